@@ -1,0 +1,3 @@
+export { invoke, isFramework, currentWindowLabel, currentWebviewLabel } from "./core";
+export type { InvokeArgs, InvokeOptions } from "./core";
+export { getCurrentWindow, WindowHandle } from "./window";
