@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ struct SaveError {
 
   bool operator==(const SaveError&) const = default;
 };
+
+inline void PrintTo(const SaveError& e, std::ostream* os) { *os << e.code() << ": " << e.message(); }
 
 // A failed save step's errno: storage full becomes NoSpace(0, 0), anything else Io with the
 // system's text.
