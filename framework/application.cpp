@@ -334,7 +334,9 @@ void Application::serve_ipc_scheme(WebKitURISchemeRequest* request) {
   if (!from || !method || std::string_view(method) != "POST" ||
       !caller_allowed(header_of(headers, "Origin"), header_of(headers, "Referer"),
                       header_of(headers, "Kiv-Invoke-Key"), key_, origin)) {
-    finish(request, Answer{403, "application/json", {}}, {});
+    // Our origin only: a foreign page still cannot read the answer.
+    std::string text = json_string("the caller is not one of the program's pages");
+    finish(request, Answer{403, "application/json", std::vector<std::uint8_t>(text.begin(), text.end())}, cors);
     return;
   }
 

@@ -1,0 +1,22 @@
+# The two set-up commands of the README, and the benchmarks.
+.PHONY: run test bench deps
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@scripts/deps.sh
+
+run: deps
+	cmake --preset release
+	cmake --build --preset release
+	./build/release/app/kiv-zova
+
+test: deps
+	cmake --preset debug
+	cmake --build --preset debug
+	ctest --preset debug -j $(JOBS)
+	cd web && npm test
+	scripts/e2e.sh build/debug/app/kiv-zova
+
+bench: deps
+	bench/run.sh

@@ -1,0 +1,91 @@
+// A small W3C WebDriver client for driving the real program through WebKitWebDriver.
+import assert from "node:assert/strict";
+
+const server = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
+const binary = process.env.KIV_ZOVA_BIN;
+
+async function request(method, path, body) {
+  const response = await fetch(server + path, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const data = await response.json();
+  if (!response.ok) {
+    const error = new Error(`${method} ${path}: ${data.value?.error}: ${data.value?.message}`);
+    error.webdriver = data.value;
+    throw error;
+  }
+  return data.value;
+}
+
+export class Session {
+  constructor(id) {
+    this.id = id;
+  }
+
+  /** Starts the program under automation; extra arguments follow --automation. */
+  static async start(args = []) {
+    assert.ok(binary, "KIV_ZOVA_BIN names the program under test");
+    const value = await request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+      },
+    });
+    return new Session(value.sessionId);
+  }
+
+  cmd(method, path, body) {
+    return request(method, `/session/${this.id}${path}`, body);
+  }
+
+  /** Runs `script` in the page; it may return a promise. */
+  execute(script, ...args) {
+    return this.cmd("POST", "/execute/async", {
+      script: `const done = arguments[arguments.length - 1];
+        Promise.resolve((async function() { ${script} }).apply(null, Array.from(arguments).slice(0, -1)))
+          .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`,
+      args,
+    }).then((result) => {
+      if (!result.ok) throw new Error(result.error);
+      return result.value;
+    });
+  }
+
+  async waitFor(script, { timeout = 10000, interval = 100 } = {}) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      const value = await this.execute(script);
+      if (value) return value;
+      if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, interval));
+    }
+  }
+
+  windowRect() {
+    return this.cmd("GET", "/window/rect");
+  }
+
+  setWindowRect(rect) {
+    return this.cmd("POST", "/window/rect", rect);
+  }
+
+  handles() {
+    return this.cmd("GET", "/window/handles");
+  }
+
+  async end() {
+    await request("DELETE", `/session/${this.id}`).catch(() => {});
+  }
+}
+
+/** Calls a command from inside the page the way the interface's transport does. */
+export function invokeScript(command, args = {}, { key = true } = {}) {
+  return `
+    const headers = { "Content-Type": "application/json" };
+    ${key ? 'headers["Kiv-Invoke-Key"] = window.__KIV_INTERNALS__.invokeKey;' : ""}
+    const response = await fetch("ipc://localhost/" + encodeURIComponent(${JSON.stringify(command)}),
+      { method: "POST", headers, body: ${JSON.stringify(JSON.stringify(args))} });
+    const text = await response.text();
+    return { status: response.status, type: response.headers.get("Content-Type"), body: text };`;
+}
