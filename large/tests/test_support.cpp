@@ -1,1 +1,98 @@
+#include "test_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace large::testing {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-large-test-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+IoResult<uint64_t> MemorySource::read_at(uint64_t offset, std::span<uint8_t> buf) const {
+  ++reads;
+  if (offset >= len_ || buf.empty()) return 0;
+  uint64_t n = std::min<uint64_t>(buf.size(), len_ - offset);
+  if (offset + n > fail_) return os_fail(EIO);
+  if (offset >= cut_) return 0;
+  n = std::min(n, cut_ - offset);
+  std::memcpy(buf.data(), bytes_.data() + offset, n);
+  return n;
+}
+
+LineIndex index_of(const ByteSource& source, const IndexConfig& config) {
+  LineIndex index(config, source.len());
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(config.scan_block_bytes, 1 << 20)));
+  uint64_t pos = 0;
+  while (pos < source.len()) {
+    auto n = source.read_at(pos, buf);
+    if (!n || *n == 0) throw std::runtime_error("index_of: read failed");
+    index.scan_block_lines(std::span<const uint8_t>(buf).first(*n));
+    pos += *n;
+  }
+  index.finish();
+  return index;
+}
+
+IndexedOriginal indexed(std::shared_ptr<ByteSource> source, const IndexConfig& config) {
+  auto index = std::make_shared<SharedLineIndex>(index_of(*source, config));
+  auto lookup = std::make_shared<LineLookup>(index, source);
+  return {std::move(source), std::move(index), std::move(lookup)};
+}
+
+IndexedOriginal indexed_memory(std::string bytes, const IndexConfig& config) {
+  return indexed(std::make_shared<MemorySource>(std::move(bytes)), config);
+}
+
+std::string read_all(const ByteSource& source) {
+  std::string out(source.len(), '\0');
+  auto n = read_full(source, 0, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (!n) throw std::runtime_error("read_all: " + n.error().display());
+  out.resize(*n);
+  return out;
+}
+
+uint64_t naive_line_of(std::string_view text, uint64_t offset) {
+  return static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+}
+
+std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line) {
+  if (line == 0) return 0;
+  uint64_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && ++seen == line) return i + 1;
+  return std::nullopt;
+}
+
+}  // namespace large::testing

@@ -1,0 +1,381 @@
+#include "large/index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "large/index_scan.h"
+#include "large/remote_agent.h"
+#include "test_support.h"
+
+namespace large {
+namespace {
+
+using testing::MemorySource;
+using testing::TempDir;
+
+constexpr uint64_t MiB = 1'048'576;
+
+// Newline offsets of a text, for answers by counting.
+struct NaiveLines {
+  std::vector<uint64_t> newlines;
+  uint64_t size = 0;
+  uint64_t line_of(uint64_t o) const {
+    return static_cast<uint64_t>(std::lower_bound(newlines.begin(), newlines.end(), o) - newlines.begin());
+  }
+  std::optional<uint64_t> start_of(uint64_t line) const {
+    if (line == 0) return 0;
+    if (line > newlines.size()) return std::nullopt;
+    return newlines[line - 1] + 1;
+  }
+  uint64_t longest() const {
+    uint64_t best = 0, prev = 0;
+    for (uint64_t n : newlines) {
+      best = std::max(best, n - prev);
+      prev = n + 1;
+    }
+    return std::max(best, size - prev);
+  }
+  std::vector<LongLine> long_lines(uint64_t limit) const {
+    std::vector<LongLine> out;
+    uint64_t prev = 0;
+    for (size_t i = 0; i <= newlines.size(); ++i) {
+      uint64_t end = i < newlines.size() ? newlines[i] : size;
+      if (end - prev > limit) out.push_back({i, prev, end});
+      prev = end + 1;
+    }
+    return out;
+  }
+};
+
+NaiveLines naive_lines(std::string_view text) {
+  NaiveLines n;
+  n.size = text.size();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') n.newlines.push_back(i);
+  return n;
+}
+
+// Every line start and the line of the offsets around every newline, plus random ones.
+void expect_lookups_match(const LineIndex& index, const ByteSource& source, const NaiveLines& naive) {
+  ASSERT_EQ(index.check_invariants(), std::nullopt);
+  EXPECT_EQ(index.lines, naive.newlines.size());
+  EXPECT_EQ(index.longest, naive.longest());
+  EXPECT_EQ(index.long_lines, naive.long_lines(index.config.long_line_bytes));
+  for (uint64_t line = 0; line <= naive.newlines.size() + 1; ++line) {
+    auto got = index.line_start_offset(source, Line(line));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(*got, naive.start_of(line)) << "line " << line;
+  }
+  std::vector<uint64_t> offsets{0, naive.size, naive.size + 1};
+  for (uint64_t n : naive.newlines)
+    for (uint64_t d : {uint64_t{0}, uint64_t{1}}) offsets.push_back(n + d), offsets.push_back(n > 0 ? n - 1 : 0);
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 200 && naive.size > 0; ++i) offsets.push_back(rng() % naive.size);
+  for (uint64_t o : offsets) {
+    auto got = index.line_of_offset(source, o);
+    ASSERT_TRUE(got);
+    if (o > naive.size) {
+      EXPECT_FALSE(*got) << o;
+      continue;
+    }
+    ASSERT_TRUE(*got) << o;
+    EXPECT_EQ((*got)->value, naive.line_of(o)) << "offset " << o;
+  }
+}
+
+std::string repeat_lines(size_t count, std::string_view line) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s.append(line);
+  return s;
+}
+
+struct FileCase {
+  const char* name;
+  std::string text;
+};
+
+std::vector<FileCase> generated_files() {
+  std::mt19937 rng(11);
+  std::string mixed;
+  for (int i = 0; i < 30'000; ++i) {
+    mixed.append(rng() % 200, 'm');
+    mixed.append(i % 3 == 0 ? "\r\n" : "\n");
+  }
+  std::string long_lines = "short\n" + std::string(MiB + 1, 'L') + "\n" + std::string(MiB, 'e') + "\nx\n" +
+                           std::string(2 * MiB + 77, 'q') + "\n" + repeat_lines(2000, "ab\n");
+  return {
+      {"empty", ""},
+      {"crlf", repeat_lines(5000, "line with crlf\r\n")},
+      {"lone cr", repeat_lines(3000, "one\rtwo\r\rthree\n") + "tail\r"},
+      {"no final newline", repeat_lines(2500, "text\n") + "last line"},
+      {"only newlines", std::string(5000, '\n')},
+      {"mixed endings", mixed},
+      {"lines over 1 MiB", long_lines},
+      {"last line over 1 MiB without newline", "a\nb\n" + std::string(MiB + 5, 'z')},
+  };
+}
+
+TEST(LineIndexScan, LookupsMatchNaiveCountingOnGeneratedFiles) {
+  TempDir dir;
+  for (const auto& c : generated_files()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("f.txt");
+    testing::write_file(path, c.text);
+    auto source = FileSource::open(path);
+    ASSERT_TRUE(source);
+    ScanTask task{path,
+                  std::nullopt,
+                  *source,
+                  std::make_shared<SharedLineIndex>(LineIndex({}, (*source)->len())),
+                  std::make_shared<std::atomic<bool>>(false),
+                  std::make_shared<ErrorSlot>(),
+                  IndexConfig{},
+                  std::nullopt};
+    run_index_scan(task);
+    EXPECT_EQ(task.error->get(), std::nullopt);
+    auto guard = task.index->read();
+    EXPECT_TRUE(guard->complete);
+    EXPECT_EQ(guard->scanned, c.text.size());
+    expect_lookups_match(*guard, **source, naive_lines(c.text));
+  }
+}
+
+TEST(LineIndexScan, SmallBlocksGiveTheSameIndexAsOneBlock) {
+  auto text = generated_files()[5].text;
+  MemorySource source(text);
+  LineIndex whole = testing::index_of(source);
+  LineIndex pieces({}, text.size());
+  for (size_t pos = 0; pos < text.size(); pos += 4097)
+    pieces.scan_block_lines(testing::as_bytes(text).subspan(pos, std::min<size_t>(4097, text.size() - pos)));
+  pieces.finish();
+  EXPECT_EQ(pieces.checkpoints, whole.checkpoints);
+  EXPECT_EQ(pieces.lines, whole.lines);
+  EXPECT_EQ(pieces.longest, whole.longest);
+}
+
+TEST(LineIndexScan, CheckpointsFallEvery1024LinesOrFirstLineStartPastOneMiB) {
+  LineIndex short_lines({}, 0);
+  std::string text = repeat_lines(3000, "x\n");
+  short_lines.scan_block_lines(testing::as_bytes(text));
+  ASSERT_GE(short_lines.checkpoints.size(), 3u);
+  EXPECT_EQ(short_lines.checkpoints[1], (Checkpoint{1024, 2048}));
+  EXPECT_EQ(short_lines.checkpoints[2], (Checkpoint{2048, 4096}));
+
+  // Lines of 2000 bytes: the first line start at or past 1 MiB after (0, 0).
+  std::string wide = repeat_lines(1000, std::string(1999, 'w') + "\n");
+  LineIndex wide_index({}, wide.size());
+  wide_index.scan_block_lines(testing::as_bytes(wide));
+  ASSERT_GE(wide_index.checkpoints.size(), 2u);
+  EXPECT_EQ(wide_index.checkpoints[1], (Checkpoint{525, 1'050'000}));
+}
+
+TEST(LineIndexScan, OffsetAtTheScannedEdgeIsUnknownUntilComplete) {
+  std::string text = "ab\ncd\nef";
+  MemorySource source(text);
+  LineIndex index({}, text.size());
+  index.scan_block_lines(testing::as_bytes(text).first(4));
+  EXPECT_EQ(*index.line_of_offset(source, 4), std::nullopt);
+  EXPECT_EQ(*index.line_of_offset(source, 5), std::nullopt);
+  EXPECT_EQ(**index.line_of_offset(source, 3), Line(1));
+  EXPECT_EQ(*index.line_start_offset(source, Line(2)), std::nullopt);
+  index.scan_block_lines(testing::as_bytes(text).subspan(4));
+  EXPECT_EQ(*index.line_of_offset(source, 8), std::nullopt);
+  index.finish();
+  EXPECT_EQ(**index.line_of_offset(source, 8), Line(2));
+  EXPECT_EQ(*index.line_start_offset(source, Line(2)), 6u);
+}
+
+TEST(LineIndexScan, EmptyFileIsCompleteWithoutAnyRead) {
+  auto source = std::make_shared<MemorySource>("");
+  ScanTask task{"e", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex({}, 0)),
+                std::make_shared<std::atomic<bool>>(false), std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+  run_index_scan(task);
+  auto g = task.index->read();
+  EXPECT_TRUE(g->complete);
+  EXPECT_EQ(g->checkpoints, std::vector<Checkpoint>{Checkpoint{}});
+  EXPECT_EQ(g->lines, 0u);
+  EXPECT_EQ(g->longest, 0u);
+  EXPECT_EQ(source->reads, 0u);
+}
+
+TEST(LineIndexScan, OffsetsInsideALongLineNeedNoRead) {
+  std::string text = "a\n" + std::string(3 * MiB, 'x') + "\nb\n";
+  MemorySource source(text);
+  LineIndex index = testing::index_of(source);
+  ASSERT_EQ(index.long_lines.size(), 1u);
+  source.reads = 0;
+  EXPECT_EQ(**index.line_of_offset(source, 2 * MiB), Line(1));
+  EXPECT_EQ(source.reads, 0u);
+}
+
+TEST(LineIndexScan, StopFlagReadErrorAndShrunkFileLeaveTheIndexIncomplete) {
+  std::string text = repeat_lines(200'000, "0123456789\n");
+  IndexConfig small_blocks;
+  small_blocks.scan_block_bytes = 65'536;
+  struct Case {
+    const char* name;
+    std::function<void(MemorySource&, std::atomic<bool>&)> arrange;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"stopped", [](MemorySource&, std::atomic<bool>& stop) { stop = true; }, std::nullopt},
+      {"read error", [](MemorySource& s, std::atomic<bool>&) { s.fail_at(300'000); },
+       "Input/output error (os error 5)"},
+      {"file shrank", [](MemorySource& s, std::atomic<bool>&) { s.cut_at(500'000); },
+       "the file is shorter than when it was opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<MemorySource>(text);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    c.arrange(*source, *stop);
+    ScanTask task{"p", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex(small_blocks, text.size())),
+                  stop, std::make_shared<ErrorSlot>(), small_blocks, std::nullopt};
+    run_index_scan(task);
+    EXPECT_FALSE(task.index->read()->complete);
+    EXPECT_EQ(task.error->get(), c.error);
+  }
+}
+
+// An agent that builds the index from the bytes it was given, in pieces.
+class FakeAgent final : public RemoteAgent {
+ public:
+  FakeAgent(std::string text, bool fail) : text_(std::move(text)), fail_(fail) {}
+  IoResult<void> build_line_index(const IndexConfig& config, const std::atomic<bool>&,
+                                  const MergePiece& merge) override {
+    LineIndex built(config, text_.size());
+    size_t sent_cp = 1, sent_ll = 0;
+    for (size_t pos = 0; pos < text_.size(); pos += 100'000) {
+      built.scan_block_lines(testing::as_bytes(text_).subspan(pos, std::min<size_t>(100'000, text_.size() - pos)));
+      if (pos + 100'000 >= text_.size()) built.finish();
+      IndexPiece p;
+      p.checkpoints.assign(built.checkpoints.begin() + static_cast<long>(sent_cp), built.checkpoints.end());
+      p.long_lines.assign(built.long_lines.begin() + static_cast<long>(sent_ll), built.long_lines.end());
+      sent_cp = built.checkpoints.size();
+      sent_ll = built.long_lines.size();
+      p.lines = built.lines;
+      p.scanned = built.scanned;
+      p.total = built.total;
+      p.last_line_start = built.last_line_start;
+      p.longest = built.longest;
+      p.complete = built.complete;
+      if (auto r = merge(p); !r) return r;
+      if (fail_) return io_fail(IoErrorKind::Other, "agent went away");
+    }
+    return {};
+  }
+
+ private:
+  std::string text_;
+  bool fail_;
+};
+
+class RemoteSource final : public ByteSource {
+ public:
+  RemoteSource(std::string text, bool fail) : mem_(text), agent_(std::make_shared<FakeAgent>(text, fail)) {}
+  uint64_t len() const override { return mem_.len(); }
+  IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override { return mem_.read_at(o, b); }
+  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  std::shared_ptr<RemoteAgent> remote_agent() const override { return agent_; }
+  uint64_t local_reads() const { return mem_.reads; }
+
+ private:
+  MemorySource mem_;
+  std::shared_ptr<FakeAgent> agent_;
+};
+
+TEST(LineIndexScan, RemoteBuildIsMergedAndAFailedOneFallsBackToALocalScan) {
+  std::string text = repeat_lines(60'000, "remote line\n") + std::string(MiB + 3, 'r');
+  MemorySource plain(text);
+  LineIndex expected = testing::index_of(plain);
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing agent" : "agent");
+    auto source = std::make_shared<RemoteSource>(text, fail);
+    ScanTask task{"r", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex({}, text.size())),
+                  std::make_shared<std::atomic<bool>>(false), std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+    run_index_scan(task);
+    auto g = task.index->read();
+    EXPECT_TRUE(g->complete);
+    EXPECT_EQ(g->checkpoints, expected.checkpoints);
+    EXPECT_EQ(g->long_lines, expected.long_lines);
+    EXPECT_EQ(g->lines, expected.lines);
+    EXPECT_EQ(task.error->get(), std::nullopt);
+    EXPECT_EQ(source->local_reads() > 0, fail);
+  }
+}
+
+TEST(LineIndexMerge, PiecesThatDoNotFollowAreRefusedAndChangeNothing) {
+  LineIndex index({}, 1000);
+  IndexPiece ok;
+  ok.checkpoints = {{1024, 5000}};
+  ok.lines = 1100;
+  ok.scanned = 6000;
+  ASSERT_TRUE(index.merge(ok));
+  const IndexPiece bad[] = {
+      [] { IndexPiece p; p.checkpoints = {{1024, 7000}}; p.lines = 2000; p.scanned = 8000; return p; }(),
+      [] { IndexPiece p; p.checkpoints = {{2048, 4000}}; p.lines = 2100; p.scanned = 8000; return p; }(),
+      [] { IndexPiece p; p.lines = 1100; p.scanned = 5999; return p; }(),
+      [] { IndexPiece p; p.lines = 1099; p.scanned = 7000; return p; }(),
+  };
+  for (const auto& p : bad) {
+    auto r = index.merge(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(r.error().text, "the index pieces do not follow each other");
+    EXPECT_EQ(index.checkpoints.size(), 2u);
+    EXPECT_EQ(index.lines, 1100u);
+  }
+}
+
+// Offsets above 4 GiB must never pass through 32 bits.
+TEST(LineIndexScan, SparseFileOverFourGiB) {
+  TempDir dir;
+  const std::string path = dir.file("sparse.bin");
+  const uint64_t four = uint64_t{1} << 32;
+  const uint64_t size = four + 3 * MiB;
+  const std::vector<uint64_t> newlines{10, 1000, four - 1, four, four + 5, four + MiB + 3, size - 1};
+  {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
+    for (uint64_t n : newlines) ASSERT_EQ(::pwrite(fd.get(), "\n", 1, static_cast<off_t>(n)), 1);
+  }
+  auto source = FileSource::open(path);
+  ASSERT_TRUE(source);
+  ScanTask task{path, std::nullopt, *source, std::make_shared<SharedLineIndex>(LineIndex({}, size)),
+                std::make_shared<std::atomic<bool>>(false), std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+  run_index_scan(task);
+  ASSERT_EQ(task.error->get(), std::nullopt);
+  auto g = task.index->read();
+  ASSERT_TRUE(g->complete);
+  NaiveLines naive{newlines, size};
+  EXPECT_EQ(g->lines, newlines.size());
+  EXPECT_EQ(g->longest, naive.longest());
+  EXPECT_EQ(g->long_lines, naive.long_lines(MiB));
+  for (uint64_t line = 0; line <= newlines.size() + 1; ++line)
+    EXPECT_EQ(*g->line_start_offset(**source, Line(line)), naive.start_of(line)) << line;
+  for (uint64_t o : {uint64_t{0}, uint64_t{11}, four - 2, four - 1, four, four + 1, four + 6, four + 2 * MiB, size - 1,
+                     size}) {
+    auto got = g->line_of_offset(**source, o);
+    ASSERT_TRUE(got && *got) << o;
+    EXPECT_EQ((*got)->value, naive.line_of(o)) << o;
+  }
+}
+
+TEST(LineIndexMemory, CountsCheckpointAndLongLineCapacity) {
+  std::string text = repeat_lines(5000, "0123456789\n");
+  MemorySource source(text);
+  LineIndex index = testing::index_of(source);
+  EXPECT_EQ(index.memory_bytes(), 16 * index.checkpoints.capacity() + 24 * index.long_lines.capacity());
+  EXPECT_EQ(index.checkpoints.capacity(), index.checkpoints.size());  // spare capacity released
+}
+
+}  // namespace
+}  // namespace large

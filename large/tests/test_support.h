@@ -1,0 +1,80 @@
+// Helpers shared by the large-file engine's tests: private temporary folders, files made
+// from bytes, an in-memory byte source, and a fully indexed document over either.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "large/document.h"
+#include "large/index.h"
+#include "large/storage.h"
+
+namespace large::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+std::span<const uint8_t> as_bytes(std::string_view s);
+
+// Bytes in memory seen as a source; it can be told to fail or to end early.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)), len_(bytes_.size()) {}
+  [[nodiscard]] uint64_t len() const override { return len_; }
+  [[nodiscard]] IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override;
+  [[nodiscard]] IoResult<SourceStamp> stamp() const override { return SourceStamp{{}, {}, len_}; }
+  void adopt_file(const std::string&) override {}
+  [[nodiscard]] IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  [[nodiscard]] std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+
+  // Reads from this offset on place nothing (the file shrank under us).
+  void cut_at(uint64_t offset) { cut_ = offset; }
+  // Reads that reach this offset fail with EIO.
+  void fail_at(uint64_t offset) { fail_ = offset; }
+  mutable uint64_t reads = 0;
+
+ private:
+  std::string bytes_;
+  uint64_t len_;
+  uint64_t cut_ = UINT64_MAX;
+  uint64_t fail_ = UINT64_MAX;
+};
+
+// A complete line index of `source`, scanned block by block.
+LineIndex index_of(const ByteSource& source, const IndexConfig& config = {});
+
+// Original, complete index and lookup of a document, as an edit state needs them.
+struct IndexedOriginal {
+  std::shared_ptr<ByteSource> source;
+  std::shared_ptr<SharedLineIndex> index;
+  std::shared_ptr<LineLookup> lookup;
+};
+IndexedOriginal indexed(std::shared_ptr<ByteSource> source, const IndexConfig& config = {});
+IndexedOriginal indexed_memory(std::string bytes, const IndexConfig& config = {});
+
+// All bytes of a source.
+std::string read_all(const ByteSource& source);
+
+// Naive answers: the line of an offset and the start of a line, by counting.
+uint64_t naive_line_of(std::string_view text, uint64_t offset);
+std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line);
+
+}  // namespace large::testing
