@@ -128,7 +128,7 @@ std::optional<LineIndex> parse_cache_file(int fd, std::string_view utf8_path, co
   if (!read_exact(fd, 16, stored.data(), p) || stored != utf8_path) return std::nullopt;
 
   uint64_t pos = 16 + p;
-  std::array<uint8_t, 128> fixed{};  // 15 fields and N
+  std::array<uint8_t, 120> fixed{};  // 14 fields and N
   if (size - pos < fixed.size() || !read_exact(fd, pos, fixed.data(), fixed.size())) return std::nullopt;
   pos += fixed.size();
   auto field = [&](int i) { return get_u64(fixed.data() + 8 * i); };
