@@ -96,3 +96,25 @@ std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line) {
 }
 
 }  // namespace large::testing
+
+namespace large::testing {
+
+EditState new_journaled_state(const IndexedOriginal& o, const std::string& folder, const std::string& document_path,
+                              uint64_t budget, FileOps& ops) {
+  auto stamp = o.source->stamp();
+  if (!stamp) throw std::runtime_error("stamp: " + stamp.error().display());
+  auto files = create_journal_files(folder, journal_header_for(*stamp, document_path), ops);
+  if (!files) throw std::runtime_error("create_journal_files: " + files.error().display());
+  AddedStore store;
+  store.fd = std::move(files->added);
+  store.budget = kInitialAddedBudget;
+  store.ops = &ops;
+  auto added = std::make_shared<SharedAddedStore>(std::move(store));
+  set_added_cache_budget(*added, budget);
+  auto state = attach_journal_state(o.source, o.lookup, added);
+  if (!state) throw std::runtime_error("attach: " + state.error().display());
+  state->journal = std::move(files->journal);
+  return std::move(*state);
+}
+
+}  // namespace large::testing

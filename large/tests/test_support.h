@@ -78,3 +78,15 @@ uint64_t naive_line_of(std::string_view text, uint64_t offset);
 std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line);
 
 }  // namespace large::testing
+
+#include "large/edit_state.h"
+
+namespace large::testing {
+
+// An edit state over `original` with a fresh journal in `folder` (created), its added
+// store over "added.bin" kept in memory only up to `budget` bytes.
+EditState new_journaled_state(const IndexedOriginal& original, const std::string& folder,
+                              const std::string& document_path, uint64_t budget,
+                              FileOps& ops = system_file_ops());
+
+}  // namespace large::testing
