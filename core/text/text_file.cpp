@@ -13,11 +13,12 @@ bool looks_binary(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 2 && ((bytes[0] == 0xFE && bytes[1] == 0xFF) || (bytes[0] == 0xFF && bytes[1] == 0xFE)))
     return false;
   const size_t n = std::min(bytes.size(), kBinarySniffBytes);
-  return std::memchr(bytes.data(), 0, n) != nullptr;
+  return n > 0 && std::memchr(bytes.data(), 0, n) != nullptr;
 }
 
 uint64_t longest_line(std::span<const uint8_t> bytes) {
   uint64_t longest = 0;
+  if (bytes.empty()) return 0;
   const uint8_t* p = bytes.data();
   const uint8_t* end = p + bytes.size();
   while (p < end) {
