@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "app/lib/worker_pool.h"
+
 namespace app {
 
 void Dispatcher::add(std::span<const Command> table) {
@@ -13,9 +15,19 @@ const Command* Dispatcher::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &it->second;
 }
 
+std::vector<const Command*> Dispatcher::commands() const {
+  std::vector<const Command*> out;
+  for (const auto& [name, command] : commands_) out.push_back(&command);
+  return out;
+}
+
 void answer(framework::Reply& reply, Result result) {
   if (!result) {
-    reply.error(command_error_to_json(std::move(result.error())).dump());
+    if (auto* refusal = std::get_if<ArgError>(&result.error())) {
+      reply.error(framework::json_string(refusal->text));
+      return;
+    }
+    reply.error(command_error_to_json(std::move(std::get<CommandError>(result.error()))).dump());
     return;
   }
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) {
@@ -25,19 +37,30 @@ void answer(framework::Reply& reply, Result result) {
   reply.json(std::get<nlohmann::ordered_json>(*result).dump());
 }
 
+void Dispatcher::run(const Command& command, framework::Call call, framework::Reply reply) const {
+  // A command's exception is its failure, never the end of the process.
+  try {
+    Args args(call);
+    CommandContext context{call, args, state_, app_};
+    answer(reply, command.run(context));
+  } catch (const std::exception& e) {
+    answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
+  }
+}
+
 void Dispatcher::dispatch(framework::Call call, framework::Reply reply) const {
   const Command* command = find(call.name);
   if (!command) {
     reply.error(framework::json_string("Command " + call.name + " not found"));
     return;
   }
-  // A command's exception is its failure, never the end of the process.
-  try {
-    CommandContext context{call};
-    answer(reply, command->run(context));
-  } catch (const std::exception& e) {
-    answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
+  if (command->kind == CommandKind::Sync) {
+    run(*command, std::move(call), std::move(reply));
+    return;
   }
+  pool_.post([this, command, call = std::move(call), reply = std::move(reply)]() mutable {
+    run(*command, std::move(call), std::move(reply));
+  });
 }
 
 }  // namespace app

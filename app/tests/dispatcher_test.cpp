@@ -2,69 +2,190 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
-#include "app/lib/version.h"
+#include "app/lib/commands.h"
+#include "app/lib/launch_commands.h"
+#include "app/lib/state.h"
+#include "app/lib/worker_pool.h"
+#include "app/tests/known_commands.h"
 
 namespace app {
 namespace {
 
+// Collects answers, from any thread.
 struct Captured {
+  std::mutex mutex;
+  std::condition_variable cv;
   std::vector<framework::Answer> answers;
   framework::Reply reply() {
-    return framework::Reply([this](framework::Answer a) { answers.push_back(std::move(a)); });
+    return framework::Reply([this](framework::Answer a) {
+      std::lock_guard lock(mutex);
+      answers.push_back(std::move(a));
+      cv.notify_all();
+    });
   }
-  std::string body(size_t i = 0) const { return {answers.at(i).body.begin(), answers.at(i).body.end()}; }
+  void wait(size_t n) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answers.size() >= n; }));
+  }
+  std::string body(size_t i = 0) {
+    std::lock_guard lock(mutex);
+    return {answers.at(i).body.begin(), answers.at(i).body.end()};
+  }
 };
 
-framework::Call call(std::string name) {
+framework::Call call(std::string name, std::string body = "{}", std::string type = "application/json") {
   framework::Call c;
   c.name = std::move(name);
   c.window = "main";
+  c.body.assign(body.begin(), body.end());
+  c.content_type = std::move(type);
   return c;
 }
 
-TEST(Dispatcher, VersionRoundTrip) {
-  Dispatcher d;
-  d.add(version_commands());
+class DispatcherTest : public ::testing::Test {
+ protected:
+  ManagedState state;
+  WorkerPool pool{2};
+  Dispatcher dispatcher{state, pool};
+};
+
+TEST_F(DispatcherTest, VersionRoundTrip) {
+  auto launch = launch_commands({});
+  for (auto t : command_tables(launch)) dispatcher.add(t);
   Captured out;
-  d.dispatch(call("core_version"), out.reply());
+  dispatcher.dispatch(call("core_version"), out.reply());
   ASSERT_EQ(out.answers.size(), 1u);
   EXPECT_EQ(out.answers[0].status, 200);
   EXPECT_EQ(out.body(), "\"0.8.3\"");
 }
 
-TEST(Dispatcher, UnknownNamesAreRefusedWithTheFrameworkText) {
-  Dispatcher d;
-  d.add(version_commands());
-  for (std::string name : {"nope", "Core_version", "core_version "}) {
+TEST_F(DispatcherTest, UnknownNamesAreRefusedWithTheNameAsSent) {
+  auto launch = launch_commands({});
+  for (auto t : command_tables(launch)) dispatcher.add(t);
+  for (std::string name : {"nope", "CORE_VERSION", "core_version ", ""}) {
     Captured out;
-    d.dispatch(call(name), out.reply());
+    dispatcher.dispatch(call(name), out.reply());
     ASSERT_EQ(out.answers.size(), 1u);
     EXPECT_EQ(out.answers[0].status, 400);
     EXPECT_EQ(out.body(), "\"Command " + name + " not found\"");
   }
 }
 
-TEST(Dispatcher, FailuresBytesAndExceptionsEachAnswerOnce) {
+TEST_F(DispatcherTest, FailuresBytesAndExceptionsEachAnswerOnce) {
   static const Command kTable[] = {
       {"fails", CommandKind::Sync, [](CommandContext&) -> Result { return std::unexpected(CommandError("x.y", "bad")); }},
       {"bytes", CommandKind::Sync, [](CommandContext&) -> Result { return std::vector<std::uint8_t>{1, 0, 2}; }},
       {"throws", CommandKind::Sync, [](CommandContext&) -> Result { throw std::runtime_error("kaput"); }},
   };
-  Dispatcher d;
-  d.add(kTable);
+  dispatcher.add(kTable);
   Captured fails, bytes, throws;
-  d.dispatch(call("fails"), fails.reply());
-  d.dispatch(call("bytes"), bytes.reply());
-  d.dispatch(call("throws"), throws.reply());
-  ASSERT_EQ(fails.answers.size(), 1u);
+  dispatcher.dispatch(call("fails"), fails.reply());
+  dispatcher.dispatch(call("bytes"), bytes.reply());
+  dispatcher.dispatch(call("throws"), throws.reply());
   EXPECT_EQ(fails.body(), R"({"zova":"x.y","detail":null,"message":"bad"})");
-  ASSERT_EQ(bytes.answers.size(), 1u);
-  EXPECT_EQ(bytes.answers[0].mime, "application/octet-stream");
-  EXPECT_EQ(bytes.answers[0].body, (std::vector<std::uint8_t>{1, 0, 2}));
-  ASSERT_EQ(throws.answers.size(), 1u);
+  EXPECT_EQ(bytes.answers.at(0).mime, "application/octet-stream");
+  EXPECT_EQ(bytes.answers.at(0).body, (std::vector<std::uint8_t>{1, 0, 2}));
   EXPECT_EQ(throws.body(), R"({"zova":"io","detail":"kaput","message":"kaput"})");
+  EXPECT_EQ(fails.answers.size() + bytes.answers.size() + throws.answers.size(), 3u);
+}
+
+TEST_F(DispatcherTest, SynchronousCommandsAnswerBeforeDispatchReturnsAsynchronousOnesLater) {
+  std::mutex gate;
+  gate.lock();  // holds the asynchronous command until the dispatcher has returned
+  static std::mutex* gate_ptr;
+  gate_ptr = &gate;
+  static std::thread::id sync_thread, async_thread;
+  static const Command kTable[] = {
+      {"now", CommandKind::Sync,
+       [](CommandContext&) -> Result {
+         sync_thread = std::this_thread::get_id();
+         return nlohmann::ordered_json(1);
+       }},
+      {"later", CommandKind::Async,
+       [](CommandContext&) -> Result {
+         std::lock_guard lock(*gate_ptr);
+         async_thread = std::this_thread::get_id();
+         return nlohmann::ordered_json(2);
+       }},
+  };
+  dispatcher.add(kTable);
+  Captured now, later;
+  dispatcher.dispatch(call("now"), now.reply());
+  EXPECT_EQ(now.answers.size(), 1u);
+  EXPECT_EQ(sync_thread, std::this_thread::get_id());
+  dispatcher.dispatch(call("later"), later.reply());
+  {
+    std::lock_guard lock(later.mutex);
+    EXPECT_TRUE(later.answers.empty());
+  }
+  gate.unlock();
+  later.wait(1);
+  EXPECT_EQ(later.body(), "2");
+  EXPECT_NE(async_thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, ArgumentErrorsOfAsynchronousCommandsComeFromTheirTask) {
+  static const Command kTable[] = {
+      {"needs_port", CommandKind::Async,
+       [](CommandContext& c) -> Result {
+         auto port = c.args.required<std::uint16_t>("port");
+         if (!port) return std::unexpected(port.error());
+         return nlohmann::ordered_json(*port);
+       }},
+  };
+  dispatcher.add(kTable);
+  Captured out;
+  dispatcher.dispatch(call("needs_port", R"({"port":70000})"), out.reply());
+  out.wait(1);
+  EXPECT_EQ(out.answers[0].status, 400);
+  EXPECT_EQ(nlohmann::json::parse(out.body()),
+            "invalid args `port` for command `needs_port`: invalid value: integer `70000`, expected u16");
+}
+
+TEST_F(DispatcherTest, ManyCallsOfOneAsynchronousCommandEachGetTheirOwnAnswer) {
+  static const Command kTable[] = {
+      {"echo", CommandKind::Async,
+       [](CommandContext& c) -> Result {
+         auto n = c.args.required<std::uint32_t>("n");
+         if (!n) return std::unexpected(n.error());
+         return nlohmann::ordered_json(*n);
+       }},
+  };
+  dispatcher.add(kTable);
+  constexpr int kCalls = 200;
+  std::vector<std::unique_ptr<Captured>> outs;
+  for (int i = 0; i < kCalls; ++i) {
+    outs.push_back(std::make_unique<Captured>());
+    dispatcher.dispatch(call("echo", "{\"n\":" + std::to_string(i) + "}"), outs.back()->reply());
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    outs[i]->wait(1);
+    EXPECT_EQ(outs[i]->body(), std::to_string(i));
+    EXPECT_EQ(outs[i]->answers.size(), 1u);
+  }
+}
+
+TEST(CommandTables, EveryRegisteredCommandIsKnownWithItsKindAndRegisteredOnce) {
+  std::map<std::string_view, bool> known;
+  for (const auto& k : testing::kKnownCommands) ASSERT_TRUE(known.emplace(k.name, k.sync).second) << k.name;
+  ASSERT_EQ(known.size(), 240u);
+  auto launch = launch_commands({});
+  std::set<std::string_view> seen;
+  for (auto table : command_tables(launch)) {
+    for (const auto& command : table) {
+      SCOPED_TRACE(std::string(command.name));
+      EXPECT_TRUE(seen.insert(command.name).second) << "registered twice";
+      auto it = known.find(command.name);
+      ASSERT_NE(it, known.end()) << "not a command of the system";
+      EXPECT_EQ(command.kind == CommandKind::Sync, it->second) << "wrong kind";
+    }
+  }
 }
 
 }  // namespace

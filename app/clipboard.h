@@ -1,0 +1,21 @@
+// Plain text on the desktop's "CLIPBOARD" selection.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "app/lib/dispatcher.h"
+#include "app/large/sessions.h"
+
+namespace app::clipboard {
+
+// Puts `text` on offer and returns at once; "copy.failed" without a window system.
+std::expected<void, CommandError> set_text(large::Clipboard& clipboard, const std::string& text);
+// The selection's text, "" when it holds none or its owner does not answer in time;
+// "copy.failed" only without a window system.
+std::expected<std::string, CommandError> text(large::Clipboard& clipboard);
+
+std::span<const Command> commands();
+
+}  // namespace app::clipboard

@@ -1,0 +1,67 @@
+#include "app/lib/app_dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace app {
+
+EnvLookup process_env() {
+  return [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v) return std::string(v);
+    // Without HOME the password database still knows the home folder.
+    if (std::string_view(name) == "HOME")
+      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    return std::nullopt;
+  };
+}
+
+std::optional<std::string> home_folder(const EnvLookup& env) {
+  if (auto home = env("HOME"); home && !home->empty()) return home;
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> base(const EnvLookup& env, const char* variable, const char* fallback) {
+  if (auto v = env(variable); v && !v->empty() && v->front() == '/') return v;
+  auto home = home_folder(env);
+  if (!home) return std::nullopt;
+  return *home + "/" + fallback;
+}
+
+}  // namespace
+
+std::expected<AppDirs, std::string> resolve_app_dirs(const EnvLookup& env) {
+  auto config = base(env, "XDG_CONFIG_HOME", ".config");
+  if (!config) return std::unexpected(std::string(kUnknownPath));
+  auto data = base(env, "XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(std::string(kUnknownPath));
+  return AppDirs{*config + "/" + std::string(kProductFolder), *data + "/" + std::string(kProductFolder)};
+}
+
+std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env) {
+  auto dirs = resolve_app_dirs(env);
+  if (!dirs) return std::unexpected(CommandError("io", dirs.error()));
+  return *dirs;
+}
+
+std::expected<std::string, CommandError> config_file_path(std::string_view name, const EnvLookup& env) {
+  static constexpr std::string_view kNames[] = {"settings.json", "keybindings.json", "projects.json", "connections.json"};
+  bool known = false;
+  for (auto n : kNames) known = known || n == name;
+  if (!known) return std::unexpected(CommandError("io", "not a configuration file: " + std::string(name)));
+  auto dirs = resolve_app_dirs(env);
+  if (!dirs) return std::unexpected(CommandError("io", dirs.error()));
+  return dirs->config + "/" + std::string(name);
+}
+
+std::vector<std::string> sublime_user_dir(const EnvLookup& env) {
+  auto home = home_folder(env);
+  if (!home) return {};
+  return {*home + "/.config/sublime-text/Packages/User", *home + "/.config/sublime-text-3/Packages/User"};
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The program's own configuration and data folders, both named "kiv-code".
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lib/command_error.h"
+
+namespace app {
+
+inline constexpr std::string_view kProductFolder = "kiv-code";
+
+struct AppDirs {
+  std::string config;
+  std::string data;
+};
+
+// The framework's text when no folder can be found.
+inline constexpr std::string_view kUnknownPath = "unknown path";
+
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+EnvLookup process_env();
+
+// "XDG_CONFIG_HOME"/"XDG_DATA_HOME" when set, non-empty and absolute, else ".config" and
+// ".local/share" in the home folder; each joined with "kiv-code". Creates nothing.
+std::expected<AppDirs, std::string> resolve_app_dirs(const EnvLookup& env = process_env());
+std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env = process_env());
+
+// The user's home folder ("HOME"; the process lookup falls back to the password database).
+std::optional<std::string> home_folder(const EnvLookup& env = process_env());
+
+// Turns a configuration file's name into its path; only "settings.json",
+// "keybindings.json", "projects.json" and "connections.json" are admitted.
+std::expected<std::string, CommandError> config_file_path(std::string_view name, const EnvLookup& env = process_env());
+
+// Where Sublime Text keeps the user's settings, in the order tried.
+std::vector<std::string> sublime_user_dir(const EnvLookup& env = process_env());
+
+}  // namespace app

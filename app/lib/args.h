@@ -1,0 +1,186 @@
+// Typed reading of a command's arguments from its call, with the exact refusal texts
+// the interface expects. Arguments are read in the command's order; the first failure
+// wins and the command does not run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "framework/ipc.h"
+
+namespace app {
+
+// A refusal found while taking arguments or routing a call: the interface receives the
+// text as a plain JSON string, not as a command error.
+struct ArgError {
+  std::string text;
+  bool operator==(const ArgError&) const = default;
+};
+
+// The JSON reader's words for a value: "integer `5`", "string \"x\"", "null".
+std::string describe_json_value(const nlohmann::json& value);
+
+// Converts JSON values into argument types; a failure is the reader's reason
+// ("invalid type: string \"x\", expected u16"). Specialise `ArgReader<T>` for records.
+template <typename T, typename = void>
+struct ArgReader;
+
+std::expected<std::string, std::string> read_string(const nlohmann::json& v);
+std::expected<bool, std::string> read_bool(const nlohmann::json& v);
+std::expected<double, std::string> read_double(const nlohmann::json& v);
+std::expected<std::uint64_t, std::string> read_unsigned(const nlohmann::json& v, std::uint64_t max, std::string_view name);
+std::expected<std::int64_t, std::string> read_signed(const nlohmann::json& v, std::int64_t min, std::int64_t max,
+                                                     std::string_view name);
+
+template <>
+struct ArgReader<std::string> {
+  static std::expected<std::string, std::string> read(const nlohmann::json& v) { return read_string(v); }
+};
+template <>
+struct ArgReader<bool> {
+  static std::expected<bool, std::string> read(const nlohmann::json& v) { return read_bool(v); }
+};
+template <>
+struct ArgReader<double> {
+  static std::expected<double, std::string> read(const nlohmann::json& v) { return read_double(v); }
+};
+template <>
+struct ArgReader<nlohmann::json> {
+  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& v) { return v; }
+};
+
+template <typename T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else return "i64";
+}
+
+template <typename T>
+struct ArgReader<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::expected<T, std::string> read(const nlohmann::json& v) {
+    if constexpr (std::is_unsigned_v<T>) {
+      auto r = read_unsigned(v, std::numeric_limits<T>::max(), integer_name<T>());
+      if (!r) return std::unexpected(r.error());
+      return static_cast<T>(*r);
+    } else {
+      auto r = read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), integer_name<T>());
+      if (!r) return std::unexpected(r.error());
+      return static_cast<T>(*r);
+    }
+  }
+};
+
+template <typename T>
+struct ArgReader<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> read(const nlohmann::json& v) {
+    if (!v.is_array()) return std::unexpected("invalid type: " + describe_json_value(v) + ", expected a sequence");
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      auto r = ArgReader<T>::read(item);
+      if (!r) return std::unexpected(r.error());
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+};
+
+template <typename T>
+struct ArgReader<std::optional<T>> {
+  static std::expected<std::optional<T>, std::string> read(const nlohmann::json& v) {
+    if (v.is_null()) return std::optional<T>();
+    auto r = ArgReader<T>::read(v);
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+  }
+};
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Reads members of a nested record, for `ArgReader` specialisations of records:
+// a missing member fails with "missing field `name`"; absent optionals are fine.
+class RecordReader {
+ public:
+  RecordReader(const nlohmann::json& value, std::string_view record_name);
+  const std::string* error() const { return error_ ? &*error_ : nullptr; }
+
+  template <typename T>
+  T field(std::string_view name) {
+    if (error_) return T{};
+    auto it = object_ ? object_->find(std::string(name)) : nlohmann::json::const_iterator();
+    bool present = object_ && it != object_->end();
+    if (!present) {
+      if constexpr (IsOptional<T>::value) return T{};
+      error_ = "missing field `" + std::string(name) + "`";
+      return T{};
+    }
+    auto r = ArgReader<T>::read(*it);
+    if (!r) {
+      error_ = r.error();
+      return T{};
+    }
+    return std::move(*r);
+  }
+
+ private:
+  const nlohmann::json* object_ = nullptr;
+  std::optional<std::string> error_;
+};
+
+// The arguments of one call of one command.
+class Args {
+ public:
+  explicit Args(const framework::Call& call);
+
+  template <typename T>
+  std::expected<T, ArgError> required(std::string_view name) const {
+    auto value = member(name, true);
+    if (!value) return std::unexpected(value.error());
+    auto r = ArgReader<T>::read(**value);
+    if (!r) return std::unexpected(refusal(name, r.error()));
+    return std::move(*r);
+  }
+
+  // Absent, and JSON null, give nothing.
+  template <typename T>
+  std::expected<std::optional<T>, ArgError> optional(std::string_view name) const {
+    auto value = member(name, false);
+    if (!value) return std::unexpected(value.error());
+    if (!*value || (*value)->is_null()) return std::optional<T>();
+    auto r = ArgReader<T>::read(**value);
+    if (!r) return std::unexpected(refusal(name, r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  const framework::Call& call() const { return call_; }
+  const nlohmann::json& payload() const { return payload_; }
+  // "invalid args `{name}` for command `{command}`: {reason}".
+  ArgError refusal(std::string_view name, std::string_view reason) const;
+
+ private:
+  // The member's value, nothing when absent (optional), or the refusal.
+  std::expected<const nlohmann::json*, ArgError> member(std::string_view name, bool required) const;
+
+  const framework::Call& call_;
+  nlohmann::json payload_;
+  bool bytes_payload_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,12 @@
+#include "app/lib/commands.h"
+
+#include "app/clipboard.h"
+#include "app/lib/version.h"
+
+namespace app {
+
+std::vector<std::span<const Command>> command_tables(std::span<const Command> launch) {
+  return {version_commands(), launch, clipboard::commands()};
+}
+
+}  // namespace app

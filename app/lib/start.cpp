@@ -1,0 +1,129 @@
+#include "app/lib/start.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/embedded_assets.h"
+#include "app/lib/commands.h"
+#include "app/lib/context.h"
+#include "app/lib/dispatcher.h"
+#include "app/lib/launch.h"
+#include "app/lib/launch_commands.h"
+#include "app/lib/lifecycle.h"
+#include "app/lib/state.h"
+#include "app/lib/worker_pool.h"
+#include "framework/application.h"
+
+namespace app {
+
+namespace {
+
+using ContextResult = std::expected<framework::AppContext, std::string>;
+
+// Builds the context on a thread of its own with an 8 MiB stack; an error text when
+// the thread cannot be made.
+std::expected<ContextResult, std::string> build_context() {
+  struct Job {
+    std::optional<ContextResult> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = generate_context_shim(embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+// Shows the main window 5 s after setup if the interface never did.
+void arm_main_window_fallback(framework::Application& application) {
+  g_timeout_add_seconds(
+      5,
+      +[](gpointer data) -> gboolean {
+        auto* application = static_cast<framework::Application*>(data);
+        if (framework::Window* main = application->window("main")) {
+          if (!gtk_widget_get_visible(GTK_WIDGET(main->gtk()))) gtk_widget_show(GTK_WIDGET(main->gtk()));
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &application);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (auto status = run_wait_launcher(args, system_wait_launcher())) return *status;
+
+  auto context = build_context();
+  if (!context) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", context.error().c_str());
+    return 101;
+  }
+  if (!*context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n", context->error().c_str());
+    return 101;
+  }
+
+  if (args.size() > 1 && (args[1] == "--register-associations" || args[1] == "--unregister-associations")) {
+    // Desktop integration is not built yet: the installer fails.
+    return 1;
+  }
+
+  framework::Options options;
+  std::vector<std::string> own_args;  // without the program path and the framework's flags
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--automation") options.automation = true;
+    else own_args.push_back(args[i]);
+  }
+#ifndef NDEBUG
+  // A debug build loads the interface from the development server only when asked.
+  if (const char* dev = std::getenv("KIV_ZOVA_DEV_SERVER"); dev && std::strcmp(dev, "1") == 0) options.dev_server = true;
+#endif
+
+  // Lives as long as the process: commands may still run on workers while it ends.
+  auto* state = new ManagedState();
+  auto* pool = new WorkerPool();
+  auto* dispatcher = new Dispatcher(*state, *pool);
+  static const std::vector<Command> kLaunch = launch_commands(own_args);
+  for (auto table : command_tables(kLaunch)) dispatcher->add(table);
+
+  framework::Application application(std::move(**context), options);
+  dispatcher->set_application(&application);
+  application.set_invoke_handler(
+      [dispatcher](framework::Call call, framework::Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
+  bool setup_failed = false;
+  application.set_ready_hook([state, &setup_failed](framework::Application& app) {
+    arm_main_window_fallback(app);
+    if (auto r = hand_out_data_folders(*state); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      setup_failed = true;
+      app.quit();
+    }
+  });
+
+  // GApplication sees no arguments of ours.
+  char* gtk_argv[] = {argv[0], nullptr};
+  int status = application.run(1, gtk_argv);
+  on_exit(*state);
+  return setup_failed ? 1 : status;
+}
+
+}  // namespace app

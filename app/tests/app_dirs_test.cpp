@@ -1,0 +1,61 @@
+#include "app/lib/app_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace app {
+namespace {
+
+EnvLookup env(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+}
+
+TEST(AppDirs, VariablesCountOnlyWhenAbsolute) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string config, data;
+  } cases[] = {
+      {{{"HOME", "/h"}}, "/h/.config/kiv-code", "/h/.local/share/kiv-code"},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, "/c/kiv-code", "/d/kiv-code"},
+      {{{"HOME", "/h"}, {"XDG_CONFIG_HOME", "rel"}, {"XDG_DATA_HOME", ""}}, "/h/.config/kiv-code", "/h/.local/share/kiv-code"},
+      {{{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, "/c/kiv-code", "/d/kiv-code"},
+  };
+  for (const auto& c : cases) {
+    auto dirs = resolve_app_dirs(env(c.vars));
+    ASSERT_TRUE(dirs);
+    EXPECT_EQ(dirs->config, c.config);
+    EXPECT_EQ(dirs->data, c.data);
+  }
+}
+
+TEST(AppDirs, NoHomeAndNoUsableVariableIsTheUnknownPathError) {
+  EXPECT_EQ(resolve_app_dirs(env({})).error(), "unknown path");
+  EXPECT_EQ(resolve_app_dirs(env({{"XDG_CONFIG_HOME", "/c"}})).error(), "unknown path");
+  auto io = resolve_app_dirs_io(env({{"XDG_DATA_HOME", "rel"}}));
+  EXPECT_EQ(io.error(), CommandError("io", "unknown path"));
+}
+
+TEST(ConfigFilePath, OnlyTheFourNamesExactly) {
+  auto e = env({{"HOME", "/h"}});
+  for (std::string_view ok : {"settings.json", "keybindings.json", "projects.json", "connections.json"})
+    EXPECT_EQ(*config_file_path(ok, e), "/h/.config/kiv-code/" + std::string(ok));
+  for (std::string_view bad : {"Settings.json", "themes/dark.json", "../settings.json", "", "settings.json "}) {
+    auto r = config_file_path(bad, e);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), CommandError("io", "not a configuration file: " + std::string(bad)));
+  }
+}
+
+TEST(SublimeUserDir, BothFoldersInOrderWhetherOrNotTheyExist) {
+  EXPECT_EQ(sublime_user_dir(env({{"HOME", "/nowhere"}})),
+            (std::vector<std::string>{"/nowhere/.config/sublime-text/Packages/User",
+                                      "/nowhere/.config/sublime-text-3/Packages/User"}));
+  EXPECT_TRUE(sublime_user_dir(env({})).empty());
+}
+
+}  // namespace
+}  // namespace app

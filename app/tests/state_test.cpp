@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "app/lib/dispatcher.h"
+#include "app/lib/lifecycle.h"
+#include "app/lib/state.h"
+#include "app/lib/version.h"
+#include "app/lib/worker_pool.h"
+
+namespace app {
+namespace {
+
+Result call_sync(ManagedState& state, std::string name, std::string body = "{}") {
+  framework::Call call;
+  call.name = std::move(name);
+  call.body.assign(body.begin(), body.end());
+  call.content_type = "application/json";
+  Args args(call);
+  CommandContext c{call, args, state, nullptr};
+  for (const auto& command : version_commands())
+    if (command.name == call.name) return command.run(c);
+  ADD_FAILURE() << "no command " << call.name;
+  return null_result();
+}
+
+std::string json_of(const Result& r) { return std::get<nlohmann::ordered_json>(*r).dump(); }
+
+TEST(LargeBudget, ClampedStoredAndShared) {
+  ManagedState state;
+  EXPECT_EQ(json_of(call_sync(state, "large_memory")), R"({"budget":268435456,"files":[]})");
+  struct Case {
+    std::string mb;
+    std::uint64_t bytes;
+  } cases[] = {{"10", 33554432}, {"0", 33554432}, {"20000", 17179869184ull}, {"256", 268435456}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call_sync(state, "large_set_budget", R"({"mb":)" + c.mb + "}")) << c.mb;
+    EXPECT_EQ(state.large_sessions.budget.load(), c.bytes) << c.mb;
+  }
+  for (std::string bad : {"-1", "1.5", "\"8\""}) {
+    auto r = call_sync(state, "large_set_budget", R"({"mb":)" + bad + "}");
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(std::holds_alternative<ArgError>(r.error())) << bad;
+  }
+
+  auto add = [&](std::uint64_t id, std::string path) {
+    auto doc = std::make_shared<large::Document>();
+    doc->path = std::move(path);
+    state.large_sessions.documents[id] = doc;
+    return doc;
+  };
+  auto a = add(1, "/a");
+  auto b = add(2, "/b");
+  ASSERT_TRUE(call_sync(state, "large_set_budget", R"({"mb":256})"));
+  EXPECT_EQ(a->share.load(), 100663296u);
+  EXPECT_EQ(b->share.load(), 100663296u);
+  EXPECT_EQ(json_of(call_sync(state, "large_memory")),
+            R"({"budget":268435456,"files":[{"id":1,"path":"/a","inUse":0,"budget":100663296},{"id":2,"path":"/b","inUse":0,"budget":100663296}]})");
+  for (std::uint64_t id = 3; id <= 100; ++id) add(id, "");
+  large::rebalance_large_budgets(state.large_sessions);
+  EXPECT_EQ(a->share.load(), 4194304u);
+}
+
+TEST(ProcessMemory, IsAPositiveFigure) {
+  auto mb = process_memory_mb();
+  ASSERT_TRUE(mb);
+  EXPECT_GT(*mb, 1.0);
+}
+
+TEST(SyncDefaults, FixedListsAndAComputerName) {
+  ManagedState state;
+  auto j = std::get<nlohmann::ordered_json>(*call_sync(state, "sync_defaults"));
+  EXPECT_EQ(j["groups"].dump(), R"(["servers","keys","secrets","settings","themes","batches"])");
+  EXPECT_EQ(j["machineSettings"].size(), 9u);
+  EXPECT_EQ(j["machineSettings"].back(), "large_file_budget_mb");
+  EXPECT_FALSE(j["computerName"].get<std::string>().empty());
+}
+
+TEST(Lifecycle, DataFoldersGoToTheDataFolderAndTheFirstStoreWins) {
+  ManagedState state;
+  auto env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return "/home/u";
+    if (std::string_view(name) == "XDG_CONFIG_HOME") return "/elsewhere";
+    return std::nullopt;
+  };
+  ASSERT_TRUE(hand_out_data_folders(state, env));
+  EXPECT_EQ(state.hot_exit.folder.get(), "/home/u/.local/share/kiv-code/Session");
+  EXPECT_EQ(state.large_sessions.folder.get(), "/home/u/.local/share/kiv-code/Session/large");
+  EXPECT_EQ(state.large_sessions.index_cache_folder.get(), "/home/u/.local/share/kiv-code/Cache/LineIndex");
+  EXPECT_EQ(state.history.folder.get(), "/home/u/.local/share/kiv-code/History");
+  auto other = [](const char* name) -> std::optional<std::string> {
+    return std::string_view(name) == "HOME" ? std::optional<std::string>("/other") : std::nullopt;
+  };
+  ASSERT_TRUE(hand_out_data_folders(state, other));
+  EXPECT_EQ(state.history.folder.get(), "/home/u/.local/share/kiv-code/History");
+  ManagedState fresh;
+  EXPECT_EQ(hand_out_data_folders(fresh, [](const char*) { return std::optional<std::string>(); }).error(), "unknown path");
+}
+
+struct FakeTerminal : terminal::Terminal {
+  FakeTerminal(std::string w, int* ended) : window_(std::move(w)), ended_(ended) {}
+  const std::string& window() const override { return window_; }
+  void end() override { ++*ended_; }
+  std::string window_;
+  int* ended_;
+};
+
+struct FakeWatcher : project::Watcher {
+  explicit FakeWatcher(bool* stopped) : stopped_(stopped) {}
+  ~FakeWatcher() override { *stopped_ = true; }
+  bool* stopped_;
+};
+
+TEST(Lifecycle, FocusIsKeptAfterTheWindowGoesAndADestroyedWindowLeavesNothing) {
+  ManagedState state;
+  EXPECT_EQ(state.focus.last(), std::nullopt);
+  on_window_focused(state, "main");
+  on_window_focused(state, "w-2");
+  int ended = 0;
+  bool stopped = false;
+  state.terminals.by_id["t1"] = std::make_shared<FakeTerminal>("w-2", &ended);
+  state.terminals.by_id["t2"] = std::make_shared<FakeTerminal>("main", &ended);
+  state.watching.by_window["w-2"] = std::make_unique<FakeWatcher>(&stopped);
+  on_window_destroyed(state, "w-2");
+  EXPECT_EQ(state.focus.last(), "w-2");
+  EXPECT_EQ(ended, 1);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(state.terminals.by_id.count("t2"), 1u);
+  EXPECT_TRUE(state.watching.by_window.empty());
+  on_window_destroyed(state, "w-none");  // no watcher, no terminals
+  EXPECT_EQ(state.terminals.by_id.size(), 1u);
+}
+
+TEST(Lifecycle, MinimiseToTrayNeedsTheOptionAndTheIcon) {
+  ManagedState state;
+  struct Case {
+    bool option, icon, applies;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    state.tray.minimize_to_tray = c.option;
+    state.tray.icon_exists = c.icon;
+    EXPECT_EQ(minimise_to_tray_applies(state), c.applies);
+  }
+}
+
+TEST(Lifecycle, ExitKillsAgentGroupsAndClosesTheirInput) {
+  ManagedState state;
+  int fds[2], report[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // A grandchild in the same group must go too.
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    (void)!::write(report[1], &grandchild, sizeof grandchild);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(pid, pid);
+  ::close(fds[0]);
+  pid_t grandchild = 0;
+  ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  auto agent = std::make_shared<agent_cli::Agent>();
+  agent->pid = pid;
+  agent->stdin_fd = fds[1];
+  state.clis.by_id["a"] = agent;
+  on_exit(state);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  // The grandchild is dead (gone, or a zombie waiting for its new parent).
+  auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid_text, name, state_letter;
+    return !(stat >> pid_text >> name >> state_letter) || state_letter == "Z";
+  };
+  for (int i = 0; i < 200 && !dead(); ++i) usleep(10000);
+  EXPECT_TRUE(dead()) << "the whole group is gone";
+  EXPECT_FALSE(agent->stdin_fd);
+  EXPECT_TRUE(state.clis.by_id.empty());
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,94 @@
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, writeFileSync, existsSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, invokeScript } from "./webdriver.mjs";
+
+const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-"));
+const file = join(folder, "notes.txt");
+writeFileSync(file, "hello\n");
+
+async function call(session, command, args) {
+  const r = await session.execute(invokeScript(command, args));
+  return { status: r.status, value: JSON.parse(r.body) };
+}
+
+describe("launch arguments", () => {
+  let session;
+  before(async () => {
+    session = await Session.start([`${file}:3:2`, "--search", "needle", folder]);
+    await session.waitFor("return window.__KIV_INTERNALS__ !== undefined && document.readyState === 'complete'");
+  });
+  after(() => session?.end());
+
+  it("reach the main window through open_args", async () => {
+    const r = await call(session, "open_args");
+    assert.equal(r.status, 200);
+    assert.deepEqual(r.value, {
+      items: [
+        { path: file, line: 3, col: 2, isDir: false },
+        { path: folder, line: null, col: null, isDir: true },
+      ],
+      search: "needle",
+      benchScroll: false,
+      waitToken: null,
+      diff: false,
+    });
+  });
+
+  it("reach it through initial_file in the older form", async () => {
+    const r = await call(session, "initial_file");
+    assert.deepEqual(r.value, { path: file, line: 3, col: 2, search: "needle", benchScroll: false });
+  });
+
+  it("refuse wait_done without a token, with the argument error", async () => {
+    const r = await call(session, "wait_done", {});
+    assert.equal(r.status, 400);
+    assert.equal(r.value, "invalid args `token` for command `wait_done`: command wait_done missing required key token");
+  });
+});
+
+describe("the clipboard", () => {
+  let session;
+  before(async () => {
+    session = await Session.start();
+    await session.waitFor("return window.__KIV_INTERNALS__ !== undefined && document.readyState === 'complete'");
+  });
+  after(() => session?.end());
+
+  it("gives back the text that was set, empty text included", async () => {
+    for (const text of ["äöü → clip\nline 2", ""]) {
+      assert.deepEqual(await call(session, "clipboard_set_text", { text }), { status: 200, value: null });
+      assert.deepEqual(await call(session, "clipboard_text"), { status: 200, value: text });
+    }
+  });
+});
+
+describe("the waiting launcher", () => {
+  it("returns once the interface reports the documents done", async () => {
+    const before = new Set(readdirSync(tmpdir()).filter((n) => n.startsWith("kiv-code-wait-")));
+    // The launcher starts an ordinary editor with the file and the token; the interface
+    // side of wait_done is played by a driven window of another editor process.
+    const launcher = spawn(process.env.KIV_ZOVA_BIN, ["--wait", file], { stdio: "ignore" });
+    let exited = null;
+    launcher.on("exit", (code) => (exited = code));
+    let token = null;
+    for (let i = 0; i < 100 && !token; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      token = readdirSync(tmpdir()).find((n) => n.startsWith("kiv-code-wait-") && !before.has(n)) ?? null;
+    }
+    assert.ok(token, "the launcher wrote its token");
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(exited, null, "still waiting while the token exists");
+    // What wait_done does for the interface: remove the token.
+    const session = await Session.start();
+    await session.waitFor("return window.__KIV_INTERNALS__ !== undefined");
+    assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
+    await session.end();
+    for (let i = 0; i < 50 && exited === null; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(exited, 0);
+    assert.equal(existsSync(join(tmpdir(), token)), false);
+  });
+});
