@@ -31,6 +31,12 @@ ModelOp random_op(std::mt19937_64& rng, uint64_t len) {
   return op;
 }
 
+ModelOp op_with_undo_bursts(std::mt19937_64& rng, uint64_t len, uint64_t step) {
+  ModelOp op = random_op(rng, len);
+  if (step % 6 < 3) op.kind = ModelOp::Kind::Undo;
+  return op;
+}
+
 void TextModel::change(std::string next, bool joins) {
   if (!(joins && !undo_.empty())) undo_.push_back(text_);
   if (undo_.size() > kMaxUndoSteps) undo_.erase(undo_.begin());

@@ -23,6 +23,9 @@ struct ModelOp {
 // A random operation for a document of `len` bytes; positions may lie past the end.
 ModelOp random_op(std::mt19937_64& rng, uint64_t len);
 
+// Like random_op, with bursts of undo that leave dead journal records for compaction.
+ModelOp op_with_undo_bursts(std::mt19937_64& rng, uint64_t len, uint64_t step);
+
 // The text with its undo and redo stacks, changed as the engine changes a document.
 class TextModel {
  public:

@@ -101,9 +101,9 @@ TEST_P(EditModelTest, EngineFollowsThePlainModelAndTheJournalReplaysIt) {
   std::string early_text;
   int compactions = 0;
   for (int step = 0; step < 300; ++step) {
-    ModelOp op = random_op(rng, model.text().size());
     // Undo bursts followed by a new edit leave dead records behind: what compaction drops.
-    if (mode == Mode::Compacting && step % 6 < 3) op.kind = ModelOp::Kind::Undo;
+    ModelOp op = mode == Mode::Compacting ? op_with_undo_bursts(rng, model.text().size(), step)
+                                          : random_op(rng, model.text().size());
     const uint64_t before = state->journal ? state->journal->length : 0;
     auto r = apply_to_state(*state, op);
     ASSERT_TRUE(r) << r.error().display();
