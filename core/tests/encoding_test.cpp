@@ -110,6 +110,11 @@ TEST(DecodeText, ChosenLabelAndItsOwnMark) {
   EXPECT_TRUE(odd->lossy);
   EXPECT_EQ(odd->text, "a\xEF\xBF\xBD");
 
+  // Undefined bytes of a single-byte code page are malformed input.
+  auto thai = decode_text(hex({0xA1, 0xDB}), "windows-874");
+  EXPECT_EQ(thai->text, "\xE0\xB8\x81\xEF\xBF\xBD");
+  EXPECT_TRUE(thai->lossy);
+
   auto repl = decode_text(bytes("abc"), "iso-2022-kr");
   EXPECT_EQ(repl->text, "\xEF\xBF\xBD");
   EXPECT_TRUE(repl->lossy);

@@ -67,7 +67,8 @@ SingleByteTable build_single_byte(const Encoding& enc) {
       err = U_ZERO_ERROR;
       ucnv_reset(conv.get());
       ucnv_toUnicode(conv.get(), &dst, out + 4, &src, &in + 1, nullptr, true, &err);
-      if (U_SUCCESS(err) && dst - out == 1 && !(out[0] >= 0xD800 && out[0] <= 0xDFFF) && out[0] != 0xFFFD &&
+      // ICU gives some undefined bytes private-use characters; the standard leaves them undefined.
+      if (U_SUCCESS(err) && dst - out == 1 && !(out[0] >= 0xD800 && out[0] <= 0xF8FF) && out[0] != 0xFFFD &&
           out[0] != 0x1A)
         t.high[b - 0x80] = out[0];
     }
