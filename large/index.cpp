@@ -16,8 +16,6 @@ namespace {
   std::abort();
 }
 
-// Positions of the newlines of one sub-block; the scan works through a block in these.
-constexpr size_t kFindChunk = 65'536;
 
 }  // namespace
 
@@ -32,39 +30,43 @@ LineIndex::LineIndex(IndexConfig cfg, uint64_t size) : config(cfg), total(size),
 void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
   if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
   const uint64_t base = scanned;
-  uint64_t n_lines = lines;
-  uint64_t last = last_line_start;
-  uint64_t max_len = longest;
-  // The next checkpoint is due at this line or at the first line start at this offset.
+  size_t pos = 0;
+  while (pos < block.size()) {
+    // Whole chunks where only counting is needed go through the vector kernel; the chunk
+    // where a checkpoint or a long line falls is handled newline by newline.
+    LineScanState st{lines, last_line_start, longest};
+    LineScanLimits lim{checkpoints.back().line + config.lines_per_checkpoint,
+                       checkpoints.back().offset + config.bytes_per_checkpoint, config.long_line_bytes};
+    pos += scan_lines_fast(block.subspan(pos), base + pos, st, lim);
+    lines = st.lines;
+    last_line_start = st.last_line_start;
+    longest = st.longest;
+    if (pos >= block.size()) break;
+    const size_t n = std::min<size_t>(kExactChunk, block.size() - pos);
+    scan_exact(block.subspan(pos, n), base + pos);
+    pos += n;
+  }
+  scanned = base + block.size();
+}
+
+void LineIndex::scan_exact(std::span<const uint8_t> bytes, uint64_t base) {
+  uint32_t found[kExactChunk];
+  const size_t count = find_newlines(bytes, found);
   uint64_t due_line = checkpoints.back().line + config.lines_per_checkpoint;
   uint64_t due_offset = checkpoints.back().offset + config.bytes_per_checkpoint;
-  std::vector<uint32_t> found(std::min(kFindChunk, block.size()));
-  for (size_t pos = 0; pos < block.size(); pos += kFindChunk) {
-    auto chunk = block.subspan(pos, std::min(kFindChunk, block.size() - pos));
-    size_t count = find_newlines(chunk, found.data());
-    const uint64_t chunk_base = base + pos;
-    for (size_t i = 0; i < count; ++i) {
-      const uint64_t d = chunk_base + found[i];
-      const uint64_t len = d - last;
-      if (len > max_len) {
-        max_len = len;
-        if (len > config.long_line_bytes) long_lines.push_back({n_lines, last, d});
-      } else if (len > config.long_line_bytes) {
-        long_lines.push_back({n_lines, last, d});
-      }
-      ++n_lines;
-      last = d + 1;
-      if (n_lines >= due_line || last >= due_offset) {
-        checkpoints.push_back({n_lines, last});
-        due_line = n_lines + config.lines_per_checkpoint;
-        due_offset = last + config.bytes_per_checkpoint;
-      }
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t d = base + found[i];
+    const uint64_t len = d - last_line_start;
+    longest = std::max(longest, len);
+    if (len > config.long_line_bytes) long_lines.push_back({lines, last_line_start, d});
+    ++lines;
+    last_line_start = d + 1;
+    if (lines >= due_line || last_line_start >= due_offset) {
+      checkpoints.push_back({lines, last_line_start});
+      due_line = lines + config.lines_per_checkpoint;
+      due_offset = last_line_start + config.bytes_per_checkpoint;
     }
   }
-  lines = n_lines;
-  last_line_start = last;
-  longest = max_len;
-  scanned = base + block.size();
 }
 
 void LineIndex::finish() {

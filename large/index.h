@@ -88,6 +88,9 @@ class LineIndex {
   [[nodiscard]] std::optional<std::string> check_invariants() const;
 
  private:
+  static constexpr size_t kExactChunk = 64;
+  // Every newline of `bytes` (at file offset `base`), with checkpoints and long lines.
+  void scan_exact(std::span<const uint8_t> bytes, uint64_t base);
   void release_spare_capacity();
 };
 

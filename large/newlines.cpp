@@ -33,6 +33,40 @@ size_t find_scalar(std::span<const uint8_t> b, uint32_t* out) {
   return k;
 }
 
+size_t scan_scalar(std::span<const uint8_t>, uint64_t, LineScanState&, const LineScanLimits&) { return 0; }
+
+// One 64-byte chunk with newline mask m at file offset base. Answers false, leaving the
+// state alone, when the chunk needs exact per-newline work. Branch-free on the common path:
+// whether a chunk holds a newline is as good as random in text.
+[[gnu::always_inline]] inline bool scan_chunk(uint64_t m, uint64_t base, LineScanState& st,
+                                              const LineScanLimits& lim) {
+  const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(m));
+  const bool any = count != 0;
+  const uint64_t first = base + static_cast<uint64_t>(__builtin_ctzll(m | (uint64_t{1} << 63)));
+  const uint64_t next_start = base + 64 - static_cast<uint64_t>(__builtin_clzll(m | 1));
+  const uint64_t first_len = first - st.last_line_start;
+  bool exact = any & ((st.lines + count >= lim.due_line) | (next_start >= lim.due_offset) |
+                      (first_len > lim.long_line_bytes));
+  // Rare on real text (only while every line so far is short), so tested first.
+  if (__builtin_expect(st.longest < 62 || lim.long_line_bytes < 62, 0) && count >= 2) {
+    // Is there a run of more than `longest` zero bits between two newlines of the chunk?
+    const int lo = __builtin_ctzll(m), hi = 63 - __builtin_clzll(m);
+    uint64_t run = ~m & ((hi - lo > 1) ? (((~uint64_t{0}) >> (64 - (hi - lo - 1))) << (lo + 1)) : 0);
+    for (uint64_t len = 1; len < st.longest + 1 && run;) {
+      const uint64_t step = std::min(len, st.longest + 1 - len);
+      run &= run >> step;
+      len += step;
+    }
+    exact = exact || run != 0 || lim.long_line_bytes < 62;
+  }
+  if (__builtin_expect(exact, 0)) return false;
+  const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(any);  // all ones when the chunk has a newline
+  st.longest = std::max(st.longest, first_len & keep);
+  st.lines += count;
+  st.last_line_start = (next_start & keep) | (st.last_line_start & ~keep);
+  return true;
+}
+
 #ifdef KIV_LARGE_X86
 
 uint64_t count_sse2(std::span<const uint8_t> b) {
@@ -78,7 +112,26 @@ size_t find_sse2(std::span<const uint8_t> b, uint32_t* out) {
   return k + rest;
 }
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+__attribute__((target("popcnt"))) size_t scan_sse2(std::span<const uint8_t> b, uint64_t base, LineScanState& st,
+                                                  const LineScanLimits& lim) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  const uint8_t* p = b.data();
+  LineScanState local = st;  // kept in registers: the bytes may alias anything
+  size_t i = 0;
+  for (; b.size() - i >= 64; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    uint64_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v), nl))) |
+                 (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 1), nl)))) << 16) |
+                 (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 2), nl)))) << 32) |
+                 (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(v + 3), nl)))) << 48);
+    if (!scan_chunk(m, base + i, local, lim)) break;
+  }
+  st = local;
+  return i;
+}
+
+bool has_popcnt() { return __builtin_cpu_supports("popcnt"); }
+bool has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 __attribute__((target("avx2"))) uint64_t count_avx2(std::span<const uint8_t> b) {
   const uint8_t* p = b.data();
@@ -127,15 +180,32 @@ __attribute__((target("avx2,bmi"))) size_t find_avx2(std::span<const uint8_t> b,
   return k + rest;
 }
 
+__attribute__((target("avx2,popcnt,bmi,lzcnt"))) size_t scan_avx2(std::span<const uint8_t> b, uint64_t base,
+                                                                   LineScanState& st, const LineScanLimits& limits) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const uint8_t* p = b.data();
+  LineScanState local = st;  // kept in registers: the bytes may alias anything
+  const LineScanLimits lim = limits;
+  size_t i = 0;
+  for (; b.size() - i >= 64; i += 64) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+    uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), nl)));
+    uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), nl)));
+    if (!scan_chunk(lo | (hi << 32), base + i, local, lim)) break;
+  }
+  st = local;
+  return i;
+}
+
 constexpr std::array<NewlineKernel, 3> kKernels{{
-    {"avx2", has_avx2, count_avx2, find_avx2},
-    {"sse2", always, count_sse2, find_sse2},
-    {"scalar", always, count_scalar, find_scalar},
+    {"avx2", has_avx2, count_avx2, find_avx2, scan_avx2},
+    {"sse2", has_popcnt, count_sse2, find_sse2, scan_sse2},
+    {"scalar", always, count_scalar, find_scalar, scan_scalar},
 }};
 
 #else
 
-constexpr std::array<NewlineKernel, 1> kKernels{{{"scalar", always, count_scalar, find_scalar}}};
+constexpr std::array<NewlineKernel, 1> kKernels{{{"scalar", always, count_scalar, find_scalar, scan_scalar}}};
 
 #endif
 
@@ -157,6 +227,11 @@ const NewlineKernel& active_newline_kernel() {
 uint64_t count_newlines(std::span<const uint8_t> bytes) { return active_newline_kernel().count(bytes); }
 
 size_t find_newlines(std::span<const uint8_t> bytes, uint32_t* out) { return active_newline_kernel().find(bytes, out); }
+
+size_t scan_lines_fast(std::span<const uint8_t> bytes, uint64_t base, LineScanState& state,
+                       const LineScanLimits& limits) {
+  return active_newline_kernel().scan(bytes, base, state, limits);
+}
 
 NthNewline find_nth_newline(std::span<const uint8_t> bytes, uint64_t n) {
   // Count whole chunks quickly; look for the exact byte only in the chunk that holds it.
