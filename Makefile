@@ -15,7 +15,7 @@ test: deps
 	cmake --preset debug
 	cmake --build --preset debug
 	ctest --preset debug -j $(JOBS)
-	cd web && npm test
+	cd web && NO_COLOR=1 npm test
 	scripts/e2e.sh build/debug/app/kiv-zova
 
 bench: deps

@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
+  ripgrep fzf
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -48,20 +48,4 @@ std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env) {
   return *dirs;
 }
 
-std::expected<std::string, CommandError> config_file_path(std::string_view name, const EnvLookup& env) {
-  static constexpr std::string_view kNames[] = {"settings.json", "keybindings.json", "projects.json", "connections.json"};
-  bool known = false;
-  for (auto n : kNames) known = known || n == name;
-  if (!known) return std::unexpected(CommandError("io", "not a configuration file: " + std::string(name)));
-  auto dirs = resolve_app_dirs(env);
-  if (!dirs) return std::unexpected(CommandError("io", dirs.error()));
-  return dirs->config + "/" + std::string(name);
-}
-
-std::vector<std::string> sublime_user_dir(const EnvLookup& env) {
-  auto home = home_folder(env);
-  if (!home) return {};
-  return {*home + "/.config/sublime-text/Packages/User", *home + "/.config/sublime-text-3/Packages/User"};
-}
-
 }  // namespace app

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/lib/command_error.h"
 
@@ -31,12 +30,5 @@ std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env = 
 
 // The user's home folder ("HOME"; the process lookup falls back to the password database).
 std::optional<std::string> home_folder(const EnvLookup& env = process_env());
-
-// Turns a configuration file's name into its path; only "settings.json",
-// "keybindings.json", "projects.json" and "connections.json" are admitted.
-std::expected<std::string, CommandError> config_file_path(std::string_view name, const EnvLookup& env = process_env());
-
-// Where Sublime Text keeps the user's settings, in the order tried.
-std::vector<std::string> sublime_user_dir(const EnvLookup& env = process_env());
 
 }  // namespace app

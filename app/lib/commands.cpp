@@ -2,11 +2,12 @@
 
 #include "app/clipboard.h"
 #include "app/lib/version.h"
+#include "app/text.h"
 
 namespace app {
 
 std::vector<std::span<const Command>> command_tables(std::span<const Command> launch) {
-  return {version_commands(), launch, clipboard::commands()};
+  return {version_commands(), launch, clipboard::commands(), text::commands()};
 }
 
 }  // namespace app

@@ -39,23 +39,5 @@ TEST(AppDirs, NoHomeAndNoUsableVariableIsTheUnknownPathError) {
   EXPECT_EQ(io.error(), CommandError("io", "unknown path"));
 }
 
-TEST(ConfigFilePath, OnlyTheFourNamesExactly) {
-  auto e = env({{"HOME", "/h"}});
-  for (std::string_view ok : {"settings.json", "keybindings.json", "projects.json", "connections.json"})
-    EXPECT_EQ(*config_file_path(ok, e), "/h/.config/kiv-code/" + std::string(ok));
-  for (std::string_view bad : {"Settings.json", "themes/dark.json", "../settings.json", "", "settings.json "}) {
-    auto r = config_file_path(bad, e);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), CommandError("io", "not a configuration file: " + std::string(bad)));
-  }
-}
-
-TEST(SublimeUserDir, BothFoldersInOrderWhetherOrNotTheyExist) {
-  EXPECT_EQ(sublime_user_dir(env({{"HOME", "/nowhere"}})),
-            (std::vector<std::string>{"/nowhere/.config/sublime-text/Packages/User",
-                                      "/nowhere/.config/sublime-text-3/Packages/User"}));
-  EXPECT_TRUE(sublime_user_dir(env({})).empty());
-}
-
 }  // namespace
 }  // namespace app

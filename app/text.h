@@ -1,0 +1,12 @@
+// The commands that open and save local text files and the configuration files.
+#pragma once
+
+#include <span>
+
+#include "app/lib/dispatcher.h"
+
+namespace app::text {
+
+std::span<const Command> commands();
+
+}  // namespace app::text
