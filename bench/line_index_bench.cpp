@@ -111,8 +111,17 @@ double time_wc(const std::string& path) {
   return seconds_since(t);
 }
 
+// Resident memory of the process in bytes.
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 struct ScanResult {
   double seconds;
+  int64_t resident_growth;
   uint64_t lines;
   uint64_t memory;
   size_t checkpoints;
@@ -133,16 +142,18 @@ ScanResult time_scan(const std::string& path) {
                        std::make_shared<large::ErrorSlot>(),
                        large::IndexConfig{},
                        std::nullopt};
+  const uint64_t before = resident_bytes();
   auto t = Clock::now();
   std::thread scan([&] { large::run_index_scan(task); });  // the one scan thread
   scan.join();
   double s = seconds_since(t);
+  const int64_t growth = static_cast<int64_t>(resident_bytes()) - static_cast<int64_t>(before);
   auto index = task.index->read();
   if (!index->complete) {
     std::fprintf(stderr, "the scan did not complete: %s\n", task.error->get().value_or("?").c_str());
     std::exit(1);
   }
-  return {s, index->lines, index->memory_bytes(), index->checkpoints.size(), index->long_lines.size()};
+  return {s, growth, index->lines, index->memory_bytes(), index->checkpoints.size(), index->long_lines.size()};
 }
 
 }  // namespace
@@ -188,6 +199,7 @@ int main(int argc, char** argv) {
   const double per_gib = static_cast<double>(last.memory) / (static_cast<double>(size) / GiB);
   fmt::print("index memory   {} bytes for {} checkpoints and {} long lines: {:.0f} bytes per GiB\n", last.memory,
              last.checkpoints, last.long_lines, per_gib);
+  fmt::print("               (the process kept {} more resident bytes after the scan)\n", last.resident_growth);
 
   fs::remove_all(tmpl);
   return 0;

@@ -187,11 +187,67 @@ __attribute__((target("avx2,popcnt,bmi,lzcnt"))) size_t scan_avx2(std::span<cons
   LineScanState local = st;  // kept in registers: the bytes may alias anything
   const LineScanLimits lim = limits;
   size_t i = 0;
-  for (; b.size() - i >= 64; i += 64) {
-    const auto* v = reinterpret_cast<const __m256i*>(p + i);
+  auto mask_at = [p, nl](size_t at) __attribute__((target("avx2"))) {
+    const auto* v = reinterpret_cast<const __m256i*>(p + at);
     uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v), nl)));
     uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(v + 1), nl)));
-    if (!scan_chunk(lo | (hi << 32), base + i, local, lim)) break;
+    return lo | (hi << 32);
+  };
+  // Lines that lie wholly inside a span of S bytes are at most S - 2 long: once the
+  // longest line (and the long-line limit) is past that, only the first and the last
+  // newline of each span matter, and the rest is counting.
+  auto span_for = [](uint64_t longest, uint64_t long_line) {
+    size_t span = 64;
+    while (span < 4096 && span * 2 - 2 <= longest && span * 2 - 2 <= long_line) span *= 2;
+    return span;
+  };
+  size_t span = span_for(local.longest, lim.long_line_bytes);
+  while (span >= 128 && b.size() - i >= span) {
+    const uint8_t* q = p + i;
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t o = 0; o < span; o += 32)
+      acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + o)), nl));
+    const __m256i sad = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    const uint64_t count = static_cast<uint64_t>(_mm256_extract_epi64(sad, 0) + _mm256_extract_epi64(sad, 1) +
+                                                 _mm256_extract_epi64(sad, 2) + _mm256_extract_epi64(sad, 3));
+    if (count == 0) {
+      i += span;
+      continue;
+    }
+    size_t first = 0;
+    for (;; first += 64)
+      if (uint64_t m = mask_at(i + first)) {
+        first += static_cast<size_t>(__builtin_ctzll(m));
+        break;
+      }
+    size_t next = span;
+    for (;; next -= 64)
+      if (uint64_t m = mask_at(i + next - 64)) {
+        next -= static_cast<size_t>(__builtin_clzll(m));
+        break;
+      }
+    const uint64_t first_len = base + i + first - local.last_line_start;
+    const uint64_t next_start = base + i + next;
+    if (__builtin_expect((local.lines + count >= lim.due_line) | (next_start >= lim.due_offset) |
+                             (first_len > lim.long_line_bytes),
+                         0)) {
+      // A checkpoint or a long line falls in this span: go chunk by chunk up to it.
+      for (size_t end = i + span; i < end; i += 64) {
+        if (!scan_chunk(mask_at(i), base + i, local, lim)) {
+          st = local;
+          return i;
+        }
+      }
+    } else {
+      local.longest = std::max(local.longest, first_len);
+      local.lines += count;
+      local.last_line_start = next_start;
+      i += span;
+    }
+    span = span_for(local.longest, lim.long_line_bytes);
+  }
+  for (; b.size() - i >= 64; i += 64) {
+    if (!scan_chunk(mask_at(i), base + i, local, lim)) break;
   }
   st = local;
   return i;
