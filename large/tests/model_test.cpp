@@ -150,7 +150,12 @@ TEST_P(EditModelTest, EngineFollowsThePlainModelAndTheJournalReplaysIt) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EditModelTest,
                          ::testing::Combine(::testing::Values(Mode::InMemory, Mode::Journaled, Mode::Compacting),
-                                            ::testing::Range(1, 5)));
+                                            ::testing::Range(1, 5)),
+                         [](const ::testing::TestParamInfo<EditModelTest::ParamType>& info) {
+                           static const char* kModes[] = {"InMemory", "Journaled", "Compacting"};
+                           return std::string(kModes[static_cast<int>(std::get<0>(info.param))]) + "Seed" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace large
