@@ -148,14 +148,16 @@ TEST_P(EditModelTest, EngineFollowsThePlainModelAndTheJournalReplaysIt) {
   }
 }
 
+std::string case_name(const ::testing::TestParamInfo<EditModelTest::ParamType>& info) {
+  static const char* kModes[] = {"InMemory", "Journaled", "Compacting"};
+  return std::string(kModes[static_cast<int>(std::get<0>(info.param))]) + "Seed" +
+         std::to_string(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, EditModelTest,
                          ::testing::Combine(::testing::Values(Mode::InMemory, Mode::Journaled, Mode::Compacting),
                                             ::testing::Range(1, 5)),
-                         [](const ::testing::TestParamInfo<EditModelTest::ParamType>& info) {
-                           static const char* kModes[] = {"InMemory", "Journaled", "Compacting"};
-                           return std::string(kModes[static_cast<int>(std::get<0>(info.param))]) + "Seed" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+                         case_name);
 
 }  // namespace
 }  // namespace large
