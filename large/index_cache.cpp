@@ -231,7 +231,7 @@ std::optional<LineIndex> read_index_cache(const std::optional<std::filesystem::p
                                           const IndexConfig& config) {
   if (!cache_dir) return std::nullopt;
   const auto file = *cache_dir / index_cache_name(path);
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   auto index = parse_cache_file(fd.get(), path_as_utf8(path), fp, config);
   if (!index) {

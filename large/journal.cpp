@@ -325,7 +325,8 @@ IoResult<NewSessionFiles> create_journal_files(const std::string& folder, const 
   // Parents first; every folder made here is private (the journal holds the user's text).
   std::filesystem::path target(folder);
   std::vector<std::filesystem::path> missing;
-  for (auto p = target; !p.empty() && !std::filesystem::exists(p); p = p.parent_path()) {
+  std::error_code ec;
+  for (auto p = target; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
