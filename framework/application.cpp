@@ -1,16 +1,17 @@
 #include "framework/application.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <cstring>
 #include <random>
 
-#include "framework/assets.h"
+#include "framework/file_drop.h"
 #include "framework/gobject_ptr.h"
+#include "framework/outbox.h"
+#include "framework/single_instance.h"
 
 namespace framework {
 
@@ -24,76 +25,26 @@ std::string random_key() {
   return key;
 }
 
-GdkRGBA to_gdk(const Rgba& c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
-
-// Answers a scheme request on the main thread.
-void finish(WebKitURISchemeRequest* request, const Answer& answer, const std::vector<std::pair<std::string, std::string>>& extra) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
-  // The page sees Content-Type only through the headers.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
-  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+std::filesystem::path state_file(const Options& options, const AppContext& context) {
+  std::filesystem::path dir = options.state_dir;
+  if (dir.empty()) dir = std::filesystem::path(g_get_user_data_dir()) / context.identifier;
+  return dir / "window-state.json";
 }
 
-std::string_view header_of(SoupMessageHeaders* headers, const char* name) {
-  if (!headers) return {};
-  const char* value = soup_message_headers_get_one(headers, name);
-  return value ? std::string_view(value) : std::string_view();
+std::string dump(const auto& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+bool valid_label(std::string_view label) { return valid_event_name(label); }
+
+std::string own_executable() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<std::size_t>(n));
+  // An update replaces the file under the running process.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
-
-// Reads a request body to the end without blocking the main loop, then calls `done`.
-struct BodyReader {
-  GObjectPtr<GInputStream> stream;
-  std::vector<std::uint8_t> data;
-  std::function<void(std::vector<std::uint8_t>)> done;
-
-  static void start(GInputStream* input, std::function<void(std::vector<std::uint8_t>)> done) {
-    if (!input) {
-      done({});
-      return;
-    }
-    auto* reader = new BodyReader{GObjectPtr<GInputStream>::ref(input), {}, std::move(done)};
-    reader->next();
-  }
-  void next() {
-    g_input_stream_read_bytes_async(stream.get(), 256 * 1024, G_PRIORITY_DEFAULT, nullptr, &BodyReader::on_read, this);
-  }
-  static void on_read(GObject* source, GAsyncResult* result, gpointer self) {
-    auto* reader = static_cast<BodyReader*>(self);
-    GError* error = nullptr;
-    GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-    if (!chunk) {
-      g_clear_error(&error);
-      auto done = std::move(reader->done);
-      delete reader;
-      done({});
-      return;
-    }
-    gsize size = 0;
-    auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size));
-    if (size == 0) {
-      g_bytes_unref(chunk);
-      auto done = std::move(reader->done);
-      auto data = std::move(reader->data);
-      delete reader;
-      done(std::move(data));
-      return;
-    }
-    reader->data.insert(reader->data.end(), p, p + size);
-    g_bytes_unref(chunk);
-    reader->next();
-  }
-};
-
-const char kWindowCss[] = "window.kiv-window { background-color: %s; }";
 
 }  // namespace
 
@@ -102,23 +53,52 @@ struct Application::Impl {
   WebKitWebContext* web = nullptr;
   GObjectPtr<GdkPixbuf> icon;
   bool automation_view_taken = false;
+  unsigned automation_windows = 0;
+  bool held = false;
 };
 
 Application::Application(AppContext context, Options options)
-    : context_(std::move(context)), options_(options), key_(random_key()), impl_(std::make_unique<Impl>()) {}
+    : context_(std::move(context)),
+      options_(std::move(options)),
+      key_(random_key()),
+      impl_(std::make_unique<Impl>()),
+      states_(state_file(options_, context_)) {
+  std::vector<Capability> capabilities = context_.capabilities;
+  if (capabilities.empty()) capabilities.push_back(standard_capability());
+  if (auto table = AccessTable::resolve(framework_catalogs(), capabilities))
+    access_ = std::move(*table);
+  else
+    // Every framework command is then refused; the program's own still work.
+    std::fprintf(stderr, "the window capabilities do not resolve: %s\n", table.error().c_str());
+  if (options_.dev_server) {
+    origin_ = context_.dev_url;
+    while (!origin_.empty() && origin_.back() == '/') origin_.pop_back();
+  } else {
+    origin_ = std::string(kAppOrigin);
+  }
+  states_.load();
+}
 
 Application::~Application() {
+  windows_.clear();
   if (impl_->web) g_object_unref(impl_->web);
   if (impl_->gtk) g_object_unref(impl_->gtk);
 }
 
-std::string Application::allowed_origin() const {
-  if (options_.dev_server) {
-    std::string origin = context_.dev_url;
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    return origin;
-  }
-  return std::string(kAppOrigin);
+GtkApplication* Application::gtk_application() const { return impl_->gtk; }
+GdkPixbuf* Application::window_icon() const { return impl_->icon.get(); }
+
+bool Application::desktop_dark() const {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &name, nullptr);
+  gchar* lower = name ? g_ascii_strdown(name, -1) : nullptr;
+  bool dark = prefer || (lower && g_strrstr(lower, "dark"));
+  g_free(lower);
+  g_free(name);
+  return dark;
 }
 
 std::string Application::page_url(const WindowConfig& config) const {
@@ -126,22 +106,66 @@ std::string Application::page_url(const WindowConfig& config) const {
   return std::string(kAppOrigin) + "/" + config.page;
 }
 
-Window* Application::window(std::string_view label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second.get();
+int Application::run(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+  executable_ = own_executable();
+  GApplicationFlags flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  impl_->gtk = gtk_application_new(context_.identifier.c_str(), flags);
+  GApplication* app = G_APPLICATION(impl_->gtk);
+  g_signal_connect(impl_->gtk, "activate", as_callback([](GtkApplication*, gpointer self) {
+                     static_cast<Application*>(self)->activate();
+                   }),
+                   this);
+  if (options_.single_instance) {
+    single_instance::install(app, [this](std::vector<std::string> args, std::string cwd) {
+      second_launch(std::move(args), std::move(cwd));
+    });
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+      // Without a session bus every launch runs on its own.
+      std::fprintf(stderr, "cannot register on the session bus: %s\n", error ? error->message : "");
+      g_clear_error(&error);
+    } else if (g_application_get_is_remote(app)) {
+      auto handed = single_instance::hand_over(app, single_instance::own_command_line(),
+                                               single_instance::own_working_folder());
+      if (!handed) {
+        std::fprintf(stderr, "cannot reach the running %s: %s\n", context_.product_name.c_str(), handed.error().c_str());
+        return 1;
+      }
+      return 0;
+    }
+  }
+  // GApplication sees the program name only: the program reads its arguments itself.
+  char* only_name[] = {argc > 0 ? argv[0] : const_cast<char*>(""), nullptr};
+  int status = g_application_run(app, 1, only_name);
+  if (exit_) exit_(*this);
+  return status;
 }
 
 void Application::quit() {
   if (impl_->gtk) g_application_quit(G_APPLICATION(impl_->gtk));
 }
 
-int Application::run(int argc, char** argv) {
-  impl_->gtk = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(impl_->gtk, "activate", G_CALLBACK(&Application::on_activate), this);
-  return g_application_run(G_APPLICATION(impl_->gtk), argc, argv);
+std::expected<void, std::string> Application::restart() {
+  if (executable_.empty()) return std::unexpected(std::string("cannot find the program's own file"));
+  GApplication* app = impl_->gtk ? G_APPLICATION(impl_->gtk) : nullptr;
+  bool released = app && options_.single_instance && single_instance::release_name(app);
+  std::vector<std::string> args = args_;
+  if (args.empty()) args.emplace_back(executable_);
+  std::vector<char*> argv;
+  argv.push_back(executable_.data());
+  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::string message = error ? error->message : "cannot start the program";
+    g_clear_error(&error);
+    if (released) single_instance::reclaim_name(app);
+    return std::unexpected(message);
+  }
+  quit();
+  return {};
 }
-
-void Application::on_activate(GtkApplication*, void* self) { static_cast<Application*>(self)->activate(); }
 
 void Application::activate() {
   if (impl_->web) return;
@@ -162,12 +186,25 @@ void Application::activate() {
     impl_->icon = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_data(context_.assets->icon_rgba.data(), GDK_COLORSPACE_RGB,
                                                                   TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr));
   }
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    auto changed = +[](GObject*, GParamSpec*, gpointer self) {
+      auto* app = static_cast<Application*>(self);
+      bool dark = app->desktop_dark();
+      for (const auto& label : app->window_labels()) {
+        WindowEvent e{WindowEvent::Kind::ThemeChanged, label};
+        e.dark = dark;
+        if (Window* w = app->window(label)) app->on_window_event(*w, std::move(e));
+      }
+    };
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+  }
 
   if (options_.automation) {
     // The WebDriver asks for the views: the declared windows are created on its request.
     webkit_web_context_set_automation_allowed(impl_->web, TRUE);
     g_signal_connect(impl_->web, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     as_callback([](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        auto* app = static_cast<Application*>(self);
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, app->context_.product_name.c_str());
@@ -176,34 +213,38 @@ void Application::activate() {
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                        as_callback([](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                                           auto* app = static_cast<Application*>(self);
-                                          if (!app->impl_->automation_view_taken && !app->context_.windows.empty()) {
-                                            app->impl_->automation_view_taken = true;
-                                            return app->create_window(app->context_.windows.front()).view();
-                                          }
-                                          WindowConfig extra = app->context_.windows.empty() ? WindowConfig{}
-                                                                                             : app->context_.windows.front();
-                                          extra.label = "w-automation-" + std::to_string(app->windows_.size());
-                                          return app->create_window(extra).view();
+                                          WindowConfig config = app->context_.windows.empty()
+                                                                    ? WindowConfig{}
+                                                                    : app->context_.windows.front();
+                                          // The first view is the declared window, later ones
+                                          // windows opened at run time.
+                                          if (app->impl_->automation_view_taken)
+                                            config.label = "w-automation-" + std::to_string(++app->impl_->automation_windows);
+                                          app->impl_->automation_view_taken = true;
+                                          Window* w = app->add_window(config);
+                                          return w ? w->view() : nullptr;
                                         }),
                                         self);
                      }),
                      this);
     // Keep the process alive while no window exists yet.
     g_application_hold(G_APPLICATION(impl_->gtk));
+    impl_->held = true;
   } else {
-    for (const auto& config : context_.windows) create_window(config);
+    for (const auto& config : context_.windows) add_window(config);
   }
   if (ready_) ready_(*this);
 }
 
-WebKitWebView* Application::new_view(const std::string& label, bool automation) {
+WebKitWebView* Application::new_view(const std::string& label) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   nlohmann::json meta = {{"metadata", {{"currentWindow", {{"label", label}}}, {"currentWebview", {{"label", label}}}}},
                          {"invokeKey", key_}};
+  if (options_.automation) meta["automation"] = true;
   // Only our own origin learns the key.
-  std::string script = "if (location.origin === " + nlohmann::json(allowed_origin()).dump() +
+  std::string script = "if (location.origin === " + nlohmann::json(origin_).dump() +
                        ") Object.defineProperty(window, '__KIV_INTERNALS__', {value: Object.freeze(" + meta.dump() +
                        "), writable: false, configurable: false});";
   WebKitUserScript* user_script =
@@ -212,216 +253,225 @@ WebKitWebView* Application::new_view(const std::string& label, bool automation) 
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager",
-                                            content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                            content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                            nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, options_.dev_server);
+#ifdef NDEBUG
+  constexpr bool kDeveloperTools = false;
+#else
+  constexpr bool kDeveloperTools = true;
+#endif
+  // Developer tools: in debug builds and with the development server, never in a release.
+  webkit_settings_set_enable_developer_extras(settings, kDeveloperTools || options_.dev_server);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return view;
 }
 
-Window& Application::create_window(const WindowConfig& config) {
-  WebKitWebView* view = new_view(config.label, options_.automation);
-  return add_window(config, view);
-}
-
-Window& Application::add_window(const WindowConfig& config, WebKitWebView* view) {
-  GtkWidget* widget = gtk_application_window_new(impl_->gtk);
-  GtkWindow* gtk_window = GTK_WINDOW(widget);
-  gtk_window_set_title(gtk_window, config.title.c_str());
-  gtk_window_set_default_size(gtk_window, config.width, config.height);
-  if (config.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = config.min_size->first;
-    hints.min_height = config.min_size->second;
-    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  gtk_window_set_decorated(gtk_window, config.decorations);
-  gtk_window_set_resizable(gtk_window, config.resizable);
-  if (impl_->icon) gtk_window_set_icon(gtk_window, impl_->icon.get());
-  if (config.background) {
-    // Painted by GTK and by the view, so nothing white shows before the page's first paint.
-    char color[16];
-    std::snprintf(color, sizeof color, "#%02X%02X%02X", config.background->r, config.background->g,
-                  config.background->b);
-    char css[128];
-    std::snprintf(css, sizeof css, kWindowCss, color);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    GtkStyleContext* style = gtk_widget_get_style_context(widget);
-    gtk_style_context_add_class(style, "kiv-window");
-    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    GdkRGBA rgba = to_gdk(*config.background);
-    webkit_web_view_set_background_color(view, &rgba);
-  }
-
-  auto window = std::make_unique<Window>(config.label, gtk_window, view);
-  Window& ref = *window;
-  windows_[config.label] = std::move(window);
-
-  // Foreign pages never load, and pages open no windows of their own.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) -> gboolean {
-                     auto* app = static_cast<Application*>(self);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                     std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     std::string origin = app->allowed_origin();
-                     bool own = uri.substr(0, origin.size()) == origin &&
-                                (uri.size() == origin.size() || uri[origin.size()] == '/');
-                     if (own || uri == "about:blank") return FALSE;
-                     webkit_policy_decision_ignore(decision);
-                     return TRUE;
-                   }),
-                   this);
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
-                   nullptr);
-  // The automation session closes views by this signal.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
-                   }),
-                   nullptr);
-  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                     auto* app = static_cast<Application*>(self);
-                     for (auto it = app->windows_.begin(); it != app->windows_.end(); ++it) {
-                       if (GTK_WIDGET(it->second->gtk()) == w) {
-                         app->windows_.erase(it);
-                         break;
-                       }
-                     }
-                     if (app->windows_.empty() && app->options_.automation) g_application_release(G_APPLICATION(app->impl_->gtk));
-                   }),
-                   this);
-
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
-  if (config.visible) gtk_widget_show(widget);
+Window* Application::add_window(const WindowConfig& config) {
+  WebKitWebView* view = new_view(config.label);
+  auto owned = std::make_unique<Window>(*this, config, view);
+  Window* w = owned.get();
+  windows_[config.label] = std::move(owned);
+  if (auto state = states_.get(config.label)) w->apply_state(state->select(options_.window_state_flags), config.min_size);
+  if (config.visible) w->show();
   webkit_web_view_load_uri(view, page_url(config).c_str());
-  return ref;
+  return w;
 }
 
-void Application::serve_app_scheme(WebKitURISchemeRequest* request) {
-  if (!context_.assets) {
-    finish(request, Answer{500, "text/plain", {}}, {});
-    return;
-  }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  AssetResponse asset = serve_asset(context_.assets->files, path ? path : "", context_.csp);
-  std::vector<std::pair<std::string, std::string>> extra;
-  if (asset.csp) extra.emplace_back("Content-Security-Policy", *asset.csp);
-  finish(request, Answer{asset.status, asset.mime, std::move(asset.body)}, extra);
+std::expected<Window*, std::string> Application::create_window(const WindowConfig& config) {
+  if (!valid_label(config.label)) return std::unexpected("invalid window label " + config.label);
+  if (windows_.contains(config.label)) return std::unexpected("a window labelled " + config.label + " exists");
+  if (!impl_->web) return std::unexpected(std::string("the application is not running"));
+  return add_window(config);
 }
 
-void Application::serve_ipc_scheme(WebKitURISchemeRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const std::string origin = allowed_origin();
-  std::vector<std::pair<std::string, std::string>> cors = {{"Access-Control-Allow-Origin", origin},
-                                                           {"Access-Control-Expose-Headers", "*"}};
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  Window* from = nullptr;
-  for (auto& [label, w] : windows_)
-    if (w->view() == view) from = w.get();
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!from || !method || std::string_view(method) != "POST" ||
-      !caller_allowed(header_of(headers, "Origin"), header_of(headers, "Referer"),
-                      header_of(headers, "Kiv-Invoke-Key"), key_, origin)) {
-    // Our origin only: a foreign page still cannot read the answer.
-    std::string text = json_string("the caller is not one of the program's pages");
-    finish(request, Answer{403, "application/json", std::vector<std::uint8_t>(text.begin(), text.end())}, cors);
-    return;
-  }
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
 
-  Call call;
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string name = path ? path : "";
-  while (!name.empty() && name.front() == '/') name.erase(0, 1);
-  call.name = url_decode(name);
-  call.window = from->label();
-  call.webview = from->label();
-  if (headers) {
-    SoupMessageHeadersIter iter;
-    soup_message_headers_iter_init(&iter, headers);
-    const char *key, *value;
-    while (soup_message_headers_iter_next(&iter, &key, &value)) {
-      std::string lower(key);
-      for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-      call.headers[lower] = value;
-    }
-  }
-  call.content_type = call.header("content-type");
+Window* Application::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
 
-  auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
-  Reply reply([held, cors](Answer answer) {
-    struct Pending {
-      WebKitURISchemeRequest* request;
-      Answer answer;
-      std::vector<std::pair<std::string, std::string>> cors;
-    };
-    auto* pending = new Pending{held, std::move(answer), cors};
-    // WebKit is touched only on the main thread, whoever answers.
-    g_main_context_invoke(
-        nullptr,
-        +[](gpointer data) -> gboolean {
-          auto* p = static_cast<Pending*>(data);
-          finish(p->request, p->answer, p->cors);
-          g_object_unref(p->request);
-          delete p;
+namespace {
+
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+
+}  // namespace
+
+#define KIV_WINDOW_OP(name, body)                                          \
+  std::expected<void, std::string> Application::name(std::string_view label) { \
+    Window* w = window(label);                                             \
+    if (!w) return std::unexpected(not_found(label));                      \
+    body;                                                                  \
+    return {};                                                             \
+  }
+KIV_WINDOW_OP(show, w->show())
+KIV_WINDOW_OP(hide, w->hide())
+KIV_WINDOW_OP(unminimize, w->unminimize())
+KIV_WINDOW_OP(focus, w->set_focus())
+KIV_WINDOW_OP(close, w->close())
+KIV_WINDOW_OP(destroy, w->destroy())
+#undef KIV_WINDOW_OP
+
+std::expected<bool, std::string> Application::is_visible(std::string_view label) {
+  Window* w = window(label);
+  if (!w) return std::unexpected(not_found(label));
+  return w->is_visible();
+}
+
+std::expected<bool, std::string> Application::is_minimized(std::string_view label) {
+  Window* w = window(label);
+  if (!w) return std::unexpected(not_found(label));
+  return w->is_minimized();
+}
+
+void Application::post(std::function<void()> fn) {
+  bool schedule;
+  {
+    std::lock_guard lock(posts_mutex_);
+    posts_.push_back(std::move(fn));
+    schedule = !std::exchange(posts_scheduled_, true);
+  }
+  if (schedule)
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+          static_cast<Application*>(self)->drain_posts();
           return G_SOURCE_REMOVE;
         },
-        pending);
+        this, nullptr);
+}
+
+void Application::drain_posts() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(posts_mutex_);
+    batch.swap(posts_);
+    posts_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+}
+
+void Application::emit_text(std::string_view event, std::optional<std::string> label, std::string payload_json) {
+  EventTarget target = label ? EventTarget::any_label(std::move(*label)) : EventTarget::any();
+  if (g_main_context_is_owner(g_main_context_default())) {
+    emit_now(event, target, std::move(payload_json));
+    return;
+  }
+  post([this, event = std::string(event), target = std::move(target), payload = std::move(payload_json)]() mutable {
+    emit_now(event, target, std::move(payload));
   });
-  auto shared_call = std::make_shared<Call>(std::move(call));
-  auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  BodyReader::start(webkit_uri_scheme_request_get_http_body(request),
-                    [this, shared_call, shared_reply](std::vector<std::uint8_t> body) {
-                      shared_call->body = std::move(body);
-                      dispatch(std::move(*shared_call), std::move(*shared_reply));
-                    });
 }
 
-void Application::dispatch(Call call, Reply reply) {
-  if (call.name.starts_with("plugin:")) {
-    handle_plugin(std::move(call), std::move(reply));
-    return;
-  }
-  if (!handler_) {
-    reply.error(json_string("Command " + call.name + " not found"));
-    return;
-  }
-  handler_(std::move(call), std::move(reply));
+void Application::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {}, dump(payload)); }
+void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, {}, dump(payload));
+}
+void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  emit_text(event, std::string(label), dump(payload));
+}
+void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, std::string(label), dump(payload));
 }
 
-void Application::handle_plugin(Call call, Reply reply) {
-  nlohmann::json args = nlohmann::json::parse(call.body_text(), nullptr, false);
-  auto label_of = [&]() -> std::string {
-    if (args.is_object() && args.contains("label") && args["label"].is_string()) return args["label"];
-    return call.window;
-  };
-  if (call.name == "plugin:window|show") {
-    Window* w = window(label_of());
-    if (!w) {
-      reply.error(json_string("window not found"));
-      return;
+void Application::emit_now(std::string_view event, const EventTarget& target, std::string payload_json) {
+  if (!valid_event_name(event)) return;
+  std::string name = nlohmann::json(std::string(event)).dump();
+  for (auto& delivery : listeners_.resolve(event, target))
+    if (Window* w = window(delivery.window)) w->outbox()->event(name, payload_json, std::move(delivery.handlers));
+}
+
+void Application::second_launch(std::vector<std::string> args, std::string cwd) {
+  // Lets the end-to-end tests see the hand-over without a program behind it.
+  if (options_.automation) emit("automation:second-launch", nlohmann::json{{"args", args}, {"cwd", cwd}});
+  if (second_launch_) second_launch_(std::move(args), std::move(cwd));
+}
+
+void Application::on_window_event(Window& window, WindowEvent event) {
+  namespace we = window_events;
+  const std::string label = window.label();
+  std::optional<std::pair<std::string_view, nlohmann::json>> page;
+  switch (event.kind) {
+    case WindowEvent::Kind::Focused: page.emplace(we::kFocus, nullptr); break;
+    case WindowEvent::Kind::Blurred: page.emplace(we::kBlur, nullptr); break;
+    case WindowEvent::Kind::Resized:
+      page.emplace(we::kResized, nlohmann::json{{"width", event.size.width}, {"height", event.size.height}});
+      break;
+    case WindowEvent::Kind::Moved:
+      page.emplace(we::kMoved, nlohmann::json{{"x", event.position.x}, {"y", event.position.y}});
+      break;
+    case WindowEvent::Kind::ScaleFactorChanged:
+      page.emplace(we::kScaleChanged,
+                   nlohmann::json{{"scaleFactor", event.scale_factor},
+                                  {"size", {{"width", event.size.width}, {"height", event.size.height}}}});
+      break;
+    case WindowEvent::Kind::ThemeChanged: page.emplace(we::kThemeChanged, event.dark ? "dark" : "light"); break;
+    default: break;
+  }
+  if (window_hook_) window_hook_(*this, event);
+  // The hook may have closed the window.
+  if (page && this->window(label)) emit_now(page->first, EventTarget::window(label), dump(page->second));
+}
+
+bool Application::on_close_request(Window& window) {
+  const std::string label = window.label();
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::CloseRequested, label));
+  if (!this->window(label)) return true;
+  // A page that listens decides, and destroys the window itself unless it keeps it.
+  if (!listeners_.has(label, window_events::kCloseRequested)) return false;
+  emit_now(window_events::kCloseRequested, EventTarget::window(label), "null");
+  return true;
+}
+
+void Application::on_window_destroyed(Window& window) {
+  const std::string label = window.label();
+  listeners_.remove_window(label);
+  windows_.erase(label);
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::Destroyed, label));
+  if (windows_.empty() && impl_->held) {
+    impl_->held = false;
+    g_application_release(G_APPLICATION(impl_->gtk));
+  }
+}
+
+void Application::on_page_committed(Window& window) {
+  listeners_.remove_window(window.label());
+  window.outbox()->new_page();
+}
+
+void Application::on_file_drop(Window& window, DropEvent event) {
+  namespace we = window_events;
+  const std::string label = window.label();
+  nlohmann::json position = {{"x", event.x}, {"y", event.y}};
+  switch (event.kind) {
+    case DropEvent::Kind::Enter:
+      emit_now(we::kDragEnter, EventTarget::webview(label), dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+      break;
+    case DropEvent::Kind::Over:
+      emit_now(we::kDragOver, EventTarget::webview(label), dump(nlohmann::json{{"position", position}}));
+      break;
+    case DropEvent::Kind::Drop: {
+      WindowEvent e{WindowEvent::Kind::FilesDropped, label};
+      e.paths = event.paths;
+      e.position = {event.x, event.y};
+      if (window_hook_) window_hook_(*this, e);
+      if (this->window(label))
+        emit_now(we::kDragDrop, EventTarget::webview(label),
+                 dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+      break;
     }
-    gtk_widget_show(GTK_WIDGET(w->gtk()));
-    gtk_window_present(w->gtk());
-    reply.json("null");
-    return;
+    case DropEvent::Kind::Leave: emit_now(we::kDragLeave, EventTarget::webview(label), "null"); break;
   }
-  if (call.name == "plugin:app|version") {
-    reply.json(nlohmann::json(context_.package.version.text()).dump());
-    return;
-  }
-  reply.error(json_string("Command " + call.name + " not found"));
+}
+
+void Application::on_script_dialog(Window& window) {
+  if (auto refusal = access_.check("plugin:dialog|message", window.label(), window.label(), true))
+    std::fprintf(stderr, "%s\n", refusal->c_str());
 }
 
 }  // namespace framework

@@ -1,45 +1,58 @@
-// The desktop application: one GTK application, one shared web context, the app scheme
-// that serves the embedded interface and the ipc scheme that carries commands.
-// Knows nothing of the program it hosts beyond its AppContext and its invoke handler.
+// The desktop application: one GTK application, one shared web context, the windows, the
+// program's hooks, and the framework's own commands ("plugin:…") checked against the
+// access table. Knows nothing of the program it hosts beyond its AppContext, its hooks
+// and its invoke handler.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/config.h"
+#include "framework/events.h"
 #include "framework/ipc.h"
+#include "framework/permissions.h"
+#include "framework/window.h"
+#include "framework/window_state.h"
 
 typedef struct _GtkApplication GtkApplication;
-typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace framework {
+
+struct DropEvent;
+struct Plugins;
 
 inline constexpr std::string_view kAppScheme = "kiv";
 inline constexpr std::string_view kAppOrigin = "kiv://localhost";
 
 struct Options {
-  bool automation = false;   // WebKit automation allowed: the WebDriver creates the views
-  bool dev_server = false;   // load the interface from the context's development URL
+  bool automation = false;       // WebKit automation allowed: the WebDriver creates the views
+  bool dev_server = false;       // load the interface from the context's development URL
+  bool single_instance = true;   // a second launch hands over to the running process
+  // Where the window-state file lives; empty: the user's data folder, under the identifier.
+  std::filesystem::path state_dir;
+  // What is restored of a window's kept state when it is created.
+  std::uint32_t window_state_flags = state_flags::kAll & ~state_flags::kVisible;
 };
 
-class Window {
- public:
-  Window(std::string label, GtkWindow* window, WebKitWebView* view) : label_(std::move(label)), window_(window), view_(view) {}
-  const std::string& label() const { return label_; }
-  GtkWindow* gtk() const { return window_; }
-  WebKitWebView* view() const { return view_; }
-
- private:
-  std::string label_;
-  GtkWindow* window_;
-  WebKitWebView* view_;
-};
+using WindowEventHook = std::function<void(class Application&, const WindowEvent&)>;
+// The second launch's arguments (its program name first, as it was started) and its
+// working folder.
+using SecondLaunchHook = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 class Application {
  public:
@@ -50,41 +63,111 @@ class Application {
 
   // Every call of a program command (not "plugin:…") goes here, on the main thread.
   void set_invoke_handler(InvokeHandler handler) { handler_ = std::move(handler); }
-  // Runs once the declared windows exist.
+  // Runs once, on the main thread, once the declared windows exist.
   void set_ready_hook(std::function<void(Application&)> hook) { ready_ = std::move(hook); }
+  // Runs once the main loop has ended, before run() returns.
+  void set_exit_hook(std::function<void(Application&)> hook) { exit_ = std::move(hook); }
+  // Every event of every window, on the main thread, before the window's page hears it.
+  void set_window_event_hook(WindowEventHook hook) { window_hook_ = std::move(hook); }
+  // Runs on the main thread of the running process when a second launch hands over.
+  void set_second_launch_hook(SecondLaunchHook hook) { second_launch_ = std::move(hook); }
 
-  // Runs the main loop; returns the exit status.
+  // `argv` are the program's own arguments, program name first: a restart starts the
+  // program again with them. GApplication never sees them. When another process of the
+  // program runs already, this one hands over its command line and working folder and
+  // returns 0 (1 when the hand-over fails). Otherwise runs the main loop and returns its
+  // exit status.
   int run(int argc, char** argv);
   void quit();
+  // Starts the program anew with its own arguments and ends this process's main loop. The
+  // bus name goes first, so the new process is not taken for a second launch.
+  std::expected<void, std::string> restart();
 
+  // Any thread: runs `fn` on the main thread, in the order of the posts.
+  void post(std::function<void()> fn);
+  // Any thread: an event to every page, or to the pages of the window labelled `label`.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
+
+  // Window operations, main thread only; an unknown label answers an error.
+  std::vector<std::string> window_labels() const;
   Window* window(std::string_view label);
+  std::expected<void, std::string> show(std::string_view label);
+  std::expected<void, std::string> hide(std::string_view label);
+  std::expected<void, std::string> unminimize(std::string_view label);
+  std::expected<void, std::string> focus(std::string_view label);
+  // As if the user closed the window: its page may keep it open.
+  std::expected<void, std::string> close(std::string_view label);
+  std::expected<void, std::string> destroy(std::string_view label);
+  std::expected<bool, std::string> is_visible(std::string_view label);
+  std::expected<bool, std::string> is_minimized(std::string_view label);
+  // Creates a window at run time (labels "w-<key>" by convention) and starts loading its
+  // page; its kept state is restored. Fails on a label in use or with other characters
+  // than letters, digits and "-", "_", "/", ":".
+  std::expected<Window*, std::string> create_window(const WindowConfig& config);
+
   const AppContext& context() const { return context_; }
+  const AccessTable& access() const { return access_; }
   // The per-process key our pages carry with every call.
   const std::string& invoke_key() const { return key_; }
+  // The origin our pages load from.
+  const std::string& page_origin() const { return origin_; }
+  const WindowStateStore& window_states() const { return states_; }
 
-  // Creates a window from `config` and starts loading its page.
-  Window& create_window(const WindowConfig& config);
+  // For windows: the GTK application, the default window icon, the desktop's theme.
+  GtkApplication* gtk_application() const;
+  GdkPixbuf* window_icon() const;
+  bool desktop_dark() const;
 
  private:
+  friend class Window;
+  friend struct Plugins;
   struct Impl;
-  static void on_activate(GtkApplication* app, void* self);
+
   void activate();
   void serve_app_scheme(WebKitURISchemeRequest* request);
   void serve_ipc_scheme(WebKitURISchemeRequest* request);
   void dispatch(Call call, Reply reply);
-  void handle_plugin(Call call, Reply reply);
+  void dispatch_automation(Call call, Reply reply);
   std::string page_url(const WindowConfig& config) const;
-  std::string allowed_origin() const;
-  Window& add_window(const WindowConfig& config, WebKitWebView* view);
-  WebKitWebView* new_view(const std::string& label, bool automation);
+  WebKitWebView* new_view(const std::string& label);
+  Window* add_window(const WindowConfig& config);
+  void second_launch(std::vector<std::string> args, std::string cwd);
+  void drain_posts();
+
+  // Main thread: delivers to the listeners that `target` reaches.
+  void emit_now(std::string_view event, const EventTarget& target, std::string payload_json);
+  void emit_text(std::string_view event, std::optional<std::string> label, std::string payload_json);
+
+  // From windows.
+  void on_window_event(Window& window, WindowEvent event);
+  bool on_close_request(Window& window);  // true keeps the window open
+  void on_window_destroyed(Window& window);
+  void on_page_committed(Window& window);
+  void on_file_drop(Window& window, DropEvent event);
+  void on_script_dialog(Window& window);
 
   AppContext context_;
   Options options_;
+  AccessTable access_;
   std::string key_;
+  std::string origin_;
   InvokeHandler handler_;
-  std::function<void(Application&)> ready_;
+  std::function<void(Application&)> ready_, exit_;
+  WindowEventHook window_hook_;
+  SecondLaunchHook second_launch_;
   std::unique_ptr<Impl> impl_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  Listeners listeners_;
+  WindowStateStore states_;
+  std::vector<std::string> args_;
+  std::string executable_;
+
+  std::mutex posts_mutex_;
+  std::deque<std::function<void()>> posts_;
+  bool posts_scheduled_ = false;
 };
 
 }  // namespace framework

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/app_assets.h"
+#include "framework/permissions.h"
 
 namespace framework {
 
@@ -64,6 +65,8 @@ struct AppContext {
   std::map<std::string, nlohmann::ordered_json> plugins;
   PackageInfo package;
   const AppAssets* assets = nullptr;
+  // What the windows may call of the framework's commands; none given: the standard capability.
+  std::vector<Capability> capabilities;
 };
 
 }  // namespace framework

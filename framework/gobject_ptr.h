@@ -1,4 +1,5 @@
-// Owning pointer for GObject instances: one reference, dropped with g_object_unref.
+// Owning pointer for GObject instances (one reference, dropped with g_object_unref), and
+// signal handlers from lambdas.
 #pragma once
 
 #include <glib-object.h>
@@ -36,5 +37,12 @@ class GObjectPtr {
  private:
   T* ptr_ = nullptr;
 };
+
+// A capture-less lambda as a signal handler: unlike G_CALLBACK, not a macro, so commas in
+// the lambda's body are fine.
+template <typename F>
+GCallback as_callback(F f) {
+  return reinterpret_cast<GCallback>(+f);
+}
 
 }  // namespace framework

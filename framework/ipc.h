@@ -1,5 +1,5 @@
 // Calls from a page to the program: what arrives (a `Call`) and the one-shot handle that
-// answers it (a `Reply`). The transport over WebKit lives in ipc_scheme.cpp.
+// answers it (a `Reply`). The transport over WebKit lives in scheme.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 namespace framework {
 
+class Outbox;
+
 struct Call {
   std::string name;                           // the command, URL-decoded
   std::vector<std::uint8_t> body;             // JSON text or raw bytes
@@ -19,6 +21,9 @@ struct Call {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string window;                          // label of the calling window
   std::string webview;
+  // The calling page, for channels it passes (see Channel::from_arg).
+  std::weak_ptr<Outbox> outbox;
+  std::uint64_t page = 0;
 
   std::string_view body_text() const {
     return {reinterpret_cast<const char*>(body.data()), body.size()};
