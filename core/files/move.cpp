@@ -1,0 +1,87 @@
+#include "core/files/move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/files/copy.h"
+#include "core/files/paths.h"
+
+namespace core::files {
+
+namespace {
+
+std::unexpected<CommandError> io(int err) { return std::unexpected(io_error_to_command_error(err)); }
+
+bool same_entry(const std::string& a, const std::string& b) {
+  auto sa = link_status(a);
+  auto sb = link_status(b);
+  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+}
+
+// A plain rename's failure: a folder going below itself is refused by name.
+std::unexpected<CommandError> rename_failure(const std::string& from, int err) {
+  if (err == EINVAL && is_folder(from)) return std::unexpected(into_itself_error(from));
+  return io(err);
+}
+
+// The source goes after its copy: a link as a link, a folder with everything under it.
+std::expected<void, CommandError> remove_source(const std::string& from) {
+  auto own = link_status(from);
+  if (own && !S_ISLNK(own->st_mode) && is_folder(from)) {
+    std::error_code ec;
+    std::filesystem::remove_all(from, ec);
+    if (ec) return std::unexpected(io_error_to_command_error(ec));
+    return {};
+  }
+  if (::unlink(from.c_str()) != 0) return io(errno);
+  return {};
+}
+
+std::expected<void, CommandError> copy_then_remove(const std::string& from, const std::string& to) {
+  // The no-replace promise holds across devices too; a dangling link counts as taken.
+  if (link_status(to)) return std::unexpected(already_exists_error(to));
+  if (auto r = copy_recursive(from, to); !r) return r;
+  return remove_source(from);
+}
+
+}  // namespace
+
+CommandError into_itself_error(const std::string& path) {
+  return CommandError("fs.intoItself", "a folder cannot go inside itself", path);
+}
+
+int rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+std::expected<void, CommandError> move_path(const std::string& from, const std::string& to, RenameNoReplace rename) {
+  const bool case_only = unicode_lower(from) == unicode_lower(to);
+  if (exists(to)) {
+    // Only the entry itself under another spelling may stand at `to`: the rename then
+    // changes the letter case, or nothing.
+    if (!case_only || !same_entry(from, to)) return std::unexpected(already_exists_error(to));
+    if (::rename(from.c_str(), to.c_str()) != 0) return rename_failure(from, errno);
+    return {};
+  }
+  int err = rename(from.c_str(), to.c_str());
+  if (err == 0) return {};
+  if (err == EEXIST) return std::unexpected(already_exists_error(to));
+  if (err == EINVAL) {
+    // Either the file system does not know the flag or a folder would go below itself:
+    // check, then rename plainly.
+    if (link_status(to)) return std::unexpected(already_exists_error(to));
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    err = errno;
+    if (err != EXDEV) return rename_failure(from, err);
+  }
+  if (err == EXDEV) return copy_then_remove(from, to);
+  return io(err);
+}
+
+}  // namespace core::files

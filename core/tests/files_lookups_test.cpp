@@ -1,0 +1,138 @@
+#include "core/files/git_repos.h"
+#include "core/files/lookups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/tests/test_util.h"
+
+namespace core::files {
+namespace {
+
+namespace fs = std::filesystem;
+using core::testing::TempDir;
+using core::testing::write_file;
+
+class Lookups : public ::testing::Test {
+ protected:
+  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+  TempDir dir_;
+};
+
+TEST_F(Lookups, ImageNamesAreCheckedBeforeTheDisk) {
+  struct Case {
+    std::string name;
+    bool image;
+  } cases[] = {
+      {"a.png", true},  {"B.JPG", true},    {"c.JpEg", true}, {"d.svg", true},  {"e.ico", true},
+      {".png", false},  {"x.png.txt", false}, {"png", false}, {"f.tiff", false}, {"g.", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_image(p(c.name));  // none of them exists
+    ASSERT_FALSE(r);
+    if (c.image) EXPECT_EQ(r.error(), io_error_to_command_error(ENOENT)) << c.name;
+    else EXPECT_EQ(r.error(), io_error_text("not an image: " + p(c.name))) << c.name;
+  }
+  EXPECT_EQ(read_image("").error(), io_error_text("cannot make an empty path absolute"));
+}
+
+TEST_F(Lookups, ImageBytesLimitAndFolders) {
+  write_file(p("pic.PNG"), std::string("\x89PNG\r\n\x1a\n\0rest", 13));
+  auto bytes = read_image(p("pic.PNG"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size(), 13u);
+  EXPECT_EQ((*bytes)[8], 0);
+
+  // Larger than the limit: refused from its size, sparse so nothing is written.
+  int fd = ::open(p("huge.webp").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 70'000'000), 0);
+  ::close(fd);
+  EXPECT_EQ(read_image(p("huge.webp")).error(), CommandError("io", "image too large"));
+
+  fs::create_directories(p("folder.png"));
+  EXPECT_EQ(read_image(p("folder.png")).error(), io_error_to_command_error(EISDIR));
+  ASSERT_EQ(::mkfifo(p("pipe.gif").c_str(), 0644), 0);
+  EXPECT_EQ(read_image(p("pipe.gif")).error().zova, "io");  // answered, not waiting for a writer
+}
+
+TEST_F(Lookups, NearestFolderWalksUpFromTheParent) {
+  fs::create_directories(p("a/b"));
+  write_file(p("a/b/f.txt"), "");
+  const std::optional<std::string> home = "/home/someone";
+  struct Case {
+    std::string path, folder;
+    bool parent_exists;
+  } cases[] = {
+      {p("a/b/f.txt"), p("a/b"), true},
+      {p("a/b/missing/deeper/f.txt"), p("a/b"), false},
+      {p("a/b"), p("a"), true},
+      {p("a/b/"), p("a"), true},
+      {"/", "/home/someone", false},
+  };
+  for (const auto& c : cases) {
+    auto r = nearest_folder(c.path, home);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->folder, c.folder) << c.path;
+    EXPECT_EQ(r->parent_exists, c.parent_exists) << c.path;
+  }
+  EXPECT_EQ(nearest_folder("/", std::nullopt).error(), CommandError("io", "unknown path"));
+  EXPECT_EQ(nearest_folder("", home).error(), io_error_text("cannot make an empty path absolute"));
+}
+
+class GitRepos : public Lookups {
+ protected:
+  void SetUp() override {
+    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  }
+  void init(const std::string& rel) {
+    fs::create_directories(p(rel));
+    ASSERT_EQ(std::system(("git init -q '" + p(rel) + "'").c_str()), 0);
+  }
+  void bare(const std::string& rel) {
+    fs::create_directories(p(rel + "/objects"));
+    fs::create_directories(p(rel + "/refs"));
+    write_file(p(rel + "/HEAD"), "ref: refs/heads/main\n");
+  }
+};
+
+TEST_F(GitRepos, RootFirstThenTheScanWithinItsLimits) {
+  init("proj");
+  init("proj/lib/nested");
+  init("proj/l1/l2/l3/l4");       // four levels below: found
+  init("proj/m1/m2/m3/m4/m5");    // five levels below: not found
+  init("proj/node_modules/pkg");
+  init("proj/.hidden/repo");
+  bare("proj/store.git");
+  fs::create_directories(p("proj/src"));
+  fs::create_symlink(p("proj/lib"), p("proj/lib-link"));  // links are not followed
+
+  auto found = git_repositories(p("proj/src"));
+  EXPECT_EQ(found, (std::vector<std::string>{p("proj")}));
+
+  found = git_repositories(p("proj"));
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front(), p("proj"));
+  std::vector<std::string> rest(found.begin() + 1, found.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{p("proj/l1/l2/l3/l4"), p("proj/lib/nested"), p("proj/store.git")}));
+
+  // A bare repository given itself starts the list and is listed once.
+  EXPECT_EQ(git_repositories(p("proj/store.git")), (std::vector<std::string>{p("proj/store.git")}));
+  EXPECT_TRUE(git_repositories(p("missing")).empty());
+}
+
+TEST_F(GitRepos, ARepositoryReachedTwiceIsListedOnce) {
+  init("top");
+  init("top/inner");
+  // The walk finds "inner" and so does the root query, spelled with a trailing slash.
+  auto found = git_repositories(p("top/inner") + "/");
+  EXPECT_EQ(found, (std::vector<std::string>{p("top/inner")}));
+}
+
+}  // namespace
+}  // namespace core::files
