@@ -1,0 +1,131 @@
+#include "app/files/drag_out.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/files/paths.h"
+#include "framework/application.h"
+
+namespace app::files {
+
+namespace {
+
+// One drag from one window: the offered URIs and the handlers to take off at its end.
+struct Drag {
+  framework::Application* app;
+  std::string window;
+  std::vector<std::string> uris;
+  GtkWidget* widget = nullptr;
+  gulong begin = 0, data_get = 0, end = 0, failed = 0;
+  bool finished = false;
+};
+
+// Takes the handlers off and makes the window a plain window again. The record itself
+// goes later from the main loop, as GTK may still be inside one of our handlers.
+void finish(Drag* drag) {
+  if (drag->finished) return;
+  drag->finished = true;
+  for (gulong id : {drag->begin, drag->data_get, drag->end, drag->failed}) g_signal_handler_disconnect(drag->widget, id);
+  gtk_drag_source_unset(drag->widget);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer user) -> gboolean {
+        auto* drag = static_cast<Drag*>(user);
+        g_object_unref(drag->widget);
+        delete drag;
+        return G_SOURCE_REMOVE;
+      },
+      drag, nullptr);
+}
+
+void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  auto* drag = static_cast<Drag*>(user);
+  std::vector<gchar*> list;
+  for (auto& uri : drag->uris) list.push_back(uri.data());
+  list.push_back(nullptr);
+  gtk_selection_data_set_uris(data, list.data());
+}
+
+void on_end(GtkWidget*, GdkDragContext*, gpointer user) { finish(static_cast<Drag*>(user)); }
+
+gboolean on_failed(GtkWidget*, GdkDragContext*, GtkDragResult, gpointer user) {
+  finish(static_cast<Drag*>(user));
+  return FALSE;
+}
+
+// The application's 32 × 32 icon, or none when the program carries no icon.
+GdkPixbuf* drag_icon(framework::Application* app) {
+  const auto* assets = app->context().assets;
+  if (!assets) return nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  if (!pixbuf) return nullptr;
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int row = 0; row < 32; ++row) std::memcpy(pixels + row * stride, assets->icon_rgba.data() + row * 128, 128);
+  return pixbuf;
+}
+
+void on_begin(GtkWidget*, GdkDragContext* context, gpointer user) {
+  if (GdkPixbuf* icon = drag_icon(static_cast<Drag*>(user)->app)) {
+    gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
+    g_object_unref(icon);
+  }
+}
+
+gboolean start_drag(gpointer user) {
+  std::unique_ptr<Drag> drag(static_cast<Drag*>(user));
+  framework::Window* window = drag->app->window(drag->window);
+  if (!window || !window->gtk()) return G_SOURCE_REMOVE;
+  GtkWidget* widget = GTK_WIDGET(window->gtk());
+
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  gtk_drag_source_set(widget, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_set_target_list(widget, targets);
+  drag->widget = GTK_WIDGET(g_object_ref(widget));
+  Drag* raw = drag.release();
+  raw->begin = g_signal_connect(widget, "drag-begin", G_CALLBACK(on_begin), raw);
+  raw->data_get = g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_data_get), raw);
+  raw->end = g_signal_connect(widget, "drag-end", G_CALLBACK(on_end), raw);
+  raw->failed = g_signal_connect(widget, "drag-failed", G_CALLBACK(on_failed), raw);
+
+  // No event: GTK takes the pointer where it is, with the button the user still holds.
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (!context) finish(raw);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::vector<std::string> drag_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    if (!path.empty() && path.front() == '/' && core::files::exists(path)) out.push_back(path);
+  }
+  return out;
+}
+
+std::expected<void, CommandError> drag_out(framework::Application* app, const std::string& window,
+                                           const std::vector<std::string>& paths) {
+  auto kept = drag_paths(paths);
+  if (kept.empty()) return {};
+  if (!app) return std::unexpected(CommandError("dragOut", "the event loop is not running"));
+  auto drag = std::make_unique<Drag>();
+  drag->app = app;
+  drag->window = window;
+  for (const auto& path : kept) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) continue;
+    drag->uris.emplace_back(uri);
+    g_free(uri);
+  }
+  if (drag->uris.empty()) return {};
+  // Queued, never run inline: the command answers first, then the main loop starts it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, start_drag, drag.release(), nullptr);
+  return {};
+}
+
+}  // namespace app::files

@@ -1,0 +1,148 @@
+#include "app/files/xdg_open.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "core/files/paths.h"
+#include "core/path_util.h"
+#include "core/text/utf8.h"
+
+namespace app::files {
+
+namespace {
+
+// The program's path from the search path, as the system's own lookup would find it.
+std::optional<std::string> find_program(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  std::string_view search = env ? env : "/bin:/usr/bin";
+  size_t start = 0;
+  while (start <= search.size()) {
+    size_t end = search.find(':', start);
+    if (end == std::string_view::npos) end = search.size();
+    std::string dir(search.substr(start, end - start));
+    std::string candidate = dir.empty() ? std::string(name) : core::files::join(dir, name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Unicode white space, which the standard library's checks do not cover beyond ASCII.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool ascii_prefix_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::expected<void, CommandError> xdg_open(const std::string& target) {
+  auto program = find_program("xdg-open");
+  if (!program) return std::unexpected(io_error_to_command_error(ENOENT));
+  std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
+
+  // Two forks: the program's parent exits at once, so the program is never our child
+  // to reap. A close-on-exec pipe tells whether the exec itself worked.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(io_error_to_command_error(errno));
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(io_error_to_command_error(err));
+  }
+  if (middle == 0) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGPIPE, SIG_DFL);
+      ::setsid();
+      // Our own descriptors stay ours; the standard streams are shared.
+      ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+      ::execv(program->c_str(), argv.data());
+    }
+    int err = errno;
+    if (child < 0 || child == 0) {
+      ssize_t ignored = ::write(report[1], &err, sizeof err);
+      (void)ignored;
+    }
+    ::_exit(child < 0 ? 1 : 0);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) return std::unexpected(io_error_to_command_error(err));
+  return {};
+}
+
+std::expected<std::string, CommandError> url_target(const std::string& url) {
+  auto bad = [] { return std::unexpected(CommandError("io", "bad url")); };
+  if (url.size() > 4096 || !(ascii_prefix_ci(url, "https://") || ascii_prefix_ci(url, "http://"))) return bad();
+  std::string text = core::text::utf8_lossy(url);
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = core::text::next_code_point(text, i);
+    if (is_white_space(c) || c < 32 || c == '"' || (c >= 127 && c <= 159)) return bad();
+  }
+  return url;
+}
+
+std::expected<std::string, CommandError> site_target(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (char c : path) {
+    if (!ascii_alnum(c) && c != '/' && c != '-' && c != '_' && c != '.' && c != '#')
+      return std::unexpected(CommandError("io", "bad site path"));
+  }
+  return std::string(kSiteAddress) + std::string(path);
+}
+
+std::string contact_target(std::string_view version) {
+  std::string out = "mailto:" + std::string(kContactAddress) + "?subject=Kiv%20Zova%20";
+  for (char c : version) {
+    if (ascii_alnum(c) || c == '-' || c == '.') out += c;
+  }
+  return out;
+}
+
+std::expected<std::string, CommandError> reveal_target(const std::string& path) {
+  std::string folder = core::files::is_folder(path) ? path : core::files::parent(path).value_or(path);
+  // The parent of a bare name is the current folder.
+  if (folder.empty()) folder = ".";
+  auto absolute = core::make_absolute(folder);
+  if (!absolute) return std::unexpected(absolute.error());
+  return absolute->native();
+}
+
+}  // namespace app::files
