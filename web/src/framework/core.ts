@@ -11,6 +11,8 @@ export interface FrameworkInternals {
   };
   /** Per-process key that proves a call comes from one of the program's own pages. */
   invokeKey: string;
+  /** Present when the program runs under WebDriver automation (end-to-end tests). */
+  automation?: boolean;
 }
 
 declare global {
@@ -25,6 +27,11 @@ export const INVOKE_KEY_HEADER = "Kiv-Invoke-Key";
 /** True when the page runs inside the framework (its marker is present). */
 export function isFramework(): boolean {
   return typeof window !== "undefined" && window.__KIV_INTERNALS__ !== undefined;
+}
+
+/** The framework's metadata, or undefined outside the framework. */
+export function internalsOf(): FrameworkInternals | undefined {
+  return typeof window === "undefined" ? undefined : window.__KIV_INTERNALS__;
 }
 
 function internals(): FrameworkInternals {
