@@ -12,18 +12,16 @@ namespace app::files {
 
 namespace {
 
-// One drag from one window: the offered URIs and the handlers to take off at its end.
+// One drag from one widget: the offered URIs, the image and the handlers to take off at
+// its end.
 struct Drag {
-  framework::Application* app;
-  std::string window;
   std::vector<std::string> uris;
   GtkWidget* widget = nullptr;
+  GdkPixbuf* icon = nullptr;
   gulong begin = 0, data_get = 0, end = 0, failed = 0;
   bool finished = false;
 };
 
-// Takes the handlers off and makes the window a plain window again. The record itself
-// goes later from the main loop, as GTK may still be inside one of our handlers.
 void finish(Drag* drag) {
   if (drag->finished) return;
   drag->finished = true;
@@ -34,6 +32,7 @@ void finish(Drag* drag) {
       +[](gpointer user) -> gboolean {
         auto* drag = static_cast<Drag*>(user);
         g_object_unref(drag->widget);
+        if (drag->icon) g_object_unref(drag->icon);
         delete drag;
         return G_SOURCE_REMOVE;
       },
@@ -68,37 +67,45 @@ GdkPixbuf* drag_icon(framework::Application* app) {
 }
 
 void on_begin(GtkWidget*, GdkDragContext* context, gpointer user) {
-  if (GdkPixbuf* icon = drag_icon(static_cast<Drag*>(user)->app)) {
-    gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
-    g_object_unref(icon);
-  }
+  if (GdkPixbuf* icon = static_cast<Drag*>(user)->icon) gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
 }
 
+// The window's drag, from the main loop: a closed window ends it silently.
+struct Pending {
+  framework::Application* app;
+  std::string window;
+  std::vector<std::string> uris;
+};
+
 gboolean start_drag(gpointer user) {
-  std::unique_ptr<Drag> drag(static_cast<Drag*>(user));
-  framework::Window* window = drag->app->window(drag->window);
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(user));
+  framework::Window* window = pending->app->window(pending->window);
   if (!window || !window->gtk()) return G_SOURCE_REMOVE;
-  GtkWidget* widget = GTK_WIDGET(window->gtk());
-
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
-  gtk_drag_source_set(widget, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
-  gtk_drag_source_set_target_list(widget, targets);
-  drag->widget = GTK_WIDGET(g_object_ref(widget));
-  Drag* raw = drag.release();
-  raw->begin = g_signal_connect(widget, "drag-begin", G_CALLBACK(on_begin), raw);
-  raw->data_get = g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_data_get), raw);
-  raw->end = g_signal_connect(widget, "drag-end", G_CALLBACK(on_end), raw);
-  raw->failed = g_signal_connect(widget, "drag-failed", G_CALLBACK(on_failed), raw);
-
-  // No event: GTK takes the pointer where it is, with the button the user still holds.
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
-  gtk_target_list_unref(targets);
-  if (!context) finish(raw);
+  GdkPixbuf* icon = drag_icon(pending->app);
+  begin_file_drag(GTK_WIDGET(window->gtk()), std::move(pending->uris), icon);
+  if (icon) g_object_unref(icon);
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
+
+bool begin_file_drag(GtkWidget* widget, std::vector<std::string> uris, GdkPixbuf* icon) {
+  auto* drag = new Drag{std::move(uris), GTK_WIDGET(g_object_ref(widget)),
+                        icon ? GDK_PIXBUF(g_object_ref(icon)) : nullptr};
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(targets, 0);
+  gtk_drag_source_set(widget, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_set_target_list(widget, targets);
+  drag->begin = g_signal_connect(widget, "drag-begin", G_CALLBACK(on_begin), drag);
+  drag->data_get = g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_data_get), drag);
+  drag->end = g_signal_connect(widget, "drag-end", G_CALLBACK(on_end), drag);
+  drag->failed = g_signal_connect(widget, "drag-failed", G_CALLBACK(on_failed), drag);
+  // No event: GTK takes the pointer where it is, with the button the user still holds.
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  gtk_target_list_unref(targets);
+  if (!context) finish(drag);
+  return context != nullptr;
+}
 
 std::vector<std::string> drag_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
@@ -113,18 +120,16 @@ std::expected<void, CommandError> drag_out(framework::Application* app, const st
   auto kept = drag_paths(paths);
   if (kept.empty()) return {};
   if (!app) return std::unexpected(CommandError("dragOut", "the event loop is not running"));
-  auto drag = std::make_unique<Drag>();
-  drag->app = app;
-  drag->window = window;
+  auto pending = std::make_unique<Pending>(Pending{app, window, {}});
   for (const auto& path : kept) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) continue;
-    drag->uris.emplace_back(uri);
+    pending->uris.emplace_back(uri);
     g_free(uri);
   }
-  if (drag->uris.empty()) return {};
+  if (pending->uris.empty()) return {};
   // Queued, never run inline: the command answers first, then the main loop starts it.
-  g_idle_add_full(G_PRIORITY_DEFAULT, start_drag, drag.release(), nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, start_drag, pending.release(), nullptr);
   return {};
 }
 

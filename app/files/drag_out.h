@@ -11,6 +11,8 @@
 namespace framework {
 class Application;
 }
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace app::files {
 
@@ -21,6 +23,11 @@ std::vector<std::string> drag_paths(const std::vector<std::string>& paths);
 // Hands the drag to the main loop and returns at once: the drag itself starts after the
 // command has answered, and its outcome is not reported. Nothing to drag starts nothing.
 // "dragOut" when no main loop can take it.
+// Starts a copy drag of `uris` from `widget` at the pointer, on the main thread, with
+// `icon` (may be null) as its image. The widget is a drag source only until the drop or
+// the failure; false when GTK refused to start.
+bool begin_file_drag(GtkWidget* widget, std::vector<std::string> uris, GdkPixbuf* icon);
+
 std::expected<void, CommandError> drag_out(framework::Application* app, const std::string& window,
                                            const std::vector<std::string>& paths);
 

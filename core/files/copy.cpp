@@ -78,10 +78,13 @@ std::expected<void, CommandError> copy_file(const std::string& source, const std
 
   if (auto r = remove_link_at(destination); !r) return io(r.error());
   const mode_t mode = in_st.st_mode & 07777;
-  auto out = open_fd(destination, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+  // Opened without waiting, so a FIFO nobody reads fails instead of holding the copy.
+  auto out = open_fd(destination, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode);
   if (!out) return io(out.error());
   struct stat out_st {};
   if (::fstat(out->get(), &out_st) != 0) return io(errno);
+  if (!S_ISREG(out_st.st_mode) && ::fcntl(out->get(), F_SETFL, ::fcntl(out->get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return io(errno);
   // The same file under another name (a hard link, a linked folder on the way): it
   // already holds the source's bytes, and truncating it would lose them.
   if (identity(out_st) == identity(in_st)) return {};

@@ -88,6 +88,10 @@ TEST_F(Copy, FifoAndDevicesFailWithoutBeingOpened) {
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error().message, kNotRegularFile);
   EXPECT_FALSE(fs::exists(fs::symlink_status(p("pipe-copy"))));
+  // A FIFO at the destination with nobody reading fails rather than waiting.
+  write_file(p("a-file"), "a");
+  ASSERT_EQ(::mkfifo(p("dst-pipe").c_str(), 0644), 0);
+  EXPECT_EQ(copy_recursive(p("a-file"), p("dst-pipe")).error(), io_error_to_command_error(ENXIO));
   auto device = copy_recursive("/dev/null", p("null-copy"));
   ASSERT_FALSE(device);
   EXPECT_EQ(device.error().message, kNotRegularFile);

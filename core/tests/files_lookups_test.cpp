@@ -126,12 +126,12 @@ TEST_F(GitRepos, RootFirstThenTheScanWithinItsLimits) {
   EXPECT_TRUE(git_repositories(p("missing")).empty());
 }
 
-TEST_F(GitRepos, ARepositoryReachedTwiceIsListedOnce) {
+TEST_F(GitRepos, ANestedRepositoryIsItsOwnRoot) {
   init("top");
   init("top/inner");
-  // The walk finds "inner" and so does the root query, spelled with a trailing slash.
-  auto found = git_repositories(p("top/inner") + "/");
-  EXPECT_EQ(found, (std::vector<std::string>{p("top/inner")}));
+  fs::create_directories(p("top/inner/src"));
+  EXPECT_EQ(git_repositories(p("top/inner/src")), (std::vector<std::string>{p("top/inner")}));
+  EXPECT_EQ(git_repositories(p("top")), (std::vector<std::string>{p("top"), p("top/inner")}));
 }
 
 }  // namespace
