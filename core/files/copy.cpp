@@ -88,9 +88,10 @@ std::expected<void, CommandError> copy_file(const std::string& source, const std
   // The same file under another name (a hard link, a linked folder on the way): it
   // already holds the source's bytes, and truncating it would lose them.
   if (identity(out_st) == identity(in_st)) return {};
+  // Permissions first: a file we may not change is refused before it loses its content.
   if (S_ISREG(out_st.st_mode)) {
-    if (::ftruncate(out->get(), 0) != 0) return io(errno);
     if (::fchmod(out->get(), mode) != 0) return io(errno);
+    if (::ftruncate(out->get(), 0) != 0) return io(errno);
   }
   if (auto r = copy_bytes(in->get(), out->get()); !r) return io(r.error());
   if (int err = out->close(); err != 0) return io(err);
@@ -133,6 +134,8 @@ std::expected<void, CommandError> copy_into(const std::string& source, const std
   if (auto r = create_dir_all(destination); !r) return io(r.error());
   auto dest_st = status(destination);
   if (!dest_st) return io(errno);
+  // The folder itself under another name: everything is in place already.
+  if (identity(*dest_st) == id) return {};
 
   // Names are read first, so a deep tree holds one open folder at a time.
   auto names = list_names(source);

@@ -142,7 +142,12 @@ TEST_F(Copy, DestinationThatIsTheSourceItselfKeepsItsBytes) {
   fs::create_directories(p("real"));
   write_file(p("real/x.txt"), "x");
   fs::create_symlink(p("real"), p("alias"));
+  fs::create_symlink(p("a.txt"), p("real/link.txt"));
   ASSERT_TRUE(copy_recursive(p("real/x.txt"), p("alias/x.txt")));
+  EXPECT_EQ(read_file(p("real/x.txt")), "x");
+  // A folder onto itself changes nothing, not even its links.
+  ASSERT_TRUE(copy_recursive(p("real"), p("alias")));
+  EXPECT_TRUE(fs::is_symlink(p("real/link.txt")));
   EXPECT_EQ(read_file(p("real/x.txt")), "x");
 }
 
