@@ -1,5 +1,7 @@
 #include "core/glob.h"
 
+#include <algorithm>
+
 #include "core/text/utf8.h"
 
 namespace core {
@@ -56,6 +58,22 @@ Token tok(Token::Kind k, char ch = 0) {
   return t;
 }
 
+// Decodes one character of a pattern; bytes that start no valid sequence stand for themselves.
+char32_t pattern_char(std::string_view p, size_t& i) {
+  const auto b = static_cast<unsigned char>(p[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  size_t len = 1;
+  if (b >= 0xF0) len = 4;
+  else if (b >= 0xE0) len = 3;
+  else if (b >= 0xC0) len = 2;
+  if (i + len <= p.size() && text::is_valid_utf8(p.substr(i, len))) return text::next_code_point(p, i);
+  ++i;
+  return b;
+}
+
 std::vector<Token> compile(std::string_view p) {
   std::vector<Token> toks;
   for (size_t i = 0; i < p.size(); ++i) {
@@ -70,7 +88,7 @@ std::vector<Token> compile(std::string_view p) {
         const bool at_end = i + 2 == p.size() || p[i + 2] == '/';
         if (at_start && at_end) {
           if (i == 0 && i + 2 == p.size()) {
-            toks.push_back(tok(Token::Star));
+            toks.push_back(tok(Token::StarAll));
           } else if (i == 0) {
             toks.push_back(tok(Token::RecursivePrefix));
             ++i;  // the "/" after "**" belongs to the token
@@ -98,11 +116,11 @@ std::vector<Token> compile(std::string_view p) {
       bool first = true;
       while (j < p.size() && (p[j] != ']' || first)) {
         first = false;
-        char32_t lo = text::next_code_point(p, j);
+        char32_t lo = pattern_char(p, j);
         char32_t hi = lo;
         if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
           ++j;
-          hi = text::next_code_point(p, j);
+          hi = pattern_char(p, j);
         }
         t.ranges.emplace_back(lo, hi);
       }
@@ -115,9 +133,19 @@ std::vector<Token> compile(std::string_view p) {
   return toks;
 }
 
+// Characters of the path: valid UTF-8 sequences as code points, other bytes one by one.
+char32_t path_char(std::string_view s, size_t& j) { return pattern_char(s, j); }
+
 class Matcher {
  public:
-  Matcher(const std::vector<Token>& t, std::string_view s) : t_(t), s_(s), memo_((t.size() + 1) * (s.size() + 1), 0) {}
+  Matcher(const std::vector<Token>& t, std::string_view s, bool literal_separator)
+      : t_(t), s_(s), sep_(literal_separator) {
+    thread_local std::vector<char> memo;
+    const size_t n = (t.size() + 1) * (s.size() + 1);
+    if (memo.size() < n) memo.resize(n);
+    std::fill_n(memo.begin(), n, 0);
+    memo_ = memo.data();
+  }
   bool run() { return at(0, 0); }
 
  private:
@@ -134,32 +162,33 @@ class Matcher {
     switch (t.kind) {
       case Token::Literal: return si < s_.size() && s_[si] == t.ch && at(ti + 1, si + 1);
       case Token::Any: {
-        if (si >= s_.size()) return false;
+        if (si >= s_.size() || (sep_ && s_[si] == '/')) return false;
         size_t j = si;
-        text::next_code_point(s_, j);
+        path_char(s_, j);
         return at(ti + 1, j);
       }
       case Token::Star:
-        for (size_t j = si; j <= s_.size(); ++j)
+        for (size_t j = si; j <= s_.size(); ++j) {
           if (at(ti + 1, j)) return true;
+          if (sep_ && j < s_.size() && s_[j] == '/') return false;
+        }
         return false;
+      case Token::StarAll: return true;  // only ever the whole pattern
       case Token::RecursivePrefix:
-        // Nothing, or anything ending in "/".
         if (at(ti + 1, si)) return true;
         for (size_t j = si; j < s_.size(); ++j)
           if (s_[j] == '/' && at(ti + 1, j + 1)) return true;
         return false;
       case Token::RecursiveSuffix: return si < s_.size() && s_[si] == '/';
       case Token::RecursiveMiddle:
-        // "/" then nothing or anything ending in "/".
         if (si >= s_.size() || s_[si] != '/') return false;
         for (size_t j = si; j < s_.size(); ++j)
           if (s_[j] == '/' && at(ti + 1, j + 1)) return true;
         return false;
       case Token::Class: {
-        if (si >= s_.size()) return false;
+        if (si >= s_.size() || (sep_ && s_[si] == '/')) return false;
         size_t j = si;
-        const char32_t c = text::next_code_point(s_, j);
+        const char32_t c = path_char(s_, j);
         bool in = false;
         for (auto [lo, hi] : t.ranges) in = in || (c >= lo && c <= hi);
         return in != t.negated && at(ti + 1, j);
@@ -169,21 +198,138 @@ class Matcher {
   }
   const std::vector<Token>& t_;
   std::string_view s_;
-  std::vector<char> memo_;
+  bool sep_;
+  char* memo_;
 };
+
+bool all_literal(const std::vector<Token>& t, size_t from, std::string& out) {
+  out.clear();
+  for (size_t i = from; i < t.size(); ++i) {
+    if (t[i].kind != Token::Literal) return false;
+    out += t[i].ch;
+  }
+  return true;
+}
+
+// ".php": a dot, then at least one byte that is neither "." nor "/".
+bool is_extension(std::string_view lit) {
+  return lit.size() >= 2 && lit[0] == '.' && lit.find_first_of("./", 1) == std::string_view::npos;
+}
+
+std::string_view basename_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of the last component ("a/b.txt" -> ".txt"), empty when it has none.
+std::string_view extension_of(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = path.substr(dot);
+  if (ext.find('/') != std::string_view::npos || ext.size() < 2) return {};
+  return ext;
+}
+
+void push_all(const std::unordered_map<std::string, std::vector<size_t>>& map, std::string_view key,
+              std::vector<size_t>& out) {
+  if (map.empty()) return;
+  auto it = map.find(std::string(key));
+  if (it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+}
 
 }  // namespace
 
-bool GlobSet::matches(std::string_view path) const {
-  for (const auto& g : globs_)
-    if (Matcher(g, path).run()) return true;
+bool GlobSet::match_one(const Compiled& c, std::string_view path) const {
+  const bool sep = options_.literal_separator;
+  switch (c.kind) {
+    case Compiled::Suffix:
+      return path.ends_with(c.literal) &&
+             (!sep || path.substr(0, path.size() - c.literal.size()).find('/') == std::string_view::npos);
+    case Compiled::Prefix:
+      return path.starts_with(c.literal) && (!sep || path.substr(c.literal.size()).find('/') == std::string_view::npos);
+    case Compiled::BasenameSuffix: return basename_of(path).ends_with(c.literal);
+    case Compiled::Everything: return true;
+    case Compiled::General: return Matcher(c.tokens, path, sep).run();
+    case Compiled::Exact: return path == c.literal;
+    case Compiled::BasenameExact: return basename_of(path) == c.literal;
+  }
   return false;
+}
+
+bool GlobSet::matches(std::string_view path) const {
+  if (count_ == 0) return false;
+  if (!exact_.empty() && exact_.count(std::string(path))) return true;
+  if (!basename_.empty() && basename_.count(std::string(basename_of(path)))) return true;
+  if (!extension_any_.empty() || !extension_no_slash_.empty()) {
+    const std::string ext(extension_of(path));
+    if (!ext.empty()) {
+      if (extension_any_.count(ext)) return true;
+      if (extension_no_slash_.count(ext) && path.find('/') == std::string_view::npos) return true;
+    }
+  }
+  for (const auto& c : others_)
+    if (match_one(c, path)) return true;
+  return false;
+}
+
+void GlobSet::matching(std::string_view path, std::vector<size_t>& out) const {
+  if (count_ == 0) return;
+  push_all(exact_, path, out);
+  push_all(basename_, basename_of(path), out);
+  if (!extension_any_.empty() || !extension_no_slash_.empty()) {
+    const std::string_view ext = extension_of(path);
+    if (!ext.empty()) {
+      push_all(extension_any_, ext, out);
+      if (path.find('/') == std::string_view::npos) push_all(extension_no_slash_, ext, out);
+    }
+  }
+  for (const auto& c : others_)
+    if (match_one(c, path)) out.push_back(c.index);
 }
 
 std::expected<void, std::string> GlobSetBuilder::add(std::string_view pattern) {
   auto alts = expand_alternatives(pattern);
   if (!alts) return std::unexpected("error parsing glob '" + std::string(pattern) + "': " + alts.error());
-  for (const auto& a : *alts) set_.globs_.push_back(compile(a));
+  const size_t index = set_.count_++;
+  const bool sep = set_.options_.literal_separator;
+  for (const auto& a : *alts) {
+    GlobSet::Compiled c;
+    c.index = index;
+    c.tokens = compile(a);
+    const auto& t = c.tokens;
+    std::string lit;
+    if (all_literal(t, 0, lit)) {
+      set_.exact_[lit].push_back(index);
+      continue;
+    }
+    const auto kind0 = t[0].kind;
+    if (t.size() == 1 && (kind0 == Token::StarAll || (kind0 == Token::Star && !sep))) {
+      c.kind = GlobSet::Compiled::Everything;
+    } else if (kind0 == Token::Star && all_literal(t, 1, lit)) {
+      if (is_extension(lit)) {
+        (sep ? set_.extension_no_slash_ : set_.extension_any_)[lit].push_back(index);
+        continue;
+      }
+      c.kind = GlobSet::Compiled::Suffix;
+      c.literal = lit;
+    } else if (t.back().kind == Token::Star && all_literal({t.begin(), t.end() - 1}, 0, lit)) {
+      c.kind = GlobSet::Compiled::Prefix;
+      c.literal = lit;
+    } else if (kind0 == Token::RecursivePrefix && all_literal(t, 1, lit) && lit.find('/') == std::string::npos) {
+      set_.basename_[lit].push_back(index);
+      continue;
+    } else if (kind0 == Token::RecursivePrefix && t.size() >= 2 && t[1].kind == Token::Star && all_literal(t, 2, lit) &&
+               lit.find('/') == std::string::npos) {
+      // "**/*.php": the last component ends so (or, where "*" crosses "/", the whole path).
+      if (is_extension(lit)) {
+        set_.extension_any_[lit].push_back(index);
+        continue;
+      }
+      c.kind = sep ? GlobSet::Compiled::BasenameSuffix : GlobSet::Compiled::Suffix;
+      c.literal = lit;
+    }
+    set_.others_.push_back(std::move(c));
+  }
   return {};
 }
 
@@ -191,6 +337,12 @@ std::expected<GlobSet, std::string> build_glob_set(const std::vector<std::string
   GlobSetBuilder b;
   for (const auto& p : patterns)
     if (auto r = b.add(p); !r) return std::unexpected(r.error());
+  return b.build();
+}
+
+GlobSet build_glob_set_skipping_bad(const std::vector<std::string>& patterns, GlobOptions options) {
+  GlobSetBuilder b(options);
+  for (const auto& p : patterns) (void)b.add(p);
   return b.build();
 }
 

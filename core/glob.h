@@ -1,24 +1,47 @@
-// A glob set: patterns compiled once, then matched against path texts. `*` and `?` also match
-// "/", `**` next to separators spans folders, `[...]` classes, `{a,b}` alternatives and `\`
-// escapes. Read-only after building, so it may be shared across threads. Knows nothing of
+// Glob sets: patterns compiled once, then matched against path texts. Two dialects share the
+// syntax (`*`, `?`, `[...]` classes with a leading `!` or `^` negating, `{a,b}` alternatives,
+// `\` escapes, `**` next to separators spanning folders): by default `*`, `?` and classes also
+// match "/" (name filters, remote globs); with `literal_separator` they stop at "/" (Git's
+// ignore-file dialect, used by ignore files and search masks). Matching is case-sensitive and
+// byte-exact. Read-only after building, so a set may be shared across threads. Knows nothing of
 // walking folders.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace core {
+
+struct GlobOptions {
+  bool literal_separator = false;
+};
 
 class GlobSet {
  public:
   // True when any glob of the set matches the whole path text.
   bool matches(std::string_view path) const;
-  bool empty() const { return globs_.empty(); }
+  // Appends the indices (order of `add`) of every matching glob; unsorted, may repeat.
+  void matching(std::string_view path, std::vector<std::size_t>& out) const;
+  bool empty() const { return count_ == 0; }
+  // Number of patterns added.
+  std::size_t size() const { return count_; }
 
   struct Token {
-    enum Kind { Literal, Any, Star, RecursivePrefix, RecursiveSuffix, RecursiveMiddle, Class } kind = Literal;
+    enum Kind {
+      Literal,
+      Any,              // one character
+      Star,             // any run of characters
+      StarAll,          // a lone "**": any run, "/" included, in both dialects
+      RecursivePrefix,  // leading "**/": nothing, or anything ending in "/"
+      RecursiveSuffix,  // trailing "/**": "/" and anything
+      RecursiveMiddle,  // "/**/": "/", or "/" anything "/"
+      Class
+    } kind = Literal;
     char ch = 0;
     bool negated = false;
     std::vector<std::pair<char32_t, char32_t>> ranges;
@@ -26,13 +49,33 @@ class GlobSet {
 
  private:
   friend class GlobSetBuilder;
-  std::vector<std::vector<Token>> globs_;  // alternatives already expanded
+  // How one expanded alternative is matched; the simple shapes avoid the general matcher.
+  struct Compiled {
+    enum Kind { Exact, Suffix, Prefix, BasenameExact, BasenameSuffix, Everything, General } kind = General;
+    std::size_t index = 0;
+    std::string literal;
+    std::vector<Token> tokens;
+  };
+  bool match_one(const Compiled& c, std::string_view path) const;
+
+  GlobOptions options_;
+  std::size_t count_ = 0;
+  std::unordered_map<std::string, std::vector<std::size_t>> exact_;     // whole path
+  std::unordered_map<std::string, std::vector<std::size_t>> basename_;  // last component
+  // Extension (".php") of the path; with literal_separator "*.php" also needs a path without "/".
+  std::unordered_map<std::string, std::vector<std::size_t>> extension_any_;
+  std::unordered_map<std::string, std::vector<std::size_t>> extension_no_slash_;
+  std::vector<Compiled> others_;
 };
 
 class GlobSetBuilder {
  public:
-  // Fails with a text naming the pattern for an unclosed class or alternative.
+  explicit GlobSetBuilder(GlobOptions options = {}) { set_.options_ = options; }
+  // Fails with a text naming the pattern for an unclosed class or alternative; the set is then
+  // unchanged and the index is not used.
   std::expected<void, std::string> add(std::string_view pattern);
+  // The index the next successful `add` gets.
+  std::size_t next_index() const { return set_.count_; }
   GlobSet build() const { return set_; }
 
  private:
@@ -41,5 +84,9 @@ class GlobSetBuilder {
 
 // Builds a set from patterns; the first bad pattern fails the whole set.
 std::expected<GlobSet, std::string> build_glob_set(const std::vector<std::string>& patterns);
+
+// Builds a set from the patterns that compile; the others are dropped without a report.
+// Indices count the kept patterns only.
+GlobSet build_glob_set_skipping_bad(const std::vector<std::string>& patterns, GlobOptions options = {});
 
 }  // namespace core

@@ -1,0 +1,518 @@
+#include "core/project/fuzzy.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "core/text/utf8.h"
+
+namespace core::project {
+
+namespace {
+
+constexpr int kMatch = 16;
+constexpr int kGapStart = -3;
+constexpr int kGapExtension = -1;
+constexpr int kBonusDelimiter = 9;  // after "/", and at the start of the path
+constexpr int kBonusWhite = 8;      // after white space
+constexpr int kBonusNonWord = 8;    // after other punctuation, and on punctuation itself
+constexpr int kBonusCamel = 7;      // lower to upper, letter to digit
+constexpr int kBonusConsecutive = 4;
+constexpr int kBoundary = 8;
+constexpr int kFirstCharMultiplier = 2;
+constexpr int kNone = std::numeric_limits<int>::min() / 2;
+constexpr std::size_t kMaxCells = 1u << 15;  // beyond this the greedy matcher scores the path
+
+enum class CharClass { White, NonWord, Delimiter, Lower, Upper, Letter, Number };
+
+CharClass class_of(char32_t c) {
+  if (c < 0x80) {
+    if (c >= 'a' && c <= 'z') return CharClass::Lower;
+    if (c >= 'A' && c <= 'Z') return CharClass::Upper;
+    if (c >= '0' && c <= '9') return CharClass::Number;
+    if (c == '/') return CharClass::Delimiter;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return CharClass::White;
+    return CharClass::NonWord;
+  }
+  const auto u = static_cast<UChar32>(c);
+  if (u_isUWhiteSpace(u)) return CharClass::White;
+  if (u_islower(u)) return CharClass::Lower;
+  if (u_isupper(u)) return CharClass::Upper;
+  if (u_isalpha(u)) return CharClass::Letter;
+  if (u_isdigit(u)) return CharClass::Number;
+  return CharClass::NonWord;
+}
+
+bool is_word(CharClass c) { return c >= CharClass::Lower; }
+
+int bonus_for(CharClass prev, CharClass cur) {
+  if (is_word(cur)) {
+    switch (prev) {
+      case CharClass::Delimiter: return kBonusDelimiter;
+      case CharClass::White: return kBonusWhite;
+      case CharClass::NonWord: return kBonusNonWord;
+      default: break;
+    }
+    if (prev == CharClass::Lower && cur == CharClass::Upper) return kBonusCamel;
+    if (prev != CharClass::Number && cur == CharClass::Number) return kBonusCamel;
+    return 0;
+  }
+  if (cur == CharClass::White) return kBonusWhite;
+  return kBonusNonWord;
+}
+
+// Letters with diacritics of the Latin blocks, mapped to their base letters by decomposition.
+struct BaseTable {
+  std::array<char32_t, 0x250 - 0xC0> latin{};
+  std::array<char32_t, 0x100> extended{};  // U+1E00..U+1EFF
+  BaseTable() {
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
+    auto base = [&](char32_t c) -> char32_t {
+      if (U_FAILURE(err) || !nfd) return c;
+      icu::UnicodeString d;
+      UErrorCode e = U_ZERO_ERROR;
+      if (!nfd->getDecomposition(static_cast<UChar32>(c), d)) return c;
+      (void)e;
+      const UChar32 first = d.char32At(0);
+      if (first > 0 && first < 0x80 && ((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) return static_cast<char32_t>(first);
+      return c;
+    };
+    for (char32_t c = 0xC0; c < 0x250; ++c) latin[c - 0xC0] = base(c);
+    for (char32_t c = 0x1E00; c < 0x1F00; ++c) extended[c - 0x1E00] = base(c);
+  }
+};
+
+const BaseTable& base_table() {
+  static const BaseTable table;
+  return table;
+}
+
+char32_t base_letter(char32_t c) {
+  if (c >= 0xC0 && c < 0x250) return base_table().latin[c - 0xC0];
+  if (c >= 0x1E00 && c < 0x1F00) return base_table().extended[c - 0x1E00];
+  return c;
+}
+
+char32_t lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+}
+
+// A path as the matcher sees it: bytes for ASCII, else the first code point of each grapheme.
+struct PathText {
+  std::string_view bytes;
+  bool ascii = true;
+  std::vector<char32_t> chars;
+
+  std::size_t size() const { return ascii ? bytes.size() : chars.size(); }
+  char32_t at(std::size_t i) const { return ascii ? static_cast<unsigned char>(bytes[i]) : chars[i]; }
+};
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+void load_path(PathText& t, std::string_view path) {
+  t.bytes = path;
+  t.ascii = is_ascii(path);
+  if (t.ascii) return;
+  t.chars.clear();
+  thread_local std::unique_ptr<icu::BreakIterator> it;
+  UErrorCode err = U_ZERO_ERROR;
+  if (!it) it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  std::string valid;
+  std::string_view text = path;
+  if (!text::is_valid_utf8(text)) {
+    valid = text::utf8_lossy(text);
+    text = valid;
+  }
+  UText ut = UTEXT_INITIALIZER;
+  err = U_ZERO_ERROR;
+  utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &err);
+  if (U_FAILURE(err) || !it) {
+    for (std::size_t i = 0; i < text.size();) t.chars.push_back(text::next_code_point(text, i));
+    utext_close(&ut);
+    return;
+  }
+  err = U_ZERO_ERROR;
+  it->setText(&ut, err);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    std::size_t i = static_cast<std::size_t>(start);
+    t.chars.push_back(text::next_code_point(text, i));
+  }
+  utext_close(&ut);
+}
+
+class AtomMatcher {
+ public:
+  AtomMatcher(const PathText& t, const QueryAtom& a) : t_(t), a_(a) {}
+
+  char32_t folded(std::size_t i) const {
+    char32_t c = t_.at(i);
+    if (!a_.case_sensitive) c = lower(c);
+    if (a_.normalize && c >= 0xC0) c = base_letter(c);
+    return c;
+  }
+  int bonus(std::size_t i) const {
+    const CharClass prev = i == 0 ? CharClass::Delimiter : class_of(t_.at(i - 1));
+    return bonus_for(prev, class_of(t_.at(i)));
+  }
+
+  std::optional<int> score(std::vector<std::uint32_t>* pos) const {
+    switch (a_.kind) {
+      case QueryAtom::Kind::Fuzzy: return fuzzy(pos);
+      case QueryAtom::Kind::Prefix: return run_at(0, pos);
+      case QueryAtom::Kind::Suffix:
+        if (a_.text.size() > t_.size()) return std::nullopt;
+        return run_at(t_.size() - a_.text.size(), pos);
+      case QueryAtom::Kind::Exact:
+        if (a_.text.size() != t_.size()) return std::nullopt;
+        return run_at(0, pos);
+      case QueryAtom::Kind::Substring: return substring(pos);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool equal_at(std::size_t s) const {
+    for (std::size_t k = 0; k < a_.text.size(); ++k)
+      if (folded(s + k) != a_.text[k]) return false;
+    return true;
+  }
+
+  int run_score(std::size_t s) const {
+    int b = bonus(s);
+    int total = kMatch + b * kFirstCharMultiplier;
+    int run = b;
+    for (std::size_t k = 1; k < a_.text.size(); ++k) {
+      b = bonus(s + k);
+      if (b >= kBoundary && b > run) run = b;
+      total += kMatch + std::max({b, run, kBonusConsecutive});
+    }
+    return total;
+  }
+
+  std::optional<int> run_at(std::size_t s, std::vector<std::uint32_t>* pos) const {
+    if (s + a_.text.size() > t_.size() || !equal_at(s)) return std::nullopt;
+    if (pos)
+      for (std::size_t k = 0; k < a_.text.size(); ++k) pos->push_back(static_cast<std::uint32_t>(s + k));
+    return run_score(s);
+  }
+
+  std::optional<int> substring(std::vector<std::uint32_t>* pos) const {
+    const std::size_t m = a_.text.size(), n = t_.size();
+    if (m > n) return std::nullopt;
+    std::optional<int> best;
+    std::size_t best_at = 0;
+    for (std::size_t s = 0; s + m <= n; ++s) {
+      if (folded(s) != a_.text[0] || !equal_at(s)) continue;
+      const int sc = run_score(s);
+      if (!best || sc > *best) {
+        best = sc;
+        best_at = s;
+      }
+    }
+    if (best && pos)
+      for (std::size_t k = 0; k < m; ++k) pos->push_back(static_cast<std::uint32_t>(best_at + k));
+    return best;
+  }
+
+  // The score of a given alignment, as the optimal matcher would count it.
+  int score_positions(const std::vector<std::size_t>& p) const {
+    int b = bonus(p[0]);
+    int total = kMatch + b * kFirstCharMultiplier;
+    int run = b;
+    for (std::size_t k = 1; k < p.size(); ++k) {
+      b = bonus(p[k]);
+      if (p[k] == p[k - 1] + 1) {
+        if (b >= kBoundary && b > run) run = b;
+        total += kMatch + std::max({b, run, kBonusConsecutive});
+      } else {
+        const int gap = static_cast<int>(p[k] - p[k - 1] - 1);
+        total += kGapStart + kGapExtension * (gap - 1) + kMatch + b;
+        run = b;
+      }
+    }
+    return total;
+  }
+
+  std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
+    const std::size_t m = a_.text.size(), n = t_.size();
+    if (m > n) return std::nullopt;
+    // Greedy forward pass: is there a match at all, and where can it start and end.
+    std::size_t j = 0, first = 0, greedy_end = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const char32_t want = a_.text[k];
+      while (j < n && folded(j) != want) ++j;
+      if (j == n) return std::nullopt;
+      if (k == 0) first = j;
+      greedy_end = j;
+      ++j;
+    }
+    std::size_t last = n - 1;
+    while (last > greedy_end && folded(last) != a_.text[m - 1]) --last;
+    const std::size_t w = last - first + 1;
+    if (w * m > kMaxCells) return greedy(first, pos);
+
+    thread_local std::vector<int> h, r, from, bonuses;
+    thread_local std::vector<char32_t> chars;
+    h.assign(w * m, kNone);
+    r.assign(w * m, 0);
+    from.assign(w * m, -1);
+    bonuses.resize(w);
+    chars.resize(w);
+    for (std::size_t x = 0; x < w; ++x) {
+      bonuses[x] = bonus(first + x);
+      chars[x] = folded(first + x);
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const char32_t want = a_.text[i];
+      int g = kNone, gk = -1;
+      int* hrow = &h[i * w];
+      int* rrow = &r[i * w];
+      int* frow = &from[i * w];
+      const int* hprev = i ? &h[(i - 1) * w] : nullptr;
+      const int* rprev = i ? &r[(i - 1) * w] : nullptr;
+      for (std::size_t x = 0; x < w; ++x) {
+        const int b = bonuses[x];
+        if (chars[x] == want) {
+          if (i == 0) {
+            hrow[x] = kMatch + b * kFirstCharMultiplier;
+            rrow[x] = b;
+          } else {
+            int diag = kNone, run = 0;
+            if (x >= 1 && hprev[x - 1] > kNone) {
+              run = rprev[x - 1];
+              if (b >= kBoundary && b > run) run = b;
+              diag = hprev[x - 1] + kMatch + std::max({b, run, kBonusConsecutive});
+            }
+            const int gap = g > kNone ? g + kMatch + b : kNone;
+            if (diag > kNone && diag >= gap) {
+              hrow[x] = diag;
+              rrow[x] = run;
+              frow[x] = static_cast<int>(x - 1);
+            } else if (gap > kNone) {
+              hrow[x] = gap;
+              rrow[x] = b;
+              frow[x] = gk;
+            }
+          }
+        }
+        if (i > 0 && x >= 1) {
+          const int open = hprev[x - 1] > kNone ? hprev[x - 1] + kGapStart : kNone;
+          const int extend = g > kNone ? g + kGapExtension : kNone;
+          if (open > kNone && open >= extend) {
+            g = open;
+            gk = static_cast<int>(x - 1);
+          } else {
+            g = extend;
+          }
+        }
+      }
+    }
+    const int* hl = &h[(m - 1) * w];
+    int best = kNone;
+    std::size_t bx = 0;
+    for (std::size_t x = 0; x < w; ++x)
+      if (hl[x] > best) {
+        best = hl[x];
+        bx = x;
+      }
+    if (best == kNone) return std::nullopt;
+    if (pos) {
+      std::vector<std::uint32_t> p(m);
+      int x = static_cast<int>(bx);
+      for (std::size_t i = m; i-- > 0;) {
+        p[i] = static_cast<std::uint32_t>(first + static_cast<std::size_t>(x));
+        x = from[i * w + static_cast<std::size_t>(x)];
+      }
+      pos->insert(pos->end(), p.begin(), p.end());
+    }
+    return best;
+  }
+
+  // Long texts: the leftmost match, tightened from its end backwards.
+  std::optional<int> greedy(std::size_t first, std::vector<std::uint32_t>* pos) const {
+    const std::size_t m = a_.text.size();
+    std::vector<std::size_t> p(m);
+    std::size_t j = first;
+    for (std::size_t k = 0; k < m; ++k) {
+      while (folded(j) != a_.text[k]) ++j;
+      p[k] = j++;
+    }
+    std::size_t back = p[m - 1];
+    for (std::size_t k = m; k-- > 0;) {
+      while (folded(back) != a_.text[k]) --back;
+      p[k] = back;
+      if (k) --back;
+    }
+    if (pos)
+      for (auto x : p) pos->push_back(static_cast<std::uint32_t>(x));
+    return score_positions(p);
+  }
+
+  const PathText& t_;
+  const QueryAtom& a_;
+};
+
+std::optional<std::uint32_t> score_loaded(const PathText& t, std::span<const QueryAtom> atoms,
+                                          std::vector<std::uint32_t>* positions) {
+  long total = 0;
+  for (const auto& a : atoms) {
+    AtomMatcher m(t, a);
+    auto s = m.score(a.negative ? nullptr : positions);
+    if (a.negative) {
+      if (s) return std::nullopt;
+      continue;
+    }
+    if (!s) return std::nullopt;
+    total += *s;
+  }
+  if (total < 0) total = 0;
+  return static_cast<std::uint32_t>(std::min<long>(total, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::u32string decode(std::string_view s) {
+  std::string valid;
+  if (!text::is_valid_utf8(s)) {
+    valid = text::utf8_lossy(s);
+    s = valid;
+  }
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) out.push_back(text::next_code_point(s, i));
+  return out;
+}
+
+}  // namespace
+
+std::vector<QueryAtom> parse_query(std::string_view query) {
+  // Split at spaces; a backslash before a space keeps it inside the atom.
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if (query[i] == '\\' && i + 1 < query.size() && query[i + 1] == ' ') {
+      parts.back() += ' ';
+      ++i;
+    } else if (query[i] == ' ') {
+      parts.emplace_back();
+    } else {
+      parts.back() += query[i];
+    }
+  }
+  std::vector<QueryAtom> atoms;
+  for (std::string_view t : parts) {
+    if (t.empty()) continue;
+    QueryAtom a;
+    bool literal_start = false;
+    if (t.starts_with("!")) {
+      a.negative = true;
+      t.remove_prefix(1);
+    } else if (t.starts_with("\\!")) {
+      t.remove_prefix(1);
+      literal_start = true;
+    }
+    if (!literal_start) {
+      if (t.starts_with("^")) {
+        a.kind = QueryAtom::Kind::Prefix;
+        t.remove_prefix(1);
+      } else if (t.starts_with("'")) {
+        a.kind = QueryAtom::Kind::Substring;
+        t.remove_prefix(1);
+      } else if (t.starts_with("\\^") || t.starts_with("\\'")) {
+        t.remove_prefix(1);
+      }
+    }
+    std::string text(t);
+    if (text.size() >= 2 && text.ends_with("\\$")) {
+      text.erase(text.size() - 2, 1);
+    } else if (text.ends_with("$")) {
+      text.pop_back();
+      a.kind = a.kind == QueryAtom::Kind::Fuzzy ? QueryAtom::Kind::Suffix : QueryAtom::Kind::Exact;
+    }
+    if (a.negative && a.kind == QueryAtom::Kind::Fuzzy) a.kind = QueryAtom::Kind::Substring;
+    a.text = decode(text);
+    if (a.text.empty()) continue;
+    for (char32_t c : a.text) {
+      if (c < 0x80 ? (c >= 'A' && c <= 'Z') : u_isupper(static_cast<UChar32>(c))) a.case_sensitive = true;
+      if (base_letter(c) != c) a.normalize = false;
+    }
+    atoms.push_back(std::move(a));
+  }
+  return atoms;
+}
+
+std::optional<std::uint32_t> score_path(std::string_view path, std::span<const QueryAtom> atoms,
+                                        std::vector<std::uint32_t>* positions) {
+  PathText t;
+  load_path(t, path);
+  auto s = score_loaded(t, atoms, positions);
+  if (s && positions) {
+    std::sort(positions->begin(), positions->end());
+    positions->erase(std::unique(positions->begin(), positions->end()), positions->end());
+  }
+  return s;
+}
+
+std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit) {
+  std::vector<FileHit> out;
+  const auto atoms = parse_query(query);
+  if (atoms.empty()) {
+    for (std::size_t i = 0; i < index.size() && i < limit; ++i) out.push_back({index[i], 0, {}});
+    return out;
+  }
+  if (limit == 0) return out;
+
+  using Scored = std::pair<std::uint32_t, std::uint32_t>;  // score, index
+  const auto better = [](const Scored& a, const Scored& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
+  const std::size_t n = index.size();
+  unsigned threads = 1;
+  if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::vector<Scored>> parts(threads);
+  auto work = [&](unsigned part) {
+    const std::size_t a = n * part / threads, b = n * (part + 1) / threads;
+    PathText t;
+    auto& mine = parts[part];
+    for (std::size_t i = a; i < b; ++i) {
+      load_path(t, index[i]);
+      if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
+    }
+    // Only this part's best `limit` can reach the answer.
+    if (mine.size() > limit) {
+      std::nth_element(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(limit), mine.end(), better);
+      mine.resize(limit);
+    }
+  };
+  if (threads == 1) {
+    work(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(work, p);
+    work(0);
+    for (auto& th : pool) th.join();
+  }
+  std::vector<Scored> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  const std::size_t keep = std::min(limit, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);
+  all.resize(keep);
+  for (const auto& [score, i] : all) {
+    FileHit hit{index[i], score, {}};
+    score_path(index[i], atoms, &hit.indices);
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+}  // namespace core::project

@@ -1,0 +1,47 @@
+// The quick-open query: a query of space-separated atoms (fuzzy, "^" prefix, "'" substring,
+// "$" suffix or exact, "!" negation; smart case; accents matched by their base letters), scored
+// against file paths by an optimal-alignment matcher that rewards consecutive characters and
+// segment boundaries and penalises gaps, with a greedy fallback for long texts. Positions count
+// bytes for ASCII paths and grapheme clusters otherwise. Knows nothing of walking or windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::project {
+
+struct FileHit {
+  std::string path;
+  std::uint32_t score = 0;
+  std::vector<std::uint32_t> indices;  // matched positions, ascending, unique
+  bool operator==(const FileHit&) const = default;
+};
+
+struct QueryAtom {
+  enum class Kind { Fuzzy, Prefix, Suffix, Substring, Exact } kind = Kind::Fuzzy;
+  bool negative = false;
+  bool case_sensitive = false;
+  bool normalize = true;  // letters with diacritics in the path match their base letters
+  std::u32string text;
+  bool operator==(const QueryAtom&) const = default;
+};
+
+// The atoms of a query; empty atoms are dropped.
+std::vector<QueryAtom> parse_query(std::string_view query);
+
+// One path against the atoms: nothing when it does not match, else its score (the sum of the
+// non-negative atoms' scores) and, when `positions` is given, the matched positions.
+std::optional<std::uint32_t> score_path(std::string_view path, std::span<const QueryAtom> atoms,
+                                        std::vector<std::uint32_t>* positions = nullptr);
+
+// The best `limit` matches of the index, highest score first, ties in index order. A query
+// without atoms answers the first `limit` paths with score 0. Large indexes are scored on
+// several threads; the answer does not depend on their number.
+std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit);
+
+}  // namespace core::project

@@ -1,0 +1,263 @@
+#include "core/search/find.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "core/project/walker.h"
+#include "core/search/searcher.h"
+#include "core/text/utf8.h"
+
+namespace core::search {
+
+nlohmann::ordered_json find_match_json(const FindMatch& m) {
+  nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+  for (auto [a, b] : m.ranges) ranges.push_back({a, b});
+  return {{"path", m.path}, {"line", m.line}, {"text", m.text}, {"ranges", std::move(ranges)}, {"offset", m.offset}};
+}
+
+nlohmann::ordered_json batch_message(const std::vector<FindMatch>& matches) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& m : matches) list.push_back(find_match_json(m));
+  return {{"kind", "batch"}, {"matches", std::move(list)}};
+}
+
+nlohmann::ordered_json done_message(std::uint64_t files, std::uint64_t lines, bool truncated, bool cancelled) {
+  return {{"kind", "done"}, {"files", files}, {"lines", lines}, {"truncated", truncated}, {"cancelled", cancelled}};
+}
+
+nlohmann::ordered_json error_message(std::string_view message) {
+  return {{"kind", "error"}, {"message", std::string(message)}};
+}
+
+void report_find_job(FindTally& tally, const FindSend& send, FindJobResult result) {
+  bool finished = false;
+  {
+    std::lock_guard lock(tally.mutex);
+    if (auto* err = std::get_if<std::string>(&result)) {
+      if (!tally.first_error) tally.first_error = std::move(*err);
+    } else {
+      const auto& t = std::get<FindTotals>(result);
+      tally.totals.files += t.files;
+      tally.totals.lines += t.lines;
+      tally.totals.truncated = tally.totals.truncated || t.truncated;
+      tally.totals.cancelled = tally.totals.cancelled || t.cancelled;
+    }
+    if (tally.pending > 0) --tally.pending;
+    if (tally.pending == 0) {
+      finished = true;
+      if (tally.first_error) send(error_message(*tally.first_error));
+      else send(done_message(tally.totals.files, tally.totals.lines, tally.totals.truncated, tally.totals.cancelled));
+    }
+  }
+  if (finished && tally.on_finished) tally.on_finished();
+}
+
+namespace {
+
+// UTF-16 code units of valid UTF-8 text.
+std::uint32_t utf16_units(std::string_view s) {
+  std::uint32_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+    if (c >= 0xF0) ++n;
+  }
+  return n;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::size_t back_to_boundary(std::string_view s, std::size_t i) {
+  while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans) {
+  std::size_t len = line.size();
+  while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
+  const std::string_view trimmed = line.substr(0, len);
+  std::size_t s = 0, e = len;
+  if (char_count(trimmed) > 300) {
+    if (!spans.empty()) {
+      const std::size_t first = std::min(spans[0].start, len);
+      s = first > 80 ? first - 80 : 0;
+    }
+    s = back_to_boundary(trimmed, s);
+    e = back_to_boundary(trimmed, std::min(len, s + 600));
+  }
+  MatchLine out;
+  out.text = std::string(trimmed.substr(s, e - s));
+  for (const auto& sp : spans) {
+    if (sp.start < s || sp.end > e) continue;
+    out.ranges.emplace_back(utf16_units(trimmed.substr(s, sp.start - s)), utf16_units(trimmed.substr(s, sp.end - s)));
+  }
+  out.offset = utf16_units(trimmed.substr(0, s));
+  return out;
+}
+
+FindMatch match_for_line(const LineMatcher& matcher, LineMatcher::Scratch& scratch, std::string path,
+                         std::uint64_t line_number, std::string_view line_bytes, std::size_t* span_count) {
+  std::string decoded;
+  std::string_view line = line_bytes;
+  if (!text::is_valid_utf8(line)) {
+    decoded = text::utf8_lossy(line);
+    line = decoded;
+  }
+  thread_local std::vector<Span> spans;
+  matcher.line_spans(line, kMaxSpansPerLine, spans, scratch);
+  if (span_count) *span_count = spans.size();
+  MatchLine shaped = make_match_line(line, spans);
+  return FindMatch{std::move(path), line_number, std::move(shaped.text), std::move(shaped.ranges), shaped.offset};
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Per-file result lists from many walk workers to the job's thread.
+class ResultQueue {
+ public:
+  enum class Pop { Item, Timeout, Closed };
+  void push(std::vector<FindMatch> item) {
+    {
+      std::lock_guard lock(mutex_);
+      items_.push_back(std::move(item));
+    }
+    cv_.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  Pop pop(std::vector<FindMatch>& out, Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
+    if (!items_.empty()) {
+      out = std::move(items_.front());
+      items_.pop_front();
+      return Pop::Item;
+    }
+    return closed_ ? Pop::Closed : Pop::Timeout;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::vector<FindMatch>> items_;
+  bool closed_ = false;
+};
+
+struct JobShared {
+  std::atomic<std::uint64_t> lines{0};
+  std::atomic<std::uint64_t> files{0};
+  std::atomic<bool> limit{false};
+  ResultQueue queue;
+};
+
+class SearchVisitor : public project::WalkVisitor {
+ public:
+  SearchVisitor(const LineMatcher& matcher, JobShared& shared, const std::atomic<bool>& cancel, std::uint64_t max)
+      : matcher_(matcher), shared_(shared), cancel_(cancel), max_(max) {}
+
+  project::WalkState visit(const project::WalkEntry& e) override {
+    if (cancel_.load(std::memory_order_relaxed) || shared_.limit.load(std::memory_order_relaxed))
+      return project::WalkState::Quit;
+    if (e.type != project::EntryType::File) return project::WalkState::Continue;
+    const int fd = ::openat(e.dir_fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return project::WalkState::Continue;
+    std::vector<FindMatch> list;
+    const std::string path = text::is_valid_utf8(e.path) ? e.path : text::utf8_lossy(e.path);
+    searcher_.search_fd(
+        fd, matcher_,
+        [&](std::uint64_t number, std::string_view line) {
+          const std::uint64_t n = shared_.lines.fetch_add(1, std::memory_order_relaxed) + 1;
+          if (n > max_) {
+            // One line past the limit: results were really left out. It is not sent.
+            shared_.limit.store(true);
+            return false;
+          }
+          list.push_back(match_for_line(matcher_, scratch_, path, number, line));
+          return !cancel_.load(std::memory_order_relaxed);
+        },
+        &cancel_);
+    ::close(fd);
+    if (!list.empty()) {
+      shared_.files.fetch_add(1, std::memory_order_relaxed);
+      shared_.queue.push(std::move(list));
+    }
+    return project::WalkState::Continue;
+  }
+
+ private:
+  const LineMatcher& matcher_;
+  JobShared& shared_;
+  const std::atomic<bool>& cancel_;
+  std::uint64_t max_;
+  LineSearcher searcher_;
+  LineMatcher::Scratch scratch_;
+};
+
+}  // namespace
+
+void run_local_find(const FindSettings& settings, const std::vector<std::string>& roots, const FindSend& send,
+                    std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<FindTally> tally) {
+  auto matcher = LineMatcher::build(settings.find_pattern());
+  if (!matcher) {
+    report_find_job(*tally, send, "invalid pattern: " + matcher.error());
+    return;
+  }
+  if (roots.empty()) {
+    report_find_job(*tally, send, FindTotals{});
+    return;
+  }
+  project::WalkSettings walk_settings;
+  walk_settings.max_file_size = settings.max_file_size;
+  walk_settings.masks = settings.masks;
+  walk_settings.filters = settings.filters;
+  project::FileWalker walker = project::build_file_walker(roots, std::move(walk_settings));
+  JobShared shared;
+  const std::uint64_t max = settings.max_results;
+  auto last_send = Clock::now();
+  std::thread walk([&] {
+    walker.run([&] { return std::make_unique<SearchVisitor>(*matcher, shared, *cancel, max); });
+    shared.queue.close();
+  });
+
+  std::vector<FindMatch> batch;
+  for (;;) {
+    std::vector<FindMatch> item;
+    const auto r = shared.queue.pop(item, Clock::now() + std::chrono::milliseconds(50));
+    if (r == ResultQueue::Pop::Item)
+      for (auto& m : item) batch.push_back(std::move(m));
+    if (!batch.empty() && Clock::now() - last_send >= std::chrono::milliseconds(100)) {
+      send(batch_message(batch));
+      batch.clear();
+      last_send = Clock::now();
+    }
+    if (r == ResultQueue::Pop::Closed) break;
+  }
+  if (!batch.empty()) send(batch_message(batch));
+  walk.join();
+
+  FindTotals totals;
+  totals.files = shared.files.load();
+  totals.lines = std::min(max, shared.lines.load());
+  totals.truncated = shared.limit.load();
+  totals.cancelled = cancel->load();
+  report_find_job(*tally, send, totals);
+}
+
+}  // namespace core::search

@@ -1,0 +1,53 @@
+// The line matcher of find in files: the pattern taken literally or as an expression, case
+// folded or not, whole words or not, every line matched by itself. A plain case-sensitive
+// text is searched without the expression engine. Knows nothing of files.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/search/regex.h"
+
+namespace core::search {
+
+struct FindPattern {
+  std::string pattern;
+  bool regex = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
+};
+
+class LineMatcher {
+ public:
+  using Scratch = Regex::Scratch;
+
+  // Fails with the engine's description of the error.
+  static std::expected<LineMatcher, std::string> build(const FindPattern& pattern);
+
+  // A candidate match in a block of whole lines, at or after `from` (a line start). The
+  // caller confirms it with `line_matches` when `must_confirm` says so.
+  std::optional<Span> find(std::string_view block, std::size_t from, Scratch& scratch) const;
+  // Whether a candidate that lies in a line whose content ends at `content_end` (before its
+  // "\n") needs the line matched by itself.
+  bool must_confirm(const Span& candidate, std::size_t content_end) const {
+    return !literal_ || candidate.end > content_end;
+  }
+  // Whether the line alone (with its "\n", if any) holds a match.
+  bool line_matches(std::string_view line, Scratch& scratch) const;
+  // The successive matches of one line: each next search from the end of the previous match
+  // (one character past an empty one); an empty match where the previous recorded match
+  // ended is not recorded; at most `max`.
+  void line_spans(std::string_view line, std::size_t max, std::vector<Span>& out, Scratch& scratch) const;
+
+ private:
+  std::optional<Span> find_in(std::string_view text, std::size_t from, Scratch& scratch) const;
+
+  Regex regex_;
+  std::string needle_;
+  bool literal_ = false;  // search `needle_` with memmem
+};
+
+}  // namespace core::search

@@ -1,0 +1,56 @@
+// Replace in files: one expression compiled per call, then each local file read as text,
+// every match replaced (literally, or with "$" group references for expressions), encoded back
+// with its own encoding, byte-order mark and line endings, and written through the durable
+// write behind the fingerprint taken when it was read. Per-file failures become skipped
+// entries. Knows nothing of the interface.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_error.h"
+#include "core/search/line_matcher.h"
+#include "core/search/regex.h"
+
+namespace core::search {
+
+struct SkippedFile {
+  std::string path;
+  std::string reason;
+  bool operator==(const SkippedFile&) const = default;
+};
+
+struct ReplaceSummary {
+  std::uint64_t files = 0;
+  std::uint64_t replacements = 0;
+  std::vector<SkippedFile> skipped;
+};
+
+inline constexpr std::uint64_t kReplaceMaxBytes = 33554432;
+inline constexpr std::uint64_t kReplaceMaxLine = 50000;
+
+// The expression of a replace: the pattern escaped unless `regex`, "\b(?:…)\b" around it for
+// whole words, case folded unless `case_sensitive`, multi-line anchors, LF the only line
+// terminator. Fails with the engine's description.
+std::expected<Regex, std::string> build_replace_regex(const FindPattern& pattern);
+
+// The successive matches of a text: leftmost first, each search from the end of the previous
+// match; an empty match is skipped where the previous match ended.
+std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch);
+
+// The text with every match replaced. With `expand` the replacement's "$" references are
+// expanded per match: "$$", "$name" (longest run of letters, digits and "_"; all digits is a
+// number), "${name}"; unknown or unset groups give nothing; a "$" that starts no reference
+// stays.
+std::string replace_all(const Regex& regex, std::string_view text, std::string_view replacement, bool expand,
+                        Regex::Scratch& scratch, std::uint64_t* count = nullptr);
+
+// Rewrites the files one after another; "search.pattern" when the pattern does not compile
+// (then no file is read). Files whose text did not decode cleanly are skipped, not rewritten.
+std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<std::string>& paths,
+                                                             const FindPattern& pattern, std::string_view replacement);
+
+}  // namespace core::search
