@@ -18,6 +18,7 @@
 #include "large/encoding.h"
 #include "large/error_slot.h"
 #include "large/index.h"
+#include "large/line_column_cache.h"
 #include "large/storage.h"
 
 namespace large {
@@ -103,6 +104,11 @@ class LargeSession {
   std::optional<std::vector<PendingEdit>> pending_edits;  // present while a save runs
 
   std::atomic<bool> journal_dirty{false};
+
+  // Column samples of long lines; taken last of the session's locks, and emptied whenever
+  // a new document state or encoding is installed.
+  mutable std::mutex line_cache_lock;
+  mutable LineColumnCache line_cache;
 
   [[nodiscard]] DocumentEncoding current_encoding() const;
   // The session that took over after a save; set once, later calls change nothing.

@@ -75,6 +75,25 @@ IndexedOriginal indexed_memory(std::string bytes, const IndexConfig& config) {
   return indexed(std::make_shared<MemorySource>(std::move(bytes)), config);
 }
 
+std::shared_ptr<LargeSession> session_over(std::shared_ptr<ByteSource> source, const SessionOptions& options) {
+  SessionInit init;
+  init.index = index_of(*source, options.config);
+  init.index_config = options.config;
+  init.encoding = options.encoding;
+  init.path = options.path;
+  init.session_root = options.session_root;
+  uint8_t bom[3] = {};
+  auto n = read_full(*source, 0, bom);
+  if (options.encoding == DocumentEncoding::Utf8 && n && *n == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+    init.first_text_offset = 3;
+  init.original = std::move(source);
+  return std::make_shared<LargeSession>(std::move(init));
+}
+
+std::shared_ptr<LargeSession> session_over_text(std::string text, const SessionOptions& options) {
+  return session_over(std::make_shared<MemorySource>(std::move(text)), options);
+}
+
 std::string read_all(const ByteSource& source) {
   std::string out(source.len(), '\0');
   auto n = read_full(source, 0, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()));

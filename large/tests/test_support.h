@@ -11,6 +11,7 @@
 
 #include "large/document.h"
 #include "large/index.h"
+#include "large/session.h"
 #include "large/storage.h"
 
 namespace large::testing {
@@ -69,6 +70,17 @@ struct IndexedOriginal {
 };
 IndexedOriginal indexed(std::shared_ptr<ByteSource> source, const IndexConfig& config = {});
 IndexedOriginal indexed_memory(std::string bytes, const IndexConfig& config = {});
+
+// A session over a fully indexed source (the first text offset follows a UTF-8 byte-order
+// mark), with no path or session root unless given.
+struct SessionOptions {
+  DocumentEncoding encoding = DocumentEncoding::Utf8;
+  IndexConfig config = {};
+  std::optional<std::string> path;
+  std::optional<std::string> session_root;
+};
+std::shared_ptr<LargeSession> session_over(std::shared_ptr<ByteSource> source, const SessionOptions& options = {});
+std::shared_ptr<LargeSession> session_over_text(std::string text, const SessionOptions& options = {});
 
 // All bytes of a source.
 std::string read_all(const ByteSource& source);
