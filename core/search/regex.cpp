@@ -26,6 +26,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Regex
   uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (options.caseless) flags |= PCRE2_CASELESS;
   if (options.multiline) flags |= PCRE2_MULTILINE;
+  if (options.caret_after_last_newline) flags |= PCRE2_ALT_CIRCUMFLEX;
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
   int err = 0;

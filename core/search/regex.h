@@ -22,6 +22,7 @@ struct Span {
 struct RegexOptions {
   bool caseless = false;   // Unicode case folding
   bool multiline = true;   // "^" and "$" at every line; LF is the only line terminator
+  bool caret_after_last_newline = false;  // "^" also matches after a "\n" that ends the subject
 };
 
 class Regex {

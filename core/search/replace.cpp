@@ -77,7 +77,8 @@ void expand(std::string& out, const Regex& re, std::string_view rep, std::string
 std::expected<Regex, std::string> build_replace_regex(const FindPattern& p) {
   std::string expr = p.regex ? p.pattern : escape_regex(p.pattern);
   if (p.whole_word) expr = "\\b(?:" + expr + ")\\b";
-  return Regex::compile(expr, RegexOptions{!p.case_sensitive, true});
+  // Every line has a start, the empty one after a final "\n" too.
+  return Regex::compile(expr, RegexOptions{!p.case_sensitive, true, true});
 }
 
 std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch) {

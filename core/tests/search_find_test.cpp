@@ -1,0 +1,428 @@
+// Find in files: shaping of matched lines, the line searcher (binary, BOM, UTF-16, long
+// lines), the local job against ripgrep on the same tree, limits, cancel and the tally.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/search/find.h"
+#include "core/search/searcher.h"
+#include "core/text/utf8.h"
+#include "core/tests/test_util.h"
+
+namespace core::search {
+namespace {
+
+namespace fs = std::filesystem;
+using core::testing::TempDir;
+using core::testing::write_file;
+using json = nlohmann::ordered_json;
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+LineMatcher matcher(std::string pattern, bool regex = false, bool cs = true, bool ww = false) {
+  auto m = LineMatcher::build({std::move(pattern), regex, cs, ww});
+  EXPECT_TRUE(m) << (m ? "" : m.error());
+  return std::move(*m);
+}
+
+FindMatch shape(const std::string& line, const std::string& pattern) {
+  auto m = matcher(pattern);
+  LineMatcher::Scratch s;
+  return match_for_line(m, s, "p", 1, line);
+}
+
+TEST(MatchLine, Windows) {
+  auto m = shape("a\r\n", "a");
+  EXPECT_EQ(m.text, "a");
+  EXPECT_EQ(m.ranges, (Ranges{{0, 1}}));
+  EXPECT_EQ(m.offset, 0u);
+
+  std::string long_line(2000, 'x');
+  long_line.replace(1000, 3, "abc");
+  m = shape(long_line, "abc");
+  EXPECT_EQ(m.text, long_line.substr(920, 600));
+  EXPECT_EQ(m.ranges, (Ranges{{80, 83}}));
+  EXPECT_EQ(m.offset, 920u);
+
+  std::string early(2000, 'x');
+  early.replace(30, 3, "abc");
+  m = shape(early, "abc");
+  EXPECT_EQ(m.offset, 0u);
+  EXPECT_EQ(m.text.size(), 600u);
+  EXPECT_EQ(m.ranges, (Ranges{{30, 33}}));
+
+  std::string exactly300(300, 'x');
+  exactly300.replace(290, 3, "abc");
+  m = shape(exactly300, "abc");
+  EXPECT_EQ(m.text, exactly300);
+  EXPECT_EQ(m.offset, 0u);
+
+  std::string over(301, 'x');
+  over.replace(250, 3, "abc");
+  m = shape(over + "\n", "abc");
+  EXPECT_EQ(m.text, over.substr(170));
+  EXPECT_EQ(m.offset, 170u);
+  EXPECT_EQ(m.ranges, (Ranges{{80, 83}}));
+
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "ab ";
+  m = shape(many, "ab");
+  EXPECT_EQ(m.ranges.size(), 50u);
+  EXPECT_EQ(m.ranges[49], (std::pair<std::uint32_t, std::uint32_t>{147, 149}));
+
+  // Characters outside the BMP count two units; invalid bytes become U+FFFD first.
+  m = shape("\xF0\x9F\x98\x80 x\n", "x");
+  EXPECT_EQ(m.ranges, (Ranges{{3, 4}}));
+  m = shape("\xFF\xFE x", "x");
+  EXPECT_EQ(m.text, "\xEF\xBF\xBD\xEF\xBF\xBD x");
+  EXPECT_EQ(m.ranges, (Ranges{{3, 4}}));
+  // A long line of multi-byte characters is cut on character boundaries.
+  std::string wide;
+  for (int i = 0; i < 400; ++i) wide += "\xC3\xA9";
+  wide += "abc";
+  m = shape(wide, "abc");
+  EXPECT_TRUE(core::text::is_valid_utf8(m.text));
+  EXPECT_EQ(m.offset, (800u - 80u) / 2u);
+}
+
+TEST(LineMatcher, SpansEmptyMatchesAndWholeWords) {
+  LineMatcher::Scratch s;
+  std::vector<Span> spans;
+  matcher("").line_spans("abc\n", 50, spans, s);
+  EXPECT_EQ(spans.size(), 5u);  // before each byte, the terminator included, and at the end
+  matcher("a*", true).line_spans("baa", 50, spans, s);
+  EXPECT_EQ(spans, (std::vector<Span>{{0, 0}, {1, 3}}));
+  matcher("foo", false, true, true).line_spans("foo foobar _foo (foo)", 50, spans, s);
+  EXPECT_EQ(spans, (std::vector<Span>{{0, 3}, {17, 20}}));
+  // Neither neighbour may be a word character: "x-a" is not a whole-word "-a".
+  matcher("-a", false, true, true).line_spans("x-a y -a", 50, spans, s);
+  EXPECT_EQ(spans, (std::vector<Span>{{6, 8}}));
+  matcher("\xC3\xA9t\xC3\xA9", false, false, false).line_spans("\xC3\x89T\xC3\x89", 50, spans, s);
+  EXPECT_EQ(spans.size(), 1u);
+  EXPECT_FALSE(LineMatcher::build({"a(", true, true, false}));
+}
+
+struct Found {
+  std::uint64_t line;
+  std::string text;
+};
+
+std::vector<Found> search_text(const std::string& content, const std::string& pattern, SearchEnd* end = nullptr,
+                               bool regex = false, std::size_t max_buffer = LineSearcher::kMaxBuffer) {
+  TempDir t;
+  write_file(t / "f", content);
+  auto m = matcher(pattern, regex);
+  LineSearcher searcher(max_buffer);
+  std::vector<Found> out;
+  const int fd = ::open((t / "f").c_str(), O_RDONLY);
+  const SearchEnd e = searcher.search_fd(fd, m, [&](std::uint64_t n, std::string_view line) {
+    out.push_back({n, std::string(line)});
+    return true;
+  });
+  ::close(fd);
+  if (end) *end = e;
+  return out;
+}
+
+TEST(LineSearcher, LinesTerminatorsAndEncodings) {
+  auto r = search_text("one\ntwo a\r\nthree\nfour a", "a");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].line, 2u);
+  EXPECT_EQ(r[0].text, "two a\r\n");
+  EXPECT_EQ(r[1].line, 4u);
+  EXPECT_EQ(r[1].text, "four a");
+  // A lone CR does not end a line.
+  r = search_text("x\ry\rz", "z");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].line, 1u);
+  // A UTF-8 mark is dropped; UTF-16 with its mark is searched as UTF-8.
+  r = search_text("\xEF\xBB\xBFhello\n", "^hello", nullptr, true);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].text, "hello\n");
+  r = search_text(std::string("\xFF\xFEh\0i\0\n\0\xE9\0x\0", 12), "x");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].line, 2u);
+  EXPECT_EQ(r[0].text, "\xC3\xA9x");
+  r = search_text(std::string("\xFE\xFF\0h\0i\0\n\xD8\x3D\xDE\x00", 12), "\xF0\x9F\x98\x80");
+  ASSERT_EQ(r.size(), 1u);
+  // An empty pattern matches every line, a last line without terminator included.
+  EXPECT_EQ(search_text("a\nb\n\nc", "").size(), 4u);
+  EXPECT_TRUE(search_text("", "").empty());
+  // A literal holding a line break never matches across lines.
+  EXPECT_TRUE(search_text("a\nb\n", "a\nb").empty());
+  EXPECT_TRUE(search_text("a\nb\n", "a\\sb", nullptr, true).empty());
+  EXPECT_EQ(search_text("a b\na\nb\n", "a\\sb", nullptr, true).size(), 1u);
+}
+
+TEST(LineSearcher, BinaryAndLongLines) {
+  SearchEnd end;
+  EXPECT_TRUE(search_text(std::string("match\n\0rest\n", 12), "match", &end).empty());
+  EXPECT_EQ(end, SearchEnd::Binary);
+  // A NUL after the first block keeps what the earlier blocks matched.
+  std::string content = "match\n" + std::string(200 * 1024, 'x') + "\n";
+  content += std::string("match\n\0", 7);
+  auto r = search_text(content, "match", &end);
+  EXPECT_EQ(end, SearchEnd::Binary);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].line, 1u);
+  // Lines across block boundaries are whole and counted right.
+  std::string many;
+  for (int i = 1; i <= 30000; ++i) many += (i % 1000 == 0 ? "needle " : "hay ") + std::to_string(i) + "\n";
+  r = search_text(many, "needle");
+  ASSERT_EQ(r.size(), 30u);
+  EXPECT_EQ(r[29].line, 30000u);
+  EXPECT_EQ(r[29].text, "needle 30000\n");
+  // A line over the memory limit ends the file; earlier lines stay.
+  r = search_text("a\n" + std::string(3 << 20, 'b') + "a\n", "a", &end, false, 1 << 20);
+  EXPECT_EQ(end, SearchEnd::TooLong);
+  ASSERT_EQ(r.size(), 1u);
+}
+
+// ---- The local job ------------------------------------------------------------------------
+
+struct FindRun {
+  std::vector<json> messages;
+  std::vector<FindMatch> matches;
+  json final;
+};
+
+FindSettings settings(std::string pattern, bool regex = false, bool cs = true, bool ww = false) {
+  FindSettings s;
+  s.pattern = std::move(pattern);
+  s.regex = regex;
+  s.case_sensitive = cs;
+  s.whole_word = ww;
+  s.max_results = 1000000;
+  s.filters = project::build_path_filters({}, {}, false, true);
+  return s;
+}
+
+FindRun run(const FindSettings& s, const std::vector<std::string>& roots, std::shared_ptr<std::atomic<bool>> cancel = {}) {
+  FindRun out;
+  std::mutex m;
+  auto tally = std::make_shared<FindTally>();
+  tally->pending = 1;
+  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+  run_local_find(s, roots, [&](const json& msg) {
+    std::lock_guard lock(m);
+    out.messages.push_back(msg);
+    return true;
+  }, cancel, tally);
+  for (const auto& msg : out.messages) {
+    if (msg["kind"] == "batch") {
+      for (const auto& j : msg["matches"]) {
+        FindMatch f;
+        f.path = j["path"];
+        f.line = j["line"];
+        f.text = j["text"];
+        for (const auto& r : j["ranges"]) f.ranges.emplace_back(r[0], r[1]);
+        f.offset = j["offset"];
+        out.matches.push_back(std::move(f));
+      }
+    }
+  }
+  if (!out.messages.empty()) out.final = out.messages.back();
+  return out;
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  if (f) ::pclose(f);
+  return out;
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// (path, line) -> (trimmed text, byte spans) as ripgrep reports them.
+using Key = std::pair<std::string, std::uint64_t>;
+using Lines = std::map<Key, std::pair<std::string, Ranges>>;
+
+Lines from_rg(const std::string& root, const FindSettings& s) {
+  std::string cmd = "rg --json --no-ignore-global --no-ignore-dot --no-require-git --no-config -j2 ";
+  cmd += s.regex ? "-P " : "-F ";
+  cmd += s.case_sensitive ? "-s " : "-i ";
+  if (s.whole_word) cmd += "-w ";
+  cmd += "-e " + quote(s.pattern) + " " + quote(root) + " 2>/dev/null";
+  Lines out;
+  const std::string text = capture(cmd);
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    auto j = nlohmann::json::parse(text.substr(start, end - start));
+    start = end + 1;
+    if (j["type"] != "match") continue;
+    const auto& d = j["data"];
+    std::string line = d["lines"]["text"];
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    Ranges spans;
+    for (const auto& sm : d["submatches"]) {
+      const std::uint32_t a = sm["start"], b = sm["end"];
+      if (b <= line.size()) spans.emplace_back(a, b);
+    }
+    out[{d["path"]["text"], d["line_number"]}] = {line, spans};
+  }
+  return out;
+}
+
+Lines from_us(const std::vector<FindMatch>& matches) {
+  Lines out;
+  for (const auto& m : matches) out[{m.path, m.line}] = {m.text, m.ranges};
+  return out;
+}
+
+TEST(LocalFind, AgreesWithRipgrep) {
+  if (std::system("rg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ripgrep is not installed";
+  TempDir t;
+  const fs::path root = t / "tree";
+  fs::create_directories(root / "src/deep");
+  fs::create_directories(root / "ignored");
+  fs::create_directories(root / ".hidden");
+  write_file(root / ".gitignore", "ignored/\n*.log\n");
+  write_file(root / "src/a.c", "int foo = 1;\nFOO bar\nfoobar food\n// foo at end foo\n");
+  write_file(root / "src/deep/b.txt", "nothing here\nfoo\r\nfo+o regex(chars)\n\nFoo_bar foo-bar\n");
+  write_file(root / "src/c.md", "  foo\ntrailing foo  \n");
+  write_file(root / "ignored/x.c", "foo\n");
+  write_file(root / "skip.log", "foo\n");
+  write_file(root / ".hidden/h.c", "foo\n");
+  write_file(root / "bin.dat", std::string("foo\n\0foo\n", 9));
+  write_file(root / "utf16le.txt", std::string("\xFF\xFE" "f\0o\0o\0\n\0b\0a\0r\0 \0f\0o\0o\0\n\0", 24));
+  write_file(root / "utf16be.txt", std::string("\xFE\xFF" "\0f\0o\0o\0\n", 10));
+  write_file(root / "bom8.txt", "\xEF\xBB\xBF" "foo first\n");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += (i % 777 == 0) ? "the foo line " + std::to_string(i) + "\n" : "filler text\n";
+  write_file(root / "src/big.txt", big);
+
+  const FindSettings cases[] = {
+      settings("foo"),
+      settings("foo", false, false),
+      settings("foo", false, true, true),
+      settings("foo", false, false, true),
+      settings("fo+o"),
+      settings("regex(chars)"),
+      settings("fo+o", true),
+      settings("^foo", true),
+      settings("foo$", true, false),
+      settings("\\bbar\\b", true),
+      settings("f[aeiou]{2}", true, false, true),
+  };
+  for (const auto& s : cases) {
+    const auto ours = run(s, {root.string()});
+    ASSERT_EQ(ours.final["kind"], "done") << s.pattern;
+    const Lines want = from_rg(root.string(), s);
+    const Lines got = from_us(ours.matches);
+    EXPECT_EQ(got, want) << s.pattern << " regex " << s.regex << " case " << s.case_sensitive << " word "
+                         << s.whole_word;
+    std::set<std::string> files;
+    for (const auto& [k, v] : want) files.insert(k.first);
+    EXPECT_EQ(ours.final["files"], files.size()) << s.pattern;
+    EXPECT_EQ(ours.final["lines"], want.size()) << s.pattern;
+    EXPECT_EQ(ours.final["truncated"], false);
+  }
+}
+
+TEST(LocalFind, LimitsRootsAndInvalidPatterns) {
+  TempDir t;
+  write_file(t / "a", "x\nx\nx\n");
+  write_file(t / "b", "x\n");
+  const std::string r = t.path().string();
+  auto s = settings("x");
+  s.max_results = 4;  // exactly as many as there are: nothing was left out
+  auto out = run(s, {r});
+  EXPECT_EQ(out.final, done_message(2, 4, false, false));
+  EXPECT_EQ(out.matches.size(), 4u);
+  s.max_results = 3;
+  out = run(s, {r});
+  EXPECT_EQ(out.final["lines"], 3);
+  EXPECT_EQ(out.final["truncated"], true);
+  EXPECT_EQ(out.matches.size(), 3u);
+  s.max_results = 0;
+  out = run(s, {r});
+  EXPECT_EQ(out.final["lines"], 0);
+  EXPECT_EQ(out.final["truncated"], true);
+  EXPECT_TRUE(out.matches.empty());
+
+  out = run(settings("x"), {});
+  EXPECT_EQ(out.messages, (std::vector<json>{done_message(0, 0, false, false)}));
+  out = run(settings("x(", true), {});
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_EQ(out.final["kind"], "error");
+  EXPECT_TRUE(std::string(out.final["message"]).starts_with("invalid pattern: "));
+  out = run(settings("(", true), {r});
+  EXPECT_EQ(out.final["kind"], "error");
+
+  // Masks and the size limit go to the walker.
+  s = settings("x");
+  s.masks = {"a"};
+  EXPECT_EQ(run(s, {r}).final["files"], 1);
+  s.masks = {};
+  s.max_file_size = 2;
+  EXPECT_EQ(run(s, {r}).final, done_message(1, 1, false, false));
+}
+
+TEST(LocalFind, CancelStopsALargeSearchQuickly) {
+  TempDir t;
+  // Many names for one file: gigabytes to read, megabytes on disk.
+  std::string block;
+  while (block.size() < (8u << 20)) block += "the quick brown fox jumps over the lazy dog again and again\n";
+  write_file(t / "base", block);
+  for (int i = 0; i < 600; ++i) fs::create_hard_link(t / "base", t / ("link" + std::to_string(i)));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FindRun out;
+  std::chrono::steady_clock::time_point finished;
+  std::thread job([&] {
+    out = run(settings("never-there"), {t.path().string()}, cancel);
+    finished = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel->store(true);
+  job.join();
+  if (finished < cancelled_at) GTEST_SKIP() << "the search ended before the cancel";
+  EXPECT_LT(finished - cancelled_at, std::chrono::milliseconds(100));
+  EXPECT_EQ(out.final["kind"], "done");
+  EXPECT_EQ(out.final["cancelled"], true);
+}
+
+TEST(FindTally, OneFinalMessageAndTheFirstError) {
+  std::vector<json> sent;
+  auto send = [&](const json& j) {
+    sent.push_back(j);
+    return true;
+  };
+  FindTally tally;
+  tally.pending = 3;
+  int finished = 0;
+  tally.on_finished = [&] { ++finished; };
+  report_find_job(tally, send, FindTotals{1, 2, false, false});
+  report_find_job(tally, send, std::string("first"));
+  EXPECT_TRUE(sent.empty());
+  report_find_job(tally, send, std::string("second"));
+  EXPECT_EQ(sent, (std::vector<json>{error_message("first")}));
+  EXPECT_EQ(finished, 1);
+
+  FindTally sums;
+  sums.pending = 2;
+  sent.clear();
+  report_find_job(sums, send, FindTotals{1, 2, false, true});
+  report_find_job(sums, send, FindTotals{3, 4, true, false});
+  EXPECT_EQ(sent, (std::vector<json>{done_message(4, 6, true, true)}));
+  EXPECT_EQ(sent[0].dump(), R"({"kind":"done","files":4,"lines":6,"truncated":true,"cancelled":true})");
+}
+
+}  // namespace
+}  // namespace core::search
