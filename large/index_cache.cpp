@@ -239,8 +239,9 @@ std::optional<LineIndex> read_index_cache(const std::optional<std::filesystem::p
     ::unlink(file.c_str());
     return std::nullopt;
   }
-  // Recently used files survive the pruning.
-  ::futimens(fd.get(), nullptr);
+  // Recently used files survive the pruning; the access time is left alone.
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  ::futimens(fd.get(), times);
   return index;
 }
 

@@ -8,6 +8,8 @@ LargeSession::LargeSession(SessionInit init)
       session_root(std::move(init.session_root)),
       first_text_offset(init.first_text_offset),
       added_budget(init.added_budget),
+      fingerprint(std::move(init.fingerprint)),
+      requested_encoding(std::move(init.requested_encoding)),
       index(std::make_shared<SharedLineIndex>(init.index ? std::move(*init.index)
                                                          : LineIndex(init.index_config, original->len()))),
       index_stop(std::make_shared<std::atomic<bool>>(false)),

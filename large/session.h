@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/fingerprint.h"
 #include "large/document.h"
 #include "large/edit_state.h"
 #include "large/encoding.h"
@@ -71,6 +72,8 @@ struct SessionInit {
   DocumentEncoding encoding = DocumentEncoding::Utf8;
   uint64_t added_budget = kInitialAddedBudget;
   std::optional<LineIndex> index;  // a complete index handed over (a cache file, a save)
+  std::optional<core::Fingerprint> fingerprint;     // of the file when it was opened
+  std::optional<std::string> requested_encoding;   // the encoding name the opener gave, as given
 };
 
 class LargeSession {
@@ -83,6 +86,10 @@ class LargeSession {
   const std::optional<std::string> session_root;
   const uint64_t first_text_offset;  // 3 after a UTF-8 byte-order mark, else 0
   const uint64_t added_budget;
+  // The file as it was when the document was opened; a save checks it is still so.
+  const std::optional<core::Fingerprint> fingerprint;
+  // The encoding name the opener asked for, kept unchanged; detection does not read it.
+  const std::optional<std::string> requested_encoding;
 
   // Shared with the index scan and every LineLookup.
   const std::shared_ptr<SharedLineIndex> index;
