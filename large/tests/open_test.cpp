@@ -233,8 +233,13 @@ TEST(OpenCache, ACacheOfAnotherModificationTimeIsDeletedAndTheIndexRebuilt) {
   ASSERT_TRUE(opened);
   ASSERT_TRUE(wait_complete(*opened.session));
   EXPECT_EQ(opened->index->read()->lines, 3u);
-  // The scan wrote a fresh cache file for the file as it is now.
-  auto reread = read_index_cache(cache, doc, fingerprint_of(doc), kOpenIndexConfig);
+  // The scan writes a fresh cache file for the file as it is now, right after it finished.
+  std::optional<LineIndex> reread;
+  for (int i = 0; i < 5000 && !reread; ++i) {
+    if (fs::exists(cache / index_cache_name(doc)))
+      reread = read_index_cache(cache, doc, fingerprint_of(doc), kOpenIndexConfig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->lines, 3u);
 }
@@ -250,6 +255,7 @@ TEST(OpenCache, FilesBelowSixteenMiBNeverReadOrDeleteACacheFile) {
   Opened opened(open_large_document(doc, std::nullopt, std::nullopt, env));
   ASSERT_TRUE(opened);
   ASSERT_TRUE(wait_complete(*opened.session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a cache write would follow the finish
   EXPECT_EQ(read_file((cache / index_cache_name(doc)).string()), "not a cache file at all");
 }
 
@@ -260,6 +266,7 @@ TEST(OpenCache, WithoutACacheFolderNothingIsReadOrWritten) {
   Opened opened(open_large_document(doc, std::nullopt, std::nullopt));
   ASSERT_TRUE(opened);
   ASSERT_TRUE(wait_complete(*opened.session));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"big.log"});
 }
 
