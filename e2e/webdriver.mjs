@@ -1,5 +1,6 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver.
 import assert from "node:assert/strict";
+import { readdirSync, readlinkSync, realpathSync } from "node:fs";
 
 const server = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
 const binary = process.env.KIV_ZOVA_BIN;
@@ -19,6 +20,31 @@ async function request(method, path, body) {
   return data.value;
 }
 
+/** Ids of the running processes of the program under test. */
+export function programPids() {
+  const exe = realpathSync(binary);
+  const pids = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === exe) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+/** Waits until none of `pids` runs any more. */
+export async function waitForExit(pids, timeout = 15000) {
+  const until = Date.now() + timeout;
+  const alive = () => programPids().filter((p) => pids.includes(p));
+  while (alive().length > 0) {
+    if (Date.now() > until) throw new Error(`the program still runs: ${alive().join(", ")}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export class Session {
   constructor(id) {
     this.id = id;
@@ -27,12 +53,16 @@ export class Session {
   /** Starts the program under automation; extra arguments follow --automation. */
   static async start(args = []) {
     assert.ok(binary, "KIV_ZOVA_BIN names the program under test");
+    const running = new Set(programPids());
     const value = await request("POST", "/session", {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
       },
     });
-    return new Session(value.sessionId);
+    const session = new Session(value.sessionId);
+    // The process the driver started for this session.
+    session.pids = programPids().filter((p) => !running.has(p));
+    return session;
   }
 
   cmd(method, path, body) {
@@ -74,8 +104,24 @@ export class Session {
     return this.cmd("GET", "/window/handles");
   }
 
+  /** Opens another window through the driver; resolves with its handle. */
+  async newWindow() {
+    const value = await this.cmd("POST", "/window/new", { type: "window" });
+    return value.handle;
+  }
+
+  switchTo(handle) {
+    return this.cmd("POST", "/window", { handle });
+  }
+
+  currentHandle() {
+    return this.cmd("GET", "/window");
+  }
+
+  /** Ends the session and waits until its program has gone. */
   async end() {
     await request("DELETE", `/session/${this.id}`).catch(() => {});
+    await waitForExit(this.pids ?? []);
   }
 }
 

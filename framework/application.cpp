@@ -109,13 +109,16 @@ std::string Application::page_url(const WindowConfig& config) const {
 int Application::run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   executable_ = own_executable();
-  GApplicationFlags flags = options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-  impl_->gtk = gtk_application_new(context_.identifier.c_str(), flags);
-  GApplication* app = G_APPLICATION(impl_->gtk);
-  g_signal_connect(impl_->gtk, "activate", as_callback([](GtkApplication*, gpointer self) {
-                     static_cast<Application*>(self)->activate();
-                   }),
-                   this);
+  auto make = [this](GApplicationFlags flags) {
+    if (impl_->gtk) g_object_unref(impl_->gtk);
+    impl_->gtk = gtk_application_new(context_.identifier.c_str(), flags);
+    g_signal_connect(impl_->gtk, "activate", as_callback([](GtkApplication*, gpointer self) {
+                       static_cast<Application*>(self)->activate();
+                     }),
+                     this);
+    return G_APPLICATION(impl_->gtk);
+  };
+  GApplication* app = make(options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
   if (options_.single_instance) {
     single_instance::install(app, [this](std::vector<std::string> args, std::string cwd) {
       second_launch(std::move(args), std::move(cwd));
@@ -125,6 +128,9 @@ int Application::run(int argc, char** argv) {
       // Without a session bus every launch runs on its own.
       std::fprintf(stderr, "cannot register on the session bus: %s\n", error ? error->message : "");
       g_clear_error(&error);
+    } else if (g_application_get_is_remote(app) && options_.automation) {
+      // A driver needs a process of its own, whatever else runs.
+      app = make(G_APPLICATION_NON_UNIQUE);
     } else if (g_application_get_is_remote(app)) {
       auto handed = single_instance::hand_over(app, single_instance::own_command_line(),
                                                single_instance::own_working_folder());
