@@ -10,6 +10,7 @@
 #include "app/large/sessions.h"
 #include "app/lsp.h"
 #include "app/project.h"
+#include "app/search.h"
 #include "app/terminal.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -18,7 +19,6 @@ namespace app {
 
 // States whose subsystems are not built yet hold only their lock.
 namespace analysis { struct Analysis { std::mutex mutex; }; }
-namespace search { struct Search { std::mutex mutex; }; }
 namespace compare { struct Compare { std::mutex mutex; }; }
 namespace updates { struct Pending { std::mutex mutex; }; }
 namespace ssh { struct Ssh { std::mutex mutex; }; }

@@ -1,0 +1,232 @@
+#include "app/search.h"
+
+#include "app/lib/state.h"
+#include "app/project.h"
+#include "core/project/file_index.h"
+#include "core/project/fuzzy.h"
+#include "core/search/replace.h"
+#include "framework/channel.h"
+
+namespace app {
+
+std::expected<FindRequest, std::string> ArgReader<FindRequest>::read(const nlohmann::json& v) {
+  RecordReader r(v, "FindRequest");
+  FindRequest q;
+  q.pattern = r.field<std::string>("pattern");
+  q.regex = r.field<bool>("regex");
+  q.case_sensitive = r.field<bool>("caseSensitive");
+  q.whole_word = r.field<bool>("wholeWord");
+  q.masks = r.field<std::vector<std::string>>("masks");
+  q.roots = r.field<std::vector<std::string>>("roots");
+  q.filters = r.field<core::project::ProjectFilters>("filters");
+  q.max_results = r.field<std::uint64_t>("maxResults");
+  q.max_file_size = r.field<std::optional<std::uint64_t>>("maxFileSize");
+  if (r.error()) return std::unexpected(*r.error());
+  return q;
+}
+
+namespace search {
+
+Search::~Search() {
+  {
+    std::lock_guard lock(jobs_mutex);
+    for (auto& [id, flag] : jobs) flag->store(true);
+  }
+  std::list<JobThread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads)
+    if (t.thread.joinable()) t.thread.join();
+}
+
+void Search::start_job(std::function<void()> job) {
+  std::lock_guard lock(threads_mutex_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({std::thread([job = std::move(job), done] {
+                        job();
+                        done->store(true);
+                      }),
+                      done});
+}
+
+SplitRoot split_root(const std::string& root) {
+  constexpr std::string_view kPrefix = "ssh://";
+  if (!root.starts_with(kPrefix)) return {false, {}, root};
+  const std::string rest = root.substr(kPrefix.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) return {true, rest, "/"};
+  return {true, rest.substr(0, slash), rest.substr(slash)};
+}
+
+namespace {
+
+core::search::FindSettings find_settings(const FindRequest& q) {
+  core::search::FindSettings s;
+  s.pattern = q.pattern;
+  s.regex = q.regex;
+  s.case_sensitive = q.case_sensitive;
+  s.whole_word = q.whole_word;
+  s.max_results = q.max_results;
+  s.max_file_size = q.max_file_size;
+  s.masks = q.masks;
+  s.filters = core::project::build_path_filters(q.filters);
+  s.folder_excludes = q.filters.folder_excludes;
+  s.file_excludes = q.filters.file_excludes;
+  return s;
+}
+
+Result files_index(CommandContext& c) {
+  auto roots = c.args.required<std::vector<std::string>>("roots");
+  if (!roots) return std::unexpected(roots.error());
+  auto filters = c.args.required<core::project::ProjectFilters>("filters");
+  if (!filters) return std::unexpected(filters.error());
+  auto index = std::make_shared<const std::vector<std::string>>(
+      core::project::build_file_index(*roots, core::project::build_path_filters(*filters)));
+  const size_t size = index->size();
+  {
+    std::unique_lock lock(c.state.search.index_lock);
+    c.state.search.indexes[c.call.window] = std::move(index);
+  }
+  return nlohmann::ordered_json(size);
+}
+
+Result files_query(CommandContext& c) {
+  auto query = c.args.required<std::string>("query");
+  if (!query) return std::unexpected(query.error());
+  auto limit = c.args.required<std::uint64_t>("limit");
+  if (!limit) return std::unexpected(limit.error());
+  std::shared_lock lock(c.state.search.index_lock);
+  auto it = c.state.search.indexes.find(c.call.window);
+  if (it == c.state.search.indexes.end()) return null_result();
+  const auto hits = core::project::fuzzy_rank_files(*it->second, *query, static_cast<size_t>(*limit));
+  lock.unlock();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : hits) {
+    nlohmann::ordered_json item;
+    item["path"] = h.path;
+    item["score"] = h.score;
+    item["indices"] = h.indices;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result files_invalidate(CommandContext& c) {
+  std::unique_lock lock(c.state.search.index_lock);
+  c.state.search.indexes.erase(c.call.window);
+  return null_result();
+}
+
+// The live session of a connection. No SSH layer exists yet, so no connection is live and
+// remote roots are skipped, as for a connection that is not connected.
+bool connection_is_live(ManagedState&, const std::string&) { return false; }
+
+Result find_in_files(CommandContext& c) {
+  auto request = c.args.required<FindRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto channel_arg = c.args.required<nlohmann::json>("channel");
+  if (!channel_arg) return std::unexpected(channel_arg.error());
+  auto channel = framework::Channel::from_arg(c.call, *channel_arg);
+  if (!channel) return std::unexpected(c.args.refusal("channel", channel.error()));
+
+  Search& search = c.state.search;
+  const std::uint64_t id = search.last_id.fetch_add(1) + 1;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(search.jobs_mutex);
+    search.jobs[id] = cancel;
+  }
+
+  std::vector<std::string> local;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  for (const auto& root : request->roots) {
+    SplitRoot r = split_root(root);
+    if (!r.remote) {
+      local.push_back(std::move(r.path));
+      continue;
+    }
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == r.connection; });
+    if (g == groups.end()) groups.push_back({r.connection, {std::move(r.path)}});
+    else g->second.push_back(std::move(r.path));
+  }
+  std::erase_if(groups, [&](const auto& g) { return !connection_is_live(c.state, g.first); });
+
+  auto tally = std::make_shared<core::search::FindTally>();
+  const bool local_job = !local.empty() || groups.empty();
+  tally->pending = groups.size() + (local_job ? 1 : 0);
+  auto ch = std::make_shared<framework::Channel>(std::move(*channel));
+  // A search that ended by itself leaves the job table; the channel ends after the final message.
+  tally->on_finished = [&search, id, ch] {
+    {
+      std::lock_guard lock(search.jobs_mutex);
+      search.jobs.erase(id);
+    }
+    ch->end();
+  };
+  core::search::FindSend send = [ch](const nlohmann::ordered_json& message) { return ch->send(message); };
+  auto settings = std::make_shared<const core::search::FindSettings>(find_settings(*request));
+  if (local_job)
+    search.start_job([settings, local = std::move(local), send, cancel, tally] {
+      core::search::run_local_find(*settings, local, send, cancel, tally);
+    });
+  return nlohmann::ordered_json(id);
+}
+
+Result find_cancel(CommandContext& c) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  Search& search = c.state.search;
+  std::lock_guard lock(search.jobs_mutex);
+  auto it = search.jobs.find(*id);
+  if (it != search.jobs.end()) {
+    it->second->store(true);
+    search.jobs.erase(it);
+  }
+  return null_result();
+}
+
+Result replace_in_files(CommandContext& c) {
+  auto paths = c.args.required<std::vector<std::string>>("paths");
+  if (!paths) return std::unexpected(paths.error());
+  auto request = c.args.required<FindRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto replacement = c.args.required<std::string>("replacement");
+  if (!replacement) return std::unexpected(replacement.error());
+  auto summary = core::search::replace_in_files(
+      *paths, {request->pattern, request->regex, request->case_sensitive, request->whole_word}, *replacement);
+  if (!summary) return std::unexpected(summary.error());
+  nlohmann::ordered_json skipped = nlohmann::ordered_json::array();
+  for (const auto& s : summary->skipped) skipped.push_back({{"path", s.path}, {"reason", s.reason}});
+  nlohmann::ordered_json out;
+  out["files"] = summary->files;
+  out["replacements"] = summary->replacements;
+  out["skipped"] = std::move(skipped);
+  return out;
+}
+
+}  // namespace
+
+std::span<const Command> commands() {
+  static const Command kTable[] = {
+      {"files_index", CommandKind::Async, files_index},
+      {"files_query", CommandKind::Async, files_query},
+      {"files_invalidate", CommandKind::Sync, files_invalidate},
+      {"find_in_files", CommandKind::Async, find_in_files},
+      {"find_cancel", CommandKind::Sync, find_cancel},
+      {"replace_in_files", CommandKind::Async, replace_in_files},
+  };
+  return kTable;
+}
+
+}  // namespace search
+}  // namespace app

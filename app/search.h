@@ -1,0 +1,85 @@
+// Quick open and find and replace in files: the managed state `search::Search` (the per-window
+// file indexes behind a reader-writer lock, the table of running finds with their cancel flags
+// and the id counter, the threads of local find jobs) and the commands `files_index`,
+// `files_query`, `files_invalidate`, `find_in_files`, `find_cancel` and `replace_in_files`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/lib/dispatcher.h"
+#include "core/search/find.h"
+
+namespace app {
+
+// The find request as the interface sends it (only `maxFileSize` may be absent or null).
+struct FindRequest {
+  std::string pattern;
+  bool regex = false;
+  bool case_sensitive = false;
+  bool whole_word = false;
+  std::vector<std::string> masks;
+  std::vector<std::string> roots;
+  core::project::ProjectFilters filters;
+  std::uint64_t max_results = 0;
+  std::optional<std::uint64_t> max_file_size;
+};
+
+template <>
+struct ArgReader<FindRequest> {
+  static std::expected<FindRequest, std::string> read(const nlohmann::json& v);
+};
+
+namespace search {
+
+class Search {
+ public:
+  Search() = default;
+  // Cancels the finds still running and waits for their jobs.
+  ~Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  // Window label -> sorted paths.
+  std::shared_mutex index_lock;
+  std::map<std::string, std::shared_ptr<const std::vector<std::string>>> indexes;
+
+  // Search id -> cancel flag of the finds that have not ended.
+  std::mutex jobs_mutex;
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> jobs;
+  std::atomic<std::uint64_t> last_id{0};
+
+  // Runs a find job on a thread of its own; the threads of ended jobs are joined on the way.
+  void start_job(std::function<void()> job);
+
+ private:
+  struct JobThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mutex_;
+  std::list<JobThread> threads_;
+};
+
+// A root of the request: local, or "ssh://" + connection id + path ("/" when none follows).
+struct SplitRoot {
+  bool remote = false;
+  std::string connection;
+  std::string path;
+};
+SplitRoot split_root(const std::string& root);
+
+std::span<const Command> commands();
+
+}  // namespace search
+}  // namespace app

@@ -1,0 +1,301 @@
+// Quick open and find/replace in files through their commands: argument refusals, the file
+// index per window, search ids, streamed batches and one final message on the channel, cancel,
+// finished searches leaving the job table, and the replace summary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/lib/state.h"
+#include "app/search.h"
+#include "framework/outbox.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kiv-app-search-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = fs::canonical(tmpl).string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A page: runs the outbox's flushes on its own thread and keeps what each channel received.
+class Page {
+ public:
+  Page() {
+    outbox = std::make_shared<framework::Outbox>(
+        [this](std::function<void()> fn) {
+          std::lock_guard lock(m_);
+          work_.push_back(std::move(fn));
+          cv_.notify_all();
+        },
+        [this](framework::Batch batch, std::function<void()> done) {
+          for (const auto& item : json::parse(batch.messages)) {
+            const int kind = item[0];
+            const std::uint32_t channel = item[1];
+            if (kind == 1) messages_[channel].push_back(item[3]);
+            if (kind == 3) ended_[channel] = true;
+          }
+          done();
+          cv_.notify_all();
+        });
+    thread_ = std::thread([this] {
+      std::unique_lock lock(m_);
+      for (;;) {
+        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
+        if (stop_) return;
+        auto fn = std::move(work_.front());
+        work_.pop_front();
+        lock.unlock();
+        fn();
+        lock.lock();
+      }
+    });
+  }
+  ~Page() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  // The messages of a channel once it has ended (or what came within `timeout`).
+  std::vector<json> wait_end(std::uint32_t channel, std::chrono::milliseconds timeout = 20s) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, timeout, [&] { return ended_[channel]; });
+    EXPECT_TRUE(ended_[channel]) << "channel " << channel << " did not end";
+    return messages_[channel];
+  }
+  std::shared_ptr<framework::Outbox> outbox;
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> work_;
+  std::map<std::uint32_t, std::vector<json>> messages_;
+  std::map<std::uint32_t, bool> ended_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Result call(ManagedState& state, std::string_view name, const json& args, Page* page = nullptr,
+            std::string window = "main") {
+  framework::Call c;
+  c.name = std::string(name);
+  const std::string body = args.dump();
+  c.body.assign(body.begin(), body.end());
+  c.content_type = "application/json";
+  c.window = std::move(window);
+  if (page) {
+    c.outbox = page->outbox;
+    c.page = page->outbox->page();
+  }
+  Args a(c);
+  CommandContext ctx{c, a, state, nullptr};
+  for (const auto& cmd : search::commands())
+    if (cmd.name == name) return cmd.run(ctx);
+  ADD_FAILURE() << "no command " << name;
+  return null_result();
+}
+
+json value(const Result& r) {
+  EXPECT_TRUE(r);
+  if (!r) {
+    if (auto* a = std::get_if<ArgError>(&r.error())) ADD_FAILURE() << a->text;
+    return nullptr;
+  }
+  return std::get<json>(*r);
+}
+
+std::string refusal(const Result& r) {
+  if (r) return "(success)";
+  if (auto* a = std::get_if<ArgError>(&r.error())) return a->text;
+  return command_error_to_json(std::get<CommandError>(r.error())).dump();
+}
+
+json filters() {
+  return {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false},
+          {"useGitignore", true}};
+}
+
+json request(const std::string& pattern, json roots, std::uint64_t max_results = 5000) {
+  return {{"pattern", pattern},   {"regex", false},    {"caseSensitive", true}, {"wholeWord", false},
+          {"masks", json::array()}, {"roots", roots}, {"filters", filters()},  {"maxResults", max_results},
+          {"maxFileSize", nullptr}};
+}
+
+TEST(FilesIndex, PerWindowIndexQueryAndInvalidate) {
+  ManagedState state;
+  TempDir t;
+  write(t.path() + "/src/main.rs", "");
+  write(t.path() + "/src/lib.rs", "");
+  write(t.path() + "/README.md", "");
+  write(t.path() + "/.hidden/x.rs", "");
+  EXPECT_EQ(value(call(state, "files_query", {{"query", "main"}, {"limit", 60}})), nullptr);
+  EXPECT_EQ(value(call(state, "files_index", {{"roots", json::array({t.path()})}, {"filters", filters()}})), 3);
+  const json hits = value(call(state, "files_query", {{"query", "main"}, {"limit", 60}}));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["path"], t.path() + "/src/main.rs");
+  EXPECT_EQ(hits[0].begin().key(), "path");
+  EXPECT_TRUE(hits[0]["indices"].is_array());
+  EXPECT_EQ(value(call(state, "files_query", {{"query", ""}, {"limit", 2}})).size(), 2u);
+  // Another window has no index; invalidating one window leaves the other.
+  EXPECT_EQ(value(call(state, "files_query", {{"query", "main"}, {"limit", 60}}, nullptr, "w-1")), nullptr);
+  EXPECT_EQ(value(call(state, "files_index", {{"roots", json::array()}, {"filters", filters()}}, nullptr, "w-1")), 0);
+  EXPECT_EQ(value(call(state, "files_query", {{"query", "x"}, {"limit", 60}}, nullptr, "w-1")), json::array());
+  EXPECT_EQ(value(call(state, "files_invalidate", json::object())), nullptr);
+  EXPECT_EQ(value(call(state, "files_query", {{"query", "main"}, {"limit", 60}})), nullptr);
+  EXPECT_EQ(value(call(state, "files_query", {{"query", "x"}, {"limit", 60}}, nullptr, "w-1")), json::array());
+
+  EXPECT_EQ(refusal(call(state, "files_query", {{"query", "x"}, {"limit", -1}})),
+            "invalid args `limit` for command `files_query`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(refusal(call(state, "files_query", {{"query", "x"}, {"limit", 1.5}})),
+            "invalid args `limit` for command `files_query`: invalid type: floating point `1.5`, expected u64");
+  json partial = filters();
+  partial.erase("showHidden");
+  EXPECT_EQ(refusal(call(state, "files_index", {{"roots", json::array()}, {"filters", partial}})),
+            "invalid args `filters` for command `files_index`: missing field `showHidden`");
+}
+
+TEST(FindInFiles, IdsBatchesAndOneFinalMessage) {
+  ManagedState state;
+  Page page;
+  TempDir t;
+  for (int i = 0; i < 20; ++i) write(t.path() + "/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "hay\nneedle\n");
+  auto id1 = value(call(state, "find_in_files", {{"request", request("needle", json::array({t.path()}))},
+                                                {"channel", "__CHANNEL__:1"}}, &page));
+  auto id2 = value(call(state, "find_in_files", {{"request", request("needle", json::array({"ssh://conn/srv"}))},
+                                                {"channel", "__CHANNEL__:2"}}, &page));
+  EXPECT_EQ(id1, 1);
+  EXPECT_EQ(id2, 2);
+  const auto m1 = page.wait_end(1);
+  ASSERT_FALSE(m1.empty());
+  size_t lines = 0;
+  for (size_t i = 0; i + 1 < m1.size(); ++i) {
+    EXPECT_EQ(m1[i]["kind"], "batch");
+    EXPECT_FALSE(m1[i]["matches"].empty());
+    for (const auto& m : m1[i]["matches"]) {
+      EXPECT_EQ(m["line"], 2);
+      EXPECT_EQ(m["text"], "needle");
+      EXPECT_EQ(m["ranges"], json::parse("[[0,6]]"));
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 20u);
+  EXPECT_EQ(m1.back().dump(), R"({"kind":"done","files":20,"lines":20,"truncated":false,"cancelled":false})");
+  // Roots on connections that are not live are skipped: the search ends with zeros.
+  EXPECT_EQ(page.wait_end(2), (std::vector<json>{json::parse(
+                                  R"({"kind":"done","files":0,"lines":0,"truncated":false,"cancelled":false})")}));
+  // Searches that ended by themselves are gone from the job table.
+  {
+    std::lock_guard lock(state.search.jobs_mutex);
+    EXPECT_TRUE(state.search.jobs.empty());
+  }
+  EXPECT_EQ(value(call(state, "find_cancel", {{"id", 1}})), nullptr);
+  EXPECT_EQ(value(call(state, "find_cancel", {{"id", 99}})), nullptr);
+
+  // An invalid expression still answers an id; the only message is the error.
+  json bad = request("(", json::array());
+  bad["regex"] = true;
+  EXPECT_EQ(value(call(state, "find_in_files", {{"request", bad}, {"channel", "__CHANNEL__:3"}}, &page)), 3);
+  const auto m3 = page.wait_end(3);
+  ASSERT_EQ(m3.size(), 1u);
+  EXPECT_EQ(m3[0]["kind"], "error");
+  EXPECT_TRUE(std::string(m3[0]["message"]).starts_with("invalid pattern: "));
+}
+
+TEST(FindInFiles, CancelAndRefusals) {
+  ManagedState state;
+  Page page;
+  TempDir t;
+  std::string block;
+  while (block.size() < (4u << 20)) block += "nothing to see on this line of text at all\n";
+  write(t.path() + "/base", block);
+  for (int i = 0; i < 400; ++i) fs::create_hard_link(t.path() + "/base", t.path() + "/l" + std::to_string(i));
+  auto id = value(call(state, "find_in_files", {{"request", request("absent", json::array({t.path()}))},
+                                               {"channel", "__CHANNEL__:7"}}, &page));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(value(call(state, "find_cancel", {{"id", id}})), nullptr);
+  const auto m = page.wait_end(7);
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back()["kind"], "done");
+  EXPECT_EQ(m.back()["cancelled"], true);
+
+  json neg = request("x", json::array());
+  neg["maxResults"] = -1;
+  EXPECT_EQ(refusal(call(state, "find_in_files", {{"request", neg}, {"channel", "__CHANNEL__:8"}}, &page)),
+            "invalid args `request` for command `find_in_files`: invalid value: integer `-1`, expected u64");
+  json frac = request("x", json::array());
+  frac["maxResults"] = 1.5;
+  EXPECT_NE(refusal(call(state, "find_in_files", {{"request", frac}, {"channel", "__CHANNEL__:8"}}, &page)), "(success)");
+  json missing = request("x", json::array());
+  missing.erase("masks");
+  EXPECT_EQ(refusal(call(state, "find_in_files", {{"request", missing}, {"channel", "__CHANNEL__:8"}}, &page)),
+            "invalid args `request` for command `find_in_files`: missing field `masks`");
+  json no_size = request("x", json::array());
+  no_size.erase("maxFileSize");
+  EXPECT_EQ(refusal(call(state, "find_in_files", {{"request", no_size}, {"channel", "nope"}}, &page)),
+            "invalid args `channel` for command `find_in_files`: a channel was expected");
+  // Nothing was registered by the refused calls.
+  EXPECT_EQ(state.search.last_id.load(), 1u);
+}
+
+TEST(FindInFiles, SplitRoots) {
+  auto r = search::split_root("ssh://c1");
+  EXPECT_TRUE(r.remote);
+  EXPECT_EQ(r.connection, "c1");
+  EXPECT_EQ(r.path, "/");
+  r = search::split_root("ssh://c1/srv/www");
+  EXPECT_EQ(r.connection, "c1");
+  EXPECT_EQ(r.path, "/srv/www");
+  r = search::split_root("");
+  EXPECT_FALSE(r.remote);
+  r = search::split_root("/home/ssh://x");
+  EXPECT_FALSE(r.remote);
+}
+
+TEST(ReplaceInFiles, SummaryAndPatternErrors) {
+  ManagedState state;
+  TempDir t;
+  write(t.path() + "/a.txt", "foo foo\n");
+  const json paths = json::array({t.path() + "/a.txt", t.path() + "/missing"});
+  auto r = value(call(state, "replace_in_files", {{"paths", paths}, {"request", request("foo", json::array())},
+                                                  {"replacement", "bar"}}));
+  EXPECT_EQ(r.dump(), R"({"files":1,"replacements":2,"skipped":[{"path":")" + t.path() +
+                          R"x(/missing","reason":"No such file or directory (os error 2)"}]})x");
+  json bad = request("(", json::array());
+  bad["regex"] = true;
+  auto e = call(state, "replace_in_files", {{"paths", json::array()}, {"request", bad}, {"replacement", ""}});
+  ASSERT_FALSE(e);
+  const auto& err = std::get<CommandError>(e.error());
+  EXPECT_EQ(err.zova, "search.pattern");
+  EXPECT_FALSE(err.message.empty());
+}
+
+}  // namespace
+}  // namespace app
