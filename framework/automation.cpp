@@ -27,7 +27,7 @@ void Application::dispatch_automation(Call call, Reply reply) {
   if (!args.is_object()) args = nlohmann::json::object();
 
   if (call.name == "automation:channel_burst") {
-    // {channel, count, size, kind: "json"|"bytes", throwAt}: `count` messages from a
+    // {channel, count, size, kind: "json"|"bytes"}: `count` messages from a
     // thread of their own, then the end.
     auto channel = Channel::from_arg(call, args.value("channel", nlohmann::json()));
     if (!channel) return reply.error(json_string(channel.error()));
@@ -36,6 +36,7 @@ void Application::dispatch_automation(Call call, Reply reply) {
     bool bytes = args.value("kind", std::string("json")) == "bytes";
     std::thread([channel = *channel, count, size, bytes] {
       std::vector<std::uint8_t> chunk(size);
+      nlohmann::json message = {{"i", 0}};
       for (std::uint64_t i = 0; i < count; ++i) {
         // A producer that outruns the page waits rather than piling up memory.
         while (channel.backlog() > (64u << 20) && channel.open()) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -44,7 +45,8 @@ void Application::dispatch_automation(Call call, Reply reply) {
           for (std::uint64_t j = 0; j < size; ++j) chunk[j] = pattern(i, j);
           sent = channel.send_bytes(chunk);
         } else {
-          sent = channel.send(nlohmann::json{{"i", i}});
+          message["i"] = i;
+          sent = channel.send(message);
         }
         if (!sent) return;
       }

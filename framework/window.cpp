@@ -174,6 +174,10 @@ void Window::connect_signals() {
                    this);
 
   GtkWidget* view = GTK_WIDGET(view_);
+  g_signal_connect(view, "size-allocate", as_callback([](GtkWidget*, GdkRectangle*, gpointer self) {
+                     static_cast<Window*>(self)->on_allocate();
+                   }),
+                   this);
   g_signal_connect(view, "button-press-event", as_callback([](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                      auto* w = static_cast<Window*>(self);
                      w->press_button_ = e->button;
@@ -246,13 +250,6 @@ void Window::on_configure(int, int, int, int) {
     gtk_window_get_position(window_, &normal_x_, &normal_y_);
     placed_ = true;
   }
-  PhysicalSize size = inner_size();
-  if (size != last_size_) {
-    last_size_ = size;
-    WindowEvent e{WindowEvent::Kind::Resized, label_};
-    e.size = size;
-    report(std::move(e));
-  }
   PhysicalPosition position = outer_position();
   if (position != last_position_) {
     last_position_ = position;
@@ -260,6 +257,16 @@ void Window::on_configure(int, int, int, int) {
     e.position = position;
     report(std::move(e));
   }
+}
+
+void Window::on_allocate() {
+  // The page's area has its new size only once GTK has laid the window out.
+  PhysicalSize size = inner_size();
+  if (size == last_size_) return;
+  last_size_ = size;
+  WindowEvent e{WindowEvent::Kind::Resized, label_};
+  e.size = size;
+  report(std::move(e));
 }
 
 void Window::on_state(unsigned changed, unsigned now) {

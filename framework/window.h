@@ -107,6 +107,7 @@ class Window {
  private:
   void connect_signals();
   void on_configure(int x, int y, int width, int height);
+  void on_allocate();
   void on_state(unsigned changed, unsigned now);
   void report(WindowEvent event);
 
