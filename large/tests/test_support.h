@@ -2,6 +2,7 @@
 // from bytes, an in-memory byte source, and a fully indexed document over either.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,7 +51,7 @@ class MemorySource final : public ByteSource {
   void cut_at(uint64_t offset) { cut_ = offset; }
   // Reads that reach this offset fail with EIO.
   void fail_at(uint64_t offset) { fail_ = offset; }
-  mutable uint64_t reads = 0;
+  mutable std::atomic<uint64_t> reads{0};  // read by tests while searches run
 
  private:
   std::string bytes_;
