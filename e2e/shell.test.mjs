@@ -67,26 +67,29 @@ describe("the clipboard", () => {
 });
 
 describe("the waiting launcher", () => {
+  let session;
+  before(async () => {
+    // The running editor; the launcher's child hands its arguments over to it.
+    session = await Session.start();
+    await session.waitFor("return window.__KIV_INTERNALS__ !== undefined && document.readyState === 'complete'");
+  });
+  after(() => session?.end());
+
   it("returns once the interface reports the documents done", async () => {
-    const before = new Set(readdirSync(tmpdir()).filter((n) => n.startsWith("kiv-code-wait-")));
-    // The launcher starts an ordinary editor with the file and the token; the interface
-    // side of wait_done is played by a driven window of another editor process.
+    const known = new Set(readdirSync(tmpdir()).filter((n) => n.startsWith("kiv-code-wait-")));
     const launcher = spawn(process.env.KIV_ZOVA_BIN, ["--wait", file], { stdio: "ignore" });
     let exited = null;
     launcher.on("exit", (code) => (exited = code));
     let token = null;
     for (let i = 0; i < 100 && !token; i++) {
       await new Promise((r) => setTimeout(r, 100));
-      token = readdirSync(tmpdir()).find((n) => n.startsWith("kiv-code-wait-") && !before.has(n)) ?? null;
+      token = readdirSync(tmpdir()).find((n) => n.startsWith("kiv-code-wait-") && !known.has(n)) ?? null;
     }
     assert.ok(token, "the launcher wrote its token");
     await new Promise((r) => setTimeout(r, 600));
     assert.equal(exited, null, "still waiting while the token exists");
-    // What wait_done does for the interface: remove the token.
-    const session = await Session.start();
-    await session.waitFor("return window.__KIV_INTERNALS__ !== undefined");
+    // What the interface does once the launch's documents are closed.
     assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
-    await session.end();
     for (let i = 0; i < 50 && exited === null; i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(exited, 0);
     assert.equal(existsSync(join(tmpdir(), token)), false);
