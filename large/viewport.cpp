@@ -27,8 +27,19 @@ IoResult<std::vector<uint8_t>> read_range(const ByteSource& source, uint64_t fro
   return buf;
 }
 
-// measure_run over [from, to) of the source in blocks, carrying a character cut by a
-// block's end over to the next block.
+// One character of `bytes` (not empty) in the encoding; none for a cut UTF-8 character.
+std::optional<DecodedChar> next_char(std::span<const uint8_t> bytes, bool final, DocumentEncoding encoding) {
+  if (encoding != DocumentEncoding::Utf8) return DecodedChar{single_byte_to_char(encoding, bytes[0]), 1, true};
+  return decode_utf8_char(bytes, final);
+}
+
+uint64_t newline_count(const DocumentSnapshot& snapshot) {
+  if (snapshot.is_edited()) return tree_newlines(snapshot.state().root);
+  return snapshot.index().lines;
+}
+
+}  // namespace
+
 IoResult<RunMeasure> measure_range(const ByteSource& source, DocumentEncoding encoding, uint64_t from, uint64_t to,
                                    uint64_t start_column, uint32_t tab_width, uint64_t limit) {
   RunMeasure total;
@@ -60,9 +71,7 @@ IoResult<RunMeasure> measure_range(const ByteSource& source, DocumentEncoding en
   return total;
 }
 
-// The cache entry of `line`, fresh when missing or measured under other settings. The
-// caller holds the cache mutex.
-LineColumnEntry& entry_for(LineColumnCache& cache, Line line, uint64_t start, uint64_t length, uint32_t tab_width,
+LineColumnEntry& line_column_entry(LineColumnCache& cache, Line line, uint64_t start, uint64_t length, uint32_t tab_width,
                            DocumentEncoding encoding) {
   auto it = cache.lines.find(line.value);
   if (it == cache.lines.end() && cache.lines.size() >= kLineCacheLines) cache.lines.clear();
@@ -78,8 +87,7 @@ LineColumnEntry& entry_for(LineColumnCache& cache, Line line, uint64_t start, ui
   return cache.lines.at(line.value);  // just inserted when it was missing
 }
 
-// Measures the next block of the entry's line; answers whether any byte was consumed.
-IoResult<bool> advance_line_cache(LineColumnEntry& e, const ByteSource& source) {
+IoResult<bool> advance_line_column_entry(LineColumnEntry& e, const ByteSource& source) {
   if (e.scanned >= e.length) return false;
   const uint64_t want = std::min(e.length - e.scanned, kLayoutBlock);
   std::vector<uint8_t> buf(static_cast<size_t>(want));
@@ -98,19 +106,6 @@ IoResult<bool> advance_line_cache(LineColumnEntry& e, const ByteSource& source) 
   e.column = m.column;
   return m.consumed > 0;
 }
-
-// One character of `bytes` (not empty) in the encoding; none for a cut UTF-8 character.
-std::optional<DecodedChar> next_char(std::span<const uint8_t> bytes, bool final, DocumentEncoding encoding) {
-  if (encoding != DocumentEncoding::Utf8) return DecodedChar{single_byte_to_char(encoding, bytes[0]), 1, true};
-  return decode_utf8_char(bytes, final);
-}
-
-uint64_t newline_count(const DocumentSnapshot& snapshot) {
-  if (snapshot.is_edited()) return tree_newlines(snapshot.state().root);
-  return snapshot.index().lines;
-}
-
-}  // namespace
 
 CharContext char_context(const LargeSession& session, const DocumentSnapshot& snapshot) {
   return CharContext{snapshot.source(), session.current_encoding()};
@@ -338,10 +333,10 @@ IoResult<uint64_t> column_of_offset(const LargeSession& session, const DocumentS
   if (!le) return std::unexpected(le.error());
   const uint64_t length = le->content_end > s ? le->content_end - s : 0;
   std::lock_guard lock(session.line_cache_lock);
-  LineColumnEntry& e = entry_for(session.line_cache, line, s, length, t, ctx.encoding);
+  LineColumnEntry& e = line_column_entry(session.line_cache, line, s, length, t, ctx.encoding);
   const uint64_t p = std::min(o - s, length);
   while (e.scanned < p) {
-    auto progressed = advance_line_cache(e, ctx.source);
+    auto progressed = advance_line_column_entry(e, ctx.source);
     if (!progressed) return std::unexpected(progressed.error());
     if (!*progressed) break;
   }
@@ -378,9 +373,9 @@ IoResult<uint64_t> offset_at_column(const LargeSession& session, const DocumentS
     k = m.column;
   } else {
     std::lock_guard lock(session.line_cache_lock);
-    LineColumnEntry& e = entry_for(session.line_cache, span.line, span.start, length, t, ctx.encoding);
+    LineColumnEntry& e = line_column_entry(session.line_cache, span.line, span.start, length, t, ctx.encoding);
     while (e.column <= limit && e.scanned < length) {
-      auto progressed = advance_line_cache(e, ctx.source);
+      auto progressed = advance_line_column_entry(e, ctx.source);
       if (!progressed) return std::unexpected(progressed.error());
       if (!*progressed) break;
     }
@@ -450,10 +445,10 @@ IoResult<uint64_t> row_count(const LargeSession& session, const DocumentSnapshot
     return std::min({cap, static_cast<uint64_t>(rs.starts.size()), rs.last_visible / w + 1});
   }
   std::lock_guard lock(session.line_cache_lock);
-  LineColumnEntry& e = entry_for(session.line_cache, span.line, span.start, length, t, ctx.encoding);
+  LineColumnEntry& e = line_column_entry(session.line_cache, span.line, span.start, length, t, ctx.encoding);
   auto advance_while = [&](auto&& more) -> IoResult<void> {
     while (more() && e.scanned < length) {
-      auto progressed = advance_line_cache(e, ctx.source);
+      auto progressed = advance_line_column_entry(e, ctx.source);
       if (!progressed) return std::unexpected(progressed.error());
       if (!*progressed) break;
     }

@@ -146,6 +146,19 @@ IoResult<std::optional<VisualPosition>> visual_position(const LargeSession& sess
                                                         const DocumentSnapshot& snapshot, uint64_t offset,
                                                         const LayoutOptions& options);
 
+// measure_run over [from, to) of the source in blocks, carrying a character cut by a
+// block's end over to the next block.
+IoResult<RunMeasure> measure_range(const ByteSource& source, DocumentEncoding encoding, uint64_t from, uint64_t to,
+                                   uint64_t start_column, uint32_t tab_width, uint64_t limit);
+
+// The cache entry of `line`, fresh when missing or measured under other settings (the map
+// is emptied first when it is full and holds no entry for the line). The caller holds the
+// session's line-cache mutex.
+LineColumnEntry& line_column_entry(LineColumnCache& cache, Line line, uint64_t start, uint64_t length,
+                                   uint32_t tab_width, DocumentEncoding encoding);
+// Measures the next block of the entry's line; answers whether any byte was consumed.
+IoResult<bool> advance_line_column_entry(LineColumnEntry& e, const ByteSource& source);
+
 // Empties the session's line-column cache (after a new document state or encoding).
 void clear_line_column_cache(const LargeSession& session);
 
