@@ -173,7 +173,7 @@ Result find_in_files(CommandContext& c) {
     }
     ch->end();
   };
-  core::search::FindSend send = [ch](const nlohmann::ordered_json& message) { return ch->send(message); };
+  core::search::FindSend send = [ch](std::string message) { return ch->send_json_text(std::move(message)); };
   auto settings = std::make_shared<const core::search::FindSettings>(find_settings(*request));
   if (local_job)
     search.start_job([settings, local = std::move(local), send, cancel, tally] {

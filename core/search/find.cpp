@@ -14,16 +14,92 @@
 
 namespace core::search {
 
-nlohmann::ordered_json find_match_json(const FindMatch& m) {
-  nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
-  for (auto [a, b] : m.ranges) ranges.push_back({a, b});
-  return {{"path", m.path}, {"line", m.line}, {"text", m.text}, {"ranges", std::move(ranges)}, {"offset", m.offset}};
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
 }
 
-nlohmann::ordered_json batch_message(const std::vector<FindMatch>& matches) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& m : matches) list.push_back(find_match_json(m));
-  return {{"kind", "batch"}, {"matches", std::move(list)}};
+namespace {
+
+void append_number(std::string& out, std::uint64_t n) {
+  char buf[24];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  out.append(p, static_cast<size_t>(buf + sizeof buf - p));
+}
+
+// `path` already written as a JSON string.
+void append_match(std::string& out, std::string_view path_json, std::uint64_t line, std::string_view text,
+                  const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges, std::uint32_t offset) {
+  out += "{\"path\":";
+  out += path_json;
+  out += ",\"line\":";
+  append_number(out, line);
+  out += ",\"text\":";
+  append_json_string(out, text);
+  out += ",\"ranges\":[";
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    append_number(out, ranges[i].first);
+    out += ',';
+    append_number(out, ranges[i].second);
+    out += ']';
+  }
+  out += "],\"offset\":";
+  append_number(out, offset);
+  out += '}';
+}
+
+}  // namespace
+
+void append_find_match_json(std::string& out, const FindMatch& m) {
+  std::string path;
+  append_json_string(path, m.path);
+  append_match(out, path, m.line, m.text, m.ranges, m.offset);
+}
+
+std::string batch_message_text(std::string_view match_objects) {
+  std::string out;
+  out.reserve(match_objects.size() + 32);
+  out += "{\"kind\":\"batch\",\"matches\":[";
+  out += match_objects;
+  out += "]}";
+  return out;
+}
+
+std::string batch_message(const std::vector<FindMatch>& matches) {
+  std::string items;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (i) items += ',';
+    append_find_match_json(items, matches[i]);
+  }
+  return batch_message_text(items);
 }
 
 nlohmann::ordered_json done_message(std::uint64_t files, std::uint64_t lines, bool truncated, bool cancelled) {
@@ -50,8 +126,10 @@ void report_find_job(FindTally& tally, const FindSend& send, FindJobResult resul
     if (tally.pending > 0) --tally.pending;
     if (tally.pending == 0) {
       finished = true;
-      if (tally.first_error) send(error_message(*tally.first_error));
-      else send(done_message(tally.totals.files, tally.totals.lines, tally.totals.truncated, tally.totals.cancelled));
+      const auto final = tally.first_error ? error_message(*tally.first_error)
+                                           : done_message(tally.totals.files, tally.totals.lines,
+                                                          tally.totals.truncated, tally.totals.cancelled);
+      send(final.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
   }
   if (finished && tally.on_finished) tally.on_finished();
@@ -124,11 +202,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Per-file result lists from many walk workers to the job's thread.
+// One file's matched lines as comma-separated JSON match objects.
+struct FileResult {
+  std::string objects;
+};
+
+// Per-file results from many walk workers to the job's thread.
 class ResultQueue {
  public:
   enum class Pop { Item, Timeout, Closed };
-  void push(std::vector<FindMatch> item) {
+  void push(FileResult item) {
     {
       std::lock_guard lock(mutex_);
       items_.push_back(std::move(item));
@@ -142,7 +225,7 @@ class ResultQueue {
     }
     cv_.notify_all();
   }
-  Pop pop(std::vector<FindMatch>& out, Clock::time_point deadline) {
+  Pop pop(FileResult& out, Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
     if (!items_.empty()) {
@@ -156,7 +239,7 @@ class ResultQueue {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::vector<FindMatch>> items_;
+  std::deque<FileResult> items_;
   bool closed_ = false;
 };
 
@@ -178,8 +261,9 @@ class SearchVisitor : public project::WalkVisitor {
     if (e.type != project::EntryType::File) return project::WalkState::Continue;
     const int fd = ::openat(e.dir_fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return project::WalkState::Continue;
-    std::vector<FindMatch> list;
-    const std::string path = text::is_valid_utf8(e.path) ? e.path : text::utf8_lossy(e.path);
+    FileResult result;
+    path_json_.clear();
+    bool have_path = false;
     searcher_.search_fd(
         fd, matcher_,
         [&](std::uint64_t number, std::string_view line) {
@@ -189,25 +273,43 @@ class SearchVisitor : public project::WalkVisitor {
             shared_.limit.store(true);
             return false;
           }
-          list.push_back(match_for_line(matcher_, scratch_, path, number, line));
+          if (!have_path) {
+            append_json_string(path_json_, text::is_valid_utf8(e.path) ? e.path : text::utf8_lossy(e.path));
+            have_path = true;
+          }
+          shape_line(number, line, result.objects);
           return !cancel_.load(std::memory_order_relaxed);
         },
         &cancel_);
     ::close(fd);
-    if (!list.empty()) {
+    if (!result.objects.empty()) {
       shared_.files.fetch_add(1, std::memory_order_relaxed);
-      shared_.queue.push(std::move(list));
+      shared_.queue.push(std::move(result));
     }
     return project::WalkState::Continue;
   }
 
  private:
+  void shape_line(std::uint64_t number, std::string_view bytes, std::string& out) {
+    std::string_view line = bytes;
+    if (!text::is_valid_utf8(line)) {
+      decoded_ = text::utf8_lossy(line);
+      line = decoded_;
+    }
+    matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
+    const MatchLine shaped = make_match_line(line, spans_);
+    if (!out.empty()) out += ',';
+    append_match(out, path_json_, number, shaped.text, shaped.ranges, shaped.offset);
+  }
+
   const LineMatcher& matcher_;
   JobShared& shared_;
   const std::atomic<bool>& cancel_;
   std::uint64_t max_;
   LineSearcher searcher_;
   LineMatcher::Scratch scratch_;
+  std::string path_json_, decoded_;
+  std::vector<Span> spans_;
 };
 
 }  // namespace
@@ -236,20 +338,25 @@ void run_local_find(const FindSettings& settings, const std::vector<std::string>
     shared.queue.close();
   });
 
-  std::vector<FindMatch> batch;
+  std::string batch;
   for (;;) {
-    std::vector<FindMatch> item;
+    FileResult item;
     const auto r = shared.queue.pop(item, Clock::now() + std::chrono::milliseconds(50));
-    if (r == ResultQueue::Pop::Item)
-      for (auto& m : item) batch.push_back(std::move(m));
+    if (r == ResultQueue::Pop::Item) {
+      if (batch.empty()) batch = std::move(item.objects);
+      else {
+        batch += ',';
+        batch += item.objects;
+      }
+    }
     if (!batch.empty() && Clock::now() - last_send >= std::chrono::milliseconds(100)) {
-      send(batch_message(batch));
+      send(batch_message_text(batch));
       batch.clear();
       last_send = Clock::now();
     }
     if (r == ResultQueue::Pop::Closed) break;
   }
-  if (!batch.empty()) send(batch_message(batch));
+  if (!batch.empty()) send(batch_message_text(batch));
   walk.join();
 
   FindTotals totals;

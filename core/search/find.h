@@ -50,13 +50,19 @@ struct FindMatch {
   bool operator==(const FindMatch&) const = default;
 };
 
-nlohmann::ordered_json find_match_json(const FindMatch& m);
-nlohmann::ordered_json batch_message(const std::vector<FindMatch>& matches);
+// The messages as JSON text. Match objects are written by hand: a search can stream millions
+// of them, and the workers write them in parallel.
+void append_json_string(std::string& out, std::string_view text);  // `text` valid UTF-8
+void append_find_match_json(std::string& out, const FindMatch& m);
+// {"kind":"batch","matches":[…]} around comma-separated match objects.
+std::string batch_message_text(std::string_view match_objects);
+std::string batch_message(const std::vector<FindMatch>& matches);
 nlohmann::ordered_json done_message(std::uint64_t files, std::uint64_t lines, bool truncated, bool cancelled);
 nlohmann::ordered_json error_message(std::string_view message);
 
-// Sends one channel message; false when it could not be sent (ignored by the jobs).
-using FindSend = std::function<bool(const nlohmann::ordered_json&)>;
+// Sends one channel message given as JSON text; false when it could not be sent (ignored by
+// the jobs).
+using FindSend = std::function<bool(std::string json_text)>;
 
 struct FindTotals {
   std::uint64_t files = 0;

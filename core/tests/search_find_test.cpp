@@ -210,9 +210,9 @@ FindRun run(const FindSettings& s, const std::vector<std::string>& roots, std::s
   auto tally = std::make_shared<FindTally>();
   tally->pending = 1;
   if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
-  run_local_find(s, roots, [&](const json& msg) {
+  run_local_find(s, roots, [&](std::string text) {
     std::lock_guard lock(m);
-    out.messages.push_back(msg);
+    out.messages.push_back(json::parse(text));
     return true;
   }, cancel, tally);
   for (const auto& msg : out.messages) {
@@ -398,10 +398,24 @@ TEST(LocalFind, CancelStopsALargeSearchQuickly) {
   EXPECT_EQ(out.final["cancelled"], true);
 }
 
+TEST(FindMessages, TextMatchesTheJsonWriter) {
+  FindMatch m{"/p/a \"q\"\\x\x01.c", 7, "tab\there \xC3\xA9 \xF0\x9F\x98\x80", {{0, 3}, {4, 8}}, 12};
+  const json j = json::parse(batch_message({m, m}));
+  EXPECT_EQ(j.dump(), json({{"kind", "batch"},
+                            {"matches", json::array({
+                                            {{"path", m.path}, {"line", 7}, {"text", m.text}, {"ranges", {{0, 3}, {4, 8}}}, {"offset", 12}},
+                                            {{"path", m.path}, {"line", 7}, {"text", m.text}, {"ranges", {{0, 3}, {4, 8}}}, {"offset", 12}},
+                                        })}})
+                          .dump());
+  std::string s;
+  append_json_string(s, std::string("a\0b\x1f\"\\/", 7));
+  EXPECT_EQ(s, json(std::string("a\0b\x1f\"\\/", 7)).dump());
+}
+
 TEST(FindTally, OneFinalMessageAndTheFirstError) {
   std::vector<json> sent;
-  auto send = [&](const json& j) {
-    sent.push_back(j);
+  auto send = [&](std::string text) {
+    sent.push_back(json::parse(text));
     return true;
   };
   FindTally tally;
