@@ -178,6 +178,33 @@ describe("the window's own operations", () => {
     assert.deepEqual(r, ["ok", "ok", "ok"]);
   });
 
+  it("leave the page's light or dark preference to the desktop", async () => {
+    // The window's own parts are dark; the desktop under test is light.
+    assert.equal(await session.execute("return matchMedia('(prefers-color-scheme: dark)').matches"), false);
+    assert.equal(await session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().theme()"), "light");
+  });
+
+  it("create windows at run time that load the interface under their label", async () => {
+    const [main] = await session.handles();
+    const created = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("automation:create_window", { label: "w-k7" })`);
+    assert.equal(created, "w-k7");
+    const refused = await session.execute(
+      `try { await window.__KIV_FRAMEWORK__.invoke("automation:create_window", { label: "w-k7" }); return "created"; } catch (e) { return e; }`);
+    assert.equal(refused, "a window labelled w-k7 exists");
+    let handle;
+    for (let i = 0; i < 50 && !handle; i++) {
+      handle = (await session.handles()).find((h) => h !== main);
+      if (!handle) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(handle, "the driver sees the new window");
+    await session.switchTo(handle);
+    await session.waitFor(ready);
+    assert.equal(await session.execute("return window.__KIV_INTERNALS__.metadata.currentWindow.label"), "w-k7");
+    await session.execute("await window.__KIV_FRAMEWORK__.getCurrentWindow().destroy()").catch(() => {});
+    await session.switchTo(main);
+    await session.waitFor(`return (await window.__KIV_FRAMEWORK__.invoke("plugin:window|get_all_windows")).length === 1`);
+  });
+
   it("answer the page's alert and confirm at once, without a message box", async () => {
     const r = await session.execute(`
       const started = performance.now();

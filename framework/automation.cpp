@@ -68,6 +68,14 @@ void Application::dispatch_automation(Call call, Reply reply) {
     }).join();
     return reply.json("null");
   }
+  if (call.name == "automation:create_window") {
+    // {label}: a window made at run time from the declared window's configuration.
+    WindowConfig config = context_.windows.empty() ? WindowConfig{} : context_.windows.front();
+    config.label = args.value("label", std::string());
+    auto created = create_window(config);
+    if (!created) return reply.error(json_string(created.error()));
+    return reply.json(nlohmann::json((*created)->label()).dump());
+  }
   if (call.name == "automation:bytes") {
     // {size}: the same pattern as one raw answer, to compare the pull road with channels.
     std::uint64_t size = count_of(args, "size", 1024, 256u << 20);
