@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds an optimised tree in build/release and runs every benchmark.
-#   bench/run.sh [size of the generated file in GiB, default 4]
+#   bench/run.sh [size of the line-index file in GiB, default 4]
+#   KIV_BENCH_OPEN_SIZES="1 10" sizes in GiB of the open-to-viewport files
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKIV_BUILD_TESTS=OFF -DKIV_SANITIZE=OFF -DKIV_BUILD_GUI="${KIV_BUILD_GUI:-OFF}" >/dev/null
-cmake --build "$root/build/release" --target kiv-bench-line-index
+cmake --build "$root/build/release" --target kiv-bench-line-index kiv-bench-open-viewport
 "$root/build/release/bench/kiv-bench-line-index" "${1:-4}"
+"$root/build/release/bench/kiv-bench-open-viewport" ${KIV_BENCH_OPEN_SIZES:-1 10}
