@@ -1,5 +1,8 @@
 #include "large/session.h"
 
+#include "large/edit_batch.h"
+#include "large/search.h"
+
 namespace large {
 
 LargeSession::LargeSession(SessionInit init)
@@ -15,6 +18,8 @@ LargeSession::LargeSession(SessionInit init)
       index_stop(std::make_shared<std::atomic<bool>>(false)),
       error(std::make_shared<ErrorSlot>()),
       encoding(init.encoding) {}
+
+LargeSession::~LargeSession() { drop_session(*this); }
 
 DocumentEncoding LargeSession::current_encoding() const {
   std::shared_lock lock(encoding_lock);

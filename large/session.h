@@ -24,6 +24,8 @@
 
 namespace large {
 
+struct SearchHandle;
+
 // Replace [start, end) by bytes (already in the document's encoding).
 struct ReplaceOp {
   std::vector<uint8_t> bytes;
@@ -76,9 +78,14 @@ struct SessionInit {
   std::optional<std::string> requested_encoding;   // the encoding name the opener gave, as given
 };
 
-class LargeSession {
+// Owned through shared pointers: the journal flusher keeps a weak one. Dropping the last
+// reference stops the index scan, cancels the search and flushes the journal once.
+class LargeSession : public std::enable_shared_from_this<LargeSession> {
  public:
   explicit LargeSession(SessionInit init);
+  ~LargeSession();
+  LargeSession(const LargeSession&) = delete;
+  LargeSession& operator=(const LargeSession&) = delete;
 
   // Immutable after construction.
   const std::shared_ptr<ByteSource> original;
@@ -99,6 +106,9 @@ class LargeSession {
   // The edit lock guards `edit`; it is taken before any other lock of the session.
   std::mutex edit_lock;
   std::optional<EditState> edit;
+  // Set when making the journal durable failed (guarded by the edit lock): the pages the
+  // system dropped are gone even if a later sync succeeds, so edits wait for a rewrite.
+  std::optional<std::string> journal_failure;
 
   // The document lock guards the published edited document (absent while unedited).
   mutable std::shared_mutex document_lock;
@@ -116,6 +126,10 @@ class LargeSession {
   // a new document state or encoding is installed.
   mutable std::mutex line_cache_lock;
   mutable LineColumnCache line_cache;
+
+  // The current whole-file search; cancelled when it is replaced or let go.
+  std::mutex search_lock;
+  std::shared_ptr<SearchHandle> search;
 
   [[nodiscard]] DocumentEncoding current_encoding() const;
   // The session that took over after a save; set once, later calls change nothing.
