@@ -50,6 +50,35 @@ describe("launch arguments", () => {
   });
 });
 
+describe("a second launch", () => {
+  let session;
+  before(async () => {
+    session = await Session.start();
+    await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'");
+    await session.execute(`
+      window.__openArgs = [];
+      await window.__KIV_FRAMEWORK__.listen("open-args", (e) => window.__openArgs.push(e.payload));`);
+  });
+  after(() => session?.end());
+
+  it("hands its files to the running editor as open-args and ends with status 0", async () => {
+    const second = spawn(process.env.KIV_ZOVA_BIN, ["notes.txt:7", "-d", "--search", "x y"], {
+      cwd: folder,
+      stdio: "ignore",
+    });
+    const code = await new Promise((resolve) => second.on("exit", resolve));
+    assert.equal(code, 0);
+    const payload = await session.waitFor("return window.__openArgs[0] ?? null");
+    assert.deepEqual(payload, {
+      items: [{ path: file, line: 7, col: null, isDir: false }],
+      search: "x y",
+      benchScroll: false,
+      waitToken: null,
+      diff: true,
+    });
+  });
+});
+
 describe("the clipboard", () => {
   let session;
   before(async () => {

@@ -25,6 +25,11 @@ void on_exit(ManagedState& state) {
   state.clis.stop_all();
 }
 
+std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists) {
+  auto last = state.focus.last();
+  return last && exists(*last) ? *last : std::string("main");
+}
+
 bool minimise_to_tray_applies(ManagedState& state) {
   std::lock_guard lock(state.tray.mutex);
   return state.tray.minimize_to_tray && state.tray.icon_exists;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "app/lib/app_dirs.h"
@@ -19,6 +20,9 @@ void on_window_focused(ManagedState& state, const std::string& label);
 void on_window_destroyed(ManagedState& state, const std::string& label);
 // Stops every language server and command-line agent still running.
 void on_exit(ManagedState& state);
+
+// The window that had the focus last when it still exists, else "main".
+std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists);
 
 // Whether a minimised window goes to the tray: the option is on and the icon exists.
 bool minimise_to_tray_applies(ManagedState& state);

@@ -18,6 +18,7 @@
 #include "app/lib/launch.h"
 #include "app/lib/launch_commands.h"
 #include "app/lib/lifecycle.h"
+#include "app/lib/app_dirs.h"
 #include "app/lib/state.h"
 #include "app/lib/worker_pool.h"
 #include "framework/application.h"
@@ -57,12 +58,37 @@ void arm_main_window_fallback(framework::Application& application) {
       5,
       +[](gpointer data) -> gboolean {
         auto* application = static_cast<framework::Application*>(data);
-        if (framework::Window* main = application->window("main")) {
-          if (!gtk_widget_get_visible(GTK_WIDGET(main->gtk()))) gtk_widget_show(GTK_WIDGET(main->gtk()));
-        }
+        if (auto visible = application->is_visible("main"); visible && !*visible) (void)application->show("main");
         return G_SOURCE_REMOVE;
       },
       &application);
+}
+
+void on_window_event(ManagedState& state, framework::Application& app, const framework::WindowEvent& event) {
+  using Kind = framework::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::Focused: on_window_focused(state, event.label); break;
+    case Kind::Destroyed: on_window_destroyed(state, event.label); break;
+    case Kind::Resized:
+      state.mcp.window_resized.wake_all();
+      if (!app.window(event.label) || !minimise_to_tray_applies(state)) break;
+      if (auto minimised = app.is_minimized(event.label); minimised && *minimised) (void)app.hide(event.label);
+      break;
+    default: break;
+  }
+}
+
+// A second launch's files go to the window that had the focus last, which comes forward.
+void on_second_launch(ManagedState& state, framework::Application& app, std::vector<std::string> args, std::string cwd) {
+  std::span<const std::string> rest(args);
+  if (!rest.empty()) rest = rest.subspan(1);
+  LaunchArgs parsed = parse_launch_args(rest, cwd);
+  std::string target = focused_window_label(state, [&](const std::string& l) { return app.window(l) != nullptr; });
+  app.emit_to(target, "open-args", launch_args_json(parsed));
+  if (!app.window(target)) return;
+  (void)app.unminimize(target);
+  (void)app.show(target);
+  (void)app.focus(target);
 }
 
 }  // namespace
@@ -105,10 +131,18 @@ int run(int argc, char** argv) {
   static const std::vector<Command> kLaunch = launch_commands(own_args);
   for (auto table : command_tables(kLaunch)) dispatcher->add(table);
 
+  if (auto dirs = resolve_app_dirs()) options.state_dir = dirs->data;
+
   framework::Application application(std::move(**context), options);
   dispatcher->set_application(&application);
   application.set_invoke_handler(
       [dispatcher](framework::Call call, framework::Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
+  application.set_window_event_hook(
+      [state](framework::Application& app, const framework::WindowEvent& event) { on_window_event(*state, app, event); });
+  application.set_second_launch_hook([state, &application](std::vector<std::string> args, std::string cwd) {
+    on_second_launch(*state, application, std::move(args), std::move(cwd));
+  });
+  application.set_exit_hook([state](framework::Application&) { on_exit(*state); });
   bool setup_failed = false;
   application.set_ready_hook([state, &setup_failed](framework::Application& app) {
     arm_main_window_fallback(app);
@@ -119,10 +153,12 @@ int run(int argc, char** argv) {
     }
   });
 
-  // GApplication sees no arguments of ours.
-  char* gtk_argv[] = {argv[0], nullptr};
-  int status = application.run(1, gtk_argv);
-  on_exit(*state);
+  // A restart starts the program again with these: an ordinary editor, not a driven one.
+  std::vector<char*> restart_argv = {argv[0]};
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") != 0) restart_argv.push_back(argv[i]);
+  restart_argv.push_back(nullptr);
+  int status = application.run(static_cast<int>(restart_argv.size() - 1), restart_argv.data());
   return setup_failed ? 1 : status;
 }
 

@@ -2,6 +2,8 @@
 // shared with every command, hook and handler for the life of the process.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "app/agent_cli.h"
@@ -23,7 +25,33 @@ namespace compare { struct Compare { std::mutex mutex; }; }
 namespace updates { struct Pending { std::mutex mutex; }; }
 namespace ssh { struct Ssh { std::mutex mutex; }; }
 namespace sync { struct Sync { std::mutex mutex; }; }
-namespace mcp { struct Mcp { std::mutex mutex; }; }
+namespace mcp {
+// Wakes everyone who waits for a window to be resized; a later waiter is not woken.
+class ResizeSignal {
+ public:
+  void wake_all() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    cv_.notify_all();
+  }
+  // True when woken before `timeout`.
+  template <typename Duration>
+  bool wait_for(Duration timeout) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t seen = generation_;
+    return cv_.wait_for(lock, timeout, [&] { return generation_ != seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t generation_ = 0;
+};
+struct Mcp {
+  std::mutex mutex;
+  ResizeSignal window_resized;
+};
+}  // namespace mcp
 namespace remote { struct Remote { std::mutex mutex; }; }
 
 struct ManagedState {

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "app/lib/dispatcher.h"
 #include "app/lib/lifecycle.h"
@@ -189,6 +193,38 @@ TEST(Lifecycle, ExitKillsAgentGroupsAndClosesTheirInput) {
   EXPECT_TRUE(dead()) << "the whole group is gone";
   EXPECT_FALSE(agent->stdin_fd);
   EXPECT_TRUE(state.clis.by_id.empty());
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(Lifecycle, SecondLaunchTargetIsTheLastFocusedWindowWhileItExists) {
+  ManagedState state;
+  std::set<std::string> open = {"main", "w-2"};
+  auto exists = [&](const std::string& l) { return open.contains(l); };
+  EXPECT_EQ(focused_window_label(state, exists), "main");
+  on_window_focused(state, "w-2");
+  EXPECT_EQ(focused_window_label(state, exists), "w-2");
+  open.erase("w-2");
+  EXPECT_EQ(focused_window_label(state, exists), "main");
+}
+
+TEST(ResizeSignal, WakesWaitersButNotLaterOnes) {
+  mcp::ResizeSignal signal;
+  std::atomic<bool> woken = false;
+  std::thread waiter([&] { woken = signal.wait_for(std::chrono::seconds(10)); });
+  // Wake until the waiter has seen one: it may start waiting after the first wake.
+  for (int i = 0; i < 1000 && !woken; ++i) {
+    signal.wake_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  waiter.join();
+  EXPECT_TRUE(woken);
+  signal.wake_all();
+  EXPECT_FALSE(signal.wait_for(std::chrono::milliseconds(20))) << "an earlier wake does not reach a later waiter";
 }
 
 }  // namespace
