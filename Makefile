@@ -14,7 +14,7 @@ run: deps
 test: deps
 	cmake --preset debug
 	cmake --build --preset debug
-	ctest --preset debug -j $(JOBS)
+	xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --preset debug -j $(JOBS)
 	cd web && NO_COLOR=1 npm test
 	scripts/e2e.sh build/debug/app/kiv-zova
 
