@@ -136,6 +136,7 @@ class Application {
   Window* add_window(const WindowConfig& config);
   void second_launch(std::vector<std::string> args, std::string cwd);
   void drain_posts();
+  void release_hold();
 
   // Main thread: delivers to the listeners that `target` reaches.
   void emit_now(std::string_view event, const EventTarget& target, std::string payload_json);
@@ -168,6 +169,7 @@ class Application {
   std::mutex posts_mutex_;
   std::deque<std::function<void()>> posts_;
   bool posts_scheduled_ = false;
+  std::shared_ptr<Application*> alive_;  // what posted work asks for
 };
 
 }  // namespace framework

@@ -1,0 +1,160 @@
+// What happens between the application, its windows and their pages: work posted to the
+// main loop, events emitted to pages, and the events windows report, which go to the
+// program's hook and then to the window's page.
+#include <gtk/gtk.h>
+
+#include "framework/application.h"
+#include "framework/file_drop.h"
+#include "framework/outbox.h"
+
+namespace framework {
+
+namespace {
+
+std::string dump(const auto& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+void Application::post(std::function<void()> fn) {
+  bool schedule;
+  {
+    std::lock_guard lock(posts_mutex_);
+    posts_.push_back(std::move(fn));
+    schedule = !std::exchange(posts_scheduled_, true);
+  }
+  if (!schedule) return;
+  // The main loop may outlive the application: the drain asks whether it is still there.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<Application*>*>(data)->lock()) (*self)->drain_posts();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<Application*>(alive_), [](gpointer data) { delete static_cast<std::weak_ptr<Application*>*>(data); });
+}
+
+void Application::drain_posts() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(posts_mutex_);
+    batch.swap(posts_);
+    posts_scheduled_ = false;
+  }
+  for (auto& fn : batch) fn();
+}
+
+void Application::emit_text(std::string_view event, std::optional<std::string> label, std::string payload_json) {
+  EventTarget target = label ? EventTarget::any_label(std::move(*label)) : EventTarget::any();
+  if (g_main_context_is_owner(g_main_context_default())) {
+    emit_now(event, target, std::move(payload_json));
+    return;
+  }
+  post([this, event = std::string(event), target = std::move(target), payload = std::move(payload_json)]() mutable {
+    emit_now(event, target, std::move(payload));
+  });
+}
+
+void Application::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {}, dump(payload)); }
+void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, {}, dump(payload));
+}
+void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  emit_text(event, std::string(label), dump(payload));
+}
+void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+  emit_text(event, std::string(label), dump(payload));
+}
+
+void Application::emit_now(std::string_view event, const EventTarget& target, std::string payload_json) {
+  if (!valid_event_name(event)) return;
+  std::string name = nlohmann::json(std::string(event)).dump();
+  for (auto& delivery : listeners_.resolve(event, target))
+    if (Window* w = window(delivery.window)) w->outbox()->event(name, payload_json, std::move(delivery.handlers));
+}
+
+void Application::second_launch(std::vector<std::string> args, std::string cwd) {
+  // Lets the end-to-end tests see the hand-over without a program behind it.
+  if (options_.automation) emit("automation:second-launch", nlohmann::json{{"args", args}, {"cwd", cwd}});
+  if (second_launch_) second_launch_(std::move(args), std::move(cwd));
+}
+
+void Application::on_window_event(Window& window, WindowEvent event) {
+  namespace we = window_events;
+  const std::string label = window.label();
+  std::optional<std::pair<std::string_view, nlohmann::json>> page;
+  switch (event.kind) {
+    case WindowEvent::Kind::Focused: page.emplace(we::kFocus, nullptr); break;
+    case WindowEvent::Kind::Blurred: page.emplace(we::kBlur, nullptr); break;
+    case WindowEvent::Kind::Resized:
+      page.emplace(we::kResized, nlohmann::json{{"width", event.size.width}, {"height", event.size.height}});
+      break;
+    case WindowEvent::Kind::Moved:
+      page.emplace(we::kMoved, nlohmann::json{{"x", event.position.x}, {"y", event.position.y}});
+      break;
+    case WindowEvent::Kind::ScaleFactorChanged:
+      page.emplace(we::kScaleChanged,
+                   nlohmann::json{{"scaleFactor", event.scale_factor},
+                                  {"size", {{"width", event.size.width}, {"height", event.size.height}}}});
+      break;
+    case WindowEvent::Kind::ThemeChanged: page.emplace(we::kThemeChanged, event.dark ? "dark" : "light"); break;
+    default: break;
+  }
+  if (window_hook_) window_hook_(*this, event);
+  // The hook may have closed the window.
+  if (page && this->window(label)) emit_now(page->first, EventTarget::window(label), dump(page->second));
+}
+
+bool Application::on_close_request(Window& window) {
+  const std::string label = window.label();
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::CloseRequested, label));
+  if (!this->window(label)) return true;
+  // A page that listens decides, and destroys the window itself unless it keeps it.
+  if (!listeners_.has(label, window_events::kCloseRequested)) return false;
+  emit_now(window_events::kCloseRequested, EventTarget::window(label), "null");
+  return true;
+}
+
+void Application::on_window_destroyed(Window& window) {
+  const std::string label = window.label();
+  listeners_.remove_window(label);
+  windows_.erase(label);
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::Destroyed, label));
+  if (windows_.empty()) release_hold();
+}
+
+void Application::on_page_committed(Window& window) {
+  listeners_.remove_window(window.label());
+  window.outbox()->new_page();
+}
+
+void Application::on_file_drop(Window& window, DropEvent event) {
+  namespace we = window_events;
+  const std::string label = window.label();
+  nlohmann::json position = {{"x", event.x}, {"y", event.y}};
+  switch (event.kind) {
+    case DropEvent::Kind::Enter:
+      emit_now(we::kDragEnter, EventTarget::webview(label), dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+      break;
+    case DropEvent::Kind::Over:
+      emit_now(we::kDragOver, EventTarget::webview(label), dump(nlohmann::json{{"position", position}}));
+      break;
+    case DropEvent::Kind::Drop: {
+      WindowEvent e{WindowEvent::Kind::FilesDropped, label};
+      e.paths = event.paths;
+      e.position = {event.x, event.y};
+      if (window_hook_) window_hook_(*this, e);
+      if (this->window(label))
+        emit_now(we::kDragDrop, EventTarget::webview(label),
+                 dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+      break;
+    }
+    case DropEvent::Kind::Leave: emit_now(we::kDragLeave, EventTarget::webview(label), "null"); break;
+  }
+}
+
+void Application::on_script_dialog(Window& window) {
+  if (auto refusal = access_.check("plugin:dialog|message", window.label(), window.label(), true))
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+}
+
+}  // namespace framework
