@@ -78,7 +78,7 @@ class Window {
   std::string title() const;
   void set_fullscreen(bool on);
   void set_background(const Rgba& color);
-  // 1 critical, 2 informational; nothing clears the request.
+  // 1 critical, 2 informational; nothing withdraws the request. A focused window needs none.
   void request_user_attention(std::optional<int> kind);
   // Starts moving the window with the pointer button that went down last on the page.
   bool start_dragging();
