@@ -139,7 +139,7 @@ void Outbox::schedule_flush() {
 Batch Outbox::encode(std::deque<Item>& items, std::size_t max_bytes, std::size_t max_items, std::size_t& weight) {
   Batch batch;
   std::vector<std::uint8_t> bytes;
-  batch.messages = "[";
+  batch.messages.push_back('[');
   weight = 0;
   while (!items.empty() && batch.count < max_items && (batch.count == 0 || weight < max_bytes)) {
     Item& item = items.front();
