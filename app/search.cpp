@@ -90,7 +90,7 @@ Result files_index(CommandContext& c) {
   if (!roots) return std::unexpected(roots.error());
   auto filters = c.args.required<core::project::ProjectFilters>("filters");
   if (!filters) return std::unexpected(filters.error());
-  auto index = std::make_shared<const std::vector<std::string>>(
+  auto index = std::make_shared<const core::project::PathList>(
       core::project::build_file_index(*roots, core::project::build_path_filters(*filters)));
   const size_t size = index->size();
   {

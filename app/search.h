@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/lib/dispatcher.h"
+#include "core/project/fuzzy.h"
 #include "core/search/find.h"
 
 namespace app {
@@ -52,7 +53,7 @@ class Search {
 
   // Window label -> sorted paths.
   std::shared_mutex index_lock;
-  std::map<std::string, std::shared_ptr<const std::vector<std::string>>> indexes;
+  std::map<std::string, std::shared_ptr<const core::project::PathList>> indexes;
 
   // Search id -> cancel flag of the finds that have not ended.
   std::mutex jobs_mutex;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -117,14 +118,20 @@ struct PathText {
 };
 
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 
-void load_path(PathText& t, std::string_view path) {
+void load_path(PathText& t, std::string_view path, bool ascii) {
   t.bytes = path;
-  t.ascii = is_ascii(path);
+  t.ascii = ascii;
   if (t.ascii) return;
   t.chars.clear();
   thread_local std::unique_ptr<icu::BreakIterator> it;
@@ -247,95 +254,110 @@ class AtomMatcher {
     return total;
   }
 
+  // Whether the character at `i` folds to `want`.
+  bool eq(std::size_t i, char32_t want) const {
+    if (t_.ascii && want < 0x80) {
+      const auto b = static_cast<unsigned char>(t_.bytes[i]);
+      if (!a_.case_sensitive && want >= 'a' && want <= 'z') return (b | 0x20) == want;
+      return b == want;
+    }
+    return folded(i) == want;
+  }
+
+  // The next position at or after `j` whose character folds to `want`, or n.
+  std::size_t find_next(std::size_t j, char32_t want) const {
+    const std::size_t n = t_.size();
+    if (t_.ascii && want < 0x80) {
+      const char* b = t_.bytes.data();
+      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+        while (j < n && (static_cast<unsigned char>(b[j]) | 0x20) != want) ++j;
+        return j;
+      }
+      const void* hit = j < n ? std::memchr(b + j, static_cast<int>(want), n - j) : nullptr;
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : n;
+    }
+    while (j < n && folded(j) != want) ++j;
+    return j;
+  }
+
+  // The optimal alignment, computed over the cells where the atom's characters occur only:
+  // with linear gap costs the best gap into a cell is a running maximum over the row above.
   std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
     const std::size_t m = a_.text.size(), n = t_.size();
     if (m > n) return std::nullopt;
-    // Greedy forward pass: is there a match at all, and where can it start and end.
-    std::size_t j = 0, first = 0, greedy_end = 0;
+    thread_local std::vector<std::size_t> lo, hi;
+    lo.resize(m);
+    hi.resize(m);
+    // Earliest place of each character (greedy from the start) and latest (from the end).
+    std::size_t j = 0;
     for (std::size_t k = 0; k < m; ++k) {
-      const char32_t want = a_.text[k];
-      while (j < n && folded(j) != want) ++j;
-      if (j == n) return std::nullopt;
-      if (k == 0) first = j;
-      greedy_end = j;
-      ++j;
+      j = find_next(j, a_.text[k]);
+      if (j >= n) return std::nullopt;
+      lo[k] = j++;
     }
-    std::size_t last = n - 1;
-    while (last > greedy_end && folded(last) != a_.text[m - 1]) --last;
-    const std::size_t w = last - first + 1;
-    if (w * m > kMaxCells) return greedy(first, pos);
+    std::size_t e = n;
+    for (std::size_t k = m; k-- > 0;) {
+      do --e;
+      while (!eq(e, a_.text[k]));
+      hi[k] = e;
+    }
+    if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
-    thread_local std::vector<int> h, r, from, bonuses;
-    thread_local std::vector<char32_t> chars;
-    h.assign(w * m, kNone);
-    r.assign(w * m, 0);
-    from.assign(w * m, -1);
-    bonuses.resize(w);
-    chars.resize(w);
-    for (std::size_t x = 0; x < w; ++x) {
-      bonuses[x] = bonus(first + x);
-      chars[x] = folded(first + x);
-    }
+    struct Cell {
+      int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
+    };
+    thread_local std::vector<Cell> cells;
+    thread_local std::vector<std::size_t> row_start;
+    cells.clear();
+    row_start.assign(1, 0);
     for (std::size_t i = 0; i < m; ++i) {
       const char32_t want = a_.text[i];
-      int g = kNone, gk = -1;
-      int* hrow = &h[i * w];
-      int* rrow = &r[i * w];
-      int* frow = &from[i * w];
-      const int* hprev = i ? &h[(i - 1) * w] : nullptr;
-      const int* rprev = i ? &r[(i - 1) * w] : nullptr;
-      for (std::size_t x = 0; x < w; ++x) {
-        const int b = bonuses[x];
-        if (chars[x] == want) {
-          if (i == 0) {
-            hrow[x] = kMatch + b * kFirstCharMultiplier;
-            rrow[x] = b;
-          } else {
-            int diag = kNone, run = 0;
-            if (x >= 1 && hprev[x - 1] > kNone) {
-              run = rprev[x - 1];
-              if (b >= kBoundary && b > run) run = b;
-              diag = hprev[x - 1] + kMatch + std::max({b, run, kBonusConsecutive});
-            }
-            const int gap = g > kNone ? g + kMatch + b : kNone;
-            if (diag > kNone && diag >= gap) {
-              hrow[x] = diag;
-              rrow[x] = run;
-              frow[x] = static_cast<int>(x - 1);
-            } else if (gap > kNone) {
-              hrow[x] = gap;
-              rrow[x] = b;
-              frow[x] = gk;
-            }
-          }
+      const std::size_t prev_begin = i ? row_start[i - 1] : 0, prev_end = row_start[i];
+      std::size_t ptr = prev_begin;
+      int best = kNone, best_cell = -1;
+      for (std::size_t x = lo[i]; x <= hi[i]; ++x) {
+        if (!eq(x, want)) continue;
+        const int b = bonus(x);
+        const int xi = static_cast<int>(x);
+        if (i == 0) {
+          cells.push_back({xi, kMatch + b * kFirstCharMultiplier, b, -1});
+          continue;
         }
-        if (i > 0 && x >= 1) {
-          const int open = hprev[x - 1] > kNone ? hprev[x - 1] + kGapStart : kNone;
-          const int extend = g > kNone ? g + kGapExtension : kNone;
-          if (open > kNone && open >= extend) {
-            g = open;
-            gk = static_cast<int>(x - 1);
-          } else {
-            g = extend;
+        // Cells of the row above at least two to the left can be reached with a gap.
+        while (ptr < prev_end && cells[ptr].x <= xi - 2) {
+          const int v = cells[ptr].h - kGapExtension * cells[ptr].x;
+          if (v >= best) {
+            best = v;
+            best_cell = static_cast<int>(ptr);
           }
+          ++ptr;
         }
+        int diag = kNone, run = 0;
+        if (ptr < prev_end && cells[ptr].x == xi - 1) {
+          run = cells[ptr].run;
+          if (b >= kBoundary && b > run) run = b;
+          diag = cells[ptr].h + kMatch + std::max({b, run, kBonusConsecutive});
+        }
+        const int gap = best_cell >= 0 ? best + kGapStart + kGapExtension * (xi - 2) + kMatch + b : kNone;
+        if (diag > kNone && diag >= gap) cells.push_back({xi, diag, run, static_cast<int>(ptr)});
+        else if (gap > kNone) cells.push_back({xi, gap, b, best_cell});
       }
+      row_start.push_back(cells.size());
+      if (row_start[i + 1] == row_start[i]) return std::nullopt;
     }
-    const int* hl = &h[(m - 1) * w];
     int best = kNone;
-    std::size_t bx = 0;
-    for (std::size_t x = 0; x < w; ++x)
-      if (hl[x] > best) {
-        best = hl[x];
-        bx = x;
+    std::size_t best_cell = 0;
+    for (std::size_t c = row_start[m - 1]; c < row_start[m]; ++c)
+      if (cells[c].h > best) {
+        best = cells[c].h;
+        best_cell = c;
       }
-    if (best == kNone) return std::nullopt;
     if (pos) {
       std::vector<std::uint32_t> p(m);
-      int x = static_cast<int>(bx);
+      int c = static_cast<int>(best_cell);
       for (std::size_t i = m; i-- > 0;) {
-        p[i] = static_cast<std::uint32_t>(first + static_cast<std::size_t>(x));
-        x = from[i * w + static_cast<std::size_t>(x)];
+        p[i] = static_cast<std::uint32_t>(cells[static_cast<std::size_t>(c)].x);
+        c = cells[static_cast<std::size_t>(c)].from;
       }
       pos->insert(pos->end(), p.begin(), p.end());
     }
@@ -454,7 +476,7 @@ std::vector<QueryAtom> parse_query(std::string_view query) {
 std::optional<std::uint32_t> score_path(std::string_view path, std::span<const QueryAtom> atoms,
                                         std::vector<std::uint32_t>* positions) {
   PathText t;
-  load_path(t, path);
+  load_path(t, path, is_ascii(path));
   auto s = score_loaded(t, atoms, positions);
   if (s && positions) {
     std::sort(positions->begin(), positions->end());
@@ -463,11 +485,28 @@ std::optional<std::uint32_t> score_path(std::string_view path, std::span<const Q
   return s;
 }
 
+PathList::PathList(std::span<const std::string> paths) {
+  std::size_t total = 0;
+  for (const auto& p : paths) total += p.size();
+  bytes_.reserve(total);
+  starts_.reserve(paths.size() + 1);
+  ascii_.reserve(paths.size());
+  for (const auto& p : paths) {
+    bytes_ += p;
+    starts_.push_back(bytes_.size());
+    ascii_.push_back(is_ascii(p));
+  }
+}
+
 std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit) {
+  return fuzzy_rank_files(PathList(index), query, limit);
+}
+
+std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view query, std::size_t limit) {
   std::vector<FileHit> out;
   const auto atoms = parse_query(query);
   if (atoms.empty()) {
-    for (std::size_t i = 0; i < index.size() && i < limit; ++i) out.push_back({index[i], 0, {}});
+    for (std::size_t i = 0; i < index.size() && i < limit; ++i) out.push_back({std::string(index[i]), 0, {}});
     return out;
   }
   if (limit == 0) return out;
@@ -485,7 +524,7 @@ std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::s
     PathText t;
     auto& mine = parts[part];
     for (std::size_t i = a; i < b; ++i) {
-      load_path(t, index[i]);
+      load_path(t, index[i], index.ascii(i));
       if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
     }
     // Only this part's best `limit` can reach the answer.
@@ -508,7 +547,7 @@ std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::s
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);
   all.resize(keep);
   for (const auto& [score, i] : all) {
-    FileHit hit{index[i], score, {}};
+    FileHit hit{std::string(index[i]), score, {}};
     score_path(index[i], atoms, &hit.indices);
     out.push_back(std::move(hit));
   }

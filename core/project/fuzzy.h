@@ -39,9 +39,29 @@ std::vector<QueryAtom> parse_query(std::string_view query);
 std::optional<std::uint32_t> score_path(std::string_view path, std::span<const QueryAtom> atoms,
                                         std::vector<std::uint32_t>* positions = nullptr);
 
+// Paths stored back to back in one block, as the ranking reads them (half a million small
+// strings on the heap cost more to reach than to score).
+class PathList {
+ public:
+  PathList() = default;
+  explicit PathList(std::span<const std::string> paths);
+  std::size_t size() const { return ascii_.size(); }
+  bool empty() const { return ascii_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  }
+  bool ascii(std::size_t i) const { return ascii_[i]; }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> starts_{0};
+  std::vector<bool> ascii_;
+};
+
 // The best `limit` matches of the index, highest score first, ties in index order. A query
 // without atoms answers the first `limit` paths with score 0. Large indexes are scored on
 // several threads; the answer does not depend on their number.
+std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view query, std::size_t limit);
 std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit);
 
 }  // namespace core::project
