@@ -116,6 +116,9 @@ struct SearchHandle {
   std::shared_ptr<SearchJob> job;
   QueryDto query;
   std::optional<uint64_t> version;  // the document version it started on
+  // The query as compiled for the search, which the viewport highlights with; none when
+  // the starter did not keep it (the viewport then compiles `query` itself).
+  std::shared_ptr<const CompiledQuery> compiled;
 };
 
 // Names the calling thread (cut to the 15 bytes the system keeps).

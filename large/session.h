@@ -20,6 +20,7 @@
 #include "large/error_slot.h"
 #include "large/index.h"
 #include "large/line_column_cache.h"
+#include "large/search.h"
 #include "large/storage.h"
 
 namespace large {
@@ -121,6 +122,11 @@ class LargeSession : public std::enable_shared_from_this<LargeSession> {
   std::optional<std::vector<PendingEdit>> pending_edits;  // present while a save runs
 
   std::atomic<bool> journal_dirty{false};
+
+  // The current whole-file search: a new one replaces it, and it is cancelled when its
+  // last holder lets it go. The mutex is held only to copy or swap the handle.
+  mutable std::mutex search_lock;
+  std::shared_ptr<SearchHandle> search;
 
   // Column samples of long lines; taken last of the session's locks, and emptied whenever
   // a new document state or encoding is installed.

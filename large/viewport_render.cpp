@@ -313,7 +313,20 @@ RenderedWindow render_window(std::span<const uint8_t> bytes, size_t from, uint64
 }
 
 IoResult<ViewportReply> render_viewport(const LargeSession& session, const ViewportReq& req) {
-  return render_viewport_with(session, req, nullptr);
+  std::shared_ptr<const CompiledQuery> query;
+  std::shared_ptr<SearchHandle> search;
+  {
+    std::lock_guard lock(session.search_lock);
+    search = session.search;
+  }
+  if (search) {
+    query = search->compiled;
+    if (!query) {
+      auto compiled = compile_search_query(search->query, kRegexOverlap);
+      if (compiled) query = std::make_shared<const CompiledQuery>(std::move(*compiled));
+    }
+  }
+  return render_viewport_with(session, req, query.get());
 }
 
 IoResult<ViewportReply> render_viewport_with(const LargeSession& session, const ViewportReq& req,
