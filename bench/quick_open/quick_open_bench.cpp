@@ -1,6 +1,8 @@
 // Quick open over 500,000 paths held in memory (the index's cap), side by side with
 // `fzf --filter` on the same list, for a fixed mix of queries.
 //   quick_open_bench [runs per query, default 15]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/project/fuzzy.h"
@@ -45,6 +48,21 @@ std::vector<std::string> make_paths(std::size_t n) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+double cpu_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double load_average() {
+  double l = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+    std::fclose(f);
+  }
+  return l;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -87,28 +105,34 @@ int main(int argc, char** argv) {
                                             "a",        "appctrl ts",  "modal dialog", "lib/parser.rs"};
   std::vector<double> all;
   double ours_total = 0, fzf_total = 0;
-  std::printf("%-26s %9s %9s %9s %8s\n", "query", "ours p50", "ours max", "fzf p50", "hits");
+  std::printf("%-26s %9s %9s %9s %9s %8s\n", "query", "ours p50", "ours max", "ours cpu", "fzf p50", "hits");
+  std::vector<double> cpu_all;
   for (const auto& q : queries) {
-    std::vector<double> t;
+    std::vector<double> t, cpu;
     std::size_t hits = 0;
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
+      const double c0 = cpu_ms();
       hits = core::project::fuzzy_rank_files(index, q, 60).size();
+      cpu.push_back(cpu_ms() - c0);
       t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    cpu_all.insert(cpu_all.end(), cpu.begin(), cpu.end());
     std::vector<double> f;
     for (int i = 0; i < std::max(3, runs / 5); ++i) f.push_back(fzf_once(list, q));
     all.insert(all.end(), t.begin(), t.end());
     const double p50 = percentile(t, 0.5), fp50 = percentile(f, 0.5);
     ours_total += p50;
     fzf_total += fp50;
-    std::printf("%-26s %8.2fms %8.2fms %8.2fms %8zu\n", q.c_str(), p50, *std::max_element(t.begin(), t.end()), fp50,
-                hits);
+    std::printf("%-26s %7.2fms %7.2fms %7.1fms %7.1fms %8zu\n", q.c_str(), p50, *std::max_element(t.begin(), t.end()),
+                percentile(cpu, 0.5), fp50, hits);
   }
   std::printf("ours over all queries: p50 %.2f ms, p95 %.2f ms (goals 16 ms, 40 ms)\n", percentile(all, 0.5),
               percentile(all, 0.95));
   std::printf("sum of medians: ours %.1f ms, fzf --filter %.1f ms, ratio %.2fx\n", ours_total, fzf_total,
               ours_total / fzf_total);
+  std::printf("processor time per query (all threads): p50 %.1f ms, p95 %.1f ms; %u processors, load average %.1f\n",
+              percentile(cpu_all, 0.5), percentile(cpu_all, 0.95), std::thread::hardware_concurrency(), load_average());
   std::filesystem::remove(list);
   return 0;
 }

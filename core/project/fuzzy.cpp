@@ -33,15 +33,23 @@ constexpr std::size_t kMaxCells = 1u << 15;  // beyond this the greedy matcher s
 
 enum class CharClass { White, NonWord, Delimiter, Lower, Upper, Letter, Number };
 
+constexpr CharClass ascii_class(unsigned c) {
+  if (c >= 'a' && c <= 'z') return CharClass::Lower;
+  if (c >= 'A' && c <= 'Z') return CharClass::Upper;
+  if (c >= '0' && c <= '9') return CharClass::Number;
+  if (c == '/') return CharClass::Delimiter;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return CharClass::White;
+  return CharClass::NonWord;
+}
+
+constexpr auto kAsciiClasses = [] {
+  std::array<CharClass, 128> t{};
+  for (unsigned c = 0; c < 128; ++c) t[c] = ascii_class(c);
+  return t;
+}();
+
 CharClass class_of(char32_t c) {
-  if (c < 0x80) {
-    if (c >= 'a' && c <= 'z') return CharClass::Lower;
-    if (c >= 'A' && c <= 'Z') return CharClass::Upper;
-    if (c >= '0' && c <= '9') return CharClass::Number;
-    if (c == '/') return CharClass::Delimiter;
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return CharClass::White;
-    return CharClass::NonWord;
-  }
+  if (c < 0x80) return kAsciiClasses[c];
   const auto u = static_cast<UChar32>(c);
   if (u_isUWhiteSpace(u)) return CharClass::White;
   if (u_islower(u)) return CharClass::Lower;
@@ -312,11 +320,19 @@ class AtomMatcher {
     row_start.assign(1, 0);
     for (std::size_t i = 0; i < m; ++i) {
       const char32_t want = a_.text[i];
+      // ASCII against ASCII: one byte compare, the case bit folded in for letters.
+      const bool fast = t_.ascii && want < 0x80;
+      const unsigned fold = (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u;
       const std::size_t prev_begin = i ? row_start[i - 1] : 0, prev_end = row_start[i];
       std::size_t ptr = prev_begin;
       int best = kNone, best_cell = -1;
       for (std::size_t x = lo[i]; x <= hi[i]; ++x) {
-        if (!eq(x, want)) continue;
+        if (fast) {
+          const auto byte = static_cast<unsigned char>(t_.bytes[x]);
+          if ((byte | fold) != want) continue;
+        } else if (!eq(x, want)) {
+          continue;
+        }
         const int b = bonus(x);
         const int xi = static_cast<int>(x);
         if (i == 0) {
