@@ -133,10 +133,6 @@ class LargeSession : public std::enable_shared_from_this<LargeSession> {
   mutable std::mutex line_cache_lock;
   mutable LineColumnCache line_cache;
 
-  // The current whole-file search; cancelled when it is replaced or let go.
-  std::mutex search_lock;
-  std::shared_ptr<SearchHandle> search;
-
   [[nodiscard]] DocumentEncoding current_encoding() const;
   // The session that took over after a save; set once, later calls change nothing.
   void set_successor(std::shared_ptr<LargeSession> next);
