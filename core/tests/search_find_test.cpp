@@ -161,6 +161,20 @@ TEST(LineSearcher, LinesTerminatorsAndEncodings) {
   EXPECT_EQ(search_text("a b\na\nb\n", "a\\sb", nullptr, true).size(), 1u);
 }
 
+TEST(LineSearcher, Utf16AcrossReadBlocks) {
+  // "x", U+1F600, "y", LF: five code units a line, so surrogate pairs straddle the blocks.
+  std::string content = "\xFF\xFE";
+  const std::string line("x\0\x3D\xD8\x00\xDE" "y\0\n\0", 10);
+  const int lines = 40000;
+  for (int i = 0; i < lines; ++i) content += line;
+  const auto r = search_text(content, "\xF0\x9F\x98\x80y");
+  ASSERT_EQ(r.size(), static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) {
+    ASSERT_EQ(r[static_cast<size_t>(i)].line, static_cast<std::uint64_t>(i + 1));
+    ASSERT_EQ(r[static_cast<size_t>(i)].text, "x\xF0\x9F\x98\x80y\n");
+  }
+}
+
 TEST(LineSearcher, BinaryAndLongLines) {
   SearchEnd end;
   EXPECT_TRUE(search_text(std::string("match\n\0rest\n", 12), "match", &end).empty());
