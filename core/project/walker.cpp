@@ -316,10 +316,10 @@ FileWalker build_file_walker(const std::vector<std::string>& roots, WalkSettings
 }
 
 void FileWalker::run(const VisitorFactory& factory) const {
-  quit_->store(false);
+  std::atomic<bool> quit{false};
   std::vector<std::string> prefixes;
   for (const auto& r : roots_) prefixes.push_back(r.mask_prefix);
-  WalkRun walk(prefixes, *settings_, masks_.get(), *quit_);
+  WalkRun walk(prefixes, *settings_, masks_.get(), quit);
   // Roots go on the stack last first, so the first root is taken first.
   for (size_t i = roots_.size(); i-- > 0;)
     walk.push(Work{roots_[i].path, {}, 0, i, roots_[i].above, true});

@@ -60,8 +60,6 @@ class FileWalker {
   // Blocks until every worker has finished. Each worker takes one visitor from `factory`.
   void run(const VisitorFactory& factory) const;
   unsigned threads() const { return threads_; }
-  // Stops a running walk from outside, as if a visitor had answered quit.
-  void stop() const { quit_->store(true); }
 
  private:
   friend FileWalker build_file_walker(const std::vector<std::string>& roots, WalkSettings settings);
@@ -74,7 +72,6 @@ class FileWalker {
   std::shared_ptr<const WalkSettings> settings_;
   std::shared_ptr<const IgnoreRules> masks_;  // null without masks
   unsigned threads_ = 1;
-  std::shared_ptr<std::atomic<bool>> quit_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // `roots` must not be empty. Reads the ignore files above each root now (when the filters
