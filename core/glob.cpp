@@ -230,10 +230,10 @@ std::string_view extension_of(std::string_view path) {
   return ext;
 }
 
-void push_all(const std::unordered_map<std::string, std::vector<size_t>>& map, std::string_view key,
-              std::vector<size_t>& out) {
+template <typename Map>
+void push_all(const Map& map, std::string_view key, std::vector<size_t>& out) {
   if (map.empty()) return;
-  auto it = map.find(std::string(key));
+  auto it = map.find(key);
   if (it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
 }
 
@@ -258,13 +258,14 @@ bool GlobSet::match_one(const Compiled& c, std::string_view path) const {
 
 bool GlobSet::matches(std::string_view path) const {
   if (count_ == 0) return false;
-  if (!exact_.empty() && exact_.count(std::string(path))) return true;
-  if (!basename_.empty() && basename_.count(std::string(basename_of(path)))) return true;
+  if (!exact_.empty() && exact_.find(path) != exact_.end()) return true;
+  if (!basename_.empty() && basename_.find(basename_of(path)) != basename_.end()) return true;
   if (!extension_any_.empty() || !extension_no_slash_.empty()) {
-    const std::string ext(extension_of(path));
+    const std::string_view ext = extension_of(path);
     if (!ext.empty()) {
-      if (extension_any_.count(ext)) return true;
-      if (extension_no_slash_.count(ext) && path.find('/') == std::string_view::npos) return true;
+      if (extension_any_.find(ext) != extension_any_.end()) return true;
+      if (extension_no_slash_.find(ext) != extension_no_slash_.end() && path.find('/') == std::string_view::npos)
+        return true;
     }
   }
   for (const auto& c : others_)

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,20 @@ class GlobSet {
   };
   bool match_one(const Compiled& c, std::string_view path) const;
 
+  // Looked up by views, without building a string per test.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>>;
+
   GlobOptions options_;
   std::size_t count_ = 0;
-  std::unordered_map<std::string, std::vector<std::size_t>> exact_;     // whole path
-  std::unordered_map<std::string, std::vector<std::size_t>> basename_;  // last component
+  Index exact_;     // whole path
+  Index basename_;  // last component
   // Extension (".php") of the path; with literal_separator "*.php" also needs a path without "/".
-  std::unordered_map<std::string, std::vector<std::size_t>> extension_any_;
-  std::unordered_map<std::string, std::vector<std::size_t>> extension_no_slash_;
+  Index extension_any_;
+  Index extension_no_slash_;
   std::vector<Compiled> others_;
 };
 
