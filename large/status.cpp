@@ -3,6 +3,14 @@
 #include "large/viewport.h"
 
 namespace large {
+namespace {
+
+// 16 bytes per checkpoint and 24 per long-line record.
+uint64_t index_memory(const LineIndex& index) {
+  return 16 * uint64_t{index.checkpoints.size()} + 24 * uint64_t{index.long_lines.size()};
+}
+
+}  // namespace
 
 void set_document_encoding(LargeSession& session, DocumentEncoding encoding) {
   {
@@ -38,7 +46,7 @@ IndexStatus index_status_of(const LargeSession& session, const DocumentSnapshot&
     {
       auto index = session.index->read();
       s.longest_line = index->longest;
-      s.index_memory = index->memory_bytes();
+      s.index_memory = index_memory(*index);
     }
     s.total_bytes = s.scanned_bytes = tree_length(root);
     s.known_lines = tree_newlines(root) + 1;
@@ -52,7 +60,7 @@ IndexStatus index_status_of(const LargeSession& session, const DocumentSnapshot&
   s.known_lines = index.lines + 1;
   if (index.complete) s.line_count = index.lines + 1;
   s.longest_line = index.longest;
-  s.index_memory = index.memory_bytes();
+  s.index_memory = index_memory(index);
   s.complete = index.complete;
   return s;
 }

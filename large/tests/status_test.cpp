@@ -116,7 +116,7 @@ TEST(IndexStatus, FromTheIndexWhileUneditedAndFromThePiecesOnceEdited) {
   EXPECT_EQ(st.scanned_bytes, 9u);
   EXPECT_EQ(st.total_bytes, text.size());
   EXPECT_EQ(st.error, "a scan error");
-  EXPECT_EQ(st.index_memory, partial.memory_bytes());
+  EXPECT_EQ(st.index_memory, 16 * partial.checkpoints.size() + 24 * partial.long_lines.size());
 
   // Once edited (the index being complete by then), the pieces answer.
   s.index->write()->scan_block_lines(testing::as_bytes(text.substr(9)));
