@@ -5,6 +5,7 @@
 // the status and hit pages of the current search. The search job itself is search.h's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -14,8 +14,8 @@ struct Utf8Check {
   // The bytes from valid_up_to on are the start of a well-formed character that the span's
   // end cut off (only then; a real fault leaves this false).
   bool cut_off = false;
+  size_t size = 0;  // of the span checked
   [[nodiscard]] bool valid() const { return !cut_off && valid_up_to == size; }
-  size_t size = 0;
 };
 
 // Checks `bytes` from its start (well-formed as Unicode defines it: no overlongs, no
