@@ -156,16 +156,20 @@ describe("kept window state", () => {
   it("is restored when the window is created again", async () => {
     let session = await Session.start();
     await session.waitFor(ready);
-    await session.setWindowRect({ x: 60, y: 40, width: 1000, height: 700 });
-    await sleep(300);
+    const wanted = { x: 60, y: 40, width: 1000, height: 700 };
+    const same = (r) => r.x === wanted.x && r.y === wanted.y && r.width === wanted.width && r.height === wanted.height;
+    await session.setWindowRect(wanted);
+    // The window system applies a move when it gets to it: save only what it did.
+    await until("the window to move", async () => same(await session.windowRect()));
     await session.execute("await window.__KIV_FRAMEWORK__.saveWindowState(55)");
     await session.end();
 
     session = await Session.start();
     try {
       await session.waitFor(ready);
-      const rect = await session.windowRect();
-      assert.deepEqual(rect, { x: 60, y: 40, width: 1000, height: 700 });
+      let rect;
+      await until("the kept geometry", async () => same((rect = await session.windowRect())), 5000).catch(() => {});
+      assert.deepEqual(rect, wanted);
     } finally {
       await session.end();
     }
