@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -82,11 +84,37 @@ struct ChunkWindow {
   uint64_t width = 2;
 };
 
+// A read buffer whose bytes sit at the same place within a page as the file offsets read
+// into them: the kernel's copy from the page cache runs several times slower when the
+// destination lies a few bytes off the source within the page.
+class ReadBuffer {
+ public:
+  // Room for `size` bytes to be read from `file_offset`.
+  uint8_t* place(size_t size, uint64_t file_offset) {
+    const size_t shift = static_cast<size_t>(file_offset % kPage);
+    if (capacity_ < size + shift) {
+      const size_t want = (size + kPage + kPage - 1) / kPage * kPage;
+      data_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, want)));
+      if (!data_) throw std::bad_alloc();
+      capacity_ = want;
+    }
+    return data_.get() + shift;
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t[], Free> data_;
+  size_t capacity_ = 0;
+};
+
 // One thread's reusable scanning state.
 struct Scanner {
   explicit Scanner(const CompiledQuery& query) : matcher(query.new_matcher()) {}
   std::unique_ptr<QueryMatcher> matcher;
-  std::vector<uint8_t> buf;
+  ReadBuffer buf;
   std::string text;  // the UTF-8 form of a single-byte window
   OffsetMap map;
 };
@@ -108,18 +136,16 @@ template <typename OnMatch>
 IoResult<ScanEnd> scan_blocks(Scanner& sc, const ScanParams& p, uint64_t from, uint64_t end, uint64_t source_len,
                               uint64_t last_match_end, OnMatch&& on_match) {
   const uint64_t block = std::max<uint64_t>(p.block, 1);
-  const size_t want_buf = static_cast<size_t>(std::min<uint64_t>(saturating_add(p.lookahead, block) + 4,
-                                                                 std::numeric_limits<size_t>::max() / 2));
   for (uint64_t pos = from; pos < end; pos = saturating_add(pos, block)) {
     if (p.cancelled.load(std::memory_order_relaxed)) return ScanEnd::Cancelled;
     const uint64_t ws = pos >= kSearchLookBehind ? pos - kSearchLookBehind : 0;
     const uint64_t be = std::min(saturating_add(pos, block), end);
     const uint64_t we = std::max(ws, std::min(saturating_add(be, p.lookahead), source_len));
     const size_t span = static_cast<size_t>(we - ws);
-    if (sc.buf.size() < std::min(span, want_buf)) sc.buf.resize(std::min(span, want_buf));
+    uint8_t* const data = sc.buf.place(span, ws);
     size_t got = 0;
     while (got < span) {
-      auto n = p.source.read_at(ws + got, std::span(sc.buf.data() + got, span - got));
+      auto n = p.source.read_at(ws + got, std::span(data + got, span - got));
       if (!n) return std::unexpected(n.error());
       if (*n == 0) break;
       got += static_cast<size_t>(*n);
@@ -127,7 +153,7 @@ IoResult<ScanEnd> scan_blocks(Scanner& sc, const ScanParams& p, uint64_t from, u
     const bool text_ends = ws + got >= source_len;
     uint64_t lim = std::min<uint64_t>(got, be - ws);
     uint64_t at = std::max(pos, last_match_end) - ws;
-    std::span<const uint8_t> hay(sc.buf.data(), got);
+    std::span<const uint8_t> hay(data, got);
     const bool transcoded = p.encoding != DocumentEncoding::Utf8;
     if (transcoded) {
       sc.map = transcode_to_utf8_with_map(hay, p.encoding, sc.text);

@@ -3,7 +3,13 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define KIV_LARGE_SSE2 1
+#endif
 
 namespace large {
 namespace {
@@ -146,12 +152,10 @@ std::optional<DecodedChar> decode_utf8_char(std::span<const uint8_t> b, bool fin
   return DecodedChar{cp, len, true};
 }
 
-uint32_t char_width(char32_t c, uint64_t column, uint32_t tab_width) {
-  if (c == '\t') {
-    const uint32_t t = effective_tab(tab_width);
-    return t - static_cast<uint32_t>(column % t);
-  }
-  if (c < 0xA0) return 1;
+namespace {
+
+// Width of a code point at or above U+00A0 by the Unicode tables.
+uint32_t unicode_width(char32_t c) {
   if (c == 0xAD) return 1;  // the soft hyphen is shown
   const auto cp = static_cast<UChar32>(c);
   const int8_t type = u_charType(cp);
@@ -163,17 +167,65 @@ uint32_t char_width(char32_t c, uint64_t column, uint32_t tab_width) {
   return 1;
 }
 
+// The widths of the Basic Multilingual Plane, looked up once: layout measures characters
+// by the million while scrolling through long lines.
+const std::array<uint8_t, 65536>& bmp_widths() {
+  static const std::array<uint8_t, 65536> table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (char32_t c = 0; c < 0xA0; ++c) t[c] = 1;
+    for (char32_t c = 0xA0; c < 0x10000; ++c) t[c] = static_cast<uint8_t>(unicode_width(c));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+uint32_t char_width(char32_t c, uint64_t column, uint32_t tab_width) {
+  if (c == '\t') {
+    const uint32_t t = effective_tab(tab_width);
+    return t - static_cast<uint32_t>(column % t);
+  }
+  if (c < 0xA0) return 1;
+  if (c < 0x10000) return bmp_widths()[c];
+  return unicode_width(c);
+}
+
+namespace {
+
+bool printable_ascii(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+// Length of the run of printable ASCII bytes at the start of `p`.
+size_t printable_run(const uint8_t* p, size_t n) {
+  size_t i = 0;
+#ifdef KIV_LARGE_SSE2
+  // b + 0x60 as a signed byte is below (int8)0xDF exactly for 0x20..0x7E.
+  const __m128i shift = _mm_set1_epi8(0x60);
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(0xDF));
+  while (n - i >= 16) {
+    const __m128i x = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), shift);
+    const auto ok = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, bound)));
+    if (ok != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~ok));
+    i += 16;
+  }
+#endif
+  while (i < n && printable_ascii(p[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
 RunMeasure measure_run(std::span<const uint8_t> bytes, uint64_t start_column, uint32_t tab_width, bool final,
                        uint64_t limit, DocumentEncoding encoding) {
   RunMeasure r;
   uint64_t c = start_column;
   size_t i = 0;
   const size_t n = bytes.size();
+  const uint8_t* p = bytes.data();
+  const auto& widths = bmp_widths();
   while (i < n) {
-    if (bytes[i] >= 0x20 && bytes[i] <= 0x7E) {
-      size_t j = i + 1;
-      while (j < n && bytes[j] >= 0x20 && bytes[j] <= 0x7E) ++j;
-      const uint64_t run = j - i;
+    if (printable_ascii(p[i])) {
+      const uint64_t run = printable_run(p + i, n - i);
       if (c + run > limit) {
         const uint64_t take = limit > c ? limit - c : 0;
         if (take > 0) {
@@ -185,15 +237,34 @@ RunMeasure measure_run(std::span<const uint8_t> bytes, uint64_t start_column, ui
         r.limited = true;
         break;
       }
-      i = j;
+      i += static_cast<size_t>(run);
       c += run;
       r.visible = true;
       r.last_visible = c - 1;
       continue;
     }
-    auto ch = next_char(bytes.subspan(i), final, encoding);
-    if (!ch) break;
-    const uint32_t w = char_width(ch->code_point, c, tab_width);
+    char32_t cp = p[i];
+    uint32_t len = 1;
+    if (p[i] >= 0x80) {
+      // The common well-formed two- and three-byte forms inline; the rest by the decoder.
+      if (encoding == DocumentEncoding::Utf8 && p[i] >= 0xC2 && p[i] <= 0xDF && n - i >= 2 &&
+          is_continuation(p[i + 1])) {
+        cp = (char32_t{p[i]} & 0x1F) << 6 | (p[i + 1] & 0x3F);
+        len = 2;
+      } else if (encoding == DocumentEncoding::Utf8 && p[i] >= 0xE1 && p[i] <= 0xEF && p[i] != 0xED &&
+                 n - i >= 3 && is_continuation(p[i + 1]) && is_continuation(p[i + 2])) {
+        cp = (char32_t{p[i]} & 0x0F) << 12 | (char32_t{p[i + 1]} & 0x3F) << 6 | (p[i + 2] & 0x3F);
+        len = 3;
+      } else if (encoding == DocumentEncoding::Utf8) {
+        auto ch = decode_utf8_char(bytes.subspan(i), final);
+        if (!ch) break;
+        cp = ch->code_point;
+        len = ch->length;
+      } else {
+        cp = single_byte_to_char(encoding, p[i]);
+      }
+    }
+    const uint32_t w = cp >= 0xA0 && cp < 0x10000 ? widths[cp] : char_width(cp, c, tab_width);
     if (w > 0) {
       if (c + w > limit) {
         r.limited = true;
@@ -203,7 +274,7 @@ RunMeasure measure_run(std::span<const uint8_t> bytes, uint64_t start_column, ui
       r.last_visible = c;
       c += w;
     }
-    i += ch->length;
+    i += len;
   }
   r.consumed = i;
   r.column = c;

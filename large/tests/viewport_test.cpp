@@ -123,6 +123,56 @@ TEST(ViewportRuns, MeasureStopsAtTheLimitOrACutCharacter) {
   EXPECT_FALSE(m.visible);
 }
 
+// The walk one character at a time, without the fast paths of measure_run.
+RunMeasure naive_measure(std::span<const uint8_t> b, uint64_t c, uint32_t tab, bool final, uint64_t limit, E enc) {
+  RunMeasure r;
+  size_t i = 0;
+  while (i < b.size()) {
+    DecodedChar d{single_byte_to_char(enc, b[i]), 1, true};
+    if (enc == E::Utf8) {
+      auto x = decode_utf8_char(b.subspan(i), final);
+      if (!x) break;
+      d = *x;
+    }
+    const uint32_t w = char_width(d.code_point, c, tab);
+    if (w > 0) {
+      if (c + w > limit) {
+        r.limited = true;
+        break;
+      }
+      r.visible = true;
+      r.last_visible = c;
+      c += w;
+    }
+    i += d.length;
+  }
+  r.consumed = i;
+  r.column = c;
+  return r;
+}
+
+TEST(ViewportRuns, FastPathsMeasureWhatOneCharacterAtATimeMeasures) {
+  std::mt19937 rng(8);
+  const std::vector<std::string> pieces = {"abc", "x", "\t", "\x7f", "\x01", "\xC3\xA9", "\xE4\xB8\xAD", "\xED\xA0\x80",
+                                           "\xF0\x9F\x98\x80", "\xE0\x80", "\xFF", "e\xCC\x81", std::string(40, 'q')};
+  for (int round = 0; round < 500; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 20);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    const E enc = round % 4 == 0 ? E::Windows1252 : E::Utf8;
+    const bool final = rng() % 2;
+    const uint64_t limit = rng() % 3 == 0 ? kNoLimit : rng() % 80;
+    const uint64_t start = rng() % 5;
+    RunMeasure a = measure_run(as_bytes(s), start, 4, final, limit, enc);
+    RunMeasure b = naive_measure(as_bytes(s), start, 4, final, limit, enc);
+    ASSERT_EQ(a.consumed, b.consumed) << round;
+    ASSERT_EQ(a.column, b.column) << round;
+    ASSERT_EQ(a.limited, b.limited) << round;
+    ASSERT_EQ(a.visible, b.visible) << round;
+    if (a.visible) ASSERT_EQ(a.last_visible, b.last_visible) << round;
+  }
+}
+
 TEST(ViewportRows, RowStartsOfTrickyLines) {
   struct Case {
     std::string line;
