@@ -388,10 +388,11 @@ struct ChildRun {
   std::string out;
   int status = -1;
 };
-ChildRun run_save_child(const std::vector<std::string>& args, bool as_other_user, bool kill_when_paused) {
+ChildRun run_save_child(const std::vector<std::string>& args, bool as_other_user, bool kill_when_paused,
+                        const std::string& program = KIV_LARGE_SAVE_CHILD) {
   std::vector<std::string> argv;
   if (as_other_user) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  argv.push_back(KIV_LARGE_SAVE_CHILD);
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
@@ -437,7 +438,12 @@ TEST(LargeSave, AFileOfAnotherOwnerKeepsItsOwnerAndIdentity) {
   ASSERT_EQ(::chmod(content.c_str(), 0644), 0);
   const ino_t ino = inode_of(target);
 
-  ChildRun run = run_save_child({target, content}, true, false);
+  // The build folder may be closed to other users: the child runs from a copy beside the file.
+  const std::string program = dir.file("save-child");
+  fs::copy_file(KIV_LARGE_SAVE_CHILD, program);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+  ChildRun run = run_save_child({target, content}, true, false, program);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.out;
   ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
   EXPECT_EQ(run.out, "ok " + std::to_string(ino) + "\n");
