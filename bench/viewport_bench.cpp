@@ -94,18 +94,22 @@ const char* drop_pages(const std::string& path) {
 struct Times {
   std::vector<double> ms;
   int during_scan = 0;
+  int long_lines = 0;  // viewports that showed part of a line over 1 MiB
   void print(const char* what) {
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2], worst = ms.back();
     fmt::print("{:<52} median {:6.3f} ms  worst {:6.3f} ms  ({} viewports{})  goal <= 5 ms: {}\n", what, median,
-               worst, ms.size(), during_scan ? fmt::format(", {} while the scan ran", during_scan) : std::string(),
+               worst, ms.size(),
+               (during_scan ? fmt::format(", {} while the scan ran", during_scan) : std::string()) +
+                   (long_lines ? fmt::format(", {} showing a long line", long_lines) : std::string()),
                worst <= 5 ? "met" : "MISSED");
     if (std::getenv("KIV_BENCH_VERBOSE"))
       fmt::print("    slowest: {:.3f} {:.3f} {:.3f} {:.3f}\n", ms.end()[-1], ms.end()[-2], ms.end()[-3], ms.end()[-4]);
   }
 };
 
-double timed_render(const large::LargeSession& s, const large::ViewportReq& req) {
+// The time of one viewport, and whether one of its rows belongs to a line over 1 MiB.
+std::pair<double, bool> timed_render(const large::LargeSession& s, const large::ViewportReq& req) {
   const auto t = Clock::now();
   auto reply = large::render_viewport(s, req);
   const double ms = ms_since(t);
@@ -113,7 +117,9 @@ double timed_render(const large::LargeSession& s, const large::ViewportReq& req)
     std::fprintf(stderr, "viewport failed: %s\n", reply.error().display().c_str());
     std::exit(1);
   }
-  return ms;
+  bool long_line = false;
+  for (const auto& row : reply->lines) long_line = long_line || row.byte_len > MiB;
+  return {ms, long_line};
 }
 
 }  // namespace
@@ -154,8 +160,10 @@ int main(int argc, char** argv) {
     Times& into = i % 2 ? wrapped : flat;
     if (i % 2) req.wrap = 120;
     const bool running = !complete();
-    into.ms.push_back(timed_render(*session, req));
+    auto [ms, long_line] = timed_render(*session, req);
+    into.ms.push_back(ms);
     into.during_scan += running;
+    into.long_lines += long_line;
   }
   const auto scan_wait = Clock::now();
   while (!complete()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
     req.rows = kRows;
     req.cols = 200;
     req.first_col = (l.end - l.start) / 2 * 2;  // well past its last column: measures the line whole
-    first.ms.push_back(timed_render(*session, req));
+    first.ms.push_back(timed_render(*session, req).first);
   }
   for (int i = 0; i < kViewports; ++i) {
     const auto& l = longs[rng() % longs.size()];
@@ -185,13 +193,13 @@ int main(int argc, char** argv) {
     req.rows = kRows;
     req.cols = 200;
     req.first_col = rng() % bytes;  // columns are at least as many as bytes here, minus wide ones
-    columns.ms.push_back(timed_render(*session, req));
+    columns.ms.push_back(timed_render(*session, req).first);
     large::ViewportReq wrap_req;
     wrap_req.first_line = l.line;
     wrap_req.rows = kRows;
     wrap_req.wrap = 120;
     wrap_req.first_row = rng() % (bytes / 120);
-    rows.ms.push_back(timed_render(*session, wrap_req));
+    rows.ms.push_back(timed_render(*session, wrap_req).first);
   }
   first.print("first visit of a long line (to its end)");
   columns.print("long-line revisits, 200 columns from a random one");

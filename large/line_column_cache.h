@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct LineColumnEntry {
   std::vector<ColumnSample> samples{{0, 0}};  // one per measured block, in order
   bool has_visible = false;                     // a character of non-zero width was seen
   uint64_t last_visible = 0;                    // column where the last such character starts
+  // Where the last walk to a column stopped (a character boundary): the next walk, often a
+  // row further on, starts there instead of at a sample up to 64 KiB back.
+  std::optional<ColumnSample> recent;
 };
 
 struct LineColumnCache {

@@ -445,19 +445,10 @@ IoResult<uint64_t> offset_at_column(const LargeSession& session, const DocumentS
   } else {
     std::lock_guard lock(session.line_cache_lock);
     LineColumnEntry& e = line_column_entry(session.line_cache, span.line, span.start, length, t, ctx.encoding);
-    while (e.column <= limit && e.scanned < length) {
-      auto progressed = advance_line_column_entry(e, ctx.source);
-      if (!progressed) return std::unexpected(progressed.error());
-      if (!*progressed) break;
-    }
-    auto it = std::upper_bound(e.samples.begin(), e.samples.end(), limit,
-                               [](uint64_t col, const ColumnSample& c) { return col < c.column; });
-    const ColumnSample& sample = *std::prev(it);
-    auto m = measure_range(ctx.source, ctx.encoding, span.start + sample.position, span.content_end, sample.column, t,
-                           limit);
-    if (!m) return std::unexpected(m.error());
-    h = sample.position + m->consumed;
-    k = m->column;
+    auto at = locate_column(e, ctx.source, limit);
+    if (!at) return std::unexpected(at.error());
+    h = at->position;
+    k = at->column;
   }
   if (h >= length) return span.content_end;
 
@@ -534,6 +525,26 @@ IoResult<uint64_t> row_count(const LargeSession& session, const DocumentSnapshot
   if (auto r = advance_while([] { return true; }); !r) return std::unexpected(r.error());
   if (!e.has_visible) return std::min<uint64_t>(cap, 1);
   return std::min(cap, e.last_visible / w + 1);
+}
+
+IoResult<ColumnSample> locate_column(LineColumnEntry& e, const ByteSource& source, uint64_t limit) {
+  while (e.column <= limit && e.scanned < e.length) {
+    auto progressed = advance_line_column_entry(e, source);
+    if (!progressed) return std::unexpected(progressed.error());
+    if (!*progressed) break;
+  }
+  auto it = std::upper_bound(e.samples.begin(), e.samples.end(), limit,
+                             [](uint64_t col, const ColumnSample& c) { return col < c.column; });
+  ColumnSample from = *std::prev(it);
+  // A walk from the recent point ends where a walk from the sample would: every boundary
+  // before the stop has a column at most the limit, and the recent one is such a boundary.
+  if (e.recent && e.recent->column <= limit && e.recent->position >= from.position) from = *e.recent;
+  auto m = measure_range(source, e.encoding, e.line_start + from.position, e.line_start + e.length, from.column,
+                         e.tab_width, limit);
+  if (!m) return std::unexpected(m.error());
+  const ColumnSample reached{from.position + m->consumed, m->column};
+  e.recent = reached;
+  return reached;
 }
 
 IoResult<std::optional<VisualPosition>> visual_position(const LargeSession& session,

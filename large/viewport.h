@@ -158,6 +158,10 @@ LineColumnEntry& line_column_entry(LineColumnCache& cache, Line line, uint64_t s
                                    uint32_t tab_width, DocumentEncoding encoding);
 // Measures the next block of the entry's line; answers whether any byte was consumed.
 IoResult<bool> advance_line_column_entry(LineColumnEntry& e, const ByteSource& source);
+// The character boundary of the entry's line where a walk towards `column` stops (before the
+// first character that would pass it, or at the line's end) and its column: measured from
+// the nearest sample, or from where the previous such walk stopped when that is nearer.
+IoResult<ColumnSample> locate_column(LineColumnEntry& e, const ByteSource& source, uint64_t column);
 
 // Empties the session's line-column cache (after a new document state or encoding).
 void clear_line_column_cache(const LargeSession& session);

@@ -128,18 +128,9 @@ struct Located {
 // The character that covers `column` (or the line's end when the line is narrower), found
 // from the entry's samples, scanning and sampling further as needed.
 IoResult<Located> locate_cache_column(LineColumnEntry& e, const ByteSource& source, uint64_t column) {
-  while (e.column <= column && e.scanned < e.length) {
-    auto progressed = advance_line_column_entry(e, source);
-    if (!progressed) return std::unexpected(progressed.error());
-    if (!*progressed) break;
-  }
-  auto it = std::upper_bound(e.samples.begin(), e.samples.end(), column,
-                             [](uint64_t c, const ColumnSample& s) { return c < s.column; });
-  const ColumnSample& sample = *std::prev(it);
-  auto m = measure_range(source, e.encoding, e.line_start + sample.position, e.line_start + e.length, sample.column,
-                         e.tab_width, column);
-  if (!m) return std::unexpected(m.error());
-  return Located{sample.position + m->consumed, m->column};
+  auto at = locate_column(e, source, column);
+  if (!at) return std::unexpected(at.error());
+  return Located{at->position, at->column};
 }
 
 // Whether a visible character of the line starts at `column` or later (row 0 always exists).

@@ -332,6 +332,7 @@ TEST(ViewportLongLines, CacheAnswersWhatADirectMeasureAnswers) {
   for (int i = 0; i < 300; ++i) chosen.push_back(starts[rng() % starts.size()]);
   std::sort(chosen.begin(), chosen.end());
   uint64_t measured = 0, column = 0;  // the direct measure, carried from offset to offset
+  std::vector<std::pair<uint64_t, uint64_t>> wanted;  // offsets that a column turns back into
   for (uint64_t rel : chosen) {
     const auto part = std::span(reinterpret_cast<const uint8_t*>(line.data()) + measured, rel - measured);
     column = measure_run(part, column, 4, true, kNoLimit, E::Utf8).column;
@@ -341,7 +342,12 @@ TEST(ViewportLongLines, CacheAnswersWhatADirectMeasureAnswers) {
     auto at = *char_at(ctx, o);
     if (o < span.content_end && char_width(at.code_point, 0, 4) == 0) continue;
     ASSERT_EQ(*offset_at_column(*s, snap, span, column, std::nullopt, 4), o) << o;
+    wanted.emplace_back(o, column);
   }
+  // Walks in random order start from samples or from where the last walk stopped: the
+  // answers are the same.
+  std::shuffle(wanted.begin(), wanted.end(), rng);
+  for (const auto& [o, column] : wanted) ASSERT_EQ(*offset_at_column(*s, snap, span, column, std::nullopt, 4), o) << o;
   const uint64_t rows = *row_count(*s, snap, span, 4, 80, kNoLimit);
   RowStarts direct = row_starts(as_bytes(line), 4, 80, E::Utf8);
   EXPECT_EQ(rows, direct.last_visible / 80 + 1);
