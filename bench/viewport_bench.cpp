@@ -95,6 +95,7 @@ struct Times {
   std::vector<double> ms;
   int during_scan = 0;
   int long_lines = 0;  // viewports that showed part of a line over 1 MiB
+  bool has_goal = true;
   void print(const char* what) {
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2], worst = ms.back();
@@ -102,7 +103,7 @@ struct Times {
                worst, ms.size(),
                (during_scan ? fmt::format(", {} while the scan ran", during_scan) : std::string()) +
                    (long_lines ? fmt::format(", {} showing a long line", long_lines) : std::string()),
-               worst <= 5 ? "met" : "MISSED");
+               !has_goal ? "none (a first pass measures the line whole)" : worst <= 5 ? "met" : "MISSED");
     if (std::getenv("KIV_BENCH_VERBOSE"))
       fmt::print("    slowest: {:.3f} {:.3f} {:.3f} {:.3f}\n", ms.end()[-1], ms.end()[-2], ms.end()[-3], ms.end()[-4]);
   }
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Times first, columns, rows;
+  first.has_goal = false;
   for (const auto& l : longs) {  // the first visit of each long line, at its end
     large::ViewportReq req;
     req.first_line = l.line;
