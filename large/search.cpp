@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -89,14 +88,14 @@ struct ChunkWindow {
 // destination lies a few bytes off the source within the page.
 class ReadBuffer {
  public:
-  // Room for `size` bytes to be read from `file_offset`.
+  // Room for `size` bytes to be read from `file_offset`; null when memory ran out.
   uint8_t* place(size_t size, uint64_t file_offset) {
     const size_t shift = static_cast<size_t>(file_offset % kPage);
     if (capacity_ < size + shift) {
       const size_t want = (size + kPage + kPage - 1) / kPage * kPage;
       data_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPage, want)));
-      if (!data_) throw std::bad_alloc();
-      capacity_ = want;
+      capacity_ = data_ ? want : 0;
+      if (!data_) return nullptr;
     }
     return data_.get() + shift;
   }
@@ -143,6 +142,7 @@ IoResult<ScanEnd> scan_blocks(Scanner& sc, const ScanParams& p, uint64_t from, u
     const uint64_t we = std::max(ws, std::min(saturating_add(be, p.lookahead), source_len));
     const size_t span = static_cast<size_t>(we - ws);
     uint8_t* const data = sc.buf.place(span, ws);
+    if (!data) return io_fail(IoErrorKind::Other, "out of memory for the search buffer");
     size_t got = 0;
     while (got < span) {
       auto n = p.source.read_at(ws + got, std::span(data + got, span - got));
