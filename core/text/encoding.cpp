@@ -358,7 +358,12 @@ std::expected<std::vector<uint8_t>, EncodeError> encode_text_for_save(std::strin
       return out;
     }
     case Encoding::Kind::Utf8:
-      if (bom) out = {0xEF, 0xBB, 0xBF};
+      out.reserve(converted.size() + 3);
+      if (bom) {
+        out.push_back(0xEF);
+        out.push_back(0xBB);
+        out.push_back(0xBF);
+      }
       out.insert(out.end(), converted.begin(), converted.end());
       return out;
     case Encoding::Kind::Replacement: return to_vector(converted);  // its output encoding is UTF-8
