@@ -1,5 +1,7 @@
 #include "large/edit_state.h"
 
+#include <cerrno>
+
 #include <zlib.h>
 
 #include "large/compaction.h"
@@ -62,6 +64,16 @@ uint32_t crc_of(std::span<const uint8_t> bytes) {
     crc = static_cast<uint32_t>(::crc32(crc, bytes.data() + pos, static_cast<uInt>(n)));
   }
   return crc;
+}
+
+// A record whose change never reached the tree must not replay: the journal is cut back to
+// where it began (the next record overwrites it if the cut fails).
+void take_back_record(EditState& s, const JournalSpan& span) {
+  s.last_record.reset();
+  JournalFile& j = *s.journal;
+  j.length = span.start;
+  while (j.ops->ftruncate(j.fd.get(), static_cast<off_t>(span.start)) != 0 && errno == EINTR) {
+  }
 }
 
 IoResult<void> after_change(EditState& s) {
@@ -192,7 +204,10 @@ IoResult<void> journal_and_apply_edit(EditState& s, uint64_t start, uint64_t end
     if (!span) return std::unexpected(span.error());
     s.last_record = *span;
   }
-  if (auto r = apply_edit_to_tree(s, st, en, piece, joins_previous); !r) return r;
+  if (auto r = apply_edit_to_tree(s, st, en, piece, joins_previous); !r) {
+    if (s.journal && s.last_record) take_back_record(s, *s.last_record);
+    return r;
+  }
   return after_change(s);
 }
 
@@ -208,7 +223,10 @@ IoResult<void> journal_and_apply_copy(EditState& s, uint64_t start, uint64_t end
     if (!span) return std::unexpected(span.error());
     s.last_record = *span;
   }
-  if (auto r = apply_copy_to_tree(s, st, en, d, joins_previous); !r) return r;
+  if (auto r = apply_copy_to_tree(s, st, en, d, joins_previous); !r) {
+    if (s.journal && s.last_record) take_back_record(s, *s.last_record);
+    return r;
+  }
   return after_change(s);
 }
 

@@ -325,3 +325,37 @@ TEST(Compaction, RunsOnlyWhenHalfTheRecordsAreDead) {
 
 }  // namespace
 }  // namespace large
+
+namespace large {
+namespace {
+
+using namespace large::testing;
+
+// A change the tree cannot take (the original fails to read) leaves no record behind: the
+// journal replays to exactly what the session shows, also after later edits.
+TEST(Journal, AChangeThatFailsToApplyLeavesNoRecord) {
+  const std::string text = "0123456789\nabcdefghij\n";
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy);
+    TempDir dir;
+    auto memory = std::make_shared<MemorySource>(text);
+    IndexedOriginal original = indexed(memory);
+    const std::string folder = dir.file("session");
+    EditState st = new_journaled_state(original, folder, dir.file("doc.txt"), kInitialAddedBudget);
+    memory->fail_at(0);
+    auto failed = copy ? journal_and_apply_copy(st, 2, 4, 7, false) : journal_and_apply_edit(st, 5, 5, as_bytes("xyz"), false);
+    ASSERT_FALSE(failed) << "the failing read was not reached";
+    memory->fail_at(UINT64_MAX);
+    ASSERT_TRUE(journal_and_apply_edit(st, 0, 1, as_bytes("Q"), false));
+    const std::string shown = read_all(EditedDocument(st.document()));
+
+    IndexedOriginal fresh = indexed_memory(text);
+    auto replayed = replay_journal(folder, fresh.source, fresh.lookup);
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(read_all(EditedDocument(replayed->state.document())), shown);
+    EXPECT_EQ(replayed->records_applied, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace large
