@@ -21,20 +21,30 @@ std::vector<const Command*> Dispatcher::commands() const {
   return out;
 }
 
+namespace {
+
+// File names and system messages need not be UTF-8: such bytes become U+FFFD instead of
+// an exception that would leave the call unanswered.
+std::string dump(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void answer(framework::Reply& reply, Result result) {
   if (!result) {
     if (auto* refusal = std::get_if<ArgError>(&result.error())) {
       reply.error(framework::json_string(refusal->text));
       return;
     }
-    reply.error(command_error_to_json(std::move(std::get<CommandError>(result.error()))).dump());
+    reply.error(dump(command_error_to_json(std::move(std::get<CommandError>(result.error())))));
     return;
   }
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) {
     reply.bytes(std::move(*bytes));
     return;
   }
-  reply.json(std::get<nlohmann::ordered_json>(*result).dump());
+  reply.json(dump(std::get<nlohmann::ordered_json>(*result)));
 }
 
 void Dispatcher::run(const Command& command, framework::Call call, framework::Reply reply) const {

@@ -95,6 +95,44 @@ TEST_F(DispatcherTest, FailuresBytesAndExceptionsEachAnswerOnce) {
   EXPECT_EQ(fails.answers.size() + bytes.answers.size() + throws.answers.size(), 3u);
 }
 
+// Names, errors and values built from outside text (file names, OS messages) need not be
+// UTF-8; each call is still answered exactly once and nothing escapes the dispatcher.
+TEST_F(DispatcherTest, TextThatIsNotUtf8IsAnsweredOnceAndNeverThrows) {
+  static const Command kTable[] = {
+      {"throws_latin1", CommandKind::Sync,
+       [](CommandContext&) -> Result { throw std::runtime_error("cannot open caf\xe9.txt"); }},
+      {"fails_latin1", CommandKind::Sync,
+       [](CommandContext&) -> Result { return std::unexpected(CommandError("io", "caf\xe9")); }},
+      {"value_latin1", CommandKind::Sync,
+       [](CommandContext&) -> Result { return nlohmann::ordered_json(std::string("caf\xe9")); }},
+      {"async_throws_latin1", CommandKind::Async,
+       [](CommandContext&) -> Result { throw std::runtime_error("caf\xe9"); }},
+  };
+  dispatcher.add(kTable);
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+  };
+  const std::string kFffd = "\xef\xbf\xbd";  // U+FFFD
+  const Case cases[] = {
+      {"throws_latin1", 400, R"({"zova":"io","detail":"cannot open caf)" + kFffd + R"(.txt","message":"cannot open caf)" + kFffd + R"(.txt"})"},
+      {"fails_latin1", 400, R"({"zova":"io","detail":null,"message":"caf)" + kFffd + R"("})"},
+      {"value_latin1", 200, "\"caf" + kFffd + "\""},
+      {"async_throws_latin1", 400, R"({"zova":"io","detail":"caf)" + kFffd + R"(","message":"caf)" + kFffd + R"("})"},
+      {"no_such_\xff", 400, "\"Command no_such_" + kFffd + " not found\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured out;
+    EXPECT_NO_THROW(dispatcher.dispatch(call(c.name), out.reply()));
+    out.wait(1);
+    ASSERT_EQ(out.answers.size(), 1u);
+    EXPECT_EQ(out.answers[0].status, c.status);
+    EXPECT_EQ(out.body(), c.body);
+  }
+}
+
 TEST_F(DispatcherTest, SynchronousCommandsAnswerBeforeDispatchReturnsAsynchronousOnesLater) {
   std::mutex gate;
   gate.lock();  // holds the asynchronous command until the dispatcher has returned
