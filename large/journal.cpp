@@ -330,21 +330,29 @@ IoResult<NewSessionFiles> create_journal_files(const std::string& folder, const 
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
+  // A failure takes back what was made here, so no half-made session is offered for recovery.
+  auto fail = [&](IoError e) -> IoResult<NewSessionFiles> {
+    ops.unlink(journal_path(folder).c_str());
+    ops.unlink(added_path(folder).c_str());
+    for (const auto& p : missing)
+      if (::rmdir(p.c_str()) != 0) break;
+    return std::unexpected(std::move(e));
+  };
   for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (ops.mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return last_os_fail();
+    if (ops.mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(IoError::last_os_error());
 
   UniqueFd jfd(ops.open(journal_path(folder).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-  if (!jfd) return last_os_fail();
+  if (!jfd) return fail(IoError::last_os_error());
   UniqueFd afd(ops.open(added_path(folder).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
-  if (!afd) return last_os_fail();
+  if (!afd) return fail(IoError::last_os_error());
   auto bytes = encode_journal_header(header);
-  if (auto w = pwrite_all(ops, jfd.get(), bytes, 0); !w) return std::unexpected(w.error());
-  if (auto s = retry_sync(ops, jfd.get(), true); !s) return std::unexpected(s.error());
-  if (auto s = retry_sync(ops, afd.get(), true); !s) return std::unexpected(s.error());
+  if (auto w = pwrite_all(ops, jfd.get(), bytes, 0); !w) return fail(w.error());
+  if (auto s = retry_sync(ops, jfd.get(), true); !s) return fail(s.error());
+  if (auto s = retry_sync(ops, afd.get(), true); !s) return fail(s.error());
   // The files' entries, and the session folder's own entry, must survive a crash too.
-  if (auto s = sync_folder(ops, folder); !s) return std::unexpected(s.error());
+  if (auto s = sync_folder(ops, folder); !s) return fail(s.error());
   if (target.has_parent_path())
-    if (auto s = sync_folder(ops, target.parent_path().string()); !s) return std::unexpected(s.error());
+    if (auto s = sync_folder(ops, target.parent_path().string()); !s) return fail(s.error());
   JournalFile journal{folder, bytes.size(), bytes.size(), std::move(jfd), &ops};
   return NewSessionFiles{std::move(journal), std::move(afd)};
 }

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "large/journal_replay.h"
+#include "large/recovery.h"
 #include "test_support.h"
 
 namespace large {
@@ -354,6 +355,44 @@ TEST(Journal, AChangeThatFailsToApplyLeavesNoRecord) {
     ASSERT_TRUE(replayed);
     EXPECT_EQ(read_all(EditedDocument(replayed->state.document())), shown);
     EXPECT_EQ(replayed->records_applied, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace large
+
+namespace large {
+namespace {
+
+using namespace large::testing;
+
+// File operations that fail one kind of call (EIO) from its n-th use on.
+struct FailingOps : FileOps {
+  enum class Call { OpenAdded, Fdatasync, Fsync } call;
+  int open(const char* path, int flags, mode_t mode) override {
+    if (call == Call::OpenAdded && std::string_view(path).ends_with(kAddedFileName)) return errno = EIO, -1;
+    return FileOps::open(path, flags, mode);
+  }
+  int fdatasync(int fd) override { return call == Call::Fdatasync ? (errno = EIO, -1) : FileOps::fdatasync(fd); }
+  int fsync(int fd) override { return call == Call::Fsync ? (errno = EIO, -1) : FileOps::fsync(fd); }
+};
+
+// Session files that could not all be made leave nothing that looks like a session to recover.
+TEST(Journal, SessionFilesThatFailToBeMadeLeaveNoSessionBehind) {
+  for (auto call : {FailingOps::Call::OpenAdded, FailingOps::Call::Fdatasync, FailingOps::Call::Fsync}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    TempDir dir;
+    const std::string root = dir.file("root");
+    fs::create_directory(root);
+    FailingOps ops;
+    ops.call = call;
+    JournalHeader header{22, std::nullopt, std::nullopt, dir.file("doc.txt")};
+    auto made = create_journal_files(root + "/one", header, ops);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().os_error, EIO);
+    EXPECT_TRUE(list_recoverable_sessions(root).empty());
+    EXPECT_FALSE(fs::exists(root + "/one"));
+    EXPECT_TRUE(fs::exists(root));  // a folder that was there before stays
   }
 }
 
