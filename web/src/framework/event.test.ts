@@ -74,6 +74,24 @@ describe("listen", () => {
     expect(heard).toEqual([1]);
   });
 
+  it("once stops listening when its event came before the listen call was answered", async () => {
+    const heard: unknown[] = [];
+    const early = vi.fn(async (url: string, init: RequestInit) => {
+      const cmd = decodeURIComponent(url.slice("ipc://localhost/".length));
+      const args = JSON.parse(init.body as string);
+      sent.push({ cmd, args });
+      // The backend registered the listener and an event overtook the answer.
+      if (cmd === "plugin:event|listen") deliver("tick", args.handler, 100, 1);
+      const body = cmd === "plugin:event|listen" ? 100 : null;
+      return new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
+    });
+    vi.stubGlobal("fetch", early);
+    await once("tick", (e) => heard.push(e.payload));
+    deliver("tick", sent[0].args.handler, 100, 2);
+    expect(heard).toEqual([1]);
+    await vi.waitFor(() => expect(sent[1]).toEqual({ cmd: "plugin:event|unlisten", args: { event: "tick", eventId: 100 } }));
+  });
+
   it("emitTo names its target", async () => {
     await emitTo({ kind: "AnyLabel", label: "w-2" }, "kiv:drag-leave", {});
     await emitTo("main", "x");

@@ -79,6 +79,8 @@ export async function once<T>(event: string, handler: EventCallback<T>, options:
     },
     options,
   );
+  // The event can overtake the answer of the listen call: stop now that it can be stopped.
+  if (done) stop();
   return stop;
 }
 
