@@ -45,12 +45,15 @@ std::vector<EditOp> normalise(const std::vector<EditOp>& edits, uint64_t floor) 
   return out;
 }
 
-// Applies one edit through the journal; answers its inserted span.
+// Applies one edit through the journal; answers its inserted span. An error after the change
+// reached the tree (the compaction check that follows it) leaves the change done and
+// journaled: it counts as applied, or the document would hide an edit it holds.
 IoResult<InsertedSpan> apply_one(EditState& state, const EditOp& edit, bool joins) {
   const uint64_t n = state.len();
+  const uint64_t version = state.version;
   if (const auto* r = std::get_if<ReplaceOp>(&edit)) {
     const uint64_t point = std::min(r->start, n);
-    if (auto a = journal_and_apply_edit(state, r->start, r->end, r->bytes, joins); !a)
+    if (auto a = journal_and_apply_edit(state, r->start, r->end, r->bytes, joins); !a && state.version == version)
       return std::unexpected(a.error());
     return InsertedSpan{point, point + r->bytes.size()};
   }
@@ -58,7 +61,8 @@ IoResult<InsertedSpan> apply_one(EditState& state, const EditOp& edit, bool join
   const uint64_t point = std::min(c.dest, n);
   const uint64_t st = std::min(c.start, n);
   const uint64_t en = std::min(std::max(c.end, st), n);
-  if (auto a = journal_and_apply_copy(state, c.start, c.end, c.dest, joins); !a) return std::unexpected(a.error());
+  if (auto a = journal_and_apply_copy(state, c.start, c.end, c.dest, joins); !a && state.version == version)
+    return std::unexpected(a.error());
   return InsertedSpan{point, point + (en - st)};
 }
 

@@ -321,9 +321,11 @@ std::expected<EditStatus, EditError> undo_or_redo(LargeSession& session, History
     if (session.journal_failure)
       return std::unexpected(EditError::from_io(IoError::make(IoErrorKind::Other, *session.journal_failure)));
     const NodePtr before = session.edit->root;
+    const uint64_t version = session.edit->version;
     auto done = step == HistoryStep::Undo ? journal_and_undo(*session.edit) : journal_and_redo(*session.edit);
-    if (!done) return std::unexpected(EditError::from_io(done.error()));
-    if (*done) {
+    // A step taken before a later error (the compaction check) is done all the same.
+    if (!done && session.edit->version == version) return std::unexpected(EditError::from_io(done.error()));
+    if (session.edit->version != version) {
       commit_document_state(session, *session.edit);
       change = changed_range(before, session.edit->root);
     }

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "large/edit_ops.h"
 #include "large/search.h"
 #include "test_support.h"
 
@@ -342,6 +343,53 @@ TEST(SaveHandles, SavesGetTheirOwnReferences) {
   EXPECT_FALSE(fresh->journal);
   EXPECT_EQ(fresh->len(), 4u);
   EXPECT_FALSE(fresh->parts.added->read()->has_file());
+}
+
+// File operations that cannot create the compacted journal (a full disk).
+struct NoRoomForCompaction : FileOps {
+  int open(const char* path, int flags, mode_t mode) override {
+    if (std::string_view(path).ends_with(".new")) return errno = ENOSPC, -1;
+    return FileOps::open(path, flags, mode);
+  }
+};
+
+// A compaction that fails after the change took effect: the change is done, reported done and
+// shown, and the journal replays to it.
+TEST(EditBatches, AChangeWhoseCompactionFailsIsDoneAndShown) {
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    Journaled j("abcdef");
+    LargeSession& s = *j.session;
+    for (int i = 0; i < 20; ++i) batch(s, {replace(0, 0, "k")});
+    for (int i = 0; i < 19; ++i) ASSERT_TRUE(undo_or_redo(s, HistoryStep::Undo));
+    batch(s, {replace(1, 1, "z")});  // drops the redo steps: most records are dead
+    NoRoomForCompaction ops;
+    {
+      std::lock_guard lock(s.edit_lock);
+      s.edit->journal->ops = &ops;
+      s.edit->compaction_threshold = 100;
+      s.edit->compaction_interval = 1;  // the next change checks, and the rewrite fails
+    }
+    std::string want;
+    if (kind == 0) {
+      auto r = apply_edit_batch(s, {replace(0, 0, "new")}, false);
+      ASSERT_TRUE(r) << fmt_edit_error(r.error());
+      want = "newkzabcdef";
+    } else if (kind == 1) {
+      auto r = apply_edit_batch(s, {CopyOp{0, 2, 3}}, false);
+      ASSERT_TRUE(r) << fmt_edit_error(r.error());
+      want = "kzakzbcdef";
+    } else {
+      auto r = undo_or_redo(s, HistoryStep::Undo);
+      ASSERT_TRUE(r) << fmt_edit_error(r.error());
+      EXPECT_EQ(r->inserted, (InsertedSpan{1, 1}));
+      want = "kabcdef";
+    }
+    EXPECT_EQ(text_of(s), want);
+    std::lock_guard lock(s.edit_lock);
+    EXPECT_EQ(read_all(EditedDocument(s.edit->document())), want);
+    s.edit->journal->ops = &system_file_ops();
+  }
 }
 
 }  // namespace
