@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -100,8 +101,25 @@ std::optional<fs::path> IndexCacheDir::get() const {
   return folder_;
 }
 
-IoResult<bool> repair_interrupted_save(const fs::path& path) {
+namespace {
+
+// The file a save rewrites: a symbolic link is resolved as the save resolves it, so the
+// artefacts beside the file it names are found. The path itself when it cannot be resolved.
+fs::path saved_file_of(const fs::path& path) {
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  fs::path out(real);
+  std::free(real);
+  return out;
+}
+
+}  // namespace
+
+IoResult<bool> repair_interrupted_save(const fs::path& given) {
   bool restored = false;
+  const fs::path path = saved_file_of(given);
   const auto name = core::normal_file_name(path);
   const std::string copy_prefix = name ? fmt::format(".{}.kiv-code-copy-", *name) : std::string();
   for (const auto& marker : core::list_sibling_artefacts(path, core::kArtefactInplace)) {

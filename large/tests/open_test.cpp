@@ -144,6 +144,26 @@ TEST(OpenRepair, AMarkerOfASaveRunningInThisProcessIsLeftToIt) {
   EXPECT_EQ(names_in(dir.path()).size(), 3u);
 }
 
+// A save through a symbolic link leaves its artefacts beside the file the link names; an open
+// through the same link must find and apply them there.
+TEST(OpenRepair, AnOpenThroughALinkRepairsTheFileItNames) {
+  TempDir dir;
+  fs::create_directory(dir.file("real"));
+  fs::create_directory(dir.file("links"));
+  const std::string doc = dir.file("real/doc.txt");
+  write_file(doc, "half rewrit");
+  write_file(dir.file("real/.doc.txt.kiv-code-copy-0000000a"), "the old content");
+  write_file(dir.file("real/.doc.txt.kiv-code-inplace-0000000a"), ".doc.txt.kiv-code-copy-0000000a");
+  const std::string link = dir.file("links/alias.txt");
+  fs::create_symlink("../real/doc.txt", link);
+  auto restored = repair_interrupted_save(link);
+  ASSERT_TRUE(restored);
+  EXPECT_TRUE(*restored);
+  EXPECT_EQ(read_file(doc), "the old content");
+  EXPECT_EQ(names_in(dir.file("real")), std::vector<std::string>{"doc.txt"});
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(OpenRepair, AMissingFileComesBackFromItsNewestBackup) {
   TempDir dir;
   const std::string doc = dir.file("doc.txt");
