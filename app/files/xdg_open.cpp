@@ -138,6 +138,16 @@ std::string contact_target(std::string_view version) {
 
 std::expected<std::string, CommandError> reveal_target(const std::string& path) {
   std::string folder = core::files::is_folder(path) ? path : core::files::parent(path).value_or(path);
+  // A path below a file ("notes.sh/x") has that file as its parent: xdg-open would open
+  // the file with its default program. Go up until the path can be a folder.
+  for (;;) {
+    struct stat st {};
+    bool below_or_is_file = ::stat(folder.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno == ENOTDIR;
+    if (folder.empty() || !below_or_is_file) break;
+    auto up = core::files::parent(folder);
+    if (!up || *up == folder) break;
+    folder = std::move(*up);
+  }
   // The parent of a bare name is the current folder.
   if (folder.empty()) folder = ".";
   auto absolute = core::make_absolute(folder);

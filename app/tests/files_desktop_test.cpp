@@ -76,6 +76,11 @@ TEST(DesktopTargets, RevealOpensTheFolderAsAnAbsolutePath) {
   EXPECT_EQ(reveal_target(d + "/sub").value(), d + "/sub");
   EXPECT_EQ(reveal_target(d + "/missing.txt").value(), d);
   EXPECT_EQ(reveal_target("/").value(), "/");
+  // A path below a file (a link printed in a terminal, say) still opens a folder, never
+  // the file itself with its default program.
+  EXPECT_EQ(reveal_target(d + "/f.txt/x").value(), d);
+  EXPECT_EQ(reveal_target(d + "/f.txt/x/y").value(), d);
+  EXPECT_EQ(reveal_target(d + "/f.txt/..").value(), d);
   // Relative paths, even ones that look like options, become absolute.
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
