@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+// Fontconfig keeps its font cache until the process ends; the leak checker would call the
+// cache that the window's first drawing fills a leak of this test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace app::files {
 namespace {
 
