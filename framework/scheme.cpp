@@ -10,6 +10,7 @@
 #include "framework/gobject_ptr.h"
 #include "framework/outbox.h"
 #include "framework/plugins.h"
+#include "framework/request_body.h"
 
 namespace framework {
 
@@ -44,16 +45,8 @@ std::string_view header_of(SoupMessageHeaders* headers, const char* name) {
 struct BodyReader {
   GObjectPtr<GInputStream> stream;
   std::vector<std::uint8_t> data;
-  std::function<void(std::vector<std::uint8_t>)> done;
+  std::function<void(std::optional<std::vector<std::uint8_t>>)> done;
 
-  static void start(GInputStream* input, std::function<void(std::vector<std::uint8_t>)> done) {
-    if (!input) {
-      done({});
-      return;
-    }
-    auto* reader = new BodyReader{GObjectPtr<GInputStream>::ref(input), {}, std::move(done)};
-    reader->next();
-  }
   void next() {
     g_input_stream_read_bytes_async(stream.get(), 256 * 1024, G_PRIORITY_DEFAULT, nullptr, &BodyReader::on_read, this);
   }
@@ -64,12 +57,17 @@ struct BodyReader {
     gsize size = 0;
     const auto* p = chunk ? static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, &size)) : nullptr;
     if (!chunk || size == 0) {
+      // A stream that failed part way gives no body: a cut one would pass for the whole.
+      bool failed = !chunk || error;
       g_clear_error(&error);
       if (chunk) g_bytes_unref(chunk);
       auto done = std::move(reader->done);
       auto data = std::move(reader->data);
       delete reader;
-      done(std::move(data));
+      if (failed)
+        done(std::nullopt);
+      else
+        done(std::move(data));
       return;
     }
     reader->data.insert(reader->data.end(), p, p + size);
@@ -79,6 +77,15 @@ struct BodyReader {
 };
 
 }  // namespace
+
+void read_request_body(GInputStream* input, std::function<void(std::optional<std::vector<std::uint8_t>>)> done) {
+  if (!input) {
+    done(std::vector<std::uint8_t>());
+    return;
+  }
+  auto* reader = new BodyReader{GObjectPtr<GInputStream>::ref(input), {}, std::move(done)};
+  reader->next();
+}
 
 void Application::serve_app_scheme(WebKitURISchemeRequest* request) {
   if (!context_.assets) {
@@ -152,9 +159,13 @@ void Application::serve_ipc_scheme(WebKitURISchemeRequest* request) {
   });
   auto shared_call = std::make_shared<Call>(std::move(call));
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  BodyReader::start(webkit_uri_scheme_request_get_http_body(request),
-                    [this, shared_call, shared_reply](std::vector<std::uint8_t> body) {
-                      shared_call->body = std::move(body);
+  read_request_body(webkit_uri_scheme_request_get_http_body(request),
+                    [this, shared_call, shared_reply](std::optional<std::vector<std::uint8_t>> body) {
+                      if (!body) {
+                        shared_reply->error(json_string("the arguments of " + shared_call->name + " could not be read"));
+                        return;
+                      }
+                      shared_call->body = std::move(*body);
                       dispatch(std::move(*shared_call), std::move(*shared_reply));
                     });
 }

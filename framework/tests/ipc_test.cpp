@@ -1,6 +1,10 @@
 #include "framework/ipc.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+
+#include "framework/request_body.h"
 
 #include <atomic>
 #include <thread>
@@ -73,6 +77,45 @@ TEST(Reply, MovedReplyAnswersOnceFromAnotherThread) {
 }
 
 TEST(JsonString, EscapesText) { EXPECT_EQ(json_string("Command \"x\" not found"), R"("Command \"x\" not found")"); }
+
+}  // namespace
+}  // namespace framework
+
+namespace framework {
+namespace {
+
+std::optional<std::optional<std::vector<std::uint8_t>>> read_all(GInputStream* input) {
+  std::optional<std::optional<std::vector<std::uint8_t>>> got;
+  read_request_body(input, [&](std::optional<std::vector<std::uint8_t>> body) { got = std::move(body); });
+  for (int i = 0; i < 100000 && !got; ++i) g_main_context_iteration(nullptr, TRUE);
+  return got;
+}
+
+TEST(RequestBody, IsReadWholeOrNotAtAll) {
+  // More than one read's worth, so the body comes in pieces.
+  std::vector<std::uint8_t> big(600 * 1024);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  GBytes* bytes = g_bytes_new(big.data(), big.size());
+  GInputStream* memory = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  auto whole = read_all(memory);
+  g_object_unref(memory);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ(**whole, big);
+
+  auto none = read_all(nullptr);
+  ASSERT_TRUE(none && *none);
+  EXPECT_TRUE((*none)->empty());
+
+  // A stream that fails gives no body rather than an empty or cut one.
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  GInputStream* failing = g_unix_input_stream_new(fd, TRUE);
+  auto failed = read_all(failing);
+  g_object_unref(failing);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(*failed);
+}
 
 }  // namespace
 }  // namespace framework
