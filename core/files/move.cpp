@@ -43,14 +43,56 @@ std::expected<void, CommandError> remove_source(const std::string& from) {
   return {};
 }
 
+// Flushes one descriptor; file systems that cannot sync answer EINVAL and pass.
+std::expected<void, CommandError> sync_fd(int fd) {
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return io(err);
+  return {};
+}
+
+// The folder's own entries, not what lies below it.
+std::expected<void, CommandError> sync_folder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io(errno);
+  return sync_fd(fd);
+}
+
 std::expected<void, CommandError> copy_then_remove(const std::string& from, const std::string& to) {
   // The no-replace promise holds across devices too; a dangling link counts as taken.
   if (link_status(to)) return std::unexpected(already_exists_error(to));
   if (auto r = copy_recursive(from, to); !r) return r;
+  // The copy is on disk before the only other copy goes.
+  if (auto r = sync_tree(to); !r) return r;
+  if (auto r = sync_folder(parent(to).value_or("/")); !r) return r;
   return remove_source(from);
 }
 
 }  // namespace
+
+std::expected<void, CommandError> sync_tree(const std::string& path) {
+  auto st = link_status(path);
+  if (!st) return io(errno ? errno : ENOENT);
+  // Links, FIFOs and devices hold no data of their own; their entries are synced with the folder.
+  if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
+  if (fd < 0) return io(errno);
+  if (S_ISDIR(st->st_mode)) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      if (auto r = sync_tree(entry.path().string()); !r) {
+        ::close(fd);
+        return r;
+      }
+    }
+    if (ec) {
+      ::close(fd);
+      return std::unexpected(io_error_to_command_error(ec));
+    }
+  }
+  return sync_fd(fd);
+}
 
 CommandError into_itself_error(const std::string& path) {
   return CommandError("fs.intoItself", "a folder cannot go inside itself", path);

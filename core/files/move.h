@@ -25,4 +25,8 @@ int rename_noreplace(const char* from, const char* to);
 std::expected<void, CommandError> move_path(const std::string& from, const std::string& to,
                                             RenameNoReplace rename = rename_noreplace);
 
+// Flushes a file, or a folder with everything below it, to disk; links and special
+// files are left alone (their entries go with their folder).
+std::expected<void, CommandError> sync_tree(const std::string& path);
+
 }  // namespace core::files

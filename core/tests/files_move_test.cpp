@@ -107,6 +107,19 @@ TEST_F(Move, OnlyACrossDeviceAnswerCopiesThenRemoves) {
   EXPECT_EQ(fs::status(p("dst/sub/f.txt")).permissions(), fs::perms(0640));
 }
 
+TEST_F(Move, SyncOfACopiedTreeFlushesItsFilesAndOpensNoSpecialFile) {
+  fs::create_directories(p("t/sub"));
+  write_file(p("t/sub/f.txt"), "f");
+  fs::create_directory_symlink(p("t"), p("t/loop"));  // followed, it would never end
+  fs::create_symlink(p("t/none"), p("t/dangling"));
+  ASSERT_EQ(::mkfifo(p("t/fifo").c_str(), 0600), 0);  // opened, it would wait for a writer
+  EXPECT_TRUE(sync_tree(p("t")));
+  EXPECT_TRUE(sync_tree(p("t/sub/f.txt")));
+  auto missing = sync_tree(p("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), io_error_to_command_error(ENOENT));
+}
+
 TEST_F(Move, CrossDeviceMoveOfLinksRemovesTheLinkNotItsTarget) {
   fs::create_directories(p("real"));
   write_file(p("real/f.txt"), "f");
