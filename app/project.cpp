@@ -81,6 +81,13 @@ Result tree_watch(CommandContext& c) {
     fresh->watcher = std::move(*watcher);
     entry = fresh.get();
     watching.by_window[label] = std::move(fresh);
+    // The window may have gone while this call ran: its destroy handler found nothing to
+    // stop then. Checked on the main thread, after any destroy already under way.
+    if (app) {
+      app->post([app, &watching, label] {
+        if (!app->window(label)) watching.remove_window(label);
+      });
+    }
   }
   auto listed = [](const std::vector<std::string>& list, const std::string& root) {
     for (const auto& r : list)
