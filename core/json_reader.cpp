@@ -30,28 +30,14 @@ class Reader {
       ++i_;
     } else {
       for (;;) {
-        skip_ws();
-        if (i_ >= t_.size()) return fail_eof("EOF while parsing an object");
-        if (t_[i_] != '"') return fail_here("key must be a string");
-        auto key = string();
+        auto key = member_key();
         if (!key) return std::unexpected(key.error());
-        if (auto c = colon(); !c) return std::unexpected(c.error());
         auto v = value(1);
         if (!v) return std::unexpected(v.error());
         doc.members.push_back({std::move(*key), std::move(*v), pos()});
-        skip_ws();
-        if (i_ >= t_.size()) return fail_eof("EOF while parsing an object");
-        if (t_[i_] == ',') {
-          ++i_;
-          skip_ws();
-          if (peek() == '}') return fail_here("trailing comma");
-          continue;
-        }
-        if (t_[i_] == '}') {
-          ++i_;
-          break;
-        }
-        return fail_here("expected `,` or `}`");
+        auto more = next_item('}', "EOF while parsing an object");
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
       }
     }
     doc.end = pos();
@@ -61,6 +47,35 @@ class Reader {
   }
 
  private:
+  // An object member's key and its colon.
+  std::expected<std::string, JsonError> member_key() {
+    skip_ws();
+    if (i_ >= t_.size()) return fail_eof("EOF while parsing an object");
+    if (t_[i_] != '"') return fail_here("key must be a string");
+    auto key = string();
+    if (!key) return std::unexpected(key.error());
+    if (auto c = colon(); !c) return std::unexpected(c.error());
+    return key;
+  }
+
+  // After an item of a list or object: true when a comma says another follows, false at
+  // the closing bracket `close`.
+  std::expected<bool, JsonError> next_item(char close, const char* eof_text) {
+    skip_ws();
+    if (i_ >= t_.size()) return fail_eof(eof_text);
+    if (t_[i_] == ',') {
+      ++i_;
+      skip_ws();
+      if (peek() == close) return fail_here("trailing comma");
+      return true;
+    }
+    if (t_[i_] == close) {
+      ++i_;
+      return false;
+    }
+    return fail_here(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+  }
+
   char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
   void skip_ws() {
     while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
@@ -229,19 +244,9 @@ class Reader {
           auto v = value(depth + 1);
           if (!v) return v;
           arr.push_back(std::move(*v));
-          skip_ws();
-          if (i_ >= t_.size()) return fail_eof("EOF while parsing a list");
-          if (t_[i_] == ',') {
-            ++i_;
-            skip_ws();
-            if (peek() == ']') return fail_here("trailing comma");
-            continue;
-          }
-          if (t_[i_] == ']') {
-            ++i_;
-            return arr;
-          }
-          return fail_here("expected `,` or `]`");
+          auto more = next_item(']', "EOF while parsing a list");
+          if (!more) return std::unexpected(more.error());
+          if (!*more) return arr;
         }
       }
       case '{': {
@@ -253,28 +258,14 @@ class Reader {
           return obj;
         }
         for (;;) {
-          skip_ws();
-          if (i_ >= t_.size()) return fail_eof("EOF while parsing an object");
-          if (t_[i_] != '"') return fail_here("key must be a string");
-          auto key = string();
+          auto key = member_key();
           if (!key) return std::unexpected(key.error());
-          if (auto col = colon(); !col) return std::unexpected(col.error());
           auto v = value(depth + 1);
           if (!v) return v;
           obj[*key] = std::move(*v);
-          skip_ws();
-          if (i_ >= t_.size()) return fail_eof("EOF while parsing an object");
-          if (t_[i_] == ',') {
-            ++i_;
-            skip_ws();
-            if (peek() == '}') return fail_here("trailing comma");
-            continue;
-          }
-          if (t_[i_] == '}') {
-            ++i_;
-            return obj;
-          }
-          return fail_here("expected `,` or `}`");
+          auto more = next_item('}', "EOF while parsing an object");
+          if (!more) return std::unexpected(more.error());
+          if (!*more) return obj;
         }
       }
       default:
