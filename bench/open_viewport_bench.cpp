@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/source_lines.h"
 #include "large/open.h"
 #include "large/viewport_render.h"
 
@@ -31,19 +32,12 @@ constexpr uint64_t MiB = 1ull << 20;
 constexpr int kRuns = 7;
 constexpr uint32_t kRows = 60;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
 // Source-like lines: a 64 MiB block of them written again and again up to the size.
 void generate(const std::string& path, uint64_t size) {
   std::mt19937_64 rng(7);
-  std::string block;
-  block.reserve(64 * MiB + 4096);
-  while (block.size() < 64 * MiB) {
-    const uint64_t r = rng() % 100;
-    const uint64_t len = r < 20 ? rng() % 16 : r < 70 ? 16 + rng() % 64 : r < 97 ? 80 + rng() % 80 : 160 + rng() % 900;
-    for (uint64_t i = 0; i < len; ++i) block.push_back(static_cast<char>(rng() % 7 == 0 ? ' ' : '!' + rng() % 90));
-    block.push_back('\n');
-  }
+  const std::string block = bench::source_like_lines(rng, 64 * MiB);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     std::perror("open");

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/source_lines.h"
 #include "large/open.h"
 #include "large/viewport.h"
 #include "large/viewport_render.h"
@@ -32,20 +33,13 @@ constexpr uint32_t kRows = 60;
 constexpr int kViewports = 100;
 constexpr uint64_t kLongLines = 8;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
 // Source-like lines in a 64 MiB block written again and again, with a line of 2 to 4 MiB
 // (ASCII with tabs, accents and wide characters) after every size / 8 bytes.
 void generate(const std::string& path, uint64_t size) {
   std::mt19937_64 rng(11);
-  std::string block;
-  block.reserve(64 * MiB + 4096);
-  while (block.size() < 64 * MiB) {
-    const uint64_t r = rng() % 100;
-    const uint64_t len = r < 20 ? rng() % 16 : r < 70 ? 16 + rng() % 64 : r < 97 ? 80 + rng() % 80 : 160 + rng() % 900;
-    for (uint64_t i = 0; i < len; ++i) block.push_back(static_cast<char>(rng() % 7 == 0 ? ' ' : '!' + rng() % 90));
-    block.push_back('\n');
-  }
+  const std::string block = bench::source_like_lines(rng, 64 * MiB);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) {
     std::perror("open");
