@@ -10,6 +10,8 @@ async function request(method, path, body) {
     method,
     headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    // A stuck driver or program fails the test within a minute instead of hanging the run.
+    signal: AbortSignal.timeout(60000),
   });
   const data = await response.json();
   if (!response.ok) {
