@@ -8,6 +8,7 @@
 
 #include "app/files/drag_out.h"
 #include "app/lib/state.h"
+#include "app/tests/command_harness.h"
 #include "core/tests/test_util.h"
 
 namespace app {
@@ -22,25 +23,12 @@ using json = nlohmann::ordered_json;
 class FileCommands : public ::testing::Test {
  protected:
   Result run(std::string_view name, const json& args, std::string window = "main") {
-    framework::Call call;
-    call.name = std::string(name);
-    call.window = std::move(window);
-    std::string body = args.dump();
-    call.body.assign(body.begin(), body.end());
-    call.content_type = "application/json";
-    Args reader(call);
-    CommandContext c{call, reader, state_, nullptr};
-    for (const auto& command : files::commands())
-      if (command.name == name) return command.run(c);
-    ADD_FAILURE() << "no command " << name;
-    return null_result();
+    return testing::run_command(files::commands(), state_, testing::json_call(name, args, std::move(window)));
   }
   // The reply's JSON text, or the failure's JSON form.
   std::string answer(std::string_view name, const json& args) {
     auto r = run(name, args);
-    if (r) return std::get<json>(*r).dump();
-    if (auto* refusal = std::get_if<ArgError>(&r.error())) return refusal->text;
-    return command_error_to_json(std::get<CommandError>(r.error())).dump();
+    return r ? std::get<json>(*r).dump() : testing::failure_text(r);
   }
   std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
 

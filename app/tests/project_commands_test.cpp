@@ -10,6 +10,7 @@
 
 #include "app/lib/state.h"
 #include "app/project.h"
+#include "app/tests/command_harness.h"
 
 namespace app {
 namespace {
@@ -18,45 +19,15 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-app-project-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Result call(ManagedState& state, std::string_view name, const json& args, std::string window = "main") {
-  framework::Call c;
-  c.name = std::string(name);
-  const std::string body = args.dump();
-  c.body.assign(body.begin(), body.end());
-  c.content_type = "application/json";
-  c.window = std::move(window);
-  Args a(c);
-  CommandContext ctx{c, a, state, nullptr};
-  for (const auto& cmd : project::commands())
-    if (cmd.name == name) return cmd.run(ctx);
-  ADD_FAILURE() << "no command " << name;
-  return null_result();
+  return testing::run_command(project::commands(), state, testing::json_call(name, args, std::move(window)));
 }
 
-std::string error_text(const Result& r) {
-  if (r) return "(success)";
-  if (auto* a = std::get_if<ArgError>(&r.error())) return a->text;
-  return command_error_to_json(std::get<CommandError>(r.error())).dump();
-}
+std::string error_text(const Result& r) { return testing::failure_text(r); }
 
 json filters(bool hidden = false) {
   return {{"folderExcludes", json::array({"node_modules"})},

@@ -12,6 +12,7 @@
 
 #include "app/lib/state.h"
 #include "app/search.h"
+#include "app/tests/command_harness.h"
 #include "framework/outbox.h"
 
 namespace app {
@@ -21,22 +22,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-app-search-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 void write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -105,22 +91,12 @@ class Page {
 
 Result call(ManagedState& state, std::string_view name, const json& args, Page* page = nullptr,
             std::string window = "main") {
-  framework::Call c;
-  c.name = std::string(name);
-  const std::string body = args.dump();
-  c.body.assign(body.begin(), body.end());
-  c.content_type = "application/json";
-  c.window = std::move(window);
+  framework::Call c = testing::json_call(name, args, std::move(window));
   if (page) {
     c.outbox = page->outbox;
     c.page = page->outbox->page();
   }
-  Args a(c);
-  CommandContext ctx{c, a, state, nullptr};
-  for (const auto& cmd : search::commands())
-    if (cmd.name == name) return cmd.run(ctx);
-  ADD_FAILURE() << "no command " << name;
-  return null_result();
+  return testing::run_command(search::commands(), state, c);
 }
 
 json value(const Result& r) {

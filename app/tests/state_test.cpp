@@ -15,21 +15,13 @@
 #include "app/lib/state.h"
 #include "app/lib/version.h"
 #include "app/lib/worker_pool.h"
+#include "app/tests/command_harness.h"
 
 namespace app {
 namespace {
 
 Result call_sync(ManagedState& state, std::string name, std::string body = "{}") {
-  framework::Call call;
-  call.name = std::move(name);
-  call.body.assign(body.begin(), body.end());
-  call.content_type = "application/json";
-  Args args(call);
-  CommandContext c{call, args, state, nullptr};
-  for (const auto& command : version_commands())
-    if (command.name == call.name) return command.run(c);
-  ADD_FAILURE() << "no command " << call.name;
-  return null_result();
+  return testing::run_command(version_commands(), state, testing::json_call(name, nlohmann::ordered_json::parse(body)));
 }
 
 std::string json_of(const Result& r) { return std::get<nlohmann::ordered_json>(*r).dump(); }
