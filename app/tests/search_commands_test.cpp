@@ -134,7 +134,8 @@ TEST(FilesIndex, PerWindowIndexQueryAndInvalidate) {
   write(t.path() + "/.hidden/x.rs", "");
   EXPECT_EQ(value(call(state, "files_query", {{"query", "main"}, {"limit", 60}})), nullptr);
   EXPECT_EQ(value(call(state, "files_index", {{"roots", json::array({t.path()})}, {"filters", filters()}})), 3);
-  const json hits = value(call(state, "files_query", {{"query", "main"}, {"limit", 60}}));
+  // Paths are matched whole: the query must not be findable in the random folder name.
+  const json hits = value(call(state, "files_query", {{"query", "src/main"}, {"limit", 60}}));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["path"], t.path() + "/src/main.rs");
   EXPECT_EQ(hits[0].begin().key(), "path");
