@@ -2,11 +2,11 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
+#include <vector>
 
-#include "app/lib/dispatcher.h"
 #include "app/large/sessions.h"
+#include "app/lib/dispatcher.h"
 
 namespace app::clipboard {
 
@@ -16,6 +16,6 @@ std::expected<void, CommandError> set_text(large::Clipboard& clipboard, const st
 // "copy.failed" only without a window system.
 std::expected<std::string, CommandError> text(large::Clipboard& clipboard);
 
-std::span<const Command> commands();
+std::vector<Command> commands(large::Clipboard& clipboard);
 
 }  // namespace app::clipboard

@@ -1,4 +1,4 @@
 // kiv-zova: the editor process.
-#include "app/lib/start.h"
+#include "app/shell/start.h"
 
 int main(int argc, char** argv) { return app::run(argc, argv); }

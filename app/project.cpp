@@ -2,9 +2,8 @@
 
 #include <filesystem>
 
-#include "app/lib/state.h"
+#include "base/utf8.h"
 #include "core/project/tree_list.h"
-#include "core/text/utf8.h"
 #include "framework/application.h"
 
 namespace app {
@@ -26,11 +25,11 @@ namespace project {
 namespace {
 
 std::string text_of(const std::string& path) {
-  return core::text::is_valid_utf8(path) ? path : core::text::utf8_lossy(path);
+  return base::is_valid_utf8(path) ? path : base::utf8_lossy(path);
 }
 
 Result tree_list(CommandContext& c) {
-  auto path = c.args.required<std::string>("path");
+  auto path = c.args.required<Path>("path");
   if (!path) return std::unexpected(path.error());
   auto filters = c.args.required<core::project::ProjectFilters>("filters");
   if (!filters) return std::unexpected(filters.error());
@@ -56,11 +55,10 @@ std::string normal_root(const std::string& p) {
   return s;
 }
 
-Result tree_watch(CommandContext& c) {
-  auto roots = c.args.required<std::vector<std::string>>("roots");
+Result tree_watch(CommandContext& c, Watching& watching) {
+  auto roots = c.args.required<PathList>("roots");
   if (!roots) return std::unexpected(roots.error());
   const std::string label = c.call.window;
-  Watching& watching = c.state.watching;
   std::lock_guard lock(watching.mutex);
   auto it = watching.by_window.find(label);
   auto* entry = it == watching.by_window.end() ? nullptr : dynamic_cast<WindowWatch*>(it->second.get());
@@ -129,12 +127,11 @@ std::optional<nlohmann::ordered_json> tree_changed_payload(const std::vector<cor
   return out;
 }
 
-std::span<const Command> commands() {
-  static const Command kTable[] = {
-      {"tree_list", CommandKind::Async, tree_list},
-      {"tree_watch", CommandKind::Async, tree_watch},
+std::vector<Command> commands(Watching& watching) {
+  return {
+      {"tree_list", CommandKind::Async, tree_list, WorkPool::Blocking},
+      {"tree_watch", CommandKind::Async, [&watching](CommandContext& c) { return tree_watch(c, watching); }},
   };
-  return kTable;
 }
 
 }  // namespace project

@@ -59,7 +59,7 @@ bool same_root(const std::string& a, const std::string& b);
 // The payload of "tree-changed" for a batch, or none when it names no folder.
 std::optional<nlohmann::ordered_json> tree_changed_payload(const std::vector<core::watch::WatchEvent>& events);
 
-std::span<const Command> commands();
+std::vector<Command> commands(Watching& watching);
 
 }  // namespace project
 }  // namespace app

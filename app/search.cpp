@@ -1,6 +1,5 @@
 #include "app/search.h"
 
-#include "app/lib/state.h"
 #include "app/project.h"
 #include "core/project/file_index.h"
 #include "core/project/fuzzy.h"
@@ -23,6 +22,12 @@ std::expected<FindRequest, std::string> ArgReader<FindRequest>::read(const nlohm
   q.max_file_size = r.field<std::optional<std::uint64_t>>("maxFileSize");
   if (r.error()) return std::unexpected(*r.error());
   return q;
+}
+
+std::optional<CommandError> ArgReader<FindRequest>::check(const FindRequest& q) {
+  for (const auto& root : q.roots)
+    if (auto bad = nul_path_error(root)) return bad;
+  return std::nullopt;
 }
 
 namespace search {
@@ -85,8 +90,8 @@ core::search::FindSettings find_settings(const FindRequest& q) {
   return s;
 }
 
-Result files_index(CommandContext& c) {
-  auto roots = c.args.required<std::vector<std::string>>("roots");
+Result files_index(CommandContext& c, Search& search) {
+  auto roots = c.args.required<PathList>("roots");
   if (!roots) return std::unexpected(roots.error());
   auto filters = c.args.required<core::project::ProjectFilters>("filters");
   if (!filters) return std::unexpected(filters.error());
@@ -94,20 +99,20 @@ Result files_index(CommandContext& c) {
       core::project::build_file_index(*roots, core::project::build_path_filters(*filters)));
   const size_t size = index->size();
   {
-    std::unique_lock lock(c.state.search.index_lock);
-    c.state.search.indexes[c.call.window] = std::move(index);
+    std::unique_lock lock(search.index_lock);
+    search.indexes[c.call.window] = std::move(index);
   }
   return nlohmann::ordered_json(size);
 }
 
-Result files_query(CommandContext& c) {
+Result files_query(CommandContext& c, Search& search) {
   auto query = c.args.required<std::string>("query");
   if (!query) return std::unexpected(query.error());
   auto limit = c.args.required<std::uint64_t>("limit");
   if (!limit) return std::unexpected(limit.error());
-  std::shared_lock lock(c.state.search.index_lock);
-  auto it = c.state.search.indexes.find(c.call.window);
-  if (it == c.state.search.indexes.end()) return null_result();
+  std::shared_lock lock(search.index_lock);
+  auto it = search.indexes.find(c.call.window);
+  if (it == search.indexes.end()) return null_result();
   const auto hits = core::project::fuzzy_rank_files(*it->second, *query, static_cast<size_t>(*limit));
   lock.unlock();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -121,25 +126,22 @@ Result files_query(CommandContext& c) {
   return out;
 }
 
-Result files_invalidate(CommandContext& c) {
-  std::unique_lock lock(c.state.search.index_lock);
-  c.state.search.indexes.erase(c.call.window);
+Result files_invalidate(CommandContext& c, Search& search) {
+  std::unique_lock lock(search.index_lock);
+  search.indexes.erase(c.call.window);
   return null_result();
 }
 
 // The live session of a connection. No SSH layer exists yet, so no connection is live and
 // remote roots are skipped, as for a connection that is not connected.
-bool connection_is_live(ManagedState&, const std::string&) { return false; }
+bool connection_is_live(const std::string&) { return false; }
 
-Result find_in_files(CommandContext& c) {
+Result find_in_files(CommandContext& c, Search& search) {
   auto request = c.args.required<FindRequest>("request");
   if (!request) return std::unexpected(request.error());
-  auto channel_arg = c.args.required<nlohmann::json>("channel");
-  if (!channel_arg) return std::unexpected(channel_arg.error());
-  auto channel = framework::Channel::from_arg(c.call, *channel_arg);
-  if (!channel) return std::unexpected(c.args.refusal("channel", channel.error()));
+  auto channel = c.args.channel("channel");
+  if (!channel) return std::unexpected(channel.error());
 
-  Search& search = c.state.search;
   const std::uint64_t id = search.last_id.fetch_add(1) + 1;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
@@ -159,7 +161,7 @@ Result find_in_files(CommandContext& c) {
     if (g == groups.end()) groups.push_back({r.connection, {std::move(r.path)}});
     else g->second.push_back(std::move(r.path));
   }
-  std::erase_if(groups, [&](const auto& g) { return !connection_is_live(c.state, g.first); });
+  std::erase_if(groups, [&](const auto& g) { return !connection_is_live(g.first); });
 
   auto tally = std::make_shared<core::search::FindTally>();
   const bool local_job = !local.empty() || groups.empty();
@@ -182,10 +184,9 @@ Result find_in_files(CommandContext& c) {
   return nlohmann::ordered_json(id);
 }
 
-Result find_cancel(CommandContext& c) {
+Result find_cancel(CommandContext& c, Search& search) {
   auto id = c.args.required<std::uint64_t>("id");
   if (!id) return std::unexpected(id.error());
-  Search& search = c.state.search;
   std::lock_guard lock(search.jobs_mutex);
   auto it = search.jobs.find(*id);
   if (it != search.jobs.end()) {
@@ -196,7 +197,7 @@ Result find_cancel(CommandContext& c) {
 }
 
 Result replace_in_files(CommandContext& c) {
-  auto paths = c.args.required<std::vector<std::string>>("paths");
+  auto paths = c.args.required<PathList>("paths");
   if (!paths) return std::unexpected(paths.error());
   auto request = c.args.required<FindRequest>("request");
   if (!request) return std::unexpected(request.error());
@@ -216,16 +217,18 @@ Result replace_in_files(CommandContext& c) {
 
 }  // namespace
 
-std::span<const Command> commands() {
-  static const Command kTable[] = {
-      {"files_index", CommandKind::Async, files_index},
-      {"files_query", CommandKind::Async, files_query},
-      {"files_invalidate", CommandKind::Sync, files_invalidate},
-      {"find_in_files", CommandKind::Async, find_in_files},
-      {"find_cancel", CommandKind::Sync, find_cancel},
-      {"replace_in_files", CommandKind::Async, replace_in_files},
+std::vector<Command> commands(Search& search) {
+  const auto with = [&search](Result (*run)(CommandContext&, Search&)) {
+    return [&search, run](CommandContext& c) { return run(c, search); };
   };
-  return kTable;
+  return {
+      {"files_index", CommandKind::Async, with(files_index), WorkPool::Blocking},
+      {"files_query", CommandKind::Async, with(files_query)},
+      {"files_invalidate", CommandKind::Sync, with(files_invalidate)},
+      {"find_in_files", CommandKind::Async, with(find_in_files)},
+      {"find_cancel", CommandKind::Sync, with(find_cancel)},
+      {"replace_in_files", CommandKind::Async, replace_in_files, WorkPool::Blocking},
+  };
 }
 
 }  // namespace search

@@ -39,6 +39,8 @@ struct FindRequest {
 template <>
 struct ArgReader<FindRequest> {
   static std::expected<FindRequest, std::string> read(const nlohmann::json& v);
+  // A root holding a NUL would walk another folder.
+  static std::optional<CommandError> check(const FindRequest& q);
 };
 
 namespace search {
@@ -80,7 +82,7 @@ struct SplitRoot {
 };
 SplitRoot split_root(const std::string& root);
 
-std::span<const Command> commands();
+std::vector<Command> commands(Search& search);
 
 }  // namespace search
 }  // namespace app

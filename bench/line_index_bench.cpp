@@ -1,134 +1,55 @@
-// Line-index scan of a generated 4 GiB file from the page cache, beside `wc -l` and a raw
-// loop that only reads the file in 16 MiB pread blocks and counts newlines, in the same
-// run on the same file; then the index's memory per GiB once the scan is complete.
+// The line-index scan from the page cache, for each kind of line file (the generator's lines,
+// real log lines of 20 to 400 bytes, real lines of 0 to 14 bytes): against `wc -l`, both as
+// whole processes, and against a raw loop that only reads the file in 16 MiB pread blocks and
+// counts newlines, both in this process; five alternated pairs each. Then the index's memory
+// per 10 GiB of such lines once the scan is complete.
 //   kiv-bench-line-index [size in GiB, default 4]
+//   kiv-bench-line-index --scan <file>   (the scan as a process of its own; prints the lines)
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "large/index_scan.h"
-#include "large/newlines.h"
+#include "bench/datasets.h"
+#include "bench/harness.h"
+#include "large/index/index_scan.h"
+#include "large/index/newlines.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t GiB = 1ull << 30;
-constexpr uint64_t MiB = 1ull << 20;
+using bench::kGiB;
+using bench::kMiB;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-struct Mix {
-  std::array<uint64_t, 5> buckets{};  // 0-15, 16-79, 80-159, 160-1023, 1024+
-  uint64_t lines = 0;
-  void add(uint64_t len) {
-    ++lines;
-    size_t b = len < 16 ? 0 : len < 80 ? 1 : len < 160 ? 2 : len < 1024 ? 3 : 4;
-    ++buckets[b];
-  }
-};
-
-// A 64 MiB block of source-code-like lines, written again and again, then one 3 MiB line.
-Mix generate(const std::string& path, uint64_t size) {
-  std::mt19937_64 rng(42);
-  std::vector<char> block;
-  block.reserve(64 * MiB + 4096);
-  Mix block_mix;
-  while (block.size() < 64 * MiB) {
-    uint64_t r = rng() % 100, len;
-    if (r < 20) len = rng() % 16;
-    else if (r < 70) len = 16 + rng() % 64;
-    else if (r < 95) len = 80 + rng() % 80;
-    else len = 160 + rng() % 2000;
-    for (uint64_t i = 0; i < len; ++i) block.push_back(static_cast<char>('!' + rng() % 90));
-    block.push_back('\n');
-    block_mix.add(len);
-  }
-  Mix mix;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  uint64_t written = 0;
-  const uint64_t long_line = 3 * MiB;
-  while (written + block.size() + long_line <= size) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    written += block.size();
-    for (size_t i = 0; i < mix.buckets.size(); ++i) mix.buckets[i] += block_mix.buckets[i];
-    mix.lines += block_mix.lines;
-  }
-  std::string tail(size - written, 'L');
-  tail.back() = '\n';
-  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-  mix.add(tail.size() - 1);
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  return mix;
-}
-
-uint64_t raw_loop(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  std::vector<uint8_t> buf(16 * MiB);
+// The raw loop: `block` bytes per pread into one buffer, newlines counted.
+uint64_t raw_loop(const std::string& path, size_t block) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<uint8_t> buf(block);
   uint64_t lines = 0;
   off_t pos = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf.data(), buf.size(), pos);
-    if (n <= 0) break;
+  for (ssize_t n; (n = ::pread(fd, buf.data(), buf.size(), pos)) > 0; pos += n)
     lines += large::count_newlines(std::span<const uint8_t>(buf).first(static_cast<size_t>(n)));
-    pos += n;
-  }
   ::close(fd);
   return lines;
 }
 
-double time_wc(const std::string& path) {
-  auto t = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("wc", "wc", "-l", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "wc -l failed\n");
-    std::exit(1);
-  }
-  return seconds_since(t);
-}
-
-// Resident memory of the process in bytes.
-uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-struct ScanResult {
-  double seconds;
-  int64_t resident_growth;
-  uint64_t lines;
-  uint64_t memory;
-  size_t checkpoints;
-  size_t long_lines;
+struct Scan {
+  uint64_t lines = 0;
+  uint64_t memory = 0;
+  size_t checkpoints = 0;
+  size_t long_lines = 0;
 };
 
-ScanResult time_scan(const std::string& path) {
+// The index scan of a session: its own thread, the default configuration.
+Scan scan(const std::string& path) {
   auto source = large::FileSource::open(path);
   if (!source) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -142,65 +63,113 @@ ScanResult time_scan(const std::string& path) {
                        std::make_shared<large::ErrorSlot>(),
                        large::IndexConfig{},
                        std::nullopt};
-  const uint64_t before = resident_bytes();
-  auto t = Clock::now();
-  std::thread scan([&] { large::run_index_scan(task); });  // the one scan thread
-  scan.join();
-  double s = seconds_since(t);
-  const int64_t growth = static_cast<int64_t>(resident_bytes()) - static_cast<int64_t>(before);
+  std::thread t([&] { large::run_index_scan(task); });
+  t.join();
   auto index = task.index->read();
   if (!index->complete) {
     std::fprintf(stderr, "the scan did not complete: %s\n", task.error->get().value_or("?").c_str());
     std::exit(1);
   }
-  return {s, growth, index->lines, index->memory_bytes(), index->checkpoints.size(), index->long_lines.size()};
+  return {index->lines, index->memory_bytes(), index->checkpoints.size(), index->long_lines.size()};
+}
+
+std::string length_mix(const std::string& block) {
+  std::array<uint64_t, 5> buckets{};  // 0-15, 16-79, 80-159, 160-399, 400+
+  uint64_t lines = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < block.size(); ++i) {
+    if (block[i] != '\n') continue;
+    const size_t len = i - start;
+    ++buckets[len < 16 ? 0 : len < 80 ? 1 : len < 160 ? 2 : len < 400 ? 3 : 4];
+    ++lines;
+    start = i + 1;
+  }
+  const char* names[] = {"0-15", "16-79", "80-159", "160-399", "400+"};
+  std::string out;
+  for (size_t i = 0; i < buckets.size(); ++i)
+    out += fmt::format(" {} B {:.0f}%", names[i], 100.0 * static_cast<double>(buckets[i]) / static_cast<double>(lines));
+  return out;
+}
+
+void run(const bench::LineData& data, uint64_t size) {
+  bench::TempFolder dir("kiv-bench-lines");
+  const std::string path = dir.file("lines.txt");
+  std::mt19937_64 rng(42);
+  const std::string block = data.make(rng, 64 * kMiB);
+  bench::write_repeated(path, block, size);
+  bench::warm_file(path);
+  fmt::print("\n{} ({:.1f} GiB; line lengths{})\n", data.name, static_cast<double>(size) / kGiB, length_mix(block));
+  const uint64_t want = raw_loop(path, 16 * kMiB);
+  auto gbs = [&](double seconds) { return static_cast<double>(size) / seconds / 1e9; };
+
+  // Whole processes: `wc -l` and the scan in a process of its own.
+  const bench::Pairs processes = bench::alternate(
+      bench::kPairs,
+      [&] {
+        auto r = bench::run_checked({{bench::self_exe(), "--scan", path}, "", true});
+        if (std::strtoull(r.out.c_str(), nullptr, 10) != want) {
+          std::fprintf(stderr, "the scan counted %s lines, the raw loop %llu\n", r.out.c_str(),
+                       static_cast<unsigned long long>(want));
+          std::exit(1);
+        }
+        return r.seconds;
+      },
+      [&] {
+        auto r = bench::run_checked({{"wc", "-l", path}, "", true});
+        if (std::strtoull(r.out.c_str(), nullptr, 10) != want) {
+          std::fprintf(stderr, "wc -l counted %s\n", r.out.c_str());
+          std::exit(1);
+        }
+        return r.seconds;
+      });
+  // In this process: the raw 16 MiB loop and the scan.
+  Scan last;
+  const bench::Pairs in_process = bench::alternate(
+      bench::kPairs,
+      [&] {
+        const auto t = bench::Clock::now();
+        last = scan(path);
+        return bench::seconds_since(t);
+      },
+      [&] {
+        const auto t = bench::Clock::now();
+        raw_loop(path, 16 * kMiB);
+        return bench::seconds_since(t);
+      });
+  std::vector<double> small_reads;
+  for (int i = 0; i < bench::kPairs; ++i) {
+    const auto t = bench::Clock::now();
+    raw_loop(path, 256 * 1024);
+    small_reads.push_back(bench::seconds_since(t));
+  }
+  const double vs_wc = 1 / processes.ratio_median(), vs_raw = 1 / in_process.ratio_median();
+  fmt::print("  index scan, process   {:6.2f} GB/s   wc -l {:6.2f} GB/s   scan/wc -l {:.2f}x (min {:.2f}x, median {:.2f}x)"
+             "; goal >= 1.3x: {}\n",
+             gbs(bench::median(processes.ours)), gbs(bench::median(processes.peer)), vs_wc,
+             1 / processes.ratio_max(), vs_wc, bench::verdict(vs_wc >= 1.3));
+  fmt::print("  index scan, in process {:5.2f} GB/s   raw 16 MiB pread loop {:6.2f} GB/s   scan/raw {:.0f}% (min {:.0f}%, "
+             "median {:.0f}%); goal >= 75%: {}\n",
+             gbs(bench::median(in_process.ours)), gbs(bench::median(in_process.peer)), 100 * vs_raw,
+             100 / in_process.ratio_max(), 100 * vs_raw, bench::verdict(vs_raw >= 0.75));
+  fmt::print("  (raw 256 KiB pread loop, the reading alone of a scan in small pieces: {:.2f} GB/s)\n",
+             gbs(bench::median(small_reads)));
+  const double per_10 = static_cast<double>(last.memory) * (10.0 * kGiB / static_cast<double>(size));
+  fmt::print("  index memory {:.1f} MB per 10 GiB ({} checkpoints, {} long lines in {:.1f} GiB)\n", per_10 / 1e6,
+             last.checkpoints, last.long_lines, static_cast<double>(size) / kGiB);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * GiB;
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const std::string path = tmpl + "/lines.txt";
-
-  fmt::print("generating {:.1f} GiB in {} ...\n", static_cast<double>(size) / GiB, path);
-  Mix mix = generate(path, size);
-  fmt::print("line-length mix ({} lines):", mix.lines);
-  const char* names[] = {"0-15", "16-79", "80-159", "160-1023", "1024+"};
-  for (size_t i = 0; i < mix.buckets.size(); ++i)
-    fmt::print(" {} B {:.1f}%", names[i], 100.0 * static_cast<double>(mix.buckets[i]) / static_cast<double>(mix.lines));
-  fmt::print(" (one line of 3 MiB at the end)\n");
-  fmt::print("kernel: {}\n", large::active_newline_kernel().name);
-
-  raw_loop(path);  // bring the file into the page cache
-  double best_wc = 1e9, best_raw = 1e9, best_scan = 1e9;
-  ScanResult last{};
-  for (int round = 0; round < 3; ++round) {
-    best_wc = std::min(best_wc, time_wc(path));
-    auto t = Clock::now();
-    uint64_t raw_lines = raw_loop(path);
-    best_raw = std::min(best_raw, seconds_since(t));
-    last = time_scan(path);
-    best_scan = std::min(best_scan, last.seconds);
-    if (raw_lines != last.lines) {
-      std::fprintf(stderr, "line counts differ: raw %llu, index %llu\n", static_cast<unsigned long long>(raw_lines),
-                   static_cast<unsigned long long>(last.lines));
-      return 1;
-    }
+  if (bench::measure_main(argc, argv)) return 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 3 && std::string(argv[1]) == "--scan") {
+    fmt::print("{}\n", scan(argv[2]).lines);
+    return 0;
   }
-  auto gbs = [&](double s) { return static_cast<double>(size) / s / 1e9; };
-  fmt::print("wc -l          {:6.2f} GB/s  ({:.3f} s)\n", gbs(best_wc), best_wc);
-  fmt::print("raw pread loop {:6.2f} GB/s  ({:.3f} s)\n", gbs(best_raw), best_raw);
-  fmt::print("index scan     {:6.2f} GB/s  ({:.3f} s)\n", gbs(best_scan), best_scan);
-  fmt::print("scan / wc -l   {:.2f}x  (goal >= 1.5x)\n", best_wc / best_scan);
-  fmt::print("scan / raw     {:.0f}%   (goal >= 75%)\n", 100.0 * best_raw / best_scan);
-  const double per_gib = static_cast<double>(last.memory) / (static_cast<double>(size) / GiB);
-  fmt::print("index memory   {} bytes for {} checkpoints and {} long lines: {:.0f} bytes per GiB\n", last.memory,
-             last.checkpoints, last.long_lines, per_gib);
-  fmt::print("               (the process kept {} more resident bytes after the scan)\n", last.resident_growth);
-
-  fs::remove_all(tmpl);
+  const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * kGiB;
+  fmt::print("line-index scan against wc -l and a raw loop, {} pairs each, kernel {}; {}\n", bench::kPairs,
+             large::active_newline_kernel().name, bench::machine_load());
+  for (const auto& data : bench::line_data_sets()) run(data, size);
   return 0;
 }

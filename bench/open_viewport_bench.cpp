@@ -1,173 +1,103 @@
-// Opening a large file until the first viewport reply holds 60 rows, for generated files of
-// 1 GiB and 10 GiB (or the sizes given), with the file in the page cache and after its pages
-// were dropped, beside `head -n 60` on the same file in the same run. No line-index cache is
-// used, so every open starts the scan afresh; until the scan's first 16 MiB block is in,
-// the viewport knows only line 0, so the reply is asked for again every half millisecond.
-//   kiv-bench-open-viewport [size in GiB ...]   (default: 1 10)
-#include <fcntl.h>
-#include <sys/wait.h>
+// Opening a large file in a fresh process until the first viewport of 60 rows is known,
+// against `head -n 60` of the same file, both whole processes that print the 60 lines, five
+// alternated pairs, with the file in the page cache and with its pages dropped before each
+// run (only the file's: the programs stay cached, as for a user whose editor is running).
+// Files of real-shaped log lines, 1 GiB and 10 GiB by default. No line-index cache is used,
+// so every open starts the scan afresh.
+//   kiv-bench-open-viewport [size in GiB ...]      (default: 1 10)
+//   kiv-bench-open-viewport --open <file>           (one open, as a process of its own)
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "bench/source_lines.h"
-#include "large/open.h"
-#include "large/viewport_render.h"
+#include "bench/datasets.h"
+#include "bench/harness.h"
+#include "large/session/open.h"
+#include "large/view/viewport_render.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t GiB = 1ull << 30;
-constexpr uint64_t MiB = 1ull << 20;
-constexpr int kRuns = 7;
+using bench::kGiB;
+using bench::kMiB;
 constexpr uint32_t kRows = 60;
 
-using bench::ms_since;
-
-// Source-like lines: a 64 MiB block of them written again and again up to the size.
-void generate(const std::string& path, uint64_t size) {
-  std::mt19937_64 rng(7);
-  const std::string block = bench::source_like_lines(rng, 64 * MiB);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) {
-    std::perror("open");
-    std::exit(1);
-  }
-  for (uint64_t written = 0; written < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - written));
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-      std::perror("write");
-      std::exit(1);
-    }
-    written += n;
-  }
-  ::close(fd);
-}
-
-void read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  std::vector<char> buf(16 * MiB);
-  while (::read(fd, buf.data(), buf.size()) > 0) {
-  }
-  ::close(fd);
-}
-
-// Drops the file's pages: the system-wide drop when allowed, else the file's own.
-const char* drop_pages(const std::string& path) {
-  ::sync();
-  if (FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w")) {
-    const bool ok = std::fputs("1\n", f) >= 0;
-    if (std::fclose(f) == 0 && ok) return "drop_caches";
-  }
-  int fd = ::open(path.c_str(), O_RDONLY);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
-  return "fadvise DONTNEED";
-}
-
-struct Timing {
-  double open_ms = 0;
-  double full_ms = 0;  // open until a reply with 60 rows
-  uint64_t polls = 0;
-};
-
-Timing open_to_rows(const std::string& path) {
-  Timing t;
-  const auto start = Clock::now();
+// Opens the file, asks for the first viewport until its 60 rows are known (an interface asks
+// again on its next frame; here every 100 µs) and prints them. Exits without waiting for the
+// scan, as a process that has what it wanted does.
+int open_once(const std::string& path) {
   auto session = large::open_large_document(path, std::nullopt, std::nullopt);
   if (!session) {
     std::fprintf(stderr, "open failed: %s\n", session.error().display().c_str());
-    std::exit(1);
+    return 1;
   }
-  t.open_ms = ms_since(start);
   large::ViewportReq req;
   req.rows = kRows;
   req.cols = 200;
   for (;;) {
-    ++t.polls;
     auto reply = large::render_viewport(**session, req);
     if (!reply) {
       std::fprintf(stderr, "viewport failed: %s\n", reply.error().display().c_str());
-      std::exit(1);
+      return 1;
     }
-    if (reply->lines.size() >= kRows) break;
-    // An interface asks again on its next frame, not in a tight loop that would keep the
-    // index's read lock taken and the scan waiting.
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (reply->lines.size() >= kRows) {
+      std::string out;
+      for (const auto& line : reply->lines) {
+        out += line.text;
+        out += '\n';
+      }
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  t.full_ms = ms_since(start);
-  // Stop the scan and wait until its thread has let go of the index.
-  std::weak_ptr<large::SharedLineIndex> index = (*session)->index;
-  (*session)->index_stop->store(true);
-  session->reset();
-  while (!index.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return t;
-}
-
-double head_ms(const std::string& path) {
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("head", "head", "-n", "60", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return ms_since(start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void run(uint64_t gib) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / fmt::format("kiv-bench-open-{}-{}.txt", gib, ::getpid())).string();
-  std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(gib), path.c_str());
-  generate(path, gib * GiB);
+  bench::TempFolder dir("kiv-bench-open");
+  const std::string path = dir.file("lines.log");
+  fmt::print("\n{} GiB of log lines in {} ...\n", gib, path);
+  std::mt19937_64 rng(7);
+  const auto text = bench::real_text_lines(8 * kMiB);
+  bench::write_repeated(path, bench::log_lines(rng, 64 * kMiB, text), gib * kGiB);
   for (bool cold : {false, true}) {
-    std::vector<double> open, full, head;
-    uint64_t polls = 0;
-    const char* how = "page cache";
-    if (!cold) read_whole(path);
-    for (int i = 0; i < kRuns; ++i) {
-      if (cold) how = drop_pages(path);
-      Timing t = open_to_rows(path);
-      open.push_back(t.open_ms);
-      full.push_back(t.full_ms);
-      polls += t.polls;
-      if (cold) drop_pages(path);
-      head.push_back(head_ms(path));
-    }
-    const double m = median(full);
-    std::printf(
-        "%3llu GiB %-28s open %6.2f ms, first reply with %u rows %6.2f ms (best %6.2f, %.1f polls), "
-        "head -n 60 %5.2f ms, ratio %.1f; goal 50 ms warm: %s\n",
-        static_cast<unsigned long long>(gib), cold ? fmt::format("after {}", how).c_str() : "warm (page cache)",
-        median(open), kRows, m, *std::min_element(full.begin(), full.end()), double(polls) / kRuns, median(head),
-        m / median(head), cold ? "-" : (m <= 50 ? "met" : "MISSED"));
+    if (!cold) bench::warm_file(path);
+    auto once = [&](std::vector<std::string> argv) {
+      if (cold) bench::drop_file_pages(path);
+      auto r = bench::run_checked({std::move(argv), "", false});
+      if (r.out_lines != kRows) {
+        std::fprintf(stderr, "%s printed %llu lines\n", r.out.c_str(), static_cast<unsigned long long>(r.out_lines));
+        std::exit(1);
+      }
+      return r.seconds;
+    };
+    const bench::Pairs p = bench::alternate(
+        bench::kPairs, [&] { return once({bench::self_exe(), "--open", path}); },
+        [&] { return once({"head", "-n", "60", path}); });
+    fmt::print("  {:<22} open to 60 rows {:6.2f} ms   head -n 60 {:6.2f} ms   ratio min {:.2f}, median {:.2f}; "
+               "goal <= 2: {}\n",
+               cold ? "file's pages dropped" : "page cache", 1000 * bench::median(p.ours),
+               1000 * bench::median(p.peer), p.ratio_min(), p.ratio_median(), bench::verdict(p.ratio_median() <= 2));
   }
-  std::filesystem::remove(path);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::measure_main(argc, argv)) return 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 3 && std::string(argv[1]) == "--open") return open_once(argv[2]);
   std::vector<uint64_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {1, 10};
+  fmt::print("open to the first viewport in a fresh process against head -n 60, {} pairs; {}\n", bench::kPairs,
+             bench::machine_load());
   for (uint64_t gib : sizes) run(gib);
 }

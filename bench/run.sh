@@ -5,17 +5,41 @@
 #   KIV_BENCH_SEARCH_SIZE=4 size in GiB of the whole-file search file (needs ripgrep)
 #   KIV_BENCH_VIEWPORT_SIZE=10 size in GiB of the viewport-while-scanning file
 #   KIV_BENCH_FIND_TREE=/tmp/kiv-bench-find where the find-in-files tree is generated (needs ripgrep)
+#   KIV_BENCH_LARGE_OPEN=1 KIV_BENCH_LARGE_VIEW=10 sizes in GiB of the large-file command benchmarks
+#   KIV_BENCH_LARGE_SAVE=4 size in GiB of the large-file save beside dd
 #   KIV_BENCH_CHANNEL_MB=512 megabytes pushed through a channel into the real program's page
+#   KIV_BENCH_TERMINAL_MB=256 megabytes of cat in a terminal of the real program, read and drawn (needs tmux)
+#   KIV_BENCH_BATCH_STEPS=50 quick steps of a batch in bash and zsh (needs zsh)
+#   KIV_BENCH_STARTUP_ROUNDS=5 fresh starts of the editor, the minimal WebKitGTK window and Geany (installs Geany)
+#   KIV_BENCH_SSH_MB=256 megabytes of cat in an SSH terminal (and 20 connects) on the test sshd
+#   KIV_BENCH_SFTP_MB=1024 megabytes written and read back over SFTP on the test sshd
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 cmake --preset release >/dev/null
 cmake --build --preset release
 bench=build/release/bench
-"$bench/kiv-bench-line-index" "${1:-4}"
-"$bench/kiv-bench-open-viewport" ${KIV_BENCH_OPEN_SIZES:-1 10}
-"$bench/kiv-bench-search" "${KIV_BENCH_SEARCH_SIZE:-4}"
-"$bench/kiv-bench-viewport" "${KIV_BENCH_VIEWPORT_SIZE:-10}"
-"$bench/kiv-bench-find" "${KIV_BENCH_FIND_TREE:-/tmp/kiv-bench-find}" 3
-"$bench/kiv-bench-quick-open" 15
-bench/channel/run.sh build/release/app/kiv-zova "${KIV_BENCH_CHANNEL_MB:-512}"
+# Every benchmark runs even when one before it fails; the run ends with the failures named.
+failed=()
+step() { "$@" || failed+=("$1"); }
+step "$bench/kiv-bench-line-index" "${1:-4}"
+step "$bench/kiv-bench-open-viewport" ${KIV_BENCH_OPEN_SIZES:-1 10}
+step "$bench/kiv-bench-search" "${KIV_BENCH_SEARCH_SIZE:-4}"
+step "$bench/kiv-bench-viewport" "${KIV_BENCH_VIEWPORT_SIZE:-10}"
+step "$bench/kiv-bench-large-commands" "${KIV_BENCH_LARGE_OPEN:-1}" "${KIV_BENCH_LARGE_VIEW:-10}"
+step "$bench/kiv-bench-large-save" "${KIV_BENCH_LARGE_SAVE:-4}" 5
+step "$bench/kiv-bench-find" "${KIV_BENCH_FIND_TREE:-/tmp/kiv-bench-find}" 5
+step "$bench/kiv-bench-quick-open" 15
+step "$bench/kiv-bench-compare"
+step bench/channel/run.sh build/release/app/kiv-zova "${KIV_BENCH_CHANNEL_MB:-512}"
+step bench/startup/run.sh build/release/app/kiv-zova "${KIV_BENCH_STARTUP_ROUNDS:-5}"
+step bench/terminal/run.sh build/release/app/kiv-zova "${KIV_BENCH_TERMINAL_MB:-256}"
+step bench/batch/run.sh build/release/app/kiv-zova "${KIV_BENCH_BATCH_STEPS:-50}"
+step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:-10}"
+step bench/git/run.sh build/release/app/kiv-zova
+step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
+step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
+if ((${#failed[@]})); then
+  echo "benchmarks that failed: ${failed[*]}" >&2
+  exit 1
+fi

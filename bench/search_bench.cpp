@@ -1,184 +1,162 @@
-// Whole-file search of a generated file from the page cache, beside `rg --no-mmap -c` on
-// the same file and pattern in the same run: a case-sensitive literal, a case-insensitive
-// literal, a regular expression with a literal prefix and one without. Best of three.
+// Whole-file search of a file of real-shaped log lines from the page cache, against ripgrep
+// (its default engine) on the same file and pattern, both as whole processes, five alternated
+// pairs each: all our workers against `rg --no-mmap -c`, one worker against rg's one thread,
+// and, with every processor kept busy by a load generator, all workers against one. Classes:
+// a literal, a literal without case, a whole-word literal, an expression with a literal
+// prefix and one without a literal (the last on a smaller file: it runs at a tenth of the
+// speed of the others).
 //   kiv-bench-search [size in GiB, default 4]
-#include <fcntl.h>
+//   kiv-bench-search --search <file> <pattern> <regex 0|1> <case 0|1> <word 0|1> <threads>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "large/search.h"
+#include "bench/datasets.h"
+#include "bench/harness.h"
+#include "large/search/search.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr uint64_t GiB = 1ull << 30;
-constexpr uint64_t MiB = 1ull << 20;
+using bench::kGiB;
+using bench::kMiB;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// Log-like lines of words, with a few warnings, errors and dates among them: a 64 MiB
-// block of them written again and again.
-void generate(const std::string& path, uint64_t size) {
-  std::mt19937_64 rng(7);
-  std::vector<std::string> words;
-  for (int i = 0; i < 3000; ++i) {
-    std::string w;
-    const int len = 2 + static_cast<int>(rng() % 9);
-    for (int k = 0; k < len; ++k) w.push_back(static_cast<char>('a' + rng() % 26));
-    words.push_back(w);
-  }
-  std::string block;
-  block.reserve(64 * MiB + 4096);
-  while (block.size() < 64 * MiB) {
-    const uint64_t r = rng() % 1000;
-    if (r < 4) block += "Warning: ";
-    else if (r < 8) block += "WARNING ";
-    else if (r < 12) block += fmt::format("error: {} ", words[rng() % words.size()]);
-    else if (r < 20) block += fmt::format("{}-{:02}-{:02} ", 2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28);
-    const int n = 4 + static_cast<int>(rng() % 12);
-    for (int k = 0; k < n; ++k) {
-      block += words[rng() % words.size()];
-      block.push_back(k + 1 < n ? ' ' : '\n');
-    }
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  uint64_t written = 0;
-  while (written < size) {
-    const uint64_t n = std::min<uint64_t>(block.size(), size - written);
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    written += n;
-  }
-  if (!out) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-}
-
-void warm(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  std::vector<uint8_t> buf(16 * MiB);
-  off_t pos = 0;
-  for (ssize_t n; (n = ::pread(fd, buf.data(), buf.size(), pos)) > 0;) pos += n;
-  ::close(fd);
-}
-
-// Runs rg and answers its time and the count it printed.
-std::pair<double, uint64_t> time_rg(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) std::exit(1);
-  auto t = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp("rg", argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string printed;
-  char buf[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double s = seconds_since(t);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
-    std::fprintf(stderr, "rg failed (is ripgrep installed?)\n");
-    std::exit(1);
-  }
-  return {s, std::strtoull(printed.c_str(), nullptr, 10)};
-}
-
-struct Ours {
-  double seconds;
-  uint64_t count;
-  uint32_t workers;
-};
-
-Ours time_search(const std::shared_ptr<large::FileSource>& source, const large::QueryDto& dto, uint32_t threads) {
+// One search as a process of its own: prints the number of matches.
+int search_once(const std::string& path, const large::QueryDto& dto, uint32_t threads) {
+  auto source = large::FileSource::open(path);
+  if (!source) return 1;
   auto query = large::compile_search_query(dto, large::kRegexOverlap);
   if (!query) {
     std::fprintf(stderr, "%s\n", query.error().display().c_str());
-    std::exit(1);
+    return 1;
   }
-  auto job = std::make_shared<large::SearchJob>(source->len());
+  auto job = std::make_shared<large::SearchJob>((*source)->len());
   const uint64_t lookahead = query->overlap;
-  large::SearchTask task{std::move(*query), source, lookahead, job, large::kSearchBlock, large::kSearchChunk,
+  large::SearchTask task{std::move(*query), *source, lookahead, job, large::kSearchBlock, large::kSearchChunk,
                          threads, large::DocumentEncoding::Utf8};
-  auto t = Clock::now();
   large::run_search_job(task);
-  const double s = seconds_since(t);
   if (auto e = job->error()) {
     std::fprintf(stderr, "search failed: %s\n", e->c_str());
-    std::exit(1);
+    return 1;
   }
-  return {s, job->count.load(),
-          large::search_worker_count(source->len(), large::kSearchChunk, threads, large::available_parallelism())};
+  fmt::print("{}\n", job->count.load());
+  return 0;
+}
+
+// Keeps every processor busy until stopped: one spinning process per processor.
+class LoadGenerator {
+ public:
+  explicit LoadGenerator(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile uint64_t x = 0;
+        for (;;) x = x + 1;
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~LoadGenerator() {
+    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+struct Class {
+  const char* name;
+  large::QueryDto dto;
+  std::vector<std::string> rg;  // the same search for ripgrep
+  bool literal;
+  bool small_file;
+};
+
+std::vector<std::string> ours_argv(const std::string& path, const Class& c, uint32_t threads) {
+  return {bench::self_exe(), "--search", path, c.dto.pattern, c.dto.regex ? "1" : "0", c.dto.case_sensitive ? "1" : "0",
+          c.dto.whole_word ? "1" : "0", std::to_string(threads)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * GiB;
-  namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return 1;
-  const std::string path = tmpl + "/search.txt";
-  fmt::print("generating {:.1f} GiB in {} ...\n", static_cast<double>(size) / GiB, path);
-  generate(path, size);
-  warm(path);
-  auto source = large::FileSource::open(path);
-  if (!source) return 1;
-
-  struct Class {
-    const char* name;
-    large::QueryDto dto;
-    std::vector<std::string> rg;
-  } classes[] = {
-      {"case-sensitive literal", {"Warning", false, true, false}, {"-F", "Warning"}},
-      {"case-insensitive literal", {"warning", false, false, false}, {"-F", "-i", "warning"}},
-      {"regex, literal prefix", {"error: \\w+", true, true, false}, {"error: \\w+"}},
-      {"regex, no literal", {"\\d{4}-\\d{2}-\\d{2}", true, true, false}, {"\\d{4}-\\d{2}-\\d{2}"}},
-  };
-  auto gbs = [&](double s) { return static_cast<double>(size) / s / 1e9; };
-  fmt::print("{:<26} {:>12} {:>12} {:>12} {:>8}   {}\n", "pattern class", "ours GB/s", "1 worker", "rg GB/s",
-             "ratio", "counts (ours: matches, rg: lines)");
-  for (const auto& c : classes) {
-    std::vector<std::string> args{"rg", "--no-mmap", "-c"};
-    args.insert(args.end(), c.rg.begin(), c.rg.end());
-    args.push_back(path);
-    double best_rg = 1e9, best_ours = 1e9, best_one = 1e9;
-    uint64_t rg_count = 0, our_count = 0;
-    uint32_t workers = 0;
-    for (int round = 0; round < 3; ++round) {
-      auto [s, n] = time_rg(args);
-      best_rg = std::min(best_rg, s);
-      rg_count = n;
-      Ours o = time_search(*source, c.dto, 0);
-      best_ours = std::min(best_ours, o.seconds);
-      our_count = o.count;
-      workers = o.workers;
-    }
-    best_one = time_search(*source, c.dto, 1).seconds;
-    fmt::print("{:<26} {:>12.2f} {:>12.2f} {:>12.2f} {:>7.2f}x   {} / {}\n", c.name, gbs(best_ours), gbs(best_one),
-               gbs(best_rg), best_rg / best_ours, our_count, rg_count);
-    if (&c == &classes[0]) fmt::print("  ({} workers; goal for this class: ratio >= 2)\n", workers);
+  if (bench::measure_main(argc, argv)) return 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 8 && std::string(argv[1]) == "--search")
+    return search_once(argv[2], {argv[3], argv[4][0] == '1', argv[5][0] == '1', argv[6][0] == '1'},
+                       static_cast<uint32_t>(std::strtoul(argv[7], nullptr, 10)));
+  const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * kGiB;
+  const uint64_t small = std::min<uint64_t>(size, 512 * kMiB);
+  bench::TempFolder dir("kiv-bench-search");
+  const std::string path = dir.file("server.log"), small_path = dir.file("small.log");
+  {
+    std::mt19937_64 rng(7);
+    const auto block = bench::log_lines(rng, 64 * kMiB, bench::real_text_lines());
+    bench::write_repeated(path, block, size);
+    bench::write_repeated(small_path, block, small);
   }
-  fs::remove_all(tmpl);
+  bench::warm_file(path);
+  bench::warm_file(small_path);
+  const uint32_t workers = large::search_worker_count(size, large::kSearchChunk, 0, large::available_parallelism());
+  fmt::print("whole-file search of log lines ({:.1f} GiB; the expression without a literal {:.1f} GiB) against rg "
+             "13, {} pairs each; {} workers; {}\n",
+             static_cast<double>(size) / kGiB, static_cast<double>(small) / kGiB, bench::kPairs, workers,
+             bench::machine_load());
+  const Class classes[] = {
+      {"literal", {"Copyright", false, true, false}, {"-F", "Copyright"}, true, false},
+      {"literal without case", {"license", false, false, false}, {"-F", "-i", "license"}, true, false},
+      {"whole-word literal", {"int", false, true, true}, {"-F", "-w", "int"}, true, false},
+      {"expression, literal prefix", {"ERROR \\w+\\[\\d+\\]", true, true, false}, {"ERROR \\w+\\[\\d+\\]"}, false,
+       false},
+      {"expression, no literal", {"\\d{4}-\\d{2}-\\d{2}", true, true, false}, {"\\d{4}-\\d{2}-\\d{2}"}, false, true},
+  };
+  for (const auto& c : classes) {
+    const std::string& file = c.small_file ? small_path : path;
+    const double bytes = static_cast<double>(c.small_file ? small : size);
+    auto gbs = [&](double s) { return bytes / s / 1e9; };
+    uint64_t ours_count = 0, rg_count = 0;
+    auto ours = [&](uint32_t threads) {
+      auto r = bench::run_checked({ours_argv(file, c, threads), "", true});
+      ours_count = std::strtoull(r.out.c_str(), nullptr, 10);
+      return r.seconds;
+    };
+    auto rg = [&](bool one_thread) {
+      std::vector<std::string> args{"rg", "--no-mmap", "-c"};
+      if (one_thread) args.push_back("-j1");
+      args.insert(args.end(), c.rg.begin(), c.rg.end());
+      args.push_back(file);
+      auto r = bench::run_checked({args, "", true}, 1);
+      rg_count = std::strtoull(r.out.c_str(), nullptr, 10);
+      return r.seconds;
+    };
+    const bench::Pairs all = bench::alternate(bench::kPairs, [&] { return ours(0); }, [&] { return rg(false); });
+    const bench::Pairs one = bench::alternate(bench::kPairs, [&] { return ours(1); }, [&] { return rg(true); });
+    fmt::print("\n{} ({} matches; rg: {} lines)\n", c.name, ours_count, rg_count);
+    const double speed_all = 1 / all.ratio_median(), speed_one = 1 / one.ratio_median();
+    fmt::print("  all workers {:6.2f} GB/s   rg --no-mmap -c {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+               gbs(bench::median(all.ours)), gbs(bench::median(all.peer)), speed_all, 1 / all.ratio_max(), speed_all,
+               &c == &classes[0] ? fmt::format("; goal >= 2x: {}", bench::verdict(speed_all >= 2)) : "");
+    fmt::print("  one worker  {:6.2f} GB/s   rg -j1          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+               gbs(bench::median(one.ours)), gbs(bench::median(one.peer)), speed_one, 1 / one.ratio_max(), speed_one,
+               c.literal ? fmt::format("; goal >= 1x: {}", bench::verdict(speed_one >= 1)) : "");
+    {
+      LoadGenerator load(std::thread::hardware_concurrency());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const bench::Pairs busy = bench::alternate(bench::kPairs, [&] { return ours(0); }, [&] { return ours(1); });
+      const double gain = 1 / busy.ratio_median();
+      fmt::print("  every processor busy: all workers {:6.2f} GB/s, one worker {:6.2f} GB/s, all/one {:.2f}x (min "
+                 "{:.2f}x, median {:.2f}x); goal >= 1x: {}\n",
+                 gbs(bench::median(busy.ours)), gbs(bench::median(busy.peer)), gain, 1 / busy.ratio_max(), gain,
+                 bench::verdict(gain >= 1));
+    }
+  }
   return 0;
 }

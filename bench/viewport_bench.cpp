@@ -20,9 +20,9 @@
 #include <fmt/format.h>
 
 #include "bench/source_lines.h"
-#include "large/open.h"
-#include "large/viewport.h"
-#include "large/viewport_render.h"
+#include "large/session/open.h"
+#include "large/view/viewport.h"
+#include "large/view/viewport_render.h"
 
 namespace {
 

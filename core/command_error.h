@@ -1,15 +1,17 @@
-// The failure value every command answers with: a literal code, a message for people
-// and an optional detail. Lives in core so that the libraries below the app can report
-// the same codes; its JSON form belongs to the app.
+// The failure value every command answers with: a literal code, a message for people and an
+// optional detail, and its forms of base's I/O and save errors. Lives in core so that the
+// libraries below the app report the same codes; its JSON form belongs to the app.
 #pragma once
 
-#include <cerrno>
-#include <cstring>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "base/io_error.h"
+#include "base/save_error.h"
 
 namespace core {
 
@@ -31,21 +33,24 @@ struct CommandError {
   bool operator==(const CommandError&) const = default;
 };
 
-// The system's text for an OS error: "No such file or directory (os error 2)".
-inline std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+using base::os_error_text;
+
+// An error that carries its own text, as code "io".
+inline CommandError io_error_text(std::string text) { return CommandError::with_text("io", text); }
+// Input/output failure as code "io", the system's text as message and detail.
+inline CommandError io_error_to_command_error(int err) { return io_error_text(os_error_text(err)); }
+inline CommandError io_error_to_command_error(const base::IoError& error) { return io_error_text(error.display()); }
+CommandError io_error_to_command_error(const std::error_code& ec);
+
+// The same, ready to return.
+inline std::unexpected<CommandError> io_failure(int err) { return std::unexpected(io_error_to_command_error(err)); }
+inline std::unexpected<CommandError> io_failure(const base::IoError& error) {
+  return std::unexpected(io_error_to_command_error(error));
 }
 
-// Input/output failure as code "io", the system's text as message and detail.
-inline CommandError io_error_to_command_error(int err) {
-  return CommandError::with_text("io", os_error_text(err));
+// The case's code, and its text as both message and detail.
+inline CommandError save_error_to_command_error(const base::SaveError& e) {
+  return CommandError::with_text(e.code(), e.message());
 }
-inline CommandError io_error_to_command_error(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return io_error_to_command_error(ec.value());
-  return CommandError::with_text("io", ec.message());
-}
-// An error that carries its own text.
-inline CommandError io_error_text(std::string text) { return CommandError::with_text("io", text); }
 
 }  // namespace core

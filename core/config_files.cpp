@@ -4,10 +4,10 @@
 
 #include <system_error>
 
-#include "core/durable_write.h"
-#include "core/path_util.h"
-#include "core/posix_io.h"
-#include "core/text/utf8.h"
+#include "base/durable_write.h"
+#include "base/io.h"
+#include "base/paths.h"
+#include "base/utf8.h"
 
 namespace core {
 
@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kConfigNames[] = {"settings.json", "projects.json", "keybindings.json", "connections.json"};
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-CommandError read_error(int err) {
-  if (err == EILSEQ) return CommandError::with_text("io", std::string(kNotUtf8));
+CommandError read_error(const base::IoError& err) {
+  if (err.is_os(EILSEQ)) return CommandError::with_text("io", std::string(kNotUtf8));
   return io_error_to_command_error(err);
 }
 
@@ -42,25 +42,23 @@ std::expected<std::filesystem::path, CommandError> config_file_path(const Config
   return *dir / std::string(name);
 }
 
-std::expected<std::string, int> read_utf8_file(const std::filesystem::path& path) {
-  auto data = read_file_bytes(path);
+base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto data = base::read_file_bytes(path);
   if (!data) return std::unexpected(data.error());
   std::string text(data->begin(), data->end());
-  if (!text::is_valid_utf8(text)) return std::unexpected(EILSEQ);
+  if (!base::is_valid_utf8(text)) return base::os_fail(EILSEQ);
   return text;
 }
 
-std::expected<nlohmann::ordered_json, CommandError> config_read(const ConfigDir& dir, std::string_view name) {
+std::expected<ConfigText, CommandError> config_read(const ConfigDir& dir, std::string_view name) {
   auto path = config_file_path(dir, name);
   if (!path) return std::unexpected(path.error());
-  nlohmann::ordered_json reply;
-  reply["path"] = path_to_utf8_lossy(*path);
+  ConfigText reply;
+  reply.path = base::path_to_utf8_lossy(*path);
   auto text = read_utf8_file(*path);
   if (text) {
-    reply["text"] = *text;
-  } else if (text.error() == ENOENT) {
-    reply["text"] = nullptr;
-  } else {
+    reply.text = std::move(*text);
+  } else if (!text.error().is_os(ENOENT)) {
     return std::unexpected(read_error(text.error()));
   }
   return reply;
@@ -75,17 +73,17 @@ std::expected<std::string, CommandError> config_write(const ConfigDir& dir, std:
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(io_error_to_command_error(ec));
 
-  std::optional<Fingerprint> expected;
+  std::optional<base::Fingerprint> expected;
   struct stat st {};
   if (::stat(path->c_str(), &st) == 0) {
-    auto fp = file_fingerprint(*path);
+    auto fp = base::file_fingerprint(*path);
     if (!fp) return std::unexpected(io_error_to_command_error(fp.error()));
     expected = *fp;
   }
-  auto written = durable_write(*path, text::as_bytes(text), expected, DurableWriteMode::Auto);
+  auto written = base::durable_write(*path, base::as_bytes(text), expected, base::DurableWriteMode::Auto);
   if (!written) return std::unexpected(save_error_to_command_error(written.error()));
   if (name != "projects.json" && schedule_sync) schedule_sync();
-  return path_to_utf8_lossy(*path);
+  return base::path_to_utf8_lossy(*path);
 }
 
 std::vector<std::filesystem::path> sublime_user_dirs(const std::optional<std::filesystem::path>& home) {

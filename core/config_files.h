@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/command_error.h"
 
 namespace core {
@@ -26,8 +24,13 @@ using ConfigDir = std::expected<std::filesystem::path, std::string>;
 // The folder joined with an allowed name; "not a configuration file: {name}" otherwise.
 std::expected<std::filesystem::path, CommandError> config_file_path(const ConfigDir& dir, std::string_view name);
 
-// {path, text}; text is null when the file does not exist. Nothing is created.
-std::expected<nlohmann::ordered_json, CommandError> config_read(const ConfigDir& dir, std::string_view name);
+struct ConfigText {
+  std::string path;                 // as UTF-8, invalid bytes as U+FFFD
+  std::optional<std::string> text;  // none when the file does not exist
+};
+
+// The file's path and text. Nothing is created.
+std::expected<ConfigText, CommandError> config_read(const ConfigDir& dir, std::string_view name);
 
 // Creates the folder, writes the file through the durable write behind a fingerprint taken just
 // before, then calls `schedule_sync` unless the file is "projects.json". Answers the path.
@@ -42,7 +45,7 @@ std::vector<std::filesystem::path> sublime_user_dirs(const std::optional<std::fi
 std::optional<std::string> sublime_preferences(const std::optional<std::filesystem::path>& home);
 std::optional<std::string> sublime_keymap(const std::optional<std::filesystem::path>& home);
 
-// A whole file as UTF-8 text; errno, or EILSEQ for content that is not UTF-8.
-std::expected<std::string, int> read_utf8_file(const std::filesystem::path& path);
+// A whole file as UTF-8 text; the system error, or EILSEQ for content that is not UTF-8.
+base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace core

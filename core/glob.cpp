@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace core {
 
@@ -69,7 +69,7 @@ char32_t pattern_char(std::string_view p, size_t& i) {
   if (b >= 0xF0) len = 4;
   else if (b >= 0xE0) len = 3;
   else if (b >= 0xC0) len = 2;
-  if (i + len <= p.size() && text::is_valid_utf8(p.substr(i, len))) return text::next_code_point(p, i);
+  if (i + len <= p.size() && base::is_valid_utf8(p.substr(i, len))) return base::next_code_point(p, i);
   ++i;
   return b;
 }

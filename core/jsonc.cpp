@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace core {
 
@@ -25,7 +25,7 @@ size_t trimmed_end(std::string_view s) {
     size_t start = end - 1;
     while (start > 0 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
     size_t i = start;
-    if (!is_unicode_space(text::next_code_point(s, i))) break;
+    if (!is_unicode_space(base::next_code_point(s, i))) break;
     end = start;
   }
   return end;
@@ -38,7 +38,7 @@ std::string_view trim(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t j = i;
-    if (!is_unicode_space(text::next_code_point(s, j))) break;
+    if (!is_unicode_space(base::next_code_point(s, j))) break;
     i = j;
   }
   return s.substr(i);

@@ -5,39 +5,42 @@
 
 #include <algorithm>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace core {
 
 namespace {
 
-// The full lower-case mapping of one character (one or more characters).
 void append_lower(std::string& out, char32_t cp) {
-  UChar src[2];
-  int32_t n = 0;
-  U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(cp));
-  UChar dst[8];
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t len = u_strToLower(dst, 8, src, n, "", &err);
-  if (U_FAILURE(err)) {
-    text::append_utf8(out, cp);
-    return;
-  }
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U16_NEXT(dst, i, len, c);
-    text::append_utf8(out, static_cast<char32_t>(c));
-  }
+  for (char32_t c : lower_full(cp)) base::append_utf8(out, c);
 }
 
 }  // namespace
+
+std::u32string lower_full(char32_t c) {
+  if (c < 0x80) return std::u32string(1, (c >= 'A' && c <= 'Z') ? c + 32 : c);
+  UChar src[2];
+  int32_t len = 0;
+  U16_APPEND_UNSAFE(src, len, static_cast<UChar32>(c));
+  UChar dst[8];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, len, "", &err);
+  if (U_FAILURE(err) || n <= 0) return std::u32string(1, c);
+  std::u32string out;
+  for (int32_t i = 0; i < n;) {
+    UChar32 cp;
+    U16_NEXT(dst, i, n, cp);
+    out.push_back(static_cast<char32_t>(cp));
+  }
+  return out;
+}
 
 std::string to_kebab_case(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   bool first = true;
   for (size_t i = 0; i < s.size();) {
-    const char32_t cp = text::next_code_point(s, i);
+    const char32_t cp = base::next_code_point(s, i);
     if (!first && u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE)) out += '-';
     append_lower(out, cp);
     first = false;
@@ -85,5 +88,25 @@ std::string shell_single_quote(std::string_view text) {
 }
 
 std::string find_name_exclusion(std::string_view pattern) { return "! -name " + shell_single_quote(pattern) + " "; }
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 }  // namespace core

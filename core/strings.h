@@ -14,6 +14,9 @@
 
 namespace core {
 
+// The full lower-case mapping of one character (one to three characters).
+std::u32string lower_full(char32_t c);
+
 // "UserProfile" -> "user-profile": a dash before every later Unicode upper-case letter, every
 // character lower-cased by its full mapping.
 std::string to_kebab_case(std::string_view text);
@@ -47,5 +50,12 @@ std::string find_name_exclusion(std::string_view pattern);
 
 // The text in POSIX shell single quotes; each ' inside becomes '\''.
 std::string shell_single_quote(std::string_view text);
+
+// The lines of `text`, split at "\n" with one "\r" before it dropped; a final "\n" ends the
+// last line and starts no empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `text` without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
 
 }  // namespace core

@@ -93,19 +93,11 @@ describe("events between windows", () => {
     assert.deepEqual(r, ["a"]);
   });
 
-  it("close a window whose page does not keep it, and keep one whose page prevents the close", async () => {
-    await session.switchTo(main);
-    const kept = await session.execute(`
-      const w = window.__KIV_FRAMEWORK__.getCurrentWindow();
-      window.__asked = 0;
-      await w.onCloseRequested((e) => { window.__asked++; e.preventDefault(); });
-      await w.close();
-      await new Promise((r) => setTimeout(r, 500));
-      return { asked: window.__asked, windows: await window.__KIV_FRAMEWORK__.invoke("plugin:window|get_all_windows") };`);
-    assert.equal(kept.asked, 1);
-    assert.ok(kept.windows.includes("main"), "the main window stays");
-
+  it("close a window through its page's close sequence", async () => {
+    // The interface always takes the close request and ends it with its own close
+    // sequence; whether a prevented close keeps a window is the page library's unit test.
     await session.switchTo(other);
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1");
     await session.execute(`
       const w = window.__KIV_FRAMEWORK__.getCurrentWindow();
       await w.onCloseRequested(() => {});

@@ -124,3 +124,17 @@ describe("the waiting launcher", () => {
     assert.equal(existsSync(join(tmpdir(), token)), false);
   });
 });
+
+describe("a start-up that cannot build the application", () => {
+  it("says why with the product's words and ends with status 101", async () => {
+    // No display to open, and no bus through which another editor could take the launch.
+    const env = { ...process.env };
+    for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[name];
+    const child = spawn(process.env.KIV_ZOVA_BIN, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    const code = await new Promise((resolve) => child.on("exit", resolve));
+    assert.equal(code, 101, stderr);
+    assert.match(stderr, /^failed to start Kiv Zova: cannot open display: ?$/m);
+  });
+});

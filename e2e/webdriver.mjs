@@ -1,11 +1,15 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver.
 import assert from "node:assert/strict";
-import { readdirSync, readlinkSync, realpathSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
-const server = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
+const defaultServer = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
 const binary = process.env.KIV_ZOVA_BIN;
 
-async function request(method, path, body) {
+async function request(method, path, body, server = defaultServer) {
   const response = await fetch(server + path, {
     method,
     headers: { "Content-Type": "application/json" },
@@ -47,28 +51,82 @@ export async function waitForExit(pids, timeout = 15000) {
   }
 }
 
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on("error", reject);
+  });
+}
+
+/**
+ * A driver of its own, for a program that needs its own environment: a fresh home and
+ * configuration folder (the first run), or another language. `stop` ends the driver
+ * and removes the home folder.
+ */
+export async function startDriver(env = {}) {
+  const home = mkdtempSync(join(tmpdir(), "kiv-e2e-home-"));
+  const config = join(home, ".config");
+  mkdirSync(config);
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(home, ".local", "share"), ...env },
+    // KIV_PROGRAM_LOG keeps what the driver and the program print, for a failure to be read.
+    stdio: process.env.KIV_PROGRAM_LOG ? ["ignore", openSync(process.env.KIV_PROGRAM_LOG, "a"), openSync(process.env.KIV_PROGRAM_LOG, "a")] : "ignore",
+  });
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      await fetch(url + "/status", { signal: AbortSignal.timeout(500) });
+      break;
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  return {
+    url,
+    home,
+    config,
+    stop() {
+      child.kill();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
 export class Session {
-  constructor(id) {
+  constructor(id, server = defaultServer) {
     this.id = id;
+    this.server = server;
   }
 
   /** Starts the program under automation; extra arguments follow --automation. */
-  static async start(args = []) {
+  static async start(args = [], { driver } = {}) {
     assert.ok(binary, "KIV_ZOVA_BIN names the program under test");
+    const server = driver?.url ?? defaultServer;
     const running = new Set(programPids());
     const value = await request("POST", "/session", {
       capabilities: {
         alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
       },
-    });
-    const session = new Session(value.sessionId);
+    }, server);
+    const session = new Session(value.sessionId, server);
     // The process the driver started for this session.
     session.pids = programPids().filter((p) => !running.has(p));
     return session;
   }
 
   cmd(method, path, body) {
-    return request(method, `/session/${this.id}${path}`, body);
+    return request(method, `/session/${this.id}${path}`, body, this.server);
+  }
+
+  /** Saves a screenshot of the window as a PNG file. */
+  async screenshot(path) {
+    const data = await this.cmd("GET", "/screenshot");
+    const { writeFileSync } = await import("node:fs");
+    writeFileSync(path, Buffer.from(data, "base64"));
   }
 
   /** Runs `script` in the page; it may return a promise. */
@@ -87,7 +145,13 @@ export class Session {
   async waitFor(script, { timeout = 10000, interval = 100 } = {}) {
     const until = Date.now() + timeout;
     for (;;) {
-      const value = await this.execute(script);
+      let value;
+      try {
+        value = await this.execute(script);
+      } catch (error) {
+        // A page that is being reloaded answers no script; the next poll sees the new one.
+        if (!/unload event|no such frame/.test(String(error)) || Date.now() > until) throw error;
+      }
       if (value) return value;
       if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, interval));
@@ -122,7 +186,7 @@ export class Session {
 
   /** Ends the session and waits until its program has gone. */
   async end() {
-    await request("DELETE", `/session/${this.id}`).catch(() => {});
+    await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
     await waitForExit(this.pids ?? []);
   }
 }

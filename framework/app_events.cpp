@@ -11,7 +11,7 @@ namespace framework {
 
 namespace {
 
-std::string dump(const auto& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+using base::dump_json;
 
 }  // namespace
 
@@ -31,6 +31,21 @@ void Application::post(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::weak_ptr<Application*>(alive_), [](gpointer data) { delete static_cast<std::weak_ptr<Application*>*>(data); });
+}
+
+void Application::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  struct Later {
+    std::weak_ptr<Application*> app;
+    std::function<void()> fn;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (later->app.lock()) later->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new Later{alive_, std::move(fn)}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 void Application::drain_posts() {
@@ -54,15 +69,15 @@ void Application::emit_text(std::string_view event, std::optional<std::string> l
   });
 }
 
-void Application::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {}, dump(payload)); }
+void Application::emit(std::string_view event, const nlohmann::json& payload) { emit_text(event, {}, dump_json(payload)); }
 void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  emit_text(event, {}, dump(payload));
+  emit_text(event, {}, dump_json(payload));
 }
 void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-  emit_text(event, std::string(label), dump(payload));
+  emit_text(event, std::string(label), dump_json(payload));
 }
 void Application::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
-  emit_text(event, std::string(label), dump(payload));
+  emit_text(event, std::string(label), dump_json(payload));
 }
 
 void Application::emit_now(std::string_view event, const EventTarget& target, std::string payload_json) {
@@ -101,7 +116,7 @@ void Application::on_window_event(Window& window, WindowEvent event) {
   }
   if (window_hook_) window_hook_(*this, event);
   // The hook may have closed the window.
-  if (page && this->window(label)) emit_now(page->first, EventTarget::window(label), dump(page->second));
+  if (page && this->window(label)) emit_now(page->first, EventTarget::window(label), dump_json(page->second));
 }
 
 bool Application::on_close_request(Window& window) {
@@ -133,10 +148,10 @@ void Application::on_file_drop(Window& window, DropEvent event) {
   nlohmann::json position = {{"x", event.x}, {"y", event.y}};
   switch (event.kind) {
     case DropEvent::Kind::Enter:
-      emit_now(we::kDragEnter, EventTarget::webview(label), dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+      emit_now(we::kDragEnter, EventTarget::webview(label), dump_json(nlohmann::json{{"paths", event.paths}, {"position", position}}));
       break;
     case DropEvent::Kind::Over:
-      emit_now(we::kDragOver, EventTarget::webview(label), dump(nlohmann::json{{"position", position}}));
+      emit_now(we::kDragOver, EventTarget::webview(label), dump_json(nlohmann::json{{"position", position}}));
       break;
     case DropEvent::Kind::Drop: {
       WindowEvent e{WindowEvent::Kind::FilesDropped, label};
@@ -145,7 +160,7 @@ void Application::on_file_drop(Window& window, DropEvent event) {
       if (window_hook_) window_hook_(*this, e);
       if (this->window(label))
         emit_now(we::kDragDrop, EventTarget::webview(label),
-                 dump(nlohmann::json{{"paths", event.paths}, {"position", position}}));
+                 dump_json(nlohmann::json{{"paths", event.paths}, {"position", position}}));
       break;
     }
     case DropEvent::Kind::Leave: emit_now(we::kDragLeave, EventTarget::webview(label), "null"); break;

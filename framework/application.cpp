@@ -11,6 +11,7 @@
 #include "framework/file_drop.h"
 #include "framework/gobject_ptr.h"
 #include "framework/outbox.h"
+#include "framework/plugins.h"
 #include "framework/single_instance.h"
 
 namespace framework {
@@ -110,7 +111,7 @@ std::string Application::page_url(const WindowConfig& config) const {
   return std::string(kAppOrigin) + "/" + config.page;
 }
 
-int Application::run(int argc, char** argv) {
+std::expected<int, std::string> Application::run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   executable_ = own_executable();
   auto make = [this](GApplicationFlags flags) {
@@ -122,6 +123,13 @@ int Application::run(int argc, char** argv) {
                      this);
     return G_APPLICATION(impl_->gtk);
   };
+  // Registering starts GTK, which would print its own warning and end the process with
+  // status 1; without a display nothing of this process can run, a hand-over included.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    if (!display) display = g_getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") + (display ? display : ""));
+  }
   GApplication* app = make(options_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE);
   if (options_.single_instance) {
     single_instance::install(app, [this](std::vector<std::string> args, std::string cwd) {
@@ -138,10 +146,7 @@ int Application::run(int argc, char** argv) {
     } else if (g_application_get_is_remote(app)) {
       auto handed = single_instance::hand_over(app, single_instance::own_command_line(),
                                                single_instance::own_working_folder());
-      if (!handed) {
-        std::fprintf(stderr, "cannot reach the running %s: %s\n", context_.product_name.c_str(), handed.error().c_str());
-        return 1;
-      }
+      if (!handed) return std::unexpected("cannot reach the running " + context_.product_name + ": " + handed.error());
       return 0;
     }
   }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,9 +76,10 @@ class Application {
   // `argv` are the program's own arguments, program name first: a restart starts the
   // program again with them. GApplication never sees them. When another process of the
   // program runs already, this one hands over its command line and working folder and
-  // returns 0 (1 when the hand-over fails). Otherwise runs the main loop and returns its
-  // exit status.
-  int run(int argc, char** argv);
+  // returns 0. Otherwise runs the main loop and returns its exit status. An application
+  // that cannot be built (no display to open, a hand-over that fails) answers why, before
+  // any window exists.
+  std::expected<int, std::string> run(int argc, char** argv);
   void quit();
   // Starts the program anew with its own arguments and ends this process's main loop. The
   // bus name goes first, so the new process is not taken for a second launch.
@@ -85,6 +87,9 @@ class Application {
 
   // Any thread: runs `fn` on the main thread, in the order of the posts.
   void post(std::function<void()> fn);
+  // Main thread: runs `fn` on the main thread once `delay` has passed, unless the
+  // application is gone by then.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Any thread: an event to every page, or to the pages of the window labelled `label`.
   void emit(std::string_view event, const nlohmann::json& payload);
   void emit(std::string_view event, const nlohmann::ordered_json& payload);

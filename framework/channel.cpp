@@ -39,23 +39,20 @@ std::expected<Channel, std::string> Channel::from_arg(const Call& call, const nl
 
 namespace {
 
-std::string dump(const auto& json) {
-  // Invalid UTF-8 in a string becomes U+FFFD rather than failing the whole message.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+using base::dump_json;
 
 }  // namespace
 
 bool Channel::send(const nlohmann::json& message) const {
   if (state_->ended) return false;
   auto outbox = state_->outbox.lock();
-  return outbox && outbox->channel_json(state_->page, state_->id, dump(message));
+  return outbox && outbox->channel_json(state_->page, state_->id, dump_json(message));
 }
 
 bool Channel::send(const nlohmann::ordered_json& message) const {
   if (state_->ended) return false;
   auto outbox = state_->outbox.lock();
-  return outbox && outbox->channel_json(state_->page, state_->id, dump(message));
+  return outbox && outbox->channel_json(state_->page, state_->id, dump_json(message));
 }
 
 bool Channel::send_json_text(std::string json) const {

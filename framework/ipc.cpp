@@ -31,11 +31,6 @@ void Reply::error(std::string json_text) {
   send(Answer{400, "application/json", std::vector<std::uint8_t>(json_text.begin(), json_text.end())});
 }
 
-std::string json_string(std::string_view text) {
-  // A command name or message taken from outside may hold bytes that are not UTF-8.
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 namespace {
 
 // Compares without stopping at the first difference, so timing tells nothing of the key.

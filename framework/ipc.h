@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
+
 namespace framework {
 
 class Outbox;
@@ -63,8 +65,8 @@ class Reply {
 
 using InvokeHandler = std::function<void(Call, Reply)>;
 
-// A JSON string literal holding `text`, for the framework's own refusals.
-std::string json_string(std::string_view text);
+// A JSON string literal holding `text`, for refusals.
+using base::json_string;
 
 // True when a request may reach the program: it comes from `app_origin` (the Origin
 // header, or for same-origin requests the Referer) and carries the per-process key.

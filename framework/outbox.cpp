@@ -2,28 +2,6 @@
 
 namespace framework {
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  std::size_t i = 0, n = bytes.size();
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
-  }
-  if (i < n) {
-    std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    if (i + 1 < n) v |= std::uint32_t(bytes[i + 1]) << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    if (i + 1 < n) *o++ = kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 Outbox::Outbox(Schedule schedule, Push push, Limits limits)
     : schedule_(std::move(schedule)), push_(std::move(push)), limits_(limits) {}
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace framework {
 
 // A batch as the page's receiver reads it. `messages` is a JSON array whose items are
@@ -32,7 +34,7 @@ struct Batch {
   std::size_t count = 0;      // items in `messages`
 };
 
-std::string base64_encode(std::span<const std::uint8_t> bytes);
+using base::base64_encode;
 
 class Outbox : public std::enable_shared_from_this<Outbox> {
  public:

@@ -52,116 +52,31 @@ std::string hyphenated(std::string_view command) {
   return out;
 }
 
-struct ModuleSpec {
-  std::string_view key;
-  std::initializer_list<std::string_view> commands;
-  std::initializer_list<std::string_view> defaults;  // commands allowed by the default group
-};
-
-// Every command each module defines; the default group allows the listed subset.
-const ModuleSpec kModules[] = {
-    {"core:app",
-     {"version", "name", "framework_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-      "supports_multiple_windows", "app_hide", "app_show", "exit", "default_window_icon", "set_app_theme",
-      "set_dock_visibility", "fetch_data_store_identifiers", "remove_data_store"},
-     {"version", "name", "framework_version", "identifier", "bundle_type", "register_listener", "remove_listener",
-      "supports_multiple_windows"}},
-    {"core:event", {"listen", "unlisten", "emit", "emit_to"}, {"listen", "unlisten", "emit", "emit_to"}},
-    {"core:image",
-     {"new", "from_bytes", "from_path", "rgba", "size"},
-     {"new", "from_bytes", "from_path", "rgba", "size"}},
-    {"core:menu",
-     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-      "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text",
-      "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"},
-     {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-      "set_as_app_menu", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_as_help_menu_for_nsapp", "text",
-      "set_text", "is_enabled", "set_enabled", "set_accelerator", "is_checked", "set_checked", "set_icon"}},
-    {"core:path",
-     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"},
-     {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}},
-    {"core:resources", {"close"}, {"close"}},
-    {"core:tray",
-     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-      "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"},
-     {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-      "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"}},
-    {"core:webview",
-     {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools", "create_webview",
-      "create_webview_window", "set_webview_zoom", "webview_close", "print", "set_webview_size",
-      "set_webview_position", "set_webview_focus", "set_webview_auto_resize", "reparent", "clear_all_browsing_data",
-      "webview_hide", "webview_show", "set_webview_background_color"},
-     {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-    {"core:window",
-     {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-      "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize",
-      // the setters and actions
-      "create", "show", "hide", "close", "destroy", "center", "minimize", "unminimize", "maximize", "unmaximize",
-      "toggle_maximize", "set_focus", "set_focusable", "set_title", "set_theme", "set_background_color",
-      "set_fullscreen", "set_simple_fullscreen", "set_size", "set_min_size", "set_max_size",
-      "set_size_constraints", "set_position", "set_decorations", "set_shadow", "set_effects", "set_always_on_top",
-      "set_always_on_bottom", "set_resizable", "set_maximizable", "set_minimizable", "set_closable",
-      "set_enabled", "set_skip_taskbar", "set_cursor_grab", "set_cursor_visible", "set_cursor_icon",
-      "set_cursor_position", "set_ignore_cursor_events", "set_icon", "set_progress_bar",
-      "set_visible_on_all_workspaces", "set_content_protected", "set_title_bar_style", "set_badge_count",
-      "set_badge_label", "set_overlay_icon", "set_background_throttling", "start_dragging",
-      "start_resize_dragging", "request_user_attention"},
-     {"get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-      "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor",
-      "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position", "theme",
-      "is_always_on_top", "activity_name", "scene_identifier", "internal_toggle_maximize"}},
-    {"process", {"exit", "restart"}, {"exit", "restart"}},
-    {"updater", {"check", "download", "install", "download_and_install"},
-     {"check", "download", "install", "download_and_install"}},
-    {"window-state", {"filename", "restore_state", "save_window_state"},
-     {"filename", "restore_state", "save_window_state"}},
-};
-
 PermissionGroup default_group(std::vector<std::string> members) {
   return PermissionGroup{"default", "", std::move(members)};
 }
 
 }  // namespace
 
-Catalogs framework_catalogs() {
+Catalogs catalogs_of(std::span<const PluginCommand> table) {
   Catalogs catalogs;
   PermissionCatalog core;
-  core.default_group = default_group({"core:path:default", "core:event:default", "core:window:default",
-                                      "core:webview:default", "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default", "core:tray:default"});
-  catalogs.emplace("core", std::move(core));
-
-  for (const ModuleSpec& spec : kModules) {
-    PermissionCatalog catalog;
-    for (std::string_view command : spec.commands) {
-      std::string allow = "allow-" + hyphenated(command), deny = "deny-" + hyphenated(command);
-      catalog.permissions[allow] = PermissionEntry{allow, {std::string(command)}, {}};
-      catalog.permissions[deny] = PermissionEntry{deny, {}, {std::string(command)}};
+  std::vector<std::string> core_members;
+  for (const PluginCommand& row : table) {
+    auto [it, fresh] = catalogs.try_emplace(std::string(row.catalog));
+    PermissionCatalog& catalog = it->second;
+    if (fresh) {
+      catalog.default_group = default_group({});
+      if (row.catalog.starts_with("core:")) core_members.push_back(std::string(row.catalog) + ":default");
     }
-    std::vector<std::string> members;
-    for (std::string_view command : spec.defaults) members.push_back("allow-" + hyphenated(command));
-    catalog.default_group = default_group(std::move(members));
-    catalogs.emplace(std::string(spec.key), std::move(catalog));
+    const std::string name = hyphenated(row.permission.empty() ? row.command : row.permission);
+    const std::string allow = "allow-" + name, deny = "deny-" + name;
+    catalog.permissions[allow] = PermissionEntry{allow, {std::string(row.command)}, {}};
+    catalog.permissions[deny] = PermissionEntry{deny, {}, {std::string(row.command)}};
+    if (row.by_default) catalog.default_group->members.push_back(allow);
   }
-
-  // The dialog module's permissions are named after what the page asks for; asking,
-  // confirming and telling all come down to one message command.
-  PermissionCatalog dialog;
-  for (auto [name, command] : {std::pair<std::string_view, std::string_view>{"ask", "message"},
-                               {"confirm", "message"},
-                               {"message", "message"},
-                               {"open", "open"},
-                               {"save", "save"}}) {
-    std::string allow = "allow-" + std::string(name), deny = "deny-" + std::string(name);
-    dialog.permissions[allow] = PermissionEntry{allow, {std::string(command)}, {}};
-    dialog.permissions[deny] = PermissionEntry{deny, {}, {std::string(command)}};
-  }
-  dialog.default_group = default_group({"allow-message", "allow-save", "allow-open"});
-  catalogs.emplace("dialog", std::move(dialog));
+  core.default_group = default_group(std::move(core_members));
+  catalogs.emplace("core", std::move(core));
   return catalogs;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/plugin_table.h"
+
 namespace framework {
 
 // A label pattern: "*" matches any run of characters, every other character itself.
@@ -49,8 +51,9 @@ struct PermissionCatalog {
 // By module key: "core", "core:window", ..., "dialog", "process", "updater", "window-state".
 using Catalogs = std::map<std::string, PermissionCatalog>;
 
-// The catalogs of every module the framework offers. Built fresh on each call.
-Catalogs framework_catalogs();
+// The catalogs of the modules of `table`, each with an allow and a deny permission per row
+// and the default group of its granted rows; "core" groups the "core:" modules' defaults.
+Catalogs catalogs_of(std::span<const PluginCommand> table);
 
 // What a program grants: permission references ("core:default", "core:window:allow-close",
 // "dialog:allow-open") for the windows and web views whose labels match the patterns.
@@ -101,7 +104,5 @@ class AccessTable {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_;
 };
 
-// "plugin:" + the module name (the catalog key without "core:") + "|" + the command.
-std::string command_key(std::string_view catalog, std::string_view command);
 
 }  // namespace framework

@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "framework/ipc.h"
+#include "framework/permissions.h"
+#include "framework/plugin_table.h"
 
 namespace framework {
 
@@ -16,21 +18,14 @@ class Application;
 class Window;
 
 struct Plugins {
+  // Runs the command the call names from the table, answering through `reply`.
   static void handle(Application& app, Call call, Reply reply);
-
-  // By module; `command` is the part after "|". An answer of nothing means the command
-  // answers `reply` itself (later).
-  using Result = std::expected<nlohmann::json, std::string>;
-  static Result window(Application& app, const Call& call, std::string_view command, const nlohmann::json& args);
-  static Result event(Application& app, const Call& call, std::string_view command, const nlohmann::json& args);
-  static Result app(Application& app, std::string_view command, const nlohmann::json& args);
-  static Result path(std::string_view command, const nlohmann::json& args);
-  static Result webview(Application& app, const Call& call, std::string_view command, const nlohmann::json& args);
-  static Result window_state(Application& app, std::string_view command, const nlohmann::json& args);
-  static void dialog(Application& app, const Call& call, std::string_view command, const nlohmann::json& args,
-                     Reply reply);
-  static void process(Application& app, std::string_view command, Reply reply);
+  // Every "plugin:" command of the framework.
+  static std::span<const PluginCommand> table();
 };
+
+// The access catalogs of the framework's modules, derived from the table.
+Catalogs framework_catalogs();
 
 // The text of a command this framework does not provide.
 std::string command_not_found(std::string_view key);

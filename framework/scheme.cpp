@@ -1,6 +1,5 @@
-// The two URL schemes of the shared web context: the app scheme serves the embedded
-// interface, the ipc scheme carries the pages' calls, which go to the framework's own
-// commands (after the access check) or to the program's invoke handler.
+#include "framework/scheme.h"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +9,6 @@
 #include "framework/gobject_ptr.h"
 #include "framework/outbox.h"
 #include "framework/plugins.h"
-#include "framework/request_body.h"
 
 namespace framework {
 

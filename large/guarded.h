@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -26,6 +27,7 @@ class RwGuarded {
   class WriteGuard {
    public:
     explicit WriteGuard(RwGuarded& g) : lock_(g.mutex_), value_(&g.value_) {}
+    WriteGuard(std::unique_lock<std::shared_mutex> lock, T* value) : lock_(std::move(lock)), value_(value) {}
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
@@ -39,6 +41,12 @@ class RwGuarded {
 
   [[nodiscard]] ReadGuard read() const { return ReadGuard(*this); }
   [[nodiscard]] WriteGuard write() { return WriteGuard(*this); }
+  // The write guard when nobody holds the lock, none otherwise; never waits.
+  [[nodiscard]] std::optional<WriteGuard> try_write() {
+    std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return WriteGuard(std::move(lock), &value_);
+  }
 
  private:
   mutable std::shared_mutex mutex_;

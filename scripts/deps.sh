@@ -11,15 +11,41 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
   libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
+  libssh-dev libsecret-1-dev
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
-  ripgrep fzf
+  ripgrep fzf locales
+  # a window manager, for the tests of maximizing (without one, X keeps windows as they are)
+  openbox
+  # the shells and multiplexers the terminal tests run
+  zsh tmux screen
+  # the remote agent: a static aarch64 build on Debian's arm64 libraries, run under qemu-user
+  g++-aarch64-linux-gnu libpcre2-dev:arm64 zlib1g-dev:arm64 qemu-user-static
+  # the peers the diff tests hold their patches and totals against
+  diffutils patch
+  # the SSH tests: a throwaway sshd, the client tools, a keyring under its own D-Bus session
+  openssh-server openssh-client openssh-sftp-server gnome-keyring libsecret-tools dbus
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# The arm64 libraries of the agent's cross build come from Debian's arm64 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  sudo=""
+  ((EUID == 0)) || sudo=sudo
+  $sudo dpkg --add-architecture arm64
+fi
+
+# A name without an architecture means the native one: with arm64 added, dpkg-query
+# answers for both builds of a library.
+installed() {
+  local want=""
+  [[ "$1" == *:* ]] || want=$(dpkg --print-architecture)
+  dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null |
+    awk -v w="$want" '(w == "" || $1 == w || $1 == "all") && $2 " " $3 " " $4 == "install ok installed" { f = 1 } END { exit !f }'
+}
 missing=()
 for p in "${packages[@]}"; do
-  [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" == "install ok installed" ]] || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
@@ -28,6 +54,16 @@ if ((${#missing[@]})); then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The interface follows the system language: the tests start it in English and in
+# Brazilian Portuguese, which needs both locales.
+for l in en_US pt_BR; do
+  if ! locale -a 2>/dev/null | grep -qix "$l.utf8"; then
+    sudo=""
+    ((EUID == 0)) || sudo=sudo
+    $sudo localedef -i "$l" -c -f UTF-8 "$l.UTF-8"
+  fi
+done
 
 # npm ci only when the lock file changed since the last install here.
 mkdir -p .stamps

@@ -10,7 +10,7 @@
 #include "app/files/trash.h"
 #include "app/files/xdg_open.h"
 #include "app/lib/app_dirs.h"
-#include "core/files/git_repos.h"
+#include "core/git/repos.h"
 #include "core/files/lookups.h"
 #include "core/files/operations.h"
 
@@ -50,43 +50,43 @@ Result with_args(CommandContext& c, const std::array<std::string_view, sizeof...
 }
 
 Result fs_create_file(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) { return nothing(core::files::create_file(path)); });
+  return with_args<Path>(c, {"path"}, [](const std::string& path) { return nothing(core::files::create_file(path)); });
 }
 
 Result fs_create_dir(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) { return nothing(core::files::create_dir(path)); });
+  return with_args<Path>(c, {"path"}, [](const std::string& path) { return nothing(core::files::create_dir(path)); });
 }
 
 Result fs_rename(CommandContext& c) {
-  return with_args<std::string, std::string>(c, {"from", "to"}, [](const std::string& from, const std::string& to) {
+  return with_args<Path, Path>(c, {"from", "to"}, [](const std::string& from, const std::string& to) {
     return nothing(core::files::rename_path(from, to));
   });
 }
 
 Result fs_move(CommandContext& c) {
-  return with_args<Paths, std::string>(c, {"paths", "target"}, [](const Paths& paths, const std::string& target) {
+  return with_args<PathList, Path>(c, {"paths", "target"}, [](const Paths& paths, const std::string& target) {
     return nothing(core::files::move_into(paths, target));
   });
 }
 
 Result fs_trash(CommandContext& c) {
-  return with_args<Paths>(c, {"paths"}, [](const Paths& paths) { return nothing(trash(paths)); });
+  return with_args<PathList>(c, {"paths"}, [](const Paths& paths) { return nothing(trash(paths)); });
 }
 
 Result fs_duplicate(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) {
+  return with_args<Path>(c, {"path"}, [](const std::string& path) {
     return done(core::files::duplicate(path), [](const std::string& copy) -> Result { return json(copy); });
   });
 }
 
 Result fs_copy(CommandContext& c) {
-  return with_args<Paths, std::string>(c, {"paths", "target"}, [](const Paths& paths, const std::string& target) {
+  return with_args<PathList, Path>(c, {"paths", "target"}, [](const Paths& paths, const std::string& target) {
     return done(core::files::copy_paths(paths, target), [](const Paths& copies) -> Result { return json(copies); });
   });
 }
 
 Result fs_copy_into(CommandContext& c) {
-  return with_args<Paths, std::string, bool>(
+  return with_args<PathList, Path, bool>(
       c, {"paths", "target", "overwrite"}, [](const Paths& paths, const std::string& target, bool overwrite) {
         return done(core::files::copy_into(paths, target, overwrite), [](const core::files::CopyIntoResult& r) -> Result {
           return json{{"copied", r.copied}, {"conflicts", r.conflicts}};
@@ -95,14 +95,14 @@ Result fs_copy_into(CommandContext& c) {
 }
 
 Result fs_copy_to(CommandContext& c) {
-  return with_args<std::string, std::string, bool>(
+  return with_args<Path, Path, bool>(
       c, {"from", "to", "overwrite"}, [](const std::string& from, const std::string& to, bool overwrite) {
         return done(core::files::copy_to(from, to, overwrite), [](bool copied) -> Result { return json(copied); });
       });
 }
 
 Result fs_exists(CommandContext& c) {
-  return with_args<Paths>(c, {"paths"}, [](const Paths& paths) -> Result {
+  return with_args<PathList>(c, {"paths"}, [](const Paths& paths) -> Result {
     json out = json::array();
     for (const auto& kind : core::files::kinds(paths)) out.push_back(kind ? json(*kind) : json(nullptr));
     return out;
@@ -110,7 +110,7 @@ Result fs_exists(CommandContext& c) {
 }
 
 Result fs_reveal(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) -> Result {
+  return with_args<Path>(c, {"path"}, [](const std::string& path) -> Result {
     auto folder = reveal_target(path);
     if (!folder) return std::unexpected(folder.error());
     return nothing(xdg_open(*folder));
@@ -118,11 +118,11 @@ Result fs_reveal(CommandContext& c) {
 }
 
 Result drag_out_command(CommandContext& c) {
-  return with_args<Paths>(c, {"paths"}, [&](const Paths& paths) { return nothing(drag_out(c.app, c.call.window, paths)); });
+  return with_args<PathList>(c, {"paths"}, [&](const Paths& paths) { return nothing(drag_out(c.app, c.call.window, paths)); });
 }
 
 Result image_read(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) -> Result {
+  return with_args<Path>(c, {"path"}, [](const std::string& path) -> Result {
     auto bytes = core::files::read_image(path);
     if (!bytes) return std::unexpected(bytes.error());
     return std::move(*bytes);
@@ -138,7 +138,7 @@ Result open_url(CommandContext& c) {
 }
 
 Result open_site(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) -> Result {
+  return with_args<Path>(c, {"path"}, [](const std::string& path) -> Result {
     auto target = site_target(path);
     if (!target) return std::unexpected(target.error());
     return nothing(xdg_open(*target));
@@ -151,7 +151,7 @@ Result open_contact(CommandContext& c) {
 }
 
 Result nearest_folder(CommandContext& c) {
-  return with_args<std::string>(c, {"path"}, [](const std::string& path) {
+  return with_args<Path>(c, {"path"}, [](const std::string& path) {
     return done(core::files::nearest_folder(path, home_folder()), [](const core::files::NearestFolder& n) -> Result {
       return json{{"folder", n.folder}, {"parentExists", n.parent_exists}};
     });
@@ -159,32 +159,32 @@ Result nearest_folder(CommandContext& c) {
 }
 
 Result git_repositories(CommandContext& c) {
-  return with_args<std::string>(c, {"dir"},
-                                [](const std::string& dir) -> Result { return json(core::files::git_repositories(dir)); });
+  return with_args<Path>(c, {"dir"},
+                                [](const std::string& dir) -> Result { return json(core::git::git_repositories(dir)); });
 }
 
 }  // namespace
 
 std::span<const Command> commands() {
   static const Command kTable[] = {
-      {"fs_create_file", CommandKind::Async, fs_create_file},
-      {"fs_create_dir", CommandKind::Async, fs_create_dir},
-      {"fs_rename", CommandKind::Async, fs_rename},
-      {"fs_move", CommandKind::Async, fs_move},
-      {"fs_trash", CommandKind::Async, fs_trash},
-      {"fs_duplicate", CommandKind::Async, fs_duplicate},
-      {"fs_copy", CommandKind::Async, fs_copy},
-      {"fs_copy_into", CommandKind::Async, fs_copy_into},
-      {"fs_copy_to", CommandKind::Async, fs_copy_to},
-      {"fs_exists", CommandKind::Async, fs_exists},
+      {"fs_create_file", CommandKind::Async, fs_create_file, WorkPool::Blocking},
+      {"fs_create_dir", CommandKind::Async, fs_create_dir, WorkPool::Blocking},
+      {"fs_rename", CommandKind::Async, fs_rename, WorkPool::Blocking},
+      {"fs_move", CommandKind::Async, fs_move, WorkPool::Blocking},
+      {"fs_trash", CommandKind::Async, fs_trash, WorkPool::Blocking},
+      {"fs_duplicate", CommandKind::Async, fs_duplicate, WorkPool::Blocking},
+      {"fs_copy", CommandKind::Async, fs_copy, WorkPool::Blocking},
+      {"fs_copy_into", CommandKind::Async, fs_copy_into, WorkPool::Blocking},
+      {"fs_copy_to", CommandKind::Async, fs_copy_to, WorkPool::Blocking},
+      {"fs_exists", CommandKind::Async, fs_exists, WorkPool::Blocking},
       {"fs_reveal", CommandKind::Async, fs_reveal},
       {"drag_out", CommandKind::Sync, drag_out_command},
-      {"image_read", CommandKind::Async, image_read},
+      {"image_read", CommandKind::Async, image_read, WorkPool::Blocking},
       {"open_url", CommandKind::Async, open_url},
       {"open_site", CommandKind::Async, open_site},
       {"open_contact", CommandKind::Async, open_contact},
-      {"nearest_folder", CommandKind::Async, nearest_folder},
-      {"git_repositories", CommandKind::Async, git_repositories},
+      {"nearest_folder", CommandKind::Async, nearest_folder, WorkPool::Blocking},
+      {"git_repositories", CommandKind::Async, git_repositories, WorkPool::Blocking},
   };
   return kTable;
 }

@@ -1,18 +1,16 @@
-// Dragging local files out of a window onto another application: a native GTK drag with
-// the files as "text/uri-list" and the copy action, started from the calling window.
+// Dragging local files out of the calling window onto another application, through the
+// framework's file drag.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <vector>
 
-#include "app/lib/command_error.h"
+#include "app/lib/error_json.h"
 
 namespace framework {
 class Application;
 }
-typedef struct _GtkWidget GtkWidget;
-typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace app::files {
 
@@ -20,14 +18,9 @@ namespace app::files {
 // kept as written). Others are dropped without a word.
 std::vector<std::string> drag_paths(const std::vector<std::string>& paths);
 
-// Hands the drag to the main loop and returns at once: the drag itself starts after the
-// command has answered, and its outcome is not reported. Nothing to drag starts nothing.
-// "dragOut" when no main loop can take it.
-// Starts a copy drag of `uris` from `widget` at the pointer, on the main thread, with
-// `icon` (may be null) as its image. The widget is a drag source only until the drop or
-// the failure; false when GTK refused to start.
-bool begin_file_drag(GtkWidget* widget, std::vector<std::string> uris, GdkPixbuf* icon);
-
+// Hands the drag of the paths worth dragging to the window's main loop and returns at once:
+// the drag itself starts after the command has answered, and its outcome is not reported.
+// Nothing to drag starts nothing; "dragOut" when no main loop can take it.
 std::expected<void, CommandError> drag_out(framework::Application* app, const std::string& window,
                                            const std::vector<std::string>& paths);
 

@@ -1,12 +1,12 @@
 #include "app/files/trash.h"
 
-#include <gio/gio.h>
 #include <stdlib.h>
 
 #include <memory>
 
+#include "base/paths.h"
 #include "core/files/paths.h"
-#include "core/path_util.h"
+#include "framework/trash.h"
 
 namespace app::files {
 
@@ -24,15 +24,15 @@ bool set(const EnvLookup& env, const char* name) {
 }  // namespace
 
 std::expected<std::string, std::string> trash_path(const std::string& path) {
-  auto absolute = core::make_absolute(path);
-  if (!absolute) return std::unexpected(absolute.error().message);
+  auto absolute = base::make_absolute(path);
+  if (!absolute) return std::unexpected(absolute.error().display());
   const std::string& abs = absolute->native();
-  auto name = core::files::file_name(abs);
-  auto folder = core::files::parent(abs);
+  auto name = base::file_name(abs);
+  auto folder = base::parent(abs);
   if (!name || !folder) return std::unexpected(abs + ": the path names no entry that can go to the trash");
   std::unique_ptr<char, decltype(&::free)> real(::realpath(folder->c_str(), nullptr), &::free);
   if (!real) return std::unexpected(*folder + ": " + core::os_error_text(errno));
-  return core::files::join(real.get(), *name);
+  return base::join(real.get(), *name);
 }
 
 std::expected<void, CommandError> trash(const std::vector<std::string>& paths, const EnvLookup& env) {
@@ -45,15 +45,7 @@ std::expected<void, CommandError> trash(const std::vector<std::string>& paths, c
     absolute.push_back(std::move(*abs));
   }
   for (const auto& path : absolute) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    gboolean ok = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
-    if (!ok) {
-      std::string text = error ? error->message : path;
-      if (error) g_error_free(error);
-      return std::unexpected(trash_error(text));
-    }
+    if (auto moved = framework::move_to_trash(path); !moved) return std::unexpected(trash_error(moved.error()));
   }
   return {};
 }

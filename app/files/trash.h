@@ -1,4 +1,4 @@
-// Moving paths to the desktop trash (the freedesktop.org trash, through GIO).
+// Moving paths to the desktop trash: every path made absolute first, the failure worded.
 #pragma once
 
 #include <expected>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/lib/app_dirs.h"
-#include "app/lib/command_error.h"
+#include "app/lib/error_json.h"
 
 namespace app::files {
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/paths.h"
+#include "base/utf8.h"
 #include "core/files/paths.h"
-#include "core/path_util.h"
-#include "core/text/utf8.h"
 
 namespace app::files {
 
@@ -30,19 +30,13 @@ std::optional<std::string> find_program(std::string_view name) {
     size_t end = search.find(':', start);
     if (end == std::string_view::npos) end = search.size();
     std::string dir(search.substr(start, end - start));
-    std::string candidate = dir.empty() ? std::string(name) : core::files::join(dir, name);
+    std::string candidate = dir.empty() ? std::string(name) : base::join(dir, name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;
   }
   return std::nullopt;
-}
-
-// Unicode white space, which the standard library's checks do not cover beyond ASCII.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool ascii_prefix_ci(std::string_view text, std::string_view prefix) {
@@ -111,10 +105,10 @@ std::expected<void, CommandError> xdg_open(const std::string& target) {
 std::expected<std::string, CommandError> url_target(const std::string& url) {
   auto bad = [] { return std::unexpected(CommandError("io", "bad url")); };
   if (url.size() > 4096 || !(ascii_prefix_ci(url, "https://") || ascii_prefix_ci(url, "http://"))) return bad();
-  std::string text = core::text::utf8_lossy(url);
+  std::string text = base::utf8_lossy(url);
   for (size_t i = 0; i < text.size();) {
-    char32_t c = core::text::next_code_point(text, i);
-    if (is_white_space(c) || c < 32 || c == '"' || (c >= 127 && c <= 159)) return bad();
+    char32_t c = base::next_code_point(text, i);
+    if (base::is_unicode_white_space(c) || c < 32 || c == '"' || (c >= 127 && c <= 159)) return bad();
   }
   return url;
 }
@@ -137,21 +131,21 @@ std::string contact_target(std::string_view version) {
 }
 
 std::expected<std::string, CommandError> reveal_target(const std::string& path) {
-  std::string folder = core::files::is_folder(path) ? path : core::files::parent(path).value_or(path);
+  std::string folder = core::files::is_folder(path) ? path : base::parent(path).value_or(path);
   // A path below a file ("notes.sh/x") has that file as its parent: xdg-open would open
   // the file with its default program. Go up until the path can be a folder.
   for (;;) {
     struct stat st {};
     bool below_or_is_file = ::stat(folder.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno == ENOTDIR;
     if (folder.empty() || !below_or_is_file) break;
-    auto up = core::files::parent(folder);
+    auto up = base::parent(folder);
     if (!up || *up == folder) break;
     folder = std::move(*up);
   }
   // The parent of a bare name is the current folder.
   if (folder.empty()) folder = ".";
-  auto absolute = core::make_absolute(folder);
-  if (!absolute) return std::unexpected(absolute.error());
+  auto absolute = base::make_absolute(folder);
+  if (!absolute) return core::io_failure(absolute.error());
   return absolute->native();
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/lib/command_error.h"
+#include "app/lib/error_json.h"
 
 namespace app::files {
 

@@ -1,6 +1,13 @@
 #include "app/large/sessions.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include "base/paths.h"
+#include "large/edit/session_journal.h"
+#include "large/session/recovery.h"
+#include "large/storage/added_store.h"
 
 namespace app::large {
 
@@ -12,8 +19,137 @@ void rebalance_large_budgets(Sessions& sessions) {
   std::uint64_t share = std::max(kMinShare, usable / n);
   for (auto& [id, doc] : sessions.documents) {
     doc->share = share;
-    if (doc->apply_share) doc->apply_share(share);
+    auto& s = *doc->session;
+    std::lock_guard edit(s.edit_lock);
+    if (s.edit) ::large::set_added_cache_budget(*s.edit->parts.added, share);
   }
+}
+
+std::expected<std::shared_ptr<Document>, CommandError> lookup_document_entry(Sessions& sessions, std::uint64_t id) {
+  {
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.documents.find(id);
+    if (it != sessions.documents.end()) return it->second;
+  }
+  return std::unexpected(CommandError("doc.notOpen", "document " + std::to_string(id) + " is not open"));
+}
+
+std::expected<std::shared_ptr<::large::LargeSession>, CommandError> lookup_large_document(Sessions& sessions,
+                                                                                          std::uint64_t id) {
+  {
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.documents.find(id);
+    if (it != sessions.documents.end()) return it->second->session;
+  }
+  return std::unexpected(CommandError("doc.notOpen", "document " + std::to_string(id) + " is not open"));
+}
+
+std::uint64_t register_large_session(Sessions& sessions, std::shared_ptr<::large::LargeSession> session) {
+  const std::uint64_t id = sessions.next_id.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(sessions.mutex);
+    sessions.documents.emplace(id, std::make_shared<Document>(std::move(session)));
+  }
+  rebalance_large_budgets(sessions);
+  return id;
+}
+
+bool replace_large_session(Sessions& sessions, std::uint64_t id, std::shared_ptr<::large::LargeSession> session) {
+  std::shared_ptr<::large::LargeSession> old;
+  {
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.documents.find(id);
+    if (it == sessions.documents.end()) return false;
+    old = std::exchange(it->second->session, std::move(session));
+  }
+  old.reset();  // released outside the lock: the last release flushes a journal
+  rebalance_large_budgets(sessions);
+  return true;
+}
+
+bool save_registered(Sessions& sessions, std::uint64_t id) {
+  std::lock_guard lock(sessions.saves_mutex);
+  return sessions.saves.contains(id);
+}
+
+bool edits_refused(Sessions& sessions, std::uint64_t id) {
+  std::lock_guard lock(sessions.saves_mutex);
+  auto it = sessions.saves.find(id);
+  return it != sessions.saves.end() && !it->second->finished.load() && !it->second->edits_allowed.load();
+}
+
+std::expected<std::shared_ptr<SaveProgress>, CommandError> register_running_save(Sessions& sessions, std::uint64_t id,
+                                                                                 bool edits_allowed) {
+  auto progress = std::make_shared<SaveProgress>();
+  progress->edits_allowed = edits_allowed;
+  {
+    std::lock_guard lock(sessions.saves_mutex);
+    if (sessions.saves.emplace(id, progress).second) return progress;
+  }
+  return std::unexpected(CommandError("save.running", "already saving"));
+}
+
+void remove_running_save(Sessions& sessions, std::uint64_t id) {
+  std::shared_ptr<SaveProgress> gone;
+  std::lock_guard lock(sessions.saves_mutex);
+  auto it = sessions.saves.find(id);
+  if (it == sessions.saves.end()) return;
+  gone = std::move(it->second);
+  sessions.saves.erase(it);
+}
+
+void store_large_file_record(Sessions& sessions, std::uint64_t id, LargeFileRecord record) {
+  std::lock_guard lock(sessions.records_mutex);
+  sessions.records.insert_or_assign(id, std::move(record));
+}
+
+std::optional<LargeFileRecord> clone_large_file_record(Sessions& sessions, std::uint64_t id) {
+  std::lock_guard lock(sessions.records_mutex);
+  auto it = sessions.records.find(id);
+  if (it == sessions.records.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<RemoteLink> clone_remote_link(Sessions& sessions, std::uint64_t id) {
+  std::lock_guard lock(sessions.links_mutex);
+  auto it = sessions.links.find(id);
+  if (it == sessions.links.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> open_session_folders(Sessions& sessions) {
+  std::vector<std::shared_ptr<::large::LargeSession>> open;
+  {
+    std::lock_guard lock(sessions.mutex);
+    for (const auto& [id, doc] : sessions.documents) open.push_back(doc->session);
+  }
+  std::vector<std::string> folders;
+  for (const auto& s : open)
+    if (auto folder = ::large::session_dir_path(*s)) folders.push_back(*folder);
+  return folders;
+}
+
+std::optional<std::string> newest_leftover_session(Sessions& sessions, const std::string& root,
+                                                   const std::string& path) {
+  const std::vector<std::string> in_use = open_session_folders(sessions);
+  std::optional<std::string> best;
+  std::optional<struct timespec> best_time;
+  for (const auto& entry : ::large::list_recoverable_sessions(root)) {
+    if (entry.header.header.path != path) continue;
+    const std::string folder = entry.folder.string();
+    if (std::any_of(in_use.begin(), in_use.end(), [&](const std::string& f) { return base::same_path(f, folder); }))
+      continue;
+    struct stat st {};
+    const bool timed = ::stat(folder.c_str(), &st) == 0;
+    if (best && best_time) {
+      if (!timed) continue;
+      const auto& b = *best_time;
+      if (st.st_mtim.tv_sec < b.tv_sec || (st.st_mtim.tv_sec == b.tv_sec && st.st_mtim.tv_nsec < b.tv_nsec)) continue;
+    }
+    best = folder;
+    best_time = timed ? std::optional<struct timespec>(st.st_mtim) : std::nullopt;
+  }
+  return best;
 }
 
 }  // namespace app::large

@@ -1,33 +1,74 @@
-// The registry of open large-file documents and the clipboard connection the large-file
-// copy shares with the clipboard commands.
+// The registry of open large-file documents (`large::Sessions`): the documents by id, the
+// saves in progress, the file records of UTF-16 working copies, the links of documents of a
+// server, the session root and the memory budget they share; and the clipboard connection
+// the large-file copy shares with the clipboard commands. Each table has its own lock, held
+// for one lookup, insertion or removal and never together with another.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/lib/error_json.h"
 #include "app/lib/set_once.h"
+#include "framework/clipboard.h"
+#include "large/session/session.h"
 
 namespace app::large {
 
 inline constexpr std::uint64_t kDefaultBudget = 256ull << 20;
 inline constexpr std::uint64_t kMinShare = 4ull << 20;
 
-// One open document as the registry sees it. The large-file commands fill in the
-// session; the budget and memory reports need only these members.
+// One open document. The entry keeps its id across saves: a save puts a new session in it.
 struct Document {
-  std::optional<std::string> path;
+  explicit Document(std::shared_ptr<::large::LargeSession> s) : session(std::move(s)) {}
+  // Guarded by the documents lock of `Sessions`.
+  std::shared_ptr<::large::LargeSession> session;
   std::atomic<std::uint64_t> share{0};
-  // Bytes its added-bytes store keeps in memory (0 before the first edit).
-  std::function<std::uint64_t()> in_use;
-  // Applies a new share to its added-bytes store, when it has one.
-  std::function<void(std::uint64_t)> apply_share;
-  std::shared_ptr<void> session;
+  // Set once the document is closed: work of its own still running stops at its next check.
+  std::atomic<bool> closed{false};
+  // The running whole-document scans (find-all, single find): a newer one stops the older.
+  std::mutex scans_lock;
+  std::shared_ptr<std::atomic<bool>> find_all_stop;
+  std::shared_ptr<std::atomic<bool>> find_stop;
+  // Numbers of the background searches started on the document.
+  std::atomic<std::uint64_t> search_counter{0};
+};
+
+// One save in progress (a whole save, a range save, a replace-all), shared by the registry,
+// the saving command and its job.
+struct SaveProgress {
+  std::atomic<std::uint64_t> written{0};
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<bool> cancel{false};
+  // Whether the editing commands may change the document meanwhile.
+  std::atomic<bool> edits_allowed{false};
+  std::atomic<bool> finished{false};
+};
+
+// The file record of a document opened through a UTF-8 working copy of a UTF-16 file.
+struct LargeFileRecord {
+  std::uint64_t source_size = 0;
+  unsigned __int128 source_mtime = 0;  // nanoseconds since the Unix epoch
+  std::string source;                  // the UTF-16 file's path text
+  std::string working;                 // the working copy's path
+  bool big_endian = false;
+  bool bom = false;
+  // The UTF-16 file lacks the working copy's last saved state.
+  bool unsynced = false;
+};
+
+// A document of a server: where it lives and the agent that serves it. Filled by the remote
+// open, which lands with the SSH commands; the local commands only carry it.
+struct RemoteLink {
+  std::string connection;
+  std::string remote_path;
+  std::shared_ptr<void> agent;  // the agent's channel; none without the agent
 };
 
 class Sessions {
@@ -39,22 +80,63 @@ class Sessions {
     return b == 0 ? kDefaultBudget : b;
   }
 
+  // The session root, where the folder of each edited document's journal lies.
   SetOnce<std::string> folder;
   // Where line-index cache files live; until set, none is written or read.
   SetOnce<std::string> index_cache_folder;
 
-  std::mutex mutex;
-  std::map<std::uint64_t, std::shared_ptr<Document>> documents;  // by document id
+  std::atomic<std::uint64_t> next_id{0};
+
+  std::mutex mutex;  // the documents
+  std::map<std::uint64_t, std::shared_ptr<Document>> documents;
+
+  std::mutex saves_mutex;
+  std::map<std::uint64_t, std::shared_ptr<SaveProgress>> saves;
+
+  std::mutex records_mutex;
+  std::map<std::uint64_t, LargeFileRecord> records;
+
+  std::mutex links_mutex;
+  std::map<std::uint64_t, RemoteLink> links;
 };
 
-// Gives every open document the share max(4 MiB, ¾ budget / documents).
+// Gives every open document the share max(4 MiB, ¾ budget / documents), applied to the
+// added-bytes cache of each that has been edited.
 void rebalance_large_budgets(Sessions& sessions);
 
-class Clipboard {
- public:
-  std::mutex mutex;
-  // The connection is the window system's clipboard, opened on first use.
-  void* connection = nullptr;
+// The session of document `id`, or "doc.notOpen".
+std::expected<std::shared_ptr<::large::LargeSession>, CommandError> lookup_large_document(Sessions& sessions,
+                                                                                          std::uint64_t id);
+// The entry of document `id`, or "doc.notOpen".
+std::expected<std::shared_ptr<Document>, CommandError> lookup_document_entry(Sessions& sessions, std::uint64_t id);
+// Registers a session under the next id and shares the budget anew.
+std::uint64_t register_large_session(Sessions& sessions, std::shared_ptr<::large::LargeSession> session);
+// Puts a new session in the place of document `id` (after a save) and shares the budget anew;
+// false when the document was closed meanwhile.
+bool replace_large_session(Sessions& sessions, std::uint64_t id, std::shared_ptr<::large::LargeSession> session);
+
+// The save of document `id`: registered (an entry exists), and whether it forbids edits.
+bool save_registered(Sessions& sessions, std::uint64_t id);
+bool edits_refused(Sessions& sessions, std::uint64_t id);
+// A new registration, or "save.running" ("already saving") while one exists.
+std::expected<std::shared_ptr<SaveProgress>, CommandError> register_running_save(Sessions& sessions, std::uint64_t id,
+                                                                                 bool edits_allowed);
+void remove_running_save(Sessions& sessions, std::uint64_t id);
+
+void store_large_file_record(Sessions& sessions, std::uint64_t id, LargeFileRecord record);
+std::optional<LargeFileRecord> clone_large_file_record(Sessions& sessions, std::uint64_t id);
+std::optional<RemoteLink> clone_remote_link(Sessions& sessions, std::uint64_t id);
+
+// The session folders of the open documents that have a journal.
+std::vector<std::string> open_session_folders(Sessions& sessions);
+// The newest recoverable session folder under `root` recorded for exactly `path` that no open
+// document uses; none when there is none.
+std::optional<std::string> newest_leftover_session(Sessions& sessions, const std::string& root,
+                                                   const std::string& path);
+
+// The window system's clipboard, opened on first use.
+struct Clipboard {
+  framework::Clipboard desktop;
 };
 
 }  // namespace app::large

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/lib/command_error.h"
+#include "app/lib/error_json.h"
 
 namespace app {
 

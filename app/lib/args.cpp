@@ -1,5 +1,10 @@
 #include "app/lib/args.h"
 
+#include <charconv>
+
+#include "base/json_text.h"
+#include "base/user_file.h"
+
 namespace app {
 
 namespace {
@@ -8,7 +13,52 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
 }
 
+// The shortest digits that read back as `d`, written out without an exponent and with a
+// decimal point, as the interface's reader words a float: 1e15 is "1000000000000000.0".
+std::string plain_decimal(double d) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  std::string_view s(buf, static_cast<size_t>(end - buf));
+  const bool negative = s.front() == '-';
+  if (negative) s.remove_prefix(1);
+  const size_t e = s.find('e');
+  int exponent = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exponent);
+  std::string digits;
+  for (char c : s.substr(0, e))
+    if (c != '.') digits += c;
+  const long point = exponent + 1;  // digits before the decimal point
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool nesting_exceeds(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::string describe_json_value(const nlohmann::json& v) {
   switch (v.type()) {
@@ -16,8 +66,8 @@ std::string describe_json_value(const nlohmann::json& v) {
     case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + nlohmann::json(v.get<double>()).dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::number_float: return "floating point `" + plain_decimal(v.get<double>()) + "`";
+    case nlohmann::json::value_t::string: return "string " + base::json_string(v.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
@@ -88,12 +138,61 @@ Args::Args(const framework::Call& call) : call_(call) {
     payload_ = nlohmann::json::object();
     return;
   }
+  // Arguments are a few levels deep; a body nested past that is refused like one that is no
+  // JSON, before a tree of it is built (copying or printing such a tree recurses per level).
+  if (nesting_exceeds(call.body_text(), kMaxArgumentDepth)) {
+    payload_ = nlohmann::json::object();
+    return;
+  }
   payload_ = nlohmann::json::parse(call.body_text(), nullptr, false);
   if (payload_.is_discarded()) payload_ = nlohmann::json::object();
 }
 
 ArgError Args::refusal(std::string_view name, std::string_view reason) const {
-  return ArgError{"invalid args `" + std::string(name) + "` for command `" + call_.name + "`: " + std::string(reason)};
+  return ArgError{"invalid args `" + std::string(name) + "` for command `" + call_.name + "`: " + std::string(reason), {}};
+}
+
+ArgError Args::unusable(std::string_view name, CommandError error) const {
+  ArgError out = refusal(name, error.message);
+  out.error = std::move(error);
+  return out;
+}
+
+std::optional<CommandError> nul_path_error(std::string_view path) {
+  if (auto c = base::check_path_text(path); !c) return core::io_error_to_command_error(c.error());
+  return std::nullopt;
+}
+
+std::expected<Path, std::string> ArgReader<Path>::read(const nlohmann::json& v) {
+  auto s = read_string(v);
+  if (!s) return std::unexpected(s.error());
+  Path p;
+  static_cast<std::string&>(p) = std::move(*s);
+  return p;
+}
+
+std::optional<CommandError> ArgReader<Path>::check(const Path& p) { return nul_path_error(p); }
+
+std::expected<PathList, std::string> ArgReader<PathList>::read(const nlohmann::json& v) {
+  auto list = ArgReader<std::vector<std::string>>::read(v);
+  if (!list) return std::unexpected(list.error());
+  PathList out;
+  static_cast<std::vector<std::string>&>(out) = std::move(*list);
+  return out;
+}
+
+std::optional<CommandError> ArgReader<PathList>::check(const PathList& paths) {
+  for (const auto& p : paths)
+    if (auto bad = nul_path_error(p)) return bad;
+  return std::nullopt;
+}
+
+std::expected<framework::Channel, ArgError> Args::channel(std::string_view name) const {
+  auto value = member(name, true);
+  if (!value) return std::unexpected(value.error());
+  auto channel = framework::Channel::from_arg(call_, **value);
+  if (!channel) return std::unexpected(refusal(name, channel.error()));
+  return std::move(*channel);
 }
 
 std::expected<const nlohmann::json*, ArgError> Args::member(std::string_view name, bool required) const {

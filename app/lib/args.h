@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -14,19 +15,33 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/lib/error_json.h"
+#include "framework/channel.h"
 #include "framework/ipc.h"
 
 namespace app {
 
 // A refusal found while taking arguments or routing a call: the interface receives the
-// text as a plain JSON string, not as a command error.
+// text as a plain JSON string, not as a command error. A value of the right type that no
+// command may use (a path holding a NUL) is refused with `error`, a command error, instead.
 struct ArgError {
   std::string text;
+  std::optional<CommandError> error;
   bool operator==(const ArgError&) const = default;
 };
 
-// The JSON reader's words for a value: "integer `5`", "string \"x\"", "null".
+// The reader's words for a value, the one description every refusal uses: "integer `5`",
+// "floating point `1000000000000000.0`", "string \"x\"", "boolean `true`", "null", "map",
+// "sequence".
 std::string describe_json_value(const nlohmann::json& value);
+
+// How deep a call's arguments may nest; a deeper body has no members.
+inline constexpr std::size_t kMaxArgumentDepth = 128;
+// Whether the JSON text nests arrays and objects more than `limit` deep (strings skipped).
+bool nesting_exceeds(std::string_view text, std::size_t limit);
+
+inline std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+inline std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 // Converts JSON values into argument types; a failure is the reader's reason
 // ("invalid type: string \"x\", expected u16"). Specialise `ArgReader<T>` for records.
@@ -109,6 +124,33 @@ struct ArgReader<std::optional<T>> {
   }
 };
 
+// A path from the page, read like a string. One that holds a NUL is refused with "io" and
+// "the path holds a NUL character" before any system call sees it: the call would cut it
+// there and act on another file.
+struct Path : std::string {};
+struct PathList : std::vector<std::string> {};
+
+// Values that read well but cannot be used: ArgReader<T>::check answers the command error.
+// Records that hold paths give their reader a check too.
+template <typename T>
+concept CheckedArg = requires(const T& v) {
+  { ArgReader<T>::check(v) } -> std::same_as<std::optional<CommandError>>;
+};
+
+template <>
+struct ArgReader<Path> {
+  static std::expected<Path, std::string> read(const nlohmann::json& v);
+  static std::optional<CommandError> check(const Path& p);
+};
+template <>
+struct ArgReader<PathList> {
+  static std::expected<PathList, std::string> read(const nlohmann::json& v);
+  static std::optional<CommandError> check(const PathList& p);
+};
+
+// The "io" refusal of a path holding a NUL, or none.
+std::optional<CommandError> nul_path_error(std::string_view path);
+
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -128,7 +170,7 @@ class RecordReader {
     bool present = object_ && it != object_->end();
     if (!present) {
       if constexpr (IsOptional<T>::value) return T{};
-      error_ = "missing field `" + std::string(name) + "`";
+      error_ = missing_field(name);
       return T{};
     }
     auto r = ArgReader<T>::read(*it);
@@ -155,6 +197,9 @@ class Args {
     if (!value) return std::unexpected(value.error());
     auto r = ArgReader<T>::read(**value);
     if (!r) return std::unexpected(refusal(name, r.error()));
+    if constexpr (CheckedArg<T>) {
+      if (auto bad = ArgReader<T>::check(*r)) return std::unexpected(unusable(name, std::move(*bad)));
+    }
     return std::move(*r);
   }
 
@@ -166,13 +211,21 @@ class Args {
     if (!*value || (*value)->is_null()) return std::optional<T>();
     auto r = ArgReader<T>::read(**value);
     if (!r) return std::unexpected(refusal(name, r.error()));
+    if constexpr (CheckedArg<T>) {
+      if (auto bad = ArgReader<T>::check(*r)) return std::unexpected(unusable(name, std::move(*bad)));
+    }
     return std::optional<T>(std::move(*r));
   }
+
+  // A channel the calling page passed, refused like an argument of the wrong type.
+  std::expected<framework::Channel, ArgError> channel(std::string_view name) const;
 
   const framework::Call& call() const { return call_; }
   const nlohmann::json& payload() const { return payload_; }
   // "invalid args `{name}` for command `{command}`: {reason}".
   ArgError refusal(std::string_view name, std::string_view reason) const;
+  // A value of the right type that the command cannot use, answered as `error`.
+  ArgError unusable(std::string_view name, CommandError error) const;
 
  private:
   // The member's value, nothing when absent (optional), or the refusal.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/lib/worker_pool.h"
+#include "base/json_text.h"
 
 namespace app {
 
@@ -21,40 +22,41 @@ std::vector<const Command*> Dispatcher::commands() const {
   return out;
 }
 
-namespace {
-
-// File names and system messages need not be UTF-8: such bytes become U+FFFD instead of
-// an exception that would leave the call unanswered.
-std::string dump(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-}  // namespace
-
 void answer(framework::Reply& reply, Result result) {
   if (!result) {
     if (auto* refusal = std::get_if<ArgError>(&result.error())) {
-      reply.error(framework::json_string(refusal->text));
+      if (refusal->error) reply.error(base::dump_json(command_error_to_json(std::move(*refusal->error))));
+      else reply.error(framework::json_string(refusal->text));
       return;
     }
-    reply.error(dump(command_error_to_json(std::move(std::get<CommandError>(result.error())))));
+    reply.error(base::dump_json(command_error_to_json(std::move(std::get<CommandError>(result.error())))));
     return;
   }
   if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*result)) {
     reply.bytes(std::move(*bytes));
     return;
   }
-  reply.json(dump(std::get<nlohmann::ordered_json>(*result)));
+  if (auto* text = std::get_if<JsonText>(&*result)) {
+    reply.json(std::move(text->text));
+    return;
+  }
+  if (auto* later = std::get_if<Deferred>(&*result)) {
+    later->start(std::move(reply));
+    return;
+  }
+  reply.json(base::dump_json(std::get<nlohmann::ordered_json>(*result)));
 }
 
 void Dispatcher::run(const Command& command, framework::Call call, framework::Reply reply) const {
   // A command's exception is its failure, never the end of the process.
   try {
     Args args(call);
-    CommandContext context{call, args, state_, app_};
+    CommandContext context{call, args, app_};
     answer(reply, command.run(context));
   } catch (const std::exception& e) {
     answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
+  } catch (...) {
+    answer(reply, std::unexpected(CommandError::with_text("io", std::string(kUnknownFailure))));
   }
 }
 
@@ -68,7 +70,8 @@ void Dispatcher::dispatch(framework::Call call, framework::Reply reply) const {
     run(*command, std::move(call), std::move(reply));
     return;
   }
-  pool_.post([this, command, call = std::move(call), reply = std::move(reply)]() mutable {
+  WorkerPool& pool = command->pool == WorkPool::Blocking ? blocking_ : pool_;
+  pool.post([this, command, call = std::move(call), reply = std::move(reply)]() mutable {
     run(*command, std::move(call), std::move(reply));
   });
 }

@@ -86,7 +86,9 @@ TEST(Args, OptionalValues) {
     auto the_call = call(std::string(c.body));
     auto r = Args(the_call).optional<bool>("id");
     ASSERT_EQ(bool(r), c.ok) << c.body;
-    if (r) EXPECT_EQ(*r, c.value) << c.body;
+    if (r) {
+      EXPECT_EQ(*r, c.value) << c.body;
+    }
   }
   // Members that no argument names are ignored.
   auto extra = call(R"({"unrelated":1,"id":"x"})");
@@ -137,6 +139,37 @@ TEST(Args, NestedRecordsAndLists) {
   auto bad_list = call(R"({"id":["a",2]})");
   EXPECT_EQ(Args(bad_list).required<std::vector<std::string>>("id").error().text,
             std::string(kPrefix) + "invalid type: integer `2`, expected a string");
+}
+
+// Paths are strings with one more rule: a NUL refuses the call with the "io" command error;
+// a body nested past the argument depth has no members, whatever it holds.
+TEST(Args, PathsAndDeepBodies) {
+  auto plain = call(R"({"id":"/tmp/a","list":["/x","/y"]})");
+  EXPECT_EQ(std::string(*Args(plain).required<Path>("id")), "/tmp/a");
+  EXPECT_EQ(Args(plain).required<PathList>("list")->size(), 2u);
+  auto nul = call(R"({"id":"/tmp/a\u0000b","list":["/x","/y\u0000"]})");
+  for (auto r : {Args(nul).required<Path>("id").error(), Args(nul).required<PathList>("list").error(),
+                 Args(nul).optional<Path>("id").error()}) {
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, CommandError::with_text("io", "the path holds a NUL character"));
+  }
+  EXPECT_EQ(Args(nul).required<std::string>("id")->size(), 8u);  // a plain string may hold one
+
+  struct Depth {
+    std::string text;
+    bool deep;
+  };
+  const Depth depths[] = {
+      {std::string(128, '[') + std::string(128, ']'), false},
+      {std::string(129, '[') + std::string(129, ']'), true},
+      {"{\"a\":\"" + std::string(500, '[') + "\"}", false},  // inside a string
+      {"{\"a\":\"\\\"" + std::string(500, '{') + "\"}", false},
+      {std::string(200, '{'), true},
+  };
+  for (const auto& d : depths) EXPECT_EQ(nesting_exceeds(d.text, kMaxArgumentDepth), d.deep) << d.text.substr(0, 40);
+  auto deep = call("{\"id\":" + std::string(200, '[') + std::string(200, ']') + "}");
+  EXPECT_EQ(Args(deep).required<std::string>("id").error().text,
+            "invalid args `id` for command `agent_reply`: command agent_reply missing required key id");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/lib/context.h"
+#include "app/shell/context.h"
 
 #include <gtest/gtest.h>
 

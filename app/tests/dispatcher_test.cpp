@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/lib/commands.h"
-#include "app/lib/launch_commands.h"
-#include "app/lib/state.h"
 #include "app/lib/worker_pool.h"
+#include "app/shell/command_tables.h"
+#include "app/shell/state.h"
+#include "app/tests/command_harness.h"
 #include "app/tests/known_commands.h"
 
 namespace app {
@@ -52,12 +52,11 @@ class DispatcherTest : public ::testing::Test {
  protected:
   ManagedState state;
   WorkerPool pool{2};
-  Dispatcher dispatcher{state, pool};
+  Dispatcher dispatcher{pool};
 };
 
 TEST_F(DispatcherTest, VersionRoundTrip) {
-  auto launch = launch_commands({});
-  for (auto t : command_tables(launch)) dispatcher.add(t);
+  for (const auto& t : command_tables(state, {})) dispatcher.add(t);
   Captured out;
   dispatcher.dispatch(call("core_version"), out.reply());
   ASSERT_EQ(out.answers.size(), 1u);
@@ -66,8 +65,7 @@ TEST_F(DispatcherTest, VersionRoundTrip) {
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreRefusedWithTheNameAsSent) {
-  auto launch = launch_commands({});
-  for (auto t : command_tables(launch)) dispatcher.add(t);
+  for (const auto& t : command_tables(state, {})) dispatcher.add(t);
   for (std::string name : {"nope", "CORE_VERSION", "core_version ", ""}) {
     Captured out;
     dispatcher.dispatch(call(name), out.reply());
@@ -93,6 +91,38 @@ TEST_F(DispatcherTest, FailuresBytesAndExceptionsEachAnswerOnce) {
   EXPECT_EQ(bytes.answers.at(0).body, (std::vector<std::uint8_t>{1, 0, 2}));
   EXPECT_EQ(throws.body(), R"({"zova":"io","detail":"kaput","message":"kaput"})");
   EXPECT_EQ(fails.answers.size() + bytes.answers.size() + throws.answers.size(), 3u);
+}
+
+// A throw of something that is not an exception, on either side of the pool, is the call's
+// failure too; the process goes on serving.
+TEST_F(DispatcherTest, AThrowOfAnyValueIsAnsweredAndTheDispatcherKeepsServing) {
+  static const Command kTable[] = {
+      {"throws_int", CommandKind::Sync, [](CommandContext&) -> Result { throw 42; }},
+      {"async_throws_text", CommandKind::Async, [](CommandContext&) -> Result { throw "kaput"; }},
+      {"core_version", CommandKind::Sync, [](CommandContext&) -> Result { return nlohmann::ordered_json("0.8.3"); }},
+  };
+  dispatcher.add(kTable);
+  const std::string unknown = R"({"zova":"io","detail":")" + std::string(kUnknownFailure) + R"(","message":")" +
+                              std::string(kUnknownFailure) + R"("})";
+  for (int round = 0; round < 2; ++round) {
+    for (std::string name : {"throws_int", "async_throws_text"}) {
+      SCOPED_TRACE(name);
+      Captured out;
+      dispatcher.dispatch(call(name), out.reply());
+      out.wait(1);
+      EXPECT_EQ(out.answers.at(0).status, 400);
+      EXPECT_EQ(out.body(), unknown);
+    }
+    Captured version;
+    dispatcher.dispatch(call("core_version"), version.reply());
+    EXPECT_EQ(version.body(), "\"0.8.3\"");
+  }
+  // A task posted to the pool by other code ends alone; the pool keeps running tasks.
+  pool.post([] { throw std::runtime_error("not a command"); });
+  Captured after;
+  dispatcher.dispatch(call("async_throws_text"), after.reply());
+  after.wait(1);
+  EXPECT_EQ(after.body(), unknown);
 }
 
 // Names, errors and values built from outside text (file names, OS messages) need not be
@@ -209,13 +239,68 @@ TEST_F(DispatcherTest, ManyCallsOfOneAsynchronousCommandEachGetTheirOwnAnswer) {
   }
 }
 
+// Every command reads its arguments with the one reader: a malformed value of a type is refused
+// in the same words whichever command, module or thread reads it.
+TEST(ArgumentRefusals, OneTypeIsRefusedInOneWordingByEveryCommand) {
+  ManagedState state;
+  testing::Harness harness;
+  for (const auto& t : command_tables(state, {})) harness.add(t);
+  using json = nlohmann::ordered_json;
+  struct Reader {
+    std::string_view command, key;
+    json args;  // the arguments read before `key`, all valid
+  };
+  const Reader u64_readers[] = {
+      {"text_open", "maxBytes", {{"path", "/nonexistent"}}},
+      {"files_query", "limit", {{"query", "a"}}},
+      {"find_cancel", "id", json::object()},
+      {"large_set_budget", "mb", json::object()},
+  };
+  const Reader string_readers[] = {
+      {"text_open", "path", json::object()},      {"fs_create_file", "path", json::object()},
+      {"config_read", "name", json::object()},    {"tree_list", "path", json::object()},
+      {"clipboard_set_text", "text", json::object()}, {"wait_done", "token", json::object()},
+  };
+  struct Bad {
+    json value;
+    std::string_view reason;
+  };
+  const Bad bad_u64[] = {
+      {1e15, "invalid type: floating point `1000000000000000.0`, expected u64"},
+      {1.5e-7, "invalid type: floating point `0.00000015`, expected u64"},
+      {-1, "invalid value: integer `-1`, expected u64"},
+      {"10", "invalid type: string \"10\", expected u64"},
+      {"caf\xC3\xA9 \"x\"", "invalid type: string \"caf\xC3\xA9 \\\"x\\\"\", expected u64"},
+  };
+  const Bad bad_string[] = {
+      {5, "invalid type: integer `5`, expected a string"},
+      {2.5, "invalid type: floating point `2.5`, expected a string"},
+      {json::array(), "invalid type: sequence, expected a string"},
+      {nullptr, "invalid type: null, expected a string"},
+  };
+  const auto check = [&](std::span<const Reader> readers, std::span<const Bad> bads) {
+    for (const auto& r : readers) {
+      for (const auto& b : bads) {
+        json args = r.args;
+        args[std::string(r.key)] = b.value;
+        SCOPED_TRACE(std::string(r.command) + " " + args.dump());
+        EXPECT_EQ(harness.json(r.command, args).failure_text(),
+                  "invalid args `" + std::string(r.key) + "` for command `" + std::string(r.command) +
+                      "`: " + std::string(b.reason));
+      }
+    }
+  };
+  check(u64_readers, bad_u64);
+  check(string_readers, bad_string);
+}
+
 TEST(CommandTables, EveryRegisteredCommandIsKnownWithItsKindAndRegisteredOnce) {
   std::map<std::string_view, bool> known;
   for (const auto& k : testing::kKnownCommands) ASSERT_TRUE(known.emplace(k.name, k.sync).second) << k.name;
   ASSERT_EQ(known.size(), 240u);
-  auto launch = launch_commands({});
+  ManagedState state;
   std::set<std::string_view> seen;
-  for (auto table : command_tables(launch)) {
+  for (const auto& table : command_tables(state, {})) {
     for (const auto& command : table) {
       SCOPED_TRACE(std::string(command.name));
       EXPECT_TRUE(seen.insert(command.name).second) << "registered twice";

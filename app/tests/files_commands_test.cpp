@@ -7,32 +7,31 @@
 #include <filesystem>
 
 #include "app/files/drag_out.h"
-#include "app/lib/state.h"
 #include "app/tests/command_harness.h"
-#include "core/tests/test_util.h"
+#include "base/tests/test_util.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::read_file;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 using json = nlohmann::ordered_json;
 
 class FileCommands : public ::testing::Test {
  protected:
-  Result run(std::string_view name, const json& args, std::string window = "main") {
-    return testing::run_command(files::commands(), state_, testing::json_call(name, args, std::move(window)));
+  testing::Answered run(std::string_view name, const json& args, std::string window = "main") {
+    return harness_.json(name, args, std::move(window));
   }
   // The reply's JSON text, or the failure's JSON form.
   std::string answer(std::string_view name, const json& args) {
     auto r = run(name, args);
-    return r ? std::get<json>(*r).dump() : testing::failure_text(r);
+    return r ? r.text() : r.failure_text();
   }
   std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
 
-  ManagedState state_;
+  testing::Harness harness_{files::commands()};
   TempDir dir_;
 };
 
@@ -90,7 +89,7 @@ TEST_F(FileCommands, RepliesHaveTheirWireForms) {
   write_file(p("pic.png"), std::string("\x89PNG\0", 5));
   auto image = run("image_read", {{"path", p("pic.png")}});
   ASSERT_TRUE(image);
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*image), (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0}));
+  EXPECT_EQ(image.body, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 0}));
 }
 
 TEST_F(FileCommands, FailuresCarryTheirCodesAndDetails) {
@@ -123,9 +122,9 @@ TEST_F(FileCommands, DragOutKeepsExistingAbsolutePathsAndNeedsAMainLoopOnlyForTh
   EXPECT_EQ(answer("drag_out", {{"paths", {"relative.txt", p("missing")}}}), "null");
   auto r = run("drag_out", {{"paths", {p("a.txt")}}});
   ASSERT_FALSE(r);
-  const auto& error = std::get<CommandError>(r.error());
-  EXPECT_EQ(error.zova, "dragOut");
-  EXPECT_FALSE(error.detail);
+  const auto error = r.json();
+  EXPECT_EQ(error["zova"], "dragOut");
+  EXPECT_TRUE(error["detail"].is_null());
 }
 
 }  // namespace

@@ -12,16 +12,16 @@
 #include <thread>
 
 #include "app/files/commands.h"
-#include "app/lib/state.h"
-#include "core/tests/test_util.h"
+#include "app/tests/command_harness.h"
+#include "base/tests/test_util.h"
 
 namespace app::files {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::read_file;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 using json = nlohmann::ordered_json;
 
 TEST(DesktopTargets, WebAddresses) {
@@ -123,25 +123,13 @@ class XdgOpen : public ::testing::Test {
     ADD_FAILURE() << "xdg-open was not started " << n << " times";
     return "";
   }
-  Result run(std::string_view name, const json& args) {
-    framework::Call c;
-    c.name = std::string(name);
-    std::string body = args.dump();
-    c.body.assign(body.begin(), body.end());
-    c.content_type = "application/json";
-    Args reader(c);
-    CommandContext context{c, reader, state_, nullptr};
-    for (const auto& command : commands())
-      if (command.name == name) return command.run(context);
-    ADD_FAILURE() << "no command " << name;
-    return null_result();
-  }
+  testing::Answered run(std::string_view name, const json& args) { return harness_.json(name, args); }
 
   TempDir dir_;
   std::string log_ = (dir_ / "calls.log").string();
   std::string old_path_;
   std::vector<long> parents_;
-  ManagedState state_;
+  testing::Harness harness_{commands()};
 };
 
 TEST_F(XdgOpen, CommandsHandTheirTargetAsTheOnlyArgument) {
@@ -160,7 +148,7 @@ TEST_F(XdgOpen, CommandsHandTheirTargetAsTheOnlyArgument) {
 
   auto refused = run("open_url", {{"url", "javascript:alert(1)"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(std::get<CommandError>(refused.error()), CommandError("io", "bad url"));
+  EXPECT_EQ(refused.json(), command_error_to_json(CommandError("io", "bad url")));
 
   // The program is nobody's child here: nothing of ours is left to reap.
   for (long parent : parents_) EXPECT_NE(parent, static_cast<long>(::getpid()));

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/tests/test_util.h"
+#include "base/tests/test_util.h"
 
 namespace app::files {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::list_dir;
-using core::testing::read_file;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::list_dir;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 // The desktop's trash reads its folders once per process, so each trash runs in a child
 // with its own HOME and XDG_DATA_HOME; the child answers "ok" or the failure's JSON-free

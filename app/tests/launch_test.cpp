@@ -1,4 +1,4 @@
-#include "app/lib/launch.h"
+#include "app/launch/launch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace app {
+namespace app::launch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,4 +235,4 @@ TEST(WaitLauncher, RealProcessWaitsForItsChildToRemoveTheToken) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace app::launch

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lib/state.h"
 #include "app/project.h"
+#include "app/shell/state.h"
 #include "app/tests/command_harness.h"
 
 namespace app {
@@ -23,11 +23,12 @@ using testing::TempDir;
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-Result call(ManagedState& state, std::string_view name, const json& args, std::string window = "main") {
-  return testing::run_command(project::commands(), state, testing::json_call(name, args, std::move(window)));
+testing::Answered call(ManagedState& state, std::string_view name, const json& args, std::string window = "main") {
+  testing::Harness harness(project::commands(state.watching));
+  return harness.json(name, args, std::move(window));
 }
 
-std::string error_text(const Result& r) { return testing::failure_text(r); }
+std::string error_text(const testing::Answered& r) { return r.failure_text(); }
 
 json filters(bool hidden = false) {
   return {{"folderExcludes", json::array({"node_modules"})},
@@ -46,7 +47,7 @@ TEST(TreeList, RepliesAndRefusals) {
   write(t.path() + "/.env", "");
   auto r = call(state, "tree_list", {{"path", t.path()}, {"filters", filters()}});
   ASSERT_TRUE(r) << error_text(r);
-  json list = std::get<json>(*r);
+  json list = r.json();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["name"], "src");
   EXPECT_EQ(list[0]["path"], t.path() + "/src");

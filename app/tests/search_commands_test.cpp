@@ -10,9 +10,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lib/state.h"
 #include "app/search.h"
+#include "app/shell/state.h"
 #include "app/tests/command_harness.h"
+#include "app/tests/test_page.h"
 #include "framework/outbox.h"
 
 namespace app {
@@ -29,90 +30,34 @@ void write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A page: runs the outbox's flushes on its own thread and keeps what each channel received.
-class Page {
+// A page that keeps what each channel received; its JSON messages once a channel ended.
+class Page : public testing::TestPage {
  public:
-  Page() {
-    outbox = std::make_shared<framework::Outbox>(
-        [this](std::function<void()> fn) {
-          std::lock_guard lock(m_);
-          work_.push_back(std::move(fn));
-          cv_.notify_all();
-        },
-        [this](framework::Batch batch, std::function<void()> done) {
-          for (const auto& item : json::parse(batch.messages)) {
-            const int kind = item[0];
-            const std::uint32_t channel = item[1];
-            if (kind == 1) messages_[channel].push_back(item[3]);
-            if (kind == 3) ended_[channel] = true;
-          }
-          done();
-          cv_.notify_all();
-        });
-    thread_ = std::thread([this] {
-      std::unique_lock lock(m_);
-      for (;;) {
-        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
-        if (stop_) return;
-        auto fn = std::move(work_.front());
-        work_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
-    });
+  std::vector<json> wait_end(std::uint32_t channel) {
+    EXPECT_TRUE(TestPage::wait_end(channel)) << "channel " << channel << " did not end";
+    std::vector<json> out;
+    for (const auto& m : copy(channel)) out.push_back(m.value);
+    return out;
   }
-  ~Page() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  // The messages of a channel once it has ended (or what came within `timeout`).
-  std::vector<json> wait_end(std::uint32_t channel, std::chrono::milliseconds timeout = 20s) {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, timeout, [&] { return ended_[channel]; });
-    EXPECT_TRUE(ended_[channel]) << "channel " << channel << " did not end";
-    return messages_[channel];
-  }
-  std::shared_ptr<framework::Outbox> outbox;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  std::map<std::uint32_t, std::vector<json>> messages_;
-  std::map<std::uint32_t, bool> ended_;
-  bool stop_ = false;
-  std::thread thread_;
 };
 
-Result call(ManagedState& state, std::string_view name, const json& args, Page* page = nullptr,
-            std::string window = "main") {
+testing::Answered call(ManagedState& state, std::string_view name, const json& args, Page* page = nullptr,
+                       std::string window = "main") {
   framework::Call c = testing::json_call(name, args, std::move(window));
   if (page) {
-    c.outbox = page->outbox;
-    c.page = page->outbox->page();
+    page->bind(c);
   }
-  return testing::run_command(search::commands(), state, c);
+  testing::Harness harness(search::commands(state.search));
+  return harness.call(std::move(c));
 }
 
-json value(const Result& r) {
-  EXPECT_TRUE(r);
-  if (!r) {
-    if (auto* a = std::get_if<ArgError>(&r.error())) ADD_FAILURE() << a->text;
-    return nullptr;
-  }
-  return std::get<json>(*r);
+json value(const testing::Answered& r) {
+  EXPECT_TRUE(r) << r.failure_text();
+  if (!r) return nullptr;
+  return r.json();
 }
 
-std::string refusal(const Result& r) {
-  if (r) return "(success)";
-  if (auto* a = std::get_if<ArgError>(&r.error())) return a->text;
-  return command_error_to_json(std::get<CommandError>(r.error())).dump();
-}
+std::string refusal(const testing::Answered& r) { return r.failure_text(); }
 
 json filters() {
   return {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false},
@@ -269,9 +214,9 @@ TEST(ReplaceInFiles, SummaryAndPatternErrors) {
   bad["regex"] = true;
   auto e = call(state, "replace_in_files", {{"paths", json::array()}, {"request", bad}, {"replacement", ""}});
   ASSERT_FALSE(e);
-  const auto& err = std::get<CommandError>(e.error());
-  EXPECT_EQ(err.zova, "search.pattern");
-  EXPECT_FALSE(err.message.empty());
+  const auto err = e.json();
+  EXPECT_EQ(err["zova"], "search.pattern");
+  EXPECT_FALSE(err["message"].get<std::string>().empty());
 }
 
 }  // namespace

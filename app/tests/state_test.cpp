@@ -10,21 +10,25 @@
 #include <set>
 #include <thread>
 
+#include "app/large/commands.h"
 #include "app/lib/dispatcher.h"
-#include "app/lib/lifecycle.h"
-#include "app/lib/state.h"
-#include "app/lib/version.h"
 #include "app/lib/worker_pool.h"
+#include "app/shell/lifecycle.h"
+#include "app/shell/state.h"
 #include "app/tests/command_harness.h"
+#include "app/version.h"
+#include "large/session/open.h"
 
 namespace app {
 namespace {
 
-Result call_sync(ManagedState& state, std::string name, std::string body = "{}") {
-  return testing::run_command(version_commands(), state, testing::json_call(name, nlohmann::ordered_json::parse(body)));
+testing::Answered call_sync(ManagedState& state, std::string name, std::string body = "{}") {
+  testing::Harness harness(version::commands());
+  harness.add(large::commands(state.large_sessions, state.large_clipboard));
+  return harness.json(name, nlohmann::ordered_json::parse(body));
 }
 
-std::string json_of(const Result& r) { return std::get<nlohmann::ordered_json>(*r).dump(); }
+std::string json_of(const testing::Answered& r) { return r.text(); }
 
 TEST(LargeBudget, ClampedStoredAndShared) {
   ManagedState state;
@@ -40,36 +44,42 @@ TEST(LargeBudget, ClampedStoredAndShared) {
   for (std::string bad : {"-1", "1.5", "\"8\""}) {
     auto r = call_sync(state, "large_set_budget", R"({"mb":)" + bad + "}");
     ASSERT_FALSE(r) << bad;
-    EXPECT_TRUE(std::holds_alternative<ArgError>(r.error())) << bad;
+    EXPECT_TRUE(r.json().is_string()) << bad;  // an argument refusal, not a command error
   }
 
-  auto add = [&](std::uint64_t id, std::string path) {
-    auto doc = std::make_shared<large::Document>();
-    doc->path = std::move(path);
+  testing::TempDir dir;
+  auto add = [&](std::uint64_t id, std::string name) {
+    const std::string path = dir.path() + "/" + name;
+    std::ofstream(path) << "x\n";
+    auto session = ::large::open_large_document(path, std::nullopt, std::nullopt);
+    EXPECT_TRUE(session);
+    auto doc = std::make_shared<large::Document>(std::move(*session));
+    std::lock_guard lock(state.large_sessions.mutex);
     state.large_sessions.documents[id] = doc;
     return doc;
   };
-  auto a = add(1, "/a");
-  auto b = add(2, "/b");
+  auto a = add(1, "a");
+  auto b = add(2, "b");
   ASSERT_TRUE(call_sync(state, "large_set_budget", R"({"mb":256})"));
   EXPECT_EQ(a->share.load(), 100663296u);
   EXPECT_EQ(b->share.load(), 100663296u);
   EXPECT_EQ(json_of(call_sync(state, "large_memory")),
-            R"({"budget":268435456,"files":[{"id":1,"path":"/a","inUse":0,"budget":100663296},{"id":2,"path":"/b","inUse":0,"budget":100663296}]})");
-  for (std::uint64_t id = 3; id <= 100; ++id) add(id, "");
+            R"({"budget":268435456,"files":[{"id":1,"path":")" + dir.path() + R"(/a","inUse":0,"budget":100663296},{"id":2,"path":")" +
+                dir.path() + R"(/b","inUse":0,"budget":100663296}]})");
+  for (std::uint64_t id = 3; id <= 100; ++id) add(id, "f" + std::to_string(id));
   large::rebalance_large_budgets(state.large_sessions);
   EXPECT_EQ(a->share.load(), 4194304u);
 }
 
 TEST(ProcessMemory, IsAPositiveFigure) {
-  auto mb = process_memory_mb();
+  auto mb = version::process_memory_mb();
   ASSERT_TRUE(mb);
   EXPECT_GT(*mb, 1.0);
 }
 
 TEST(SyncDefaults, FixedListsAndAComputerName) {
   ManagedState state;
-  auto j = std::get<nlohmann::ordered_json>(*call_sync(state, "sync_defaults"));
+  auto j = call_sync(state, "sync_defaults").json();
   EXPECT_EQ(j["groups"].dump(), R"(["servers","keys","secrets","settings","themes","batches"])");
   EXPECT_EQ(j["machineSettings"].size(), 9u);
   EXPECT_EQ(j["machineSettings"].back(), "large_file_budget_mb");
@@ -97,11 +107,13 @@ TEST(Lifecycle, DataFoldersGoToTheDataFolderAndTheFirstStoreWins) {
   EXPECT_EQ(hand_out_data_folders(fresh, [](const char*) { return std::optional<std::string>(); }).error(), "unknown path");
 }
 
-struct FakeTerminal : terminal::Terminal {
-  FakeTerminal(std::string w, int* ended) : window_(std::move(w)), ended_(ended) {}
-  const std::string& window() const override { return window_; }
+struct FakeTerminal : core::terminal::TerminalHandle {
+  explicit FakeTerminal(int* ended) : ended_(ended) {}
+  std::expected<void, CommandError> write(std::string) override { return {}; }
+  std::expected<void, CommandError> resize(std::uint16_t, std::uint16_t) override { return {}; }
+  void ack(std::uint64_t) override {}
   void end() override { ++*ended_; }
-  std::string window_;
+  std::optional<std::uint32_t> pid() const override { return std::nullopt; }
   int* ended_;
 };
 
@@ -118,17 +130,17 @@ TEST(Lifecycle, FocusIsKeptAfterTheWindowGoesAndADestroyedWindowLeavesNothing) {
   on_window_focused(state, "w-2");
   int ended = 0;
   bool stopped = false;
-  state.terminals.by_id["t1"] = std::make_shared<FakeTerminal>("w-2", &ended);
-  state.terminals.by_id["t2"] = std::make_shared<FakeTerminal>("main", &ended);
+  state.terminals.insert(1, {"w-2", std::make_shared<FakeTerminal>(&ended)});
+  state.terminals.insert(2, {"main", std::make_shared<FakeTerminal>(&ended)});
   state.watching.by_window["w-2"] = std::make_unique<FakeWatcher>(&stopped);
   on_window_destroyed(state, "w-2");
   EXPECT_EQ(state.focus.last(), "w-2");
   EXPECT_EQ(ended, 1);
   EXPECT_TRUE(stopped);
-  EXPECT_EQ(state.terminals.by_id.count("t2"), 1u);
+  EXPECT_TRUE(state.terminals.lookup(2));
   EXPECT_TRUE(state.watching.by_window.empty());
   on_window_destroyed(state, "w-none");  // no watcher, no terminals
-  EXPECT_EQ(state.terminals.by_id.size(), 1u);
+  EXPECT_EQ(state.terminals.size(), 1u);
 }
 
 TEST(Lifecycle, MinimiseToTrayNeedsTheOptionAndTheIcon) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/launch.h"
+#include "app/launch/launch.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
       for (size_t k = 1; k < args.size(); ++k) out << args[k] << "\n";
       out.close();
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      app::wait_done(args[i + 1]);
+      app::launch::wait_done(args[i + 1]);
       return 0;
     }
   }
-  auto status = app::run_wait_launcher(args, app::system_wait_launcher());
+  auto status = app::launch::run_wait_launcher(args, app::launch::system_wait_launcher());
   return status ? *status : 42;
 }

@@ -29,13 +29,17 @@ const push = (size) => `
   return { messages: i, expected: count, bad, bytes, seconds, batches: stats.batches - before.batches,
            takeMs: stats.milliseconds - before.milliseconds, checkMs: handler };`;
 
-// The same bytes fetched as raw command answers, one after another.
+// The same kind of bytes fetched as raw command answers, one after another: as many as fit
+// in a few seconds (one answer per round trip is far slower than the push, and a script
+// must end inside WebDriver's script time limit of 30 s).
+const pullSeconds = 5;
 const pull = (size) => `
   const { invoke } = window.__KIV_FRAMEWORK__;
   const size = ${size}, count = Math.max(1, Math.round(${megabytes} * 1048576 / size));
-  let bytes = 0;
+  let bytes = 0, i = 0;
   const started = performance.now();
-  for (let i = 0; i < count; i++) bytes += (await invoke("automation:bytes", { size, index: i })).byteLength;
+  while (i < count && performance.now() - started < ${pullSeconds * 1000})
+    bytes += (await invoke("automation:bytes", { size, index: i++ })).byteLength;
   return { bytes, seconds: (performance.now() - started) / 1000 };`;
 
 const mbs = (bytes, seconds) => bytes / 1048576 / seconds;
@@ -46,15 +50,28 @@ try {
   console.log(`channel push of ${megabytes} MB from a backend thread, every byte checked by the page`);
   for (const size of [16384, 65536, 1048576]) {
     const p = await session.execute(push(size));
-    if (p.bad || p.messages !== p.expected) throw new Error(`lost or damaged bytes: ${JSON.stringify(p)}`);
-    const q = await session.execute(pull(size));
+    if (p.bad || p.messages !== p.expected) {
+      console.log(`  ${String(size / 1024).padStart(5)} KB messages: FAILED, lost or damaged bytes: ${JSON.stringify(p)}`);
+      process.exitCode = 1;
+      continue;
+    }
     const rate = mbs(p.bytes, p.seconds);
     console.log(
-      `  ${String(size / 1024).padStart(5)} KB messages: ${rate.toFixed(0).padStart(5)} MB/s in ${p.batches} batches; ` +
+      `  ${String(size / 1024).padStart(5)} KB messages: ${rate.toFixed(0).padStart(5)} MB/s in ${p.batches} batches ` +
+        `(goal >= 100 MB/s: ${rate >= 100 ? "met" : "MISSED"}); ` +
         `page main thread ${(p.takeMs).toFixed(0)} ms of ${(p.seconds * 1000).toFixed(0)} ms ` +
-        `(${((p.takeMs / (p.seconds * 1000)) * 100).toFixed(0)}%, checking ${p.checkMs.toFixed(0)} ms); ` +
-        `fetching the same as answers ${mbs(q.bytes, q.seconds).toFixed(0)} MB/s, ratio ${(rate / mbs(q.bytes, q.seconds)).toFixed(2)}`,
+        `(${((p.takeMs / (p.seconds * 1000)) * 100).toFixed(0)}%, checking ${p.checkMs.toFixed(0)} ms)`,
     );
+    try {
+      const q = await session.execute(pull(size));
+      const fetched = mbs(q.bytes, q.seconds);
+      console.log(
+        `  ${" ".repeat(17)}fetching as answers: ${fetched.toFixed(0)} MB/s (${(q.bytes / 1048576).toFixed(0)} MB in ` +
+          `${q.seconds.toFixed(1)} s); push / fetch ${(rate / fetched).toFixed(2)}`,
+      );
+    } catch (error) {
+      console.log(`  ${" ".repeat(17)}fetching as answers failed: ${error.message}`);
+    }
   }
 } finally {
   await session.end();

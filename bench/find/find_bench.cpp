@@ -1,26 +1,30 @@
-// Find in files over a large generated source tree, side by side with ripgrep on the same tree
-// and patterns, each timed to its last result (warm page cache, best of the runs).
-//   find_bench <tree folder> [runs]
-// The tree is generated on the first run (100,000 files, about 1.1 GiB) and kept.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Find in files to the last result, against `rg -j8` with the same ignore settings, both as
+// whole processes that print every matched line (ours its channel messages, rg its lines),
+// five alternated pairs each, with the peak memory of both; on a generated tree and on a
+// tree of real files. The first run of each pattern checks that both found the same files
+// and lines.
+//   find_bench <folder for the trees> [pairs, default 5]
+//   find_bench --find <root> <pattern> <regex 0|1> <case 0|1> <word 0|1>   (ours, one search)
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/datasets.h"
+#include "bench/harness.h"
 #include "core/search/find.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -30,9 +34,14 @@ constexpr int kDirs = 2500;
 const char* kWords[] = {"return", "static", "const", "value", "index", "buffer", "count", "result", "struct",
                         "if", "else", "for", "while", "int", "char", "void", "size_t", "string", "vector",
                         "node", "parent", "child", "left", "right", "error", "status", "handle", "config",
-                        "update", "render", "parse", "token", "stream", "offset", "length", "data", "item"};
+                        "update", "render", "parse", "token", "stream", "offset", "length", "data", "item",
+                        "SIZE_MAX", "INT_MAX"};
 
+// 100,000 files of 2 to 22 KB of generated source lines, with a .gitignore and an ignored file.
 void generate(const fs::path& root) {
+  if (fs::exists(root / ".ready")) return;
+  std::printf("generating %d files under %s ...\n", kFiles, root.c_str());
+  fs::remove_all(root);
   std::mt19937_64 rng(42);
   std::vector<fs::path> dirs;
   for (int d = 0; d < kDirs; ++d) {
@@ -44,7 +53,7 @@ void generate(const fs::path& root) {
   std::string text;
   for (int f = 0; f < kFiles; ++f) {
     text.clear();
-    const size_t target = 2000 + rng() % 20000;  // 2 to 22 KB, about 12 KB on average
+    const size_t target = 2000 + rng() % 20000;
     int line = 0;
     while (text.size() < target) {
       const int indent = static_cast<int>(rng() % 4) * 2;
@@ -61,7 +70,6 @@ void generate(const fs::path& root) {
     std::ofstream(dirs[static_cast<size_t>(f) % dirs.size()] / ("file" + std::to_string(f) + ".c"), std::ios::binary)
         << text;
   }
-  // A few ignored and hidden things the search must skip.
   std::ofstream(root / ".gitignore") << "*.log\nbuild/\n";
   std::ofstream(root / "ignored.log") << "return kivNeedleMarker\n";
   std::ofstream(root / ".ready") << "ok\n";
@@ -71,15 +79,11 @@ struct Case {
   const char* name;
   std::string pattern;
   bool regex, case_sensitive, whole_word;
+  bool goal = true;
 };
 
-struct Outcome {
-  double seconds;
-  std::uint64_t lines;
-  std::size_t bytes = 0;  // JSON text handed to the channel
-};
-
-Outcome ours(const std::string& root, const Case& c) {
+// Ours as a process: every channel message on a line of its own.
+int find_once(const std::string& root, const Case& c) {
   core::search::FindSettings s;
   s.pattern = c.pattern;
   s.regex = c.regex;
@@ -90,87 +94,146 @@ Outcome ours(const std::string& root, const Case& c) {
   auto tally = std::make_shared<core::search::FindTally>();
   tally->pending = 1;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  std::uint64_t lines = 0;
-  std::size_t bytes = 0;
   std::mutex m;
-  const auto start = Clock::now();
-  core::search::run_local_find(s, {root}, [&](std::string text) {
-    std::lock_guard lock(m);
-    bytes += text.size();
-    if (text.starts_with("{\"kind\":\"done\"")) lines = nlohmann::json::parse(text)["lines"];
-    return true;
-  }, cancel, tally);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), lines, bytes};
+  core::search::run_local_find(
+      s, {root},
+      [&](std::string text) {
+        std::lock_guard lock(m);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        return true;
+      },
+      cancel, tally);
+  std::fflush(stdout);
+  return 0;
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
+std::vector<std::string> ours_argv(const std::string& root, const Case& c) {
+  return {bench::self_exe(), "--find", root, c.pattern, c.regex ? "1" : "0", c.case_sensitive ? "1" : "0",
+          c.whole_word ? "1" : "0"};
 }
 
-Outcome rg(const std::string& root, const Case& c) {
-  std::string cmd = "rg --no-ignore-global --no-ignore-dot --no-require-git -j8 --no-config -n --no-heading --color never ";
-  cmd += c.regex ? "-P " : "-F ";
-  cmd += c.case_sensitive ? "-s " : "-i ";
-  if (c.whole_word) cmd += "-w ";
-  cmd += "-e " + quote(c.pattern) + " " + quote(root);
-  const auto start = Clock::now();
-  FILE* f = ::popen(cmd.c_str(), "r");
-  std::uint64_t lines = 0;
-  static char buf[1 << 16];
-  size_t n;
-  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) lines += static_cast<std::uint64_t>(std::count(buf, buf + n, '\n'));
-  if (f) ::pclose(f);
-  return {std::chrono::duration<double>(Clock::now() - start).count(), lines};
+std::vector<std::string> rg_argv(const std::string& root, const Case& c) {
+  std::vector<std::string> a{"rg", "--no-ignore-global", "--no-ignore-dot", "--no-require-git", "--no-config", "-j8",
+                             "-n", "-0", "--no-heading", "--color", "never"};
+  if (!c.regex) a.push_back("-F");
+  a.push_back(c.case_sensitive ? "-s" : "-i");
+  if (c.whole_word) a.push_back("-w");
+  a.insert(a.end(), {"-e", c.pattern, root});
+  return a;
+}
+
+using Lines = std::set<std::pair<std::string, uint64_t>>;
+
+Lines ours_lines(const std::string& out) {
+  Lines lines;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t end = out.find('\n', pos);
+    const auto msg = nlohmann::json::parse(out.substr(pos, end - pos));
+    pos = end + 1;
+    if (msg["kind"] != "batch") continue;
+    for (const auto& m : msg["matches"]) lines.insert({m["path"].get<std::string>(), m["line"].get<uint64_t>()});
+  }
+  return lines;
+}
+
+Lines rg_lines(const std::string& out) {
+  Lines lines;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t nul = out.find('\0', pos);
+    const size_t end = out.find('\n', nul);
+    if (nul == std::string::npos || end == std::string::npos) break;
+    lines.insert({out.substr(pos, nul - pos), std::strtoull(out.c_str() + nul + 1, nullptr, 10)});
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Differences between the two answers, in words.
+std::string compare(const Lines& ours, const Lines& rg) {
+  std::vector<std::pair<std::string, uint64_t>> only_ours, only_rg;
+  std::set_difference(ours.begin(), ours.end(), rg.begin(), rg.end(), std::back_inserter(only_ours));
+  std::set_difference(rg.begin(), rg.end(), ours.begin(), ours.end(), std::back_inserter(only_rg));
+  if (only_ours.empty() && only_rg.empty()) return "the same files and lines as rg";
+  std::string s = fmt::format("DIFFERENT from rg: {} lines only ours, {} only rg's", only_ours.size(), only_rg.size());
+  if (!only_ours.empty()) s += fmt::format("; e.g. ours {}:{}", only_ours[0].first, only_ours[0].second);
+  if (!only_rg.empty()) s += fmt::format("; e.g. rg's {}:{}", only_rg[0].first, only_rg[0].second);
+  return s;
+}
+
+void run_tree(const std::string& name, const std::string& root, const std::vector<Case>& cases, int pairs) {
+  std::uintmax_t bytes = 0, files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && !e.is_symlink()) {
+      bytes += e.file_size();
+      ++files;
+    }
+  fmt::print("\n{}: {} files, {:.2f} GiB in {}\n", name, files, static_cast<double>(bytes) / (1 << 30), root);
+  fmt::print("  {:<22} {:>9} {:>9} {:>16} {:>12} {:>10} {:>10}   {}\n", "pattern", "ours s", "rg s",
+             "ratio min/median", "lines", "ours MB", "rg MB", "goals");
+  for (const auto& c : cases) {
+    // Warm the page cache, and check the answers.
+    const auto a = bench::run_checked({ours_argv(root, c), "", true});
+    const auto b = bench::run_checked({rg_argv(root, c), "", true}, 1);
+    const Lines ours = ours_lines(a.out), theirs = rg_lines(b.out);
+    uint64_t ours_kb = 0, rg_kb = 0;
+    const bench::Pairs p = bench::alternate(
+        pairs,
+        [&] {
+          auto r = bench::run_checked({ours_argv(root, c), "", false});
+          ours_kb = std::max(ours_kb, r.max_rss_kb);
+          return r.seconds;
+        },
+        [&] {
+          auto r = bench::run_checked({rg_argv(root, c), "", false}, 1);
+          rg_kb = std::max(rg_kb, r.max_rss_kb);
+          return r.seconds;
+        });
+    const bool time_met = p.ratio_median() <= 1.0, memory_met = ours_kb <= 2 * rg_kb;
+    fmt::print("  {:<22} {:9.3f} {:9.3f} {:7.2f} /{:6.2f} {:12} {:10.1f} {:10.1f}   time <= 1.0x: {}, memory <= 2x: {}\n",
+               c.name, bench::median(p.ours), bench::median(p.peer), p.ratio_min(), p.ratio_median(), ours.size(),
+               static_cast<double>(ours_kb) / 1024, static_cast<double>(rg_kb) / 1024,
+               c.goal ? bench::verdict(time_met) : "-", c.goal ? bench::verdict(memory_met) : "-");
+    fmt::print("  {:<22} {}\n", "", compare(ours, theirs));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path root = argc > 1 ? argv[1] : "/tmp/kiv-bench-find";
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  if (!fs::exists(root / ".ready")) {
-    std::printf("generating %d files under %s ...\n", kFiles, root.c_str());
-    fs::remove_all(root);
-    generate(root);
-  }
-  std::uintmax_t total = 0, files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) {
-      total += e.file_size();
-      ++files;
+  if (bench::measure_main(argc, argv)) return 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 7 && std::string(argv[1]) == "--find")
+    return find_once(argv[2], {"", argv[3], argv[4][0] == '1', argv[5][0] == '1', argv[6][0] == '1'});
+  const fs::path folder = argc > 1 ? argv[1] : "/tmp/kiv-bench-find";
+  const int pairs = argc > 2 ? std::max(bench::kPairs, std::atoi(argv[2])) : bench::kPairs;
+  // The interface's node_modules, beside this program's build folder or from the working folder.
+  fs::path node_modules = fs::current_path() / "web" / "node_modules";
+  for (fs::path p = fs::path(bench::self_exe()).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+    if (fs::exists(p / "web" / "node_modules")) {
+      node_modules = p / "web" / "node_modules";
+      break;
     }
-  std::printf("tree: %ju files, %.2f GiB\n", files, static_cast<double>(total) / (1 << 30));
-  const Case cases[] = {
-      {"rare literal", "kivNeedleMarker", false, true, false},
-      {"common literal", "parent child", false, true, false},
-      {"literal, ignore case", "BUFFER_12", false, false, false},
-      {"whole word", "count", false, true, true},
-      {"expression", "stream_[0-9]+ offset", true, true, false},
-      {"expression, ignore case", "render\\s+TOKEN_\\d{3}", true, false, false},
-  };
-  const std::string r = root.string();
-  std::printf("%-26s %10s %10s %8s %12s %10s\n", "pattern", "ours s", "rg s", "ratio", "lines", "JSON MB");
-  double worst = 0;
-  for (const auto& c : cases) {
-    ours(r, c);  // warm up
-    rg(r, c);
-    Outcome best_ours{1e9, 0}, best_rg{1e9, 0};
-    for (int i = 0; i < runs; ++i) {
-      auto a = ours(r, c);
-      auto b = rg(r, c);
-      if (a.seconds < best_ours.seconds) best_ours = a;
-      if (b.seconds < best_rg.seconds) best_rg = b;
-    }
-    const double ratio = best_ours.seconds / best_rg.seconds;
-    worst = std::max(worst, ratio);
-    std::printf("%-26s %10.3f %10.3f %7.2fx %12llu %10.1f%s\n", c.name, best_ours.seconds, best_rg.seconds, ratio,
-                static_cast<unsigned long long>(best_ours.lines), static_cast<double>(best_ours.bytes) / 1e6,
-                best_ours.lines == best_rg.lines ? "" : "  (ripgrep: different count)");
-    if (best_ours.lines != best_rg.lines)
-      std::printf("%-26s ripgrep lines %llu\n", "", static_cast<unsigned long long>(best_rg.lines));
-  }
-  std::printf("worst ratio %.2fx (goal <= 1.30x)\n", worst);
+  fmt::print("find in files against rg -j8 (ignore files as ours: .gitignore without a repository, no global or "
+             ".ignore files), {} pairs; {}\n",
+             pairs, bench::machine_load());
+  generate(folder / "generated");
+  bench::make_real_tree(folder / "real", node_modules);
+  run_tree("generated tree", (folder / "generated").string(),
+           {{"rare literal", "kivNeedleMarker", false, true, false},
+            {"literal, ignore case", "BUFFER_12", false, false, false},
+            {"common literal", "return", false, true, false},
+            {"whole word", "int", false, true, true},
+            {"expression", "\\w+_MAX\\b", true, true, false}},
+           pairs);
+  run_tree("real tree", (folder / "real").string(),
+           {{"rare literal", "ENOTRECOVERABLE", false, true, false},
+            {"literal, ignore case", "deprecated", false, false, false},
+            {"common literal", "return", false, true, false},
+            {"whole word", "int", false, true, true},
+            {"expression", "\\w+_MAX\\b", true, true, false}},
+           pairs);
   return 0;
 }

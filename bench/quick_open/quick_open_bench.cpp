@@ -1,54 +1,27 @@
-// Quick open over 500,000 paths held in memory (the index's cap), side by side with
-// `fzf --filter` on the same list, for a fixed mix of queries.
-//   quick_open_bench [runs per query, default 15]
+// Quick open over 500,000 real paths (from `find /usr`, the index's cap), two ways:
+//   in process: the query alone on the built index, p50 and p95 per query and over all
+//     queries (goals 16 ms and 40 ms);
+//   process against process: ours reading the list, building the index and answering the
+//     query (its best 60, as the window shows) against `fzf --filter` on the same list,
+//     five alternated pairs per query, the ratio's minimum and median (goal: faster for
+//     every query).
+//   quick_open_bench [runs per query in process, default 15]
+//   quick_open_bench --query <list file> <query>   (ours, one fresh process)
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/datasets.h"
+#include "bench/harness.h"
 #include "core/project/fuzzy.h"
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<std::string> make_paths(std::size_t n) {
-  const char* dirs[] = {"src", "lib", "app", "components", "views", "models", "controllers", "utils", "test",
-                        "tests", "docs", "assets", "config", "services", "store", "api", "core", "common",
-                        "internal", "pkg", "vendor", "node_modules", "resources", "public", "scripts", "build"};
-  const char* stems[] = {"main", "index", "util", "helper", "Button", "ButtonView", "UserController", "config",
-                         "router", "store", "reducer", "action", "service", "client", "server", "handler",
-                         "parser", "lexer", "token", "README", "CHANGELOG", "LICENSE", "app", "AppController",
-                         "settings", "layout", "Modal", "Dialog", "table", "schema", "migration", "test_main"};
-  const char* exts[] = {".rs", ".ts", ".tsx", ".js", ".php", ".py", ".go", ".c", ".h", ".cpp", ".json", ".md",
-                        ".css", ".vue", ".yml", ".txt"};
-  std::mt19937_64 rng(7);
-  std::vector<std::string> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string p = "/home/user/projects/p" + std::to_string(rng() % 40);
-    const int depth = 1 + static_cast<int>(rng() % 5);
-    for (int d = 0; d < depth; ++d) {
-      p += '/';
-      p += dirs[rng() % std::size(dirs)];
-      if (rng() % 3 == 0) p += std::to_string(rng() % 20);
-    }
-    p += '/';
-    p += stems[rng() % std::size(stems)];
-    if (rng() % 2) p += "_" + std::to_string(i % 997);
-    p += exts[rng() % std::size(exts)];
-    out.push_back(std::move(p));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+constexpr std::size_t kLimit = 60;
 
 double cpu_ms() {
   timespec ts;
@@ -56,83 +29,107 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double load_average() {
-  double l = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-    std::fclose(f);
+// Ours as a process: the list read, the index built, the query answered and printed.
+int query_once(const std::string& list, const std::string& query) {
+  std::string bytes;
+  {
+    std::ifstream in(list, std::ios::binary | std::ios::ate);
+    bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  return l;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[k];
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
-double fzf_once(const std::string& list, const std::string& query) {
-  const std::string cmd = "fzf --filter=" + quote(query) + " < " + quote(list);
-  const auto start = Clock::now();
-  FILE* f = ::popen(cmd.c_str(), "r");
-  static char buf[1 << 16];
-  while (f && fread(buf, 1, sizeof buf, f) > 0) {
+  std::vector<std::string> paths;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    paths.emplace_back(bytes, pos, end - pos);
+    pos = end + 1;
   }
-  if (f) ::pclose(f);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const core::project::PathList index(paths);
+  std::string out;
+  for (const auto& hit : core::project::fuzzy_rank_files(index, query, kLimit)) {
+    out += hit.path;
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  // Exits without freeing the index, as a process that has what it wanted does.
+  std::_Exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::measure_main(argc, argv)) return 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--query") return query_once(argv[2], argv[3]);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  const auto paths = make_paths(500000);
-  const core::project::PathList index(paths);
-  const std::string list = (std::filesystem::temp_directory_path() / "kiv-bench-quick-open.txt").string();
+  fmt::print("quick open over paths from find /usr; {}\n", bench::machine_load());
+  const auto paths = bench::usr_paths(500'000);
+  bench::TempFolder tmp("kiv-bench-quick-open");
+  const std::string list = tmp.file("paths.txt");
   {
-    std::ofstream out(list);
+    std::ofstream out(list, std::ios::binary);
     for (const auto& p : paths) out << p << '\n';
   }
-  const std::vector<std::string> queries = {"main",     "readme",      "src/comp",    "usrctrl",
-                                            "test",     "ButtonView",  "cfg.json",    "^/home/user/projects/p1",
-                                            ".rs$",     "'index",      "util !test",  "xyzq",
-                                            "a",        "appctrl ts",  "modal dialog", "lib/parser.rs"};
-  std::vector<double> all;
-  double ours_total = 0, fzf_total = 0;
-  std::printf("%-26s %9s %9s %9s %9s %8s\n", "query", "ours p50", "ours max", "ours cpu", "fzf p50", "hits");
-  std::vector<double> cpu_all;
+  const core::project::PathList index(paths);
+  const std::vector<std::string> queries = {
+      "stdio",         "readme",    "include/linux", "pyos",          "copyright", "^/usr/share/doc",
+      ".h$",           "'python3",  "util !test",    "xyzq",          "a",         "gtk widget",
+      "lib/python3 json", "libc.so", "usrbinls",     "node_modules"};
+
+  fmt::print("{} paths, {} queries\n\nin process, query on the built index ({} runs each):\n", paths.size(),
+             queries.size(), runs);
+  fmt::print("  {:<20} {:>9} {:>9} {:>9} {:>8}\n", "query", "p50 ms", "p95 ms", "cpu ms", "hits");
+  std::vector<double> all, cpu_all;
   for (const auto& q : queries) {
     std::vector<double> t, cpu;
     std::size_t hits = 0;
     for (int i = 0; i < runs; ++i) {
-      const auto start = Clock::now();
+      const auto start = bench::Clock::now();
       const double c0 = cpu_ms();
-      hits = core::project::fuzzy_rank_files(index, q, 60).size();
+      hits = core::project::fuzzy_rank_files(index, q, kLimit).size();
       cpu.push_back(cpu_ms() - c0);
-      t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      t.push_back(bench::ms_since(start));
     }
-    cpu_all.insert(cpu_all.end(), cpu.begin(), cpu.end());
-    std::vector<double> f;
-    for (int i = 0; i < std::max(3, runs / 5); ++i) f.push_back(fzf_once(list, q));
     all.insert(all.end(), t.begin(), t.end());
-    const double p50 = percentile(t, 0.5), fp50 = percentile(f, 0.5);
-    ours_total += p50;
-    fzf_total += fp50;
-    std::printf("%-26s %7.2fms %7.2fms %7.1fms %7.1fms %8zu\n", q.c_str(), p50, *std::max_element(t.begin(), t.end()),
-                percentile(cpu, 0.5), fp50, hits);
+    cpu_all.insert(cpu_all.end(), cpu.begin(), cpu.end());
+    fmt::print("  {:<20} {:9.2f} {:9.2f} {:9.1f} {:8}\n", q, bench::percentile(t, 0.5), bench::percentile(t, 0.95),
+               bench::percentile(cpu, 0.5), hits);
   }
-  std::printf("ours over all queries: p50 %.2f ms, p95 %.2f ms (goals 16 ms, 40 ms)\n", percentile(all, 0.5),
-              percentile(all, 0.95));
-  std::printf("sum of medians: ours %.1f ms, fzf --filter %.1f ms, ratio %.2fx\n", ours_total, fzf_total,
-              ours_total / fzf_total);
-  std::printf("processor time per query (all threads): p50 %.1f ms, p95 %.1f ms; %u processors, load average %.1f\n",
-              percentile(cpu_all, 0.5), percentile(cpu_all, 0.95), std::thread::hardware_concurrency(), load_average());
-  std::filesystem::remove(list);
+  const double p50 = bench::percentile(all, 0.5), p95 = bench::percentile(all, 0.95);
+  fmt::print("  all queries: p50 {:.2f} ms (goal <= 16 ms: {}), p95 {:.2f} ms (goal <= 40 ms: {}); processor time "
+             "p50 {:.1f} ms, p95 {:.1f} ms\n",
+             p50, bench::verdict(p50 <= 16), p95, bench::verdict(p95 <= 40), bench::percentile(cpu_all, 0.5),
+             bench::percentile(cpu_all, 0.95));
+
+  fmt::print("\nprocess against process: ours (read the list, build the index, answer the best {}) against "
+             "fzf --filter (the list on its input), {} pairs:\n",
+             kLimit, bench::kPairs);
+  fmt::print("  {:<20} {:>9} {:>9} {:>16} {:>9} {:>9}   {}\n", "query", "ours ms", "fzf ms", "ratio min/median",
+             "ours MB", "fzf MB", "goal: faster");
+  int missed = 0;
+  for (const auto& q : queries) {
+    uint64_t ours_kb = 0, fzf_kb = 0;
+    const bench::Pairs p = bench::alternate(
+        bench::kPairs,
+        [&] {
+          auto r = bench::run_checked({{bench::self_exe(), "--query", list, q}, "", false});
+          ours_kb = std::max(ours_kb, r.max_rss_kb);
+          return r.seconds;
+        },
+        [&] {
+          // fzf ends with 1 when nothing matches.
+          auto r = bench::run_checked({{"fzf", "--filter", q}, list, false}, 1);
+          fzf_kb = std::max(fzf_kb, r.max_rss_kb);
+          return r.seconds;
+        });
+    const bool met = p.ratio_median() < 1.0;
+    missed += !met;
+    fmt::print("  {:<20} {:9.1f} {:9.1f} {:7.2f} /{:6.2f} {:9.1f} {:9.1f}   {}\n", q, 1000 * bench::median(p.ours),
+               1000 * bench::median(p.peer), p.ratio_min(), p.ratio_median(), static_cast<double>(ours_kb) / 1024,
+               static_cast<double>(fzf_kb) / 1024, bench::verdict(met));
+  }
+  fmt::print("  faster than fzf --filter for every query: {}\n", missed ? "MISSED" : "met");
   return 0;
 }

@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/io.h"
+#include "base/paths.h"
+#include "base/user_file.h"
+#include "base/utf8.h"
 #include "core/files/paths.h"
-#include "core/path_util.h"
-#include "core/posix_io.h"
-#include "core/text/utf8.h"
 
 namespace core::files {
 
@@ -22,10 +23,8 @@ namespace {
 constexpr std::array<std::string_view, 9> kImageExtensions = {"png", "jpg",  "jpeg", "gif", "webp",
                                                               "avif", "svg", "bmp",  "ico"};
 
-std::unexpected<CommandError> io(int err) { return std::unexpected(io_error_to_command_error(err)); }
-
 bool has_image_extension(const std::string& path) {
-  auto name = file_name(path);
+  auto name = base::file_name(path);
   if (!name) return false;
   size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
@@ -39,29 +38,27 @@ bool has_image_extension(const std::string& path) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, CommandError> read_image(const std::string& path, std::uint64_t limit) {
-  auto absolute = make_absolute(path);
-  if (!absolute) return std::unexpected(absolute.error());
+  auto absolute = base::make_absolute(path);
+  if (!absolute) return io_failure(absolute.error());
   const std::string& abs = absolute->native();
-  if (!has_image_extension(abs)) return std::unexpected(io_error_text("not an image: " + text::utf8_lossy(abs)));
+  if (!has_image_extension(abs)) return std::unexpected(io_error_text("not an image: " + base::utf8_lossy(abs)));
   auto st = status(abs);
-  if (!st) return io(errno);
+  if (!st) return io_failure(errno);
   if (static_cast<std::uint64_t>(st->st_size) > limit) return std::unexpected(CommandError("io", "image too large"));
 
   // Opened without waiting, so a FIFO with an image name cannot hold a worker.
-  auto fd = open_fd(abs, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (!fd) return io(fd.error());
-  struct stat own {};
-  if (::fstat(fd->get(), &own) != 0) return io(errno);
-  if (S_ISDIR(own.st_mode)) return io(EISDIR);
-  if (!S_ISREG(own.st_mode)) return std::unexpected(io_error_text("not a regular file"));
+  auto file = base::open_user_file(abs);
+  if (!file) return io_failure(file.error());
+  const struct stat& own = file->status;
+  const int fd = file->fd.get();
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(own.st_size), limit)));
   std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return io(errno);
+      return io_failure(errno);
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), buf.begin(), buf.begin() + n);
@@ -73,17 +70,17 @@ std::expected<std::vector<std::uint8_t>, CommandError> read_image(const std::str
 
 std::expected<NearestFolder, CommandError> nearest_folder(const std::string& path,
                                                           const std::optional<std::string>& home) {
-  auto absolute = make_absolute(path);
-  if (!absolute) return std::unexpected(absolute.error());
+  auto absolute = base::make_absolute(path);
+  if (!absolute) return io_failure(absolute.error());
   const std::string& abs = absolute->native();
-  const std::optional<std::string> own_parent = parent(abs);
-  for (auto candidate = own_parent; candidate; candidate = parent(*candidate)) {
+  const std::optional<std::string> own_parent = base::parent(abs);
+  for (auto candidate = own_parent; candidate; candidate = base::parent(*candidate)) {
     if (is_folder(*candidate)) {
-      return NearestFolder{text::utf8_lossy(*candidate), same_path(*candidate, *own_parent)};
+      return NearestFolder{base::utf8_lossy(*candidate), base::same_path(*candidate, *own_parent)};
     }
   }
   if (!home) return std::unexpected(CommandError("io", "unknown path"));
-  return NearestFolder{text::utf8_lossy(*home), false};
+  return NearestFolder{base::utf8_lossy(*home), false};
 }
 
 }  // namespace core::files

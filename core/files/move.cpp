@@ -9,14 +9,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/paths.h"
 #include "core/files/copy.h"
 #include "core/files/paths.h"
 
 namespace core::files {
 
 namespace {
-
-std::unexpected<CommandError> io(int err) { return std::unexpected(io_error_to_command_error(err)); }
 
 bool same_entry(const std::string& a, const std::string& b) {
   auto sa = link_status(a);
@@ -27,7 +26,7 @@ bool same_entry(const std::string& a, const std::string& b) {
 // A plain rename's failure: a folder going below itself is refused by name.
 std::unexpected<CommandError> rename_failure(const std::string& from, int err) {
   if (err == EINVAL && is_folder(from)) return std::unexpected(into_itself_error(from));
-  return io(err);
+  return io_failure(err);
 }
 
 // The source goes after its copy: a link as a link, a folder with everything under it.
@@ -39,7 +38,7 @@ std::expected<void, CommandError> remove_source(const std::string& from) {
     if (ec) return std::unexpected(io_error_to_command_error(ec));
     return {};
   }
-  if (::unlink(from.c_str()) != 0) return io(errno);
+  if (::unlink(from.c_str()) != 0) return io_failure(errno);
   return {};
 }
 
@@ -48,14 +47,14 @@ std::expected<void, CommandError> sync_fd(int fd) {
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  if (rc != 0 && err != EINVAL) return io(err);
+  if (rc != 0 && err != EINVAL) return io_failure(err);
   return {};
 }
 
 // The folder's own entries, not what lies below it.
 std::expected<void, CommandError> sync_folder(const std::string& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return io(errno);
+  if (fd < 0) return io_failure(errno);
   return sync_fd(fd);
 }
 
@@ -65,7 +64,7 @@ std::expected<void, CommandError> copy_then_remove(const std::string& from, cons
   if (auto r = copy_recursive(from, to); !r) return r;
   // The copy is on disk before the only other copy goes.
   if (auto r = sync_tree(to); !r) return r;
-  if (auto r = sync_folder(parent(to).value_or("/")); !r) return r;
+  if (auto r = sync_folder(base::parent(to).value_or("/")); !r) return r;
   return remove_source(from);
 }
 
@@ -73,11 +72,11 @@ std::expected<void, CommandError> copy_then_remove(const std::string& from, cons
 
 std::expected<void, CommandError> sync_tree(const std::string& path) {
   auto st = link_status(path);
-  if (!st) return io(errno ? errno : ENOENT);
+  if (!st) return io_failure(errno ? errno : ENOENT);
   // Links, FIFOs and devices hold no data of their own; their entries are synced with the folder.
   if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) return {};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(st->st_mode) ? O_DIRECTORY : 0));
-  if (fd < 0) return io(errno);
+  if (fd < 0) return io_failure(errno);
   if (S_ISDIR(st->st_mode)) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
@@ -103,6 +102,7 @@ int rename_noreplace(const char* from, const char* to) {
 }
 
 std::expected<void, CommandError> move_path(const std::string& from, const std::string& to, RenameNoReplace rename) {
+  if (auto bad = nul_in_paths({from, to})) return std::unexpected(*bad);
   const bool case_only = unicode_lower(from) == unicode_lower(to);
   if (exists(to)) {
     // Only the entry itself under another spelling may stand at `to`: the rename then
@@ -123,7 +123,7 @@ std::expected<void, CommandError> move_path(const std::string& from, const std::
     if (err != EXDEV) return rename_failure(from, err);
   }
   if (err == EXDEV) return copy_then_remove(from, to);
-  return io(err);
+  return io_failure(err);
 }
 
 }  // namespace core::files

@@ -3,78 +3,41 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "core/text/utf8.h"
+#include <cerrno>
+
+#include "base/user_file.h"
+#include "base/utf8.h"
 
 namespace core::files {
 
-PathParts split_path(std::string_view path) {
-  PathParts out;
-  out.absolute = !path.empty() && path.front() == '/';
-  size_t i = 0;
-  bool first = true;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      first = false;
-      continue;
-    }
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    // A leading "." of a relative path is kept, as it changes what the path names to a shell.
-    if (part != "." || (first && !out.absolute)) out.parts.push_back(part);
-    first = false;
-    i = j;
-  }
-  return out;
+std::optional<CommandError> nul_in_paths(std::initializer_list<std::string_view> paths) {
+  for (auto p : paths)
+    if (auto c = base::check_path_text(p); !c) return io_error_to_command_error(c.error());
+  return std::nullopt;
 }
 
-std::string join(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::optional<std::string> file_name(std::string_view path) {
-  auto split = split_path(path);
-  if (split.parts.empty()) return std::nullopt;
-  std::string_view last = split.parts.back();
-  if (last == "." || last == "..") return std::nullopt;
-  return std::string(last);
-}
-
-std::optional<std::string> parent(std::string_view path) {
-  auto split = split_path(path);
-  if (split.parts.empty()) return std::nullopt;
-  split.parts.pop_back();
-  std::string out = split.absolute ? "/" : "";
-  for (size_t i = 0; i < split.parts.size(); ++i) {
-    if (i) out += '/';
-    out += split.parts[i];
-  }
-  return out;
-}
-
-bool same_path(std::string_view a, std::string_view b) { return split_path(a) == split_path(b); }
-
-bool lies_inside(std::string_view inner, std::string_view outer) {
-  auto in = split_path(inner);
-  auto out = split_path(outer);
-  if (in.absolute != out.absolute || in.parts.size() < out.parts.size()) return false;
-  for (size_t i = 0; i < out.parts.size(); ++i)
-    if (in.parts[i] != out.parts[i]) return false;
-  return true;
+std::optional<CommandError> nul_in_paths(const std::vector<std::string>& paths) {
+  for (const auto& p : paths)
+    if (auto c = base::check_path_text(p); !c) return io_error_to_command_error(c.error());
+  return std::nullopt;
 }
 
 std::optional<struct stat> status(const std::string& path) {
   struct stat st {};
+  if (!base::check_path_text(path)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
 }
 
 std::optional<struct stat> link_status(const std::string& path) {
   struct stat st {};
+  if (!base::check_path_text(path)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
 }
@@ -85,7 +48,7 @@ bool is_folder(const std::string& path) {
 }
 
 std::string unicode_lower(std::string_view text) {
-  std::string valid = text::utf8_lossy(text);
+  std::string valid = base::utf8_lossy(text);
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;

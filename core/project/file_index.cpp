@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/utf8.h"
 #include "core/project/walker.h"
-#include "core/text/utf8.h"
 
 namespace core::project {
 
@@ -29,7 +29,7 @@ class IndexVisitor : public WalkVisitor {
   WalkState visit(const WalkEntry& e) override {
     if (e.type != EntryType::File) return WalkState::Continue;
     if (s_.count.fetch_add(1, std::memory_order_relaxed) >= s_.limit) return WalkState::Quit;
-    paths_.push_back(text::is_valid_utf8(e.path) ? e.path : text::utf8_lossy(e.path));
+    paths_.push_back(base::is_valid_utf8(e.path) ? e.path : base::utf8_lossy(e.path));
     return WalkState::Continue;
   }
 

@@ -1,6 +1,6 @@
 #include "core/project/filters.h"
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace core::project {
 
@@ -18,8 +18,8 @@ PathFilters build_path_filters(const std::vector<std::string>& folder_patterns,
 
 bool glob_set_matches(const GlobSet& set, std::string_view name) {
   if (set.empty()) return false;
-  if (text::is_valid_utf8(name)) return set.matches(name);
-  return set.matches(text::utf8_lossy(name));
+  if (base::is_valid_utf8(name)) return set.matches(name);
+  return set.matches(base::utf8_lossy(name));
 }
 
 bool accept_walk_entry(const PathFilters& filters, std::string_view name, EntryType type) {

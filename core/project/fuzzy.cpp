@@ -1,5 +1,8 @@
 #include "core/project/fuzzy.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -7,12 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
 
-#include "core/text/utf8.h"
+#include "base/utf8.h"
 
 namespace core::project {
 
@@ -125,6 +129,30 @@ struct PathText {
   char32_t at(std::size_t i) const { return ascii ? static_cast<unsigned char>(bytes[i]) : chars[i]; }
 };
 
+// The bit of an ASCII character in a set of them, upper and lower case on the same bit.
+constexpr std::uint64_t char_bit(unsigned c) {
+  if (c >= 'A' && c <= 'Z') c += 32;
+  return std::uint64_t{1} << (c % 64);
+}
+
+std::uint64_t ascii_chars(std::string_view s) {
+  std::uint64_t bits = 0;
+  for (const char c : s) bits |= char_bit(static_cast<unsigned char>(c));
+  return bits;
+}
+
+// The bits a matching ASCII path must hold: the ASCII characters of the positive atoms (an
+// ASCII path matches a query character only by that character, case folded or not).
+std::uint64_t required_chars(std::span<const QueryAtom> atoms) {
+  std::uint64_t bits = 0;
+  for (const auto& a : atoms) {
+    if (a.negative) continue;
+    for (const char32_t c : a.text)
+      if (c < 0x80) bits |= char_bit(static_cast<unsigned>(c));
+  }
+  return bits;
+}
+
 bool is_ascii(std::string_view s) {
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
@@ -147,15 +175,15 @@ void load_path(PathText& t, std::string_view path, bool ascii) {
   if (!it) it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
   std::string valid;
   std::string_view text = path;
-  if (!text::is_valid_utf8(text)) {
-    valid = text::utf8_lossy(text);
+  if (!base::is_valid_utf8(text)) {
+    valid = base::utf8_lossy(text);
     text = valid;
   }
   UText ut = UTEXT_INITIALIZER;
   err = U_ZERO_ERROR;
   utext_openUTF8(&ut, text.data(), static_cast<int64_t>(text.size()), &err);
   if (U_FAILURE(err) || !it) {
-    for (std::size_t i = 0; i < text.size();) t.chars.push_back(text::next_code_point(text, i));
+    for (std::size_t i = 0; i < text.size();) t.chars.push_back(base::next_code_point(text, i));
     utext_close(&ut);
     return;
   }
@@ -164,7 +192,7 @@ void load_path(PathText& t, std::string_view path, bool ascii) {
   int32_t start = it->first();
   for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
     std::size_t i = static_cast<std::size_t>(start);
-    t.chars.push_back(text::next_code_point(text, i));
+    t.chars.push_back(base::next_code_point(text, i));
   }
   utext_close(&ut);
 }
@@ -202,7 +230,7 @@ class AtomMatcher {
  private:
   bool equal_at(std::size_t s) const {
     for (std::size_t k = 0; k < a_.text.size(); ++k)
-      if (folded(s + k) != a_.text[k]) return false;
+      if (!eq(s + k, a_.text[k])) return false;
     return true;
   }
 
@@ -230,8 +258,8 @@ class AtomMatcher {
     if (m > n) return std::nullopt;
     std::optional<int> best;
     std::size_t best_at = 0;
-    for (std::size_t s = 0; s + m <= n; ++s) {
-      if (folded(s) != a_.text[0] || !equal_at(s)) continue;
+    for (std::size_t s = find_next(0, a_.text[0]); s + m <= n; s = find_next(s + 1, a_.text[0])) {
+      if (!equal_at(s)) continue;
       const int sc = run_score(s);
       if (!best || sc > *best) {
         best = sc;
@@ -278,6 +306,15 @@ class AtomMatcher {
     if (t_.ascii && want < 0x80) {
       const char* b = t_.bytes.data();
       if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+#ifdef __SSE2__
+        // Sixteen bytes at a time, the case bit set in each.
+        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
+        for (; j + 16 <= n; j += 16) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), bit);
+          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
+            return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        }
+#endif
         while (j < n && (static_cast<unsigned char>(b[j]) | 0x20) != want) ++j;
         return j;
       }
@@ -314,9 +351,11 @@ class AtomMatcher {
     struct Cell {
       int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
     };
-    thread_local std::vector<Cell> cells;
+    // At most one cell per row and place of the window, which the check above bounds: written
+    // by index into storage made once.
+    thread_local std::vector<Cell> cells(kMaxCells);
+    std::size_t used = 0;
     thread_local std::vector<std::size_t> row_start;
-    cells.clear();
     row_start.assign(1, 0);
     for (std::size_t i = 0; i < m; ++i) {
       const char32_t want = a_.text[i];
@@ -336,7 +375,7 @@ class AtomMatcher {
         const int b = bonus(x);
         const int xi = static_cast<int>(x);
         if (i == 0) {
-          cells.push_back({xi, kMatch + b * kFirstCharMultiplier, b, -1});
+          cells[used++] = {xi, kMatch + b * kFirstCharMultiplier, b, -1};
           continue;
         }
         // Cells of the row above at least two to the left can be reached with a gap.
@@ -355,10 +394,10 @@ class AtomMatcher {
           diag = cells[ptr].h + kMatch + std::max({b, run, kBonusConsecutive});
         }
         const int gap = best_cell >= 0 ? best + kGapStart + kGapExtension * (xi - 2) + kMatch + b : kNone;
-        if (diag > kNone && diag >= gap) cells.push_back({xi, diag, run, static_cast<int>(ptr)});
-        else if (gap > kNone) cells.push_back({xi, gap, b, best_cell});
+        if (diag > kNone && diag >= gap) cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
+        else if (gap > kNone) cells[used++] = {xi, gap, b, best_cell};
       }
-      row_start.push_back(cells.size());
+      row_start.push_back(used);
       if (row_start[i + 1] == row_start[i]) return std::nullopt;
     }
     int best = kNone;
@@ -423,12 +462,12 @@ std::optional<std::uint32_t> score_loaded(const PathText& t, std::span<const Que
 
 std::u32string decode(std::string_view s) {
   std::string valid;
-  if (!text::is_valid_utf8(s)) {
-    valid = text::utf8_lossy(s);
+  if (!base::is_valid_utf8(s)) {
+    valid = base::utf8_lossy(s);
     s = valid;
   }
   std::u32string out;
-  for (std::size_t i = 0; i < s.size();) out.push_back(text::next_code_point(s, i));
+  for (std::size_t i = 0; i < s.size();) out.push_back(base::next_code_point(s, i));
   return out;
 }
 
@@ -507,10 +546,13 @@ PathList::PathList(std::span<const std::string> paths) {
   bytes_.reserve(total);
   starts_.reserve(paths.size() + 1);
   ascii_.reserve(paths.size());
+  chars_.reserve(paths.size());
   for (const auto& p : paths) {
     bytes_ += p;
     starts_.push_back(bytes_.size());
-    ascii_.push_back(is_ascii(p));
+    const bool ascii = is_ascii(p);
+    ascii_.push_back(ascii);
+    chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
   }
 }
 
@@ -532,6 +574,7 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
   const std::size_t n = index.size();
+  const std::uint64_t required = required_chars(atoms);
   unsigned threads = 1;
   if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::vector<Scored>> parts(threads);
@@ -540,6 +583,7 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
     PathText t;
     auto& mine = parts[part];
     for (std::size_t i = a; i < b; ++i) {
+      if ((index.chars(i) & required) != required) continue;
       load_path(t, index[i], index.ascii(i));
       if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
     }

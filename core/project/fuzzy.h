@@ -51,11 +51,15 @@ class PathList {
     return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
   }
   bool ascii(std::size_t i) const { return ascii_[i]; }
+  // The characters of an ASCII path, case folded, as bits (see char_bit); every bit for the
+  // others. A path lacking a bit of the query cannot match it.
+  std::uint64_t chars(std::size_t i) const { return chars_[i]; }
 
  private:
   std::string bytes_;
   std::vector<std::size_t> starts_{0};
   std::vector<bool> ascii_;
+  std::vector<std::uint64_t> chars_;
 };
 
 // The best `limit` matches of the index, highest score first, ties in index order. A query

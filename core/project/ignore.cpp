@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/io.h"
 #include "core/command_error.h"
 
 namespace core::project {
@@ -34,24 +35,11 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line.substr(0, end);
 }
 
+// A ".gitignore" that is a pipe or a device reads as missing instead of holding the walk.
 std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = base::read_file_bytes(path);
+  if (!bytes) return std::unexpected(bytes.error().kind == base::IoErrorKind::Os ? bytes.error().os_error : EINVAL);
+  return std::string(bytes->begin(), bytes->end());
 }
 
 bool exists_at(const std::filesystem::path& p) {

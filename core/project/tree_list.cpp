@@ -4,38 +4,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/project/ignore.h"
-#include "core/text/utf8.h"
+#include "core/strings.h"
 
 namespace core::project {
 
 namespace {
 
-std::string lossy(std::string_view s) { return text::is_valid_utf8(s) ? std::string(s) : text::utf8_lossy(s); }
-
-// The full lowercase mapping of one character (one to three characters).
-std::u32string lower_full(char32_t c) {
-  if (c < 0x80) return std::u32string(1, (c >= 'A' && c <= 'Z') ? c + 32 : c);
-  UChar src[2];
-  int32_t len = 0;
-  U16_APPEND_UNSAFE(src, len, static_cast<UChar32>(c));
-  UChar dst[8];
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(dst, 8, src, len, "", &err);
-  if (U_FAILURE(err) || n <= 0) return std::u32string(1, c);
-  std::u32string out;
-  for (int32_t i = 0; i < n;) {
-    UChar32 cp;
-    U16_NEXT(dst, i, n, cp);
-    out.push_back(static_cast<char32_t>(cp));
-  }
-  return out;
-}
+std::string lossy(std::string_view s) { return base::is_valid_utf8(s) ? std::string(s) : base::utf8_lossy(s); }
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,8 +41,8 @@ std::strong_ordering natural_compare(std::string_view a_raw, std::string_view b_
       j = je;
       continue;
     }
-    const char32_t ca = text::next_code_point(a, i);
-    const char32_t cb = text::next_code_point(b, j);
+    const char32_t ca = base::next_code_point(a, i);
+    const char32_t cb = base::next_code_point(b, j);
     if (ca == cb) continue;
     const std::u32string la = lower_full(ca), lb = lower_full(cb);
     if (auto c = la <=> lb; c != 0) return c;

@@ -8,9 +8,11 @@
 #include <deque>
 #include <thread>
 
+#include "base/json_text.h"
+#include "base/user_file.h"
+#include "base/utf8.h"
 #include "core/project/walker.h"
 #include "core/search/searcher.h"
-#include "core/text/utf8.h"
 
 namespace core::search {
 
@@ -129,7 +131,7 @@ void report_find_job(FindTally& tally, const FindSend& send, FindJobResult resul
       const auto final = tally.first_error ? error_message(*tally.first_error)
                                            : done_message(tally.totals.files, tally.totals.lines,
                                                           tally.totals.truncated, tally.totals.cancelled);
-      send(final.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      send(base::dump_json(final));
     }
   }
   if (finished && tally.on_finished) tally.on_finished();
@@ -160,12 +162,12 @@ std::size_t back_to_boundary(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans) {
+void make_match_line(std::string_view line, const std::vector<Span>& spans, MatchLine& out) {
   std::size_t len = line.size();
   while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
   const std::string_view trimmed = line.substr(0, len);
   std::size_t s = 0, e = len;
-  if (char_count(trimmed) > 300) {
+  if (len > 300 && char_count(trimmed) > 300) {
     if (!spans.empty()) {
       const std::size_t first = std::min(spans[0].start, len);
       s = first > 80 ? first - 80 : 0;
@@ -173,13 +175,31 @@ MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans)
     s = back_to_boundary(trimmed, s);
     e = back_to_boundary(trimmed, std::min(len, s + 600));
   }
-  MatchLine out;
-  out.text = std::string(trimmed.substr(s, e - s));
+  out.text.assign(trimmed.substr(s, e - s));
+  out.ranges.clear();
+  out.offset = utf16_units(trimmed.substr(0, s));
+  // Spans come in order, start by start: units are counted on from the last place.
+  std::size_t at = s;
+  std::uint32_t units = 0;
+  auto units_to = [&](std::size_t to) {
+    if (to >= at) {
+      units += utf16_units(trimmed.substr(at, to - at));
+    } else {
+      units = utf16_units(trimmed.substr(s, to - s));
+    }
+    at = to;
+    return units;
+  };
   for (const auto& sp : spans) {
     if (sp.start < s || sp.end > e) continue;
-    out.ranges.emplace_back(utf16_units(trimmed.substr(s, sp.start - s)), utf16_units(trimmed.substr(s, sp.end - s)));
+    const std::uint32_t a = units_to(sp.start);
+    out.ranges.emplace_back(a, units_to(sp.end));
   }
-  out.offset = utf16_units(trimmed.substr(0, s));
+}
+
+MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans) {
+  MatchLine out;
+  make_match_line(line, spans, out);
   return out;
 }
 
@@ -187,8 +207,8 @@ FindMatch match_for_line(const LineMatcher& matcher, LineMatcher::Scratch& scrat
                          std::uint64_t line_number, std::string_view line_bytes, std::size_t* span_count) {
   std::string decoded;
   std::string_view line = line_bytes;
-  if (!text::is_valid_utf8(line)) {
-    decoded = text::utf8_lossy(line);
+  if (!base::is_valid_utf8(line)) {
+    decoded = base::utf8_lossy(line);
     line = decoded;
   }
   thread_local std::vector<Span> spans;
@@ -207,13 +227,25 @@ struct FileResult {
   std::string objects;
 };
 
-// Per-file results from many walk workers to the job's thread.
+// Results held between the workers and the messages: a search that matches nearly every line
+// produces text faster than a receiver takes it, so workers wait once this much waits.
+constexpr std::size_t kQueuedBytes = 512u << 10;
+// A file's results go to the queue in pieces of about this size.
+constexpr std::size_t kPieceBytes = 32u << 10;
+// A message goes out once this much is in it, even before its 100 ms: at hundreds of
+// megabytes of matched lines a second, waiting for the time would hold them all in memory.
+constexpr std::size_t kBatchBytes = 1u << 20;
+
+// Results of files (in pieces for files with many) from many walk workers to the job's
+// thread; a worker's pieces keep their order.
 class ResultQueue {
  public:
   enum class Pop { Item, Timeout, Closed };
   void push(FileResult item) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      space_.wait(lock, [&] { return bytes_ < kQueuedBytes; });
+      bytes_ += item.objects.size();
       items_.push_back(std::move(item));
     }
     cv_.notify_one();
@@ -231,6 +263,9 @@ class ResultQueue {
     if (!items_.empty()) {
       out = std::move(items_.front());
       items_.pop_front();
+      bytes_ -= out.objects.size();
+      lock.unlock();
+      space_.notify_all();
       return Pop::Item;
     }
     return closed_ ? Pop::Closed : Pop::Timeout;
@@ -238,8 +273,9 @@ class ResultQueue {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_, space_;
   std::deque<FileResult> items_;
+  std::size_t bytes_ = 0;
   bool closed_ = false;
 };
 
@@ -259,8 +295,10 @@ class SearchVisitor : public project::WalkVisitor {
     if (cancel_.load(std::memory_order_relaxed) || shared_.limit.load(std::memory_order_relaxed))
       return project::WalkState::Quit;
     if (e.type != project::EntryType::File) return project::WalkState::Continue;
-    const int fd = ::openat(e.dir_fd, e.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return project::WalkState::Continue;
+    // An entry can turn into a pipe between the listing and the open; nothing waits on it.
+    auto file = base::open_user_file_at(e.dir_fd, e.name);
+    if (!file) return project::WalkState::Continue;
+    const int fd = file->fd.release();
     FileResult result;
     path_json_.clear();
     bool have_path = false;
@@ -274,32 +312,34 @@ class SearchVisitor : public project::WalkVisitor {
             return false;
           }
           if (!have_path) {
-            append_json_string(path_json_, text::is_valid_utf8(e.path) ? e.path : text::utf8_lossy(e.path));
+            append_json_string(path_json_, base::is_valid_utf8(e.path) ? e.path : base::utf8_lossy(e.path));
             have_path = true;
           }
           shape_line(number, line, result.objects);
+          if (result.objects.size() >= kPieceBytes) {
+            shared_.queue.push(std::move(result));
+            result.objects.clear();
+          }
           return !cancel_.load(std::memory_order_relaxed);
         },
         &cancel_);
     ::close(fd);
-    if (!result.objects.empty()) {
-      shared_.files.fetch_add(1, std::memory_order_relaxed);
-      shared_.queue.push(std::move(result));
-    }
+    if (have_path) shared_.files.fetch_add(1, std::memory_order_relaxed);
+    if (!result.objects.empty()) shared_.queue.push(std::move(result));
     return project::WalkState::Continue;
   }
 
  private:
   void shape_line(std::uint64_t number, std::string_view bytes, std::string& out) {
     std::string_view line = bytes;
-    if (!text::is_valid_utf8(line)) {
-      decoded_ = text::utf8_lossy(line);
+    if (!base::is_valid_utf8(line)) {
+      decoded_ = base::utf8_lossy(line);
       line = decoded_;
     }
     matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
-    const MatchLine shaped = make_match_line(line, spans_);
+    make_match_line(line, spans_, shaped_);
     if (!out.empty()) out += ',';
-    append_match(out, path_json_, number, shaped.text, shaped.ranges, shaped.offset);
+    append_match(out, path_json_, number, shaped_.text, shaped_.ranges, shaped_.offset);
   }
 
   const LineMatcher& matcher_;
@@ -310,6 +350,7 @@ class SearchVisitor : public project::WalkVisitor {
   LineMatcher::Scratch scratch_;
   std::string path_json_, decoded_;
   std::vector<Span> spans_;
+  MatchLine shaped_;  // reused from line to line
 };
 
 }  // namespace
@@ -338,25 +379,36 @@ void run_local_find(const FindSettings& settings, const std::vector<std::string>
     shared.queue.close();
   });
 
-  std::string batch;
+  // The message is built in place: its head, the match objects, its end.
+  const std::string head = batch_message_text("");
+  const std::string_view open = std::string_view(head).substr(0, head.size() - 2), end = "]}";
+  // Grown once to its full size rather than by doubling: freed doublings stay in the heap.
+  const auto fresh = [&] {
+    std::string b;
+    b.reserve(kBatchBytes + kPieceBytes * 2);
+    b.assign(open);
+    return b;
+  };
+  std::string batch = fresh();
+  auto flush = [&] {
+    batch += end;
+    send(std::move(batch));
+    batch = fresh();
+    last_send = Clock::now();
+  };
   for (;;) {
     FileResult item;
     const auto r = shared.queue.pop(item, Clock::now() + std::chrono::milliseconds(50));
     if (r == ResultQueue::Pop::Item) {
-      if (batch.empty()) batch = std::move(item.objects);
-      else {
-        batch += ',';
-        batch += item.objects;
-      }
+      if (batch.size() > open.size()) batch += ',';
+      batch += item.objects;
     }
-    if (!batch.empty() && Clock::now() - last_send >= std::chrono::milliseconds(100)) {
-      send(batch_message_text(batch));
-      batch.clear();
-      last_send = Clock::now();
-    }
+    if (batch.size() >= kBatchBytes ||
+        (batch.size() > open.size() && Clock::now() - last_send >= std::chrono::milliseconds(100)))
+      flush();
     if (r == ResultQueue::Pop::Closed) break;
   }
-  if (!batch.empty()) send(batch_message_text(batch));
+  if (batch.size() > open.size()) flush();
   walk.join();
 
   FindTotals totals;

@@ -96,6 +96,8 @@ struct MatchLine {
   std::uint32_t offset = 0;
 };
 MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans);
+// The same into `out`, whose buffers are reused.
+void make_match_line(std::string_view line, const std::vector<Span>& spans, MatchLine& out);
 
 // Spans recorded per matched line at most.
 inline constexpr std::size_t kMaxSpansPerLine = 50;
@@ -107,8 +109,9 @@ FindMatch match_for_line(const LineMatcher& matcher, LineMatcher::Scratch& scrat
                          std::uint64_t line_number, std::string_view line_bytes, std::size_t* spans = nullptr);
 
 // The local job: searches `roots` (local paths, possibly none), streams "batch" messages (at
-// most one every 100 ms) and reports to the tally. Blocks until done; runs on the caller's
-// thread plus one walk thread and the walker's workers. Stops early once `cancel` is set.
+// most one every 100 ms, unless one holds 1 MiB of matches) and reports to the tally. Blocks
+// until done; runs on the caller's thread plus one walk thread and the walker's workers.
+// Workers wait while the receiver is behind. Stops early once `cancel` is set.
 void run_local_find(const FindSettings& settings, const std::vector<std::string>& roots, const FindSend& send,
                     std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<FindTally> tally);
 

@@ -2,17 +2,9 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace core::search {
-
-namespace {
-
-std::size_t next_boundary(std::string_view s, std::size_t i) {
-  ++i;
-  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  return i;
-}
-
-}  // namespace
 
 std::expected<LineMatcher, std::string> LineMatcher::build(const FindPattern& p) {
   std::string expr = p.regex ? p.pattern : escape_regex(p.pattern);
@@ -22,24 +14,33 @@ std::expected<LineMatcher, std::string> LineMatcher::build(const FindPattern& p)
   if (!re) return std::unexpected(re.error());
   LineMatcher m;
   m.regex_ = std::move(*re);
-  if (!p.regex && p.case_sensitive && !p.whole_word && !p.pattern.empty()) {
-    m.literal_ = true;
-    m.needle_ = p.pattern;
+  m.required_ = required_literal(p.pattern, p.regex, p.case_sensitive);
+  if (m.required_) {
+    m.piece_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(m.required_->text.data()), m.required_->text.size()),
+                     m.required_->caseless);
+    m.literal_ = m.required_->whole && !p.whole_word;
   }
   return m;
 }
 
+namespace {
+
+std::optional<Span> find_piece(const base::SubstringSearcher& piece, std::string_view text, std::size_t from) {
+  const auto at = piece.find(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), from);
+  if (!at) return std::nullopt;
+  return Span{*at, *at + piece.needle_size()};
+}
+
+}  // namespace
+
 std::optional<Span> LineMatcher::find_in(std::string_view text, std::size_t from, Scratch& scratch) const {
-  if (!literal_) return regex_.find(text, from, scratch);
-  if (from > text.size() || text.size() - from < needle_.size()) return std::nullopt;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, needle_.data(), needle_.size());
-  if (!hit) return std::nullopt;
-  const auto start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-  return Span{start, start + needle_.size()};
+  if (literal_) return find_piece(*piece_, text, from);
+  return regex_.find(text, from, scratch);
 }
 
 std::optional<Span> LineMatcher::find(std::string_view block, std::size_t from, Scratch& scratch) const {
-  return find_in(block, from, scratch);
+  if (piece_) return find_piece(*piece_, block, from);
+  return regex_.find(block, from, scratch);
 }
 
 bool LineMatcher::line_matches(std::string_view line, Scratch& scratch) const {
@@ -54,12 +55,12 @@ void LineMatcher::line_spans(std::string_view line, std::size_t max, std::vector
     auto m = find_in(line, pos, scratch);
     if (!m) break;
     if (m->start == m->end && last_end && *last_end == m->start) {
-      pos = next_boundary(line, m->start);
+      pos = base::next_char_boundary(line, m->start);
       continue;
     }
     out.push_back(*m);
     last_end = m->end;
-    pos = m->end > m->start ? m->end : next_boundary(line, m->end);
+    pos = m->end > m->start ? m->end : base::next_char_boundary(line, m->end);
   }
 }
 

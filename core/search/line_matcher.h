@@ -1,6 +1,8 @@
 // The line matcher of find in files: the pattern taken literally or as an expression, case
-// folded or not, whole words or not, every line matched by itself. A plain case-sensitive
-// text is searched without the expression engine. Knows nothing of files.
+// folded or not, whole words or not, every line matched by itself. A plain text is searched
+// without the expression engine; otherwise candidates are the places of a piece that every
+// match holds (when the pattern has one), and the expression decides on their lines. Knows
+// nothing of files.
 #pragma once
 
 #include <expected>
@@ -9,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/substring.h"
 #include "core/search/regex.h"
+#include "core/search/required_literal.h"
 
 namespace core::search {
 
@@ -35,6 +39,8 @@ class LineMatcher {
   bool must_confirm(const Span& candidate, std::size_t content_end) const {
     return !literal_ || candidate.end > content_end;
   }
+  // The piece every match holds, when candidates are found through it (for tests).
+  const std::optional<RequiredLiteral>& required() const { return required_; }
   // Whether the line alone (with its "\n", if any) holds a match.
   bool line_matches(std::string_view line, Scratch& scratch) const;
   // The successive matches of one line: each next search from the end of the previous match
@@ -46,8 +52,9 @@ class LineMatcher {
   std::optional<Span> find_in(std::string_view text, std::size_t from, Scratch& scratch) const;
 
   Regex regex_;
-  std::string needle_;
-  bool literal_ = false;  // search `needle_` with memmem
+  std::optional<RequiredLiteral> required_;
+  std::optional<base::SubstringSearcher> piece_;  // searches required_'s text
+  bool literal_ = false;  // matches are exactly the piece's places
 };
 
 }  // namespace core::search

@@ -2,17 +2,18 @@
 
 #include <variant>
 
-#include "core/durable_write.h"
+#include "base/durable_write.h"
+#include "base/utf8.h"
 #include "core/text/text_file.h"
 
 namespace core::search {
 
 namespace {
 
-std::size_t next_boundary(std::string_view s, std::size_t i) {
-  ++i;
-  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  return i;
+// After a final line break there is no line: find shows none, so nothing is replaced there
+// ("^" would add a prefix to an empty last line that the file does not have).
+bool past_last_line(const Span& m, std::string_view text) {
+  return m.start == m.end && m.start == text.size() && !text.empty() && text.back() == '\n';
 }
 
 bool name_char(char c) {
@@ -77,8 +78,8 @@ void expand(std::string& out, const Regex& re, std::string_view rep, std::string
 std::expected<Regex, std::string> build_replace_regex(const FindPattern& p) {
   std::string expr = p.regex ? p.pattern : escape_regex(p.pattern);
   if (p.whole_word) expr = "\\b(?:" + expr + ")\\b";
-  // Every line has a start, the empty one after a final "\n" too.
-  return Regex::compile(expr, RegexOptions{!p.case_sensitive, true, true});
+  // Multi-line anchors; the matches themselves stop before the empty end after a final "\n".
+  return Regex::compile(expr, RegexOptions{!p.case_sensitive, true, false});
 }
 
 std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch) {
@@ -87,14 +88,14 @@ std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Reg
   std::optional<std::size_t> last_end;
   while (pos <= text.size()) {
     auto m = regex.find(text, pos, scratch);
-    if (!m) break;
+    if (!m || past_last_line(*m, text)) break;
     if (m->start == m->end && last_end && *last_end == m->start) {
-      pos = next_boundary(text, m->start);
+      pos = base::next_char_boundary(text, m->start);
       continue;
     }
     out.push_back(*m);
     last_end = m->end;
-    pos = m->end > m->start ? m->end : next_boundary(text, m->end);
+    pos = m->end > m->start ? m->end : base::next_char_boundary(text, m->end);
   }
   return out;
 }
@@ -109,9 +110,9 @@ std::string replace_all(const Regex& regex, std::string_view text, std::string_v
   std::uint64_t n = 0;
   while (pos <= text.size()) {
     auto m = regex.find_groups(text, pos, scratch, groups);
-    if (!m) break;
+    if (!m || past_last_line(*m, text)) break;
     if (m->start == m->end && last_end && *last_end == m->start) {
-      pos = next_boundary(text, m->start);
+      pos = base::next_char_boundary(text, m->start);
       continue;
     }
     out.append(text.substr(copied, m->start - copied));
@@ -120,7 +121,7 @@ std::string replace_all(const Regex& regex, std::string_view text, std::string_v
     copied = m->end;
     ++n;
     last_end = m->end;
-    pos = m->end > m->start ? m->end : next_boundary(text, m->end);
+    pos = m->end > m->start ? m->end : base::next_char_boundary(text, m->end);
   }
   out.append(text.substr(copied));
   if (count) *count = n;
@@ -160,7 +161,7 @@ std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<s
       summary.skipped.push_back({path, bytes.error().message()});
       continue;
     }
-    auto written = durable_write(path, *bytes, t->fingerprint, DurableWriteMode::Auto);
+    auto written = base::durable_write(path, *bytes, t->fingerprint, base::DurableWriteMode::Auto);
     if (!written) {
       summary.skipped.push_back({path, written.error().message()});
       continue;

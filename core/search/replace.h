@@ -38,7 +38,8 @@ inline constexpr std::uint64_t kReplaceMaxLine = 50000;
 std::expected<Regex, std::string> build_replace_regex(const FindPattern& pattern);
 
 // The successive matches of a text: leftmost first, each search from the end of the previous
-// match; an empty match is skipped where the previous match ended.
+// match; an empty match is skipped where the previous match ended, and so is one at the very
+// end of a text that ends with a line break (the lines find shows end there).
 std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch);
 
 // The text with every match replaced. With `expand` the replacement's "$" references are

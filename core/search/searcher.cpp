@@ -104,7 +104,9 @@ bool LineSearcher::search_region(std::size_t end, const LineMatcher& matcher, co
   std::size_t pos = 0, counted = 0;
   while (pos < end) {
     auto m = matcher.find(block, pos, scratch_);
-    if (!m || m->start >= end) break;
+    // An empty match at the region's end belongs to a last line without its "\n" ("$" on
+    // "foo" at the end of a file); after a "\n" it is the next region's, or no line at all.
+    if (!m || m->start > end || (m->start == end && (end == 0 || data[end - 1] == '\n'))) break;
     const std::size_t s = m->start;
     std::size_t ls = pos;
     if (s > pos)

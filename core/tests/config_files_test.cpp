@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/test_util.h"
+#include "base/tests/test_util.h"
 
 namespace core {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 class ConfigFiles : public ::testing::Test {
  protected:
@@ -23,7 +23,8 @@ class ConfigFiles : public ::testing::Test {
 TEST_F(ConfigFiles, ReadOnAFreshSystemCreatesNothing) {
   auto r = config_read(config_, "settings.json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->dump(), nlohmann::ordered_json({{"path", (dir_ / "settings.json").string()}, {"text", nullptr}}).dump());
+  EXPECT_EQ(r->path, (dir_ / "settings.json").string());
+  EXPECT_EQ(r->text, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir_));
 }
 
@@ -33,7 +34,7 @@ TEST_F(ConfigFiles, WriteCreatesTheFolderAndTellsSyncExceptForProjects) {
   EXPECT_EQ(*w, (dir_ / "settings.json").string());
   EXPECT_EQ(read_file(dir_ / "settings.json"), "{\n  // mine\n}\n");
   EXPECT_EQ(syncs_, 1);
-  EXPECT_EQ((*config_read(config_, "settings.json"))["text"], "{\n  // mine\n}\n");
+  EXPECT_EQ(config_read(config_, "settings.json")->text, "{\n  // mine\n}\n");
 
   ASSERT_TRUE(config_write(config_, "settings.json", "", sync_));
   EXPECT_EQ(read_file(dir_ / "settings.json"), "");
@@ -42,7 +43,7 @@ TEST_F(ConfigFiles, WriteCreatesTheFolderAndTellsSyncExceptForProjects) {
   ASSERT_TRUE(config_write(config_, "keybindings.json", "[]", sync_));
   ASSERT_TRUE(config_write(config_, "connections.json", "[]", sync_));
   EXPECT_EQ(syncs_, 4);
-  EXPECT_EQ(testing::list_dir(dir_),
+  EXPECT_EQ(base::testing::list_dir(dir_),
             (std::vector<std::string>{"connections.json", "keybindings.json", "projects.json", "settings.json"}));
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/test_util.h"
+#include "base/utf8.h"
 #include "core/text/text_file.h"
-#include "core/text/utf8.h"
-#include "core/tests/test_util.h"
 
 namespace core::text {
 namespace {
 
-using core::testing::bytes;
+using base::testing::bytes;
 
 std::vector<uint8_t> hex(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
 
@@ -167,7 +167,7 @@ TEST(EncodeTextForSave, MarksLineBreaksAndErrors) {
   ASSERT_FALSE(omega);
   EXPECT_EQ(omega.error().kind, EncodeError::Kind::Unencodable);
   EXPECT_EQ(omega.error().character, U'\u03A9');
-  EXPECT_EQ(omega.error().message(), "the character \xCE\xA9 does not exist in this encoding");
+  EXPECT_EQ(omega.error().message(), "the character '\xCE\xA9' does not exist in this encoding");
   auto kana = encode_text_for_save("\xF0\x9F\x98\x80", "shift_jis", false, LineEnding::Lf);
   ASSERT_FALSE(kana);
   EXPECT_EQ(kana.error().character, U'\U0001F600');
@@ -209,6 +209,86 @@ TEST(EncodeTextForSave, RoundTripsThroughEachEncoding) {
   }
 }
 
+// The Encoding Standard's Shift_JIS and EUC-JP, case by case: the encoder steps (yen and
+// overline to ASCII bytes, the minus sign as U+FF0D, the first pointer of index jis0208, the
+// NEC-selected IBM rows skipped by Shift_JIS, no JIS X 0212 on encode) and the decoder's
+// answers for the same bytes.
+TEST(JapaneseEncodings, FollowTheEncodingStandard) {
+  struct Case {
+    const char* label;
+    const char* text;        // UTF-8
+    std::vector<uint8_t> encoded;  // empty: the text's first character is unencodable
+  };
+  const Case cases[] = {
+      {"shift_jis", "a~\\", hex({'a', 0x7E, 0x5C})},
+      {"shift_jis", "\xC2\xA5", hex({0x5C})},              // U+00A5 YEN SIGN
+      {"shift_jis", "\xE2\x80\xBE", hex({0x7E})},          // U+203E OVERLINE
+      {"shift_jis", "\xE2\x88\x92", hex({0x81, 0x7C})},    // U+2212 MINUS SIGN
+      {"shift_jis", "\xEF\xBC\x8D", hex({0x81, 0x7C})},    // U+FF0D FULLWIDTH HYPHEN-MINUS
+      {"shift_jis", "\xC2\x80", hex({0x80})},              // U+0080 as its byte
+      {"shift_jis", "\xEF\xBD\xA1\xEF\xBE\x9F", hex({0xA1, 0xDF})},  // halfwidth katakana
+      {"shift_jis", "\xE3\x81\x82\xE6\xBC\xA2", hex({0x82, 0xA0, 0x8A, 0xBF})},
+      {"shift_jis", "\xEF\xBD\x9E", hex({0x81, 0x60})},    // U+FF5E, not U+301C
+      {"shift_jis", "\xE2\x91\xA0", hex({0x87, 0x40})},    // U+2460, NEC row 13
+      {"shift_jis", "\xE2\x85\xB0", hex({0xFA, 0x40})},    // U+2170: IBM row, not ED/EE
+      {"shift_jis", "\xE2\x88\xB5", hex({0x81, 0xE6})},    // U+2235: the first pointer
+      {"shift_jis", "\xEE\x80\x80", {}},                   // U+E000: decoded, never encoded
+      {"shift_jis", "\xE3\x80\x9C", {}},                   // U+301C WAVE DASH
+      {"shift_jis", "\xC3\xA9", {}},                        // JIS X 0212 only
+      {"euc-jp", "a\\~", hex({'a', 0x5C, 0x7E})},
+      {"euc-jp", "\xC2\xA5\xE2\x80\xBE", hex({0x5C, 0x7E})},
+      {"euc-jp", "\xE2\x88\x92", hex({0xA1, 0xDD})},
+      {"euc-jp", "\xEF\xBD\xA1", hex({0x8E, 0xA1})},
+      {"euc-jp", "\xE3\x81\x82", hex({0xA4, 0xA2})},
+      {"euc-jp", "\xEF\xBD\x9E", hex({0xA1, 0xC1})},
+      {"euc-jp", "\xE2\x85\xB0", hex({0xFC, 0xF1})},        // U+2170 at its NEC-selected pointer
+      {"euc-jp", "\xC3\xA9", {}},                           // JIS X 0212: never written
+      {"euc-jp", "\xC2\xA6", {}},
+      {"euc-jp", "\xC2\x80", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.text);
+    auto r = encode_text_for_save(c.text, c.label, false, LineEnding::Lf);
+    if (c.encoded.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, EncodeError::Kind::Unencodable);
+      EXPECT_EQ(r.error().character_text(), base::utf8_lossy(c.text).substr(0, r.error().character_text().size()));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, c.encoded);
+  }
+
+  // Decoding: bytes that a sloppier table turns into other characters, malformed sequences
+  // and the three-byte JIS X 0212 form, which is read but never written.
+  struct Decode {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    const char* text;
+    bool lossy;
+  };
+  const Decode decodes[] = {
+      {"shift_jis", hex({0x1A, 0x1C, 0x7F, 0x80}), "\x1A\x1C\x7F\xC2\x80", false},
+      {"shift_jis", hex({0x5C, 0x7E}), "\\~", false},
+      {"shift_jis", hex({0xED, 0x40, 0xFA, 0x40}), "\xE7\xBA\x8A\xE2\x85\xB0", false},
+      {"shift_jis", hex({0xF0, 0x40}), "\xEE\x80\x80", false},   // user-defined area
+      {"shift_jis", hex({0x81, 0x31}), "\xEF\xBF\xBD" "1", true},  // the ASCII byte starts over
+      {"shift_jis", hex({0x82}), "\xEF\xBF\xBD", true},
+      {"euc-jp", hex({0xA1, 0xC1, 0x8E, 0xDF}), "\xEF\xBD\x9E\xEF\xBE\x9F", false},
+      {"euc-jp", hex({0x8F, 0xAB, 0xB1}), "\xC3\xA9", false},
+      {"euc-jp", hex({0x80, 'a'}), "\xEF\xBF\xBD" "a", true},
+      {"euc-jp", hex({0xA4, 0x41}), "\xEF\xBF\xBD" "A", true},
+      {"euc-jp", hex({0x8F, 0xF3, 0xF3}), "\xEF\xBF\xBD", true},  // row 83 of JIS X 0212 is empty
+  };
+  for (const auto& d : decodes) {
+    SCOPED_TRACE(std::string(d.label) + " " + d.text);
+    auto r = decode_text(d.bytes, d.label);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, d.text);
+    EXPECT_EQ(r->lossy, d.lossy);
+  }
+}
+
 TEST(ClassifyTextBytes, LimitsSniffAndLines) {
   const std::string utf16_ascii("a\0b\0", 4);
   EXPECT_TRUE(std::holds_alternative<BinaryBytes>(classify_text_bytes(bytes(utf16_ascii), 100, 100)));
@@ -226,6 +306,24 @@ TEST(ClassifyTextBytes, LimitsSniffAndLines) {
   EXPECT_TRUE(std::holds_alternative<LargeBytes>(classify_text_bytes(bytes("123456"), 5, 100)));
   EXPECT_TRUE(std::holds_alternative<TextBytes>(classify_text_bytes(bytes("abc\r\nabc\r\nab"), 100, 4)));
   EXPECT_TRUE(std::holds_alternative<LargeBytes>(classify_text_bytes(bytes("ab\nabcde"), 100, 4)));
+}
+
+}  // namespace
+}  // namespace core::text
+
+namespace core::text {
+namespace {
+
+TEST(EncodeErrorText, TheCharacterIsQuotedAsALiteral) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'\u20AC', "'\xE2\x82\xAC'"}, {U'\t', "'\\t'"},        {U'\n', "'\\n'"},      {U'\r', "'\\r'"},
+      {U'\0', "'\\0'"},              {U'\\', "'\\\\'"},     {U'\'', "'\\''"},     {U'"', "'\"'"},
+      {U'\u0301', "'\\u{301}'"},     {U'\u00A0', "'\\u{a0}'"}, {U'\u0007', "'\\u{7}'"}, {U' ', "' '"},
+      {U'\U0001F600', "'\xF0\x9F\x98\x80'"},
+  };
+  for (const auto& [c, text] : cases) EXPECT_EQ(quoted_character(c), text) << static_cast<std::uint32_t>(c);
+  EncodeError e{EncodeError::Kind::Unencodable, "", U'\u20AC'};
+  EXPECT_EQ(e.message(), "the character '\xE2\x82\xAC' does not exist in this encoding");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "core/files/git_repos.h"
 #include "core/files/lookups.h"
 
 #include <fcntl.h>
@@ -8,14 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/tests/test_util.h"
+#include "base/tests/test_util.h"
 
 namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 class Lookups : public ::testing::Test {
  protected:
@@ -82,56 +81,6 @@ TEST_F(Lookups, NearestFolderWalksUpFromTheParent) {
   }
   EXPECT_EQ(nearest_folder("/", std::nullopt).error(), CommandError("io", "unknown path"));
   EXPECT_EQ(nearest_folder("", home).error(), io_error_text("cannot make an empty path absolute"));
-}
-
-class GitRepos : public Lookups {
- protected:
-  void SetUp() override {
-    if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
-  }
-  void init(const std::string& rel) {
-    fs::create_directories(p(rel));
-    ASSERT_EQ(std::system(("git init -q '" + p(rel) + "'").c_str()), 0);
-  }
-  void bare(const std::string& rel) {
-    fs::create_directories(p(rel + "/objects"));
-    fs::create_directories(p(rel + "/refs"));
-    write_file(p(rel + "/HEAD"), "ref: refs/heads/main\n");
-  }
-};
-
-TEST_F(GitRepos, RootFirstThenTheScanWithinItsLimits) {
-  init("proj");
-  init("proj/lib/nested");
-  init("proj/l1/l2/l3/l4");       // four levels below: found
-  init("proj/m1/m2/m3/m4/m5");    // five levels below: not found
-  init("proj/node_modules/pkg");
-  init("proj/.hidden/repo");
-  bare("proj/store.git");
-  fs::create_directories(p("proj/src"));
-  fs::create_symlink(p("proj/lib"), p("proj/lib-link"));  // links are not followed
-
-  auto found = git_repositories(p("proj/src"));
-  EXPECT_EQ(found, (std::vector<std::string>{p("proj")}));
-
-  found = git_repositories(p("proj"));
-  ASSERT_FALSE(found.empty());
-  EXPECT_EQ(found.front(), p("proj"));
-  std::vector<std::string> rest(found.begin() + 1, found.end());
-  std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{p("proj/l1/l2/l3/l4"), p("proj/lib/nested"), p("proj/store.git")}));
-
-  // A bare repository given itself starts the list and is listed once.
-  EXPECT_EQ(git_repositories(p("proj/store.git")), (std::vector<std::string>{p("proj/store.git")}));
-  EXPECT_TRUE(git_repositories(p("missing")).empty());
-}
-
-TEST_F(GitRepos, ANestedRepositoryIsItsOwnRoot) {
-  init("top");
-  init("top/inner");
-  fs::create_directories(p("top/inner/src"));
-  EXPECT_EQ(git_repositories(p("top/inner/src")), (std::vector<std::string>{p("top/inner")}));
-  EXPECT_EQ(git_repositories(p("top")), (std::vector<std::string>{p("top"), p("top/inner")}));
 }
 
 }  // namespace

@@ -5,17 +5,17 @@
 
 #include <filesystem>
 
+#include "base/tests/test_util.h"
 #include "core/files/copy.h"
-#include "core/tests/test_util.h"
 
 namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::list_dir;
-using core::testing::read_file;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::list_dir;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 class Operations : public ::testing::Test {
  protected:

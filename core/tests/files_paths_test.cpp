@@ -5,50 +5,6 @@
 namespace core::files {
 namespace {
 
-TEST(FilePaths, JoinPutsOneSeparator) {
-  EXPECT_EQ(join("a", "b"), "a/b");
-  EXPECT_EQ(join("a/", "b"), "a/b");
-  EXPECT_EQ(join("/", "b"), "/b");
-  EXPECT_EQ(join("", "b"), "b");
-}
-
-TEST(FilePaths, FileNameAndParentByComponents) {
-  struct Case {
-    std::string_view path;
-    std::optional<std::string> name, parent;
-  } cases[] = {
-      {"/a/b.txt", "b.txt", "/a"},
-      {"a/b/", "b", "a"},
-      {"a/b/.", "b", "a"},
-      {"a//b", "b", "a"},
-      {"b", "b", ""},
-      {"/a", "a", "/"},
-      {"./a", "a", "."},
-      {"a/..", std::nullopt, "a"},
-      {"..", std::nullopt, ""},
-      {"/", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(file_name(c.path), c.name) << c.path;
-    EXPECT_EQ(parent(c.path), c.parent) << c.path;
-  }
-}
-
-TEST(FilePaths, EqualityAndLyingInsideIgnoreSpellingButNotDotDot) {
-  EXPECT_TRUE(same_path("/a/b", "/a//b/"));
-  EXPECT_TRUE(same_path("/a/./b", "/a/b"));
-  EXPECT_FALSE(same_path("/a/../b", "/b"));
-  EXPECT_FALSE(same_path("a/b", "/a/b"));
-  EXPECT_FALSE(same_path("./a", "a"));
-
-  EXPECT_TRUE(lies_inside("/a/b/c", "/a/b"));
-  EXPECT_TRUE(lies_inside("/a/b", "/a/b/"));
-  EXPECT_FALSE(lies_inside("/a/bc", "/a/b"));
-  EXPECT_FALSE(lies_inside("/a", "/a/b"));
-  EXPECT_FALSE(lies_inside("a/b", "/a"));
-}
-
 TEST(FilePaths, UnicodeLowerUsesFullMappings) {
   EXPECT_EQ(unicode_lower("ÄRGER.TXT"), "ärger.txt");
   EXPECT_EQ(unicode_lower("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma

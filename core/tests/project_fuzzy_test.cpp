@@ -1,6 +1,9 @@
 // The quick-open query: atom syntax, smart case, accents, scores and positions, ranking order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/project/fuzzy.h"
 
 namespace core::project {
@@ -134,6 +137,55 @@ TEST(FuzzyRank, ParallelScoringGivesTheSameAnswer) {
   std::vector<std::string> small(index.begin(), index.begin() + 19999);
   const auto part = fuzzy_rank_files(small, "d9file1", 60);
   for (size_t i = 1; i < part.size(); ++i) ASSERT_GE(part[i - 1].score, part[i].score);
+}
+
+
+// The ranking skips paths by the characters they hold before scoring them: every path that
+// scores by itself is still found, for ASCII and other paths, either case, and every kind
+// of atom.
+TEST(FuzzyRank, SkippingByCharactersLosesNoMatch) {
+  const std::vector<std::string> index = {
+      "/usr/include/stdio.h", "/usr/include/STDIO.H", "/usr/share/doc/caf\xC3\xA9/README", "/usr/lib/x_y-z.so.1",
+      "/src/Main.rs",         "/src/main_test.rs",    "/Cafe/menu.txt",                        "/usr/bin/ls",
+      "/a/b/c",               "/d\xC3\xA9j\xC3\xA0/vu.md", "/usr/lib/python3/json/__init__.py", "/x/QZ.q"};
+  const char* queries[] = {"stdio", "STDIO", "cafe", "caf\xC3\xA9", "x_y-z", "main !test", "'json", "^/usr",
+                           ".h$",   "usrbinls", "deja", "qz", "Qz", "zz", "/ c", "!usr", "py json"};
+  for (const char* q : queries) {
+    const auto atoms = parse_query(q);
+    std::vector<std::string> want;
+    for (const auto& p : index)
+      if (score_path(p, atoms)) want.push_back(p);
+    std::vector<std::string> got;
+    for (const auto& hit : fuzzy_rank_files(index, q, 100)) got.push_back(hit.path);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << q;
+  }
+}
+
+// ASCII paths are aligned through the places of the query's characters, other paths
+// character by character: a path and the same path with a trailing arrow (no letter, so it
+// changes no bonus and matches nothing) score alike, with the same positions.
+TEST(FuzzyRank, AsciiPathsScoreAsTheCharacterByCharacterAlignment) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "abcAB/_.-1 xyz";
+  int matched = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string path, query;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 40); i < n; ++i) path += alphabet[rng() % alphabet.size()];
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; ++i) {
+      const char c = alphabet[rng() % alphabet.size()];
+      if (c != ' ') query += c;
+    }
+    const auto atoms = parse_query(query);
+    std::vector<std::uint32_t> a, b;
+    const auto plain = score_path(path, atoms, &a);
+    const auto other = score_path(path + "\xE2\x86\x92", atoms, &b);
+    ASSERT_EQ(plain, other) << path << " / " << query;
+    ASSERT_EQ(a, b) << path << " / " << query;
+    matched += plain.has_value();
+  }
+  EXPECT_GT(matched, 400);
 }
 
 }  // namespace

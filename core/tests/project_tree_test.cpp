@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
+#include "base/tests/test_util.h"
 #include "core/project/tree_list.h"
-#include "core/tests/test_util.h"
 
 namespace core::project {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 std::vector<std::string> names(const std::vector<TreeEntry>& list) {
   std::vector<std::string> out;

@@ -12,16 +12,16 @@
 #include <random>
 #include <set>
 
+#include "base/tests/test_util.h"
 #include "core/project/file_index.h"
 #include "core/project/walker.h"
-#include "core/tests/test_util.h"
 
 namespace core::project {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 void touch(const fs::path& p, const std::string& content = "x") {
   fs::create_directories(p.parent_path());

@@ -12,17 +12,17 @@
 #include <set>
 #include <thread>
 
+#include "base/tests/test_util.h"
+#include "base/utf8.h"
 #include "core/search/find.h"
 #include "core/search/searcher.h"
-#include "core/text/utf8.h"
-#include "core/tests/test_util.h"
 
 namespace core::search {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 using json = nlohmann::ordered_json;
 using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
@@ -88,7 +88,7 @@ TEST(MatchLine, Windows) {
   for (int i = 0; i < 400; ++i) wide += "\xC3\xA9";
   wide += "abc";
   m = shape(wide, "abc");
-  EXPECT_TRUE(core::text::is_valid_utf8(m.text));
+  EXPECT_TRUE(base::is_valid_utf8(m.text));
   EXPECT_EQ(m.offset, (800u - 80u) / 2u);
 }
 
@@ -283,10 +283,19 @@ Lines from_rg(const std::string& root, const FindSettings& s) {
     const auto& d = j["data"];
     std::string line = d["lines"]["text"];
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // ripgrep counts bytes; the results count UTF-16 code units.
+    auto units = [&](std::size_t bytes) {
+      std::uint32_t n = 0;
+      for (std::size_t i = 0; i < bytes && i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+      }
+      return n;
+    };
     Ranges spans;
     for (const auto& sm : d["submatches"]) {
       const std::uint32_t a = sm["start"], b = sm["end"];
-      if (b <= line.size()) spans.emplace_back(a, b);
+      if (b <= line.size()) spans.emplace_back(units(a), units(b));
     }
     out[{d["path"]["text"], d["line_number"]}] = {line, spans};
   }
@@ -320,6 +329,10 @@ TEST(LocalFind, AgreesWithRipgrep) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += (i % 777 == 0) ? "the foo line " + std::to_string(i) + "\n" : "filler text\n";
   write_file(root / "src/big.txt", big);
+  // Letters that Unicode folding joins to other bytes (the Kelvin sign, the long s), limits
+  // and words around a piece that candidates are found through.
+  write_file(root / "src/limits.h", "#define INT_MAX 1\nsize_t m = SIZE_MAX;\nx_MAXy\n_MAX\nint\tprint(int);\n"
+                                    "\xE2\x84\xAA" "elvin kelvin KELVIN\nclass \xC5\xBF" "et Set\naab ab b\n");
 
   const FindSettings cases[] = {
       settings("foo"),
@@ -333,6 +346,16 @@ TEST(LocalFind, AgreesWithRipgrep) {
       settings("foo$", true, false),
       settings("\\bbar\\b", true),
       settings("f[aeiou]{2}", true, false, true),
+      settings("\\w+_MAX\\b", true),
+      settings("int", false, true, true),
+      settings("kelvin", false, false),
+      settings("set", false, false, true),
+      settings("ELVIN", false, false),
+      settings("foo|int", true),
+      settings("(?i)FOO", true),
+      settings("a{2}b|x", true),
+      settings("a+b", true, false),
+      settings("[^_]MAX\\b", true),
   };
   for (const auto& s : cases) {
     const auto ours = run(s, {root.string()});
@@ -386,6 +409,52 @@ TEST(LocalFind, LimitsRootsAndInvalidPatterns) {
   s.masks = {};
   s.max_file_size = 2;
   EXPECT_EQ(run(s, {r}).final, done_message(1, 1, false, false));
+}
+
+// Files matching on nearly every line, with a receiver that is slow at first: results go out
+// in pieces and wait for room, and still every line comes once, each file's in order.
+TEST(LocalFind, ManyMatchesComeInPiecesWithoutLoss) {
+  TempDir t;
+  constexpr int kFilesMany = 4, kLines = 80000;
+  for (int f = 0; f < kFilesMany; ++f) {
+    std::string text;
+    for (int i = 1; i <= kLines; ++i) text += "x " + std::to_string(i) + (i % 1000 == 0 ? " no\n" : " yes\n");
+    write_file(t / ("f" + std::to_string(f)), text);
+  }
+  // Read without a JSON parser: tens of megabytes of it are slow in a sanitized build.
+  std::vector<std::string> messages;
+  auto tally = std::make_shared<FindTally>();
+  tally->pending = 1;
+  auto s = settings("yes");
+  s.max_results = UINT64_MAX;
+  run_local_find(s, {t.path().string()}, [&](std::string text) {
+    if (messages.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    messages.push_back(std::move(text));
+    return true;
+  }, std::make_shared<std::atomic<bool>>(false), tally);
+  ASSERT_FALSE(messages.empty());
+  const json final = json::parse(messages.back());
+  EXPECT_EQ(final["files"], kFilesMany);
+  const std::uint64_t want = kFilesMany * (kLines - kLines / 1000);
+  EXPECT_EQ(final["lines"], want);
+  std::map<std::string, std::uint64_t> last;
+  std::uint64_t seen = 0;
+  const std::string_view path_key = "{\"path\":\"", line_key = "\",\"line\":";
+  for (const std::string_view msg : messages) {
+    if (!msg.starts_with("{\"kind\":\"batch\"")) continue;
+    for (std::size_t at = msg.find(path_key); at != std::string_view::npos; at = msg.find(path_key, at + 1)) {
+      const std::size_t p = at + path_key.size(), q = msg.find(line_key, p);
+      ASSERT_NE(q, std::string_view::npos);
+      const std::string path(msg.substr(p, q - p));
+      const std::uint64_t line = std::strtoull(msg.data() + q + line_key.size(), nullptr, 10);
+      auto& prev = last[path];
+      ASSERT_GT(line, prev) << path;
+      prev = line;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(last.size(), static_cast<std::size_t>(kFilesMany));
 }
 
 TEST(LocalFind, CancelStopsALargeSearchQuickly) {

@@ -5,16 +5,17 @@
 
 #include <filesystem>
 
+#include "base/tests/test_util.h"
 #include "core/search/replace.h"
-#include "core/tests/test_util.h"
+#include "core/search/searcher.h"
 
 namespace core::search {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::read_file;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::read_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 
 std::string replaced(const std::string& text, const std::string& pattern, const std::string& rep, bool regex,
                      bool cs = true, bool ww = false, std::uint64_t* count = nullptr) {
@@ -57,7 +58,6 @@ TEST(ReplaceText, MatchesAnchorsAndWords) {
   EXPECT_EQ(n, 1u);
   EXPECT_EQ(replaced("baab", "a*", "-", true, true, false, &n), "-b-b-");
   EXPECT_EQ(n, 3u);
-  EXPECT_EQ(replaced("x\ny\n", "^", ">", true, true, false, &n), ">x\n>y\n>");
   // CR is an ordinary character: "$" does not match before CR LF.
   EXPECT_EQ(replaced("a\r\nb\n", "[ab]$", "!", true), "a\r\n!\n");
   EXPECT_EQ(replaced("A a", "a", "b", false, false), "b b");
@@ -66,6 +66,46 @@ TEST(ReplaceText, MatchesAnchorsAndWords) {
   EXPECT_EQ(replaced("x-a y -a", "-a", "#", false, true, true), "x# y -a");
   EXPECT_EQ(replaced("cat concat", "cat", "dog", false, true, true), "dog concat");
   EXPECT_EQ(replaced("a.b", ".", "-", false), "a-b");
+}
+
+// Anchors and empty matches replace exactly on the lines find shows: none on the empty end
+// after a final line break, which is no line.
+TEST(ReplaceText, AnchorsCountTheLinesFindShows) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    const char* want;  // with "// " as the replacement
+  };
+  const Case cases[] = {
+      {"x\nfoo\n", "^", "// x\n// foo\n"},
+      {"x\nfoo\n", "$", "x// \nfoo// \n"},
+      {"x\nfoo", "^", "// x\n// foo"},
+      {"x\nfoo", "$", "x// \nfoo// "},
+      {"x\n\ny\n", "^", "// x\n// \n// y\n"},
+      {"x\n\n", "^$", "x\n// \n"},
+      {"\n", "^", "// \n"},
+      {"a\r\nb\r\n", "^", "// a\r\n// b\r\n"},
+      {"ab\n", "x*", "// a// b// \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " /" + c.pattern + "/");
+    std::uint64_t n = 0;
+    EXPECT_EQ(replaced(c.text, c.pattern, "// ", true, true, false, &n), c.want);
+    auto matcher = LineMatcher::build({c.pattern, true, true, false});
+    ASSERT_TRUE(matcher);
+    std::uint64_t lines = 0;
+    LineSearcher searcher;
+    searcher.search_bytes(c.text, *matcher, [&](std::uint64_t, std::string_view) {
+      ++lines;
+      return true;
+    });
+    auto re = build_replace_regex({c.pattern, true, true, false});
+    Regex::Scratch scratch;
+    if (std::string_view(c.pattern) != "x*") {
+      EXPECT_EQ(n, lines);
+      EXPECT_EQ(replace_matches(*re, c.text, scratch).size(), lines);
+    }
+  }
 }
 
 TEST(ReplaceInFiles, RewritesAndSkips) {
@@ -126,7 +166,7 @@ TEST(ReplaceInFiles, EncodeFailuresPatternErrorsAndEmptyLists) {
                             "\xE4\xB8\xAD");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->skipped.size(), 1u);
-  EXPECT_EQ(r->skipped[0].reason, "the character \xE4\xB8\xAD does not exist in this encoding");
+  EXPECT_EQ(r->skipped[0].reason, "the character '\xE4\xB8\xAD' does not exist in this encoding");
   EXPECT_EQ(read_file(t / "latin.txt"), "caf\xE9 foo\n");
   EXPECT_EQ(read_file(t / "utf8.txt"), "\xE4\xB8\xAD\n");
   EXPECT_EQ(r->files, 1u);

@@ -10,15 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include "core/tests/test_util.h"
+#include "base/tests/test_util.h"
 #include "core/watch/watcher.h"
 
 namespace core::watch {
 namespace {
 
 namespace fs = std::filesystem;
-using core::testing::TempDir;
-using core::testing::write_file;
+using base::testing::TempDir;
+using base::testing::write_file;
 using Kind = WatchEvent::Kind;
 using namespace std::chrono_literals;
 
@@ -77,7 +77,7 @@ TEST(Watcher, CreateRenameDeleteOnceAndNothingForReads) {
   ASSERT_TRUE((*w)->watch(root));
 
   // Reading and listing report nothing.
-  std::string text = core::testing::read_file(root + "/existing");
+  std::string text = base::testing::read_file(root + "/existing");
   for (const auto& e : fs::directory_iterator(root)) (void)e;
   EXPECT_TRUE(rec.settle().empty());
 

@@ -1,5 +1,6 @@
 #include "core/text/encoding.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <uchardet/uchardet.h>
@@ -12,7 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/text/utf8.h"
+#include "base/utf16.h"
+#include "base/utf8.h"
+#include "core/text/japanese.h"
 
 namespace core::text {
 
@@ -95,7 +98,7 @@ std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    char32_t cp = next_code_point(s, i);
+    char32_t cp = base::next_code_point(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -118,7 +121,7 @@ void append_utf16(std::string& out, const char16_t* u, size_t n, bool* lossy) {
       c = 0xFFFD;
       if (lossy) *lossy = true;
     }
-    append_utf8(out, c);
+    base::append_utf8(out, c);
   }
 }
 
@@ -210,16 +213,7 @@ std::expected<std::vector<uint8_t>, EncodeError> encode_icu(const char* name, st
 std::vector<uint8_t> to_vector(std::string_view s) { return {s.begin(), s.end()}; }
 
 void put_utf16(std::vector<uint8_t>& out, std::string_view text, bool big_endian) {
-  for (char16_t u : utf8_to_utf16(text)) {
-    const auto hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u & 0xFF);
-    if (big_endian) {
-      out.push_back(hi);
-      out.push_back(lo);
-    } else {
-      out.push_back(lo);
-      out.push_back(hi);
-    }
-  }
+  for (size_t i = 0; i < text.size();) base::append_utf16(out, base::next_code_point(text, i), big_endian);
 }
 
 DetectedText finish(const Encoding& enc, std::span<const uint8_t> body, bool bom) {
@@ -243,7 +237,7 @@ bool starts_with(std::span<const uint8_t> b, std::initializer_list<uint8_t> pref
 
 std::string decode_with(const Encoding& enc, std::span<const uint8_t> bytes, bool* lossy) {
   switch (enc.kind) {
-    case Encoding::Kind::Utf8: return utf8_lossy(as_chars(bytes), lossy);
+    case Encoding::Kind::Utf8: return base::utf8_lossy(base::as_chars(bytes), lossy);
     case Encoding::Kind::Utf16Le: return decode_utf16(bytes, false, lossy);
     case Encoding::Kind::Utf16Be: return decode_utf16(bytes, true, lossy);
     case Encoding::Kind::Replacement:
@@ -253,7 +247,7 @@ std::string decode_with(const Encoding& enc, std::span<const uint8_t> bytes, boo
     case Encoding::Kind::UserDefined: {
       std::string out;
       out.reserve(bytes.size());
-      for (uint8_t b : bytes) append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
+      for (uint8_t b : bytes) base::append_utf8(out, b < 0x80 ? char32_t(b) : char32_t(0xF780 + b - 0x80));
       return out;
     }
     case Encoding::Kind::SingleByte: {
@@ -264,7 +258,7 @@ std::string decode_with(const Encoding& enc, std::span<const uint8_t> bytes, boo
         if (b < 0x80) {
           out += static_cast<char>(b);
         } else if (char32_t c = t.high[b - 0x80]; c != kUnmapped) {
-          append_utf8(out, c);
+          base::append_utf8(out, c);
         } else {
           out += kReplacementChar;
           if (lossy) *lossy = true;
@@ -273,6 +267,8 @@ std::string decode_with(const Encoding& enc, std::span<const uint8_t> bytes, boo
       return out;
     }
     case Encoding::Kind::Icu: return decode_icu(enc.icu, bytes, lossy);
+    case Encoding::Kind::ShiftJis: return decode_shift_jis(bytes, lossy);
+    case Encoding::Kind::EucJp: return decode_euc_jp(bytes, lossy);
   }
   return {};
 }
@@ -294,7 +290,9 @@ const Encoding& guess_encoding(std::span<const uint8_t> bytes) {
   if (!enc) return western;
   switch (enc->kind) {
     case Encoding::Kind::SingleByte: break;
-    case Encoding::Kind::Icu: return *enc;
+    case Encoding::Kind::Icu:
+    case Encoding::Kind::ShiftJis:
+    case Encoding::Kind::EucJp: return *enc;
     default: return western;
   }
   // The Brazilian hint: Latin-script guesses all become the Western code page; scripts of their
@@ -312,7 +310,7 @@ DetectedText detect_text_encoding(std::span<const uint8_t> bytes) {
   if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return finish(*lookup_encoding("utf-8"), bytes.subspan(3), true);
   if (starts_with(bytes, {0xFE, 0xFF})) return finish(*lookup_encoding("utf-16be"), bytes.subspan(2), true);
   if (starts_with(bytes, {0xFF, 0xFE})) return finish(*lookup_encoding("utf-16le"), bytes.subspan(2), true);
-  if (is_valid_utf8(as_chars(bytes))) return finish(*lookup_encoding("utf-8"), bytes, false);
+  if (base::is_valid_utf8(base::as_chars(bytes))) return finish(*lookup_encoding("utf-8"), bytes, false);
   return finish(guess_encoding(bytes), bytes, false);
 }
 
@@ -330,13 +328,38 @@ std::optional<DetectedText> decode_text(std::span<const uint8_t> bytes, std::str
 
 std::string EncodeError::character_text() const {
   std::string s;
-  append_utf8(s, character);
+  base::append_utf8(s, character);
   return s;
+}
+
+std::string quoted_character(char32_t c) {
+  std::string out = "'";
+  switch (c) {
+    case 0: out += "\\0"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\\': out += "\\\\"; break;
+    case '\'': out += "\\'"; break;
+    default: {
+      const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+      const bool unprintable = type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_SURROGATE ||
+                               type == U_PRIVATE_USE_CHAR || type == U_UNASSIGNED || type == U_LINE_SEPARATOR ||
+                               type == U_PARAGRAPH_SEPARATOR || (type == U_SPACE_SEPARATOR && c != ' ');
+      if (unprintable || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+      } else {
+        base::append_utf8(out, c);
+      }
+    }
+  }
+  out += "'";
+  return out;
 }
 
 std::string EncodeError::message() const {
   if (kind == Kind::UnknownEncoding) return "unknown encoding " + label;
-  return fmt::format("the character {} does not exist in this encoding", character_text());
+  return "the character " + quoted_character(character) + " does not exist in this encoding";
 }
 
 std::expected<std::vector<uint8_t>, EncodeError> encode_text_for_save(std::string_view text, std::string_view label,
@@ -372,7 +395,7 @@ std::expected<std::vector<uint8_t>, EncodeError> encode_text_for_save(std::strin
       const SingleByteTable* t = enc->kind == Encoding::Kind::SingleByte ? &single_byte_table(*enc) : nullptr;
       out.reserve(converted.size());
       for (size_t i = 0; i < converted.size();) {
-        const char32_t cp = next_code_point(converted, i);
+        const char32_t cp = base::next_code_point(converted, i);
         if (cp < 0x80) {
           out.push_back(static_cast<uint8_t>(cp));
         } else if (!t) {
@@ -387,6 +410,12 @@ std::expected<std::vector<uint8_t>, EncodeError> encode_text_for_save(std::strin
       return out;
     }
     case Encoding::Kind::Icu: return encode_icu(enc->icu_encoder ? enc->icu_encoder : enc->icu, converted);
+    case Encoding::Kind::ShiftJis:
+    case Encoding::Kind::EucJp: {
+      auto encoded = enc->kind == Encoding::Kind::ShiftJis ? encode_shift_jis(converted) : encode_euc_jp(converted);
+      if (!encoded) return std::unexpected(EncodeError{EncodeError::Kind::Unencodable, {}, encoded.error()});
+      return std::move(*encoded);
+    }
   }
   return out;
 }

@@ -17,7 +17,7 @@ namespace core::text {
 
 // One encoding of the Encoding Standard. Instances live for the whole program.
 struct Encoding {
-  enum class Kind { Utf8, Utf16Le, Utf16Be, SingleByte, UserDefined, Icu, Replacement };
+  enum class Kind { Utf8, Utf16Le, Utf16Be, SingleByte, UserDefined, Icu, ShiftJis, EucJp, Replacement };
   std::string_view name;   // canonical name, lower-cased: "utf-8", "windows-1252", "shift_jis"
   Kind kind;
   const char* icu = nullptr;  // converter name for SingleByte tables and Icu codecs
@@ -48,11 +48,16 @@ struct EncodeError {
   Kind kind;
   std::string label;     // UnknownEncoding: exactly as given
   char32_t character = 0;  // Unencodable: the first character the encoding lacks
-  // "unknown encoding {label}" / "the character {c} does not exist in this encoding"
+  // "unknown encoding {label}" / "the character {c} does not exist in this encoding", the
+  // character quoted as a character literal is written ('€', '\t', '\u{301}').
   std::string message() const;
   // The character as UTF-8.
   std::string character_text() const;
 };
+
+// A character as a literal: in single quotes, with \0 \t \n \r \\ \' and \u{hex} for what is
+// not printable or extends the character before it.
+std::string quoted_character(char32_t c);
 
 // LF breaks converted to `le`, then encoded; a BOM only for UTF-8 and UTF-16.
 std::expected<std::vector<uint8_t>, EncodeError> encode_text_for_save(std::string_view text, std::string_view label,

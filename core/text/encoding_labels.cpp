@@ -13,7 +13,7 @@ namespace {
 using K = Encoding::Kind;
 
 // Converter names as ICU 72 ships them; WHATWG's decoders for GBK and Big5 are the gb18030
-// and HKSCS ones.
+// and HKSCS ones. Shift_JIS and EUC-JP follow the Standard's own steps (japanese.h).
 constexpr std::array<Encoding, 40> kEncodings = {{
     {"utf-8", K::Utf8},
     {"ibm866", K::SingleByte, "ibm-866_P100-1995"},
@@ -47,9 +47,9 @@ constexpr std::array<Encoding, 40> kEncodings = {{
     {"gbk", K::Icu, "gb18030", "windows-936-2000"},
     {"gb18030", K::Icu, "gb18030"},
     {"big5", K::Icu, "ibm-1375_P100-2008"},
-    {"euc-jp", K::Icu, "euc-jp-2007"},
+    {"euc-jp", K::EucJp},
     {"iso-2022-jp", K::Icu, "ISO_2022,locale=ja,version=0"},
-    {"shift_jis", K::Icu, "ibm-943_P15A-2003"},
+    {"shift_jis", K::ShiftJis},
     {"euc-kr", K::Icu, "windows-949-2000"},
     {"replacement", K::Replacement},
     {"utf-16be", K::Utf16Be},

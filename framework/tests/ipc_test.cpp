@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 
-#include "framework/request_body.h"
+#include "framework/scheme.h"
 
 #include <atomic>
 #include <thread>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/plugins.h"
+
 namespace framework {
 namespace {
 

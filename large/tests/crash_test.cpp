@@ -17,7 +17,7 @@
 #include <random>
 
 #include "edit_model.h"
-#include "large/journal_replay.h"
+#include "large/edit/journal_replay.h"
 #include "test_support.h"
 
 namespace large {

@@ -1,9 +1,9 @@
 // Many cursors moved against one snapshot, and positions of offsets.
-#include "large/cursors.h"
+#include "large/view/cursors.h"
 
 #include <gtest/gtest.h>
 
-#include "large/status.h"
+#include "large/session/status.h"
 #include "test_support.h"
 
 namespace large {

@@ -1,4 +1,4 @@
-#include "large/document.h"
+#include "large/edit/document.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "large/session.h"
+#include "large/session/session.h"
 #include "test_support.h"
 
 namespace large {

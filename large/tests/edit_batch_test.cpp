@@ -1,4 +1,4 @@
-#include "large/edit_batch.h"
+#include "large/edit/edit_batch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,12 @@
 #include <set>
 #include <thread>
 
-#include "large/edit_ops.h"
-#include "large/search.h"
+#include "large/edit/document_lines.h"
+#include "large/edit/edit_ops.h"
+#include "large/edit/session_journal.h"
+#include "large/search/search.h"
+#include "large/session/document_save.h"
+#include "large/session/lifetime.h"
 #include "test_support.h"
 
 namespace large {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "large/edit_state.h"
+#include "large/edit/edit_state.h"
 
 namespace large::testing {
 

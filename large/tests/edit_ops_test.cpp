@@ -1,13 +1,13 @@
 // Typed text in the document's encoding, line operations over selections, and undo and redo
 // with the range they changed.
-#include "large/edit_ops.h"
+#include "large/edit/edit_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "large/edit_batch.h"
-#include "large/status.h"
+#include "large/edit/edit_batch.h"
+#include "large/session/status.h"
 #include "test_support.h"
 
 namespace large {

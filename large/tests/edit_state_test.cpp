@@ -1,4 +1,4 @@
-#include "large/edit_state.h"
+#include "large/edit/edit_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "large/encoding.h"
+#include "large/encoding/encoding.h"
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "test_support.h"
 
 namespace large {
@@ -12,7 +13,7 @@ using testing::as_bytes;
 
 std::string utf8_of(char32_t c) {
   std::string s;
-  append_utf8(s, c);
+  base::append_utf8(s, c);
   return s;
 }
 

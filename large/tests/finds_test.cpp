@@ -1,10 +1,10 @@
 // Windowed finds, answers from a finished search's hits, hit pages with previews, and the
 // edited document as pieces.
-#include "large/finds.h"
+#include "large/search/finds.h"
 
 #include <gtest/gtest.h>
 
-#include "large/viewport_render.h"
+#include "large/view/viewport_render.h"
 #include "test_support.h"
 
 namespace large {

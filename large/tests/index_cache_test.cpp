@@ -1,4 +1,4 @@
-#include "large/index_cache.h"
+#include "large/index/index_cache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

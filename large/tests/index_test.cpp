@@ -1,4 +1,4 @@
-#include "large/index.h"
+#include "large/index/index.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <random>
 
-#include "large/index_scan.h"
-#include "large/remote_agent.h"
+#include "large/index/index_scan.h"
+#include "large/remote/remote_agent.h"
 #include "test_support.h"
 
 namespace large {
@@ -240,6 +240,60 @@ TEST(LineIndexScan, StopFlagReadErrorAndShrunkFileLeaveTheIndexIncomplete) {
     EXPECT_FALSE(task.index->read()->complete);
     EXPECT_EQ(task.error->get(), c.error);
   }
+}
+
+// A source that notes how far the index had got at each of its reads.
+class WatchedSource final : public ByteSource {
+ public:
+  explicit WatchedSource(std::string text) : mem_(std::move(text)) {}
+  uint64_t len() const override { return mem_.len(); }
+  IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
+    if (index) seen.push_back({o, index->read()->scanned});
+    return mem_.read_at(o, b);
+  }
+  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+  std::shared_ptr<SharedLineIndex> index;
+  mutable std::vector<std::pair<uint64_t, uint64_t>> seen;  // (read offset, index's scanned)
+
+ private:
+  MemorySource mem_;
+};
+
+// The scan hands the index its first lines after one small read, so that the top of a file
+// shows before a whole block is read, and from then on once per scan block; the index is
+// the one a single pass over the bytes gives.
+TEST(LineIndexScan, FirstLinesComeAfterOneSmallReadThenOncePerBlock) {
+  std::string text = repeat_lines(120'000, "some line of text\n");  // 2.2 MB
+  IndexConfig config;
+  config.scan_block_bytes = 512 * 1024;
+  auto source = std::make_shared<WatchedSource>(text);
+  auto index = std::make_shared<SharedLineIndex>(LineIndex(config, text.size()));
+  source->index = index;
+  ScanTask task{"w", std::nullopt, source, index, std::make_shared<std::atomic<bool>>(false),
+                std::make_shared<ErrorSlot>(), config, std::nullopt};
+  run_index_scan(task);
+  ASSERT_GE(source->seen.size(), 3u);
+  EXPECT_EQ(source->seen[0], (std::pair<uint64_t, uint64_t>{0, 0}));
+  const uint64_t first = source->seen[1].first;
+  EXPECT_LE(first, 65'536u);
+  EXPECT_EQ(source->seen[1].second, first);  // handed over before the second read
+  for (const auto& [offset, scanned] : source->seen) {
+    if (offset <= first) continue;
+    // Only whole blocks after the first piece; and never more than one block behind.
+    EXPECT_EQ((scanned - first) % config.scan_block_bytes, 0u) << offset;
+    EXPECT_LT(offset - scanned, config.scan_block_bytes) << offset;
+  }
+  auto g = index->read();
+  EXPECT_TRUE(g->complete);
+  EXPECT_EQ(g->check_invariants(), std::nullopt);
+  MemorySource plain(text);
+  const LineIndex whole = testing::index_of(plain, config);
+  EXPECT_EQ(g->checkpoints, whole.checkpoints);
+  EXPECT_EQ(g->lines, whole.lines);
+  EXPECT_EQ(g->longest, whole.longest);
 }
 
 // An agent that builds the index from the bytes it was given, in pieces.

@@ -1,4 +1,4 @@
-#include "large/journal.h"
+#include "large/edit/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 
 #include <zlib.h>
 
-#include "large/journal_replay.h"
-#include "large/recovery.h"
+#include "large/edit/journal_replay.h"
+#include "large/session/recovery.h"
 #include "test_support.h"
 
 namespace large {

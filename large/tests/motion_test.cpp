@@ -1,4 +1,4 @@
-#include "large/motion.h"
+#include "large/view/motion.h"
 
 #include <gtest/gtest.h>
 

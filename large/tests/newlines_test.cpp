@@ -1,7 +1,8 @@
-#include "large/newlines.h"
+#include "large/index/newlines.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 namespace large {
@@ -56,60 +57,105 @@ namespace {
 struct ScanFigures {
   LineScanState state;
   std::vector<std::pair<uint64_t, uint64_t>> checkpoints{{0, 0}};
-  std::vector<std::pair<uint64_t, uint64_t>> long_lines;  // (line, start)
+  std::vector<std::array<uint64_t, 3>> long_lines;  // (line, start, end)
   bool operator==(const ScanFigures& o) const {
     return state.lines == o.state.lines && state.last_line_start == o.state.last_line_start &&
            state.longest == o.state.longest && checkpoints == o.checkpoints && long_lines == o.long_lines;
   }
 };
 
-// The line index's use of a kernel: fast runs, and the chunk after each run byte by byte.
-ScanFigures scan_with(const NewlineKernel& k, std::span<const uint8_t> data, uint64_t per_lines, uint64_t per_bytes,
-                      uint64_t long_line) {
+struct Limits {
+  uint64_t lines, bytes, long_line;
+};
+
+// The line index's use of a kernel: its runs, then whatever it left byte by byte (all of it
+// for the scalar kernel, which consumes nothing). The kernel's mark lists have `room`.
+ScanFigures scan_with(const NewlineKernel& k, std::span<const uint8_t> data, Limits l, size_t room) {
   ScanFigures f;
+  f.state.due_line = l.lines;
+  f.state.due_offset = l.bytes;
+  const LineScanLimits lim{l.long_line, l.lines, l.bytes};
+  std::vector<LineMark> cps(room);
+  std::vector<LongLineMark> lls(room);
   size_t pos = 0;
   while (pos < data.size()) {
-    LineScanLimits lim{f.checkpoints.back().first + per_lines, f.checkpoints.back().second + per_bytes, long_line};
-    pos += k.scan(data.subspan(pos), pos, f.state, lim);
-    for (size_t end = std::min(pos + 64, data.size()); pos < end; ++pos) {
+    LineScanMarks marks{cps.data(), room, 0, lls.data(), room, 0};
+    const size_t n = k.scan(data.subspan(pos), pos, f.state, lim, marks);
+    EXPECT_EQ(n % 64, 0u) << k.name;
+    for (size_t i = 0; i < marks.checkpoints_used; ++i) f.checkpoints.push_back({cps[i].line, cps[i].offset});
+    for (size_t i = 0; i < marks.long_lines_used; ++i)
+      f.long_lines.push_back({lls[i].line, lls[i].start, lls[i].end});
+    pos += n;
+    // Byte by byte up to the next chunk, or to the end when the kernel took nothing.
+    for (size_t end = n == 0 ? data.size() : std::min(pos + 64, data.size()); pos < end; ++pos) {
       if (data[pos] != '\n') continue;
       uint64_t len = pos - f.state.last_line_start;
       f.state.longest = std::max(f.state.longest, len);
-      if (len > long_line) f.long_lines.push_back({f.state.lines, f.state.last_line_start});
+      if (len > l.long_line) f.long_lines.push_back({f.state.lines, f.state.last_line_start, pos});
       ++f.state.lines;
       f.state.last_line_start = pos + 1;
-      if (f.state.lines >= f.checkpoints.back().first + per_lines ||
-          f.state.last_line_start >= f.checkpoints.back().second + per_bytes)
+      if (f.state.lines >= f.state.due_line || f.state.last_line_start >= f.state.due_offset) {
         f.checkpoints.push_back({f.state.lines, f.state.last_line_start});
+        f.state.due_line = f.state.lines + l.lines;
+        f.state.due_offset = f.state.last_line_start + l.bytes;
+      }
     }
   }
   return f;
 }
 
+std::vector<uint8_t> lines_of(std::mt19937& rng, size_t count, size_t min_len, size_t max_len) {
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < count; ++i) {
+    data.insert(data.end(), min_len + rng() % (max_len - min_len + 1), 'a');
+    data.push_back('\n');
+  }
+  return data;
+}
+
+// Each kernel finds the same lines, checkpoints, long lines and longest line as the byte by
+// byte scan, on inputs that keep it in each of its modes: lines that stay short (where a
+// longer line inside a chunk must be seen), lines that are all long (where only the first
+// newline of a span counts), and a mix that moves from one to the other.
 TEST(NewlineKernels, FastLineScanAgreesWithTheByteByByteScan) {
   std::mt19937 rng(5);
-  std::vector<uint8_t> data;
-  // Short lines first (the longest stays small for a while), then a mix with long ones.
-  for (int i = 0; i < 3000; ++i) {
-    data.insert(data.end(), rng() % 12, 'a');
-    data.push_back('\n');
-  }
+  std::vector<uint8_t> mixed = lines_of(rng, 3000, 0, 11);
   for (int i = 0; i < 4000; ++i) {
     size_t len = rng() % 10 == 0 ? rng() % 9000 : rng() % 150;
-    data.insert(data.end(), len, 'b');
-    data.push_back('\n');
+    mixed.insert(mixed.end(), len, 'b');
+    mixed.push_back('\n');
   }
-  data.insert(data.end(), 20'000, 'c');
-  const NewlineKernel& scalar = newline_kernels().back();
-  struct Limits {
-    uint64_t lines, bytes, long_line;
+  mixed.insert(mixed.end(), 20'000, 'c');
+  // Short lines that grow one byte at a time now and then, so the longest changes inside chunks.
+  std::vector<uint8_t> growing;
+  for (size_t len = 0; len < 70; ++len) {
+    auto part = lines_of(rng, 50, 0, len);
+    growing.insert(growing.end(), part.begin(), part.end());
+  }
+  const struct Input {
+    const char* name;
+    std::vector<uint8_t> data;
+  } inputs[] = {
+      {"short lines only", lines_of(rng, 60'000, 0, 14)},
+      {"long lines only", lines_of(rng, 3000, 200, 400)},
+      {"lines of 60 to 70 bytes", lines_of(rng, 4000, 60, 70)},
+      {"growing", growing},
+      {"mixed", mixed},
+      {"no newline", std::vector<uint8_t>(5000, 'x')},
   };
-  for (Limits l : {Limits{1024, 1 << 20, 1 << 20}, Limits{7, 300, 50}, Limits{100, 5000, 4000}, Limits{3, 1 << 30, 30}}) {
-    ScanFigures want = scan_with(scalar, data, l.lines, l.bytes, l.long_line);
-    for (const auto& k : newline_kernels()) {
-      if (!k.supported()) continue;
-      EXPECT_TRUE(scan_with(k, data, l.lines, l.bytes, l.long_line) == want)
-          << k.name << " limits " << l.lines << "/" << l.bytes << "/" << l.long_line;
+  const NewlineKernel& scalar = newline_kernels().back();
+  for (const auto& in : inputs) {
+    for (Limits l : {Limits{1024, 1 << 20, 1 << 20}, Limits{7, 300, 100}, Limits{100, 5000, 4000},
+                     Limits{3, 1 << 30, 30}, Limits{1, 1 << 30, 64}}) {
+      const ScanFigures want = scan_with(scalar, in.data, l, kLineScanRoom);
+      for (const auto& k : newline_kernels()) {
+        if (!k.supported()) continue;
+        for (size_t room : {kLineScanRoom, size_t{300}}) {
+          EXPECT_TRUE(scan_with(k, in.data, l, room) == want)
+              << k.name << ", " << in.name << ", limits " << l.lines << "/" << l.bytes << "/" << l.long_line
+              << ", room " << room;
+        }
+      }
     }
   }
 }

@@ -1,7 +1,7 @@
 // Opening large documents: repair of interrupted saves from markers and backups, the line-
 // index cache (accepted, rejected, never looked at below 16 MiB), handed-over indexes, and
 // sparse files of several GiB.
-#include "large/open.h"
+#include "large/session/open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "core/durable_write.h"
-#include "large/index_cache.h"
-#include "large/session_start.h"
+#include "base/durable_write.h"
+#include "large/edit/document.h"
+#include "large/index/index_cache.h"
+#include "large/session/session_start.h"
 #include "test_support.h"
 
 namespace large {
@@ -135,9 +137,9 @@ TEST(OpenRepair, AMarkerOfASaveRunningInThisProcessIsLeftToIt) {
   const std::string copy = dir.file(".doc.txt.kiv-code-copy-00000009");
   write_file(copy, "old");
   write_file(dir.file(".doc.txt.kiv-code-inplace-00000009"), ".doc.txt.kiv-code-copy-00000009");
-  core::in_use_artefacts().add(copy);
+  base::in_use_artefacts().add(copy);
   auto restored = repair_interrupted_save(doc);
-  core::in_use_artefacts().remove(copy);
+  base::in_use_artefacts().remove(copy);
   ASSERT_TRUE(restored);
   EXPECT_FALSE(*restored);
   EXPECT_EQ(read_file(doc), "being rewritten");
@@ -218,7 +220,7 @@ LineIndex fake_index(uint64_t size, uint64_t lines) {
   return index;
 }
 
-IndexFingerprint fingerprint_of(const std::string& path) { return index_fingerprint_of(*core::file_fingerprint(path)); }
+IndexFingerprint fingerprint_of(const std::string& path) { return index_fingerprint_of(*base::file_fingerprint(path)); }
 
 TEST(OpenCache, AMatchingCacheFileGivesAFinishedIndexAndItsTimeIsRefreshed) {
   TempDir dir;
@@ -262,6 +264,83 @@ TEST(OpenCache, ACacheOfAnotherModificationTimeIsDeletedAndTheIndexRebuilt) {
   }
   ASSERT_TRUE(reread);
   EXPECT_EQ(reread->lines, 3u);
+}
+
+// A file rewritten in place with its size, identity and time kept, and its sampled windows
+// untouched (cp -p onto it, rsync --inplace -t), passes the cache's checks. The first lookup
+// that scans from a checkpoint finds no line break before it: the cache file goes, the file
+// is scanned again, and that lookup and all later ones answer from the new index.
+TEST(OpenCache, ACacheOfAFileRewrittenInPlaceIsDroppedAtTheFirstLookup) {
+  TempDir dir;
+  const std::string doc = dir.file("big.log");
+  const uint64_t size = 17 * MiB;
+  const auto lines_of = [size](size_t width) {
+    std::string text;
+    text.reserve(size);
+    for (uint64_t n = 0; text.size() < size; ++n) {
+      std::string line = "line " + std::to_string(n) + " ";
+      line.resize(width - 1, 'x');
+      text += line + "\n";
+    }
+    text.resize(size);
+    return text;
+  };
+  const std::string before = lines_of(100);
+  write_file(doc, before);
+  const fs::path cache = dir.path() / "cache";
+  OpenEnvironment env{cache, std::nullopt, kInitialAddedBudget};
+  {
+    Opened first(open_large_document(doc, std::nullopt, std::nullopt, env));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_complete(*first.session));
+    for (int i = 0; i < 5000 && !fs::exists(cache / index_cache_name(doc)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(cache / index_cache_name(doc)));
+  }
+
+  // Lines of another width everywhere but in the fingerprint's seventeen windows.
+  std::string after = lines_of(77);
+  const uint64_t span = size - 4096;
+  for (uint64_t i = 0; i < 17; ++i) {
+    const uint64_t at = i * span / 16;
+    after.replace(at, 4096, before, at, 4096);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  {
+    const int fd = ::open(doc.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(read_index_cache(cache, doc, fingerprint_of(doc), kOpenIndexConfig)) << "the cache must still pass";
+
+  // Where each line of the rewritten file really starts.
+  std::vector<uint64_t> starts = {0};
+  for (uint64_t i = 0; i < after.size(); ++i)
+    if (after[i] == '\n' && i + 1 < after.size()) starts.push_back(i + 1);
+
+  Opened opened(open_large_document(doc, std::nullopt, std::nullopt, env));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->index->read()->cache_origin) << "the index came from the cache";
+  for (uint64_t line : {150'000ull, 3ull, 100'000ull, 170'000ull}) {
+    SCOPED_TRACE(line);
+    auto snapshot = read_document_snapshot(*opened.session);
+    auto at = line_start_of(snapshot, Line(line));
+    ASSERT_TRUE(at) << at.error().display();
+    ASSERT_TRUE(*at);
+    EXPECT_EQ(**at, starts[line]);
+    auto back = line_of_offset(snapshot, starts[line]);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ((*back)->value, line);
+  }
+  EXPECT_FALSE(fs::exists(cache / index_cache_name(doc)));
+  // The next reader takes the rebuilt index in its place, with the file's true figures.
+  (void)read_document_snapshot(*opened.session);
+  EXPECT_EQ(opened->index->read()->lines, static_cast<uint64_t>(std::count(after.begin(), after.end(), '\n')));
+  EXPECT_FALSE(opened->index->read()->cache_origin);
 }
 
 TEST(OpenCache, FilesBelowSixteenMiBNeverReadOrDeleteACacheFile) {

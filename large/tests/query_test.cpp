@@ -1,11 +1,10 @@
-#include "large/query.h"
+#include "large/search/query.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <stdexcept>
 
-#include "large/substring.h"
 #include "test_support.h"
 
 namespace large {
@@ -159,24 +158,32 @@ TEST(QueryMatch, PlainLiteralsFindWhatTheExpressionFinds) {
   EXPECT_FALSE(compile("ab", true).is_plain_literal());
 }
 
-TEST(Substring, EveryKernelAgreesWithANaiveSearch) {
-  std::mt19937 rng(11);
-  using K = SubstringSearcher::Kernel;
-  for (int round = 0; round < 300; ++round) {
-    std::string hay;
-    const size_t len = rng() % 200;
-    for (size_t i = 0; i < len; ++i) hay.push_back("xyz\0q"[rng() % 5]);
+// Queries without case or with whole words find their candidates through a piece of the
+// literal; every match is still the one the expression finds, also where the engine's case
+// folding makes a letter stand for bytes of another length (the Kelvin sign for k, the long s
+// for s) and where invalid bytes or word characters surround a candidate.
+TEST(QueryMatch, PrefilteredLiteralsFindWhatTheExpressionFinds) {
+  std::mt19937 rng(17);
+  const char* text_pieces[] = {"a", "A", "b", "k", "K", "\xe2\x84\xaa", "s", "S", "\xc5\xbf", "\xc3\xa9",
+                               "\xc3\x89", " ", "_", "\n", "\xff", "\xc3", "-"};
+  const char* needle_pieces[] = {"a", "B", "k", "s", "\xc3\xa9", " ", "-", "ab", "ka"};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const size_t len = rng() % 120;
+    for (size_t i = 0; i < len; ++i) text += text_pieces[rng() % std::size(text_pieces)];
     std::string needle;
-    const size_t nlen = 1 + rng() % 6;
-    for (size_t i = 0; i < nlen; ++i) needle.push_back("xyz\0q"[rng() % 5]);
-    SubstringSearcher s(as_bytes(needle));
-    for (size_t from = 0; from <= hay.size() + 1; from += 1 + rng() % 7) {
-      size_t at = from > hay.size() ? std::string::npos : hay.find(needle, from);
-      std::optional<size_t> want = at == std::string::npos ? std::nullopt : std::optional<size_t>(at);
-      for (K k : {K::Scalar, K::Sse2, K::Avx2}) {
-        if (!SubstringSearcher::kernel_supported(k)) continue;
-        ASSERT_EQ(s.find_with(k, as_bytes(hay), from), want) << static_cast<int>(k) << " " << needle;
-      }
+    const size_t nlen = 1 + rng() % 4;
+    for (size_t i = 0; i < nlen; ++i) needle += needle_pieces[rng() % std::size(needle_pieces)];
+    const bool case_sensitive = rng() % 3 == 0, whole_word = rng() % 2 == 0;
+    if (case_sensitive && !whole_word) continue;  // the plain literal, tested above
+    auto q = compile(needle, false, case_sensitive, whole_word);
+    auto m = q.new_matcher();
+    for (size_t from = 0; from <= text.size(); ++from) {
+      auto fast = m->find(as_bytes(text), from);
+      auto slow = m->find_groups(as_bytes(text), from);
+      ASSERT_TRUE(fast && slow);
+      ASSERT_EQ(*fast, *slow) << "needle " << needle << (case_sensitive ? "" : " (no case)")
+                              << (whole_word ? " (word)" : "") << " from " << from << " in " << text;
     }
   }
 }

@@ -1,5 +1,5 @@
 // The recovery listing: which folders of the session root are offered again.
-#include "large/recovery.h"
+#include "large/session/recovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "large/replace.h"
+#include "large/search/replace.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "large/search.h"
+#include "large/search/search.h"
 #include "test_support.h"
 
 namespace large {

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "large/save.h"
-#include "large/storage.h"
+#include "large/session/document_save.h"
+#include "large/storage/storage.h"
 
 using namespace large;
 
@@ -54,7 +54,7 @@ class PausingOps final : public FileOps {
   bool pause_unmark_ = false;
 };
 
-int report(const core::SaveError& e) {
+int report(const base::SaveError& e) {
   std::printf("error %s %s\n", std::string(e.code()).c_str(), e.message().c_str());
   return 0;
 }
@@ -73,25 +73,11 @@ int main(int argc, char** argv) {
     std::printf("error open %s\n", source.error().display().c_str());
     return 0;
   }
-  auto expected = core::file_fingerprint(target);
+  auto expected = base::file_fingerprint(target);
   if (!expected) return 3;
-  auto content = core::file_fingerprint(argv[2]);
+  auto content = FileByteSource::open(argv[2]);
   if (!content) return 3;
-  auto prepared = prepare_large_save(target, *expected, content->size);
-  if (!prepared) return report(prepared.error());
-  auto tmp = create_save_temporary(*prepared);
-  if (!tmp) return report(tmp.error());
-  {
-    UniqueFd in(::open(argv[2], O_RDONLY | O_CLOEXEC));
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(in.get(), buf, sizeof buf)) > 0)
-      if (::write(tmp->fd.get(), buf, static_cast<size_t>(n)) != n) return 4;
-    if (n < 0 || ::fsync(tmp->fd.get()) != 0) return 4;
-    tmp->fd.reset();
-  }
-  auto installed = install_large_save(*prepared, tmp->path, **source, *expected, ops);
-  ::unlink(tmp->path.c_str());
+  auto installed = save_document(target, **content, *expected, **source, {}, ops);
   if (!installed) return report(installed.error());
   std::printf("ok %llu\n", static_cast<unsigned long long>(installed->file_id->inode));
   return 0;

@@ -3,7 +3,8 @@
 // (a small tmpfs when the machine allows mounting one, and a fault at the write call), a
 // child killed during the rewrite followed by the repairing open, and a file changed behind
 // the editor's back.
-#include "large/save.h"
+#include "large/session/save.h"
+
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "large/open.h"
+#include "large/encoding/utf16.h"
+#include "large/session/document_save.h"
+#include "large/session/open.h"
 #include "test_support.h"
 
 namespace large {
@@ -59,8 +62,8 @@ fs::path write_temporary(const std::string& target, std::string_view content) {
   return tmp->path;
 }
 
-core::Fingerprint fingerprint(const std::string& p) {
-  auto fp = core::file_fingerprint(p);
+base::Fingerprint fingerprint(const std::string& p) {
+  auto fp = base::file_fingerprint(p);
   EXPECT_TRUE(fp);
   return *fp;
 }
@@ -142,7 +145,7 @@ TEST(SaveSpace, FreeBytesAndWhatASaveNeeds) {
   }
   auto refused = check_save_space(dir.file("doc"), UINT64_MAX / 2, 0);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, core::SaveError::Kind::NoSpace);
+  EXPECT_EQ(refused.error().kind, base::SaveError::Kind::NoSpace);
   EXPECT_EQ(refused.error().needed, save_space_needed(UINT64_MAX / 2, 0));
   EXPECT_GT(refused.error().available, 0u);
   EXPECT_TRUE(check_save_space(dir.file("doc"), 10, 10));
@@ -183,7 +186,7 @@ struct HardLinked {
 TEST(InPlaceSave, BothLinksGetTheNewContentAndTheDocumentKeepsReadingTheOld) {
   HardLinked f;
   const std::string new_text = pattern_text(120000, 9);  // shorter than the old
-  const core::Fingerprint before = fingerprint(f.target);
+  const base::Fingerprint before = fingerprint(f.target);
   auto target = prepare_large_save(f.target, before, new_text.size());
   ASSERT_TRUE(target) << target.error().message();
   const fs::path tmp = write_temporary(*target, new_text);
@@ -210,7 +213,7 @@ TEST(InPlaceSave, BothLinksGetTheNewContentAndTheDocumentKeepsReadingTheOld) {
 TEST(InPlaceSave, ASourceThatCannotReadFromACopyFallsBackToTheRename) {
   HardLinked f;
   testing::MemorySource memory(f.old_text);
-  const core::Fingerprint before = fingerprint(f.target);
+  const base::Fingerprint before = fingerprint(f.target);
   const fs::path tmp = write_temporary(f.target, "renamed in");
   auto applied = save_in_place_with_copy(f.target, tmp, memory);
   ASSERT_TRUE(applied);
@@ -232,7 +235,7 @@ TEST(InPlaceSave, ARewriteThatFailsHalfWayIsPutBackFromTheCopy) {
   FailingWrites ops(f.target, 2, 1, ENOSPC);
   auto r = save_in_place_with_copy(f.target, tmp, *f.source, ops);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, core::SaveError::Kind::NoSpace);
+  EXPECT_EQ(r.error().kind, base::SaveError::Kind::NoSpace);
   EXPECT_GE(ops.writes_, 3);  // the restore wrote
   EXPECT_EQ(read_file(f.target), f.old_text);
   EXPECT_EQ(read_file(f.other), f.old_text);
@@ -249,7 +252,7 @@ TEST(InPlaceSave, WhenThePutBackFailsTooTheCopyStaysForTheNextOpen) {
   FailingWrites ops(f.target, 2, 1000, EIO);
   auto r = save_in_place_with_copy(f.target, tmp, *f.source, ops);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, core::SaveError::Kind::Io);
+  EXPECT_EQ(r.error().kind, base::SaveError::Kind::Io);
   EXPECT_NE(read_file(f.target), f.old_text);  // half rewritten
   fs::remove(tmp);
   auto left = artefacts_in(f.dir.path());
@@ -261,7 +264,7 @@ TEST(InPlaceSave, WhenThePutBackFailsTooTheCopyStaysForTheNextOpen) {
   // stale cleanup of a later save.
   EXPECT_EQ(testing::read_all(*f.source), f.old_text);
   f.source.reset();
-  core::remove_stale_artefacts(f.target);
+  base::remove_stale_artefacts(f.target);
   EXPECT_EQ(artefacts_in(f.dir.path()), left);
   // The next open puts the old content back and clears both.
   auto session = open_large_document(f.target, std::nullopt, std::nullopt);
@@ -274,7 +277,7 @@ TEST(InPlaceSave, WhenThePutBackFailsTooTheCopyStaysForTheNextOpen) {
 
 TEST(LargeSave, AFileChangedBehindTheEditorsBackIsRefused) {
   HardLinked f;
-  const core::Fingerprint before = fingerprint(f.target);
+  const base::Fingerprint before = fingerprint(f.target);
   auto target = prepare_large_save(f.target, before, 10);
   ASSERT_TRUE(target);
   const fs::path tmp = write_temporary(*target, "new");
@@ -299,7 +302,7 @@ TEST(LargeSave, APlainFileIsRenamedOverAndKeepsItsMode) {
   write_file(dir.file(".plain.log.kiv-code-tmp-0badf00d"), "left by a crash");
   auto source = *FileByteSource::open(target);
   const ino_t ino = inode_of(target);
-  const core::Fingerprint before = fingerprint(target);
+  const base::Fingerprint before = fingerprint(target);
   auto prepared = prepare_large_save(target, before, 3);
   ASSERT_TRUE(prepared);
   EXPECT_TRUE(artefacts_in(dir.path()).empty());  // the crash's leftover is gone
@@ -317,12 +320,49 @@ TEST(LargeSave, APlainFileIsRenamedOverAndKeepsItsMode) {
   EXPECT_TRUE(artefacts_in(dir.path()).empty());
 }
 
+// The composed save streams a document of several blocks, reports its progress, and a stop
+// or a document that ends early leaves the file and the folder as they were.
+TEST(DocumentSave, StreamsTheDocumentAndAStopOrAShortDocumentChangesNothing) {
+  TempDir dir;
+  const std::string target = dir.file("doc.log");
+  const std::string old_text = pattern_text(1000, 2);
+  write_file(target, old_text);
+  auto source = *FileByteSource::open(target);
+  const std::string new_text = pattern_text(2 * kSaveBlockBytes + 123, 5);
+
+  testing::MemorySource stopped(new_text);
+  uint64_t calls = 0;
+  auto cancelled = save_document(target, stopped, fingerprint(target), *source, [&](uint64_t written) {
+    ++calls;
+    return written <= kSaveBlockBytes;
+  });
+  EXPECT_EQ(cancelled.error(), base::SaveError::cancelled());
+  EXPECT_EQ(calls, 2u);
+  testing::MemorySource short_doc(new_text);
+  short_doc.cut_at(kSaveBlockBytes + 7);
+  EXPECT_EQ(save_document(target, short_doc, fingerprint(target), *source).error().kind, base::SaveError::Kind::Io);
+  EXPECT_EQ(read_file(target), old_text);
+  EXPECT_TRUE(artefacts_in(dir.path()).empty());
+
+  std::vector<uint64_t> progress;
+  testing::MemorySource content(new_text);
+  auto saved = save_document(target, content, fingerprint(target), *source, [&](uint64_t written) {
+    progress.push_back(written);
+    return true;
+  });
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(*saved, fingerprint(target));
+  EXPECT_EQ(read_file(target), new_text);
+  EXPECT_EQ(progress, (std::vector<uint64_t>{kSaveBlockBytes, 2 * kSaveBlockBytes, new_text.size()}));
+  EXPECT_TRUE(artefacts_in(dir.path()).empty());
+}
+
 TEST(LargeSave, ASymbolicLinkIsSavedThroughToItsFile) {
   TempDir dir;
   write_file(dir.file("real.txt"), "old");
   ASSERT_EQ(::symlink("real.txt", dir.file("link.txt").c_str()), 0);
   auto source = *FileByteSource::open(dir.file("link.txt"));
-  const core::Fingerprint before = fingerprint(dir.file("link.txt"));
+  const base::Fingerprint before = fingerprint(dir.file("link.txt"));
   auto prepared = prepare_large_save(dir.file("link.txt"), before, 3);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->filename(), "real.txt");
@@ -361,12 +401,12 @@ TEST(LargeSave, AFullFileSystemFailsWithNoSpaceAndLeavesTheFileAsItWas) {
   write_file(target, old_text);
   ASSERT_EQ(::link(target.c_str(), (dir.path() / "small" / "second").c_str()), 0);
   auto source = *FileByteSource::open(target);
-  const core::Fingerprint before = fingerprint(target);
+  const base::Fingerprint before = fingerprint(target);
 
   // The free-space check counts the copy an in-place rewrite needs: far too little here.
   auto refused = prepare_large_save(target, before, 500 * 1024);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, core::SaveError::Kind::NoSpace);
+  EXPECT_EQ(refused.error().kind, base::SaveError::Kind::NoSpace);
   EXPECT_EQ(refused.error().needed, save_space_needed(500 * 1024, old_text.size()));
   EXPECT_LE(refused.error().available, 1024u * 1024u);
 

@@ -1,4 +1,4 @@
-#include "large/search.h"
+#include "large/search/search.h"
 
 #include <gtest/gtest.h>
 
@@ -196,13 +196,21 @@ TEST(WholeFileSearch, StoredHitsStopAtTheLimitWithoutAGap) {
   EXPECT_EQ(hits.back(), (SearchHit{1'999'998, 1}));
   EXPECT_EQ(job->room.load(), 0u);
 
-  // A chunk with more than 131,072 matches stores its first 131,072 and closes storing.
+  // A chunk with more matches than a worker keeps (131,072): the list still holds the
+  // document's first hits, without a gap, up to the limit.
   std::string dense(300'000, 'x');
   dense += " tail x";
   auto d = run_text(dense, {"x", false, true, false}, {65'536, 300'000, 2});
   EXPECT_EQ(d->count.load(), 300'001u);
-  EXPECT_EQ(d->hits.read()->size(), kChunkHitCap);
-  EXPECT_EQ(d->hits.read()->back(), (SearchHit{kChunkHitCap - 1, 1}));
+  auto all = stored(*d);
+  ASSERT_EQ(all.size(), 300'001u);
+  EXPECT_EQ(all[kChunkHitCap], (SearchHit{kChunkHitCap, 1}));
+  EXPECT_EQ(all.back(), (SearchHit{300'006, 1}));
+  auto capped = run_text(dense, {"x", false, true, false}, {65'536, 300'000, 2, E::Utf8, 200'000});
+  EXPECT_EQ(capped->count.load(), 300'001u);
+  ASSERT_EQ(capped->hits.read()->size(), 200'000u);
+  EXPECT_EQ(capped->hits.read()->back(), (SearchHit{199'999, 1}));
+  EXPECT_EQ(capped->room.load(), 0u);
 }
 
 TEST(WholeFileSearch, EmptyDocumentsEndAtOnce) {
@@ -264,6 +272,56 @@ TEST(WholeFileSearch, CancellingStopsTheWorkersAndEndsWithoutError) {
   auto other = std::make_shared<SearchJob>(10);
   { SearchHandle h(other, {"x", false, true, false}, std::nullopt); }
   EXPECT_TRUE(other->cancelled.load());
+}
+
+// Reads of the first chunk wait until the test lets them go: a worker that the system has
+// descheduled, as happens on a machine whose every core is busy.
+class StalledSource final : public ByteSource {
+ public:
+  StalledSource(std::string text, uint64_t stall_end) : mem_(std::move(text)), stall_end_(stall_end) {}
+  uint64_t len() const override { return mem_.len(); }
+  IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override {
+    if (offset < stall_end_)
+      while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return mem_.read_at(offset, buf);
+  }
+  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+  std::atomic<bool> released{false};
+
+ private:
+  MemorySource mem_;
+  uint64_t stall_end_;
+};
+
+// While one worker is stuck on the first chunk, the others go on through every later chunk
+// (few hits each, far less than the room of the merge window), instead of waiting a window's
+// width behind it; once it comes back, the hits are those of one scan, in order.
+TEST(WholeFileSearch, AStalledWorkerHoldsNoOtherBehindIt) {
+  std::mt19937 rng(21);
+  const std::string text = random_text(rng, 64 * 1024, {"word ", "needle ", "x", "\n", "needles"});
+  const uint64_t chunk = 1024;
+  const QueryDto dto{"needle", false, true, false};
+  const Found want = naive(dto, text, E::Utf8);
+  auto src = std::make_shared<StalledSource>(text, chunk - kSearchLookBehind);  // not the next one's look-behind
+  auto job = std::make_shared<SearchJob>(src->len());
+  auto q = compile(dto);
+  SearchTask task{q, src, q.overlap, job, 256, chunk, 3, E::Utf8};
+  std::thread search([&] { run_search_job(task); });
+  // Everything but the stalled chunk gets scanned; a window of 2 × 3 chunks would stop at 6.
+  bool others_done = false;
+  for (int i = 0; i < 10'000 && !others_done; ++i) {
+    others_done = job->scanned.load() >= text.size() - chunk;
+    if (!others_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  src->released.store(true);
+  search.join();
+  EXPECT_TRUE(others_done) << "scanned " << job->scanned.load() << " of " << text.size() << " while stalled";
+  ASSERT_EQ(job->error(), std::nullopt);
+  EXPECT_EQ(job->count.load(), want.count);
+  EXPECT_EQ(stored(*job), want.hits);
 }
 
 TEST(WholeFileSearch, WorkerCounts) {

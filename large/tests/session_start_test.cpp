@@ -1,10 +1,12 @@
 // Encoding detection from samples and the start of a session with its index scan.
-#include "large/session_start.h"
+#include "large/session/session_start.h"
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
@@ -155,22 +157,55 @@ class GatedSource final : public ByteSource {
   bool open_ = false;
 };
 
+// The opening thread indexes the head that the encoding detection read, so the top of the
+// file is known when the session comes back, whenever the scan thread gets to run; the scan
+// goes on from there.
 TEST(SessionStart, TheScanRunsOnItsOwnNamedThreadAndFillsTheIndex) {
+  // More than the head that the opener indexes itself.
   std::string text;
-  for (int i = 0; i < 50000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+  for (int i = 0; i < 250000; ++i) text += "line " + std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+  ASSERT_GT(text.size(), kDetectHeadBytes);
   auto source = std::make_shared<GatedSource>(text);
   const int before = threads_named("kiv-code-index");
   auto session = start_large_session(source, {}, SessionStart{}, std::nullopt);
+  {
+    auto head = session->index->read();
+    EXPECT_EQ(head->scanned, kDetectHeadBytes);
+    EXPECT_EQ(head->lines,
+              static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(kDetectHeadBytes), '\n')));
+  }
   EXPECT_TRUE(wait_until([&] { return threads_named("kiv-code-index") > before; }));
   EXPECT_FALSE(session->index->read()->complete);
   source->open();
   ASSERT_TRUE(wait_until([&] { return session->index->read()->complete; }));
   auto index = session->index->read();
-  EXPECT_EQ(index->lines, 50000u);
+  EXPECT_EQ(index->lines, 250000u);
   EXPECT_FALSE(index->check_invariants());
   EXPECT_EQ(session->encoding, DocumentEncoding::Utf8);
   EXPECT_EQ(session->first_text_offset, 0u);
   EXPECT_FALSE(session->error->get());
+}
+
+TEST(SessionStart, TheHeadIsIndexedBeforeTheScanThreadRuns) {
+  std::string text;
+  for (int i = 0; i < 150000; ++i) text += "row " + std::to_string(i) + "\n";
+  auto source = std::make_shared<GatedSource>(text);
+  auto session = start_large_session(source, {}, SessionStart{}, std::nullopt);
+  {
+    // The scan thread cannot read yet: what is known came from the head of the detection.
+    auto index = session->index->read();
+    EXPECT_FALSE(index->complete);
+    EXPECT_EQ(index->scanned, kDetectHeadBytes);
+    EXPECT_GT(index->lines, 60u);
+    EXPECT_FALSE(index->check_invariants());
+  }
+  source->open();
+  ASSERT_TRUE(wait_until([&] { return session->index->read()->complete; }));
+  EXPECT_EQ(session->index->read()->lines, 150000u);
+  // A source that fits in the head is indexed whole at once.
+  auto small = start_large_session(std::make_shared<testing::MemorySource>("a\nb\n"), {}, SessionStart{}, std::nullopt);
+  EXPECT_TRUE(small->index->read()->complete);
+  EXPECT_EQ(small->index->read()->lines, 2u);
 }
 
 TEST(SessionStart, AnEmptySourceIsIndexedAtOnce) {

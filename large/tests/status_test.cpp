@@ -1,5 +1,5 @@
 // Encoding switches, range reads, the index status and closing a session's files.
-#include "large/status.h"
+#include "large/session/status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,16 @@
-#include "large/storage.h"
+#include "large/storage/storage.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
 
-#include "core/durable_write.h"
-#include "large/document.h"
+#include "base/durable_write.h"
+#include "large/edit/document.h"
 #include "test_support.h"
 
 namespace large {
@@ -76,7 +77,6 @@ TEST(ByteSources, OnlyTheFileSourceCanMoveItsReads) {
     EXPECT_EQ(r.error().text, "this source cannot move its reads");
   }
 }
-
 
 // A file whose byte i is the low byte of (i * 7 + i / 251): no two 64 KiB blocks alike.
 std::string patterned(size_t n) {
@@ -183,12 +183,12 @@ TEST(FileByteSource, ReadsMovedToACopyKeepTheOldBytesWhileTheFileIsRewritten) {
   EXPECT_EQ(read_str(*f.source, kBlock - 10, 300000), f.bytes.substr(kBlock - 10));
 
   // The stale cleanup of a later save leaves the copy alone while the source lives.
-  core::remove_stale_artefacts(f.path);
+  base::remove_stale_artefacts(f.path);
   EXPECT_TRUE(std::filesystem::exists(copy));
-  EXPECT_TRUE(core::in_use_artefacts().contains(copy));
+  EXPECT_TRUE(base::in_use_artefacts().contains(copy));
   f.source.reset();
   EXPECT_FALSE(std::filesystem::exists(copy));
-  EXPECT_FALSE(core::in_use_artefacts().contains(copy));
+  EXPECT_FALSE(base::in_use_artefacts().contains(copy));
 }
 
 TEST(FileByteSource, ADisownedCopyOutlivesTheSource) {
@@ -198,7 +198,7 @@ TEST(FileByteSource, ADisownedCopyOutlivesTheSource) {
   ASSERT_TRUE(f.source->move_reads(copy));
   f.source->adopt_file(copy);
   f.source->disown_file(copy);
-  EXPECT_FALSE(core::in_use_artefacts().contains(copy));
+  EXPECT_FALSE(base::in_use_artefacts().contains(copy));
   EXPECT_EQ(read_str(*f.source, 10, 10), f.bytes.substr(10, 10));
   f.source.reset();
   EXPECT_TRUE(std::filesystem::exists(copy));

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "large/document.h"
-#include "large/index.h"
-#include "large/session.h"
-#include "large/storage.h"
+#include "large/edit/document.h"
+#include "large/index/index.h"
+#include "large/session/session.h"
+#include "large/storage/storage.h"
 
 namespace large::testing {
 
@@ -92,7 +92,7 @@ std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line);
 
 }  // namespace large::testing
 
-#include "large/edit_state.h"
+#include "large/edit/edit_state.h"
 
 namespace large::testing {
 

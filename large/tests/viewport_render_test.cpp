@@ -1,10 +1,10 @@
 // The document viewport: rows, their text and maps, long-line windows, wrapped rows,
 // highlights of a query, and rows while the index scan is still under way.
-#include "large/viewport_render.h"
+#include "large/view/viewport_render.h"
 
 #include <gtest/gtest.h>
 
-#include "large/status.h"
+#include "large/session/status.h"
 #include "test_support.h"
 
 namespace large {

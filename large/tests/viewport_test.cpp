@@ -1,4 +1,4 @@
-#include "large/viewport.h"
+#include "large/view/viewport.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,33 @@
 import { createApp } from "vue";
-import App from "./App.vue";
+import "./platform/styles/base.css";
+import { internalsOf } from "./framework/core";
+import "./framework";
+import * as dialogs from "./platform/dialogs/service";
+import App from "./workbench/App.vue";
+import { mark } from "./workbench/boot";
+import { startBootReads } from "./workbench/bootReads";
+import "./features/editor";
+import "./features/projects";
+import { showPlaces } from "./features/icons";
+import "./features/project";
+import "./features/find";
+import "./features/structure";
+import "./features/terminal";
+import "./features/batches";
+import "./features/large";
+import "./features/compare";
+import "./features/history";
+import "./features/git";
 
-createApp(App).mount("#app");
+declare global {
+  interface Window {
+    /** The page's dialog, toast and places services for WebDriver scripts; only under automation. */
+    __KIV_PLATFORM__?: Record<string, unknown>;
+  }
+}
+
+// The reads start before anything mounts; the boot awaits them.
+const reads = startBootReads();
+if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces };
+mark("kiv:main");
+createApp(App, { reads }).mount("#app");

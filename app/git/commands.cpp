@@ -1,0 +1,77 @@
+#include "app/git/commands.h"
+
+namespace app::git {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json optional_text(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
+
+// Paths are read as text: one holding a NUL runs no git and answers null, as any other failure.
+Result git_status(CommandContext& c) {
+  auto dir = c.args.required<std::string>("dir");
+  if (!dir) return std::unexpected(dir.error());
+  const auto status = core::git::git_status(*dir);
+  return status ? status_json(*status) : json(nullptr);
+}
+
+Result git_run(CommandContext& c) {
+  auto top = c.args.required<std::string>("top");
+  if (!top) return std::unexpected(top.error());
+  auto args = c.args.required<std::vector<std::string>>("args");
+  if (!args) return std::unexpected(args.error());
+  auto input = c.args.optional<std::string>("input");
+  if (!input) return std::unexpected(input.error());
+  // A NUL would cut the argument, or the folder, where the system call reads it.
+  if (!core::git::git_args_allowed(*args) || top->find('\0') != std::string::npos) {
+    std::string joined;
+    for (const auto& a : *args) joined += (joined.empty() ? "" : " ") + a;
+    return std::unexpected(CommandError("git.notAllowed", joined));
+  }
+  auto run = core::git::run_git(*top, *args, *input);
+  if (!run) return std::unexpected(CommandError::with_text("git.missing", run.error().display()));
+  return run_output_json(*run);
+}
+
+Result git_head_text(CommandContext& c) {
+  auto path = c.args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  const auto text = core::git::git_head_text(*path);
+  return optional_text(text);
+}
+
+}  // namespace
+
+json status_json(const core::git::GitStatus& status) {
+  json files = json::array();
+  for (const auto& [path, code] : status.files) files.push_back(json::array({path, code}));
+  json out;
+  out["top"] = status.top;
+  out["branch"] = optional_text(status.branch);
+  out["files"] = std::move(files);
+  out["bare"] = status.bare;
+  out["upstream"] = optional_text(status.upstream);
+  out["ahead"] = status.ahead;
+  out["behind"] = status.behind;
+  return out;
+}
+
+json run_output_json(const core::git::GitRunOutput& output) {
+  json out;
+  out["status"] = output.status ? json(*output.status) : json(nullptr);
+  out["stdout"] = output.stdout_text;
+  out["stderr"] = output.stderr_text;
+  return out;
+}
+
+std::span<const Command> commands() {
+  static const Command kTable[] = {
+      {"git_status", CommandKind::Async, git_status, WorkPool::Blocking},
+      {"git_run", CommandKind::Async, git_run, WorkPool::Blocking},
+      {"git_head_text", CommandKind::Async, git_head_text, WorkPool::Blocking},
+  };
+  return kTable;
+}
+
+}  // namespace app::git

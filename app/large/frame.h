@@ -1,0 +1,80 @@
+// What every large-file command shares: the engine's errors as command errors, the readers of
+// the query, range-pair and edit-operation arguments, the JSON forms of the edit status and
+// the index status, and work that answers later from a thread of its own instead of holding
+// a worker of the dispatcher.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/lib/dispatcher.h"
+#include "large/edit/edit_error.h"
+#include "large/search/query.h"
+#include "large/session/session.h"
+#include "large/session/status.h"
+
+namespace app {
+
+// {`pattern`, `regex`, `caseSensitive`, `wholeWord`}, all required, or the four in an array.
+template <>
+struct ArgReader<::large::QueryDto> {
+  static std::expected<::large::QueryDto, std::string> read(const nlohmann::json& v);
+};
+
+// [start, end]: exactly two unsigned integers.
+struct RangePair {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const RangePair&) const = default;
+};
+template <>
+struct ArgReader<RangePair> {
+  static std::expected<RangePair, std::string> read(const nlohmann::json& v);
+};
+
+// One operation of `large_apply`, tagged by `kind` ("replace" or "copy").
+struct EditOpDto {
+  bool copy = false;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t to = 0;  // copy
+  std::string text;      // replace
+};
+template <>
+struct ArgReader<EditOpDto> {
+  static std::expected<EditOpDto, std::string> read(const nlohmann::json& v);
+};
+
+}  // namespace app
+
+namespace app::large {
+
+// "edit.notIndexed", "edit.saving", "edit.unencodable" or "io", the engine's text as message
+// and detail.
+CommandError edit_error_to_command_error(const ::large::EditError& error);
+// By kind; detail the carried text, none for an empty pattern or one that matches empty text.
+CommandError query_error_to_command_error(const ::large::QueryError& error);
+// "edit.saving", "the document is being saved".
+CommandError being_saved();
+
+// The reply of every editing command, keys in the system's order; `change` null when absent.
+nlohmann::ordered_json edit_status_json(const ::large::EditStatus& status, bool saving);
+nlohmann::ordered_json index_status_json(const ::large::IndexStatus& status);
+nlohmann::ordered_json pairs_json(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs);
+
+// Runs `job` on a thread of its own named `name` and answers the call with its result; the
+// dispatcher's worker goes back to its other calls at once. What the job throws is answered
+// as "io" with the failure's description, detail null.
+Result answer_later(std::string name, std::function<Result()> job);
+
+// Tab widths of the layout commands: 4 when absent, 0 counts as 1, at most 16.
+std::uint32_t clamp_tab_width(std::optional<std::uint32_t> tab);
+// Wrap widths: none when absent, else 2 to 2000.
+std::optional<std::uint32_t> clamp_wrap(std::optional<std::uint32_t> wrap);
+
+}  // namespace app::large

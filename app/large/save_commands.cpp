@@ -1,0 +1,239 @@
+// The commands that write a large document: the save (plain, or converting to UTF-8), its
+// progress and cancel, replace-all in one saving pass, and the save of a byte range into
+// another file. A saved document is reopened on the written file with the line index built
+// while writing, the edits made meanwhile are replayed onto it, and it takes the old
+// session's place under the same id.
+#include "app/large/save_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/large/frame.h"
+#include "app/large/utf16.h"
+#include "base/durable_write.h"
+#include "base/io.h"
+#include "large/edit/edit_batch.h"
+#include "large/encoding/utf16.h"
+#include "large/search/replace.h"
+#include "large/session/open.h"
+#include "large/session/status.h"
+#include "large/session/whole_save.h"
+
+namespace fs = std::filesystem;
+
+namespace app::large {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+::large::SaveFigures figures_of(SaveProgress& p) { return {&p.written, &p.total, &p.cancel}; }
+
+::large::OpenEnvironment environment(Sessions& sessions) {
+  ::large::OpenEnvironment env;
+  if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = fs::path(*cache);
+  env.session_root = sessions.folder.get();
+  return env;
+}
+
+// What a whole-document save left: the session on the saved file, and a failure that came
+// after the file was installed, which is reported once the new session is in place.
+struct Reopened {
+  std::shared_ptr<::large::LargeSession> session;
+  std::optional<CommandError> late;
+};
+
+// Opens the saved file with the index built while writing, replays the edits made meanwhile
+// and points the old session to the new one, all under the old session's edit lock so that
+// no edit reaches the old session in between.
+std::expected<Reopened, CommandError> take_over(Sessions& sessions, ::large::LargeSession& old,
+                                                ::large::SavedDocument saved, bool converted) {
+  Reopened out;
+  if (saved.after_install) out.late = core::save_error_to_command_error(*saved.after_install);
+  auto opened = ::large::open_large_document(*old.path, std::nullopt, std::move(saved.index), environment(sessions));
+  if (!opened) return std::unexpected(core::io_error_to_command_error(opened.error()));
+  out.session = std::move(*opened);
+  if (!converted) ::large::set_document_encoding(*out.session, ::large::document_encoding(old));
+  std::lock_guard lock(old.edit_lock);
+  for (auto& edit : ::large::take_pending_edits(old)) {
+    auto applied = ::large::apply_edit_batch(*out.session, {std::move(edit.edit)}, edit.joins_previous);
+    if (!applied) {
+      if (!out.late) out.late = edit_error_to_command_error(applied.error());
+      break;
+    }
+  }
+  old.set_successor(out.session);
+  return out;
+}
+
+// After the registration is gone: the new session under the id, then the UTF-16 write-back.
+Result finish_swap(Sessions& sessions, std::uint64_t id, Reopened reopened, json reply) {
+  replace_large_session(sessions, id, reopened.session);
+  if (auto record = clone_large_file_record(sessions, id)) {
+    if (auto back = save_back_utf16(std::move(*record), sessions, id); !back) return std::unexpected(back.error());
+  }
+  if (reopened.late) return std::unexpected(std::move(*reopened.late));
+  return reply;
+}
+
+Result large_save(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  auto utf8 = c.args.optional<bool>("utf8");
+  if (!utf8) return std::unexpected(utf8.error());
+  const bool to_utf8 = utf8->value_or(false);
+  auto session = lookup_large_document(sessions, *id);
+  if (!session) return std::unexpected(session.error());
+  auto progress = register_running_save(sessions, *id, false);
+  if (!progress) return std::unexpected(progress.error());
+  if (auto link = clone_remote_link(sessions, *id)) {
+    remove_running_save(sessions, *id);
+    if (to_utf8) return std::unexpected(CommandError("encoding.convertRemote", "a file of a server is not converted here"));
+    // Documents of a server save through the SSH layer, which is not part of this program yet.
+    return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+  }
+  // Edits go on during a plain save: its log carries every kind of edit to the saved session.
+  (*progress)->edits_allowed = !to_utf8;
+  return answer_later("kiv-code-save", [&sessions, id = *id, session = std::move(*session), progress = *progress,
+                                        to_utf8]() -> Result {
+    const bool converted = to_utf8 && ::large::document_encoding(*session) != ::large::DocumentEncoding::Utf8;
+    ::large::WholeSaveOptions options;
+    options.collect_pending = !converted;
+    options.to_utf8 = converted;
+    auto saved = ::large::save_whole_document(*session, options, figures_of(*progress));
+    std::optional<std::expected<Reopened, CommandError>> reopened;
+    if (saved && *saved) reopened = take_over(sessions, *session, std::move(**saved), converted);
+    progress->finished = true;
+    remove_running_save(sessions, id);
+    if (!saved) return std::unexpected(core::save_error_to_command_error(saved.error()));
+    if (!*saved) {
+      // Nothing to write; a write-back that failed before is still due.
+      auto record = clone_large_file_record(sessions, id);
+      if (!record || !record->unsynced) return json(false);
+      if (auto back = save_back_utf16(std::move(*record), sessions, id); !back) return std::unexpected(back.error());
+      return json(true);
+    }
+    if (!*reopened) return std::unexpected((*reopened).error());
+    return finish_swap(sessions, id, std::move(**reopened), json(true));
+  });
+}
+
+Result large_save_progress(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(sessions.saves_mutex);
+  auto it = sessions.saves.find(*id);
+  if (it == sessions.saves.end()) return null_result();
+  return json{{"written", it->second->written.load()}, {"total", it->second->total.load()}};
+}
+
+Result large_save_cancel(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(sessions.saves_mutex);
+  if (auto it = sessions.saves.find(*id); it != sessions.saves.end()) it->second->cancel = true;
+  return null_result();
+}
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+Result large_replace_all(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  auto query = c.args.required<::large::QueryDto>("query");
+  if (!query) return std::unexpected(query.error());
+  auto replacement = c.args.required<std::string>("replacement");
+  if (!replacement) return std::unexpected(replacement.error());
+  if (auto link = clone_remote_link(sessions, *id); link && !link->agent)
+    return std::unexpected(CommandError("large.remoteReplaceAll", "replace all needs the agent on the server"));
+  auto session = lookup_large_document(sessions, *id);
+  if (!session) return std::unexpected(session.error());
+  auto progress = register_running_save(sessions, *id, false);
+  if (!progress) return std::unexpected(progress.error());
+  if (auto link = clone_remote_link(sessions, *id)) {
+    remove_running_save(sessions, *id);
+    return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+  }
+  return answer_later("kiv-code-replace", [&sessions, id = *id, session = std::move(*session), progress = *progress,
+                                           query = std::move(*query), replacement = std::move(*replacement)]() -> Result {
+    auto fail = [&](CommandError e) -> Result {
+      progress->finished = true;
+      remove_running_save(sessions, id);
+      return std::unexpected(std::move(e));
+    };
+    if (::large::document_encoding(*session) != ::large::DocumentEncoding::Utf8 &&
+        (!ascii(query.pattern) || !ascii(replacement)))
+      return fail(CommandError::with_text("io", "replace all needs UTF-8, or ASCII text in this encoding"));
+    auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap);
+    if (!compiled) return fail(CommandError::with_text("io", compiled.error().display()));
+    auto state = ::large::new_replace_state(
+        *compiled, std::span(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size()), query.regex,
+        compiled->overlap);
+    ::large::WholeSaveOptions options;
+    options.collect_pending = false;
+    options.replace = &state;
+    auto saved = ::large::save_whole_document(*session, options, figures_of(*progress));
+    if (!saved) return fail(core::save_error_to_command_error(saved.error()));
+    auto reopened = take_over(sessions, *session, std::move(**saved), false);
+    progress->finished = true;
+    remove_running_save(sessions, id);
+    if (!reopened) return std::unexpected(reopened.error());
+    return finish_swap(sessions, id, std::move(*reopened), json(state.count));
+  });
+}
+
+Result large_save_range(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  auto start = c.args.required<std::uint64_t>("start");
+  if (!start) return std::unexpected(start.error());
+  auto end = c.args.required<std::uint64_t>("end");
+  if (!end) return std::unexpected(end.error());
+  auto path = c.args.required<Path>("path");
+  if (!path) return std::unexpected(path.error());
+  auto session = lookup_large_document(sessions, *id);
+  if (!session) return std::unexpected(session.error());
+  auto progress = register_running_save(sessions, *id, false);
+  if (!progress) return std::unexpected(progress.error());
+  return answer_later("kiv-code-range", [&sessions, id = *id, session = std::move(*session), progress = *progress,
+                                         start = *start, end = *end, target = fs::path(std::string(*path))]() -> Result {
+    auto written = ::large::write_range_to_file(*session, start, end, target, figures_of(*progress));
+    progress->finished = true;
+    remove_running_save(sessions, id);
+    if (!written) return std::unexpected(core::save_error_to_command_error(written.error()));
+    auto record = clone_large_file_record(sessions, id);
+    if (!record) return null_result();
+    // The range of a UTF-16 file's working copy goes out in that file's own form.
+    auto sibling = base::sibling_artefact_path(target, base::kArtefactTmp);
+    if (!sibling) return std::unexpected(core::save_error_to_command_error(sibling.error()));
+    base::TempFileGuard guard(*sibling);
+    if (auto t = ::large::transcode_file_to_utf16(target, *sibling, record->big_endian, record->bom); !t)
+      return std::unexpected(core::io_error_to_command_error(t.error()));
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) (void)::chmod(sibling->c_str(), st.st_mode & 07777);
+    if (::rename(sibling->c_str(), target.c_str()) != 0) return std::unexpected(core::io_error_to_command_error(errno));
+    guard.release();
+    return null_result();
+  });
+}
+
+}  // namespace
+
+std::vector<Command> save_commands(Sessions& sessions) {
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
+    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
+  };
+  return {
+      {"large_save", CommandKind::Async, with(large_save)},
+      {"large_save_progress", CommandKind::Async, with(large_save_progress)},
+      {"large_save_cancel", CommandKind::Async, with(large_save_cancel)},
+      {"large_replace_all", CommandKind::Async, with(large_replace_all)},
+      {"large_save_range", CommandKind::Async, with(large_save_range)},
+  };
+}
+
+}  // namespace app::large

@@ -1,0 +1,49 @@
+// UTF-16 files as large documents: the UTF-8 working copy the engine edits, named from the
+// file's exact path in the "utf16" folder beside the session root and reused while its stamp
+// says the file is unchanged; and the write-back of a saved working copy into the UTF-16
+// file, through the file a link names.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/large/sessions.h"
+#include "large/io.h"
+
+namespace app::large {
+
+// Size and modification time in nanoseconds of the file (links followed); none when its status
+// cannot be read or its time lies before 1970.
+struct SourceStamp {
+  std::uint64_t size = 0;
+  unsigned __int128 mtime = 0;
+  bool operator==(const SourceStamp&) const = default;
+};
+std::optional<SourceStamp> file_size_and_mtime(const std::filesystem::path& path);
+
+// "utf16" in the session root's parent folder (the root itself when it has none).
+std::filesystem::path working_copy_folder(const std::string& session_root);
+// 16 lower-case hexadecimal digits of the FNV-1a hash of the exact path text.
+std::string working_copy_stem(std::string_view source);
+
+// Writes the stamp file: {"mtime", "size", "source"} with two spaces of indentation.
+::large::IoResult<void> source_stamp_json(const std::filesystem::path& stamp, const std::string& source,
+                                          std::uint64_t size, unsigned __int128 mtime);
+
+// The working copy of `source` (its absolute path text): reused when the stamp file says it
+// was made from the file as it is now, else converted afresh through a private temporary.
+::large::IoResult<LargeFileRecord> make_utf16_working_copy(const std::string& source, const std::filesystem::path& folder,
+                                                           bool big_endian, bool bom);
+
+// The file a path names: a symbolic link (or a chain of them) followed to its end, even when
+// that end does not exist; the path itself otherwise.
+std::filesystem::path resolve_link_target(const std::filesystem::path& path);
+
+// Writes the saved working copy back into the UTF-16 file when that is as the record last saw
+// it ("save.changedOutside" otherwise), and stores the record, synced or not, under `id`.
+std::expected<void, CommandError> save_back_utf16(LargeFileRecord record, Sessions& sessions, std::uint64_t id);
+
+}  // namespace app::large

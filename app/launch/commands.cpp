@@ -1,0 +1,33 @@
+#include "app/launch/commands.h"
+
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/launch/launch.h"
+
+namespace app::launch {
+
+std::vector<Command> commands(std::vector<std::string> process_args) {
+  auto args = std::make_shared<const std::vector<std::string>>(std::move(process_args));
+  return {
+      {"initial_file", CommandKind::Sync, [args](CommandContext&) -> Result { return initial_file_json(*args); }},
+      {"open_args", CommandKind::Sync,
+       [args](CommandContext& c) -> Result {
+         // Only the main window answers for the process's own command line.
+         if (c.call.window != "main") return launch_args_json(LaunchArgs{});
+         char buf[4096];
+         std::string folder = ::getcwd(buf, sizeof buf) ? buf : "";
+         return launch_args_json(parse_launch_args(*args, folder));
+       }},
+      {"wait_done", CommandKind::Sync,
+       [](CommandContext& c) -> Result {
+         auto token = c.args.required<Path>("token");
+         if (!token) return std::unexpected(token.error());
+         wait_done(*token);
+         return null_result();
+       }},
+  };
+}
+
+}  // namespace app::launch

@@ -1,0 +1,35 @@
+// The desktop keyring (Secret Service): one secret text per entry, under the product's
+// service name. Every failure reads as a missing entry or is dropped; nothing is logged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace app {
+
+class Keyring {
+ public:
+  virtual ~Keyring() = default;
+  // The entry's text; none when it is missing or the keyring cannot be read.
+  virtual std::optional<std::string> get(const std::string& entry) = 0;
+  // Stores the text, replacing an earlier one; failures are ignored.
+  virtual void set(const std::string& entry, const std::string& text) = 0;
+  // Removes the entry; failures (a missing entry too) are ignored.
+  virtual void remove(const std::string& entry) = 0;
+};
+
+inline constexpr std::string_view kKeyringService = "Kiv Zova";
+
+// The Secret Service through libsecret: attributes "service" and "account" (the entry).
+class SecretServiceKeyring : public Keyring {
+ public:
+  explicit SecretServiceKeyring(std::string service = std::string(kKeyringService)) : service_(std::move(service)) {}
+  std::optional<std::string> get(const std::string& entry) override;
+  void set(const std::string& entry, const std::string& text) override;
+  void remove(const std::string& entry) override;
+
+ private:
+  std::string service_;
+};
+
+}  // namespace app

@@ -1,0 +1,46 @@
+#include "app/shell/command_tables.h"
+
+#include "app/clipboard.h"
+#include "app/compare/commands.h"
+#include "app/files/commands.h"
+#include "app/git/commands.h"
+#include "app/history/commands.h"
+#include "app/hot_exit/commands.h"
+#include "app/large/commands.h"
+#include "app/launch/commands.h"
+#include "app/project.h"
+#include "app/search.h"
+#include "app/ssh/commands.h"
+#include "app/terminal/commands.h"
+#include "app/text/commands.h"
+#include "app/version.h"
+#include "app/windows/commands.h"
+
+namespace app {
+
+namespace {
+
+std::vector<Command> table(std::span<const Command> fixed) { return {fixed.begin(), fixed.end()}; }
+
+}  // namespace
+
+std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vector<std::string> process_args) {
+  return {table(version::commands()),
+          launch::commands(std::move(process_args)),
+          large::commands(state.large_sessions, state.large_clipboard),
+          clipboard::commands(state.large_clipboard),
+          table(files::commands()),
+          table(text::commands()),
+          project::commands(state.watching),
+          search::commands(state.search),
+          terminal::commands(state.terminals, ssh::terminal_lookup(state.ssh)),
+          ssh::commands(state.ssh),
+          table(terminal::batch_commands()),
+          hot_exit::commands(state.hot_exit),
+          windows::commands(state.hot_exit),
+          history::commands(state.history),
+          compare::commands(state.compare),
+          table(git::commands())};
+}
+
+}  // namespace app

@@ -1,0 +1,63 @@
+#include "app/shell/context.h"
+
+#include "app/version.h"
+
+namespace app {
+
+namespace {
+
+bool plausible_url(std::string_view url) {
+  auto scheme = url.find("://");
+  return scheme != std::string_view::npos && scheme > 0 && url.size() > scheme + 3;
+}
+
+}  // namespace
+
+std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets) {
+  framework::AppContext context;
+  context.product_name = kProductName;
+  context.executable = kExecutable;
+  context.identifier = kIdentifier;
+
+  framework::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = kProductName;
+  main.width = 1280;
+  main.height = 800;
+  main.min_size = {800, 500};
+  main.visible = false;
+  main.decorations = false;
+  main.theme = framework::Theme::Dark;
+  main.background = framework::Rgba{30, 31, 34, 255};
+  context.windows.push_back(main);
+
+  context.csp = kCsp;
+  if (!plausible_url(kDevUrl)) return std::unexpected(std::string("invalid development URL: ") + std::string(kDevUrl));
+  context.dev_url = kDevUrl;
+  context.dist_dir = "../dist";
+  context.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+
+  nlohmann::ordered_json updater;
+  updater["endpoints"] = {"https://updates.kivcode.io/updates/stable/{{target}}-{{arch}}.json",
+                          "https://updates.kivcode.io/updates/stable/latest.json"};
+  // Not a secret: the public half of the release signing key.
+  updater["pubkey"] =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgS0lWWk9WQQpSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB"
+      "QUFBQUFBQUFBQUFBQUE=";
+  updater["windows"] = {{"installMode", "passive"}};
+  context.plugins["updater"] = updater;
+
+  auto version = framework::parse_semver(version::kVersion);
+  if (!version) return std::unexpected(std::string("invalid version: ") + std::string(version::kVersion));
+  context.package = {std::string(kProductName), *version, "Kiv Code Ltd.", "Kiv Zova, a code editor by Kiv Code Ltd.",
+                     std::string(kExecutable)};
+  context.assets = &assets;
+  return context;
+}
+
+std::expected<framework::AppContext, std::string> generate_context_shim(const framework::AppAssets& assets) {
+  return generate_context(assets);
+}
+
+}  // namespace app

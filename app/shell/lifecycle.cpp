@@ -1,0 +1,41 @@
+#include "app/shell/lifecycle.h"
+
+namespace app {
+
+std::expected<void, std::string> hand_out_data_folders(ManagedState& state, const EnvLookup& env) {
+  auto dirs = resolve_app_dirs(env);
+  if (!dirs) return std::unexpected(dirs.error());
+  std::string session = dirs->data + "/Session";
+  state.large_sessions.folder.set(session + "/large");
+  state.hot_exit.folder.set(session);
+  state.large_sessions.index_cache_folder.set(dirs->data + "/Cache/LineIndex");
+  state.history.folder.set(dirs->data + "/History");
+  return {};
+}
+
+void on_window_focused(ManagedState& state, const std::string& label) { state.focus.record(label); }
+
+void on_window_destroyed(ManagedState& state, const std::string& label) {
+  state.watching.remove_window(label);
+  terminal::close_window_terminals(state.terminals, label);
+  state.ssh.prompts.drop_window(label);
+}
+
+void on_exit(ManagedState& state) {
+  state.lsp_servers.stop_all();
+  state.clis.stop_all();
+  terminal::end_all_terminals(state.terminals);
+  state.ssh.shut_down();
+}
+
+std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists) {
+  auto last = state.focus.last();
+  return last && exists(*last) ? *last : std::string("main");
+}
+
+bool minimise_to_tray_applies(ManagedState& state) {
+  std::lock_guard lock(state.tray.mutex);
+  return state.tray.minimize_to_tray && state.tray.icon_exists;
+}
+
+}  // namespace app

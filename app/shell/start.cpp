@@ -1,0 +1,163 @@
+#include "app/shell/start.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/embedded_assets.h"
+#include "app/launch/launch.h"
+#include "app/lib/app_dirs.h"
+#include "app/lib/dispatcher.h"
+#include "app/lib/worker_pool.h"
+#include "app/shell/command_tables.h"
+#include "app/shell/context.h"
+#include "app/shell/lifecycle.h"
+#include "app/shell/state.h"
+#include "framework/application.h"
+
+namespace app {
+
+namespace {
+
+using ContextResult = std::expected<framework::AppContext, std::string>;
+
+// Builds the context on a thread of its own with an 8 MiB stack; an error text when
+// the thread cannot be made.
+std::expected<ContextResult, std::string> build_context() {
+  struct Job {
+    std::optional<ContextResult> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = generate_context_shim(embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+// Shows the main window 5 s after setup if the interface never did.
+void arm_main_window_fallback(framework::Application& application) {
+  application.post_after(std::chrono::seconds(5), [&application] {
+    if (auto visible = application.is_visible("main"); visible && !*visible) (void)application.show("main");
+  });
+}
+
+void on_window_event(ManagedState& state, framework::Application& app, const framework::WindowEvent& event) {
+  using Kind = framework::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::Focused: on_window_focused(state, event.label); break;
+    case Kind::Destroyed: on_window_destroyed(state, event.label); break;
+    case Kind::Resized:
+      state.mcp.window_resized.wake_all();
+      if (!app.window(event.label) || !minimise_to_tray_applies(state)) break;
+      if (auto minimised = app.is_minimized(event.label); minimised && *minimised) (void)app.hide(event.label);
+      break;
+    default: break;
+  }
+}
+
+// A second launch's files go to the window that had the focus last, which comes forward.
+void on_second_launch(ManagedState& state, framework::Application& app, std::vector<std::string> args, std::string cwd) {
+  std::span<const std::string> rest(args);
+  if (!rest.empty()) rest = rest.subspan(1);
+  launch::LaunchArgs parsed = launch::parse_launch_args(rest, cwd);
+  std::string target = focused_window_label(state, [&](const std::string& l) { return app.window(l) != nullptr; });
+  app.emit_to(target, "open-args", launch::launch_args_json(parsed));
+  if (!app.window(target)) return;
+  (void)app.unminimize(target);
+  (void)app.show(target);
+  (void)app.focus(target);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  if (auto status = launch::run_wait_launcher(args, launch::system_wait_launcher())) return *status;
+
+  auto context = build_context();
+  if (!context) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", context.error().c_str());
+    return 101;
+  }
+  if (!*context) {
+    std::fprintf(stderr, "failed to create the generated application context: %s\n", context->error().c_str());
+    return 101;
+  }
+
+  if (args.size() > 1 && (args[1] == "--register-associations" || args[1] == "--unregister-associations")) {
+    // Desktop integration is not built yet: the installer fails.
+    return 1;
+  }
+
+  framework::Options options;
+  std::vector<std::string> own_args;  // without the program path and the framework's flags
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--automation") options.automation = true;
+    else own_args.push_back(args[i]);
+  }
+#ifndef NDEBUG
+  // A debug build loads the interface from the development server only when asked.
+  if (const char* dev = std::getenv("KIV_ZOVA_DEV_SERVER"); dev && std::strcmp(dev, "1") == 0) options.dev_server = true;
+#endif
+
+  // Lives as long as the process: commands may still run on workers while it ends.
+  auto* state = new ManagedState();
+  auto* pool = new WorkerPool();
+  auto* blocking = new WorkerPool(2, blocking_pool_bound(), std::chrono::seconds(30));
+  auto* dispatcher = new Dispatcher(*pool, nullptr, blocking);
+  for (const auto& table : command_tables(*state, own_args)) dispatcher->add(table);
+
+  if (auto dirs = resolve_app_dirs()) options.state_dir = dirs->data;
+
+  framework::Application application(std::move(**context), options);
+  dispatcher->set_application(&application);
+  application.set_invoke_handler(
+      [dispatcher](framework::Call call, framework::Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
+  application.set_window_event_hook(
+      [state](framework::Application& app, const framework::WindowEvent& event) { on_window_event(*state, app, event); });
+  application.set_second_launch_hook([state, &application](std::vector<std::string> args, std::string cwd) {
+    on_second_launch(*state, application, std::move(args), std::move(cwd));
+  });
+  application.set_exit_hook([state](framework::Application&) { on_exit(*state); });
+  bool setup_failed = false;
+  application.set_ready_hook([state, &setup_failed](framework::Application& app) {
+    arm_main_window_fallback(app);
+    if (auto r = hand_out_data_folders(*state); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      setup_failed = true;
+      app.quit();
+    }
+  });
+
+  // A restart starts the program again with these: an ordinary editor, not a driven one.
+  std::vector<char*> restart_argv = {argv[0]};
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") != 0) restart_argv.push_back(argv[i]);
+  restart_argv.push_back(nullptr);
+  auto status = application.run(static_cast<int>(restart_argv.size() - 1), restart_argv.data());
+  if (!status) {
+    std::fprintf(stderr, "failed to start Kiv Zova: %s\n", status.error().c_str());
+    return 101;
+  }
+  return setup_failed ? 1 : *status;
+}
+
+}  // namespace app

@@ -1,0 +1,51 @@
+// The nineteen managed state objects, created empty in this order at start-up and
+// handed, each to the modules that use it, for the life of the process.
+#pragma once
+
+#include <mutex>
+
+#include "app/agent_cli.h"
+#include "app/compare/compare.h"
+#include "app/history/history.h"
+#include "app/hot_exit/hot_exit.h"
+#include "app/large/sessions.h"
+#include "app/lsp.h"
+#include "app/mcp.h"
+#include "app/project.h"
+#include "app/search.h"
+#include "app/ssh/ssh.h"
+#include "app/terminal/terminals.h"
+#include "app/tray.h"
+#include "app/windows/focus.h"
+
+namespace app {
+
+// States whose subsystems are not built yet hold only their lock.
+namespace analysis { struct Analysis { std::mutex mutex; }; }
+namespace updates { struct Pending { std::mutex mutex; }; }
+namespace sync { struct Sync { std::mutex mutex; }; }
+namespace remote { struct Remote { std::mutex mutex; }; }
+
+struct ManagedState {
+  large::Sessions large_sessions;
+  analysis::Analysis analysis;
+  large::Clipboard large_clipboard;
+  hot_exit::HotExit hot_exit;
+  project::Watching watching;
+  search::Search search;
+  compare::Compare compare;
+  lsp::Servers lsp_servers;
+  updates::Pending updates;
+  windows::Focus focus;
+  history::History history;
+  terminal::Terminals terminals;
+  ssh::Ssh ssh;
+  sync::Sync sync;
+  mcp::Mcp mcp;
+  tray::Tray tray;
+  agent_cli::Clis clis;
+  agent_cli::CodexFollow codex_follow;
+  remote::Remote remote;
+};
+
+}  // namespace app

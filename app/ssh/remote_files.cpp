@@ -1,0 +1,396 @@
+#include "app/ssh/remote_files.h"
+
+#include <array>
+
+#include "app/lib/json_text_reader.h"
+#include "app/text/wire.h"
+#include "base/utf8.h"
+#include "core/text/encoding.h"
+#include "core/text/text_file.h"
+
+namespace app {
+
+std::expected<ssh::Stamp, std::string> ArgReader<ssh::Stamp>::read(const nlohmann::json& v) {
+  ssh::Stamp stamp;
+  if (v.is_array()) {
+    if (v.size() != 2)
+      return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected struct Stamp with 2 elements");
+    auto size = ArgReader<std::uint64_t>::read(v[0]);
+    if (!size) return std::unexpected(size.error());
+    auto modified = ArgReader<std::optional<std::string>>::read(v[1]);
+    if (!modified) return std::unexpected(modified.error());
+    return ssh::Stamp{*size, std::move(*modified)};
+  }
+  RecordReader r(v, "Stamp");
+  stamp.size = r.field<std::uint64_t>("size");
+  stamp.modified = r.field<std::optional<std::string>>("modified");
+  if (r.error()) return std::unexpected(*r.error());
+  return stamp;
+}
+
+}  // namespace app
+
+namespace app::ssh {
+
+namespace cs = core::ssh;
+namespace sf = core::ssh::sftp;
+using json = nlohmann::ordered_json;
+
+json remote_entry_json(const sf::RemoteEntry& e) {
+  json j;
+  j["name"] = base::utf8_lossy(e.name);
+  j["path"] = base::utf8_lossy(e.path);
+  j["isDir"] = e.is_dir;
+  j["isLink"] = e.is_link;
+  j["size"] = e.size;
+  j["modified"] = e.modified ? json(*e.modified) : json(nullptr);
+  j["permissions"] = e.permissions ? json(*e.permissions) : json(nullptr);
+  return j;
+}
+
+json remote_fingerprint(const sf::RemoteEntry& e) {
+  json j;
+  j["size"] = e.size;
+  j["modified"] = e.modified ? json(std::to_string(*e.modified)) : json(nullptr);
+  j["fileId"] = nullptr;
+  j["samples"] = 0;
+  return j;
+}
+
+namespace {
+
+template <typename T>
+std::optional<std::string> read_into(const nlohmann::json& value, T& out) {
+  auto r = ArgReader<T>::read(value);
+  if (!r) return r.error();
+  out = std::move(*r);
+  return std::nullopt;
+}
+
+// Where the text ends, as the reader counts lines and columns.
+JsonPos end_of(std::string_view text) {
+  JsonPos pos;
+  for (char c : text) {
+    if (c == '\n') {
+      ++pos.line;
+      pos.column = 0;
+    } else {
+      ++pos.column;
+    }
+  }
+  return pos;
+}
+
+std::expected<RemoteSaveMeta, CommandError> parse_array_meta(std::string_view text) {
+  const auto fail = [&](const std::string& reason) {
+    return std::unexpected(CommandError("io", JsonError{reason, end_of(text)}.text()));
+  };
+  nlohmann::json v;
+  try {
+    v = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return std::unexpected(CommandError("io", e.what()));
+  }
+  RemoteSaveMeta meta;
+  if (v.size() < 6) return fail("invalid length " + std::to_string(v.size()) + ", expected struct RemoteSaveMeta with 7 elements");
+  if (v.size() > 7) return fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+  std::optional<std::string> error;
+  if (!error) error = read_into(v[0], meta.connection);
+  if (!error) error = read_into(v[1], meta.path);
+  if (!error) error = read_into(v[2], meta.encoding);
+  if (!error) error = read_into(v[3], meta.bom);
+  if (!error) error = read_into(v[4], meta.line_ending);
+  if (!error) error = read_into(v[5], meta.expected);
+  std::optional<bool> overwrite;
+  if (!error && v.size() > 6) error = read_into(v[6], overwrite);
+  if (error) return fail(*error);
+  meta.overwrite = overwrite.value_or(false);
+  return meta;
+}
+
+}  // namespace
+
+std::expected<RemoteSaveMeta, CommandError> parse_remote_save_meta(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first != std::string_view::npos && text[first] == '[') return parse_array_meta(text);
+  const auto fail = [](const std::string& reason, JsonPos pos) {
+    return std::unexpected(CommandError("io", JsonError{reason, pos}.text()));
+  };
+  auto doc = read_json_object(text, "struct RemoteSaveMeta");
+  if (!doc) return std::unexpected(CommandError("io", doc.error().text()));
+  RemoteSaveMeta meta;
+  static constexpr std::array<std::string_view, 7> kKeys = {"connection", "path",     "encoding", "bom",
+                                                            "lineEnding", "expected", "overwrite"};
+  std::array<bool, kKeys.size()> seen{};
+  std::optional<bool> overwrite;
+  for (const auto& m : doc->members) {
+    size_t which = 0;
+    while (which < kKeys.size() && m.key != kKeys[which]) ++which;
+    if (which == kKeys.size()) continue;
+    if (seen[which]) return fail(duplicate_field(m.key), m.after_value);
+    seen[which] = true;
+    std::optional<std::string> error;
+    switch (which) {
+      case 0: error = read_into(m.value, meta.connection); break;
+      case 1: error = read_into(m.value, meta.path); break;
+      case 2: error = read_into(m.value, meta.encoding); break;
+      case 3: error = read_into(m.value, meta.bom); break;
+      case 4: error = read_into(m.value, meta.line_ending); break;
+      case 5: error = read_into(m.value, meta.expected); break;
+      case 6: error = read_into(m.value, overwrite); break;
+    }
+    if (error) return fail(*error, m.after_value);
+  }
+  for (size_t k = 0; k < 5; ++k)
+    if (!seen[k]) return fail(missing_field(kKeys[k]), doc->end);
+  meta.overwrite = overwrite.value_or(false);
+  return meta;
+}
+
+namespace {
+
+CommandError from_ssh(cs::SshError e) { return cs::command_error_from_ssh(std::move(e)); }
+
+// The session's SFTP, or "ssh.offline".
+std::expected<std::shared_ptr<sf::Sftp>, CommandError> sftp_of(Ssh& ssh, const std::string& id) {
+  auto session = lookup_ssh_session(ssh, id);
+  if (!session) return std::unexpected(session.error());
+  return (*session)->sftp;
+}
+
+Result ssh_list(CommandContext& c, Ssh& ssh) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = c.args.required<Path>("path");
+  if (!path) return std::unexpected(path.error());
+  auto sftp = sftp_of(ssh, *id);
+  if (!sftp) return std::unexpected(sftp.error());
+  auto entries = sf::list_remote_dir(**sftp, *path);
+  if (!entries) return std::unexpected(from_ssh(entries.error()));
+  json list = json::array();
+  for (const auto& e : *entries) list.push_back(remote_entry_json(e));
+  return list;
+}
+
+Result ssh_stat(CommandContext& c, Ssh& ssh) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = c.args.required<Path>("path");
+  if (!path) return std::unexpected(path.error());
+  auto sftp = sftp_of(ssh, *id);
+  if (!sftp) return std::unexpected(sftp.error());
+  auto entry = sf::stat_remote_entry(**sftp, *path);
+  if (!entry) return std::unexpected(from_ssh(entry.error()));
+  return remote_entry_json(*entry);
+}
+
+Result ssh_text_open(CommandContext& c, Ssh& ssh) {
+  namespace ct = core::text;
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = c.args.required<Path>("path");
+  if (!path) return std::unexpected(path.error());
+  auto max_bytes = c.args.optional<std::uint64_t>("maxBytes");
+  if (!max_bytes) return std::unexpected(max_bytes.error());
+  auto max_line = c.args.optional<std::uint64_t>("maxLine");
+  if (!max_line) return std::unexpected(max_line.error());
+  auto encoding = c.args.optional<std::string>("encoding");
+  if (!encoding) return std::unexpected(encoding.error());
+
+  auto sftp = sftp_of(ssh, *id);
+  if (!sftp) return std::unexpected(sftp.error());
+  auto entry = sf::stat_remote_entry(**sftp, *path);
+  if (!entry) return std::unexpected(from_ssh(entry.error()));
+  if (entry->is_dir) return std::unexpected(CommandError("io", "is a folder: " + *path));
+  const std::uint64_t largest = max_bytes->value_or(ct::kDefaultMaxBytes);
+  const std::uint64_t longest = max_line->value_or(ct::kDefaultMaxLine);
+
+  json meta;
+  meta["kind"] = "text";
+  meta["path"] = *path;
+  meta["name"] = base::utf8_lossy(entry->name);
+  meta["size"] = entry->size;
+  meta["encoding"] = nullptr;
+  meta["bom"] = false;
+  meta["lineEnding"] = nullptr;
+  meta["lossy"] = false;
+  meta["readonly"] = false;
+  meta["fingerprint"] = remote_fingerprint(*entry);
+  // Too large by the reported size alone: nothing is read.
+  if (entry->size > largest) {
+    meta["kind"] = "large";
+    return text::encode_text_reply(meta, "");
+  }
+  auto bytes = sf::read_remote_file(*sftp, *path);
+  if (!bytes) return std::unexpected(from_ssh(bytes.error()));
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  ct::DetectedText decoded;
+  if (*encoding) {
+    auto d = ct::decode_text(data, **encoding);
+    if (!d) return std::unexpected(CommandError("encoding.unknown", "unknown encoding " + **encoding, **encoding));
+    decoded = std::move(*d);
+  } else {
+    auto kind = ct::classify_text_bytes(data, largest, longest);
+    if (std::holds_alternative<ct::LargeBytes>(kind) || std::holds_alternative<ct::BinaryBytes>(kind)) {
+      meta["kind"] = std::holds_alternative<ct::LargeBytes>(kind) ? "large" : "binary";
+      return text::encode_text_reply(meta, "");
+    }
+    decoded = std::move(std::get<ct::TextBytes>(kind).detected);
+  }
+  meta["size"] = bytes->size();
+  meta["encoding"] = decoded.encoding;
+  meta["bom"] = decoded.bom;
+  meta["lineEnding"] = decoded.line_ending ? json(std::string(ct::line_ending_name(*decoded.line_ending))) : json(nullptr);
+  meta["lossy"] = decoded.lossy;
+  return text::encode_text_reply(meta, decoded.text);
+}
+
+// The remote file's time as the fingerprint writes it.
+std::optional<std::string> stamp_time(const sf::RemoteEntry& e) {
+  return e.modified ? std::optional<std::string>(std::to_string(*e.modified)) : std::nullopt;
+}
+
+Result ssh_text_save(CommandContext& c, Ssh& ssh) {
+  namespace ct = core::text;
+  const framework::Call& call = c.call;
+  const bool json_body = call.content_type.empty() || call.content_type.starts_with("application/json");
+  auto parts = [&] {
+    if (json_body) return text::request_text_bytes_json(c.args.payload(), text::kMetaHeader);
+    const auto header = call.headers.find(std::string(text::kMetaHeader));
+    return text::request_text_bytes(
+        call.body, header == call.headers.end() ? std::nullopt : std::optional<std::string_view>(header->second),
+        text::kMetaHeader, true);
+  }();
+  if (!parts) return std::unexpected(parts.error());
+  auto meta = parse_remote_save_meta(parts->header);
+  if (!meta) return std::unexpected(meta.error());
+  if (auto bad = ArgReader<Path>::check(Path{meta->path})) return std::unexpected(*bad);
+  const std::string_view body(reinterpret_cast<const char*>(parts->text.data()), parts->text.size());
+  if (auto bad = base::validate_utf8(body)) return std::unexpected(CommandError("io", bad->message()));
+
+  auto sftp = sftp_of(ssh, meta->connection);
+  if (!sftp) return std::unexpected(sftp.error());
+  auto existing = sf::stat_remote_entry(**sftp, meta->path);
+  if (!meta->overwrite && existing) {
+    if (!meta->expected) return std::unexpected(CommandError("ssh.exists", "the file exists", meta->path));
+    if (existing->size != meta->expected->size || stamp_time(*existing) != meta->expected->modified)
+      return std::unexpected(CommandError("ssh.conflict", "the file changed on the server", meta->path));
+  }
+  const ct::LineEnding le = ct::parse_line_ending(meta->line_ending).value_or(ct::LineEnding::Lf);
+  auto encoded = ct::encode_text_for_save(body, meta->encoding, meta->bom, le);
+  if (!encoded) return std::unexpected(CommandError("encoding.unencodable", encoded.error().message()));
+  auto written = sf::write_remote_file_atomic(*sftp, meta->path, *encoded);
+  if (!written) return std::unexpected(from_ssh(written.error()));
+  json reply;
+  reply["path"] = meta->path;
+  reply["name"] = base::utf8_lossy(written->name);
+  reply["fingerprint"] = remote_fingerprint(*written);
+  return reply;
+}
+
+// The frame of the file operations: the id, then the arguments, then the session.
+template <typename Run>
+Result on_session(CommandContext& c, Ssh& ssh, Run&& run) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  return run([&]() { return sftp_of(ssh, *id); });
+}
+
+Result ssh_mkdir(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto path = c.args.required<Path>("path");
+    if (!path) return std::unexpected(path.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    if (auto r = sf::make_remote_dir(**sftp, *path); !r) return std::unexpected(from_ssh(r.error()));
+    return null_result();
+  });
+}
+
+Result ssh_create_file(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto path = c.args.required<Path>("path");
+    if (!path) return std::unexpected(path.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    if (sf::remote_path_exists(**sftp, *path)) return std::unexpected(CommandError("ssh.exists", "the file exists", *path));
+    if (auto r = sf::write_remote_file_atomic(*sftp, *path, {}); !r) return std::unexpected(from_ssh(r.error()));
+    return null_result();
+  });
+}
+
+Result ssh_rename(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto from = c.args.required<Path>("from");
+    if (!from) return std::unexpected(from.error());
+    auto to = c.args.required<Path>("to");
+    if (!to) return std::unexpected(to.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    if (auto r = sf::sftp_plain_rename(**sftp, *from, *to); !r) return std::unexpected(from_ssh(r.error()));
+    return null_result();
+  });
+}
+
+Result ssh_remove(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto path = c.args.required<Path>("path");
+    if (!path) return std::unexpected(path.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    if (auto r = sf::remove_remote_tree(**sftp, *path); !r) return std::unexpected(from_ssh(r.error()));
+    return null_result();
+  });
+}
+
+Result ssh_chmod(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto path = c.args.required<Path>("path");
+    if (!path) return std::unexpected(path.error());
+    auto mode = c.args.required<std::uint32_t>("mode");
+    if (!mode) return std::unexpected(mode.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    if (auto r = sf::chmod_remote(**sftp, *path, *mode); !r) return std::unexpected(from_ssh(r.error()));
+    return null_result();
+  });
+}
+
+Result ssh_chmod_tree(CommandContext& c, Ssh& ssh) {
+  return on_session(c, ssh, [&](auto session) -> Result {
+    auto path = c.args.required<Path>("path");
+    if (!path) return std::unexpected(path.error());
+    auto dir_mode = c.args.required<std::uint32_t>("dirMode");
+    if (!dir_mode) return std::unexpected(dir_mode.error());
+    auto file_mode = c.args.required<std::uint32_t>("fileMode");
+    if (!file_mode) return std::unexpected(file_mode.error());
+    auto sftp = session();
+    if (!sftp) return std::unexpected(sftp.error());
+    auto count = sf::chmod_remote_tree(**sftp, *path, *dir_mode, *file_mode);
+    if (!count) return std::unexpected(from_ssh(count.error()));
+    return json(*count);
+  });
+}
+
+}  // namespace
+
+std::vector<Command> remote_file_commands(Ssh& ssh) {
+  using K = CommandKind;
+  const auto with = [&ssh](Result (*run)(CommandContext&, Ssh&)) {
+    return [&ssh, run](CommandContext& c) { return run(c, ssh); };
+  };
+  return {
+      {"ssh_list", K::Async, with(ssh_list)},
+      {"ssh_stat", K::Async, with(ssh_stat)},
+      {"ssh_text_open", K::Async, with(ssh_text_open)},
+      {"ssh_text_save", K::Async, with(ssh_text_save)},
+      {"ssh_mkdir", K::Async, with(ssh_mkdir)},
+      {"ssh_create_file", K::Async, with(ssh_create_file)},
+      {"ssh_rename", K::Async, with(ssh_rename)},
+      {"ssh_remove", K::Async, with(ssh_remove)},
+      {"ssh_chmod", K::Async, with(ssh_chmod)},
+      {"ssh_chmod_tree", K::Async, with(ssh_chmod_tree)},
+  };
+}
+
+}  // namespace app::ssh

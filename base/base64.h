@@ -1,0 +1,16 @@
+// Base64 with the standard alphabet and padding (RFC 4648).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Reads up to the first byte outside the alphabet (padding included).
+std::vector<std::uint8_t> base64_decode(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,284 @@
+// The large-file commands through the dispatcher, as the large-file view calls them.
+//   open:     large_open, then large_viewport for the first 60 rows (asked again until they are
+//             all there), beside `head -n 60` of the same file in the same run: warm and after
+//             dropping the file's pages, once with the machine idle and once with every core
+//             kept busy by spinning processes. Goal: at most twice head's time in every case.
+//   viewport: 1,000 large_viewport calls of 60 rows at random lines of the part of a 10 GiB
+//             file scanned so far, while the scan runs. Goal: median ≤ 8 ms, worst ≤ 16 ms.
+//   kiv-bench-large-commands [open GiB, default 1] [viewport GiB, default 10]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/large/commands.h"
+#include "app/lib/dispatcher.h"
+#include "app/lib/worker_pool.h"
+#include "bench/source_lines.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::ordered_json;
+constexpr uint64_t GiB = 1ull << 30;
+constexpr uint64_t MiB = 1ull << 20;
+constexpr int kOpenRuns = 9;
+constexpr int kViewports = 1000;
+
+using bench::ms_since;
+
+// The dispatcher with the large-file commands, as the program has it.
+class Commands {
+ public:
+  explicit Commands(const std::string& root) {
+    sessions_.folder.set(root);
+    table_ = app::large::commands(sessions_, clipboard_);
+    dispatcher_.add(table_);
+  }
+  // The reply's JSON; a failure ends the benchmark.
+  json call(std::string_view name, const json& args) {
+    framework::Call c;
+    c.name = std::string(name);
+    const std::string body = args.dump();
+    c.body.assign(body.begin(), body.end());
+    c.content_type = "application/json";
+    c.window = "main";
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<framework::Answer> answer;
+    dispatcher_.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
+                           std::lock_guard lock(m);
+                           answer = std::move(a);
+                           cv.notify_all();
+                         }));
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    const std::string text(answer->body.begin(), answer->body.end());
+    if (answer->status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", c.name.c_str(), text.c_str());
+      std::exit(1);
+    }
+    return json::parse(text);
+  }
+
+ private:
+  app::large::Sessions sessions_;
+  app::large::Clipboard clipboard_;
+  app::WorkerPool pool_{4};
+  app::Dispatcher dispatcher_{pool_};
+  std::vector<app::Command> table_;
+};
+
+void generate(const std::string& path, uint64_t size) {
+  std::mt19937_64 rng(7);
+  const std::string block = bench::source_like_lines(rng, 64 * MiB);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (uint64_t written = 0; written < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - written));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      std::perror("write");
+      std::exit(1);
+    }
+    written += n;
+  }
+  ::close(fd);
+}
+
+void read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<char> buf(16 * MiB);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+const char* drop_pages(const std::string& path) {
+  ::sync();
+  if (FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+    const bool ok = std::fputs("1\n", f) >= 0;
+    if (std::fclose(f) == 0 && ok) return "drop_caches";
+  }
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  return "fadvise DONTNEED";
+}
+
+// Every core kept busy by a spinning process, until stopped.
+class Load {
+ public:
+  void start() {
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile uint64_t x = 0;
+        for (;;) x = x + 1;
+      }
+      pids_.push_back(pid);
+    }
+  }
+  void stop() {
+    for (pid_t p : pids_) ::kill(p, SIGKILL);
+    for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+    pids_.clear();
+  }
+  ~Load() { stop(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+double head_ms(const std::string& path) {
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execlp("head", "head", "-n", "60", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return ms_since(start);
+}
+
+json first_screen(uint64_t first_line = 0) {
+  return {{"firstLine", first_line}, {"rows", 62}, {"firstCol", 0}, {"cols", 201}, {"tabWidth", 4}, {"wrap", nullptr},
+          {"firstRow", 0}, {"skipRows", 0}, {"before", 0}};
+}
+
+struct OpenTiming {
+  double ms = 0;
+  int viewports = 0;
+};
+
+OpenTiming open_to_screen(Commands& c, const std::string& path) {
+  OpenTiming t;
+  const auto start = Clock::now();
+  const json opened = c.call("large_open", {{"path", path}});
+  const uint64_t id = opened["id"].get<uint64_t>();
+  for (;;) {
+    ++t.viewports;
+    const json v = c.call("large_viewport", {{"id", id}, {"req", first_screen()}});
+    if (v["lines"].size() >= 60) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  t.ms = ms_since(start);
+  c.call("large_close", {{"id", id}, {"discard", true}});
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void open_bench(Commands& c, const std::string& path) {
+  Load load;
+  for (bool busy : {false, true}) {
+    if (busy) load.start();
+    for (bool cold : {false, true}) {
+      std::vector<double> ours, head;
+      int viewports = 0;
+      const char* how = "page cache";
+      if (!cold) read_whole(path);
+      // Alternated, so that both see the same moment of the machine.
+      for (int i = 0; i < kOpenRuns; ++i) {
+        if (cold) how = drop_pages(path);
+        const OpenTiming t = open_to_screen(c, path);
+        ours.push_back(t.ms);
+        viewports += t.viewports;
+        if (cold) drop_pages(path);
+        head.push_back(head_ms(path));
+      }
+      std::vector<double> ratio;
+      for (int i = 0; i < kOpenRuns; ++i) ratio.push_back(ours[i] / head[i]);
+      const double m = median(ratio);
+      std::printf("open to 60 rows, %-4s %-24s ours %7.2f ms (min %6.2f), head -n 60 %6.2f ms (min %6.2f), "
+                  "ratio median %.2f min %.2f, %.1f viewport calls; goal ≤ 2×: %s\n",
+                  busy ? "busy" : "idle", cold ? fmt::format("after {}", how).c_str() : "warm", median(ours),
+                  *std::min_element(ours.begin(), ours.end()), median(head), *std::min_element(head.begin(), head.end()), m,
+                  *std::min_element(ratio.begin(), ratio.end()), double(viewports) / kOpenRuns, m <= 2.0 ? "met" : "MISSED");
+    }
+    if (busy) load.stop();
+  }
+}
+
+void viewport_bench(Commands& c, const std::string& path) {
+  drop_pages(path);
+  const json opened = c.call("large_open", {{"path", path}});
+  const uint64_t id = opened["id"].get<uint64_t>();
+  std::mt19937_64 rng(11);
+  std::vector<double> times;
+  uint64_t scanned_at_end = 0;
+  while (static_cast<int>(times.size()) < kViewports) {
+    const json st = c.call("large_status", {{"id", id}});
+    const uint64_t known = st["knownLines"].get<uint64_t>();
+    scanned_at_end = st["scannedBytes"].get<uint64_t>();
+    if (known < 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    const uint64_t line = rng() % (known - 100);
+    const auto start = Clock::now();
+    const json v = c.call("large_viewport", {{"id", id}, {"req", first_screen(line)}});
+    times.push_back(ms_since(start));
+    if (v["lines"].size() < 60) {
+      std::fprintf(stderr, "a viewport at line %llu came back with %zu rows\n", static_cast<unsigned long long>(line),
+                   v["lines"].size());
+      std::exit(1);
+    }
+  }
+  const json st = c.call("large_status", {{"id", id}});
+  c.call("large_close", {{"id", id}, {"discard", true}});
+  const double m = median(times);
+  const double worst = *std::max_element(times.begin(), times.end());
+  std::vector<double> sorted = times;
+  std::sort(sorted.begin(), sorted.end());
+  const auto pct = [&](double p) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
+  std::printf("large_viewport, 60 rows at %d random lines of the scanned part (%.1f GiB scanned by the end, scan %s): "
+              "median %.2f ms, p95 %.2f ms, p99 %.2f ms, worst %.2f ms; goal median ≤ 8 ms: %s, worst ≤ 16 ms: %s\n",
+              kViewports, double(scanned_at_end) / GiB, st["complete"].get<bool>() ? "finished" : "still running", m,
+              pct(0.95), pct(0.99), worst, m <= 8 ? "met" : "MISSED", worst <= 16 ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t open_gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
+  const uint64_t view_gib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10;
+  const auto tmp = std::filesystem::temp_directory_path();
+  const std::string root = (tmp / fmt::format("kiv-bench-large-{}", ::getpid())).string();
+  Commands c(root + "/Session/large");
+  std::printf("cores: %u; other engineers' work may load this machine, so compare the ratios of one run\n",
+              std::thread::hardware_concurrency());
+  if (open_gib > 0) {
+    const std::string path = (tmp / fmt::format("kiv-bench-large-open-{}.txt", ::getpid())).string();
+    std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(open_gib), path.c_str());
+    generate(path, open_gib * GiB);
+    open_bench(c, path);
+    std::filesystem::remove(path);
+  }
+  if (view_gib > 0) {
+    const std::string path = (tmp / fmt::format("kiv-bench-large-view-{}.txt", ::getpid())).string();
+    std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(view_gib), path.c_str());
+    generate(path, view_gib * GiB);
+    viewport_bench(c, path);
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(root);
+}

@@ -1,0 +1,155 @@
+// Saving a large document after one edit, beside `dd if=… of=… bs=8M conv=fsync` of the same
+// bytes on the same file system, alternated in one run: the whole-document save of the engine
+// (the save step of large_save) on a generated file of source-like lines (4 GiB by default),
+// with the save's own peak memory (the resident set's high-water mark above what the process
+// held when the save began). Goals: at most 1.2 × dd's time, at most 64 MB.
+//   kiv-bench-large-save [size in GiB, default 4] [rounds, default 3]
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/source_lines.h"
+#include "large/edit/edit_batch.h"
+#include "large/session/open.h"
+#include "large/session/save.h"
+#include "large/session/status.h"
+#include "large/session/whole_save.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t GiB = 1ull << 30;
+constexpr uint64_t MiB = 1ull << 20;
+
+using bench::ms_since;
+
+void generate(const std::string& path, uint64_t size) {
+  std::mt19937_64 rng(5);
+  const std::string block = bench::source_like_lines(rng, 64 * MiB);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  for (uint64_t written = 0; written < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - written));
+    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+      std::perror("write");
+      std::exit(1);
+    }
+    written += n;
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// kB of the named line of /proc/self/status.
+uint64_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Ours {
+  double ms = 0;
+  double peak_mb = 0;
+  const char* strategy = "";
+};
+
+Ours save_once(const std::string& path) {
+  auto session = large::open_large_document(path, std::nullopt, std::nullopt);
+  if (!session) {
+    std::fprintf(stderr, "open failed: %s\n", session.error().display().c_str());
+    std::exit(1);
+  }
+  while (!large::index_status(**session).complete) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const uint64_t middle = (*session)->original->len() / 2;
+  auto edited = large::apply_edit_batch(**session, {large::ReplaceOp{{'#'}, middle, middle + 1}}, false);
+  if (!edited) {
+    std::fprintf(stderr, "edit failed\n");
+    std::exit(1);
+  }
+  Ours o;
+  o.strategy = large::must_save_in_place(path) || large::is_network_or_fat_fs(path)
+                   ? "in place behind a flushed copy"
+                   : "a flushed temporary sibling renamed over the file";
+  std::atomic<uint64_t> written{0}, total{0};
+  std::atomic<bool> cancel{false};
+  reset_peak();
+  const uint64_t before_kb = status_kb("VmRSS:");
+  const auto start = Clock::now();
+  large::WholeSaveOptions options;
+  auto saved = large::save_whole_document(**session, options, {&written, &total, &cancel});
+  o.ms = ms_since(start);
+  const uint64_t peak_kb = status_kb("VmHWM:");
+  if (!saved || !*saved) {
+    std::fprintf(stderr, "save failed: %s\n", saved ? "nothing written" : saved.error().message().c_str());
+    std::exit(1);
+  }
+  o.peak_mb = double(peak_kb > before_kb ? peak_kb - before_kb : 0) / 1024.0;
+  return o;
+}
+
+double dd_once(const std::string& path) {
+  const std::string out = path + ".dd";
+  const auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    const std::string in_arg = "if=" + path, out_arg = "of=" + out;
+    ::execlp("dd", "dd", in_arg.c_str(), out_arg.c_str(), "bs=8M", "conv=fsync", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  const double ms = ms_since(start);
+  std::filesystem::remove(out);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::string path = (std::filesystem::temp_directory_path() / fmt::format("kiv-bench-save-{}.txt", ::getpid())).string();
+  std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(gib), path.c_str());
+  generate(path, gib * GiB);
+  std::vector<double> ours, dd, ratio, peaks;
+  const char* strategy = "";
+  for (int i = 0; i < rounds; ++i) {
+    const Ours o = save_once(path);
+    const double d = dd_once(path);
+    ours.push_back(o.ms);
+    dd.push_back(d);
+    ratio.push_back(o.ms / d);
+    peaks.push_back(o.peak_mb);
+    strategy = o.strategy;
+    std::printf("round %d: save %.0f ms (peak +%.1f MB), dd %.0f ms, ratio %.2f\n", i + 1, o.ms, o.peak_mb, d, o.ms / d);
+  }
+  const double m = median(ratio);
+  const double peak = *std::max_element(peaks.begin(), peaks.end());
+  std::printf("save after one edit of %llu GiB (%s): median %.0f ms against dd %.0f ms, ratio median %.2f min %.2f; "
+              "goal ≤ 1.2×: %s; the save's own peak memory %.1f MB, goal ≤ 64 MB: %s\n",
+              static_cast<unsigned long long>(gib), strategy, median(ours), median(dd), m,
+              *std::min_element(ratio.begin(), ratio.end()), m <= 1.2 ? "met" : "MISSED", peak, peak <= 64 ? "met" : "MISSED");
+  std::filesystem::remove(path);
+}

@@ -1,0 +1,161 @@
+// The SSH benchmark's driver (see run.sh): the program's side runs in its page through the
+// command table, OpenSSH's client as a user runs it; both alternate round by round.
+import { spawnSync } from "node:child_process";
+import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
+import { join } from "node:path";
+import { Session } from "../../e2e/webdriver.mjs";
+
+const env = Object.fromEntries(
+  readFileSync(process.env.KIV_BENCH_SSHD, "utf8").split("\n").filter(Boolean).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
+const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
+const connects = Number(process.env.KIV_BENCH_CONNECTS ?? 20);
+const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 3);
+const port = Number(env.PORT);
+const target = `${env.USER}@127.0.0.1`;
+
+// The server's key, known to both clients.
+const hostKey = readFileSync(env.HOST_KEY, "utf8").trim().split(" ").slice(0, 2).join(" ");
+const knownLine = `[127.0.0.1]:${port} ${hostKey}\n`;
+const ownKnownHosts = join(process.env.XDG_DATA_HOME, "Kiv Zova", "ssh");
+mkdirSync(ownKnownHosts, { recursive: true });
+writeFileSync(join(ownKnownHosts, "known_hosts"), knownLine);
+const opensshKnownHosts = join(env.REMOTE_HOME, "..", "bench_known_hosts");
+writeFileSync(opensshKnownHosts, knownLine);
+const sshOptions = ["-o", "BatchMode=yes", "-o", `UserKnownHostsFile=${opensshKnownHosts}`, "-o", "StrictHostKeyChecking=yes",
+                    "-o", "GlobalKnownHostsFile=/dev/null", "-F", "/dev/null", "-i", env.CLIENT_KEY, "-p", String(port)];
+
+// The same line generator as the terminal benchmark, as source text for both sides.
+const generator = `(() => {
+  const words = ["const", "let", "value", "index", "=", "(", ")", ";", "return", "if", "{", "}", "items",
+                 "compute", "offset", "+", "length", "->", "self.", "// note", "0x1f", "\\"str\\"", "[i]", "&&"];
+  let s = 20240611;
+  return () => {
+    let line = "";
+    while (line.length < 50) {
+      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+      line += words[(s >>> 16) % words.length] + (s & 1 ? " " : "");
+    }
+    return line.slice(0, 50);
+  };
+})()`;
+const nextLine = eval(generator);
+const file = join(env.REMOTE_HOME, "source.txt");
+const lines = Math.floor((megabytes * 1048576) / 51);
+{
+  const fd = openSync(file, "w");
+  let chunk = "";
+  for (let i = 0; i < lines; i++) {
+    chunk += nextLine() + "\n";
+    if (chunk.length > 1 << 20) {
+      writeSync(fd, chunk);
+      chunk = "";
+    }
+  }
+  writeSync(fd, chunk);
+  closeSync(fd);
+}
+const expected = lines * 52;
+
+const spec = (id, jump = null) => ({ id, name: id, host: "127.0.0.1", port, user: env.USER, auth: "key",
+                                     keyPath: env.CLIENT_KEY, jump });
+
+const connectInPage = (s) => `
+  const { invoke } = window.__KIV_FRAMEWORK__;
+  const spec = ${JSON.stringify(s)};
+  const started = performance.now();
+  await invoke("ssh_connect", { spec });
+  const seconds = (performance.now() - started) / 1000;
+  await invoke("ssh_disconnect", { id: spec.id });
+  return seconds;`;
+
+function timed(args) {
+  const started = performance.now();
+  const r = spawnSync("ssh", args, { stdio: ["ignore", "ignore", "pipe"], encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`ssh: ${r.stderr}`);
+  return (performance.now() - started) / 1000;
+}
+
+// A terminal on the connection: the shell types a mark, then becomes cat of the file; every
+// byte after the mark is checked ("\n" as "\r\n") and acknowledged as a terminal view does.
+const catInPage = `
+  const { Channel, invoke } = window.__KIV_FRAMEWORK__;
+  await invoke("ssh_connect", { spec: ${JSON.stringify(spec("bench"))} });
+  const next = ${generator};
+  const encoder = new TextEncoder();
+  const line = () => encoder.encode(next() + "\\r\\n");
+  let cur = line(), k = 0, pos = 0, bad = -1, id = 0, unacked = 0, messages = 0, marked = false, started = 0;
+  let resolveExit;
+  const exited = new Promise((r) => (resolveExit = r));
+  const output = new Channel((m) => {
+    let j = 0;
+    if (!marked) {
+      const at = m.indexOf(1);
+      if (at >= 0) { marked = true; started = performance.now(); j = at + 1; }
+    }
+    if (marked) {
+      for (; j < m.length; j++) {
+        if (m[j] !== cur[k] && bad < 0) bad = pos;
+        pos++;
+        if (++k === cur.length) { cur = line(); k = 0; }
+      }
+      messages++;
+    }
+    if (id) invoke("terminal_ack", { id, bytes: m.length }); else unacked += m.length;
+  });
+  const events = new Channel((e) => resolveExit(e));
+  const reply = await invoke("terminal_spawn", { remote: "bench", cols: 80, rows: 24, output, events });
+  id = reply.id;
+  if (unacked) invoke("terminal_ack", { id, bytes: unacked });
+  await invoke("terminal_write", { id, data: "printf '\\\\001'; exec cat ${file}\\r" });
+  const exit = await exited;
+  const seconds = (performance.now() - started) / 1000;
+  await invoke("terminal_kill", { id });
+  await invoke("ssh_disconnect", { id: "bench" });
+  return { bytes: pos, bad, seconds, exit, messages };`;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const verdict = (x, goal, below) => ((below ? x <= goal : x >= goal) ? "met" : "MISSED");
+const cipher = spawnSync("ssh", [...sshOptions, "-v", target, "true"], { encoding: "utf8" }).stderr
+  .match(/kex: server->client cipher: (\S+)/)?.[1];
+
+const session = await Session.start();
+try {
+  // A round of cat can take longer than the driver's 30 s for a script.
+  await session.cmd("POST", "/timeouts", { script: 30 * 60 * 1000 });
+  await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'",
+                        { timeout: 30000 });
+  console.log(`ssh on 127.0.0.1:${port} (OpenSSH's cipher: ${cipher}); ${connects} connects, ${rounds} rounds of cat of ${megabytes} MiB`);
+
+  const ours = [], theirs = [], oursJump = [], theirsJump = [];
+  const proxy = `ssh ${sshOptions.map((o) => `'${o}'`).join(" ")} -W %h:%p ${target}`;
+  for (let i = 0; i < connects; i++) {
+    ours.push(await session.execute(connectInPage(spec("c"))));
+    theirs.push(timed([...sshOptions, target, "true"]));
+    oursJump.push(await session.execute(connectInPage(spec("j", spec("hop")))));
+    theirsJump.push(timed([...sshOptions, "-o", `ProxyCommand=${proxy}`, target, "true"]));
+  }
+  const ratios = ours.map((t, i) => t / theirs[i]);
+  const jumpRatios = oursJump.map((t, i) => t / theirsJump[i]);
+  const ms = (s) => `${(s * 1000).toFixed(1)} ms`;
+  console.log(`  ssh_connect: median ${ms(median(ours))}; ssh … true: median ${ms(median(theirs))}`);
+  console.log(`  connect / ssh: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)}, ` +
+              `ratio of medians ${(median(ours) / median(theirs)).toFixed(2)} (goal 1.00 or less: ${verdict(median(ours) / median(theirs), 1.0, true)})`);
+  console.log(`  through a jump: median ${ms(median(oursJump))}; ssh with ProxyCommand: median ${ms(median(theirsJump))}; ` +
+              `ratio of medians ${(median(oursJump) / median(theirsJump)).toFixed(2)} (printed)`);
+
+  const catRatios = [];
+  for (let round = 1; round <= rounds; round++) {
+    const theirsCat = timed(["-tt", ...sshOptions, target, `cat '${file}'`]);
+    const oursCat = await session.execute(catInPage);
+    if (oursCat.bad >= 0 || oursCat.bytes !== expected)
+      throw new Error(`lost, damaged or reordered bytes: ${JSON.stringify({ oursCat, expected })}`);
+    const mb = expected / 1e6;
+    catRatios.push(mb / oursCat.seconds / (mb / theirsCat));
+    console.log(`  round ${round}: ssh -tt cat ${(mb / theirsCat).toFixed(1)} MB/s, the program ${(mb / oursCat.seconds).toFixed(1)} MB/s ` +
+                `in ${oursCat.messages} messages (every byte checked, exit ${oursCat.exit.zova})`);
+  }
+  console.log(`  the program / ssh -tt: min ${Math.min(...catRatios).toFixed(2)}, median ${median(catRatios).toFixed(2)} ` +
+              `(goal 0.90: ${verdict(median(catRatios), 0.9)})`);
+} finally {
+  await session.end();
+}

@@ -1,0 +1,141 @@
+// Launch to window shown, and memory 5 s later: the editor, a minimal WebKitGTK window
+// of our own (the platform's floor) and Geany, alternated in one run, each start with a
+// fresh home folder.
+//   node bench/startup/bench.mjs <kiv-zova> <minimal window> <mapwatch> [rounds]
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session, startDriver } from "../../e2e/webdriver.mjs";
+
+const [kiv, floor, mapwatch, roundsArg] = process.argv.slice(2);
+const rounds = Number(roundsArg ?? 5);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Wall-clock time (ms since the epoch) at which process `pid` started. */
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const ticks = Number(fields[19]);
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  return Date.now() - (uptime - ticks / 100) * 1000;
+}
+
+function children() {
+  const map = new Map();
+  for (const e of readdirSync("/proc")) {
+    if (!/^\d+$/.test(e)) continue;
+    try {
+      const stat = readFileSync(`/proc/${e}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!map.has(ppid)) map.set(ppid, []);
+      map.get(ppid).push(Number(e));
+    } catch {
+      // gone
+    }
+  }
+  return map;
+}
+
+/** PSS in MiB of `pid` and all its descendants. */
+function pssTree(pid) {
+  const kids = children();
+  let kb = 0;
+  const todo = [pid];
+  while (todo.length) {
+    const p = todo.pop();
+    try {
+      const m = /Pss:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
+      if (m) kb += Number(m[1]);
+    } catch {
+      // gone
+    }
+    todo.push(...(kids.get(p) ?? []));
+  }
+  return kb / 1024;
+}
+
+/** Starts the X watcher; resolves with a promise of the map time once it listens. */
+function watchMap() {
+  const w = spawn(mapwatch, [], { stdio: ["ignore", "pipe", "inherit"] });
+  let out = "";
+  let ready;
+  const listening = new Promise((r) => (ready = r));
+  const mapped = new Promise((resolve, reject) => {
+    w.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("ready\n")) ready();
+      const lines = out.trim().split("\n");
+      if (lines.length > 1) resolve(Number(lines[1]));
+    });
+    w.on("exit", (code) => code && reject(new Error(`mapwatch ended with ${code}`)));
+  });
+  return listening.then(() => ({ mapped, stop: () => w.kill() }));
+}
+
+function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "kiv-bench-home-"));
+  mkdirSync(join(home, ".config"));
+  return home;
+}
+
+async function runKiv() {
+  const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+  const watch = await watchMap();
+  const session = await Session.start([], { driver });
+  const pid = session.pids[0];
+  const launched = startedAt(pid);
+  const mapped = await watch.mapped;
+  const marks = await session.waitFor(
+    `const e = (n) => performance.getEntriesByName(n)[0];
+     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, boot: e('kiv:shown').startTime - e('kiv:main').startTime };`,
+    { timeout: 30000 },
+  );
+  await sleep(5000);
+  const pss = pssTree(pid);
+  await session.end();
+  driver.stop();
+  return { mapped: mapped - launched, shown: marks.shown - launched, boot: marks.boot, pss };
+}
+
+async function runPlain(command, args, home) {
+  const watch = await watchMap();
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local", "share") };
+  const child = spawn(command, args, { env, stdio: "ignore" });
+  const launched = startedAt(child.pid);
+  const mapped = await watch.mapped;
+  await sleep(5000);
+  const pss = pssTree(child.pid);
+  child.kill();
+  await new Promise((r) => child.on("exit", r));
+  rmSync(home, { recursive: true, force: true });
+  return { mapped: mapped - launched, pss };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const ms = (x) => `${Math.round(x)} ms`;
+
+const results = { kiv: [], floor: [], geany: [] };
+for (let i = 0; i < rounds; i++) {
+  results.kiv.push(await runKiv());
+  results.floor.push(await runPlain(floor, [], freshHome()));
+  const home = freshHome();
+  results.geany.push(await runPlain("geany", ["-i", "-c", join(home, ".config", "geany")], home));
+  const [k, f, g] = [results.kiv[i], results.floor[i], results.geany[i]];
+  console.log(
+    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
+      `PSS kiv ${k.pss.toFixed(0)} MiB, floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
+  );
+}
+
+const ratios = results.kiv.map((k, i) => k.mapped / results.floor[i].mapped);
+const geanyRatios = results.kiv.map((k, i) => k.mapped / results.geany[i].mapped);
+const boots = results.kiv.map((k) => k.boot);
+console.log(`launch to window mapped: kiv median ${ms(median(results.kiv.map((k) => k.mapped)))}, floor ${ms(median(results.floor.map((f) => f.mapped)))}, geany ${ms(median(results.geany.map((g) => g.mapped)))}`);
+console.log(`ratio to the floor: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal ≤ 1.20: ${median(ratios) <= 1.2 ? "met" : "MISSED"})`);
+console.log(`ratio to geany: min ${Math.min(...geanyRatios).toFixed(2)}, median ${median(geanyRatios).toFixed(2)}`);
+console.log(`boot to kiv:shown: max ${ms(Math.max(...boots))} (goal ≤ 1500 ms every start: ${Math.max(...boots) <= 1500 ? "met" : "MISSED"})`);
+console.log(`PSS 5 s after showing: kiv median ${median(results.kiv.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB`);

@@ -1,0 +1,130 @@
+// `cat` of KIV_BENCH_MB megabytes of generated 50-byte source lines: in a terminal of the real
+// program (a page checks every byte as the pseudo-terminal delivers it, "\n" as "\r\n", and
+// acknowledges each message as a terminal view does), from a bare pseudo-terminal read by a
+// C++ loop (the ceiling), and in a detached tmux pane (the peer); alternated round by round.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, openSync, rmSync, writeSync, closeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session } from "../../e2e/webdriver.mjs";
+
+const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
+const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 5);
+const ptyReader = process.env.KIV_BENCH_PTY;
+
+// The line generator, as source text: the file is written with it here and checked with it
+// in the page, so both sides see the same bytes.
+const generator = `(() => {
+  const words = ["const", "let", "value", "index", "=", "(", ")", ";", "return", "if", "{", "}", "items",
+                 "compute", "offset", "+", "length", "->", "self.", "// note", "0x1f", "\\"str\\"", "[i]", "&&"];
+  let s = 20240611;
+  return () => {
+    let line = "";
+    while (line.length < 50) {
+      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+      line += words[(s >>> 16) % words.length] + (s & 1 ? " " : "");
+    }
+    return line.slice(0, 50);
+  };
+})()`;
+const nextLine = eval(generator);
+
+const work = mkdtempSync(join(tmpdir(), "kiv-bench-terminal-"));
+const file = join(work, "source.txt");
+const lines = Math.floor((megabytes * 1048576) / 51);
+{
+  const fd = openSync(file, "w");
+  let chunk = "";
+  for (let i = 0; i < lines; i++) {
+    chunk += nextLine() + "\n";
+    if (chunk.length > 1 << 20) {
+      writeSync(fd, chunk);
+      chunk = "";
+    }
+  }
+  writeSync(fd, chunk);
+  closeSync(fd);
+}
+const expected = lines * 52;
+
+// In the page: one terminal running cat, every byte checked, every message acknowledged.
+const inPage = `
+  const { Channel, invoke } = window.__KIV_FRAMEWORK__;
+  const next = ${generator};
+  // The expected bytes are made before the clock starts, so the check costs one compare a byte.
+  const encoder = new TextEncoder();
+  const want = new Uint8Array(${expected});
+  for (let at = 0; at < want.length; ) at += encoder.encodeInto(next() + "\\r\\n", want.subarray(at)).written;
+  let pos = 0, bad = -1, id = 0, unacked = 0, messages = 0;
+  let resolveExit;
+  const exited = new Promise((r) => (resolveExit = r));
+  const output = new Channel((m) => {
+    if (bad < 0) {
+      const w = want.subarray(pos, pos + m.length);
+      for (let j = 0; j < m.length; j++) if (m[j] !== w[j]) { bad = pos + j; break; }
+      if (bad < 0 && m.length > w.length) bad = pos + w.length;
+    }
+    pos += m.length;
+    messages++;
+    if (id) invoke("terminal_ack", { id, bytes: m.length }); else unacked += m.length;
+  });
+  const events = new Channel((e) => resolveExit(e));
+  const started = performance.now();
+  const reply = await invoke("terminal_spawn", { custom: { program: "cat", args: [${JSON.stringify(file)}] },
+                                                 cols: 80, rows: 24, output, events });
+  id = reply.id;
+  if (unacked) invoke("terminal_ack", { id, bytes: unacked });
+  const exit = await exited;
+  const seconds = (performance.now() - started) / 1000;
+  await invoke("terminal_kill", { id });
+  return { bytes: pos, bad, seconds, exit, messages };`;
+
+function bare() {
+  const r = spawnSync(ptyReader, [file], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`kiv-bench-pty: ${r.stderr}`);
+  return JSON.parse(r.stdout);
+}
+
+function tmux() {
+  const socket = `kivbench${process.pid}`;
+  const started = performance.now();
+  const r = spawnSync("sh", ["-c",
+    `tmux -L ${socket} -f /dev/null new-session -d -x 80 -y 24 "cat '${file}'; tmux -L ${socket} wait-for -S done" && ` +
+    `tmux -L ${socket} wait-for done`], { encoding: "utf8" });
+  const seconds = (performance.now() - started) / 1000;
+  spawnSync("tmux", ["-L", socket, "kill-server"]);
+  if (r.status !== 0) throw new Error(`tmux: ${r.stderr}`);
+  return { bytes: expected, seconds };
+}
+
+const mbs = (r) => r.bytes / 1e6 / r.seconds;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const session = await Session.start();
+try {
+  await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'",
+                        { timeout: 30000 });
+  // A round of the page runs as long as the pty delivers, far past WebDriver's 30 s default on a loaded machine.
+  await session.cmd("POST", "/timeouts", { script: 30 * 60 * 1000 });
+  console.log(`terminal output: cat of ${megabytes} MiB (${lines} lines of 50 bytes), ${rounds} rounds`);
+  const vsBare = [], vsTmux = [];
+  for (let round = 1; round <= rounds; round++) {
+    const b = bare();
+    const t = tmux();
+    const ours = await session.execute(inPage);
+    if (ours.bad >= 0 || ours.bytes !== expected || b.bytes !== expected)
+      throw new Error(`lost, damaged or reordered bytes: ${JSON.stringify({ ours, bare: b, expected })}`);
+    vsBare.push(mbs(ours) / mbs(b));
+    vsTmux.push(mbs(ours) / mbs(t));
+    console.log(`  round ${round}: bare pty ${mbs(b).toFixed(1)} MB/s, tmux ${mbs(t).toFixed(1)} MB/s, ` +
+                `the program ${mbs(ours).toFixed(1)} MB/s in ${ours.messages} messages (every byte checked, exit ${ours.exit.zova})`);
+  }
+  const verdict = (x, goal) => (x >= goal ? "met" : "MISSED");
+  console.log(`  the program / bare pty: min ${Math.min(...vsBare).toFixed(2)}, median ${median(vsBare).toFixed(2)} ` +
+              `(goal 0.90: ${verdict(median(vsBare), 0.9)})`);
+  console.log(`  the program / tmux:     min ${Math.min(...vsTmux).toFixed(2)}, median ${median(vsTmux).toFixed(2)} ` +
+              `(goal 1.50: ${verdict(median(vsTmux), 1.5)})`);
+} finally {
+  await session.end();
+  rmSync(work, { recursive: true, force: true });
+}

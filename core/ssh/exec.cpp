@@ -1,0 +1,129 @@
+#include "core/ssh/exec.h"
+
+#include <libssh/callbacks.h>
+
+namespace core::ssh {
+
+namespace {
+
+class ExecService : public Service {
+ public:
+  explicit ExecService(std::string line) : line_(std::move(line)) {
+    callbacks_.userdata = this;
+    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
+      static_cast<ExecService*>(self)->status_ = static_cast<std::uint32_t>(status);
+    };
+    ssh_callbacks_init(&callbacks_);
+  }
+
+  bool serve(ssh_session s) override {
+    switch (state_) {
+      case State::Open: {
+        if (!channel_) {
+          channel_ = ssh_channel_new(s);
+          if (!channel_) return fail(ssh_error_from_library(s));
+          ssh_set_channel_callbacks(channel_, &callbacks_);
+        }
+        const int rc = ssh_channel_open_session(channel_);
+        if (rc == SSH_AGAIN) return true;
+        if (rc != SSH_OK) return fail(ssh_error_from_library(s));
+        state_ = State::Exec;
+        [[fallthrough]];
+      }
+      case State::Exec: {
+        const int rc = ssh_channel_request_exec(channel_, line_.c_str());
+        if (rc == SSH_AGAIN) return true;
+        // A refusal is not examined; the channel's end still ends the call.
+        if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return fail(ssh_error_from_library(s));
+        state_ = State::Collect;
+        [[fallthrough]];
+      }
+      case State::Collect: break;
+    }
+    char buf[65536];
+    bool out_end = false, err_end = false;
+    for (;;) {
+      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+      if (n > 0) {
+        output_.out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      out_end = n < 0;
+      break;
+    }
+    for (;;) {
+      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
+      if (n > 0) {
+        output_.err.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      err_end = n < 0;
+      break;
+    }
+    // An end of file alone does not end it: the status and data may still follow until CLOSE.
+    if (ssh_channel_is_closed(channel_) || (out_end && err_end && !ssh_channel_is_open(channel_))) return finish();
+    return true;
+  }
+
+  void ended(const SshError& why) override {
+    if (state_ == State::Collect) {
+      finish();
+    } else {
+      fail(why);
+    }
+  }
+
+  std::expected<ExecOutput, SshError> wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return result_.has_value(); });
+    return std::move(*result_);
+  }
+
+ private:
+  enum class State { Open, Exec, Collect };
+
+  void release() {
+    if (channel_) {
+      // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
+      ssh_remove_channel_callbacks(channel_, &callbacks_);
+      ssh_channel_free(channel_);
+    }
+    channel_ = nullptr;
+  }
+  bool fail(const SshError& e) {
+    release();
+    answer(std::unexpected(e));
+    return false;
+  }
+  bool finish() {
+    output_.status = status_;
+    release();
+    answer(std::move(output_));
+    return false;
+  }
+  void answer(std::expected<ExecOutput, SshError> r) {
+    std::lock_guard lock(m_);
+    if (!result_) result_ = std::move(r);
+    cv_.notify_all();
+  }
+
+  std::string line_;
+  State state_ = State::Open;
+  ssh_channel channel_ = nullptr;
+  ssh_channel_callbacks_struct callbacks_{};
+  std::optional<std::uint32_t> status_;
+  ExecOutput output_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<std::expected<ExecOutput, SshError>> result_;
+};
+
+}  // namespace
+
+std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line) {
+  auto service = std::make_shared<ExecService>(line);
+  c.add_service(service);
+  return service->wait();
+}
+
+}  // namespace core::ssh

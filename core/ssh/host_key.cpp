@@ -1,0 +1,76 @@
+#include "core/ssh/host_key.h"
+
+#include <openssl/sha.h>
+
+#include "base/base64.h"
+
+namespace core::ssh {
+
+namespace {
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Blob> base64_decode_strict(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  Blob out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      if (c == '=') {
+        // Padding only at the very end, never in the first two places of a group.
+        if (i + 4 != text.size() || k < 2) return std::nullopt;
+        ++pad;
+        v[k] = 0;
+        continue;
+      }
+      if (pad) return std::nullopt;
+      v[k] = base64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    out.push_back(static_cast<std::uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> blob_algorithm(std::span<const std::uint8_t> blob) {
+  if (blob.size() < 4) return std::nullopt;
+  const std::uint32_t n = (std::uint32_t(blob[0]) << 24) | (std::uint32_t(blob[1]) << 16) | (std::uint32_t(blob[2]) << 8) | blob[3];
+  if (n == 0 || n > blob.size() - 4 || n > 256) return std::nullopt;
+  std::string name(blob.begin() + 4, blob.begin() + 4 + n);
+  for (unsigned char c : name)
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  return name;
+}
+
+std::string fingerprint_sha256(std::span<const std::uint8_t> blob) {
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(blob.data(), blob.size(), digest);
+  std::string text = base::base64_encode(digest);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
+
+std::string openssh_public_text(std::string_view algorithm, std::span<const std::uint8_t> blob) {
+  return std::string(algorithm) + " " + base::base64_encode(blob);
+}
+
+bool is_rsa_algorithm(std::string_view algorithm) {
+  return algorithm == "ssh-rsa" || algorithm == "rsa-sha2-256" || algorithm == "rsa-sha2-512";
+}
+
+}  // namespace core::ssh

@@ -1,0 +1,309 @@
+#include "core/ssh/sftp/file.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace core::ssh::sftp {
+
+namespace {
+
+std::string path_payload(std::string_view path) {
+  Writer w;
+  w.string(path);
+  return w.take();
+}
+
+std::string handle_payload(std::string_view handle) {
+  Writer w;
+  w.string(handle);
+  return w.take();
+}
+
+// The handle of a HANDLE reply; the failure of a STATUS.
+std::expected<std::string, SshError> take_handle(const std::expected<Reply, SshError>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type == kStatus) {
+    auto ok = expect_ok(reply);
+    return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+  }
+  if (reply->type != kHandle) return std::unexpected(SshError::sftp("Unexpected packet"));
+  Reader r(reply->body);
+  auto handle = r.string();
+  if (!handle) return std::unexpected(SshError::sftp("Bad message"));
+  return std::string(*handle);
+}
+
+std::expected<Attrs, SshError> take_attrs(const std::expected<Reply, SshError>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->type == kStatus) {
+    auto ok = expect_ok(reply);
+    return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+  }
+  if (reply->type != kAttrs) return std::unexpected(SshError::sftp("Unexpected packet"));
+  Reader r(reply->body);
+  auto attrs = r.attrs();
+  if (!attrs) return std::unexpected(SshError::sftp("Bad message"));
+  return *attrs;
+}
+
+bool handle_limit_reached(const Sftp& sftp) {
+  return sftp.limits.max_handles && sftp.client->open_handles.load() >= *sftp.limits.max_handles;
+}
+
+SshError handle_limit() { return SshError::sftp("Limit exceeded: handle limit reached"); }
+
+}  // namespace
+
+std::uint64_t read_request_size(const Limits& limits) {
+  const std::uint64_t cap = limits.packet_cap > 13 ? limits.packet_cap - 13 : 1;
+  std::uint64_t size = limits.max_read && *limits.max_read <= cap ? *limits.max_read : cap;
+  return std::max<std::uint64_t>(size, 1);
+}
+
+std::uint64_t write_request_size(const Limits& limits, std::size_t handle_length) {
+  const std::uint64_t overhead = 25 + handle_length;
+  if (limits.packet_cap <= overhead) return 0;
+  std::uint64_t size = 32768 > overhead ? 32768 - overhead : 0;
+  if (limits.max_write) size = std::min(size, *limits.max_write);
+  return std::min(size, limits.packet_cap - overhead);
+}
+
+RemoteFile::~RemoteFile() {
+  if (closed_) return;
+  (void)sftp_->client->send(kClose, handle_payload(handle_));
+  --sftp_->client->open_handles;
+}
+
+void RemoteFile::drop_reads() {
+  ahead_.clear();
+  leftover_.clear();
+  at_end_ = false;
+  next_read_ = offset_;
+}
+
+std::uint64_t RemoteFile::seek(std::uint64_t offset) {
+  offset_ = offset;
+  drop_reads();
+  return offset_;
+}
+
+std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return 0;
+  const std::uint64_t size = read_request_size(sftp_->limits);
+  for (;;) {
+    if (!leftover_.empty()) {
+      const std::size_t n = std::min(buf.size(), leftover_.size());
+      std::memcpy(buf.data(), leftover_.data(), n);
+      leftover_.erase(0, n);
+      offset_ += n;
+      return n;
+    }
+    if (at_end_) return 0;
+    if (ahead_.empty()) next_read_ = offset_;
+    // Up to 16 requests ahead of the reader.
+    while (ahead_.size() < kRequestsInFlight) {
+      Writer w;
+      w.string(handle_);
+      w.u64(next_read_);
+      w.u32(static_cast<std::uint32_t>(size));
+      ahead_.push_back({next_read_, size, sftp_->client->send(kRead, w.bytes())});
+      next_read_ += size;
+    }
+    Ahead front = std::move(ahead_.front());
+    ahead_.pop_front();
+    auto reply = front.pending->wait();
+    if (!reply) {
+      drop_reads();
+      return std::unexpected(reply.error());
+    }
+    if (reply->type == kStatus) {
+      auto code = status_code(*reply);
+      if (code && *code == kEof) {
+        // Everything after it lies past the end too.
+        ahead_.clear();
+        at_end_ = true;
+        return 0;
+      }
+      auto ok = expect_ok(reply);
+      drop_reads();
+      return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+    }
+    if (reply->type != kData) {
+      drop_reads();
+      return std::unexpected(SshError::sftp("Unexpected packet"));
+    }
+    Reader r(reply->body);
+    auto data = r.string();
+    if (!data || data->size() > front.length) {
+      drop_reads();
+      return std::unexpected(SshError::sftp("Bad message"));
+    }
+    if (data->size() < front.length) {
+      // A short reply: the rest of that range is asked again, before the requests behind it.
+      Writer w;
+      w.string(handle_);
+      w.u64(front.offset + data->size());
+      w.u32(static_cast<std::uint32_t>(front.length - data->size()));
+      ahead_.push_front({front.offset + data->size(), front.length - data->size(), sftp_->client->send(kRead, w.bytes())});
+    }
+    leftover_.assign(*data);
+    if (data->empty() && !ahead_.empty()) continue;
+  }
+}
+
+std::expected<void, SshError> RemoteFile::wait_oldest_write() {
+  auto reply = writes_.front()->wait();
+  writes_.pop_front();
+  if (auto ok = expect_ok(reply); !ok && !write_error_) write_error_ = ok.error();
+  return {};
+}
+
+std::expected<void, SshError> RemoteFile::write_all(std::span<const std::uint8_t> bytes) {
+  drop_reads();
+  const std::uint64_t size = write_request_size(sftp_->limits, handle_.size());
+  if (size == 0) return std::unexpected(SshError::sftp("configured SFTP packet limit is too small for a write"));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (write_error_) return std::unexpected(*write_error_);
+    if (writes_.size() >= kRequestsInFlight) (void)wait_oldest_write();
+    if (write_error_) return std::unexpected(*write_error_);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - done));
+    Writer w;
+    w.string(handle_);
+    w.u64(offset_);
+    w.string(std::string_view(reinterpret_cast<const char*>(bytes.data() + done), n));
+    writes_.push_back(sftp_->client->send(kWrite, w.bytes()));
+    offset_ += n;
+    done += n;
+  }
+  // Answers that came already count now; the others at a later write or the shutdown.
+  while (!writes_.empty() && writes_.front()->ready()) (void)wait_oldest_write();
+  if (write_error_) return std::unexpected(*write_error_);
+  return {};
+}
+
+std::expected<Attrs, SshError> RemoteFile::metadata() {
+  return take_attrs(sftp_->client->call(kFstat, handle_payload(handle_)));
+}
+
+std::expected<void, SshError> RemoteFile::shutdown() {
+  while (!writes_.empty()) (void)wait_oldest_write();
+  closed_ = true;
+  --sftp_->client->open_handles;
+  auto closed = expect_ok(sftp_->client->call(kClose, handle_payload(handle_)));
+  if (write_error_) return std::unexpected(*write_error_);
+  return closed;
+}
+
+std::expected<std::unique_ptr<RemoteFile>, SshError> sftp_open_file_with_attrs(const std::shared_ptr<Sftp>& sftp,
+                                                                               std::string_view path, std::uint32_t flags,
+                                                                               const Attrs& attrs) {
+  if (handle_limit_reached(*sftp)) return std::unexpected(handle_limit());
+  Writer w;
+  w.string(path);
+  w.u32(flags);
+  w.attrs(attrs);
+  ++sftp->client->open_handles;
+  auto handle = take_handle(sftp->client->call(kOpen, w.bytes()));
+  if (!handle) {
+    --sftp->client->open_handles;
+    return std::unexpected(handle.error());
+  }
+  return std::make_unique<RemoteFile>(sftp, std::move(*handle));
+}
+
+std::expected<std::unique_ptr<RemoteFile>, SshError> sftp_open_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                                    std::uint32_t flags) {
+  return sftp_open_file_with_attrs(sftp, path, flags, Attrs{});
+}
+
+std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path) {
+  return take_attrs(sftp.client->call(kStat, path_payload(path)));
+}
+
+std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path) {
+  return take_attrs(sftp.client->call(kLstat, path_payload(path)));
+}
+
+std::expected<void, SshError> sftp_set_metadata(const Sftp& sftp, std::string_view path, const Attrs& attrs) {
+  Writer w;
+  w.string(path);
+  w.attrs(attrs);
+  return expect_ok(sftp.client->call(kSetstat, w.bytes()));
+}
+
+std::expected<void, SshError> sftp_remove_file(const Sftp& sftp, std::string_view path) {
+  return expect_ok(sftp.client->call(kRemove, path_payload(path)));
+}
+
+std::expected<void, SshError> sftp_remove_dir(const Sftp& sftp, std::string_view path) {
+  return expect_ok(sftp.client->call(kRmdir, path_payload(path)));
+}
+
+std::expected<void, SshError> sftp_make_dir(const Sftp& sftp, std::string_view path) {
+  Writer w;
+  w.string(path);
+  w.attrs(Attrs{});
+  return expect_ok(sftp.client->call(kMkdir, w.bytes()));
+}
+
+std::expected<void, SshError> sftp_plain_rename(const Sftp& sftp, std::string_view from, std::string_view to) {
+  Writer w;
+  w.string(from);
+  w.string(to);
+  return expect_ok(sftp.client->call(kRename, w.bytes()));
+}
+
+std::expected<std::vector<std::pair<std::string, Attrs>>, SshError> sftp_read_dir(const Sftp& sftp, std::string_view path) {
+  if (handle_limit_reached(sftp)) return std::unexpected(handle_limit());
+  ++sftp.client->open_handles;
+  auto handle = take_handle(sftp.client->call(kOpendir, path_payload(path)));
+  if (!handle) {
+    --sftp.client->open_handles;
+    return std::unexpected(handle.error());
+  }
+  std::vector<std::pair<std::string, Attrs>> entries;
+  std::optional<SshError> failure;
+  for (;;) {
+    auto reply = sftp.client->call(kReaddir, handle_payload(*handle));
+    if (!reply) {
+      failure = reply.error();
+      break;
+    }
+    if (reply->type == kStatus) {
+      auto code = status_code(*reply);
+      if (code && *code == kEof) break;
+      auto ok = expect_ok(reply);
+      failure = ok ? SshError::sftp("Unexpected packet") : ok.error();
+      break;
+    }
+    if (reply->type != kName) {
+      failure = SshError::sftp("Unexpected packet");
+      break;
+    }
+    Reader r(reply->body);
+    auto count = r.u32();
+    if (!count) {
+      failure = SshError::sftp("Bad message");
+      break;
+    }
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      auto name = r.string();
+      auto longname = r.string();
+      auto attrs = longname ? r.attrs() : std::nullopt;
+      if (!name || !attrs) {
+        failure = SshError::sftp("Bad message");
+        break;
+      }
+      entries.emplace_back(std::string(*name), *attrs);
+    }
+    if (failure) break;
+  }
+  --sftp.client->open_handles;
+  auto closed = sftp.client->call(kClose, handle_payload(*handle));
+  (void)closed;
+  if (failure) return std::unexpected(*failure);
+  return entries;
+}
+
+}  // namespace core::ssh::sftp

@@ -1,0 +1,304 @@
+#include "core/ssh/sftp/primitives.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+namespace core::ssh::sftp {
+
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kDirType = 0040000;
+constexpr std::uint32_t kRegularType = 0100000;
+constexpr std::size_t kSlice = 262'144;
+
+bool is_dir(const Attrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kDirType; }
+bool is_regular(const Attrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kRegularType; }
+
+std::string random_hex8() {
+  unsigned char bytes[4] = {};
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // Never expected; the exclusive open still refuses a name that exists.
+    const auto t = static_cast<unsigned>(Clock::now().time_since_epoch().count());
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  char out[9];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return out;
+}
+
+// A rename's outcome: success, or the failure and whether the target still holds its old
+// content (false only when the old file lies aside and could not be put back).
+struct RenameFailure {
+  SshError error;
+  bool target_intact = true;
+};
+
+std::expected<void, RenameFailure> rename_keeping_target(const Sftp& sftp, std::string_view from, std::string_view to) {
+  if (sftp.raw && sftp.posix_rename) {
+    Writer w;
+    w.string("posix-rename@openssh.com");
+    w.string(from);
+    w.string(to);
+    if (expect_ok(sftp.raw->call(kExtended, w.bytes()))) return {};
+  }
+  auto first = sftp_plain_rename(sftp, from, to);
+  if (first) return {};
+  auto target = sftp_lstat(sftp, to);
+  // Nothing at the target: the failure was something else, and nothing moved.
+  if (!target) return std::unexpected(RenameFailure{first.error()});
+  if (is_dir(*target)) {
+    // The Part's way, harmless here: REMOVE cannot take a folder.
+    (void)sftp_remove_file(sftp, to);
+    auto again = sftp_plain_rename(sftp, from, to);
+    if (again) return {};
+    return std::unexpected(RenameFailure{again.error()});
+  }
+  const std::string aside = hidden_sibling(to, "bak");
+  if (!sftp_plain_rename(sftp, to, aside)) return std::unexpected(RenameFailure{first.error()});
+  auto in = sftp_plain_rename(sftp, from, to);
+  if (in) {
+    (void)sftp_remove_file(sftp, aside);
+    return {};
+  }
+  if (sftp_plain_rename(sftp, aside, to)) return std::unexpected(RenameFailure{in.error()});
+  return std::unexpected(RenameFailure{SshError::sftp(in.error().text + "; the old file is kept as " + aside), false});
+}
+
+}  // namespace
+
+std::string join_remote_path(std::string_view folder, std::string_view name) {
+  if (!folder.empty() && folder.back() == '/') return std::string(folder) + std::string(name);
+  return std::string(folder) + "/" + std::string(name);
+}
+
+std::pair<std::string_view, std::string_view> split_remote_path(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {".", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string sh_c_command(std::string_view line) {
+  std::string out = "sh -c '";
+  for (char c : line) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> local_file_times(const struct stat& st) {
+  auto seconds = [](const timespec& t) -> std::optional<std::uint32_t> {
+    if (t.tv_sec < 0 || t.tv_sec > static_cast<time_t>(UINT32_MAX)) return std::nullopt;
+    return static_cast<std::uint32_t>(t.tv_sec);
+  };
+  auto modified = seconds(st.st_mtim);
+  if (!modified) return std::nullopt;
+  return std::pair{seconds(st.st_atim).value_or(*modified), *modified};
+}
+
+std::string hidden_sibling(std::string_view path, std::string_view suffix) {
+  auto [parent, name] = split_remote_path(path);
+  return join_remote_path(parent, "." + std::string(name) + ".kiv-code-" + std::string(suffix) + "-" + random_hex8());
+}
+
+RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& a) {
+  RemoteEntry e;
+  e.name = std::move(name);
+  e.path = std::move(path);
+  e.is_dir = is_dir(a);
+  e.is_link = a.permissions && (*a.permissions & 0120000) == 0120000;
+  e.size = a.size.value_or(0);
+  if (a.mtime) e.modified = *a.mtime;
+  if (a.permissions) e.permissions = *a.permissions & 07777;
+  return e;
+}
+
+std::expected<std::vector<RemoteEntry>, SshError> list_remote_dir(const Sftp& sftp, std::string_view folder) {
+  auto names = sftp_read_dir(sftp, folder);
+  if (!names) return std::unexpected(names.error());
+  std::vector<RemoteEntry> out;
+  for (auto& [name, attrs] : *names) {
+    if (name == "." || name == "..") continue;
+    std::string path = join_remote_path(folder, name);
+    RemoteEntry e = entry_from_attrs(name, path, attrs);
+    if (e.is_link) {
+      // A link is a folder when its target is one; a dangling link is not.
+      auto target = sftp_stat(sftp, path);
+      e.is_dir = target && is_dir(*target);
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::expected<RemoteEntry, SshError> stat_remote_entry(const Sftp& sftp, std::string_view path) {
+  auto attrs = sftp_stat(sftp, path);
+  if (!attrs) return std::unexpected(attrs.error());
+  return entry_from_attrs(std::string(split_remote_path(path).second), std::string(path), *attrs);
+}
+
+bool remote_path_exists(const Sftp& sftp, std::string_view path) { return sftp_stat(sftp, path).has_value(); }
+
+std::expected<void, SshError> make_remote_dir(const Sftp& sftp, std::string_view path) { return sftp_make_dir(sftp, path); }
+
+std::expected<void, SshError> chmod_remote(const Sftp& sftp, std::string_view path, std::uint32_t mode) {
+  Attrs a;
+  a.permissions = mode & 07777;
+  return sftp_set_metadata(sftp, path, a);
+}
+
+std::expected<void, SshError> sftp_rename(const Sftp& sftp, std::string_view from, std::string_view to) {
+  auto r = rename_keeping_target(sftp, from, to);
+  if (!r) return std::unexpected(r.error().error);
+  return {};
+}
+
+std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path) {
+  auto file = sftp_open_file(sftp, path, kOpenRead);
+  if (!file) return std::unexpected(file.error());
+  std::string out;
+  if (auto attrs = (*file)->metadata(); attrs && attrs->size) out.reserve(static_cast<size_t>(*attrs->size));
+  std::vector<std::uint8_t> buf(kSlice);
+  for (;;) {
+    auto n = (*file)->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  return out;
+}
+
+std::expected<void, SshError> write_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                std::span<const std::uint8_t> bytes) {
+  auto file = sftp_open_file_with_attrs(sftp, path, kOpenWrite | kOpenCreate | kOpenTruncate, Attrs{});
+  if (!file) return std::unexpected(file.error());
+  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
+    if (auto w = (*file)->write_all(bytes.subspan(at, std::min(kSlice, bytes.size() - at))); !w)
+      return std::unexpected(w.error());
+  }
+  return (*file)->shutdown();
+}
+
+namespace {
+
+// The new content in a fresh sibling opened exclusive; its path, or the failure.
+std::expected<std::string, SshError> write_sibling(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                   std::span<const std::uint8_t> bytes) {
+  std::optional<SshError> failure;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string temp = hidden_sibling(path, "tmp");
+    auto file = sftp_open_file_with_attrs(sftp, temp, kOpenWrite | kOpenCreate | kOpenExclusive, Attrs{});
+    if (!file) {
+      // Taken (by another write, or a planted link): another name; otherwise it cannot be had.
+      if (sftp_lstat(*sftp, temp)) continue;
+      return std::unexpected(file.error());
+    }
+    for (std::size_t at = 0; at < bytes.size() && !failure; at += kSlice) {
+      if (auto w = (*file)->write_all(bytes.subspan(at, std::min(kSlice, bytes.size() - at))); !w) failure = w.error();
+    }
+    if (!failure)
+      if (auto s = (*file)->shutdown(); !s) failure = s.error();
+    if (failure) {
+      file->reset();
+      (void)sftp_remove_file(*sftp, temp);
+      return std::unexpected(*failure);
+    }
+    return temp;
+  }
+  return std::unexpected(SshError::sftp("Failure: no free name for a temporary file"));
+}
+
+}  // namespace
+
+std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                              std::span<const std::uint8_t> bytes) {
+  auto old = sftp_stat(*sftp, path);
+  auto temp = write_sibling(sftp, path, bytes);
+  if (!temp) {
+    // In place, only over a regular file, and only behind a copy of its old bytes.
+    if (!old || !is_regular(*old)) return std::unexpected(temp.error());
+    auto before = read_remote_file(sftp, path);
+    if (!before) return std::unexpected(before.error());
+    if (auto w = write_remote_file(sftp, path, bytes); !w) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(before->data());
+      const bool back = write_remote_file(sftp, path, {data, before->size()}).has_value();
+      return std::unexpected(SshError::sftp(w.error().text + (back ? "; the old content was put back"
+                                                                   : "; the old content could not be put back")));
+    }
+    return stat_remote_entry(*sftp, path);
+  }
+  if (old && old->permissions) (void)chmod_remote(*sftp, *temp, *old->permissions);
+  auto renamed = rename_keeping_target(*sftp, *temp, path);
+  if (!renamed) {
+    // The temporary goes only while the target still holds its old content.
+    if (renamed.error().target_intact) (void)sftp_remove_file(*sftp, *temp);
+    return std::unexpected(renamed.error().error);
+  }
+  return stat_remote_entry(*sftp, path);
+}
+
+std::expected<void, SshError> remove_remote_tree(const Sftp& sftp, std::string_view path) {
+  // Depth-first with the pending folders on the heap, so no tree is too deep.
+  struct Level {
+    std::string path;
+    std::vector<RemoteEntry> entries;
+    size_t next = 0;
+  };
+  auto attrs = sftp_lstat(sftp, path);
+  if (!attrs) return std::unexpected(attrs.error());
+  if (!is_dir(*attrs)) return sftp_remove_file(sftp, path);
+  std::vector<Level> stack;
+  auto listing = list_remote_dir(sftp, path);
+  if (!listing) return std::unexpected(listing.error());
+  stack.push_back({std::string(path), std::move(*listing), 0});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.entries.size()) {
+      if (auto r = sftp_remove_dir(sftp, top.path); !r) return r;
+      stack.pop_back();
+      continue;
+    }
+    const RemoteEntry& e = top.entries[top.next++];
+    if (e.is_dir && !e.is_link) {
+      auto inner = sftp_lstat(sftp, e.path);
+      if (!inner) return std::unexpected(inner.error());
+      if (is_dir(*inner)) {
+        auto entries = list_remote_dir(sftp, e.path);
+        if (!entries) return std::unexpected(entries.error());
+        stack.push_back({e.path, std::move(*entries), 0});
+        continue;
+      }
+    }
+    if (auto r = sftp_remove_file(sftp, e.path); !r) return r;
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, SshError> chmod_remote_tree(const Sftp& sftp, std::string_view root, std::uint32_t dir_mode,
+                                                         std::uint32_t file_mode) {
+  if (auto r = chmod_remote(sftp, root, dir_mode); !r) return std::unexpected(r.error());
+  std::uint64_t count = 1;
+  std::vector<std::string> stack = {std::string(root)};
+  while (!stack.empty()) {
+    const std::string folder = std::move(stack.back());
+    stack.pop_back();
+    auto entries = list_remote_dir(sftp, folder);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& e : *entries) {
+      if (e.is_link) continue;
+      if (auto r = chmod_remote(sftp, e.path, e.is_dir ? dir_mode : file_mode); !r) return std::unexpected(r.error());
+      ++count;
+      if (e.is_dir) stack.push_back(e.path);
+    }
+  }
+  return count;
+}
+
+}  // namespace core::ssh::sftp

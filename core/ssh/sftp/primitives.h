@@ -1,0 +1,83 @@
+// The remote file operations the editor builds on: path arithmetic, the RemoteEntry of an
+// item, listing, describing, creating folders, permissions, renaming without ever losing the
+// file at the target, whole-file reads and writes (through a fresh hidden sibling, or in place
+// behind a copy of the old bytes), and removing or re-permissioning whole trees. Every call
+// asks the server again; nothing is cached.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/ssh/sftp/file.h"
+
+namespace core::ssh::sftp {
+
+struct RemoteEntry {
+  std::string name;
+  std::string path;
+  bool is_dir = false;
+  bool is_link = false;
+  std::uint64_t size = 0;
+  std::optional<std::uint64_t> modified;
+  std::optional<std::uint32_t> permissions;  // mode AND 07777
+  bool operator==(const RemoteEntry&) const = default;
+};
+
+// Folder and name with one "/" between them unless the folder ends with one.
+std::string join_remote_path(std::string_view folder, std::string_view name);
+// At the last "/": (".", path) without one, ("/", rest) for one at the start.
+std::pair<std::string_view, std::string_view> split_remote_path(std::string_view path);
+// "sh -c '…'" with every "'" of the line written as "'\''".
+std::string sh_c_command(std::string_view line);
+// (access, modification) seconds of a local file; none when the time is unknown, before
+// 1970 or past 32 bits (a bad access time takes the modification time).
+std::optional<std::pair<std::uint32_t, std::uint32_t>> local_file_times(const struct stat& st);
+
+// The entry of a name with its attributes, for a listing (`path` = folder joined with name)
+// or a path (`path` as given, `name` its last part).
+RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& attrs);
+
+std::expected<std::vector<RemoteEntry>, SshError> list_remote_dir(const Sftp& sftp, std::string_view folder);
+std::expected<RemoteEntry, SshError> stat_remote_entry(const Sftp& sftp, std::string_view path);
+bool remote_path_exists(const Sftp& sftp, std::string_view path);
+std::expected<void, SshError> make_remote_dir(const Sftp& sftp, std::string_view path);
+std::expected<void, SshError> chmod_remote(const Sftp& sftp, std::string_view path, std::uint32_t mode);
+
+// posix-rename when the server has it, else RENAME; when RENAME onto an existing target that
+// is not a folder fails, the target goes aside to a fresh hidden sibling, the file is renamed
+// in and the aside copy removed; if that fails the copy goes back, and if that fails too the
+// error names where the old content lies. A folder target fails as it did; a RENAME that
+// fails with nothing at the target moves nothing.
+std::expected<void, SshError> sftp_rename(const Sftp& sftp, std::string_view from, std::string_view to);
+
+std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path);
+// OPEN write, create and truncate, the bytes in 256 KiB slices, shutdown.
+std::expected<void, SshError> write_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                std::span<const std::uint8_t> bytes);
+// Through ".{name}.kiv-code-tmp-" and 8 random hex digits beside the target, opened exclusive
+// (another name when taken), given the old file's permissions and renamed over it; when no
+// sibling can be written and the target is a regular file, in place behind its old bytes,
+// which go back when that write fails. Answers the file's entry afterwards.
+std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                              std::span<const std::uint8_t> bytes);
+
+// Removes a file, a link or a whole folder depth-first, links never followed; the first
+// failure ends it and what was removed stays removed.
+std::expected<void, SshError> remove_remote_tree(const Sftp& sftp, std::string_view path);
+// `dir_mode` on the root and every folder under it, `file_mode` on every other non-link
+// entry; links skipped. Answers the number of items changed, the root included.
+std::expected<std::uint64_t, SshError> chmod_remote_tree(const Sftp& sftp, std::string_view root, std::uint32_t dir_mode,
+                                                         std::uint32_t file_mode);
+
+// A fresh hidden sibling of `path`: ".{name}.kiv-code-{suffix}-" and 8 random hex digits.
+std::string hidden_sibling(std::string_view path, std::string_view suffix);
+
+}  // namespace core::ssh::sftp

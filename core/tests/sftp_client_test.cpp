@@ -1,0 +1,297 @@
+// Our SFTP client against OpenSSH's real sftp-server over pipes, behind the test proxy that
+// rewrites VERSION or the limits, reorders replies, shortens a READ, fails or drops a chosen
+// request: the request sizes by the limits, the extensions, the handle limit, replies out of
+// order, failed writes reported later, silence, and a large round trip.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "core/ssh/sftp/primitives.h"
+#include "core/tests/ssh_test_util.h"
+
+namespace core::ssh::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+constexpr const char* kServer = "/usr/lib/openssh/sftp-server";
+
+// One sftp-server behind the proxy, over pipes; `server_args` go to sftp-server.
+class Served {
+ public:
+  explicit Served(std::string rules = "", std::vector<std::string> server_args = {},
+                  std::chrono::milliseconds silence = std::chrono::seconds(60)) {
+    root = tmp_.path() + "/root";
+    std::filesystem::create_directories(root);
+    rules_path = tmp_.path() + "/rules";
+    log_path = tmp_.path() + "/log";
+    write_text(rules_path, rules);
+    sftp = start(server_args, silence);
+  }
+  ~Served() {
+    if (sftp) {
+      close_sftp_session(*sftp);
+      sftp->reset();
+    }
+    for (pid_t p : pids_) {
+      int status = 0;
+      ::waitpid(p, &status, 0);
+    }
+  }
+  std::expected<std::shared_ptr<Sftp>, SshError> start(const std::vector<std::string>& server_args,
+                                                       std::chrono::milliseconds silence) {
+    auto first = spawn(server_args, silence);
+    if (!first) return std::unexpected(first.error());
+    return open_sftp_with(*first, [&] { return spawn(server_args, silence); });
+  }
+  void rules(const std::string& text) { write_text(rules_path, text); }
+  // The requests the server got so far, as "TYPE [detail]" lines.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(log_path));
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("REQ ")) out.push_back(line.substr(4));
+    return out;
+  }
+  std::vector<std::uint64_t> sizes(int type) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : requests())
+      if (r.starts_with(std::to_string(type) + " ")) out.push_back(std::stoull(r.substr(r.find(' ') + 1)));
+    return out;
+  }
+  int count(int type) {
+    int n = 0;
+    for (const auto& r : requests()) n += r == std::to_string(type) || r.starts_with(std::to_string(type) + " ");
+    return n;
+  }
+  std::string path(const std::string& name) const { return root + "/" + name; }
+
+  std::string root, rules_path, log_path;
+  std::expected<std::shared_ptr<Sftp>, SshError> sftp;
+
+ private:
+  std::expected<std::shared_ptr<Client>, SshError> spawn(const std::vector<std::string>& server_args,
+                                                         std::chrono::milliseconds silence) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(SshError::sftp("pipe"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<std::string> args = {KIV_TEST_SFTP_PROXY, rules_path, log_path, kServer, "-d", root};
+      args.insert(args.end(), server_args.begin(), server_args.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    pids_.push_back(pid);
+    ::close(in[0]);
+    ::close(out[1]);
+    return Client::start_over(out[0], in[1], silence);
+  }
+
+  TempFolder tmp_;
+  std::vector<pid_t> pids_;
+};
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  RAND_bytes(out.data(), static_cast<int>(n));
+  return out;
+}
+
+TEST(SftpClient, WithoutLimitsTheRequestSizesAreOurs) {
+  Served s("", {"-P", "limits,posix-rename"});
+  ASSERT_TRUE(s.sftp) << fmt_ssh_error(s.sftp.error());
+  auto& sftp = *s.sftp;
+  EXPECT_FALSE(sftp->limits.max_read);
+  EXPECT_EQ(sftp->limits.packet_cap, 262144u);
+  const auto data = random_bytes(300'000);
+  ASSERT_TRUE(write_remote_file(sftp, s.path("f"), data));
+  auto back = read_remote_file(sftp, s.path("f"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, std::string(data.begin(), data.end()));
+  EXPECT_EQ(s.count(200), 0) << "no limits request";
+  for (auto size : s.sizes(6)) EXPECT_LE(size, 32743u - 4u);  // OpenSSH's handles are 4 bytes
+  EXPECT_EQ(s.sizes(6).front(), 32743u - 4u);
+  EXPECT_EQ(s.sizes(5).front(), 262131u);
+}
+
+TEST(SftpClient, OpenSshsLimitsAreUsed) {
+  Served s;
+  ASSERT_TRUE(s.sftp) << fmt_ssh_error(s.sftp.error());
+  auto& sftp = *s.sftp;
+  ASSERT_TRUE(sftp->limits.max_read);
+  EXPECT_EQ(*sftp->limits.max_read, 261120u);
+  EXPECT_TRUE(sftp->posix_rename);
+  ASSERT_TRUE(write_remote_file(sftp, s.path("f"), random_bytes(600'000)));
+  ASSERT_TRUE(read_remote_file(sftp, s.path("f")));
+  EXPECT_EQ(s.sizes(5).front(), 261120u);
+  EXPECT_EQ(s.count(200), 1);
+}
+
+TEST(SftpClient, TheLimitsRequestFollowsTheAnnouncement) {
+  struct Case {
+    std::string rules;
+    bool opens;
+    std::uint64_t read;  // the READ length asked
+    int limits_requests;
+  };
+  const Case cases[] = {
+      {"version-set limits@openssh.com 2\n", true, 262131, 0},
+      {"limits-fail\n", false, 0, 1},
+      {"limits 100000 0 0 0\n", true, 99987, 1},
+      {"limits 0 5000 0 0\n", true, 5000, 1},
+  };
+  for (const auto& c : cases) {
+    Served s(c.rules);
+    EXPECT_EQ(s.sftp.has_value(), c.opens) << c.rules;
+    EXPECT_EQ(s.count(200), c.limits_requests) << c.rules;
+    if (!s.sftp) {
+      EXPECT_EQ(s.sftp.error().kind, SshError::Kind::Sftp);
+      continue;
+    }
+    ASSERT_TRUE(write_remote_file(*s.sftp, s.path("f"), random_bytes(20'000)));
+    ASSERT_TRUE(read_remote_file(*s.sftp, s.path("f")));
+    EXPECT_EQ(s.sizes(5).front(), c.read) << c.rules;
+  }
+}
+
+TEST(SftpClient, PosixRenameByTheSecondChannelsAnnouncement) {
+  struct Case {
+    std::string rules;
+    bool posix;
+  };
+  const Case cases[] = {{"version-set posix-rename@openssh.com 2\n", true},
+                        {"version-set posix-rename@openssh.com -\n", true},
+                        {"version-drop posix-rename@openssh.com\n", false}};
+  for (const auto& c : cases) {
+    Served s(c.rules);
+    ASSERT_TRUE(s.sftp);
+    EXPECT_EQ((*s.sftp)->posix_rename, c.posix) << c.rules;
+  }
+  // Offered but refused: the plain RENAME goes next.
+  Served refused("fail-path 200 posix-rename\n");
+  ASSERT_TRUE(refused.sftp);
+  write_text(refused.path("a"), "a");
+  ASSERT_TRUE(sftp_rename(**refused.sftp, refused.path("a"), refused.path("b")));
+  EXPECT_EQ(read_text(refused.path("b")), "a");
+  EXPECT_EQ(refused.count(18), 1);
+}
+
+TEST(SftpClient, TheHandleLimitRefusesWithoutARequest) {
+  Served s("limits 0 0 0 2\n");
+  ASSERT_TRUE(s.sftp);
+  for (const char* n : {"a", "b", "c"}) write_text(s.path(n), n);
+  auto a = sftp_open_file(*s.sftp, s.path("a"), kOpenRead);
+  auto b = sftp_open_file(*s.sftp, s.path("b"), kOpenRead);
+  ASSERT_TRUE(a && b);
+  auto c = sftp_open_file(*s.sftp, s.path("c"), kOpenRead);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(fmt_ssh_error(c.error()), "sftp: Limit exceeded: handle limit reached");
+  EXPECT_EQ(s.count(3), 2);
+  ASSERT_TRUE((*a)->shutdown());
+  EXPECT_TRUE(sftp_open_file(*s.sftp, s.path("c"), kOpenRead));
+}
+
+TEST(SftpClient, RepliesOutOfOrderReachTheirRequests) {
+  Served s;
+  ASSERT_TRUE(s.sftp);
+  // After the limits reply, every other reply is held back behind the next one.
+  s.rules("reorder 2\nreorder 4\nreorder 6\n");
+  for (int i = 0; i < 6; ++i) write_text(s.path("f" + std::to_string(i)), std::string(static_cast<size_t>(i * 10), 'x'));
+  std::vector<std::shared_ptr<Client::Pending>> pending;
+  for (int i = 0; i < 6; ++i) {
+    Writer w;
+    w.string(s.path("f" + std::to_string(i)));
+    pending.push_back((*s.sftp)->client->send(kStat, w.bytes()));
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto reply = pending[static_cast<size_t>(i)]->wait();
+    ASSERT_TRUE(reply);
+    Reader r(reply->body);
+    auto attrs = r.attrs();
+    ASSERT_TRUE(attrs && attrs->size);
+    EXPECT_EQ(*attrs->size, static_cast<std::uint64_t>(i * 10));
+  }
+}
+
+TEST(SftpClient, AShortReadIsAskedAgainForTheRest) {
+  Served s("shorten-read 1\nshorten-read 4\n");
+  ASSERT_TRUE(s.sftp);
+  const auto data = random_bytes(2'000'000);
+  write_text(s.path("f"), std::string(data.begin(), data.end()));
+  auto back = read_remote_file(*s.sftp, s.path("f"));
+  ASSERT_TRUE(back) << fmt_ssh_error(back.error());
+  EXPECT_EQ(*back, std::string(data.begin(), data.end()));
+  EXPECT_NE(read_text(s.log_path).find("SHORTENED"), std::string::npos);
+}
+
+TEST(SftpClient, AFailedWriteIsReportedLaterOrAtTheShutdown) {
+  Served s("fail 6 7\n");
+  ASSERT_TRUE(s.sftp);
+  auto w = write_remote_file(*s.sftp, s.path("f"), random_bytes(40 * 32768));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(fmt_ssh_error(w.error()), "sftp: Failure: injected failure");
+  // A small write whose only WRITE fails shows it at the shutdown.
+  Served first("fail 6 1\n");
+  ASSERT_TRUE(first.sftp);
+  auto small = sftp_open_file_with_attrs(*first.sftp, first.path("g"), kOpenWrite | kOpenCreate | kOpenTruncate, {});
+  ASSERT_TRUE(small);
+  const std::vector<std::uint8_t> few(10, 'x');
+  auto wrote = (*small)->write_all(few);  // fails only when the answer was quicker than the call
+  auto shut = (*small)->shutdown();
+  ASSERT_FALSE(shut);
+  EXPECT_EQ(fmt_ssh_error(shut.error()), "sftp: Failure: injected failure");
+  if (!wrote) {
+    EXPECT_EQ(wrote.error(), shut.error());
+  }
+}
+
+TEST(SftpClient, SilenceFailsTheWaitingRequestsWithTimeout) {
+  Served s("drop 17 2\n", {}, 400ms);
+  ASSERT_TRUE(s.sftp);
+  write_text(s.path("f"), "x");
+  EXPECT_TRUE(sftp_stat(**s.sftp, s.path("f")));
+  const auto started = Clock::now();
+  auto dropped = sftp_stat(**s.sftp, s.path("f"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(fmt_ssh_error(dropped.error()), "sftp: Timeout");
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_TRUE(sftp_stat(**s.sftp, s.path("f"))) << "the stream goes on";
+}
+
+TEST(SftpClient, StatusTextsAndAMissingFile) {
+  Served s;
+  ASSERT_TRUE(s.sftp);
+  auto missing = sftp_stat(**s.sftp, s.path("absent"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(fmt_ssh_error(missing.error()), "sftp: No such file: No such file");
+  auto home = remote_home_dir(**s.sftp);
+  ASSERT_TRUE(home);
+  EXPECT_EQ(*home, s.root);
+}
+
+TEST(SftpClient, SixtyFourMebibytesRoundTrip) {
+  Served s;
+  ASSERT_TRUE(s.sftp);
+  const auto data = random_bytes(64u << 20);
+  ASSERT_TRUE(write_remote_file(*s.sftp, s.path("big"), data));
+  auto back = read_remote_file(*s.sftp, s.path("big"));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), reinterpret_cast<const std::uint8_t*>(back->data())));
+}
+
+}  // namespace
+}  // namespace core::ssh::sftp

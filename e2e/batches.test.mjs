@@ -1,0 +1,266 @@
+// Command batches in the real program with real bash, zsh and tmux under a throwaway home:
+// conditions, loops over saved output, repeats, stop on failure, questions and full-screen
+// programs that need the user, a nested shell, the kept log, and a table of prompts on which
+// every step's end, output and exit code must come out right.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+
+const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;";
+
+async function startProgram(driver) {
+  const session = await Session.start([], { driver });
+  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_BATCHES__", { timeout: 20000 });
+  return session;
+}
+
+/** Opens a tab of the profile (default: the backend's) and waits for its prompt to settle. */
+async function openTab(session, options = {}) {
+  const key = await session.execute(`${T} return (await t.panel.newTerminal(${JSON.stringify(options)})).key;`);
+  await session.waitFor(
+    `${T} const x = t.terminals.find((x) => x.key === ${key}); return x?.status === "running" && b.runner.atPrompt(${key});`,
+    { timeout: 20000 },
+  );
+  await new Promise((r) => setTimeout(r, 600));
+  return key;
+}
+
+/** Runs a batch text to its end and answers the run's steps. */
+async function runBatch(session, key, text, { timeout = 60000, answer } = {}) {
+  const failed = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
+  assert.equal(failed, null);
+  const until = Date.now() + timeout;
+  for (;;) {
+    const state = await session.execute(`${T} const r = b.batchRuns.get(${key}); return r && { state: r.state, needsYou: r.needsYou };`);
+    if (state.state === "done" || state.state === "stopped") break;
+    if (answer) await answer(state);
+    if (Date.now() > until) throw new Error(`the batch did not end: ${JSON.stringify(state)}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return session.execute(
+    `${T} const r = b.batchRuns.get(${key}); return { state: r.state, stopReason: r.stopReason, logPath: r.logPath,
+      steps: r.steps.map((s) => ({ text: s.text, state: s.state, output: s.output, zova: s.zova, why: s.why, attempts: s.attempts, fullScreen: s.fullScreen, summary: s.summary })) };`,
+  );
+}
+
+describe("command batches", () => {
+  let driver;
+  let session;
+  let work;
+  // tmux keeps its server's socket in a folder of this run, apart from other runs.
+  const tmuxDir = mkdtempSync(join(tmpdir(), "kiv-e2e-tmux-"));
+
+  before(async () => {
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", SHELL: "/bin/bash", TMUX_TMPDIR: tmuxDir });
+    work = realpathSync(driver.home);
+    session = await startProgram(driver);
+  });
+
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    try {
+      execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
+    } catch {
+      // No server left.
+    }
+    rmSync(tmuxDir, { recursive: true, force: true });
+  });
+
+  it("runs steps with their outputs and codes, if/else blocks and stop on failure", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(
+      session,
+      key,
+      [
+        "echo one",
+        "#kiv save two",
+        "printf 'x\\ny\\n'; false",
+        "#kiv if two.code = 1 then",
+        "echo then-part",
+        "#kiv else",
+        "echo else-part",
+        "#kiv end",
+        "#kiv if output contains nothing-like-this",
+        "echo skipped",
+        "#kiv stop-on-fail",
+        "(exit 3)",
+        "echo never",
+      ].join("\n"),
+    );
+    assert.equal(run.state, "stopped");
+    assert.deepEqual(
+      run.steps.map((s) => [s.text, s.state, s.output, s.zova]),
+      [
+        ["echo one", "done", "one", 0],
+        ["printf 'x\\ny\\n'; false", "done", "x\ny", 1],
+        ["echo then-part", "done", "then-part", 0],
+        ["echo else-part", "notMet", "", null],
+        ["echo skipped", "notMet", "", null],
+        ["(exit 3)", "done", "", 3],
+        ["echo never", "notRun", "", null],
+      ],
+    );
+    assert.match(run.stopReason, /command 6 failed \(code 3\)/);
+    await shot(session, "batch-bar");
+  });
+
+  it("loops over saved output holding hostile lines without running them, and repeats until a condition holds", async () => {
+    const key = await openTab(session, { cwd: work });
+    writeFileSync(join(work, "names.txt"), "plain\n$(touch PWNED)\n`touch PWNED2`; touch PWNED3\nit's \"q\"\n");
+    const run = await runBatch(
+      session,
+      key,
+      [
+        "#kiv save names",
+        "cat names.txt",
+        "#kiv foreach n in names save seen",
+        "printf '<%s>' {{n}}",
+        "#kiv end",
+        "echo {{seen}}",
+        "#kiv until output contains 3 every 0.3s tries 5",
+        "echo $((++count))",
+      ].join("\n"),
+    );
+    assert.equal(run.state, "done");
+    const outputs = run.steps.map((s) => s.output);
+    assert.deepEqual(outputs.slice(1, 5), ["<plain>", "<$(touch><PWNED)>", "<`touch><PWNED2`;><touch><PWNED3>", "<it's><\"q\">"]);
+    assert.equal(outputs[5], "4");
+    assert.equal(run.steps[6].attempts, 3);
+    assert.equal(run.steps[6].output, "3");
+    assert.match(run.steps[4].summary[0], /4 items, 4 ran/);
+    for (const f of ["PWNED", "PWNED2", "PWNED3"]) assert.equal(existsSync(join(work, f)), false);
+  });
+
+  it("waits for the user at a question and in a full-screen program", async () => {
+    const key = await openTab(session, { cwd: work });
+    const seen = new Set();
+    const run = await runBatch(session, key, ["read -p 'Go on? [y/N] ' a; echo got-$a", "less names.txt", "echo after"].join("\n"), {
+      answer: async (state) => {
+        if (!state.needsYou || seen.has(state.needsYou)) return;
+        seen.add(state.needsYou);
+        await shot(session, `batch-needs-${state.needsYou}`);
+        await session.execute(`${T} t.views.typeInto(${key}, ${JSON.stringify(state.needsYou === "answer" ? "y\r" : "q")});`);
+      },
+    });
+    assert.deepEqual([...seen], ["answer", "screen"]);
+    assert.equal(run.state, "done");
+    assert.equal(run.steps[0].output.split("\n").pop(), "got-y");
+    assert.equal(run.steps[1].fullScreen, true);
+    assert.equal(run.steps[2].output, "after");
+  });
+
+  it("types the exit-code hook again in a nested shell with another prompt", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(session, key, ["bash --norc", "PS1='nested> '", "false", "exit", "echo back"].join("\n"));
+    assert.equal(run.state, "done");
+    assert.deepEqual(
+      run.steps.map((s) => [s.text, s.zova]),
+      [
+        ["bash --norc", null],
+        ["PS1='nested> '", 0],
+        ["false", 1],
+        // The outer shell's mark gives the nested shell's own exit status.
+        ["exit", 1],
+        ["echo back", 0],
+      ],
+    );
+  });
+
+  it("keeps the log, lists it and reads it back", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(session, key, "echo logged-$((40+2))");
+    await session.waitFor(`${T} return !!b.batchRuns.get(${key}).logPath;`);
+    const path = await session.execute(`${T} return b.batchRuns.get(${key}).logPath;`);
+    const text = readFileSync(path, "utf8");
+    assert.match(text, /^Commands in a batch in /);
+    assert.match(text, /\[1\/1\] \$ echo logged-\$\(\(40\+2\)\)   \(\d+,\d s, zova 0\)\nlogged-42\n/);
+    await session.execute(`${T} await b.loadBatchStore();`);
+    const listed = await session.execute(`${T} return b.store.runs.map((r) => r.path);`);
+    assert.ok(listed.includes(path));
+    assert.equal(run.state, "done");
+  });
+
+  it("fills the dialog from a pasted log, refuses a batch with problems, saves it under a folder and runs it with Ctrl+Enter", async () => {
+    const key = await openTab(session, { cwd: work });
+    const log = "Commands in a batch in web01, 1/2/2025: 2 commands, 1,0 s.\n\n[1/2] $ echo from-log   (0,1 s, zova 0)\nfrom-log\n\n[2/2] $ printf '%s\\n' \\\n> again   (0,1 s, zova 0)\nagain\n";
+    await session.execute(`return window.__KIV_FRAMEWORK__.invoke("clipboard_set_text", { text: ${JSON.stringify(log)} });`);
+    await session.execute(`${T} b.openBatchDialog(${key});`);
+    await session.waitFor("return document.querySelector('.batch-dialog__text')?.value === \"echo from-log\\nprintf '%s\\\\n' \\\\\\nagain\";", { timeout: 10000 });
+    assert.equal(await session.execute("return document.querySelectorAll('.batch-dialog__step').length;"), 2);
+    const set = (text) => session.execute(`const f = document.querySelector('.batch-dialog__text'); f.value = ${JSON.stringify(text)}; f.dispatchEvent(new Event('input'));`);
+    await set("#kiv frobnicate\necho x");
+    assert.equal(await session.execute("return document.querySelector('.batch-dialog__button--primary').disabled;"), true);
+    assert.match(await session.execute("return document.querySelector('.batch-dialog__alert--error').textContent;"), /line 1: “frobnicate” is no known directive/);
+    await set("echo saved-$((3*3))");
+    await shot(session, "batch-dialog");
+    await session.execute("document.querySelector('.batch-dialog__actions .batch-dialog__button').click();");
+    await session.waitFor("return !!document.querySelector('.dialog__field');");
+    await session.execute("const f = document.querySelector('.dialog__field'); f.value = 'deploy/web'; f.dispatchEvent(new Event('input')); document.querySelector('.dialog__button--primary').click();");
+    const script = join(work, ".local/share/kiv-code/Batches/scripts/deploy/web.sh");
+    await session.waitFor(`return document.querySelector('.batch-dialog__title')?.textContent.includes("web");`, { timeout: 10000 });
+    assert.equal(readFileSync(script, "utf8"), "# Batch of commands of Kiv Zova: each command runs when the one before ends (Commands in a batch).\n# nome: web\n\necho saved-$((3*3))\n");
+    // Saving again under the same name asks first.
+    await session.execute("document.querySelector('.batch-dialog__actions .batch-dialog__button').click();");
+    await session.waitFor("return !!document.querySelector('.dialog__field');");
+    await session.execute("const f = document.querySelector('.dialog__field'); f.value = 'deploy/web'; f.dispatchEvent(new Event('input')); document.querySelector('.dialog__button--primary').click();");
+    await session.waitFor("return document.querySelector('.dialog__title')?.textContent === 'A batch “deploy/web” exists';", { timeout: 10000 });
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((x) => x.textContent.trim() === 'Cancel').click();");
+    await session.execute("document.querySelector('.batch-dialog__text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));");
+    await session.waitFor(`${T} return b.batchRuns.get(${key})?.state === "done";`, { timeout: 20000 });
+    assert.equal(await session.execute(`${T} return b.batchRuns.get(${key}).steps[0].output;`), "saved-9");
+    // A run of a saved script offers no save button in its bar.
+    assert.equal(await session.execute("return [...document.querySelectorAll('.batch-bar__button')].some((x) => x.textContent.includes('Save as a batch'));"), false);
+    await shot(session, "batch-done");
+  });
+
+  const PROMPTS = [
+    ["the default prompt", {}, null],
+    ["a coloured prompt", {}, "PS1='\\[\\e[1;32m\\]\\u@\\h\\[\\e[0m\\]:\\[\\e[34m\\]\\w\\[\\e[0m\\]\\$ '"],
+    ["a two-line prompt", {}, "PS1='\\w\\n> '"],
+    ["a root prompt", {}, "PS1='# '"],
+    ["zsh", { zsh: true }, null],
+    ["a tmux session", { tmux: true }, null],
+    ["no integration", { plain: true }, null],
+  ];
+  for (const [name, how, ps1] of PROMPTS) {
+    it(`ends every step right at ${name}`, async () => {
+      if (how.plain) await session.execute(`window.__KIV_FRAMEWORK__.invoke("config_write", { name: "settings.json", text: '{"terminal_shell_integration": false}' });`);
+      const profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
+      const zsh = profiles.profiles.find((p) => p.name === "zsh");
+      if (how.zsh) writeFileSync(join(work, ".zshrc"), "PROMPT='%~ %# '\n");
+      if (how.plain) {
+        await session.end();
+        session = await startProgram(driver);
+      }
+      const options = { cwd: work, profile: how.zsh ? zsh.id : null };
+      if (how.tmux) options.persist = { tool: "tmux", name: "kivcode_batch-e2e" };
+      const key = await openTab(session, options);
+      const lines = [...(ps1 ? [ps1] : []), "echo alpha", "printf 'b1\\nb2\\n'", "false", "true", "echo done-$((1+1))"];
+      const run = await runBatch(session, key, lines.join("\n"));
+      assert.equal(run.state, "done");
+      const body = run.steps.slice(ps1 ? 1 : 0);
+      // tmux keeps the shell's exit marks to itself: there the codes are unknown.
+      const code = (n) => (how.tmux ? null : n);
+      assert.deepEqual(
+        body.map((s) => [s.output, s.zova]),
+        [
+          ["alpha", code(0)],
+          ["b1\nb2", code(0)],
+          ["", code(1)],
+          ["", code(0)],
+          ["done-2", code(0)],
+        ],
+      );
+      await session.execute(`${T} t.panel.closeTerminal(${key});`);
+      if (how.plain) await session.execute(`window.__KIV_FRAMEWORK__.invoke("config_write", { name: "settings.json", text: "{}" });`);
+    });
+  }
+});

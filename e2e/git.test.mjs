@@ -1,0 +1,99 @@
+// Git in the real program: a file of a real repository opens with its changes since the last
+// commit marked beside the text (its head text and the line diff from the backend), and the
+// marks follow what is typed.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+
+const CTRL = "\uE009";
+const END = "\uE010";
+
+async function keys(session, ...sequence) {
+  const actions = sequence.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+async function click(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  await session.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
+}
+
+// The gutter's marks as "line:kind", in line order.
+const MARKS = `
+  const view = document.querySelector('.group--active .cm-editor');
+  const gutter = view?.querySelector('.cm-git-gutter');
+  if (!gutter) return null;
+  const lines = [...view.querySelectorAll('.cm-line')];
+  const out = [];
+  for (const el of gutter.querySelectorAll('.cm-gutterElement')) {
+    const mark = el.querySelector('.cm-git');
+    if (!mark) continue;
+    const top = el.getBoundingClientRect().top;
+    const line = lines.findIndex((l) => Math.abs(l.getBoundingClientRect().top - top) < 3) + 1;
+    out.push(line + ':' + [...mark.classList].find((c) => c.startsWith('cm-git--')).slice(8));
+  }
+  return out.join(' ');`;
+
+describe("a file of a Git repository", () => {
+  let driver;
+  let session;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-git-"));
+    const env = { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_CONFIG_GLOBAL: "/dev/null", GIT_AUTHOR_NAME: "t",
+      GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com" };
+    const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env });
+    git("init", "-q", "-b", "main");
+    writeFileSync(join(dir, "notes.txt"), "one\ntwo\nthree\nfour\nfive\nsix\n");
+    writeFileSync(join(dir, "new.txt"), "not committed\n");
+    git("add", "notes.txt");
+    git("commit", "-q", "-m", "notes");
+    // Since the commit: "two" changed, "four" removed, a line added after "six". Typing at
+    // the end (after the last line break) adds a seventh line.
+    writeFileSync(join(dir, "notes.txt"), "one\nTWO\nthree\nfive\nsix\nseven\n");
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    session = await Session.start([join(dir, "notes.txt"), join(dir, "new.txt")], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("marks no line of a file that was never committed", async () => {
+    await session.waitFor(
+      "return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'new.txt' && document.querySelector('.group--active .cm-git-gutter') !== null",
+      { timeout: 20000 },
+    );
+    // The marks come 400 ms after the editor; give them time to appear if they were wrong.
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await session.execute(MARKS), "");
+  });
+
+  it("marks the changed, removed and added lines, and follows typing", async () => {
+    await session.execute(
+      "[...document.querySelectorAll('.tab')].find((t) => t.querySelector('.tab__title')?.textContent === 'notes.txt')?.setAttribute('data-e2e-tab', '')",
+    );
+    await click(session, "[data-e2e-tab] .tab__title");
+    await session.waitFor("return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'notes.txt'");
+    await session.waitFor(`return (() => { ${MARKS} })() === '2:modified 4:deleted 6:added'`, { timeout: 20000 });
+    await shot(session, "git-gutter");
+    await click(session, ".group--active .cm-content");
+    await chord(session, CTRL, END);
+    await keys(session, "e", "i", "g", "h", "t");
+    await session.waitFor(`return (() => { ${MARKS} })() === '2:modified 4:deleted 6:added 7:added'`, { timeout: 20000 });
+  });
+});

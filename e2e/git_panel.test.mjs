@@ -1,0 +1,208 @@
+// The Git panel in the real program over real repositories: the tree's marks, stage and
+// unstage (also without commits), a commit whose message holds an apostrophe, amend, a
+// branch name with spaces, merge, deleting an unmerged branch (asked twice), discarding a new
+// file to the trash, and the history of a renamed file.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const ALT = "\uE00A";
+
+const IDENTITY = {
+  GIT_CONFIG_NOSYSTEM: "1",
+  GIT_CONFIG_GLOBAL: "/dev/null",
+  GIT_AUTHOR_NAME: "t",
+  GIT_AUTHOR_EMAIL: "t@example.com",
+  GIT_COMMITTER_NAME: "t",
+  GIT_COMMITTER_EMAIL: "t@example.com",
+};
+const ENV = { ...process.env, ...IDENTITY };
+
+async function element(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  return Object.values(el)[0];
+}
+// Clicks in the page: toasts may lie over the panel's buttons.
+async function click(session, selector) {
+  const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);
+  assert.ok(found, `no ${selector}`);
+}
+async function type(session, selector, text) {
+  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+}
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+const dialogText = "return document.querySelector('.dialog__box')?.textContent ?? ''";
+const pressDialog = (label) => `[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click()`;
+const toasts = "return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')";
+
+async function start(dir) {
+  const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", ...IDENTITY });
+  const session = await Session.start([dir], { driver });
+  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  return { driver, session };
+}
+
+describe("the Git panel of a repository", () => {
+  let driver;
+  let session;
+  let dir;
+  const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" });
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-gitp-"));
+    git("init", "-q", "-b", "main");
+    mkdirSync(join(dir, "sub"));
+    writeFileSync(join(dir, "a.txt"), "one\n");
+    writeFileSync(join(dir, "sub", "old.txt"), "a file that moves\n");
+    git("add", "-A");
+    git("commit", "-q", "-m", "first");
+    git("mv", "sub/old.txt", "sub/renamed.txt");
+    git("commit", "-q", "-m", "rename");
+    git("switch", "-q", "-c", "tomerge");
+    writeFileSync(join(dir, "merged.txt"), "from the branch\n");
+    git("add", "merged.txt");
+    git("commit", "-q", "-m", "to merge");
+    git("switch", "-q", "-c", "side", "main");
+    writeFileSync(join(dir, "side.txt"), "side\n");
+    git("add", "side.txt");
+    git("commit", "-q", "-m", "side only");
+    git("switch", "-q", "main");
+    writeFileSync(join(dir, "a.txt"), "one\ntwo\n");
+    writeFileSync(join(dir, "new.txt"), "new\n");
+    ({ driver, session } = await start(dir));
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("marks the changed and the new file in the tree", async () => {
+    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "a.txt")}"]')?.dataset.git === 'modified'`, { timeout: 20000 });
+    const untracked = await session.execute(`return document.querySelector('.row[data-path="${join(dir, "new.txt")}"]')?.dataset.git`);
+    assert.equal(untracked, "untracked");
+    const badge = await session.execute("return document.querySelector('.row__badge')?.textContent.trim()");
+    assert.equal(badge, "main");
+  });
+
+  it("stages and unstages a change", async () => {
+    await chord(session, ALT, "9");
+    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 400));
+    await shot(session, "git-panel");
+    await click(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
+    assert.equal(git("diff", "--cached", "--name-only").trim(), "a.txt");
+    await click(session, '[data-git-staged][data-rel="a.txt"] [data-git-unstage]');
+    await session.waitFor("return document.querySelector('[data-git-staged]') === null", { timeout: 10000 });
+    assert.equal(git("diff", "--cached", "--name-only").trim(), "");
+  });
+
+  it("commits a message with an apostrophe, then amends it", async () => {
+    await click(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
+    await type(session, ".gitp__message", "it's done");
+    await click(session, "[data-git-commit]");
+    await session.waitFor(`${toasts.replace("return ", "return (")}).includes('made on main')`, { timeout: 10000 });
+    assert.equal(git("log", "-1", "--format=%s").trim(), "it's done");
+    const count = git("rev-list", "--count", "HEAD").trim();
+    await click(session, "[data-git-amend]");
+    await session.waitFor("return document.querySelector('.gitp__message').value === \"it's done\"", { timeout: 10000 });
+    await session.execute("const f = document.querySelector('.gitp__message'); f.value = ''; f.dispatchEvent(new Event('input'));");
+    await type(session, ".gitp__message", "it's amended");
+    await click(session, "[data-git-commit]");
+    for (let i = 0; i < 50 && git("log", "-1", "--format=%s").trim() !== "it's amended"; i++) await new Promise((r) => setTimeout(r, 200));
+    assert.equal(git("log", "-1", "--format=%s").trim(), "it's amended");
+    assert.equal(git("rev-list", "--count", "HEAD").trim(), count);
+  });
+
+  it("refuses a branch name with spaces, and merges a branch", async () => {
+    await click(session, "[data-git-branch]");
+    await session.waitFor("return document.querySelector('[data-git-branches] [data-branch=\"tomerge\"]') !== null", { timeout: 10000 });
+    await shot(session, "git-branches");
+    await click(session, "[data-git-new-branch]");
+    await session.waitFor("return document.querySelector('.dialog__field') !== null");
+    await type(session, ".dialog__field", "my branch");
+    await session.execute("document.querySelector('.dialog__button--primary').click()");
+    await session.waitFor(`${toasts.replace("return ", "return (")}).includes('does not work for a branch')`, { timeout: 10000 });
+    await click(session, '[data-branch="tomerge"] [data-git-merge]');
+    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Bring the commits of tomerge into main')`);
+    await session.execute(pressDialog("Merge"));
+    for (let i = 0; i < 50 && !existsSync(join(dir, "merged.txt")); i++) await new Promise((r) => setTimeout(r, 200));
+    assert.equal(readFileSync(join(dir, "merged.txt"), "utf8"), "from the branch\n");
+  });
+
+  it("deletes an unmerged branch only after asking twice", async () => {
+    await session.waitFor("return document.querySelector('[data-branch=\"side\"] [data-git-delete]') !== null", { timeout: 10000 });
+    await click(session, '[data-branch="side"] [data-git-delete]');
+    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Delete branch side?')`);
+    await session.execute(pressDialog("Delete the branch"));
+    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('has commits that are in no other branch')`, { timeout: 10000 });
+    assert.match(git("branch", "--list", "side"), /side/);
+    await session.execute(pressDialog("Delete and lose the commits"));
+    for (let i = 0; i < 50 && git("branch", "--list", "side").trim() !== ""; i++) await new Promise((r) => setTimeout(r, 200));
+    assert.equal(git("branch", "--list", "side").trim(), "");
+  });
+
+  it("discards a new file to the trash", async () => {
+    await click(session, '[data-git-unstaged][data-rel="new.txt"] [data-git-discard]');
+    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('new ones go to the trash')`);
+    await session.execute(pressDialog("Discard"));
+    for (let i = 0; i < 50 && existsSync(join(dir, "new.txt")); i++) await new Promise((r) => setTimeout(r, 200));
+    assert.equal(existsSync(join(dir, "new.txt")), false);
+    assert.equal(readFileSync(join(driver.home, ".local", "share", "Trash", "files", "new.txt"), "utf8"), "new\n");
+  });
+
+  it("shows the history of a renamed file across the rename", async () => {
+    await session.execute(`document.querySelector('.row[data-path="${join(dir, "sub")}"]').click()`);
+    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]') !== null`, { timeout: 10000 }).catch(async () => {
+      await session.execute(`document.querySelector('.row[data-path="${join(dir, "sub")}"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
+    });
+    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]') !== null`, { timeout: 10000 });
+    await session.execute(`const r = document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]'); const b = r.getBoundingClientRect();
+      r.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: b.left + 20, clientY: b.top + 5 }));`);
+    await session.waitFor("return [...document.querySelectorAll('.menu__item')].some((m) => m.textContent.includes('File history (Git)'))");
+    await session.execute("[...document.querySelectorAll('.menu__item')].find((m) => m.textContent.includes('File history (Git)')).click()");
+    await session.waitFor("return document.querySelectorAll('[data-git-history] [data-commit]').length === 2", { timeout: 10000 });
+    const subjects = await session.execute("return [...document.querySelectorAll('[data-commit] .gith__subject')].map((s) => s.textContent)");
+    assert.deepEqual(subjects, ["rename", "first"]);
+    await click(session, "[data-commit]");
+    await session.waitFor("return document.querySelector('[data-commit-file]') !== null", { timeout: 10000 });
+    await shot(session, "git-history");
+  });
+});
+
+describe("a repository without commits", () => {
+  let driver;
+  let session;
+  let dir;
+  const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" });
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-gitp0-"));
+    git("init", "-q", "-b", "main");
+    writeFileSync(join(dir, "first.txt"), "1\n");
+    git("add", "first.txt");
+    ({ driver, session } = await start(dir));
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("unstages a file", async () => {
+    await chord(session, ALT, "9");
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"first.txt\"]') !== null", { timeout: 20000 });
+    await click(session, '[data-git-staged][data-rel="first.txt"] [data-git-unstage]');
+    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"first.txt\"]') !== null", { timeout: 10000 });
+    assert.equal(git("status", "--porcelain").trim(), "?? first.txt");
+  });
+});

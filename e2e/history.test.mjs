@@ -1,0 +1,105 @@
+// The local history dialog in the real program: three saves are listed newest first, a
+// version restores into the tab as an unsaved edit, and a version whose read fails leaves
+// the actions disabled and the tab as it was.
+import assert from "node:assert/strict";
+import { mkdtempSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const CTRL = "\uE009";
+const SHIFT = "\uE008";
+const END = "\uE010";
+
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+async function keys(session, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+const editorText = "return document.querySelector('.group--active .cm-content')?.cmTile?.root?.view?.state.doc.toString()";
+
+describe("the local history of a file", () => {
+  let driver;
+  let session;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-history-"));
+    writeFileSync(join(dir, "notes.txt"), "v0\n");
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    session = await Session.start([join(dir, "notes.txt")], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  const openDialog = async () => {
+    await chord(session, CTRL, SHIFT, "a");
+    await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
+    await keys(session, "Local history");
+    await new Promise((r) => setTimeout(r, 400));
+    await keys(session, "\uE007");
+    await session.waitFor("return document.querySelector('[data-history-dialog]') !== null", { timeout: 5000 });
+  };
+
+  it("lists three saves, newest first, and restores one into the tab without saving", async () => {
+    for (const n of [1, 2, 3]) {
+      await session.execute("document.querySelector('.group--active .cm-content').focus()");
+      await chord(session, CTRL, END);
+      await keys(session, `save ${n}\uE007`);
+      await chord(session, CTRL, "s");
+      await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') === null", { timeout: 10000 });
+      // Versions are named by the millisecond.
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    await openDialog();
+    await session.waitFor("return document.querySelectorAll('[data-history-row]').length === 3", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-history-preview]').textContent.includes('save 3')", { timeout: 10000 });
+    const meta = await session.execute("return [...document.querySelectorAll('.hist__meta')].map((m) => m.textContent.trim())");
+    assert.ok(meta.every((m) => /^on save · \d+ B$/.test(m)), meta.join(", "));
+    await new Promise((r) => setTimeout(r, 300));
+    await shot(session, "history-dialog");
+    // The oldest save holds "save 1" only.
+    await session.execute("document.querySelectorAll('[data-history-row]')[2].click()");
+    await session.waitFor("return document.querySelector('[data-history-preview]').textContent === 'v0\\nsave 1\\n' && !document.querySelector('[data-history-restore]').disabled", { timeout: 10000 });
+    await session.execute("document.querySelector('[data-history-restore]').click()");
+    await session.waitFor("return document.querySelector('[data-history-dialog]') === null");
+    assert.equal(await session.execute(editorText), "v0\nsave 1\n");
+    await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') !== null", { timeout: 5000 });
+  });
+
+  it("keeps the actions disabled after a failed read, and the tab unchanged", async () => {
+    const before = await session.execute(editorText);
+    await openDialog();
+    await session.waitFor("return document.querySelectorAll('[data-history-row]').length === 3", { timeout: 10000 });
+    // The oldest version's file goes after the listing: its read fails.
+    const root = join(driver.home, ".local", "share", "kiv-code", "History");
+    const folder = join(root, readdirSync(root)[0]);
+    const versions = readdirSync(folder).filter((f) => f !== "path.txt").sort();
+    unlinkSync(join(folder, versions[0]));
+    await session.execute("document.querySelectorAll('[data-history-row]')[2].click()");
+    await session.waitFor("return document.querySelector('[data-history-preview]').textContent.length > 0", { timeout: 10000 });
+    const state = await session.execute(`return {
+      restore: document.querySelector('[data-history-restore]').disabled,
+      compare: document.querySelector('[data-history-compare]').disabled,
+      copy: document.querySelector('[data-history-copy]').disabled,
+      preview: document.querySelector('[data-history-preview]').textContent }`);
+    assert.deepEqual([state.restore, state.compare, state.copy], [true, true, true]);
+    assert.ok(!state.preview.includes("save"), state.preview);
+    await new Promise((r) => setTimeout(r, 300));
+    await shot(session, "history-failed");
+    await session.execute("document.querySelector('[data-history-restore]').click()");
+    await chord(session, "\uE00C");
+    await session.waitFor("return document.querySelector('[data-history-dialog]') === null");
+    assert.equal(await session.execute(editorText), before);
+  });
+});

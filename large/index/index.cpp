@@ -1,0 +1,235 @@
+#include "large/index/index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "large/index/newlines.h"
+
+namespace large {
+namespace {
+
+[[noreturn]] void programming_error(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::abort();
+}
+
+
+}  // namespace
+
+LineIndex::LineIndex(IndexConfig cfg, uint64_t size) : config(cfg), total(size), complete(size == 0) {
+  if (!(config.lines_per_checkpoint > 0 && config.bytes_per_checkpoint > 0))
+    programming_error("assertion failed: config.lines_per_checkpoint > 0 && config.bytes_per_checkpoint > 0");
+  if (!(config.scan_block_bytes > 0 && config.lookup_block_bytes > 0))
+    programming_error("assertion failed: config.scan_block_bytes > 0 && config.lookup_block_bytes > 0");
+  checkpoints.push_back({0, 0});
+}
+
+void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
+  if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
+  const uint64_t base = scanned;
+  const LineScanLimits lim{config.long_line_bytes, config.lines_per_checkpoint, config.bytes_per_checkpoint};
+  LineMark cps[kLineScanRoom];
+  LongLineMark lls[kLineScanRoom];
+  size_t pos = 0;
+  while (block.size() - pos >= 64) {
+    LineScanState st{lines, last_line_start, longest, checkpoints.back().line + config.lines_per_checkpoint,
+                     checkpoints.back().offset + config.bytes_per_checkpoint};
+    LineScanMarks marks{cps, kLineScanRoom, 0, lls, kLineScanRoom, 0};
+    const size_t n = scan_lines_fast(block.subspan(pos), base + pos, st, lim, marks);
+    lines = st.lines;
+    last_line_start = st.last_line_start;
+    longest = st.longest;
+    for (size_t i = 0; i < marks.long_lines_used; ++i) long_lines.push_back({lls[i].line, lls[i].start, lls[i].end});
+    for (size_t i = 0; i < marks.checkpoints_used; ++i) checkpoints.push_back({cps[i].line, cps[i].offset});
+    if (n == 0) break;  // no vector kernel here
+    pos += n;
+  }
+  // What the kernel left: the end of the block shorter than a chunk, or all of it.
+  for (; pos < block.size(); pos += kExactChunk)
+    scan_exact(block.subspan(pos, std::min<size_t>(kExactChunk, block.size() - pos)), base + pos);
+  scanned = base + block.size();
+}
+
+void LineIndex::scan_exact(std::span<const uint8_t> bytes, uint64_t base) {
+  uint32_t found[kExactChunk];
+  const size_t count = find_newlines(bytes, found);
+  uint64_t due_line = checkpoints.back().line + config.lines_per_checkpoint;
+  uint64_t due_offset = checkpoints.back().offset + config.bytes_per_checkpoint;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t d = base + found[i];
+    const uint64_t len = d - last_line_start;
+    longest = std::max(longest, len);
+    if (len > config.long_line_bytes) long_lines.push_back({lines, last_line_start, d});
+    ++lines;
+    last_line_start = d + 1;
+    if (lines >= due_line || last_line_start >= due_offset) {
+      checkpoints.push_back({lines, last_line_start});
+      due_line = lines + config.lines_per_checkpoint;
+      due_offset = last_line_start + config.bytes_per_checkpoint;
+    }
+  }
+}
+
+void LineIndex::finish() {
+  if (complete) return;
+  const uint64_t len = scanned - last_line_start;
+  longest = std::max(longest, len);
+  if (len > config.long_line_bytes) long_lines.push_back({lines, last_line_start, scanned});
+  complete = true;
+  release_spare_capacity();
+}
+
+void LineIndex::release_spare_capacity() {
+  checkpoints.shrink_to_fit();
+  long_lines.shrink_to_fit();
+}
+
+std::shared_ptr<const LineIndex> LineIndex::rebuilt() const {
+  if (!cache_origin) return nullptr;
+  std::lock_guard lock(cache_origin->mutex);
+  return cache_origin->rebuilt;
+}
+
+IoResult<std::shared_ptr<const LineIndex>> LineIndex::verify_checkpoint(const ByteSource& source,
+                                                                        const Checkpoint& cp) const {
+  if (!cache_origin || cp.offset == 0) return nullptr;
+  uint8_t before = 0;
+  auto n = source.read_at(cp.offset - 1, std::span(&before, 1));
+  if (!n) return std::unexpected(n.error());
+  if (*n == 1 && before == '\n') return nullptr;
+  // The file changed where the samples do not look: the cache lied about it.
+  std::lock_guard lock(cache_origin->mutex);
+  if (!cache_origin->rebuilt) {
+    std::error_code ec;
+    std::filesystem::remove(cache_origin->file, ec);
+    auto fresh = scan_whole_source(source, config);
+    if (!fresh) return std::unexpected(fresh.error());
+    cache_origin->rebuilt = std::make_shared<const LineIndex>(std::move(*fresh));
+  }
+  return cache_origin->rebuilt;
+}
+
+void adopt_rebuilt_index(SharedLineIndex& index) {
+  std::shared_ptr<const LineIndex> fresh;
+  {
+    auto guard = index.read();
+    fresh = guard->rebuilt();
+  }
+  if (!fresh) return;
+  auto guard = index.try_write();
+  if (!guard) return;
+  if ((*guard)->rebuilt() == fresh) **guard = *fresh;
+}
+
+IoResult<LineIndex> scan_whole_source(const ByteSource& source, const IndexConfig& config) {
+  const uint64_t total = source.len();
+  LineIndex index(config, total);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(config.scan_block_bytes, std::max<uint64_t>(total, 1))));
+  for (uint64_t pos = 0; pos < total;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(buf.size(), total - pos));
+    auto n = source.read_at(pos, std::span(buf).first(want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return io_fail(IoErrorKind::UnexpectedEof, "the original is shorter");
+    index.scan_block_lines(std::span<const uint8_t>(buf).first(static_cast<size_t>(*n)));
+    pos += *n;
+  }
+  index.finish();
+  return index;
+}
+
+IoResult<std::optional<Line>> LineIndex::line_of_offset(const ByteSource& source, uint64_t o) const {
+  if (auto fresh = rebuilt()) return fresh->line_of_offset(source, o);
+  if (o > scanned || (o == scanned && !complete)) return std::optional<Line>{};
+  if (o >= last_line_start) return std::optional<Line>(Line(lines));
+  auto ll = std::partition_point(long_lines.begin(), long_lines.end(),
+                                 [o](const LongLine& l) { return l.start <= o; });
+  if (ll != long_lines.begin() && o <= std::prev(ll)->end) return std::optional<Line>(Line(std::prev(ll)->line));
+  auto cp = std::prev(std::partition_point(checkpoints.begin(), checkpoints.end(),
+                                           [o](const Checkpoint& c) { return c.offset <= o; }));
+  auto fresh = verify_checkpoint(source, *cp);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (*fresh) return (*fresh)->line_of_offset(source, o);
+  uint64_t line = cp->line;
+  uint64_t pos = cp->offset;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min(config.lookup_block_bytes, o - pos)));
+  while (pos < o) {
+    auto want = static_cast<size_t>(std::min<uint64_t>(config.lookup_block_bytes, o - pos));
+    auto n = source.read_at(pos, std::span(buf).first(want));
+    if (!n) return std::unexpected(n.error());
+    // The index says these bytes exist; a shorter file would give a wrong line.
+    if (*n == 0) return io_fail(IoErrorKind::UnexpectedEof, "the original is shorter");
+    line += count_newlines(std::span(buf).first(static_cast<size_t>(*n)));
+    pos += *n;
+  }
+  return std::optional<Line>(Line(line));
+}
+
+IoResult<std::optional<uint64_t>> LineIndex::line_start_offset(const ByteSource& source, Line target) const {
+  if (auto fresh = rebuilt()) return fresh->line_start_offset(source, target);
+  const uint64_t n = target.value;
+  if (n > lines) return std::optional<uint64_t>{};
+  auto cp = std::prev(std::partition_point(checkpoints.begin(), checkpoints.end(),
+                                           [n](const Checkpoint& c) { return c.line <= n; }));
+  auto fresh = verify_checkpoint(source, *cp);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (*fresh) return (*fresh)->line_start_offset(source, target);
+  if (cp->line == n) return std::optional<uint64_t>(cp->offset);
+  uint64_t remaining = n - cp->line;
+  uint64_t pos = cp->offset;
+  std::vector<uint8_t> buf(static_cast<size_t>(config.lookup_block_bytes));
+  for (;;) {
+    auto r = source.read_at(pos, buf);
+    if (!r) return std::unexpected(r.error());
+    if (*r == 0) return std::optional<uint64_t>{};
+    auto got = std::span<const uint8_t>(buf).first(static_cast<size_t>(*r));
+    NthNewline hit = find_nth_newline(got, remaining);
+    if (hit.found) return std::optional<uint64_t>(pos + hit.index + 1);
+    remaining -= hit.count;
+    pos += *r;
+  }
+}
+
+IoResult<void> LineIndex::merge(const IndexPiece& p) {
+  if (checkpoints.empty()) programming_error("line 0 always exists");
+  Checkpoint prev = checkpoints.back();
+  for (const auto& c : p.checkpoints) {
+    if (!(c.line > prev.line && c.offset > prev.offset))
+      return io_fail(IoErrorKind::InvalidData, "the index pieces do not follow each other");
+    prev = c;
+  }
+  if (p.scanned < scanned || p.lines < lines)
+    return io_fail(IoErrorKind::InvalidData, "the index pieces do not follow each other");
+  checkpoints.insert(checkpoints.end(), p.checkpoints.begin(), p.checkpoints.end());
+  long_lines.insert(long_lines.end(), p.long_lines.begin(), p.long_lines.end());
+  lines = p.lines;
+  scanned = p.scanned;
+  total = p.total;
+  last_line_start = p.last_line_start;
+  longest = p.longest;
+  if (p.complete && !complete) {
+    complete = true;
+    release_spare_capacity();
+  }
+  return {};
+}
+
+uint64_t LineIndex::memory_bytes() const { return 16 * checkpoints.capacity() + 24 * long_lines.capacity(); }
+
+std::optional<std::string> LineIndex::check_invariants() const {
+  if (checkpoints.empty() || checkpoints.front() != Checkpoint{0, 0}) return "the first checkpoint is not (0, 0)";
+  for (size_t i = 1; i < checkpoints.size(); ++i)
+    if (!(checkpoints[i].line > checkpoints[i - 1].line && checkpoints[i].offset > checkpoints[i - 1].offset))
+      return fmt::format("checkpoint {} does not follow its predecessor", i);
+  for (size_t i = 1; i < long_lines.size(); ++i)
+    if (long_lines[i].start <= long_lines[i - 1].start) return fmt::format("long line {} is out of order", i);
+  if (lines < checkpoints.back().line) return "fewer lines than the last checkpoint";
+  if (scanned < checkpoints.back().offset) return "the last checkpoint lies beyond the scanned bytes";
+  if (last_line_start > scanned) return "the last line starts beyond the scanned bytes";
+  if (complete && scanned != total) return "a complete index does not cover the file";
+  return std::nullopt;
+}
+
+}  // namespace large

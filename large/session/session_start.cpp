@@ -1,0 +1,129 @@
+#include "large/session/session_start.h"
+
+#include <pthread.h>
+
+#include <vector>
+
+#include "base/utf8.h"
+#include "large/index/index_cache.h"
+#include "large/index/index_scan.h"
+
+namespace large {
+namespace {
+
+// The sample is not UTF-8: a real fault, or a cut-off character at the end of the file.
+bool not_utf8(std::span<const uint8_t> sample, bool reaches_end) {
+  const base::Utf8Check c = base::check_utf8(sample);
+  if (c.valid()) return false;
+  return !c.cut_off || reaches_end;
+}
+
+void* run_scan_thread(void* arg) {
+  // Named from inside: a detached thread's handle is gone once it ends.
+  ::pthread_setname_np(::pthread_self(), "kiv-code-index");
+  std::unique_ptr<ScanTask> task(static_cast<ScanTask*>(arg));
+  run_index_scan(*task);
+  return nullptr;
+}
+
+// Starts the detached scan thread; answers the system's error number on failure.
+int spawn_scan(std::unique_ptr<ScanTask> task) {
+  pthread_attr_t attr;
+  if (int e = ::pthread_attr_init(&attr); e != 0) return e;
+  ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int e = ::pthread_create(&thread, &attr, run_scan_thread, task.get());
+  ::pthread_attr_destroy(&attr);
+  if (e != 0) return e;
+  task.release();  // the thread owns it now
+  return 0;
+}
+
+}  // namespace
+
+IndexFingerprint index_fingerprint_of(const base::Fingerprint& fp) {
+  IndexFingerprint out;
+  if (fp.file_id) out.identity = FileIdentity{fp.file_id->inode, fp.file_id->device};
+  if (fp.modified) out.modified = FileTime{fp.modified->seconds, fp.modified->nanoseconds};
+  out.size = fp.size;
+  out.samples = fp.samples;
+  return out;
+}
+
+DetectedEncoding detect_large_file_encoding(const ByteSource& source) { return detect_large_file_encoding(source, nullptr); }
+
+DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vector<uint8_t>* head_out) {
+  const DetectedEncoding utf8{0, DocumentEncoding::Utf8};
+  uint8_t head[3];
+  auto first = source.read_at(0, head);
+  if (!first) return utf8;
+  if (*first == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {3, DocumentEncoding::Utf8};
+
+  const uint64_t len = source.len();
+  std::vector<uint8_t> buf(kDetectHeadBytes);
+  auto n = read_full(source, 0, buf);
+  if (!n) return utf8;
+  if (head_out) head_out->assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+  bool foreign = not_utf8(std::span(buf).first(static_cast<size_t>(*n)), *n >= len);
+  if (!foreign && len > kDetectHeadBytes) {
+    const uint64_t step = len / 17;
+    for (int k = 1; k <= kDetectSamples && !foreign; ++k) {
+      const uint64_t offset = static_cast<uint64_t>(k) * step;
+      auto got = source.read_at(offset, std::span(buf).first(kDetectSampleBytes));
+      if (!got) return utf8;
+      std::span<const uint8_t> sample(buf.data(), static_cast<size_t>(*got));
+      // Up to three continuation bytes of a character that began before the sample.
+      size_t skip = 0;
+      while (skip < 3 && skip < sample.size() && sample[skip] >= 0x80 && sample[skip] <= 0xBF) ++skip;
+      foreign = not_utf8(sample.subspan(skip), offset + *got >= len);
+    }
+  }
+  return {0, foreign ? DocumentEncoding::Windows1252 : DocumentEncoding::Utf8};
+}
+
+LineIndex new_line_index(const IndexConfig& config, uint64_t total) { return LineIndex(config, total); }
+
+std::shared_ptr<LargeSession> start_large_session(std::shared_ptr<ByteSource> source, const IndexConfig& config,
+                                                  SessionStart start, std::optional<LineIndex> finished) {
+  std::vector<uint8_t> head;
+  const DetectedEncoding detected = detect_large_file_encoding(*source, &head);
+  const bool scan = !finished.has_value();
+  if (scan) {
+    finished = new_line_index(config, source->len());
+    // The head the detection read is indexed at once, so that the first screen of a file
+    // never waits for the scan thread to be scheduled; the scan goes on after it.
+    if (!source->remote_agent() && !head.empty()) {
+      finished->scan_block_lines(head);
+      if (finished->scanned >= finished->total) finished->finish();
+    }
+  }
+
+  SessionInit init;
+  init.original = source;
+  init.path = start.path;
+  init.session_root = std::move(start.session_root);
+  init.index_config = config;
+  init.first_text_offset = detected.bom_length;
+  init.encoding = detected.encoding;
+  init.added_budget = start.added_budget;
+  init.index = std::move(finished);
+  init.fingerprint = start.fingerprint;
+  init.requested_encoding = std::move(start.requested_encoding);
+  auto session = std::make_shared<LargeSession>(std::move(init));
+  if (!scan || session->index->read()->complete) return session;
+
+  auto task = std::make_unique<ScanTask>();
+  task->path = start.path.value_or(std::string());
+  if (start.fingerprint && start.path) task->fingerprint = index_fingerprint_of(*start.fingerprint);
+  task->source = source;
+  task->index = session->index;
+  task->stop = session->index_stop;
+  task->error = session->error;
+  task->config = config;
+  task->cache_dir = std::move(start.index_cache_dir);
+  if (int e = spawn_scan(std::move(task)); e != 0)
+    session->error->set("could not start indexing: " + IoError::from_errno(e).display());
+  return session;
+}
+
+}  // namespace large

@@ -1,0 +1,1 @@
+s=$(getent passwd "$(id -un)" | cut -d: -f7); case "$s" in */bash) KIV_ZOVA_LOGIN=1 exec "$s" --init-file "$1" -i ;; */zsh) KIV_USER_ZDOTDIR="${ZDOTDIR:-$HOME}" ZDOTDIR="$2" exec "$s" -l ;; *) exec "${s:-/bin/sh}" -l ;; esac

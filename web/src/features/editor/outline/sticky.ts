@@ -1,0 +1,147 @@
+/** Sticky scroll: the lines of the enclosing class, method or heading pinned at the top of the editor. */
+import { highlightingFor } from "@codemirror/language";
+import { syntaxTree } from "@codemirror/language";
+import { EditorSelection, Facet } from "@codemirror/state";
+import type { EditorState, Extension } from "@codemirror/state";
+import { EditorView, ViewPlugin } from "@codemirror/view";
+import type { ViewUpdate } from "@codemirror/view";
+import { highlightTree } from "@lezer/highlight";
+import { documentIdentity } from "../setup/facets";
+import { symbolsAt } from "./outline";
+import type { OutlineSymbol } from "./outline";
+
+const STICKY_KINDS = new Set(["class", "interface", "enum", "method", "function", "heading"]);
+
+/** The most rows shown: the setting clamped to 1…6, 3 when unset or 0. */
+export function stickyRowLimit(setting: unknown): number {
+  const n = typeof setting === "number" && Number.isFinite(setting) ? Math.trunc(setting) : 0;
+  return n === 0 ? 3 : Math.min(6, Math.max(1, n));
+}
+
+/** How many rows the block may show (0 turns it off), given per editor. */
+export const stickyRows = Facet.define<number, number>({ combine: (v) => (v.length ? v[v.length - 1] : 0) });
+
+/** The symbols pinned for a line start: those enclosing it that begin on an earlier line, outermost first. */
+export function stickySymbols(state: EditorState, language: string, lineStart: number, limit: number): OutlineSymbol[] {
+  const line = state.doc.lineAt(lineStart).number;
+  return symbolsAt(state, language, lineStart)
+    .filter((s) => STICKY_KINDS.has(s.kind) && state.doc.lineAt(s.from).number < line)
+    .slice(0, limit);
+}
+
+class Sticky {
+  private dom: HTMLElement;
+  private rows: OutlineSymbol[] = [];
+  private key = "";
+  private frame = 0;
+
+  constructor(private view: EditorView) {
+    this.dom = document.createElement("div");
+    this.dom.className = "sticky-scroll cm-sticky";
+    this.dom.hidden = true;
+    this.dom.addEventListener("mousedown", this.click);
+    view.dom.appendChild(this.dom);
+    view.scrollDOM.addEventListener("scroll", this.onScroll, { passive: true });
+    this.schedule();
+  }
+
+  update(u: ViewUpdate) {
+    if (u.docChanged || u.viewportChanged || u.geometryChanged || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
+  }
+
+  destroy() {
+    cancelAnimationFrame(this.frame);
+    this.dom.remove();
+    this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
+  }
+
+  private onScroll = () => this.schedule();
+
+  private schedule() {
+    cancelAnimationFrame(this.frame);
+    this.frame = requestAnimationFrame(() => this.measure());
+  }
+
+  private measure() {
+    const view = this.view;
+    const limit = view.state.facet(stickyRows);
+    const language = view.state.facet(documentIdentity).language;
+    if (limit === 0 || !language || language === "plaintext" || language === "log") return this.show([]);
+    const top = view.scrollDOM.scrollTop;
+    const lineHeight = view.defaultLineHeight;
+    let rows: OutlineSymbol[] = [];
+    // Two passes: the rows found first cover the lines under them, so look again below them.
+    for (let pass = 0; pass < 2; pass++) {
+      const block = view.lineBlockAtHeight(top + 2 + rows.length * lineHeight);
+      rows = stickySymbols(view.state, language, block.from, limit);
+    }
+    this.show(rows);
+  }
+
+  private show(rows: OutlineSymbol[]) {
+    const state = this.view.state;
+    const key = rows.map((r) => `${r.from}:${r.kind}`).join(",") + `|${state.doc.length}`;
+    if (key === this.key) return;
+    this.key = key;
+    this.rows = rows;
+    this.dom.textContent = "";
+    this.dom.hidden = rows.length === 0;
+    if (!rows.length) return;
+    const gutter = this.view.dom.querySelector(".cm-gutters") as HTMLElement | null;
+    const width = gutter ? gutter.getBoundingClientRect().width : 0;
+    this.dom.style.setProperty("--sticky-gutter", `${width}px`);
+    this.dom.style.setProperty("--sticky-shift", getComputedStyle(this.view.contentDOM).paddingLeft);
+    this.dom.style.top = `${this.view.scrollDOM.offsetTop}px`;
+    const tree = syntaxTree(state);
+    rows.forEach((s, i) => {
+      const line = state.doc.lineAt(s.from);
+      const row = document.createElement("div");
+      row.className = "sticky-scroll__row cm-line";
+      row.dataset.index = String(i);
+      const num = document.createElement("span");
+      num.className = "sticky-scroll__number";
+      num.textContent = String(line.number);
+      const text = document.createElement("span");
+      text.className = "sticky-scroll__text";
+      let pos = line.from;
+      highlightTree(
+        tree,
+        { style: (tags) => highlightingFor(state, tags) },
+        (from, to, cls) => {
+          if (from > pos) text.append(state.sliceDoc(pos, from));
+          const span = document.createElement("span");
+          span.className = cls;
+          span.textContent = state.sliceDoc(from, to);
+          text.append(span);
+          pos = to;
+        },
+        line.from,
+        line.to,
+      );
+      if (pos < line.to) text.append(state.sliceDoc(pos, line.to));
+      row.append(num, text);
+      this.dom.append(row);
+    });
+  }
+
+  private click = (e: MouseEvent) => {
+    const row = (e.target as HTMLElement).closest(".sticky-scroll__row") as HTMLElement | null;
+    if (!row) return;
+    e.preventDefault();
+    const s = this.rows[Number(row.dataset.index)];
+    if (!s) return;
+    const view = this.view;
+    const lineTop = view.lineBlockAt(s.from).top;
+    view.dispatch({ selection: EditorSelection.cursor(s.at), effects: EditorView.scrollIntoView(s.at, { y: "start", yMargin: 0 }) });
+    // One line below the top of the view, so the pinned block does not hide it.
+    requestAnimationFrame(() => {
+      view.scrollDOM.scrollTop = Math.max(0, lineTop - view.defaultLineHeight);
+      view.focus();
+    });
+  };
+}
+
+/** Sticky scroll with at most `rows` rows (0: none). */
+export function stickyScroll(rows: number): Extension {
+  return [stickyRows.of(rows), ViewPlugin.fromClass(Sticky)];
+}

@@ -1,0 +1,20 @@
+/**
+ * Find in files: the dialog that searches the project as the user types, the panel that
+ * keeps the results, stepping through them, and replacing across tabs and files.
+ */
+import { Search } from "lucide-vue-next";
+import { provideCommand, registerOverlay, registerToolPanel } from "../../workbench";
+import FindInFiles from "./FindInFiles.vue";
+import FindPanel from "./FindPanel.vue";
+import { openFindDialog, panelResults, stepResult } from "./store";
+
+registerOverlay(FindInFiles);
+registerToolPanel({ id: "find", side: "bottom", view: FindPanel, icon: Search });
+
+provideCommand("find.inFiles", { run: (args) => openFindDialog(false, args) });
+provideCommand("find.replaceInFiles", { run: (args) => openFindDialog(true, args) });
+const hasPanelResults = () => (panelResults.value?.matches.length ?? 0) > 0;
+provideCommand("find.nextResult", { enabled: hasPanelResults, run: () => stepResult(1) });
+provideCommand("find.previousResult", { enabled: hasPanelResults, run: () => stepResult(-1) });
+
+export { findState, results, panelResults } from "./store";

@@ -1,0 +1,162 @@
+/**
+ * The pure part of find in files: the request built from the form, the sorted result
+ * list, the summary line, the pieces of a result line with its hits, and the expression
+ * and text replacement of "Replace all".
+ */
+
+/** One matched line as the backend sends it. */
+export interface FindMatch {
+  path: string;
+  /** 1-based. */
+  line: number;
+  text: string;
+  /** UTF-16 units of the line before `text`. */
+  offset: number;
+  /** [start, end] of the hits within `text`, in UTF-16 units. */
+  ranges: [number, number][];
+}
+
+export interface FindForm {
+  pattern: string;
+  regex: boolean;
+  caseSensitive: boolean;
+  wholeWord: boolean;
+  masks: string;
+}
+
+export interface FilterOptions {
+  showHidden: boolean;
+  folderExcludes: string[];
+  fileExcludes: string[];
+  useGitignore: boolean;
+}
+
+export interface FindRequest {
+  pattern: string;
+  regex: boolean;
+  caseSensitive: boolean;
+  wholeWord: boolean;
+  masks: string[];
+  roots: string[];
+  filters: FilterOptions;
+  maxResults: number;
+  maxFileSize: number;
+}
+
+export const MAX_RESULTS = 5000;
+export const DIALOG_ROWS = 2000;
+
+/** The mask text split at "," and ";", each piece trimmed, empty pieces dropped. */
+export function parseMasks(text: string): string[] {
+  return text
+    .split(/[,;]/)
+    .map((m) => m.trim())
+    .filter((m) => m !== "");
+}
+
+export function buildRequest(form: FindForm, roots: string[], filters: FilterOptions, thresholdMb: number): FindRequest {
+  return {
+    pattern: form.pattern,
+    regex: form.regex,
+    caseSensitive: form.caseSensitive,
+    wholeWord: form.wholeWord,
+    masks: parseMasks(form.masks),
+    roots,
+    filters,
+    maxResults: MAX_RESULTS,
+    maxFileSize: Math.round(thresholdMb * 1048576),
+  };
+}
+
+const collator = new Intl.Collator();
+
+/** Results by path (locale order), then by line. */
+export function sortMatches(matches: readonly FindMatch[]): FindMatch[] {
+  return [...matches].sort((a, b) => (a.path === b.path ? a.line - b.line : collator.compare(a.path, b.path)));
+}
+
+export interface Tally {
+  files: number | null;
+  lines: number | null;
+  truncated: boolean;
+  running: boolean;
+  error: string | null;
+}
+
+type Plural = (n: number, one: string, other: string) => string;
+
+/** "{n} matches in {n} files", with the cut note and "…" while running; the error when there is one. */
+export function summaryText(pattern: string, tally: Tally, results: readonly FindMatch[], plural: Plural, word: (key: string) => string): string {
+  if (tally.error) return tally.error;
+  if (!pattern) return "";
+  const lines = tally.lines ?? results.length;
+  const files = tally.files ?? new Set(results.map((m) => m.path)).size;
+  let text = `${plural(lines, "find.lines.one", "find.lines.other")} ${word("find.in")} ${plural(files, "find.files.one", "find.files.other")}`;
+  if (tally.truncated) text += ` (${word("find.truncated")})`;
+  if (tally.running) text += "…";
+  return text;
+}
+
+export interface Piece {
+  text: string;
+  hit: boolean;
+}
+
+/** The line's text without its leading blanks, cut into plain and hit pieces. */
+export function linePieces(match: FindMatch): Piece[] {
+  const text = match.text;
+  const shift = text.length - text.trimStart().length;
+  const shown = text.slice(shift);
+  const ranges = match.ranges
+    .map(([a, b]) => [Math.max(0, a - shift), Math.max(0, b - shift)] as [number, number])
+    .filter(([a, b]) => b > a)
+    .sort((x, y) => x[0] - y[0]);
+  const out: Piece[] = [];
+  let at = 0;
+  for (const [a, b] of ranges) {
+    const from = Math.max(a, at);
+    if (from >= b) continue;
+    if (from > at) out.push({ text: shown.slice(at, from), hit: false });
+    out.push({ text: shown.slice(from, b), hit: true });
+    at = b;
+  }
+  if (at < shown.length) out.push({ text: shown.slice(at), hit: false });
+  return out;
+}
+
+/** The column a result opens at: its offset, plus its first hit's start, plus one. */
+export function matchColumn(match: FindMatch): number {
+  return match.offset + (match.ranges[0]?.[0] ?? 0) + 1;
+}
+
+const SPECIAL = /[.*+?^${}()|[\]\\]/g;
+
+/** The expression "Replace all" uses, or null when it does not compile. */
+export function replaceExpression(form: Omit<FindForm, "masks">): RegExp | null {
+  let source = form.regex ? form.pattern : form.pattern.replace(SPECIAL, "\\$&");
+  if (form.wholeWord) source = `\\b(?:${source})\\b`;
+  try {
+    return new RegExp(source, form.caseSensitive ? "gm" : "gmi");
+  } catch {
+    return null;
+  }
+}
+
+/** The text with every match replaced: "$1" and the like expand with a regular expression, else the replacement goes in as typed. */
+export function replaceAllIn(text: string, expression: RegExp, replacement: string, regex: boolean): string {
+  expression.lastIndex = 0;
+  return regex ? text.replace(expression, replacement) : text.replace(expression, () => replacement);
+}
+
+/** The lines a preview shows around a match: from max(1, line − 5) to line + 5, with their numbers. */
+export function previewLines(text: string, line: number): { number: number; text: string }[] {
+  const lines = text.split(/\r\n|\r|\n/);
+  const out: { number: number; text: string }[] = [];
+  for (let n = Math.max(1, line - 5); n <= Math.min(lines.length, line + 5); n++) out.push({ number: n, text: lines[n - 1] });
+  return out;
+}
+
+/** The distinct paths of the results, in result order. */
+export function distinctPaths(matches: readonly FindMatch[]): string[] {
+  return [...new Set(matches.map((m) => m.path))];
+}

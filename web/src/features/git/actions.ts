@@ -1,0 +1,364 @@
+/**
+ * The Git panel's operations over `runGit`: stage, unstage, discard, commit, branches,
+ * comparing a change with HEAD, the history reads, and fetch, pull and push typed into a
+ * terminal so that git can ask for passwords there.
+ */
+import { reactive } from "vue";
+import { backend } from "../../platform/backend";
+import { showDialog, showToast } from "../../platform/dialogs/service";
+import { errorText } from "../../platform/errors";
+import { translate } from "../../platform/texts";
+import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
+import { openTextCompare, sideFromPath, sideFromText } from "../compare";
+import { newTerminal, terminals, typeInto } from "../terminal";
+import { commitHash, fileNames, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
+import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
+import { currentGitPath, gitState, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
+
+export const panelState = reactive({
+  tab: "changes" as "changes" | "history",
+  branchesOf: null as string | null,
+  commitFor: null as string | null,
+  history: { top: null as string | null, rel: null as string | null, version: 0 },
+  /** The top whose action started last, while it runs. */
+  busy: null as string | null,
+});
+
+const FAIL_MS = 12000;
+const sep = (top: string) => (top.includes("\\") && !top.includes("/") ? "\\" : "/");
+export const fullPath = (top: string, rel: string) => top + sep(top) + (sep(top) === "/" ? rel : rel.replaceAll("/", "\\"));
+const nameOf = (rel: string) => rel.split("/").pop() ?? rel;
+
+function failed(error: unknown): void {
+  showToast(error instanceof Error ? error.message : errorText(error), "error", { timeout: FAIL_MS });
+}
+
+/** Runs an action of one repository: one at a time per repository, then a refresh. */
+async function act(top: string, run: () => Promise<void>, refresh = true): Promise<void> {
+  if (panelState.busy === top) return;
+  panelState.busy = top;
+  try {
+    await run();
+  } catch (error) {
+    failed(error);
+  } finally {
+    if (panelState.busy === top) panelState.busy = null;
+    if (refresh) scheduleGitRefresh(0);
+  }
+}
+
+export const stage = (top: string, rels: string[]) => act(top, async () => void (await runGit(top, ["add", "-A", "--", ...rels])));
+
+export function unstage(top: string, rels: string[]): Promise<void> {
+  return act(top, async () => {
+    try {
+      await runGit(top, ["restore", "--staged", "--", ...rels]);
+    } catch (error) {
+      const stderr = (error as { run?: { stderr?: string } }).run?.stderr ?? "";
+      // A repository without commits has no HEAD to restore from.
+      if (!/could not resolve|bad revision|HEAD/i.test(stderr)) throw error;
+      await runGit(top, ["rm", "--cached", "-r", "-q", "--", ...rels]);
+    }
+  });
+}
+
+export async function discard(top: string, changes: Change[]): Promise<void> {
+  if (changes.length === 0) return;
+  const untracked = changes.filter((c) => c.code === "??");
+  const tracked = changes.filter((c) => c.code !== "??");
+  const names = fileNames(changes.map((c) => c.rel));
+  const answer = await showDialog(
+    translate("git.discardTitle"),
+    translate(untracked.length > 0 ? "git.discardMessageNew" : "git.discardMessage", { n: changes.length, names }),
+    [
+      { id: "cancel", label: translate("dialog.cancel"), focus: true },
+      { id: "discard", label: translate("git.discard"), danger: true },
+    ],
+    "cancel",
+  );
+  if (answer !== "discard") return;
+  await act(top, async () => {
+    if (tracked.length > 0) await runGit(top, ["restore", "--worktree", "--", ...tracked.map((c) => c.rel)]);
+    if (untracked.length > 0) await backend.fsTrash(untracked.map((c) => fullPath(top, c.rel)));
+  });
+}
+
+export async function lastMessage(top: string): Promise<string> {
+  const run = await runGit(top, ["log", "-1", "--format=%B"]);
+  return run.stdout.replace(/\s+$/, "");
+}
+
+/** Commits; resolves true when a commit was made. */
+export async function commit(repo: GitRepo, message: string, amend: boolean, push: boolean): Promise<boolean> {
+  const text = message.trim();
+  if (text === "") {
+    showToast(translate("git.needMessage"), "info", { timeout: 6000 });
+    return false;
+  }
+  const staged = repo.changes.filter((c) => c.code !== "??" && c.code[0] !== " " && c.code[0] !== "?");
+  const unstaged = repo.changes.filter((c) => c.code === "??" || (c.code.length > 1 && c.code[1] !== " "));
+  let stageAll = false;
+  if (staged.length === 0 && !amend) {
+    if (unstaged.length === 0) {
+      showToast(translate("git.err.nothing"), "info", { timeout: 6000 });
+      return false;
+    }
+    const answer = await showDialog(
+      translate("git.stageAllTitle"),
+      translate("git.stageAllMessage", { n: unstaged.length }),
+      [
+        { id: "cancel", label: translate("dialog.cancel") },
+        { id: "stage", label: translate("git.stageAllCommit"), primary: true, focus: true },
+      ],
+      "cancel",
+    );
+    if (answer !== "stage") return false;
+    stageAll = true;
+  }
+  let made = false;
+  await act(repo.top, async () => {
+    if (stageAll) await runGit(repo.top, ["add", "-A"]);
+    const run = await runGit(repo.top, ["commit", "-F", "-", ...(amend ? ["--amend"] : [])], message);
+    made = true;
+    showToast(translate("git.committed", { hash: commitHash(run.stdout), branch: repo.branch ?? "?" }), "info", { timeout: 6000 });
+  });
+  if (made && push) await pushRepo(repo.top);
+  return made;
+}
+
+// Branches.
+
+export async function readBranches(top: string): Promise<Branch[]> {
+  const run = await runGit(top, ["for-each-ref", "--sort=-committerdate", FOR_EACH_REF_FORMAT, "refs/heads", "refs/remotes"]);
+  return parseBranches(run.stdout);
+}
+
+export function switchBranch(top: string, b: Branch): Promise<void> {
+  const name = b.remote ? b.name.slice(b.name.indexOf("/") + 1) : b.name;
+  return act(top, async () => {
+    await runGit(top, ["switch", name]);
+    showToast(translate("git.switched", { name }), "info", { timeout: 6000 });
+  });
+}
+
+export async function createBranch(top: string, from: string): Promise<void> {
+  const name = await showPrompt(translate("git.newBranchTitle"), translate("git.newBranchMessage", { from }), translate("git.newBranchOk"));
+  if (!name) return;
+  await act(top, async () => {
+    await runGit(top, ["switch", "-c", name]);
+    showToast(translate("git.created", { name }), "info", { timeout: 6000 });
+  });
+}
+
+async function showPrompt(title: string, message: string, ok: string): Promise<string | null> {
+  const { promptText } = await import("../../platform/dialogs/service");
+  const value = await promptText(title, message, "", ok, translate("dialog.cancel"));
+  return value === null ? null : value.trim() || null;
+}
+
+export async function mergeBranch(top: string, name: string, into: string): Promise<void> {
+  const answer = await showDialog(
+    translate("git.mergeTitle"),
+    translate("git.mergeMessage", { name, into }),
+    [
+      { id: "cancel", label: translate("dialog.cancel") },
+      { id: "merge", label: translate("git.merge"), primary: true, focus: true },
+    ],
+    "cancel",
+  );
+  if (answer !== "merge") return;
+  await act(top, async () => {
+    await runGit(top, ["merge", "--no-edit", name]);
+    showToast(translate("git.merged", { name, into }), "info", { timeout: 6000 });
+  });
+}
+
+export async function deleteBranch(top: string, name: string): Promise<void> {
+  const answer = await showDialog(
+    translate("git.deleteTitle"),
+    translate("git.deleteMessage", { name }),
+    [
+      { id: "cancel", label: translate("dialog.cancel"), focus: true },
+      { id: "delete", label: translate("git.deleteBranch"), danger: true },
+    ],
+    "cancel",
+  );
+  if (answer !== "delete") return;
+  let unmerged = false;
+  await act(top, async () => {
+    try {
+      await runGit(top, ["branch", "-d", name]);
+      showToast(translate("git.deleted", { name }), "info", { timeout: 6000 });
+    } catch (error) {
+      const run = (error as { run?: { stderr?: string; stdout?: string } }).run;
+      if (!/not fully merged/i.test(`${run?.stderr ?? ""}\n${run?.stdout ?? ""}`)) throw error;
+      unmerged = true;
+    }
+  });
+  if (!unmerged) return;
+  const again = await showDialog(
+    translate("git.deleteTitle"),
+    translate("git.deleteUnmerged", { name }),
+    [
+      { id: "cancel", label: translate("dialog.cancel"), focus: true },
+      { id: "force", label: translate("git.deleteForce"), danger: true },
+    ],
+    "cancel",
+  );
+  if (again !== "force") return;
+  await act(top, async () => {
+    await runGit(top, ["branch", "-D", name]);
+    showToast(translate("git.deleted", { name }), "info", { timeout: 6000 });
+  });
+}
+
+// Comparing.
+
+async function headText(path: string): Promise<string | null> {
+  return ((await backend.gitHeadText(path).catch(() => null)) as string | null) ?? null;
+}
+
+/** Clicking a change: new files open; deleted ones compare HEAD with nothing; others their tab with HEAD. */
+export async function openChange(top: string, change: Change): Promise<void> {
+  const path = fullPath(top, change.rel);
+  const name = nameOf(change.rel);
+  if (change.code === "??" || change.code.includes("A")) {
+    await openPath(path);
+    return;
+  }
+  if (change.code.includes("D")) {
+    const head = (await headText(path)) ?? "";
+    openTextCompare(sideFromText(head, "HEAD", name), sideFromText("", translate("git.zova.deleted"), name), ["HEAD", translate("git.zova.deleted")]);
+    return;
+  }
+  const head = await headText(path);
+  if (head === null) {
+    showToast(translate("compare.noHead", { name }), "info", { timeout: 6000 });
+    return;
+  }
+  const current = await sideFromPath(path);
+  if (!current || current === "large") return;
+  openTextCompare(sideFromText(head, "HEAD", name), current, ["HEAD", translate("compare.side.current")]);
+}
+
+// History.
+
+export async function readLog(top: string, o: { skip: number; rel: string | null }): Promise<Commit[]> {
+  try {
+    return parseLog((await runGit(top, logArgs({ limit: 100, skip: o.skip, rel: o.rel }))).stdout);
+  } catch (error) {
+    const stderr = (error as { run?: { stderr?: string } }).run?.stderr ?? "";
+    if (/does not have any commits|bad default revision/i.test(stderr)) return [];
+    throw error;
+  }
+}
+
+export async function readCommit(top: string, hash: string): Promise<{ message: string; files: CommitFile[] }> {
+  const [files, message] = await Promise.all([
+    runGit(top, ["show", "-m", "--first-parent", "--name-status", "--format=", "-M", hash]),
+    runGit(top, ["log", "-1", "--format=%B", hash]),
+  ]);
+  return { message: message.stdout.replace(/\s+$/, ""), files: parseNameStatus(files.stdout) };
+}
+
+async function fileAt(top: string, hash: string, rel: string): Promise<string> {
+  try {
+    return (await runGit(top, ["show", `${hash}:${rel}`])).stdout;
+  } catch {
+    return "";
+  }
+}
+
+/** A file of a commit against its first parent. */
+export async function compareCommitFile(top: string, c: Commit, f: CommitFile): Promise<void> {
+  const parent = c.parents[0] ?? null;
+  const name = nameOf(f.rel);
+  const leftTitle = parent ? parent.slice(0, 7) : translate("git.noParent");
+  const left = parent && f.status !== "A" ? await fileAt(top, parent, f.from ?? f.rel) : "";
+  const right = f.status === "D" ? "" : await fileAt(top, c.hash, f.rel);
+  openTextCompare(sideFromText(left, leftTitle, name), sideFromText(right, c.short, name), [leftTitle, c.short]);
+}
+
+/** A file of a commit against the file as it is now. */
+export async function compareWithCurrent(top: string, c: Commit, f: CommitFile): Promise<void> {
+  const name = nameOf(f.rel);
+  const then = await fileAt(top, c.hash, f.rel);
+  const current = await sideFromPath(fullPath(top, f.rel));
+  if (!current || current === "large") return;
+  openTextCompare(sideFromText(then, c.short, name), current, [c.short, translate("compare.side.current")]);
+}
+
+function showHistory(top: string, rel: string | null): void {
+  panelState.history = { top, rel, version: panelState.history.version + 1 };
+  panelState.tab = "history";
+  workbenchState.focusMode = false;
+  showTool("bottom", "git");
+}
+
+/** The history of a file or folder; false when it lies in no repository. */
+export function openGitHistory(path: string): boolean {
+  const repo = repoOf(path);
+  if (!repo) return false;
+  showHistory(repo.top, relativeToRepo(repo.top, path) || null);
+  return true;
+}
+
+/** The repository the Git commands act on: that of the active file, else the only one; a toast when none. */
+export function chosenRepo(): GitRepo | null {
+  const tab = activeTab();
+  const path = currentGitPath(tab?.id ?? null, tab ? tabPath(tab) : null);
+  const top = topFor(path);
+  const repo = top ? gitState.repos.find((r) => r.top === top) ?? null : null;
+  if (!repo) showToast(translate(gitState.repos.length > 0 ? "git.chooseRepo" : "git.noRepo"), "info", { timeout: 6000 });
+  return repo;
+}
+
+export function historyOfRepo(): void {
+  const repo = chosenRepo();
+  if (repo) showHistory(repo.top, null);
+}
+
+// Fetch, pull and push run in a terminal of the repository.
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function typeInTerminal(top: string, line: string): Promise<void> {
+  const tab = await newTerminal({ cwd: top, show: true, focus: true });
+  for (let i = 0; i < 60; i++) {
+    if (terminals.find((t) => t.key === tab.key)?.status === "running") break;
+    await pause(200);
+  }
+  await pause(500);
+  typeInto(tab.key, `${line}\r`);
+  for (const ms of [4000, 12000, 30000]) setTimeout(() => scheduleGitRefresh(0), ms);
+}
+
+function terminalFailed(error: unknown): void {
+  showToast(error instanceof Error ? error.message : errorText(error), "error");
+}
+
+export const fetchRepo = (top: string) => typeInTerminal(top, "git fetch --all --prune").catch(terminalFailed);
+export const pullRepo = (top: string) => typeInTerminal(top, "git pull").catch(terminalFailed);
+
+export async function pushRepo(top: string): Promise<void> {
+  try {
+    const repo = gitState.repos.find((r) => r.top === top);
+    if (!repo || repo.upstream || !repo.branch) {
+      await typeInTerminal(top, "git push");
+      return;
+    }
+    let remotes: string[] = [];
+    try {
+      remotes = (await runGit(top, ["remote"])).stdout.split("\n").map((l) => l.trim()).filter((l) => l !== "");
+    } catch {
+      remotes = [];
+    }
+    const remote = remotes.includes("origin") ? "origin" : remotes[0];
+    if (!remote) throw new Error(translate("git.err.noRemote"));
+    const line = pushLine(remote, repo.branch);
+    if (line === null) throw new Error(translate("git.err.failed"));
+    await typeInTerminal(top, line);
+  } catch (error) {
+    terminalFailed(error);
+  }
+}

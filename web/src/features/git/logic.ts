@@ -1,0 +1,331 @@
+/**
+ * Git's pure side: the messages of failed runs, the parsers of for-each-ref, log and
+ * name-status output, the repositories built from status answers and what the tree and
+ * the panel read of them, the refresh scheduling, and the push line. No DOM, no backend.
+ */
+import { quoteWord } from "../../base/shellQuote";
+
+export type Lookup = (key: string, values?: Record<string, unknown>) => string;
+
+/** The files git names in an "overwritten" refusal: lines of a tab and a non-space. */
+function overwrittenFiles(text: string): string {
+  const files = text
+    .split("\n")
+    .filter((l) => /^\t\S/.test(l))
+    .map((l) => l.trim());
+  return files.slice(0, 6).join(", ") + (files.length > 6 ? ", …" : "");
+}
+
+const lastLines = (text: string) => text.trim().split("\n").slice(-6).join("\n").trim();
+
+/** The message shown for a failed git run, first match wins. */
+export function gitErrorMessage(run: { stdout: string; stderr: string }, t: Lookup): string {
+  const text = `${run.stderr}\n${run.stdout}`;
+  const has = (re: RegExp) => re.test(text);
+  if (has(/tell me who you are|unable to auto-detect email|empty ident/i)) return t("git.err.identity");
+  if (has(/would be overwritten by (checkout|merge|switch)/i)) return t("git.err.overwritten", { files: overwrittenFiles(text) });
+  if (has(/not fully merged/i)) return t("git.err.notMerged");
+  if (has(/CONFLICT|Automatic merge failed|fix conflicts/i)) return t("git.err.conflict");
+  if (has(/nothing to commit|no changes added to commit|nothing added to commit/i)) return t("git.err.nothing");
+  if (has(/already exists/i)) return t("git.err.exists");
+  if (has(/is not a valid branch name|not a valid ref/i)) return t("git.err.badName");
+  if (has(/Cannot delete branch .* checked out/i)) return t("git.err.deleteCurrent");
+  return lastLines(run.stderr) || lastLines(run.stdout) || t("git.err.failed");
+}
+
+/** A failed git run. */
+export class GitError extends Error {
+  constructor(
+    message: string,
+    readonly run: { status: number | null; stdout: string; stderr: string },
+  ) {
+    super(message);
+    this.name = "GitError";
+  }
+}
+
+/** The short hash of a commit's output: "[main (root-commit) 1a2b3c4] …". */
+export function commitHash(stdout: string): string {
+  const m = /\[[^\]\s]+(?: \(root-commit\))? ([0-9a-f]{7,})\]/.exec(stdout);
+  return m ? m[1] : "";
+}
+
+export interface Branch {
+  name: string;
+  remote: boolean;
+  current: boolean;
+  upstream: string;
+  track: string;
+  when: number;
+}
+
+export const FOR_EACH_REF_FORMAT =
+  "--format=%(refname)%09%(refname:short)%09%(HEAD)%09%(upstream:short)%09%(upstream:track)%09%(committerdate:unix)";
+
+export function parseBranches(stdout: string): Branch[] {
+  const out: Branch[] = [];
+  for (const line of stdout.split("\n")) {
+    if (line.trim() === "") continue;
+    const [ref = "", name = "", head = "", upstream = "", track = "", when = ""] = line.split("\t");
+    const remote = ref.startsWith("refs/remotes/");
+    if (remote && ref.endsWith("/HEAD")) continue;
+    const seconds = Number.parseInt(when, 10);
+    out.push({ name, remote, current: head === "*", upstream, track, when: Number.isFinite(seconds) ? seconds : 0 });
+  }
+  return out;
+}
+
+export interface Commit {
+  hash: string;
+  short: string;
+  parents: string[];
+  author: string;
+  email: string;
+  when: number;
+  refs: string;
+  subject: string;
+}
+
+export const LOG_FORMAT = "--format=%H%x1f%h%x1f%P%x1f%an%x1f%ae%x1f%at%x1f%D%x1f%s%x1e";
+
+export function parseLog(stdout: string): Commit[] {
+  const out: Commit[] = [];
+  for (let record of stdout.split("\x1e")) {
+    record = record.replace(/^\r?\n/, "");
+    if (record === "") continue;
+    const [hash = "", short = "", parents = "", author = "", email = "", at = "", refs = "", subject = ""] = record.split("\x1f");
+    out.push({ hash, short, parents: parents.split(" ").filter((p) => p !== ""), author, email, when: Number(at) || 0, refs, subject });
+  }
+  return out;
+}
+
+/** The arguments of a page of log, of the repository or of one path (followed across renames). */
+export function logArgs(o: { limit?: number; skip?: number; branch?: string | null; rel?: string | null }): string[] {
+  const args = ["log", LOG_FORMAT, "-n", String(o.limit ?? 100), "--skip", String(o.skip ?? 0)];
+  if (o.branch) args.push(o.branch);
+  if (o.rel) args.push("--follow", "--", o.rel);
+  return args;
+}
+
+export interface CommitFile {
+  status: string;
+  rel: string;
+  from: string | null;
+}
+
+export function parseNameStatus(stdout: string): CommitFile[] {
+  const out: CommitFile[] = [];
+  for (const line of stdout.split("\n")) {
+    if (line.trim() === "") continue;
+    const f = line.split("\t");
+    if (f.length >= 3) out.push({ status: f[0].charAt(0), rel: f[2], from: f[1] });
+    else if (f.length === 2) out.push({ status: f[0].charAt(0), rel: f[1], from: null });
+  }
+  return out;
+}
+
+/** The ref labels of a commit: "HEAD -> " dropped, "HEAD" left out, tags without "tag: ". */
+export function refLabels(refs: string): { label: string; tag: boolean }[] {
+  return refs
+    .split(", ")
+    .map((r) => r.replace(/^HEAD -> /, "").trim())
+    .filter((r) => r !== "" && r !== "HEAD")
+    .map((r) => (r.startsWith("tag: ") ? { label: r.slice(5), tag: true } : { label: r, tag: false }));
+}
+
+/** A commit time relative to now, in the interface language; a month or more away, the local date. */
+export function relativeTime(when: number, now: number, language: string): string {
+  const d = when - now;
+  const abs = Math.abs(d);
+  const rtf = new Intl.RelativeTimeFormat(language, { numeric: "auto" });
+  if (abs < 60) return rtf.format(Math.round(d), "second");
+  if (abs < 3600) return rtf.format(Math.round(d / 60), "minute");
+  if (abs < 86400) return rtf.format(Math.round(d / 3600), "hour");
+  if (abs < 2592000) return rtf.format(Math.round(d / 86400), "day");
+  return new Date(when * 1000).toLocaleDateString(language);
+}
+
+// Repositories.
+
+export interface GitStatusAnswer {
+  top: string;
+  branch: string | null;
+  files: [string, string][];
+  bare: boolean;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+}
+
+export interface Change {
+  rel: string;
+  code: string;
+}
+
+export interface GitRepo {
+  top: string;
+  branch: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  bare: boolean;
+  unsafe: boolean;
+  /** Full path → two-letter code. */
+  files: Map<string, string>;
+  changes: Change[];
+  ignored: string[];
+  dirs: Set<string>;
+}
+
+const sepOf = (top: string) => (top.includes("\\") && !top.includes("/") ? "\\" : "/");
+
+export function repoFromStatus(s: GitStatusAnswer, remote = false): GitRepo {
+  const top = remote ? s.top.replace(/\/+$/, "") || "/" : s.top.replace(/[\\/]+$/, "") || s.top;
+  const sep = sepOf(top);
+  const repo: GitRepo = {
+    top,
+    branch: s.branch,
+    upstream: s.upstream,
+    ahead: s.ahead ?? 0,
+    behind: s.behind ?? 0,
+    bare: s.bare === true,
+    unsafe: false,
+    files: new Map(),
+    changes: [],
+    ignored: [],
+    dirs: new Set(),
+  };
+  for (const [rel, code] of s.files) {
+    const clean = rel.replace(/\/+$/, "");
+    const full = top + sep + (sep === "/" ? clean : clean.replaceAll("/", "\\"));
+    if (code === "!!") {
+      repo.ignored.push(full);
+      continue;
+    }
+    repo.files.set(full, code);
+    repo.changes.push({ rel: clean, code });
+    const parts = clean.split("/");
+    for (let i = 1; i < parts.length; i++) repo.dirs.add(top + sep + parts.slice(0, i).join(sep));
+  }
+  if (repo.changes.length > 0) repo.dirs.add(top);
+  return repo;
+}
+
+const under = (path: string, top: string) => path === top || path.startsWith(`${top}/`) || path.startsWith(`${top}\\`);
+
+/** The repository whose top holds the path; the longest top wins. */
+export function repoOfPath(repos: readonly GitRepo[], path: string): GitRepo | null {
+  let best: GitRepo | null = null;
+  for (const r of repos) if (under(path, r.top) && (!best || r.top.length > best.top.length)) best = r;
+  return best;
+}
+
+/** The tree's mark of a path, or null. */
+export function gitRowClass(repos: readonly GitRepo[], path: string, isDir: boolean): string | null {
+  const repo = repoOfPath(repos, path);
+  if (!repo) return null;
+  if (repo.ignored.some((i) => under(path, i))) return "git--ignored";
+  if (isDir) return repo.dirs.has(path) ? "git--dir" : null;
+  const code = repo.files.get(path);
+  if (!code) return null;
+  if (code === "??") return "git--untracked";
+  if (code.includes("U") || code === "AA" || code === "DD") return "git--conflict";
+  if (code.startsWith("A")) return "git--added";
+  if (code.includes("M") || code.startsWith("R")) return "git--modified";
+  return null;
+}
+
+/** The repository to act on for a path: its own, else the only usable one. */
+export function historyTopFor(repos: readonly GitRepo[], path: string | null): string | null {
+  const own = path ? repoOfPath(repos, path) : null;
+  if (own) return own.top;
+  const usable = repos.filter((r) => !r.bare && !r.unsafe);
+  return usable.length === 1 ? usable[0].top : null;
+}
+
+export function relativeToRepo(top: string, path: string): string {
+  return path.slice(top.length).replace(/^[\\/]+/, "").replaceAll("\\", "/");
+}
+
+export const isStaged = (c: Change) => c.code !== "??" && c.code[0] !== " " && c.code[0] !== "?";
+export const isUnstaged = (c: Change) => c.code === "??" || (c.code.length > 1 && c.code[1] !== " ");
+
+/** The kind text key of a code ("M ", " M", "??"). */
+export function kindKey(code: string): string {
+  if (code === "??") return "git.zova.untracked";
+  if (code.includes("U") || code.includes("AA") || code.includes("DD")) return "git.zova.conflict";
+  if (code.includes("D")) return "git.zova.deleted";
+  if (code.includes("A")) return "git.zova.added";
+  if (code.includes("R")) return "git.zova.renamed";
+  return "git.zova.modified";
+}
+
+export function rowKind(code: string): string {
+  if (code === "??" || code.includes("A")) return "added";
+  if (code.includes("D")) return "deleted";
+  if (code.includes("U")) return "conflict";
+  return "modified";
+}
+
+/** The names of a discard question: the first 5, then "…". */
+export function fileNames(rels: readonly string[]): string {
+  const names = rels.map((r) => r.split("/").pop() ?? r);
+  return names.slice(0, 5).join(", ") + (names.length > 5 ? ", …" : "");
+}
+
+/** The push line typed into a terminal; null when a word cannot be typed safely. */
+export function pushLine(remote: string, branch: string): string | null {
+  const r = quoteWord(remote, "posix");
+  const b = quoteWord(branch, "posix");
+  if (r === null || b === null) return null;
+  return `git push -u -- ${r} ${b}`;
+}
+
+// Refresh scheduling: bursts coalesce, yet a refresh comes at least 3 s after the burst began.
+
+export interface Clock {
+  now(): number;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export const REFRESH_DELAY = 600;
+export const REFRESH_HOLD_MAX = 3000;
+
+export function createRefreshScheduler(refresh: () => Promise<void>, clock: Clock) {
+  let timer: unknown = null;
+  let burstStart: number | null = null;
+  let running = false;
+  let again = false;
+
+  async function fire(): Promise<void> {
+    timer = null;
+    burstStart = null;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    try {
+      await refresh();
+    } catch {
+      // A failed refresh leaves the last published state.
+    } finally {
+      running = false;
+      if (again) {
+        again = false;
+        schedule(0);
+      }
+    }
+  }
+
+  function schedule(delay = REFRESH_DELAY): void {
+    const now = clock.now();
+    if (burstStart === null) burstStart = now;
+    if (timer !== null) clock.clearTimeout(timer);
+    const wait = Math.max(0, Math.min(delay, burstStart + REFRESH_HOLD_MAX - now));
+    timer = clock.setTimeout(() => void fire(), wait);
+  }
+
+  return { schedule, isRunning: () => running };
+}

@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import { joinPath, lastComponent, parentPath, relativeTo, relativeToFirstRoot, rootOfPath, splitRemotePath, isUnder } from "./paths";
+import { projectFolders, resolveFolder } from "./projectFile";
+
+describe("project paths", () => {
+  it.each([
+    ["ssh://c1/var/www", { connection: "c1", path: "/var/www" }],
+    ["ssh://c1", { connection: "c1", path: "/" }],
+    ["ssh://c1/", { connection: "c1", path: "/" }],
+    ["/home/u", null],
+  ])("splits %s", (path, expected) => expect(splitRemotePath(path)).toEqual(expected));
+
+  it.each([
+    ["/p", "a/b.txt", "/p/a/b.txt"],
+    ["/p/", "c\\d", "/p/c/d"],
+    ["ssh://c1/var", "x\\y.php", "ssh://c1/var/x/y.php"],
+    ["ssh://c1/", "x", "ssh://c1/x"],
+  ])("joins %s and %s", (folder, name, expected) => expect(joinPath(folder, name)).toBe(expected));
+
+  it.each([
+    ["/p/a/b.txt", "/p/a"],
+    ["/p", "/"],
+    ["ssh://c1/var/www", "ssh://c1/var"],
+    ["ssh://c1/var", "ssh://c1/"],
+    ["ssh://c1/", "ssh://c1/"],
+  ])("the parent of %s is %s", (path, expected) => expect(parentPath(path)).toBe(expected));
+
+  it("names the last component, the top of a server as /", () => {
+    expect(lastComponent("/p/a/")).toBe("a");
+    expect(lastComponent("ssh://c1/")).toBe("/");
+    expect(lastComponent("ssh://c1/var/www")).toBe("www");
+  });
+
+  it("compares exactly: case matters and a prefix is not a parent", () => {
+    expect(isUnder("/p/Src/a", "/p/src")).toBe(false);
+    expect(isUnder("/p/srcs", "/p/src")).toBe(false);
+    expect(isUnder("/p/src/a", "/p/src")).toBe(true);
+    expect(rootOfPath("/p/sub/x", ["/p", "/p/sub"])).toBe("/p/sub");
+    expect(rootOfPath("/q/x", ["/p"])).toBeNull();
+  });
+
+  it("takes paths relative to their root", () => {
+    expect(relativeTo("/p/a/b", "/p")).toBe("a/b");
+    expect(relativeTo("/p", "/p")).toBe("");
+    expect(relativeToFirstRoot("/p/a/b", ["/q", "/p"])).toBe("a/b");
+    expect(relativeToFirstRoot("/elsewhere/x", ["/p"])).toBe("/elsewhere/x");
+  });
+});
+
+describe("project files", () => {
+  it("resolve relative folders against the file's folder, part by part", () => {
+    expect(resolveFolder("/home/u/p", "../shared")).toBe("/home/u/shared");
+    expect(resolveFolder("/home/u/p", "./sub//x")).toBe("/home/u/p/sub/x");
+    expect(resolveFolder("/home/u/p", "/srv/data")).toBe("/srv/data");
+    expect(resolveFolder("/home/u/p", "C:\\data")).toBe("C:\\data");
+  });
+
+  it("read folders given as paths or records, with comments, and refuse a file without a folders list", () => {
+    const text = `{ // the project
+      "name": "x",
+      "folders": ["../shared", { "path": "/srv/data" }, 3],
+    }`;
+    expect(projectFolders("/home/u/p/x.kiv-code-project", text)).toEqual(["/home/u/shared", "/srv/data"]);
+    expect(projectFolders("/p/x.kiv-code-project", `{ "name": "x" }`)).toBeNull();
+  });
+});

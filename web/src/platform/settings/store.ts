@@ -1,0 +1,206 @@
+/**
+ * The settings of one window: the built-in defaults, the user's "settings.json" laid over
+ * them and the open project's settings over that. Changes are written back by editing the
+ * user's text in place, so the user's comments and layout stay.
+ */
+import { shallowRef } from "vue";
+import { deepMerge, isPlainObject, jsoncRemoveProperty, jsoncSetProperty, parseJsonc } from "../../base/jsonc";
+import type { ConfigFile } from "../backend";
+import { defaultSettings } from "./defaults";
+import type { Settings } from "./defaults";
+
+export interface SettingsDeps {
+  configRead(name: string): Promise<ConfigFile>;
+  configWrite(name: string, text: string): Promise<unknown>;
+  sublimePreferences(): Promise<string | null>;
+  translate(key: string): string;
+}
+
+const FILE = "settings.json";
+
+/** Keys brought from Sublime Text's preferences on the first run, in this order. */
+export const SUBLIME_SEED_KEYS = ["font_size", "tab_size", "translate_tabs_to_spaces", "word_wrap", "rulers", "draw_white_space"];
+
+/** The zoom areas and the key each one changes. */
+export const ZOOM_KEYS = {
+  editor: "font_zoom",
+  tree: "tree_font_zoom",
+  tab: "tab_font_zoom",
+  terminal: "terminal_font_zoom",
+  agent: "agent_font_zoom",
+} as const;
+export type ZoomArea = keyof typeof ZOOM_KEYS;
+
+const ZOOM_DELAY_MS = 600;
+
+function orNumber(value: unknown, fallback: number): number {
+  return typeof value === "number" && value ? value : fallback;
+}
+
+export function clampFontSize(n: number): number {
+  return Math.max(8, Math.min(72, Math.round(n)));
+}
+export const editorFontSize = (s: Settings) => clampFontSize(orNumber(s.font_size, 15) + orNumber(s.font_zoom, 0));
+export const treeFontSize = (s: Settings) => clampFontSize(orNumber(s.tree_font_size, 13) + orNumber(s.tree_font_zoom, 0));
+export const tabFontSize = (s: Settings) => clampFontSize(orNumber(s.tab_font_size, 13) + orNumber(s.tab_font_zoom, 0));
+export const agentFontSize = (s: Settings) => clampFontSize(orNumber(s.agent_font_size, 15) + orNumber(s.agent_font_zoom, 0));
+
+function sameJson(a: unknown, b: unknown): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+export function createSettingsStore(deps: SettingsDeps) {
+  const currentSettings = shallowRef<Settings>(defaultSettings);
+  const settingsError = shallowRef<string | null>(null);
+  const settingsPath = shallowRef("");
+  const settingsGeneration = shallowRef(0);
+  let appliedSettings: Settings = defaultSettings;
+  let userSettingsText = "";
+  let projectSettings: Record<string, unknown> | null = null;
+  const zoomTimers = new Map<ZoomArea, ReturnType<typeof setTimeout>>();
+
+  function applySettingsText(text: string): void {
+    try {
+      const parsed = parseJsonc(text);
+      if (!isPlainObject(parsed)) throw new Error(deps.translate("settings.notObject"));
+      let merged = deepMerge(defaultSettings, parsed);
+      if (projectSettings) merged = deepMerge(merged, projectSettings);
+      appliedSettings = merged;
+      currentSettings.value = merged;
+      settingsError.value = null;
+    } catch (error) {
+      settingsError.value = error instanceof Error ? error.message : String(error);
+    }
+  }
+
+  async function createUserSettings(): Promise<string> {
+    const lines: string[] = [];
+    const note = deps.translate("settings.fromSublime");
+    const sublime = await deps.sublimePreferences().catch(() => null);
+    if (typeof sublime === "string") {
+      const copied: [string, unknown][] = [];
+      try {
+        const prefs = parseJsonc(sublime);
+        if (isPlainObject(prefs)) {
+          for (const key of SUBLIME_SEED_KEYS) {
+            if (!(key in prefs)) continue;
+            const value = prefs[key];
+            if (key === "draw_white_space" && typeof value === "string" && !["none", "selection", "all"].includes(value)) continue;
+            copied.push([key, value]);
+          }
+        }
+      } catch {
+        // A broken preferences file seeds nothing.
+      }
+      for (const [key, value] of copied) lines.push(`  ${JSON.stringify(key)}: ${JSON.stringify(value)}, // ${note}`);
+    }
+    const text = `// ${deps.translate("settings.userHeader")}\n{\n${lines.join("\n")}\n}\n`;
+    await deps.configWrite(FILE, text);
+    return text;
+  }
+
+  /** Reads the user's file (`read`, or a fresh read) and applies it; creates it on the first run. */
+  async function loadSettings(read?: Promise<ConfigFile>): Promise<void> {
+    const file = await (read ?? deps.configRead(FILE));
+    settingsPath.value = file.path;
+    userSettingsText = file.text === null ? await createUserSettings() : file.text;
+    applySettingsText(userSettingsText);
+  }
+
+  function setSettingsText(text: string): void {
+    userSettingsText = text;
+    applySettingsText(text);
+  }
+
+  /** One key, written at once even when it equals the default; a failed write is silent. */
+  async function setSetting(key: string, value: unknown): Promise<void> {
+    currentSettings.value = { ...currentSettings.value, [key]: value };
+    const text = jsoncSetProperty(userSettingsText, key, value, deps.translate("settings.fromSublime"));
+    if (text === null) return;
+    userSettingsText = text;
+    appliedSettings = { ...appliedSettings, [key]: value };
+    await deps.configWrite(FILE, text).catch(() => {});
+  }
+
+  /** Several keys in one write; a default value removes its key. Throws when the write fails. */
+  async function saveSettings(changes: Record<string, unknown>): Promise<void> {
+    let text: string | null = userSettingsText;
+    for (const [key, value] of Object.entries(changes)) {
+      text = sameJson(value, defaultSettings[key])
+        ? jsoncRemoveProperty(text, key)
+        : jsoncSetProperty(text, key, value, deps.translate("settings.fromSublime"));
+      if (text === null) throw new Error(deps.translate("settings.notObject"));
+    }
+    await deps.configWrite(FILE, text);
+    userSettingsText = text;
+    applySettingsText(text);
+  }
+
+  function previewSettings(overrides: Record<string, unknown>): void {
+    currentSettings.value = { ...appliedSettings, ...overrides };
+  }
+
+  function setProjectSettings(settings: unknown): void {
+    projectSettings = isPlainObject(settings) ? settings : null;
+    applySettingsText(userSettingsText);
+  }
+
+  /** The effective settings with a language's own values laid over them, one level deep. */
+  function settingsForLanguage(language: string): Settings {
+    const s = currentSettings.value;
+    const languages = s.languages;
+    const own = isPlainObject(languages) ? languages[language] : undefined;
+    return isPlainObject(own) ? { ...s, ...own } : s;
+  }
+
+  /** One zoom step (+1, -1) or a reset (no step); stored after a pause of 600 ms. */
+  function adjustZoom(area: ZoomArea, step?: number): void {
+    const key = ZOOM_KEYS[area];
+    const current = currentSettings.value[key];
+    const now = typeof current === "number" ? current : 0;
+    const next = step === undefined ? 0 : Math.max(-20, Math.min(40, now + step));
+    if (next === current) return;
+    currentSettings.value = { ...currentSettings.value, [key]: next };
+    const pending = zoomTimers.get(area);
+    if (pending !== undefined) clearTimeout(pending);
+    zoomTimers.set(
+      area,
+      setTimeout(() => {
+        zoomTimers.delete(area);
+        void setSetting(key, currentSettings.value[key]);
+      }, ZOOM_DELAY_MS),
+    );
+  }
+
+  /** Stores the zoom changes still waiting, area by area. */
+  async function flushZoom(): Promise<void> {
+    for (const area of Object.keys(ZOOM_KEYS) as ZoomArea[]) {
+      const pending = zoomTimers.get(area);
+      if (pending === undefined) continue;
+      clearTimeout(pending);
+      zoomTimers.delete(area);
+      await setSetting(ZOOM_KEYS[area], currentSettings.value[ZOOM_KEYS[area]]);
+    }
+  }
+
+  return {
+    currentSettings,
+    settingsError,
+    settingsPath,
+    settingsGeneration,
+    loadSettings,
+    applySettingsText,
+    setSettingsText,
+    setSetting,
+    saveSettings,
+    previewSettings,
+    getAppliedSettings: () => appliedSettings,
+    getUserSettingsText: () => userSettingsText,
+    setProjectSettings,
+    settingsForLanguage,
+    adjustZoom,
+    flushZoom,
+  };
+}
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;

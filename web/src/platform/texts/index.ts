@@ -1,0 +1,84 @@
+/**
+ * Every text of the interface by key, in the language chosen once when the page starts:
+ * English where the system language starts with "en", Brazilian Portuguese otherwise.
+ */
+import { TEXT_PAIRS } from "./tables";
+
+export type Language = "en" | "pt-BR";
+export type TextValues = Record<string, unknown>;
+export type TextTable = Readonly<Record<string, string>>;
+
+function tableOf(index: 0 | 1): TextTable {
+  const out: Record<string, string> = {};
+  for (const [key, pair] of Object.entries(TEXT_PAIRS)) out[key] = pair[index];
+  return Object.freeze(out);
+}
+
+/** The English table. */
+export const en: TextTable = tableOf(0);
+/** The Brazilian Portuguese table. */
+export const ptBR: TextTable = tableOf(1);
+
+/** The interface language for a web view language tag. */
+export function chooseLanguage(tag: string | undefined | null): Language {
+  return (tag ?? "").toLowerCase().startsWith("en") ? "en" : "pt-BR";
+}
+
+const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+
+/** Fills `{name}` placeholders in one pass; a missing value gives the empty text. */
+export function fill(text: string, values?: TextValues): string {
+  return text.replace(PLACEHOLDER, (_, name: string) => {
+    const value = values?.[name];
+    return value === undefined || value === null ? "" : String(value);
+  });
+}
+
+/** The placeholder names of a text, sorted. */
+export function placeholdersOf(text: string): string[] {
+  return [...new Set([...text.matchAll(PLACEHOLDER)].map((m) => m[1]))].sort();
+}
+
+const GB = 2 ** 30;
+const MB = 2 ** 20;
+
+/** The lookups and number helpers of one language. */
+export function createTexts(language: Language) {
+  const table = language === "en" ? en : ptBR;
+  const count = new Intl.NumberFormat(language);
+  const decimals = (n: number) => new Intl.NumberFormat(language, { minimumFractionDigits: n, maximumFractionDigits: n });
+  const one = decimals(1);
+  const two = decimals(2);
+
+  const hasText = (key: string) => Object.prototype.hasOwnProperty.call(table, key);
+  const translate = (key: string, values?: TextValues) => fill(hasText(key) ? table[key] : key, values);
+  const translateOr = (key: string, fallback: string, values?: TextValues) => (hasText(key) ? translate(key, values) : fallback);
+  const formatNumber = (n: number) => count.format(n);
+  const plural = (n: number, keyOne: string, keyOther: string, values?: TextValues) =>
+    translate(n === 1 ? keyOne : keyOther, { ...values, count: formatNumber(n) });
+  const formatOneDecimal = (n: number) => one.format(n);
+  const formatBytes = (bytes: number) => {
+    if (bytes >= GB) return `${two.format(bytes / GB)} GB`;
+    if (bytes >= MB) return `${one.format(bytes / MB)} MB`;
+    if (bytes >= 1024) return `${one.format(bytes / 1024)} KB`;
+    return `${formatNumber(bytes)} B`;
+  };
+  const formatMilliseconds = (ms: number) =>
+    ms < 10 ? `${one.format(ms)} ms` : `${formatNumber(Math.floor(ms + 0.5))} ms`;
+
+  return { language, hasText, translate, translateOr, plural, formatNumber, formatOneDecimal, formatBytes, formatMilliseconds };
+}
+
+const texts = createTexts(chooseLanguage(typeof navigator === "undefined" ? "" : navigator.language));
+
+export const interfaceLanguage: Language = texts.language;
+export const {
+  hasText,
+  translate,
+  translateOr,
+  plural,
+  formatNumber,
+  formatOneDecimal,
+  formatBytes,
+  formatMilliseconds,
+} = texts;

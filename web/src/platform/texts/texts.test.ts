@@ -1,0 +1,176 @@
+import { describe, expect, it } from "vitest";
+import { errorTextWith } from "../errors";
+import { chooseLanguage, createTexts, en, fill, placeholdersOf, ptBR } from ".";
+import { FAMILY_SOURCES } from "./tables";
+
+/** Keys per family, as the interface's text tables hold them. */
+const FAMILY_KEYS: Record<string, number> = { tab: 2, status: 49, encoding: 1, bench: 17, dialog: 35, save: 9, large: 48, search: 5, error: 65, cmd: 158, editor: 4, find: 33, about: 13, assoc: 28, update: 14, diag: 4, menu: 23, open: 3, notice: 1, palette: 24, pane: 5, project: 19, structure: 27, tool: 6, stripe: 1, settings: 6, set: 310, app: 1, history: 9, image: 1, tree: 41, sublime: 10, theme: 3, whatsNew: 8, lsp: 26, phpRename: 61, problems: 15, pkg: 41, tabs: 20, remote: 9, titlebar: 11, session: 3, external: 7, compare: 73, exportRange: 2, git: 112, projects: 23, consult: 13, copy: 6, drag: 8, number: 4, term: 244, kb: 78, ssh: 352, an: 182, reveal: 3, sync: 114, agent: 302, tray: 7 };
+
+describe("the two tables", () => {
+  it("hold exactly the 2,699 keys of their families", () => {
+    const count: Record<string, number> = {};
+    for (const key of Object.keys(en)) {
+      const family = key.split(".")[0];
+      count[family] = (count[family] ?? 0) + 1;
+    }
+    expect(count).toEqual(FAMILY_KEYS);
+    expect(Object.keys(en)).toHaveLength(2699);
+  });
+
+  it("hold the same keys, each with the same placeholders", () => {
+    expect(Object.keys(ptBR).sort()).toEqual(Object.keys(en).sort());
+    const differing = Object.keys(en).filter((k) => placeholdersOf(en[k]).join() !== placeholdersOf(ptBR[k]).join());
+    expect(differing).toEqual([]);
+  });
+
+  it("gather families that never define a key twice", () => {
+    const seen = new Map<string, number>();
+    FAMILY_SOURCES.forEach((family, i) => {
+      for (const key of Object.keys(family)) {
+        expect(seen.has(key), `${key} is in two families`).toBe(false);
+        seen.set(key, i);
+      }
+    });
+  });
+
+  it("give the same text in both languages only to names, units and symbols", () => {
+    const same = new Set([
+      "status.cursors.one",
+      "bench.p95",
+      "large.linePlaceholder",
+      "large.percent",
+      "large.percentPlaceholder",
+      "cmd.view.terminal",
+      "cmd.view.git",
+      "assoc.group.scripts",
+      "menu.layout",
+      "dialog.ok",
+      "set.git_status",
+      "set.update_channel.beta",
+      "set.proxy",
+      "phpRename.kind.interface",
+      "phpRename.kind.trait",
+      "phpRename.kind.enum",
+      "phpRename.place.import",
+      "phpRename.place.docblock",
+      "phpRename.place.string",
+      "lsp.value.items.one",
+      "pkg.profileDefault",
+      "set.node_path",
+      "status.indent.tabShort",
+      "tree.header.bare",
+      "tool.find.soon",
+      "structure.kind.interface",
+      "structure.kind.enum",
+      "menu.git",
+      "menu.zova",
+      "cmd.git.commit",
+      "cmd.git.branches",
+      "git.commit",
+      "git.branches",
+      "structure.sql.inserts.one",
+      "structure.sql.inserts.other",
+      "set.section.terminal",
+      "term.batch.placeholder",
+      "term.batch.att.editor",
+      "term.profile.wsl",
+      "kb.col.terminal",
+      "an.live.drivers",
+      "an.model.auto",
+      "an.console.title",
+      "an.queues.job",
+      "an.console.whoLocal",
+      "agent.audit.seconds",
+      "tray.tooltip",
+      "agent.chat.ask.answer",
+      "agent.rc.chat",
+      "agent.rc.tab",
+      "agent.chat.window.hours",
+      "agent.api.p.anthropic",
+      "agent.api.p.openai",
+      "agent.api.p.gemini",
+      "agent.api.p.xai",
+      "agent.rc.qr",
+    ]);
+    const found = Object.keys(en).filter((k) => en[k] === ptBR[k] && !same.has(k));
+    expect(found).toEqual([]);
+  });
+
+  it("use typographic quotes, except in the JSON example of the key-bindings header", () => {
+    const straight = Object.keys(en).filter((k) => k !== "settings.keybindingsHeader" && /"/.test(en[k] + ptBR[k]));
+    expect(straight).toEqual([]);
+  });
+});
+
+describe("choosing the language", () => {
+  it.each([
+    ["en-US", "en"],
+    ["en-GB", "en"],
+    ["EN", "en"],
+    ["pt-BR", "pt-BR"],
+    ["pt-PT", "pt-BR"],
+    ["es-ES", "pt-BR"],
+    ["de", "pt-BR"],
+    ["", "pt-BR"],
+  ])("%j gives %s", (tag, language) => {
+    expect(chooseLanguage(tag)).toBe(language);
+  });
+});
+
+describe("lookups", () => {
+  const t = createTexts("en");
+  const p = createTexts("pt-BR");
+
+  it("fills placeholders once, left to right", () => {
+    expect(t.translate("tab.untitled", { n: 3 })).toBe("untitled 3");
+    expect(t.translate("tab.untitled")).toBe("untitled ");
+    expect(fill("{a}{b}", { a: "{b}", b: 0 })).toBe("{b}0");
+    expect(fill("{x} {y}", { x: false, y: null })).toBe("false ");
+  });
+
+  it("leaves other braces and unknown keys as they are", () => {
+    expect(t.translate("settings.notObject")).toBe("The file must be an object { … }.");
+    expect(t.translate("no.such.key", { a: 1 })).toBe("no.such.key");
+    expect(t.translateOr("no.such.key", "raw {word}")).toBe("raw {word}");
+    expect(t.translateOr("dialog.ok", "x")).toBe("OK");
+  });
+
+  it("picks the plural form by the count and writes it in the language's format", () => {
+    expect(t.plural(1, "search.count.one", "search.count.other")).toBe("1 match");
+    expect(t.plural(0, "search.count.one", "search.count.other")).toBe("0 matches");
+    expect(t.plural(2, "search.count.one", "search.count.other", { count: 99 })).toBe("2 matches");
+    expect(t.plural(1234, "search.count.one", "search.count.other")).toBe("1,234 matches");
+    expect(p.plural(1234, "search.count.one", "search.count.other")).toBe("1.234 ocorrências");
+  });
+
+  it.each([
+    [1023, "1,023 B", "1.023 B"],
+    [1024, "1.0 KB", "1,0 KB"],
+    [1048576, "1.0 MB", "1,0 MB"],
+    [2 ** 30, "1.00 GB", "1,00 GB"],
+  ])("writes %i bytes as %s", (bytes, english, portuguese) => {
+    expect(t.formatBytes(bytes)).toBe(english);
+    expect(p.formatBytes(bytes)).toBe(portuguese);
+  });
+
+  it("writes durations with one decimal below 10 ms", () => {
+    expect(t.formatMilliseconds(9.96)).toBe("10.0 ms");
+    expect(t.formatMilliseconds(12.5)).toBe("13 ms");
+    expect(p.formatMilliseconds(2.25)).toBe("2,3 ms");
+    expect(t.formatOneDecimal(3)).toBe("3.0");
+  });
+});
+
+describe("error texts", () => {
+  const t = createTexts("en");
+  it.each([
+    ["a code with a text", { zova: "save.originalChanged", message: "changed", detail: null }, en["error.save.originalChanged"]],
+    ["the system's detail", { zova: "io", message: "No space", detail: "No space" }, "Disk error: No space"],
+    ["no detail", { zova: "fs.exists", message: "x" }, " already exists."],
+    ["a code without a text", { zova: "ssh.offline", message: "not connected" }, "not connected"],
+    ["a code without a text or message", { zova: "git.notAllowed", message: "" }, "git.notAllowed"],
+    ["a framework refusal", "Command x not found", "Command x not found"],
+  ])("shows %s", (_, failure, text) => {
+    expect(errorTextWith(t, failure)).toBe(text);
+  });
+});

@@ -1,0 +1,37 @@
+/**
+ * The reads a window starts as soon as its entry module loads, all at once; whoever
+ * needs one awaits it later. None raises an unhandled failure when nobody does.
+ */
+import { backend } from "../platform/backend";
+import type { ConfigFile, LaunchBatch } from "../platform/backend";
+import { windowKey } from "./windowKey";
+
+function kept<T>(promise: Promise<T>): Promise<T> {
+  promise.catch(() => {});
+  return promise;
+}
+
+function loadEditorFont(): Promise<unknown> {
+  if (typeof document === "undefined" || !document.fonts) return Promise.resolve();
+  return Promise.all([document.fonts.load("16px 'JetBrains Mono'"), document.fonts.load("bold 16px 'JetBrains Mono'")]);
+}
+
+export interface BootReads {
+  settings: Promise<ConfigFile>;
+  keybindings: Promise<ConfigFile>;
+  session: Promise<unknown>;
+  launch: Promise<LaunchBatch | null>;
+  memory: Promise<number>;
+  font: Promise<unknown>;
+}
+
+export function startBootReads(): BootReads {
+  return {
+    settings: kept(backend.configRead("settings.json")),
+    keybindings: kept(backend.configRead("keybindings.json")),
+    session: kept(backend.sessionRead(windowKey)),
+    launch: kept(backend.openArgs()),
+    memory: kept(backend.processMemoryMb()),
+    font: kept(loadEditorFont()),
+  };
+}

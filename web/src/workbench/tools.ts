@@ -1,0 +1,55 @@
+/**
+ * The tool windows: what features show at the side and at the bottom of the window. A
+ * tool appears on the stripe once its feature registers it.
+ */
+import { shallowReactive, type Component } from "vue";
+import type { Side } from "./layout";
+
+export interface ToolPanel {
+  id: string;
+  side: Side;
+  /** The view shown in the tool window's body. */
+  view: Component;
+  /** Shown in the header after the title (the terminal tabs, the analysis head). */
+  headerExtra?: Component;
+  /** The stripe icon (an icon component that takes a `size`). */
+  icon: Component;
+}
+
+/** The known tools in stripe order, with the command that toggles each and its title key. */
+export const KNOWN_TOOLS: readonly { id: string; side: Side; command: string; title: string }[] = [
+  { id: "project", side: "left", command: "view.toolProject", title: "cmd.view.project" },
+  { id: "projects", side: "left", command: "view.toolProjects", title: "cmd.view.projects" },
+  { id: "connections", side: "left", command: "view.toolConnections", title: "cmd.view.connections" },
+  { id: "batches", side: "left", command: "view.toolBatches", title: "cmd.view.batches" },
+  { id: "structure", side: "left", command: "view.toolStructure", title: "cmd.view.structure" },
+  { id: "terminal", side: "bottom", command: "view.toolTerminal", title: "cmd.view.terminal" },
+  { id: "problems", side: "bottom", command: "view.toolProblems", title: "cmd.view.problems" },
+  { id: "git", side: "bottom", command: "view.toolGit", title: "cmd.view.git" },
+  { id: "find", side: "bottom", command: "view.toolFind", title: "cmd.view.find" },
+  { id: "analysis", side: "bottom", command: "view.toolAnalysis", title: "cmd.view.analysis" },
+];
+
+export function knownTool(id: string) {
+  return KNOWN_TOOLS.find((t) => t.id === id) ?? null;
+}
+
+export const toolPanels = shallowReactive(new Map<string, ToolPanel>());
+const listeners: ((panel: ToolPanel) => void)[] = [];
+
+/** Registers (or replaces) a tool panel. */
+export function registerToolPanel(panel: ToolPanel): void {
+  toolPanels.set(panel.id, panel);
+  for (const listener of listeners) listener(panel);
+}
+
+export function onToolPanelRegistered(listener: (panel: ToolPanel) => void): void {
+  listeners.push(listener);
+}
+
+/** The registered tools of a side, in stripe order. */
+export function toolsOf(side: Side): ToolPanel[] {
+  const order = KNOWN_TOOLS.map((t) => t.id);
+  const rank = (id: string) => (order.includes(id) ? order.indexOf(id) : order.length);
+  return [...toolPanels.values()].filter((p) => p.side === side).sort((a, b) => rank(a.id) - rank(b.id));
+}
