@@ -42,6 +42,9 @@ using json = nlohmann::ordered_json;
 struct HostileCommand {
   std::string_view name;
   std::string_view args;
+  // Commands whose job on the open test document is a whole save (the file written, synced
+  // and opened again) answer when that is done; a loaded machine's fsync alone can pass 1 s.
+  bool writes_document = false;
 };
 
 // clang-format off
@@ -100,8 +103,8 @@ constexpr HostileCommand kHostileCommands[] = {
     {"large_search_start", R"({"id":1,"query":{"pattern":"$text","regex":true,"caseSensitive":true,"wholeWord":false}})"},
     {"large_search_hits", R"({"id":1,"from":"$size","max":"$size"})"},
     {"large_search_index_at", R"({"id":1,"offset":"$size"})"},
-    {"large_replace_all", R"({"id":1,"query":{"pattern":"$text","regex":false,"caseSensitive":true,"wholeWord":false},"replacement":"$text"})"},
-    {"large_save_range", R"({"id":1,"start":"$size","end":"$size","path":"$new"})"},
+    {"large_replace_all", R"({"id":1,"query":{"pattern":"$text","regex":false,"caseSensitive":true,"wholeWord":false},"replacement":"$text"})", true},
+    {"large_save_range", R"({"id":1,"start":"$size","end":"$size","path":"$new"})", true},
     {"large_close", R"({"id":"$size","discard":true})"},
     {"wait_done", R"({"token":"$own"})"},
     {"batch_folder", R"({"custom":"$path"})"},
@@ -366,6 +369,7 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;
   const auto limit = std::chrono::milliseconds(1000);
+  const auto save_limit = std::chrono::milliseconds(30000);
   int calls = 0;
   uint32_t channel = 1;
 
@@ -377,9 +381,9 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
     const auto run = [&](const json& args, const std::string& what) {
       framework::Call call = testing::json_call(entry.name, args);
       page.bind(call);
-      const Timed r = timed_call(harness.dispatcher(), std::move(call), limit);
+      const Timed r = timed_call(harness.dispatcher(), std::move(call), entry.writes_document ? save_limit : limit);
       ++calls;
-      EXPECT_TRUE(r.answered) << entry.name << " did not answer within a second: " << what;
+      EXPECT_TRUE(r.answered) << entry.name << " did not answer in time: " << what;
       if (r.answered) EXPECT_TRUE(r.status == 200 || r.status == 400) << entry.name << " " << what;
     };
     const auto channel_arg = [&] { return std::string(framework::kChannelPrefix) + std::to_string(channel++); };

@@ -4,6 +4,7 @@ import { markdown } from "@codemirror/lang-markdown";
 import { php } from "@codemirror/lang-php";
 import { python } from "@codemirror/lang-python";
 import { rust } from "@codemirror/lang-rust";
+import { ensureSyntaxTree } from "@codemirror/language";
 import { EditorState } from "@codemirror/state";
 import type { Extension } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
@@ -11,7 +12,14 @@ import { documentOutline, flattenOutline, outlinePath, symbolsAt } from "./outli
 import type { OutlineSymbol } from "./outline";
 import { stickyRowLimit, stickySymbols } from "./sticky";
 
-const make = (doc: string, ext: Extension) => EditorState.create({ doc, extensions: ext });
+// A fresh state holds only what the parser managed in its first slice of time, which on a
+// loaded machine can be nothing; an editor's view parses the rest in the background.
+const make = (doc: string, ext: Extension) => {
+  const state = EditorState.create({ doc, extensions: ext });
+  ensureSyntaxTree(state, state.doc.length, 10_000);
+  // The next state takes the finished tree over.
+  return state.update({}).state;
+};
 
 /** The outline as nested [kind, name] pairs, children after their parent. */
 function shape(symbols: OutlineSymbol[]): unknown[] {
