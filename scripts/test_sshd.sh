@@ -16,6 +16,11 @@
 # that crashed leaves nothing behind.
 set -euo pipefail
 
+# useradd, chpasswd and userdel each lock /etc/passwd and give up soon when another holds it:
+# tests running side by side take turns through one lock of their own.
+users_lock=/tmp/kiv-test-users.lock
+as_users_admin() { flock -w 300 "$users_lock" "$@"; }
+
 cmd=${1:?usage: test_sshd.sh start|stop <folder> [options]}
 dir=$(realpath -m "${2:?usage: test_sshd.sh start|stop <folder> [options]}")
 shift 2
@@ -36,7 +41,7 @@ if [[ $cmd == stop ]]; then
     sleep 0.05
   done
   # Forced: sessions the tests left may still run as that user.
-  [[ -n "${MADE_USER:-}" ]] && userdel -f "$MADE_USER" 2>/dev/null || true
+  [[ -n "${MADE_USER:-}" ]] && as_users_admin userdel -f "$MADE_USER" 2>/dev/null || true
   rm -f "$dir/sshd.env"
   exit 0
 fi
@@ -65,7 +70,7 @@ cp "$dir/client_ed25519.pub" "$dir/authorized_keys"
 made_user=
 if ((EUID == 0)); then
   user="kivt$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
-  useradd -M -d "$dir/home" -s /bin/bash -G tty "$user"
+  as_users_admin useradd -M -d "$dir/home" -s /bin/bash -G tty "$user"
   made_user=$user
 else
   user=$(id -un)
@@ -142,7 +147,7 @@ port=$(start_sshd sshd "$made_user" "UsePAM no")
 
 if ((EUID == 0)); then
   password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-  echo "$user:$password" | chpasswd
+  echo "$user:$password" | as_users_admin chpasswd
   mkdir -p /run/sshd
   pw_port=$(start_sshd pw "" "UsePAM yes" "PasswordAuthentication yes" "KbdInteractiveAuthentication yes" "AllowUsers $user")
   {
