@@ -15,6 +15,7 @@ import {
   registerOverlay,
   registerToolPanel,
   setRemoteConnections,
+  workbenchState,
 } from "../../workbench";
 import { syncAppliedHandlers } from "../../workbench/seams";
 import { internalsOf } from "../../framework/core";
@@ -26,6 +27,7 @@ import SshPrompt from "./SshPrompt.vue";
 import SshViews from "./SshViews.vue";
 import TransferCards from "./TransferCards.vue";
 import { formatBytes } from "../../platform/texts";
+import { newRecord } from "./records";
 import {
   connectionById,
   dialogs,
@@ -104,6 +106,8 @@ if (internalsOf()?.automation) {
     editConnection,
     openPermissions,
     routeCopies,
+    newRecord,
+    folders: () => [...workbenchState.folders],
   };
 }
 
