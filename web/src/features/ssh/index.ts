@@ -15,6 +15,7 @@ import {
   registerOverlay,
   registerToolPanel,
   setRemoteConnections,
+  showTool,
   workbenchState,
 } from "../../workbench";
 import { syncAppliedHandlers } from "../../workbench/seams";
@@ -108,6 +109,7 @@ if (internalsOf()?.automation) {
     routeCopies,
     newRecord,
     folders: () => [...workbenchState.folders],
+    showPanel: () => showTool("left", "connections"),
   };
 }
 
