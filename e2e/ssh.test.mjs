@@ -268,6 +268,7 @@ describe("SSH connections", () => {
     await session.waitFor(`${S} return ["reconnecting", "lost"].includes(s.store.stateOf(${JSON.stringify(keyId)}).state);`, { timeout: 20000 });
     await session.waitFor(`${T} return t.terminals.find((x) => x.key === ${key})?.dropped === true;`, { timeout: 20000 });
     await toastWith(session, "The connection to Key box dropped.");
+    await session.waitFor(`return !!document.querySelector('.row--root.row--off[data-path="${root}"]');`);
     await shot(session, "ssh-dropped");
     await server.start();
     await toastWith(session, "Connected to Key box again.", 60000);
@@ -317,6 +318,67 @@ describe("SSH connections", () => {
     await session.execute(`const i = document.querySelector('.perm__files'); i.value = '640'; i.dispatchEvent(new Event('input'));`);
     await click(session, ".perm__apply");
     await waitUntil(() => (statSync(folder).mode & 0o7777) === 0o750 && (statSync(inner).mode & 0o7777) === 0o640);
+  });
+
+  it("a persistent tmux terminal on the server is entered again after the program restarts", async () => {
+    const T = "const t = window.__KIV_TERMINAL__;";
+    const site = join(server.env.REMOTE_HOME, "site");
+    const open = `${T} await t.panel.persistentHooks.showRemote(${JSON.stringify(keyId)}, ${JSON.stringify(site)}, null);`;
+    await session.execute(open);
+    await session.waitFor("return !!document.querySelector('.persist__input') && !document.querySelector('.persist__loading');", { timeout: 20000 });
+    await session.execute(`const f = document.querySelector('.persist__input'); f.value = 'e2e-srv'; f.dispatchEvent(new Event('input'));`);
+    await session.execute("document.querySelector('.persist__action--primary').click();");
+    const key = await session.waitFor(`${T} const x = t.terminals.find((x) => x.persist?.name === "kivcode_e2e-srv"); return x && x.status === "running" ? x.key : null;`, { timeout: 20000 });
+    await session.waitFor(`${T} return (t.text(${key}) ?? "").trim() !== "";`, { timeout: 20000 });
+    await session.execute(`${T} t.views.typeInto(${key}, "export KIVMARK=kept-$((2+3)); echo MARK-SET\\r");`);
+    await session.waitFor(`${T} return (t.text(${key}) ?? "").includes("MARK-SET");`, { timeout: 15000 });
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+
+    await session.end();
+    session = await startProgram(driver);
+    await session.execute(open);
+    await session.waitFor("return [...document.querySelectorAll('.persist__row .persist__name')].some((n) => n.textContent === 'kivcode_e2e-srv');", { timeout: 30000 });
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    await session.execute("[...document.querySelectorAll('.persist__row')].find((r) => r.textContent.includes('kivcode_e2e-srv')).querySelector('.persist__button').click();");
+    const again = await session.waitFor(`${T} const x = t.terminals.find((x) => x.persist?.name === "kivcode_e2e-srv"); return x && x.status === "running" ? x.key : null;`, { timeout: 20000 });
+    await session.execute(`${T} t.views.typeInto(${again}, "echo now-$KIVMARK\\r");`);
+    await session.waitFor(`${T} return (t.text(${again}) ?? "").includes("now-kept-5");`, { timeout: 15000 });
+    await session.execute(`${T} await t.panel.persistentHooks.end(${again});`);
+  });
+
+  it("a batch runs on two connections, one log each", async () => {
+    const { PORT, USER, CLIENT_KEY } = server.env;
+    const ids = await session.execute(
+      `${S} const out = [];
+       for (const name of ["Batch A", "Batch B"]) {
+         const r = s.newRecord({ name, host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)} });
+         await s.store.upsert(r);
+         out.push(r.id);
+       }
+       return out;`,
+    );
+    const text = "echo batch-$((40+2))";
+    await session.execute(`const b = window.__KIV_BATCHES__; await b.runBatchOnServers(${JSON.stringify(ids)}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
+    const logs = join(driver.home, ".local", "share", "kiv-code", "Batches", "logs");
+    const files = () => {
+      const out = [];
+      const walk = (dir) => {
+        for (const e of readdirSync(dir, { withFileTypes: true })) {
+          if (e.isDirectory()) walk(join(dir, e.name));
+          else out.push(join(dir, e.name));
+        }
+      };
+      try {
+        walk(logs);
+      } catch {
+        // Not there yet.
+      }
+      return out;
+    };
+    await waitUntil(() => files().length === 2, 30000);
+    const texts = files().map((f) => readFileSync(f, "utf8"));
+    assert.ok(texts.some((t) => t.includes("Batch A")) && texts.some((t) => t.includes("Batch B")), texts.join("\n---\n"));
+    assert.ok(texts.every((t) => t.includes("batch-42")), texts.join("\n---\n"));
   });
 
   it("two windows adding a connection each both end in connections.json", async () => {
