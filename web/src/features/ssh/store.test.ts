@@ -40,7 +40,7 @@ function harness(file: { text: string | null } = { text: null }) {
     errorText: (e) => String((e as { message?: string }).message ?? e),
     toast: (text, kind, options) => void toasts.push({ text, kind, options }),
     closeToast: (key) => void closed.push(key),
-    ask: async () => "forget",
+    ask: async (_title, _message, buttons) => buttons.find((b) => b.id !== "cancel")?.id ?? "cancel",
     now: () => now,
   });
   return {
@@ -274,3 +274,33 @@ describe("drops and automatic reconnection", () => {
     expect(h.s.live.has("z")).toBe(false);
   });
 });
+
+describe("the OpenSSH import", () => {
+  it("skips servers already listed, links jumps by name and writes once", async () => {
+    const h = harness({ text: connectionsText([rec("old", { host: "old.example", user: "u", port: 22 })]) });
+    await h.s.load();
+    h.backend.sshImportOpenssh = async () => [
+      { name: "old", host: "old.example", port: 22, user: "u" },
+      { name: "bastion", host: "b.example", port: 2222, user: "ops", identityFile: "/k/id" },
+      { name: "inner", host: "10.0.0.5", port: 22, user: "", jump: "bastion" },
+    ];
+    await h.s.importOpenssh();
+    const [, bastion, inner] = h.s.store.list;
+    expect(bastion).toMatchObject({ name: "bastion", host: "b.example", port: 2222, user: "ops", auth: "key", keyPath: "/k/id" });
+    expect(inner).toMatchObject({ name: "inner", auth: "password", jump: bastion.id });
+    expect(h.calls.filter((c) => c.cmd === "config_write")).toHaveLength(1);
+    expect(h.toasts.at(-1)?.text).toBe("ssh.import.doneMany");
+  });
+
+  it.each([
+    ["an empty import", [], "ssh.import.empty"],
+    ["servers all listed", [{ name: "a", host: "a.example", port: 22, user: "u" }], "ssh.import.none"],
+  ])("says so for %s", async (_, entries, key) => {
+    const h = harness({ text: connectionsText([rec("a")]) });
+    await h.s.load();
+    h.backend.sshImportOpenssh = async () => entries;
+    await h.s.importOpenssh();
+    expect(h.toasts).toMatchObject([{ text: key, options: { timeout: 8000 } }]);
+  });
+});
+
