@@ -18,6 +18,7 @@ import "./features/large";
 import "./features/compare";
 import "./features/history";
 import "./features/git";
+import "./features/ssh";
 
 declare global {
   interface Window {

@@ -17,6 +17,7 @@ import { internalsOf } from "../../framework/core";
 import { parseBatch } from "../../base/batch/parse";
 import * as runner from "./runner";
 import { openBatchDialogWith } from "./dialog";
+import { runBatchOnServers } from "./servers";
 
 registerToolPanel({
   id: "batches",
@@ -65,6 +66,7 @@ if (internalsOf()?.automation) {
     openBatchDialog,
     openBatchDialogWith,
     request: batchDialogRequest,
+    runBatchOnServers,
   };
 }
 

@@ -1,0 +1,407 @@
+// SSH connections in the real program against a loopback sshd: a new connection from the
+// dialog (host key, password, the kept password in the keyring, unticking keep), a key
+// connection with its folder and a server terminal through a killed and restarted sshd, a
+// reinstalled server's key forgotten from the toast, permissions of a file and a folder, and
+// two windows adding a connection each to "connections.json".
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const SSHD = join(ROOT, "scripts", "test_sshd.sh");
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
+const S = "const s = window.__KIV_SSH__;";
+
+function readEnv(dir) {
+  const env = {};
+  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return env;
+}
+
+/** The ids of a process's descendants, read from /proc. */
+function descendants(pid) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+/** The unprivileged sshd of the test, with its sessions killed and started again on its port. */
+class Server {
+  constructor() {
+    this.dir = mkdtempSync(join(tmpdir(), "kiv-e2e-sshd-"));
+    execFileSync(SSHD, ["start", this.dir, "--owner", String(process.pid)], { stdio: "ignore" });
+    this.env = readEnv(this.dir);
+    this.etc = join(this.dir, "etc");
+  }
+  pid() {
+    return Number(readFileSync(this.env.PID, "utf8").trim());
+  }
+  async kill() {
+    const pid = this.pid();
+    const all = [...descendants(pid), pid];
+    for (const p of all) {
+      try {
+        process.kill(p, "SIGKILL");
+      } catch {
+        // Already gone.
+      }
+    }
+    await waitUntil(() => all.every((p) => !alive(p)));
+    rmSync(this.env.PID, { force: true });
+  }
+  async start() {
+    rmSync(this.env.LOG, { force: true });
+    const run = ["/usr/sbin/sshd", "-f", join(this.etc, "sshd.conf"), "-E", this.env.LOG];
+    const cmd = this.env.MADE_USER ? ["runuser", "-u", this.env.MADE_USER, "--", ...run] : run;
+    execFileSync(cmd[0], cmd.slice(1), { stdio: "ignore" });
+    await waitUntil(() => {
+      try {
+        return readFileSync(this.env.LOG, "utf8").includes("Server listening");
+      } catch {
+        return false;
+      }
+    });
+  }
+  /** A new host key, as a reinstalled server has. */
+  newHostKey() {
+    const key = join(this.etc, "host_ed25519");
+    rmSync(key, { force: true });
+    rmSync(`${key}.pub`, { force: true });
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "kiv-test-host-2", "-f", key]);
+    if (this.env.MADE_USER) execFileSync("chown", [this.env.MADE_USER, key, `${key}.pub`]);
+  }
+  /** A file or folder in the remote home, owned by the server's user. */
+  put(relative, content, mode) {
+    const path = join(this.env.REMOTE_HOME, relative);
+    mkdirSync(dirname(path), { recursive: true });
+    if (content === null) mkdirSync(path, { recursive: true });
+    else writeFileSync(path, content);
+    chmodSync(path, mode);
+    if (this.env.MADE_USER) execFileSync("chown", ["-R", this.env.MADE_USER, this.env.REMOTE_HOME]);
+    return path;
+  }
+  stop() {
+    spawnSync(SSHD, ["stop", this.dir], { stdio: "ignore" });
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+async function waitUntil(test, timeout = 15000) {
+  const until = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > until) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** An unlocked gnome-keyring on the D-Bus session the test runs in. */
+async function startKeyring() {
+  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
+  child.stdin.end("test");
+  await waitUntil(() => {
+    const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], { encoding: "utf8" });
+    return r.stdout?.includes("org.freedesktop.secrets");
+  });
+  return child;
+}
+
+function kept(account) {
+  const r = spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", account], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout : null;
+}
+
+async function element(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  return Object.values(el)[0];
+}
+
+async function click(session, selector) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
+  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
+}
+
+async function typeInto(session, selector, text) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
+  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+}
+
+/** Waits for the prompt dialog to show a question of that kind. */
+function prompt(session, kind) {
+  return session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === ${JSON.stringify(kind)} && document.querySelector('.ssh-prompt') ? q : null;`, {
+    timeout: 20000,
+  });
+}
+
+const toastWith = (session, text, timeout = 30000) =>
+  session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
+
+async function startProgram(driver) {
+  const session = await Session.start([], { driver });
+  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+  return session;
+}
+
+describe("SSH connections", () => {
+  let server;
+  let keyring;
+  let driver;
+  let session;
+  before(async () => {
+    server = new Server();
+    keyring = await startKeyring();
+    driver = await startDriver(english);
+    session = await startProgram(driver);
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    keyring?.kill();
+    server?.stop();
+  });
+
+  it("a new connection asks for the host key and the password, keeps it, and shows its folder", { skip: !process.getuid || process.getuid() !== 0 ? "the password sshd needs root" : false }, async () => {
+    const { PW_PORT, USER, PASSWORD, REMOTE_HOME } = server.env;
+    await session.execute("window.__KIV_SSH__.editConnection(null);");
+    await typeInto(session, ".connection-dialog__host", `${USER}@127.0.0.1:${PW_PORT}`);
+    await typeInto(session, ".connection-dialog__name", "Password box");
+    await session.execute("document.querySelector('.connection-dialog__name').focus();");
+    assert.equal(await session.execute("return document.querySelector('.connection-dialog__user').value"), USER);
+    await shot(session, "ssh-connection-dialog");
+    await click(session, ".connection-dialog__connect");
+
+    const host = await prompt(session, "host");
+    assert.match(host.fingerprint, /^SHA256:/);
+    await shot(session, "ssh-prompt-host");
+    await click(session, ".ssh-prompt__remember");
+    const secret = await prompt(session, "secret");
+    assert.equal(secret.secret, "password");
+    assert.equal(await session.execute("return document.querySelector('.ssh-prompt__keep input').checked"), true);
+    await shot(session, "ssh-prompt-password");
+    await typeInto(session, ".ssh-prompt__secret", PASSWORD);
+    await click(session, ".ssh-prompt__connect");
+
+    const id = secret.connection;
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 20000 });
+    const folders = await session.waitFor(`${S} const f = s.folders(); return f.length ? f : null;`);
+    assert.deepEqual(folders, [`ssh://${id}${REMOTE_HOME}`]);
+    await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${REMOTE_HOME}"]');`);
+    assert.equal(kept(`ssh/${id}/password`), PASSWORD);
+    const saved = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8"));
+    assert.equal(saved.connections[0].name, "Password box");
+    assert.equal(typeof saved.connections[0].last, "number");
+
+    // A stored password that no longer works: the question comes back with "refused"; unticked, the entry goes.
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
+    spawnSync("secret-tool", ["store", "--label=x", "service", "Kiv Zova", "account", `ssh/${id}/password`], { input: "wrong" });
+    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    const again = await prompt(session, "secret");
+    assert.equal(again.retry, true);
+    await session.waitFor("return document.querySelector('.ssh-prompt [role=alert]')?.textContent.includes('Password refused. Try again.')");
+    await click(session, ".ssh-prompt__keep input");
+    await typeInto(session, ".ssh-prompt__secret", PASSWORD);
+    await click(session, ".ssh-prompt__connect");
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 20000 });
+    await waitUntil(() => kept(`ssh/${id}/password`) === null);
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
+  });
+
+  let keyId;
+  it("a key connection comes back after sshd is killed and started again, its terminal in the same folder", async () => {
+    const { PORT, USER, CLIENT_KEY, REMOTE_HOME } = server.env;
+    server.put("site/index.php", "<?php\n", 0o644);
+    const site = join(REMOTE_HOME, "site");
+    keyId = await session.execute(
+      `${S} const r = s.newRecord({ name: "Key box", host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)}, remotePath: ${JSON.stringify(site)} });
+       await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`,
+    );
+    await prompt(session, "host");
+    await click(session, ".ssh-prompt__remember");
+    const root = `ssh://${keyId}${site}`;
+    await session.waitFor(`return !!document.querySelector('.row[data-path="${root}/index.php"]');`, { timeout: 20000 });
+    await shot(session, "ssh-tree");
+
+    await session.execute(`${S} await window.__KIV_TERMINAL__.panel.openServerTerminal(${JSON.stringify(keyId)}, ${JSON.stringify(site)});`);
+    const T = "const t = window.__KIV_TERMINAL__;";
+    const key = await session.waitFor(`${T} const tab = t.terminals.find((x) => x.remote === ${JSON.stringify(keyId)}); return tab && tab.status === "running" ? tab.key : null;`, {
+      timeout: 20000,
+    });
+    await session.execute(`${T} t.views.typeInto(${key}, "pwd\\r");`);
+    await session.waitFor(`${T} return (t.text(${key}) ?? "").includes(${JSON.stringify(site)});`, { timeout: 15000 });
+
+    await server.kill();
+    await session.waitFor(`${S} return ["reconnecting", "lost"].includes(s.store.stateOf(${JSON.stringify(keyId)}).state);`, { timeout: 20000 });
+    await session.waitFor(`${T} return t.terminals.find((x) => x.key === ${key})?.dropped === true;`, { timeout: 20000 });
+    await toastWith(session, "The connection to Key box dropped.");
+    await session.waitFor(`return !!document.querySelector('.row--root.row--off[data-path="${root}"]');`);
+    await shot(session, "ssh-dropped");
+    await server.start();
+    await toastWith(session, "Connected to Key box again.", 60000);
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    const restarted = await session.waitFor(
+      `${T} const tab = t.terminals.find((x) => x.remote === ${JSON.stringify(keyId)}); return tab && !tab.dropped && tab.status === "running" ? tab.key : null;`,
+      { timeout: 20000 },
+    );
+    await session.execute(`${T} t.views.typeInto(${restarted}, "pwd\\r");`);
+    await session.waitFor(`${T} return (t.text(${restarted}) ?? "").split(${JSON.stringify(site)}).length > 1;`, { timeout: 15000 });
+  });
+
+  it("another host key on that port: the sticky toast forgets it and the question comes again", async () => {
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(keyId)});`);
+    await server.kill();
+    server.newHostKey();
+    await server.start();
+    await session.execute(`${S} s.openServerFolder(${JSON.stringify(keyId)});`);
+    await toastWith(session, "is not the one recorded");
+    await shot(session, "ssh-host-changed");
+    await session.execute("[...document.querySelectorAll('.toast__action')].find((b) => b.textContent.includes('The server was reinstalled'))?.click();");
+    await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.includes('Forget and connect'));");
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.includes('Forget and connect')).click();");
+    await prompt(session, "host");
+    await click(session, ".ssh-prompt__remember");
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(keyId)});`, { timeout: 20000 });
+  });
+
+  it("changes the permissions of a file and, with everything inside, of a folder", async () => {
+    const file = server.put("site/run.sh", "echo hi\n", 0o644);
+    const folder = server.put("site/data", null, 0o755);
+    const inner = server.put("site/data/notes.txt", "n\n", 0o644);
+    await session.execute(`${S} s.openPermissions(${JSON.stringify(`ssh://${keyId}${file}`)}, false);`);
+    await session.waitFor("return document.querySelector('.perm__mode')?.value === '644' && !document.querySelector('.perm__apply').disabled;");
+    await session.execute("[...document.querySelectorAll('.perm__preset')].find((b) => b.textContent.startsWith('755')).click();");
+    await session.waitFor("return document.querySelector('.perm__mode').value === '755';");
+    await shot(session, "ssh-permissions");
+    await click(session, ".perm__apply");
+    await waitUntil(() => (statSync(file).mode & 0o7777) === 0o755);
+    await session.waitFor("return !document.querySelector('.perm');");
+
+    await session.execute(`${S} s.openPermissions(${JSON.stringify(`ssh://${keyId}${folder}`)}, true);`);
+    await session.waitFor("return document.querySelector('.perm__mode')?.value === '755';");
+    await session.execute(`const i = document.querySelector('.perm__mode'); i.value = '750'; i.dispatchEvent(new Event('input'));`);
+    await click(session, ".perm__inside input");
+    await session.waitFor("return document.querySelector('.perm__files')?.value === '644';");
+    await session.execute(`const i = document.querySelector('.perm__files'); i.value = '640'; i.dispatchEvent(new Event('input'));`);
+    await click(session, ".perm__apply");
+    await waitUntil(() => (statSync(folder).mode & 0o7777) === 0o750 && (statSync(inner).mode & 0o7777) === 0o640);
+  });
+
+  it("a persistent tmux terminal on the server is entered again after the program restarts", async () => {
+    const T = "const t = window.__KIV_TERMINAL__;";
+    const site = join(server.env.REMOTE_HOME, "site");
+    const open = `${T} await t.panel.persistentHooks.showRemote(${JSON.stringify(keyId)}, ${JSON.stringify(site)}, null);`;
+    await session.execute(open);
+    await session.waitFor("return !!document.querySelector('.persist__input') && !document.querySelector('.persist__loading');", { timeout: 20000 });
+    await session.execute(`const f = document.querySelector('.persist__input'); f.value = 'e2e-srv'; f.dispatchEvent(new Event('input'));`);
+    await session.execute("document.querySelector('.persist__action--primary').click();");
+    const key = await session.waitFor(`${T} const x = t.terminals.find((x) => x.persist?.name === "kivcode_e2e-srv"); return x && x.status === "running" ? x.key : null;`, { timeout: 20000 });
+    await session.waitFor(`${T} return (t.text(${key}) ?? "").trim() !== "";`, { timeout: 20000 });
+    await session.execute(`${T} t.views.typeInto(${key}, "export KIVMARK=kept-$((2+3)); echo MARK-SET\\r");`);
+    await session.waitFor(`${T} return (t.text(${key}) ?? "").includes("MARK-SET");`, { timeout: 15000 });
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+
+    await session.end();
+    session = await startProgram(driver);
+    await session.execute(open);
+    await session.waitFor("return [...document.querySelectorAll('.persist__row .persist__name')].some((n) => n.textContent === 'kivcode_e2e-srv');", { timeout: 30000 });
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    await session.execute("[...document.querySelectorAll('.persist__row')].find((r) => r.textContent.includes('kivcode_e2e-srv')).querySelector('.persist__button').click();");
+    const again = await session.waitFor(`${T} const x = t.terminals.find((x) => x.persist?.name === "kivcode_e2e-srv"); return x && x.status === "running" ? x.key : null;`, { timeout: 20000 });
+    await session.execute(`${T} t.views.typeInto(${again}, "echo now-$KIVMARK\\r");`);
+    await session.waitFor(`${T} return (t.text(${again}) ?? "").includes("now-kept-5");`, { timeout: 15000 });
+    await session.execute(`${T} await t.panel.persistentHooks.end(${again});`);
+  });
+
+  it("a batch runs on two connections, one log each", async () => {
+    const { PORT, USER, CLIENT_KEY } = server.env;
+    const ids = await session.execute(
+      `${S} const out = [];
+       for (const name of ["Batch A", "Batch B"]) {
+         const r = s.newRecord({ name, host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)} });
+         await s.store.upsert(r);
+         out.push(r.id);
+       }
+       return out;`,
+    );
+    const text = "echo batch-$((40+2))";
+    await session.execute(`const b = window.__KIV_BATCHES__; await b.runBatchOnServers(${JSON.stringify(ids)}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
+    const logs = join(driver.home, ".local", "share", "kiv-code", "Batches", "logs");
+    const files = () => {
+      const out = [];
+      const walk = (dir) => {
+        for (const e of readdirSync(dir, { withFileTypes: true })) {
+          if (e.isDirectory()) walk(join(dir, e.name));
+          else out.push(join(dir, e.name));
+        }
+      };
+      try {
+        walk(logs);
+      } catch {
+        // Not there yet.
+      }
+      return out;
+    };
+    await waitUntil(() => files().length === 2, 30000);
+    const texts = files().map((f) => readFileSync(f, "utf8"));
+    assert.ok(texts.some((t) => t.includes("Batch A")) && texts.some((t) => t.includes("Batch B")), texts.join("\n---\n"));
+    assert.ok(texts.every((t) => t.includes("batch-42")), texts.join("\n---\n"));
+  });
+
+  it("two windows adding a connection each both end in connections.json", async () => {
+    const main = await session.currentHandle();
+    const before = new Set(await session.handles());
+    const label = await session.execute(
+      `const r = await fetch("ipc://localhost/window_open", { method: "POST", headers: { "Content-Type": "application/json", "Kiv-Invoke-Key": window.__KIV_INTERNALS__.invokeKey }, body: JSON.stringify({ key: "second", title: "second" }) }); return r.text();`,
+    );
+    assert.match(label, /w-second/);
+    let other = null;
+    for (let i = 0; i < 100 && !other; i++) {
+      other = (await session.handles()).find((h) => !before.has(h)) ?? null;
+      if (!other) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(other, "a second window");
+    await session.switchTo(other);
+    await session.waitFor("return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await session.switchTo(main);
+    await session.execute(`${S} await s.store.upsert(s.newRecord({ id: "from-main", host: "main.example", user: "a" }));`);
+    await session.switchTo(other);
+    await session.execute(`${S} await s.store.upsert(s.newRecord({ id: "from-second", host: "second.example", user: "b" }));`);
+    const ids = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8")).connections.map((c) => c.id);
+    assert.ok(ids.includes("from-main") && ids.includes("from-second") && ids.includes(keyId), ids.join(","));
+    await session.switchTo(main);
+  });
+});
