@@ -3,7 +3,7 @@
 // opened after a crash shows the replayed edits of the left file and, closed, leaves them
 // for the file's next open.
 import assert from "node:assert/strict";
-import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
@@ -61,13 +61,14 @@ describe("comparing two 64 MB files given with --diff", () => {
   });
 
   it("marks the current block in both read-only views, and a gap where one side has no lines", async () => {
+    // A row holds the text of its visible columns only.
     const row = (side, cls) => `return [...document.querySelectorAll('[data-large-side=${side}] .large__row.${cls}')].map((r) => r.textContent.trim())`;
-    await session.waitFor(`${row("left", "diff--changed-left.lcmp__current")}.join() === 'line 000001000 of the large compare'`, { timeout: 60000, interval: 200 });
-    await session.waitFor(`${row("right", "diff--changed-right.lcmp__current")}.join() === 'changed in the middle of nowhere'`, { timeout: 60000, interval: 200 });
+    await session.waitFor(`${row("left", "diff--changed-left.lcmp__current")}.join().startsWith('line 000001000 of')`, { timeout: 60000, interval: 200 });
+    await session.waitFor(`${row("right", "diff--changed-right.lcmp__current")}.join().startsWith('changed in the middle')`, { timeout: 60000, interval: 200 });
     await shot(session, "compare-large");
     await session.execute("document.querySelector('[data-hunk=\"2\"]').click()");
-    await session.waitFor(`${row("right", "diff--added.lcmp__current")}.join() === 'added after 2.5 million'`, { timeout: 60000, interval: 200 });
-    await session.waitFor(`${row("left", "lcmp__gapAbove.lcmp__gap--added")}.join() === 'line 002500001 of the large compare'`, { timeout: 60000, interval: 200 });
+    await session.waitFor(`${row("right", "diff--added.lcmp__current")}.join().startsWith('added after 2.5')`, { timeout: 60000, interval: 200 });
+    await session.waitFor(`${row("left", "lcmp__gapAbove.lcmp__gap--added")}.join().startsWith('line 002500001 of')`, { timeout: 60000, interval: 200 });
     // Typing into a side changes nothing: both views are read-only.
     await session.execute("document.querySelector('[data-large-side=left] textarea.input').focus()");
     await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "x" }, { type: "keyUp", value: "x" }] }] });
@@ -98,6 +99,13 @@ function journals(home) {
     if (existsSync(j)) out.set(j, statSync(j).size);
   }
   return out;
+}
+
+/** Whether a journal holds a record past its header (magic, payload length, CRC, payload). */
+function journalHasRecord(path) {
+  const bytes = readFileSync(path);
+  const RECORD = 46; // length, kind, start, end, joins, added offset and length, CRC, CRC of the body
+  return bytes.length >= 16 && bytes.length >= 16 + bytes.readUInt32LE(8) + RECORD;
 }
 
 async function invoke(session, command, args) {
@@ -131,12 +139,11 @@ describe("the large-file compare of a file whose edits a crash left behind", () 
     let session = await Session.start([left], { driver });
     await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
     await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 200 });
-    const before = journals(driver.home);
     await session.execute("document.querySelector('.large textarea.input').focus()");
-    await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [..."abc"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
+    // One keystroke, one record after the journal's header: once it is there, the edit reached the disk.
+    await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "Q" }, { type: "keyUp", value: "Q" }] }] });
     for (let i = 0; ; i++) {
-      const now = journals(driver.home);
-      if ([...now].some(([j, size]) => size > (before.get(j) ?? 0))) break;
+      if ([...journals(driver.home).keys()].some(journalHasRecord)) break;
       assert.ok(i < 300, "the journal reached the disk");
       await new Promise((r) => setTimeout(r, 100));
     }
@@ -156,7 +163,7 @@ describe("the large-file compare of a file whose edits a crash left behind", () 
     const first = `const nums = [...document.querySelectorAll('[data-large-side=left] .large__num')];
       const at = nums.findIndex((n) => n.textContent.trim() === '1');
       return at < 0 ? null : document.querySelectorAll('[data-large-side=left] .large__row')[at].textContent.trim()`;
-    await session.waitFor(`return (() => { ${first} })() === 'abc0000000000 abcdefghijklmnopqrst'`, { timeout: 60000, interval: 200 });
+    await session.waitFor(`return (() => { ${first} })()?.startsWith('Q0000000000 ab')`, { timeout: 60000, interval: 200 });
     await shot(session, "compare-large-replayed");
 
     await session.execute("document.querySelector('.tab .tab__close').click()");
@@ -166,7 +173,7 @@ describe("the large-file compare of a file whose edits a crash left behind", () 
 
     session = await Session.start([left], { driver });
     await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
-    await session.waitFor("return document.querySelector('.large__line')?.textContent.startsWith('abc0000000000')", { timeout: 30000 });
+    await session.waitFor("return document.querySelector('.large__line')?.textContent.startsWith('Q0000000000')", { timeout: 30000 });
     assert.equal((await invoke(session, "large_edit_state", { id: 1 })).modified, true);
     assert.equal(await session.execute("return document.querySelector('.dialog') === null"), true);
     await session.end();

@@ -31,10 +31,12 @@ class Spacer extends WidgetType {
   override eq(other: Spacer): boolean {
     return other.lines === this.lines;
   }
-  override toDOM(view: EditorView): HTMLElement {
+  override toDOM(): HTMLElement {
     const el = document.createElement("div");
     el.className = this.lines > 0 ? "diff__spacer" : "diff__gap diff--added";
-    el.style.height = this.lines > 0 ? `${this.lines * view.defaultLineHeight}px` : "";
+    // Empty lines of the content's own font and line height: a height taken from the view
+    // here would be stale when the view has not measured its lines yet.
+    for (let i = 0; i < this.lines; i++) el.appendChild(document.createElement("div")).textContent = "\u00a0";
     return el;
   }
   override get estimatedHeight(): number {
