@@ -76,11 +76,38 @@ describe("synced editor groups", () => {
     await shot(session, "sync-groups");
   });
 
+  it("shows the block on each pane's overview ruler, and a click on its mark moves the cursor there", async () => {
+    const rulers = await session.execute(`return [...document.querySelectorAll('.pane')].map((p) => {
+      const ruler = p.querySelector('.sync__ruler');
+      const scroller = p.querySelector('.cm-scroller').getBoundingClientRect();
+      const r = ruler.getBoundingClientRect();
+      const marks = [...ruler.querySelectorAll('.cmp__mark')].map((m) => m.className);
+      return { marks, width: Math.round(r.width), besideText: scroller.right <= r.left + 0.5, height: Math.round(r.height) };
+    })`);
+    for (const r of rulers) {
+      assert.ok(r.width > 0 && r.height > 100 && r.besideText, JSON.stringify(r));
+      assert.deepEqual(r.marks, ["cmp__mark cmp__mark--changed"]);
+    }
+    await session.execute("document.querySelectorAll('.pane')[1].querySelector('.sync__ruler .cmp__mark').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))");
+    const line = "const v = document.querySelectorAll('.pane')[1].querySelector('.cm-content').cmTile.root.view; return v.state.doc.lineAt(v.state.selection.main.head).number";
+    await session.waitFor(`${line} === 11`, { timeout: 5000 });
+  });
+
   it("copies a block to the left with its marker, after which both sides are identical", async () => {
     await session.execute(`const pane = document.querySelectorAll('.pane')[1];
       pane.querySelector('.cmp__copyGutter .cmp__copy').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
     await session.waitFor(`${status.replace("return ", "return (")}) === 'Identical'`, { timeout: 10000 });
     const left = await session.execute("return document.querySelectorAll('.pane')[0].querySelector('.cm-content').cmTile.root.view.state.doc.toString()");
     assert.ok(left.includes("right only 14\nsame 15\n"), left.slice(0, 200));
+    assert.equal(await session.execute("return document.querySelectorAll('.sync__ruler .cmp__mark').length"), 0);
+  });
+
+  it("removes the rulers when the mode is turned off", async () => {
+    await chord(session, CTRL, SHIFT, "a");
+    await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
+    await keys(session, "Stop syncing groups");
+    await session.waitFor("return document.querySelector('.palette__item.is-selected')?.textContent.includes('Stop syncing groups')", { timeout: 5000 });
+    await keys(session, "\uE007");
+    await session.waitFor("return [...document.querySelectorAll('.sync__ruler')].every((r) => getComputedStyle(r).display === 'none')", { timeout: 5000 });
   });
 });

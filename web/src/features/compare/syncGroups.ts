@@ -5,8 +5,8 @@
  */
 import { RangeSetBuilder, StateEffect, StateField, Text } from "@codemirror/state";
 import type { Extension } from "@codemirror/state";
-import { Decoration, EditorView, GutterMarker, WidgetType, gutter, hoverTooltip } from "@codemirror/view";
-import type { DecorationSet } from "@codemirror/view";
+import { Decoration, EditorView, GutterMarker, ViewPlugin, WidgetType, gutter, hoverTooltip } from "@codemirror/view";
+import type { DecorationSet, ViewUpdate } from "@codemirror/view";
 import { Chunk } from "@codemirror/merge";
 import { watch } from "vue";
 import { showToast } from "../../platform/dialogs/service";
@@ -14,10 +14,11 @@ import { currentSettings } from "../../platform/settings";
 import { formatNumber, translate } from "../../platform/texts";
 import { groupEditors, groupsSynced, setLayout, workbenchState } from "../../workbench";
 import type { TextTab } from "../../workbench";
-import { compareStatusText, statistics, stepBlock } from "./diff";
+import { compareStatusText, kindOf, statistics, stepBlock } from "./diff";
+import type { BlockKind } from "./diff";
 import { lineNormalisedDiff } from "./lineDiff";
 import { compareActions, compareStatus } from "./open";
-import { partnerLine, spacerLines } from "./syncMap";
+import { partnerLine, rulerMarks, spacerLines } from "./syncMap";
 import type { SyncBlock } from "./syncMap";
 import { copyMarker } from "./panes";
 
@@ -30,10 +31,12 @@ class Spacer extends WidgetType {
   override eq(other: Spacer): boolean {
     return other.lines === this.lines;
   }
-  override toDOM(view: EditorView): HTMLElement {
+  override toDOM(): HTMLElement {
     const el = document.createElement("div");
     el.className = this.lines > 0 ? "diff__spacer" : "diff__gap diff--added";
-    el.style.height = this.lines > 0 ? `${this.lines * view.defaultLineHeight}px` : "";
+    // Empty lines of the content's own font and line height: a height taken from the view
+    // here would be stale when the view has not measured its lines yet.
+    for (let i = 0; i < this.lines; i++) el.appendChild(document.createElement("div")).textContent = "\u00a0";
     return el;
   }
   override get estimatedHeight(): number {
@@ -90,6 +93,7 @@ interface BlockInfo {
   empty: boolean;
   other: string;
   side: "a" | "b";
+  kind: BlockKind;
 }
 const setInfos = StateEffect.define<BlockInfo[]>();
 const infosField = StateField.define<BlockInfo[]>({
@@ -99,6 +103,87 @@ const infosField = StateField.define<BlockInfo[]>({
     if (!tr.docChanged) return value;
     return value.map((i) => ({ ...i, from: tr.changes.mapPos(i.from, -1), to: tr.changes.mapPos(i.to, 1) }));
   },
+});
+
+/** Whether a pane is one of the synced pair: its ruler shows only then. */
+const setSynced = StateEffect.define<boolean>();
+const syncedField = StateField.define<boolean>({
+  create: () => false,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setSynced)) return e.value;
+    return value;
+  },
+});
+
+/** The overview ruler at a pane's right edge (left of the minimap): a mark per block, clickable. */
+class Ruler {
+  private dom: HTMLElement;
+  constructor(private view: EditorView) {
+    this.dom = document.createElement("div");
+    this.dom.className = "cmp__ruler sync__ruler";
+    this.dom.setAttribute("aria-hidden", "true");
+    this.dom.addEventListener("mousedown", this.press);
+    view.dom.appendChild(this.dom);
+    this.measure();
+  }
+
+  update(u: ViewUpdate) {
+    const infos = u.state.field(infosField, false);
+    if (u.docChanged || u.geometryChanged || u.startState.field(syncedField, false) !== u.state.field(syncedField, false) || u.startState.field(infosField, false) !== infos) this.measure();
+  }
+
+  destroy() {
+    this.dom.remove();
+    this.view.dom.classList.remove("cm-editor--syncRuler");
+  }
+
+  private measure() {
+    this.view.requestMeasure({
+      key: this,
+      read: (view) => {
+        if (!view.state.field(syncedField, false)) return null;
+        const doc = view.state.doc;
+        const spans = (view.state.field(infosField, false) ?? []).map((i) => {
+          const from = Math.min(i.from, doc.length);
+          const top = view.lineBlockAt(from).top;
+          const bottom = i.empty ? top : view.lineBlockAt(Math.max(from, Math.min(i.to, doc.length + 1) - 1)).bottom;
+          return { top, bottom, kind: i.kind, index: i.index };
+        });
+        return rulerMarks(spans, view.contentHeight);
+      },
+      write: (marks) => {
+        this.view.dom.classList.toggle("cm-editor--syncRuler", marks !== null);
+        this.dom.replaceChildren(
+          ...(marks ?? []).map((m) => {
+            const el = document.createElement("span");
+            el.className = `cmp__mark cmp__mark--${m.kind}`;
+            el.dataset.block = String(m.index);
+            el.style.top = `${m.top}%`;
+            el.style.height = `max(3px, ${m.height}%)`;
+            return el;
+          }),
+        );
+      },
+    });
+  }
+
+  private press = (e: MouseEvent) => {
+    const index = Number((e.target as HTMLElement).dataset?.block);
+    const info = (this.view.state.field(infosField, false) ?? []).find((i) => i.index === index);
+    if (!info) return;
+    e.preventDefault();
+    const at = Math.min(info.from, this.view.state.doc.length);
+    this.view.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: "center" }) });
+    this.view.focus();
+  };
+}
+
+const rulerTheme = EditorView.theme({
+  "&.cm-editor--syncRuler .cm-scroller": { marginRight: "11px" },
+  "&.cm-editor--syncRuler.cm-editor--minimap .cm-scroller": { marginRight: "125px" },
+  ".sync__ruler": { display: "none", position: "absolute", top: "0", right: "0", bottom: "0", zIndex: "3" },
+  "&.cm-editor--syncRuler .sync__ruler": { display: "block" },
+  "&.cm-editor--minimap .sync__ruler": { right: "111px" },
 });
 
 const copyGutter = gutter({
@@ -145,11 +230,11 @@ const editsListener: Extension = EditorView.updateListener.of((u) => {
 });
 
 function ensureField(view: EditorView): void {
-  if (view.state.field(marksField, false) === undefined) view.dispatch({ effects: StateEffect.appendConfig.of([marksField, infosField, copyGutter, hints, editsListener]) });
+  if (view.state.field(marksField, false) === undefined) view.dispatch({ effects: StateEffect.appendConfig.of([marksField, infosField, syncedField, ViewPlugin.fromClass(Ruler), rulerTheme, copyGutter, hints, editsListener]) });
 }
 
 function clearMarks(view: EditorView): void {
-  if (view.state.field(marksField, false) !== undefined) view.dispatch({ effects: [setMarks.of(Decoration.none), setInfos.of([])] });
+  if (view.state.field(marksField, false) !== undefined) view.dispatch({ effects: [setMarks.of(Decoration.none), setInfos.of([]), setSynced.of(false)] });
   decorated.delete(view);
 }
 
@@ -228,9 +313,10 @@ function diffNow(): void {
     const infos = chunks.map((c, index) => {
       const [from, to] = side === "a" ? [c.fromA, c.endA] : [c.fromB, c.endB];
       const [oFrom, oTo] = side === "a" ? [c.fromB, c.endB] : [c.fromA, c.endA];
-      return { index, from, to, empty: to <= from, other: other.state.sliceDoc(oFrom, oTo).replace(/\n$/, ""), side } as BlockInfo;
+      const k = blocks[index];
+      return { index, from, to, empty: to <= from, other: other.state.sliceDoc(oFrom, oTo).replace(/\n$/, ""), side, kind: kindOf(k.aCount, k.bCount) } as BlockInfo;
     });
-    v.dispatch({ effects: [setMarks.of(marksFor(v, side, blocks)), setInfos.of(infos)] });
+    v.dispatch({ effects: [setMarks.of(marksFor(v, side, blocks)), setInfos.of(infos), setSynced.of(true)] });
     decorated.add(v);
   });
   if (changed) attachScroll();

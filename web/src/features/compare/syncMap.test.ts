@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { lineStarts } from "./diff";
-import { partnerLine, spacerLines, syncBlocks } from "./syncMap";
+import { RULER_MARKS, partnerLine, rulerMarks, spacerLines, syncBlocks } from "./syncMap";
 
 const lines = (n: number, f: (i: number) => string) => Array.from({ length: n }, (_, i) => f(i)).join("\n") + "\n";
 
@@ -34,5 +34,18 @@ describe("synced groups", () => {
   it("by line: line 100 scrolls to line 100, clamped to the other document", () => {
     expect(partnerLine(blocks, 100, "a", "line", 200)).toBe(100);
     expect(partnerLine(blocks, 100, "a", "line", 50)).toBe(49);
+  });
+
+  it("places ruler marks by the blocks' lines as percentages of the content height, the first 2,000 only", () => {
+    expect(rulerMarks([{ top: 100, bottom: 150, index: 0 }, { top: 400, bottom: 400, index: 1 }], 1000)).toEqual([
+      { index: 0, top: 10, height: 5 },
+      { index: 1, top: 40, height: 0 },
+    ]);
+    const many = Array.from({ length: 2500 }, (_, i) => ({ top: i, bottom: i + 1, index: i }));
+    const marks = rulerMarks(many, 2500);
+    expect(marks).toHaveLength(RULER_MARKS);
+    expect(marks[RULER_MARKS - 1].index).toBe(1999);
+    // An empty editor measures no height: no division by zero.
+    expect(rulerMarks([{ top: 0, bottom: 0, index: 0 }], 0)).toEqual([{ index: 0, top: 0, height: 0 }]);
   });
 });

@@ -44,3 +44,16 @@ export function spacerLines(k: SyncBlock, side: "a" | "b"): number {
   const theirs = side === "a" ? k.bCount : k.aCount;
   return Math.max(0, theirs - mine);
 }
+
+/** At most this many blocks get a mark on a pane's ruler. */
+export const RULER_MARKS = 2000;
+
+/** Ruler marks of blocks spanning `top` to `bottom` pixels: percentages of the content height. */
+export function rulerMarks<T extends { top: number; bottom: number }>(spans: readonly T[], contentHeight: number): (Omit<T, "top" | "bottom"> & { top: number; height: number })[] {
+  const h = contentHeight > 0 ? contentHeight : 1;
+  return spans.slice(0, RULER_MARKS).map(({ top, bottom, ...rest }) => ({
+    ...rest,
+    top: Math.min(100, (Math.max(0, top) / h) * 100),
+    height: (Math.max(0, bottom - top) / h) * 100,
+  }));
+}
