@@ -2,8 +2,9 @@
 // text from outside, one line each, run through the real Dispatcher with every hostile value
 // of each of its arguments (a NUL in a path, a named pipe, /dev/zero, /proc/self/status, a
 // socket, a dangling link, a path of 5,000 characters, numbers beyond 2^53 and negative sizes,
-// deeply nested JSON, bodies that are not UTF-8). Each call is answered (a hanging one is caught by a time limit), no
-// file outside the test folder changes, and the dispatcher still answers afterwards.
+// deeply nested JSON, bodies that are not UTF-8). Each call is answered (a time limit catches
+// one that hangs), no file outside the test folder changes, and the dispatcher still answers
+// afterwards.
 //
 // A new command joins with one line in kHostileCommands: its arguments as JSON, each hostile
 // argument a placeholder string: "$path" (a path the command reads, opens or creates),
