@@ -31,6 +31,7 @@ using testing::key_plan;
 using testing::known_files;
 using testing::printf_bytes;
 using testing::ScriptedPrompter;
+using testing::ScriptedServer;
 using testing::TempFolder;
 using testing::TestSshd;
 
@@ -419,6 +420,50 @@ TEST_F(SshAgentServer, ASilentUnameFailsOnceAndTheNextOpenDoesNotWait) {
   EXPECT_EQ(counting->execs.load(), 1);
   EXPECT_EQ(counting->channels.load(), 0);
   EXPECT_TRUE(live->connection->open());
+}
+
+TEST(SshAgentChannels, ARefusedExecIsNoAgentAnswerAndARefusedChannelStopsTheExchange) {
+  TempFolder tmp;
+  ScriptedPrompter prompts;
+  {
+    ScriptedServer server("--accept-none --refuse-exec");
+    auto c = connect_ssh(server.plan(), nullptr, prompts, server.known(tmp.path()));
+    ASSERT_TRUE(c) << fmt_ssh_error(c.error());
+    auto agent = make_ssh_agent_connection(c->connection, nullptr, "/");
+    auto channel = agent->open_exec("agent");
+    ASSERT_TRUE(channel) << channel.error();
+    std::optional<ChannelEvent> event;
+    for (int i = 0; i < 100 && !event; ++i) event = (*channel)->next(100ms);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, ChannelEvent::Kind::ExecRefused);
+    (*channel)->close();
+
+    // The channel stays open after the refusal; the exchange does not wait for its end.
+    auto r = run_agent_request(AgentHandle{"agent", agent}, wire::Hello{},
+                               [](large::AgentReply) -> base::IoResult<void> { return {}; }, [] { return false; });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), AgentError::stopped("no agent answer"));
+    disconnect_session(*c->connection);
+  }
+
+  // A server that allows one session per connection refuses the second channel.
+  TestSshd sshd(testing::SshdOptions{.sftp = false, .config = {"MaxSessions 1"}});
+  ASSERT_TRUE(sshd.ok());
+  auto c = connect_ssh(key_plan(sshd), nullptr, prompts, known_files(tmp.path(), &sshd));
+  ASSERT_TRUE(c) << fmt_ssh_error(c.error());
+  auto agent = make_ssh_agent_connection(c->connection, nullptr, "/");
+  auto first = agent->open_exec("sleep 30");
+  ASSERT_TRUE(first) << first.error();
+  auto r = run_agent_request(AgentHandle{"agent", agent}, wire::Hello{},
+                             [](large::AgentReply) -> base::IoResult<void> { return {}; }, [] { return false; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, AgentError::Kind::Stopped);
+  EXPECT_TRUE(r.error().text.starts_with("ssh: ")) << r.error().text;
+  // Without SFTP the file calls fail as SFTP errors.
+  EXPECT_FALSE(agent->path_exists("/"));
+  EXPECT_EQ(agent->make_dir("/x").error(), "sftp: no SFTP session");
+  (*first)->close();
+  disconnect_session(*c->connection);
 }
 
 }  // namespace
