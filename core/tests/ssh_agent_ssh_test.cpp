@@ -250,6 +250,10 @@ TEST_F(SshAgentServer, TheExchangeStopsWhenNoGoodFinalReplyComes) {
        AgentError::stopped("message too large")},
       {"the agent's failure", printf_bytes(join({greeting(), frame(wire::Failure{"fs.notFound", "gone"})})),
        AgentError::remote("fs.notFound", "gone")},
+      // More than the channel holds for its reader at once: read as the exchange takes it.
+      {"a 9 MB frame that does not decode",
+       printf_bytes(join({greeting(), {0x40, 0x54, 0x89, 0x00, 0x0A}})) + "; head -c 8999999 /dev/zero; sleep 30",
+       AgentError::stopped("unknown reply")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
