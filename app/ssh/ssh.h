@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,12 @@ namespace framework {
 class Application;
 }
 
+// Declared only: the agent's headers carry the engine's protocol types.
+namespace core::ssh {
+struct AgentSlot;
+struct AgentHandle;
+}  // namespace core::ssh
+
 namespace app::ssh {
 
 struct SshSession {
@@ -37,8 +44,10 @@ struct SshSession {
   std::string home;  // "/" when it could not be resolved
   std::shared_ptr<core::ssh::Connection> connection;
   std::optional<std::string> host_key;  // the server key's fingerprint
-  std::mutex slot_mutex;
-  std::shared_ptr<void> slot;  // unused so far
+  // The remote agent on this connection: deployed at most once, the outcome kept here
+  // (made on first use by ensure_session_agent).
+  std::mutex agent_mutex;
+  std::shared_ptr<core::ssh::AgentSlot> agent;
   std::atomic<bool> closing{false};
 };
 
@@ -141,6 +150,13 @@ class Ssh {
   bool stopping_ = false;
   std::atomic<bool> shut_down_{false};
 };
+
+// The agent's handle on the session's connection once it answers there, deploying it on the
+// first call; none when it cannot be had (then and on every later call).
+// `agent_program_for` is core::ssh::AgentProgramFor.
+std::shared_ptr<const core::ssh::AgentHandle> ensure_session_agent(
+    SshSession& session,
+    const std::function<std::optional<std::vector<std::uint8_t>>(std::string_view arch)>& agent_program_for);
 
 // The live session of `id`, or "ssh.offline" "not connected: {id}" with the id as detail.
 std::expected<std::shared_ptr<SshSession>, CommandError> lookup_ssh_session(Ssh& ssh, const std::string& id);
