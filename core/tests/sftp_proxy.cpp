@@ -12,6 +12,10 @@
 //   fail TYPE N | fail-path TYPE TEXT               the Nth request of a type, or each whose
 //                                                   first path holds TEXT, gets a failure
 //   drop TYPE N                                     the Nth request of a type gets no answer
+//   cut N                                           the stream ends once more than N bytes of
+//                                                   WRITE and DATA payload passed, as a cut
+//                                                   connection would end it
+// DATA replies are logged with their length too ("DATA n").
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -112,6 +116,17 @@ int main(int argc, char** argv) {
   std::map<int, int> seen;          // requests of each type so far
   std::map<std::uint32_t, std::string> extended;  // id of an EXTENDED request -> its name
   int replies = 0, datas = 0;
+  std::uint64_t relayed = 0;  // WRITE and DATA payload bytes so far
+  const auto count = [&](std::uint64_t n) {
+    relayed += n;
+    for (const auto& r : Rules::read(rules_path).lines)
+      if (r[0] == "cut" && r.size() == 2 && relayed > std::stoull(r[1])) {
+        std::fprintf(log, "CUT %llu\n", static_cast<unsigned long long>(relayed));
+        std::fflush(log);
+        ::kill(server, SIGKILL);
+        std::_Exit(0);
+      }
+  };
   std::string held;  // a reply held back behind the next
   std::string from_client, from_srv;
   char buf[65536];
@@ -130,7 +145,10 @@ int main(int argc, char** argv) {
         if (type == 5 && packet.size() >= 9) detail = " " + std::to_string(get32(packet, packet.size() - 4));
         if (type == 6 && packet.size() >= 9) {
           const std::uint32_t h = get32(packet, 5);
-          if (9 + h + 12 <= packet.size()) detail = " " + std::to_string(get32(packet, 9 + h + 8));
+          if (9 + h + 12 <= packet.size()) {
+            detail = " " + std::to_string(get32(packet, 9 + h + 8));
+            count(get32(packet, 9 + h + 8));
+          }
         }
         if (type == 200) {
           extended[id] = first_string(packet);
@@ -198,6 +216,11 @@ int main(int argc, char** argv) {
         }
         if (type == 103) {
           ++datas;
+          if (packet.size() >= 9) {
+            std::fprintf(log, "DATA %u\n", get32(packet, 5));
+            std::fflush(log);
+            count(get32(packet, 5));
+          }
           for (const auto& r : rules.lines)
             if (r[0] == "shorten-read" && r.size() == 2 && std::stoi(r[1]) == datas) {
               const std::uint32_t len = get32(packet, 5);
