@@ -41,7 +41,7 @@ std::string pattern(std::size_t n, unsigned seed = 1) {
 
 class Engines : public ::testing::Test {
  protected:
-  Engines() : sshd_(testing::SshdOptions{.proxy = true}) {
+  Engines() : sshd_(testing::SshdOptions{.sftp = true, .config = {}, .proxy = true}) {
     if (!sshd_.ok()) return;
     testing::ScriptedPrompter prompts;
     auto c = connect_ssh(testing::key_plan(sshd_), nullptr, prompts, testing::known_files(tmp_.path(), &sshd_));
