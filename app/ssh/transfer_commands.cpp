@@ -260,11 +260,10 @@ std::expected<std::string, CommandError> drag_root(const EnvLookup& env) {
   return root;
 }
 
-void sweep_drag_root(const std::string& root, std::chrono::seconds max_age) {
+void sweep_drag_root(const std::string& root, std::chrono::seconds max_age, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   std::filesystem::directory_iterator it(root, ec);
   if (ec) return;
-  const auto now = std::chrono::system_clock::now();
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::string path = it->path().string();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,10 @@ nlohmann::ordered_json transfer_result_json(const core::ssh::transfer::TransferR
 // The drag root: TMPDIR (else /tmp), "kiv-code-drag-" and the user id, made 0700 when missing
 // and used only when it is a folder of the user's own, not a link, closed to others.
 std::expected<std::string, CommandError> drag_root(const EnvLookup& env);
-// Deletes the entries of `root` modified more than `max_age` ago (links as links); failures
-// are skipped.
-void sweep_drag_root(const std::string& root, std::chrono::seconds max_age);
+// Deletes the entries of `root` modified more than `max_age` before `now` (links as links);
+// failures are skipped.
+void sweep_drag_root(const std::string& root, std::chrono::seconds max_age,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 inline constexpr std::uint64_t kDragLimit = 209'715'200;
 

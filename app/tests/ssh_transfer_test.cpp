@@ -184,6 +184,33 @@ TEST_F(SshTransfer, CancelStopsTheJobMidFile) {
   EXPECT_FALSE(ssh.transfers.contains("slow"));
 }
 
+TEST_F(SshTransfer, ShutDownStopsAJobWaitingOnItsRateLimit) {
+  ASSERT_TRUE(sshd_.ok());
+  put(local_ + "/big.bin", pattern(1 << 20));
+  fs::create_directories(home("in"));
+  sshd_.give(home());
+  const std::uint32_t channel = ++channel_;
+  // 1 KiB/s: the first chunk alone would wait more than four minutes.
+  json a = args("limited", "upload", {local_ + "/big.bin"}, home("in"), {{"options", {{"limitKbps", 1}}}});
+  a["progress"] = "__CHANNEL__:" + std::to_string(channel);
+  auto running = std::async(std::launch::async, [&] { return call("ssh_transfer", a); });
+  const auto registered = [&] {
+    std::lock_guard lock(ssh.transfers_mutex);
+    return ssh.transfers.contains("limited");
+  };
+  for (int i = 0; i < 400 && (!registered() || page_.copy(channel).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(registered());
+  // Past the first chunk, into the wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto before = std::chrono::steady_clock::now();
+  ssh.shut_down();
+  const auto answer = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(25)) << "not the four-minute wait";
+  const std::string zova = testing::TerminalTest::error_of(answer)["zova"];
+  EXPECT_TRUE(zova == "ssh.cancelled" || zova == "ssh.sftp") << zova;
+}
+
 class SshTransferCut : public SshTransfer {
  protected:
   SshTransferCut() : SshTransfer(core::ssh::testing::SshdOptions{.sftp = true, .config = {}, .proxy = true}) {}
@@ -351,17 +378,23 @@ TEST_F(SshDrag, SweepRemovesEntriesOlderThanAnHour) {
   write_text(r + "/old-file", "x");
   write_text(dir_.path() + "/target", "kept");
   fs::create_symlink(dir_.path() + "/target", r + "/old-link");
-  const auto touch = [](const std::string& path, int seconds_ago) {
-    const auto when = std::chrono::system_clock::now() - std::chrono::seconds(seconds_ago);
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-    const timespec t[2] = {{secs, 0}, {secs, 0}};
+  const auto now = std::chrono::system_clock::now();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto touch = [&](const std::string& path, long seconds_ago) {
+    const timespec t[2] = {{secs - seconds_ago, 0}, {secs - seconds_ago, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
   };
-  touch(r + "/old", 3700);
+  const std::chrono::system_clock::time_point at{std::chrono::seconds(secs)};
+  fs::create_directories(r + "/exactly");
+  touch(r + "/old", 3601);
   touch(r + "/old-file", 3601);
   touch(r + "/old-link", 3601);
-  touch(r + "/recent", 3590);
-  ssh::sweep_drag_root(r, std::chrono::seconds(3600));
+  touch(r + "/exactly", 3600);
+  touch(r + "/recent", 10);
+  ssh::sweep_drag_root(r, std::chrono::seconds(3600), at);
+  EXPECT_TRUE(fs::exists(r + "/exactly")) << "exactly an hour old survives";
+  ssh::sweep_drag_root(r, std::chrono::seconds(3600), at + std::chrono::milliseconds(1));
+  EXPECT_FALSE(fs::exists(r + "/exactly")) << "any fraction more counts";
   EXPECT_FALSE(fs::exists(r + "/old"));
   EXPECT_FALSE(fs::exists(r + "/old-file"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(r + "/old-link")));
