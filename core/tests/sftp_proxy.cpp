@@ -12,6 +12,8 @@
 //   fail TYPE N | fail-path TYPE TEXT               the Nth request of a type, or each whose
 //                                                   first path holds TEXT, gets a failure
 //   drop TYPE N                                     the Nth request of a type gets no answer
+//   name-set OLD NEW                                a listed name OLD reads NEW (which may
+//                                                   hold a "/", as a hostile server's could)
 //   cut N                                           the stream ends once more than N bytes of
 //                                                   WRITE and DATA payload passed, as a cut
 //                                                   connection would end it
@@ -79,6 +81,41 @@ void write_all(int fd, const std::string& data) {
     }
     done += static_cast<size_t>(n);
   }
+}
+
+// The length of the attributes at `at`, by their flags.
+size_t attrs_length(const std::string& s, size_t at) {
+  const std::uint32_t flags = get32(s, at);
+  size_t n = 4;
+  if (flags & 1) n += 8;
+  if (flags & 2) n += 8;
+  if (flags & 4) n += 4;
+  if (flags & 8) n += 8;
+  if (flags & 0x80000000u) {
+    const std::uint32_t count = get32(s, at + n);
+    n += 4;
+    for (std::uint32_t i = 0; i < 2 * count; ++i) n += 4 + get32(s, at + n);
+  }
+  return n;
+}
+
+// A NAME reply with each filename OLD written as NEW.
+std::string rename_entries(const std::string& packet, const std::string& from, const std::string& to) {
+  std::string out = packet.substr(0, 9);
+  const std::uint32_t count = get32(packet, 5);
+  size_t at = 9;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t a = get32(packet, at);
+    const std::string name = packet.substr(at + 4, a);
+    at += 4 + a;
+    const std::uint32_t b = get32(packet, at);
+    const std::string longname = packet.substr(at + 4, b);
+    at += 4 + b;
+    const size_t n = attrs_length(packet, at);
+    out += str(name == from ? to : name) + str(longname) + packet.substr(at, n);
+    at += n;
+  }
+  return out + packet.substr(at);
 }
 
 // Complete packets (without their length) taken off the front of a buffer.
@@ -214,6 +251,9 @@ int main(int argc, char** argv) {
               packet = std::string(1, char(201)) + put32(id) + put64(std::stoull(r[1])) + put64(std::stoull(r[2])) +
                        put64(std::stoull(r[3])) + put64(std::stoull(r[4]));
         }
+        if (type == 104)
+          for (const auto& r : rules.lines)
+            if (r[0] == "name-set" && r.size() == 3) packet = rename_entries(packet, r[1], r[2]);
         if (type == 103) {
           ++datas;
           if (packet.size() >= 9) {

@@ -181,6 +181,24 @@ TEST_F(Engines, FoldersFirstThenFilesDepthFirstWithLinks) {
   }
 }
 
+TEST_F(Engines, ListedNamesNeverLeaveTheTargetFolder) {
+  ASSERT_TRUE(ready());
+  for (D d : {D::Download, D::Between}) {
+    SCOPED_TRACE(name_of(d));
+    make_roots(d);
+    const std::string from = source_root(d), to = target_root(d);
+    put(from + "/src/evil", "listed");
+    put(from + "/escape", "outside");
+    // The server lists "evil" as "../escape".
+    rules("name-set evil ../escape\n");
+    auto r = run(d, {from + "/src"}, to);
+    rules("");
+    ASSERT_TRUE(r) << fmt_ssh_error(r.error());
+    EXPECT_FALSE(fs::exists(to + "/escape"));
+    EXPECT_EQ(read_text(to + "/src/.._escape"), "outside");
+  }
+}
+
 TEST_F(Engines, ConflictRules) {
   ASSERT_TRUE(ready());
   const auto here = [](D d, const char* what) {
