@@ -160,6 +160,11 @@ void Ssh::shut_down() {
   }
   prompts.shut_down();
   {
+    // Running transfers stop at their next check, a rate limit's wait included.
+    std::lock_guard lock(transfers_mutex);
+    for (auto& [job, cancel] : transfers) cancel->store(true);
+  }
+  {
     std::lock_guard lock(watch_mutex_);
     stopping_ = true;
     watch_cv_.notify_all();

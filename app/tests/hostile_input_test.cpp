@@ -166,6 +166,10 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_remove", R"({"id":"$text","path":"$own"})"},
     {"ssh_chmod", R"({"id":"$text","path":"$own","mode":"$size"})"},
     {"ssh_chmod_tree", R"({"id":"$text","path":"$own","dirMode":"$size","fileMode":"$size"})"},
+    {"ssh_transfer", R"({"job":"$text","connection":"$text","direction":"download","sources":["$path"],"target":"$dir","onConflict":"overwrite","targetConnection":"$text","options":{"limitKbps":"$size"},"progress":"$channel"})"},
+    {"ssh_transfer_cancel", R"({"job":"$text"})"},
+    {"ssh_transfer_check", R"({"connection":"$text","direction":"download","sources":["$path"],"target":"$dir","targetConnection":"$text"})"},
+    {"ssh_drag_prepare", R"({"id":"$text","paths":["$path"]})"},
 };
 // clang-format on
 
