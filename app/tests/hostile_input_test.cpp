@@ -166,6 +166,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_remove", R"({"id":"$text","path":"$own"})"},
     {"ssh_chmod", R"({"id":"$text","path":"$own","mode":"$size"})"},
     {"ssh_chmod_tree", R"({"id":"$text","path":"$own","dirMode":"$size","fileMode":"$size"})"},
+    {"ssh_git_status", R"({"id":"$text","top":"$path","bare":false})"},
+    {"ssh_git_head_text", R"({"id":"$text","path":"$path"})"},
+    {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
+    {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
+    {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
 };
 // clang-format on
 
