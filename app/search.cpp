@@ -164,7 +164,7 @@ Result find_in_files(CommandContext& c, Search& search, ssh::Ssh& ssh) {
   for (auto& [connection, paths] : groups) {
     auto session = ssh::lookup_ssh_session(ssh, connection);
     if (!session) continue;
-    remote.push_back({connection, std::move(paths), ssh::session_exec(*session), (*session)->sftp});
+    remote.push_back({connection, std::move(paths), ssh::session_stream(*session), (*session)->sftp});
   }
 
   auto tally = std::make_shared<core::search::FindTally>();

@@ -21,6 +21,12 @@ remote::RemoteExec session_exec(std::shared_ptr<SshSession> session) {
   };
 }
 
+remote::StreamExec session_stream(std::shared_ptr<SshSession> session) {
+  return [session = std::move(session)](const std::string& line, const remote::OutputReader& read) {
+    return remote::ssh_exec_streaming(*session->connection, line, read);
+  };
+}
+
 namespace {
 
 json repositories_json(const remote::RemoteRepositories& r) {

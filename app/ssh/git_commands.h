@@ -9,11 +9,15 @@
 #include "app/lib/dispatcher.h"
 #include "app/ssh/ssh.h"
 #include "core/ssh/remote/exec_step.h"
+#include "core/ssh/remote/stream_exec.h"
 
 namespace app::ssh {
 
 // Runs lines on the session's connection; a limited line abandoned at its limit is a time-out.
 core::ssh::remote::RemoteExec session_exec(std::shared_ptr<SshSession> session);
+
+// The same for commands whose output is read while they run.
+core::ssh::remote::StreamExec session_stream(std::shared_ptr<SshSession> session);
 
 std::vector<Command> git_commands(Ssh& ssh);
 

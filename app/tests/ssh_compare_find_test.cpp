@@ -201,5 +201,23 @@ TEST_F(SshCompareFind, FindMatchesTheLocalSearch) {
   EXPECT_EQ(offline_done["kind"], "done");
 }
 
+TEST_F(SshCompareFind, FindStopsAtItsLimitAndTakesExpressions) {
+  ASSERT_TRUE(sshd_.ok());
+  for (int i = 0; i < 300; ++i) write_file(home("many/f" + std::to_string(i)), "needle\nneeded\nneedle again\n");
+  for (int i = 0; i < 300; ++i) write_file(dir_.path() + "/many/f" + std::to_string(i), "needle\nneeded\nneedle again\n");
+  sshd_.give(home());
+  const auto [few, few_done] = find(json{remote("many")}, remote("many"), {{"maxResults", 3}});
+  EXPECT_EQ(few.size(), 3u);
+  EXPECT_EQ(few_done["lines"], 3);
+  EXPECT_EQ(few_done["truncated"], true);
+
+  const json expression = {{"pattern", "need(le|ed)$"}, {"regex", true}};
+  const auto [local, local_done] = find(json{dir_.path() + "/many"}, dir_.path() + "/many", expression);
+  const auto [remote_hits, remote_done] = find(json{remote("many")}, remote("many"), expression);
+  EXPECT_EQ(local.size(), 600u);
+  EXPECT_EQ(remote_hits, local);
+  EXPECT_EQ(remote_done, local_done);
+}
+
 }  // namespace
 }  // namespace app

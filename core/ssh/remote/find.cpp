@@ -101,42 +101,50 @@ struct GrepRun {
   std::optional<std::uint32_t> status;
 };
 
-std::expected<GrepRun, SshError> run_remote_grep(const RemoteExec& exec, const std::string& line,
+std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const std::string& line,
                                                  const search::LineMatcher& matcher, const MaskPlan& plan,
                                                  const std::vector<std::string>& roots, Sink& sink) {
-  auto out = exec(line, std::nullopt);
-  if (!out) return std::unexpected(out.error().error);
   GrepRun run;
-  run.status = out->status;
   search::LineMatcher::Scratch scratch;
-  std::string_view rest = out->out;
-  // Only complete lines count; a last fragment without its line feed is never read. With -Z
-  // every line is a path, a NUL, then "number:text": a path may itself hold line feeds, so
-  // the line ends at the first line feed after its NUL.
-  while (!rest.empty()) {
-    const std::size_t nul = rest.find('\0');
-    const std::size_t lf = rest.find('\n', nul == std::string_view::npos ? 0 : nul);
-    if (lf == std::string_view::npos) break;
-    run.produced = true;
-    const std::string_view raw = rest.substr(0, lf + 1);
-    rest.remove_prefix(lf + 1);
-    if (nul == std::string_view::npos) continue;
-    std::string path = base::utf8_lossy(raw.substr(0, nul));
-    const std::string_view after = raw.substr(nul + 1);
-    const std::size_t colon = after.find(':');
-    if (colon == std::string_view::npos) continue;
-    const auto number = parse_line_number(after.substr(0, colon));
-    if (!number) continue;
-    const std::string rel = path_relative_to_roots(path, roots);
-    if (!include_passes(plan.grep_include, rel) || exclude_hits(plan.grep_exclude, rel)) continue;
-    std::size_t spans = 0;
-    FindMatch m = search::match_for_line(matcher, scratch, std::move(path), *number, after.substr(colon + 1), &spans);
-    if (spans == 0) continue;
-    if (!sink.add(std::move(m))) {
-      run.stopped = true;
-      break;
+  std::string buffer;
+  // Each complete line is handled as it arrives; a last fragment without its line feed never
+  // is. With -Z every line is a path, a NUL, then "number:text": a path may itself hold line
+  // feeds, so the line ends at the first line feed after its NUL.
+  const auto read = [&](std::string_view piece) {
+    buffer.append(piece);
+    std::string_view rest = buffer;
+    bool go_on = true;
+    while (!rest.empty()) {
+      const std::size_t nul = rest.find('\0');
+      const std::size_t lf = rest.find('\n', nul == std::string_view::npos ? 0 : nul);
+      if (lf == std::string_view::npos) break;
+      run.produced = true;
+      const std::string_view raw = rest.substr(0, lf + 1);
+      rest.remove_prefix(lf + 1);
+      if (nul == std::string_view::npos) continue;
+      std::string path = base::utf8_lossy(raw.substr(0, nul));
+      const std::string_view after = raw.substr(nul + 1);
+      const std::size_t colon = after.find(':');
+      if (colon == std::string_view::npos) continue;
+      const auto number = parse_line_number(after.substr(0, colon));
+      if (!number) continue;
+      const std::string rel = path_relative_to_roots(path, roots);
+      if (!include_passes(plan.grep_include, rel) || exclude_hits(plan.grep_exclude, rel)) continue;
+      std::size_t spans = 0;
+      FindMatch m = search::match_for_line(matcher, scratch, std::move(path), *number, after.substr(colon + 1), &spans);
+      if (spans == 0) continue;
+      if (!sink.add(std::move(m))) {
+        run.stopped = true;
+        go_on = false;
+        break;
+      }
     }
-  }
+    buffer.erase(0, buffer.size() - rest.size());
+    return go_on;
+  };
+  auto end = exec(line, read);
+  if (!end) return std::unexpected(end.error());
+  run.status = end->status;
   return run;
 }
 

@@ -12,7 +12,7 @@
 
 #include "core/glob.h"
 #include "core/search/find.h"
-#include "core/ssh/remote/exec_step.h"
+#include "core/ssh/remote/stream_exec.h"
 #include "core/ssh/sftp/session.h"
 
 namespace core::ssh::remote {
@@ -35,7 +35,7 @@ std::string grep_command_line(const std::vector<std::string>& words);
 struct RemoteFindJob {
   std::string connection;
   std::vector<std::string> roots;  // remote absolute paths
-  RemoteExec exec;
+  StreamExec exec;
   std::shared_ptr<sftp::Sftp> sftp;
 };
 
