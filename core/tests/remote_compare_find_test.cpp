@@ -106,6 +106,39 @@ TEST(RemoteFolderCompare, SameAsTheLocalJobThroughTheServersTools) {
   EXPECT_EQ(error, "{\"kind\":\"error\",\"message\":\"sftp: no sftp here\"}");
 }
 
+// Cancelled while the digests are made: the batch in flight still decides its rows, those of
+// later batches are left out; rows known by size stay.
+TEST(RemoteFolderCompare, CancelDuringHashing) {
+  TempFolder dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back(std::string(240, 'n') + std::to_string(1000 + i));
+  for (const char* side : {"L", "R"}) {
+    fs::create_directories(dir.path() + "/" + side);
+    for (const auto& n : names) std::ofstream(dir.path() + "/" + side + "/" + n) << "x";
+    std::ofstream(dir.path() + "/" + side + "/sizes") << side << (side[0] == 'L' ? "" : "longer");
+  }
+  std::ofstream(dir.path() + "/L/left-only") << "l";
+  std::atomic<bool> cancel{false};
+  const RemoteExec shell = local_shell();
+  const RemoteExec cancelling = [&](const std::string& line, std::optional<std::chrono::milliseconds> limit) {
+    if (line.find("sha256sum") != std::string::npos) cancel.store(true);
+    return shell(line, limit);
+  };
+  CompareAccess left{{false, "", dir.path() + "/L"}, nullptr, nullptr};
+  CompareAccess right{{true, "c", dir.path() + "/R"}, cancelling, nullptr};
+  std::string message;
+  run_remote_folder_compare(left, right, {}, cancel, [&](std::string m) { message = m; });
+  const std::size_t first_batch = sha256_batches(names).front().size();
+  ASSERT_LT(first_batch, names.size());
+  std::size_t same = 0;
+  for (std::size_t at = message.find("\"kind\":\"same\""); at != std::string::npos; at = message.find("\"kind\":\"same\"", at + 1))
+    ++same;
+  EXPECT_EQ(same, first_batch);
+  EXPECT_NE(message.find("{\"rel\":\"left-only\",\"isDir\":false,\"kind\":\"left\""), std::string::npos);
+  EXPECT_NE(message.find("{\"rel\":\"sizes\",\"isDir\":false,\"kind\":\"different\""), std::string::npos);
+  EXPECT_TRUE(message.ends_with("\"cancelled\":true}"));
+}
+
 TEST(RemoteFindPlan, MasksAndGrepWords) {
   const MaskPlan names = build_mask_plan({" *.php ", "-vendor/", "!*.min.js", "--", "  ", "-/", "src"});
   EXPECT_EQ(names.grep_args, (std::vector<std::string>{"--exclude-dir=vendor", "--exclude-dir=*.min.js",
