@@ -217,6 +217,13 @@ TEST_F(SshCompareFind, FindStopsAtItsLimitAndTakesExpressions) {
   EXPECT_EQ(local.size(), 600u);
   EXPECT_EQ(remote_hits, local);
   EXPECT_EQ(remote_done, local_done);
+
+  // A grep without -P: the same command again with -E.
+  stub_path({{"grep", "for a; do test \"$a\" = -P && { : > " + home("no-p") + "; exit 2; }; done; exec /bin/grep \"$@\""}});
+  const auto [extended, extended_done] = find(json{remote("many")}, remote("many"), expression);
+  EXPECT_TRUE(fs::exists(home("no-p")));
+  EXPECT_EQ(extended, local);
+  EXPECT_EQ(extended_done, local_done);
 }
 
 }  // namespace
