@@ -194,9 +194,9 @@ DigestTable parse_sha256sum(std::string_view output) {
   return table;
 }
 
-compare::FolderListing walk_remote_over_sftp(const sftp::Sftp& sftp, std::string_view root_in,
-                                             std::span<const std::string> skip, const std::atomic<bool>& cancel,
-                                             std::expected<void, SshError>* failure) {
+std::expected<compare::FolderListing, SshError> walk_remote_over_sftp(const sftp::Sftp& sftp, std::string_view root_in,
+                                                                      std::span<const std::string> skip,
+                                                                      const std::atomic<bool>& cancel) {
   compare::FolderListing listing;
   std::string root = trim_root(root_in);
   if (root.empty()) root = "/";
@@ -207,10 +207,7 @@ compare::FolderListing walk_remote_over_sftp(const sftp::Sftp& sftp, std::string
     const std::string folder = rel.empty() ? root : (root == "/" ? "/" : root + "/") + rel;
     auto entries = sftp::list_remote_dir(sftp, folder);
     if (!entries) {
-      if (rel.empty()) {
-        *failure = std::unexpected(SshError::sftp("cannot list " + root));
-        return {};
-      }
+      if (rel.empty()) return std::unexpected(SshError::sftp("cannot list " + root));
       continue;
     }
     for (const auto& e : *entries) {
@@ -240,10 +237,8 @@ std::expected<compare::FolderListing, SshError> list_compare_side(const CompareA
   }
   auto sftp = side.open_sftp();
   if (!sftp) return std::unexpected(sftp.error());
-  std::expected<void, SshError> failure;
-  auto listing = walk_remote_over_sftp(**sftp, side.side.path, skip, cancel, &failure);
+  auto listing = walk_remote_over_sftp(**sftp, side.side.path, skip, cancel);
   sftp::close_sftp_session(*sftp);
-  if (!failure) return std::unexpected(failure.error());
   return listing;
 }
 

@@ -45,9 +45,11 @@ std::string sha256_text(std::string_view root, std::span<const std::string> batc
 // Lines "{64 hex}  {name}" or "{64 hex} *{name}", "\" first for an escaped name.
 DigestTable parse_sha256sum(std::string_view output);
 
-compare::FolderListing walk_remote_over_sftp(const sftp::Sftp& sftp, std::string_view root,
-                                             std::span<const std::string> skip, const std::atomic<bool>& cancel,
-                                             std::expected<void, SshError>* failure);
+// Depth first over SFTP, links not entered; "sftp: cannot list {root}" when the root cannot be
+// listed, other folders that cannot be are passed over.
+std::expected<compare::FolderListing, SshError> walk_remote_over_sftp(const sftp::Sftp& sftp, std::string_view root,
+                                                                      std::span<const std::string> skip,
+                                                                      const std::atomic<bool>& cancel);
 
 std::expected<compare::FolderListing, SshError> list_compare_side(const CompareAccess& side,
                                                                   std::span<const std::string> skip,
