@@ -25,6 +25,7 @@
 #include "app/lib/error_json.h"
 #include "app/lib/keyring.h"
 #include "core/ssh/connect.h"
+#include "core/ssh/remote/exec_step.h"
 #include "core/ssh/sftp/session.h"
 
 namespace framework {
@@ -109,6 +110,8 @@ class Ssh {
   EnvLookup env = process_env();
   core::ssh::ConnectLimits limits;
   std::chrono::milliseconds watch_period{3000};
+  // How long a remote Git status, head text, trust or discovery step may take.
+  std::chrono::milliseconds step_limit = core::ssh::remote::kRemoteStepLimit;
   EventSink events;
 
   // The sink of a command: the test's, else the application's events.

@@ -170,6 +170,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_transfer_cancel", R"({"job":"$text"})"},
     {"ssh_transfer_check", R"({"connection":"$text","direction":"download","sources":["$path"],"target":"$dir","targetConnection":"$text"})"},
     {"ssh_drag_prepare", R"({"id":"$text","paths":["$path"]})"},
+    {"ssh_git_status", R"({"id":"$text","top":"$path","bare":false})"},
+    {"ssh_git_head_text", R"({"id":"$text","path":"$path"})"},
+    {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
+    {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
+    {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
 };
 // clang-format on
 
