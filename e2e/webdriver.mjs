@@ -142,7 +142,8 @@ export class Session {
     });
   }
 
-  async waitFor(script, { timeout = 10000, interval = 100 } = {}) {
+  // The default allows for a debug build booting on a loaded machine; it bounds a hang, not speed.
+  async waitFor(script, { timeout = 30000, interval = 100 } = {}) {
     const until = Date.now() + timeout;
     for (;;) {
       let value;
