@@ -166,6 +166,16 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_remove", R"({"id":"$text","path":"$own"})"},
     {"ssh_chmod", R"({"id":"$text","path":"$own","mode":"$size"})"},
     {"ssh_chmod_tree", R"({"id":"$text","path":"$own","dirMode":"$size","fileMode":"$size"})"},
+    {"ssh_keys_list", R"({})"},
+    {"ssh_key_places", R"({})"},
+    // A passphrase costs a bcrypt key derivation, and both files are flushed: slow on a loaded machine.
+    {"ssh_key_generate", R"({"name":"$text","passphrase":"$text","comment":"$text"})", true},
+    {"ssh_key_install", R"({"spec":{"id":"$text","name":"$text","host":"127.0.0.1","port":"$size","user":"$text","auth":"key","keyPath":"$path"},"keyPath":"$path","passphrase":"$text","keepPassphrase":true})"},
+    {"ssh_key_check", R"({"keyPath":"$path"})"},
+    {"ssh_import_openssh", R"({})"},
+    {"ssh_key_export_ppk", R"({"keyPath":"$path","passphrase":"$text","target":"$new"})"},
+    {"ssh_bitvise_profiles", R"({"directory":"$path"})"},
+    {"ssh_bitvise_install", R"({"options":{"spec":{"id":"$text","name":"$text","host":"$text","port":"$size","user":"$text","auth":"key"},"profilePath":"$path","keyPath":"$path","passphrase":"$text","keepPassphrase":false,"sexecPath":"$path"}})"},
 };
 // clang-format on
 
