@@ -189,6 +189,19 @@ TEST_F(SshKeys, KeptPassphrase) {
   }
 }
 
+// The same choice against the desktop's Secret Service, read back with secret-tool.
+TEST_F(SshKeys, KeptPassphraseInTheSecretService) {
+  ASSERT_TRUE(sshd_.ok());
+  testing::KeyringSession session;
+  ssh.keyring = std::make_shared<SecretServiceKeyring>();
+  const std::string key = make_key("real", "pw");
+  ASSERT_TRUE(install(key, {{"passphrase", "pw"}, {"keepPassphrase", false}}));
+  EXPECT_EQ(testing::keyring_lookup("ssh/srv/passphrase"), "(none)");
+  ASSERT_TRUE(install(key, {{"passphrase", "pw"}, {"keepPassphrase", true}}));
+  EXPECT_EQ(testing::keyring_lookup("ssh/srv/passphrase"), "pw");
+  ssh.keyring = keyring_;
+}
+
 TEST_F(SshKeys, KeyCheckFollowsTheFile) {
   ASSERT_TRUE(sshd_.ok());
   const std::string key = make_key("checked");
