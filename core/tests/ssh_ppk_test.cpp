@@ -1,6 +1,8 @@
 // PuTTY key files: our export read back by puttygen and ssh-keygen for every exportable type
 // and source format, puttygen's files of formats 2 and 3 read by us, and the reader's checks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -130,6 +132,21 @@ TEST_F(Ppk, ReplacedTargetEndsPrivateAndAFailedWriteKeepsIt) {
   for (const auto& e : fs::directory_iterator(dir_.path()))
     EXPECT_EQ(e.path().filename().string().find("kiv-code-tmp"), std::string::npos) << e.path();
   EXPECT_FALSE(replace_private_file(dir_.path() + "/no/such/folder/x.ppk", "x"));
+
+  // A write that the system cuts short (the file-size limit stands in for a full disk).
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto cut = replace_private_file(target, std::string(1000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(read_text(target), "new");
+  for (const auto& e : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(e.path().filename().string().find("kiv-code-tmp"), std::string::npos) << e.path();
 }
 
 TEST_F(Ppk, PuttygenFilesOfEveryFormatAndFlavour) {
