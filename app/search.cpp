@@ -1,6 +1,8 @@
 #include "app/search.h"
 
 #include "app/project.h"
+#include "app/ssh/git_commands.h"
+#include "core/ssh/remote/find.h"
 #include "core/project/file_index.h"
 #include "core/project/fuzzy.h"
 #include "core/search/replace.h"
@@ -132,11 +134,7 @@ Result files_invalidate(CommandContext& c, Search& search) {
   return null_result();
 }
 
-// The live session of a connection. No SSH layer exists yet, so no connection is live and
-// remote roots are skipped, as for a connection that is not connected.
-bool connection_is_live(const std::string&) { return false; }
-
-Result find_in_files(CommandContext& c, Search& search) {
+Result find_in_files(CommandContext& c, Search& search, ssh::Ssh& ssh) {
   auto request = c.args.required<FindRequest>("request");
   if (!request) return std::unexpected(request.error());
   auto channel = c.args.channel("channel");
@@ -161,11 +159,17 @@ Result find_in_files(CommandContext& c, Search& search) {
     if (g == groups.end()) groups.push_back({r.connection, {std::move(r.path)}});
     else g->second.push_back(std::move(r.path));
   }
-  std::erase_if(groups, [&](const auto& g) { return !connection_is_live(g.first); });
+  // A connection that is not connected is skipped, not an error.
+  std::vector<core::ssh::remote::RemoteFindJob> remote;
+  for (auto& [connection, paths] : groups) {
+    auto session = ssh::lookup_ssh_session(ssh, connection);
+    if (!session) continue;
+    remote.push_back({connection, std::move(paths), ssh::session_stream(*session), (*session)->sftp});
+  }
 
   auto tally = std::make_shared<core::search::FindTally>();
-  const bool local_job = !local.empty() || groups.empty();
-  tally->pending = groups.size() + (local_job ? 1 : 0);
+  const bool local_job = !local.empty() || remote.empty();
+  tally->pending = remote.size() + (local_job ? 1 : 0);
   auto ch = std::make_shared<framework::Channel>(std::move(*channel));
   // A search that ended by itself leaves the job table; the channel ends after the final message.
   tally->on_finished = [&search, id, ch] {
@@ -180,6 +184,10 @@ Result find_in_files(CommandContext& c, Search& search) {
   if (local_job)
     search.start_job([settings, local = std::move(local), send, cancel, tally] {
       core::search::run_local_find(*settings, local, send, cancel, tally);
+    });
+  for (auto& job : remote)
+    search.start_job([settings, job = std::move(job), send, cancel, tally] {
+      core::ssh::remote::run_remote_find(*settings, job, send, cancel, tally);
     });
   return nlohmann::ordered_json(id);
 }
@@ -217,7 +225,7 @@ Result replace_in_files(CommandContext& c) {
 
 }  // namespace
 
-std::vector<Command> commands(Search& search) {
+std::vector<Command> commands(Search& search, ssh::Ssh& ssh) {
   const auto with = [&search](Result (*run)(CommandContext&, Search&)) {
     return [&search, run](CommandContext& c) { return run(c, search); };
   };
@@ -225,7 +233,7 @@ std::vector<Command> commands(Search& search) {
       {"files_index", CommandKind::Async, with(files_index), WorkPool::Blocking},
       {"files_query", CommandKind::Async, with(files_query)},
       {"files_invalidate", CommandKind::Sync, with(files_invalidate)},
-      {"find_in_files", CommandKind::Async, with(find_in_files)},
+      {"find_in_files", CommandKind::Async, [&search, &ssh](CommandContext& c) { return find_in_files(c, search, ssh); }},
       {"find_cancel", CommandKind::Sync, with(find_cancel)},
       {"replace_in_files", CommandKind::Async, replace_in_files, WorkPool::Blocking},
   };

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/lib/dispatcher.h"
+#include "app/ssh/ssh.h"
 #include "core/project/fuzzy.h"
 #include "core/search/find.h"
 
@@ -82,7 +83,8 @@ struct SplitRoot {
 };
 SplitRoot split_root(const std::string& root);
 
-std::vector<Command> commands(Search& search);
+// Remote roots are searched on their connections' live sessions, found in `ssh`.
+std::vector<Command> commands(Search& search, ssh::Ssh& ssh);
 
 }  // namespace search
 }  // namespace app

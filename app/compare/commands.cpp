@@ -1,6 +1,9 @@
 #include "app/compare/commands.h"
 
+#include "app/ssh/git_commands.h"
 #include "core/compare/folder_compare.h"
+#include "core/ssh/remote/folder_compare.h"
+#include "core/ssh/sftp/session.h"
 #include "core/compare/large_compare.h"
 #include "core/diff/token_diff.h"
 #include "core/diff/unified.h"
@@ -143,7 +146,7 @@ Result compare_cancel(CommandContext& c, Compare& compare) {
   return null_result();
 }
 
-Result compare_folders(CommandContext& c, Compare& compare) {
+Result compare_folders(CommandContext& c, Compare& compare, ssh::Ssh& ssh) {
   auto left = c.args.required<Path>("left");
   if (!left) return std::unexpected(left.error());
   auto right = c.args.required<Path>("right");
@@ -154,11 +157,27 @@ Result compare_folders(CommandContext& c, Compare& compare) {
   if (!channel) return std::unexpected(channel.error());
   const auto left_side = core::compare::parse_compare_side(*left);
   const auto right_side = core::compare::parse_compare_side(*right);
-  // No SSH connection is open until the SSH layer lands: a remote side is offline.
-  for (const auto* side : {&left_side, &right_side})
-    if (side->remote) return std::unexpected(CommandError("ssh.offline", "not connected: " + side->connection, side->connection));
+  // Both sessions before the job: a side that is not connected fails the call, no job starts.
+  core::ssh::remote::CompareAccess access[2];
+  const core::compare::CompareSide* sides[2] = {&left_side, &right_side};
+  for (int i = 0; i < 2; ++i) {
+    access[i].side = *sides[i];
+    if (!sides[i]->remote) continue;
+    auto session = ssh::lookup_ssh_session(ssh, sides[i]->connection);
+    if (!session) return std::unexpected(session.error());
+    access[i].exec = ssh::session_exec(*session);
+    access[i].open_sftp = [connection = (*session)->connection] { return core::ssh::sftp::open_sftp(connection); };
+  }
   const Compare::Job job = compare.register_job();
   auto ch = std::make_shared<framework::Channel>(std::move(*channel));
+  if (left_side.remote || right_side.remote) {
+    compare.start(job.id, [l = std::move(access[0]), r = std::move(access[1]), skip = std::move(*skip),
+                           cancel = job.cancel, ch] {
+      core::ssh::remote::run_remote_folder_compare(l, r, skip, *cancel, channel_sink(ch));
+      ch->end();
+    });
+    return nlohmann::ordered_json(job.id);
+  }
   compare.start(job.id, [left = left_side.path, right = right_side.path, skip = std::move(*skip), cancel = job.cancel, ch] {
     core::compare::run_local_folder_compare(left, right, skip, *cancel, channel_sink(ch));
     ch->end();
@@ -168,7 +187,7 @@ Result compare_folders(CommandContext& c, Compare& compare) {
 
 }  // namespace
 
-std::vector<Command> commands(Compare& compare) {
+std::vector<Command> commands(Compare& compare, ssh::Ssh& ssh) {
   const auto with = [&compare](Result (*run)(CommandContext&, Compare&)) {
     return [&compare, run](CommandContext& c) { return run(c, compare); };
   };
@@ -178,7 +197,7 @@ std::vector<Command> commands(Compare& compare) {
       {"diff_unified", CommandKind::Async, diff_unified},
       {"compare_large", CommandKind::Sync, with(compare_large)},
       {"compare_cancel", CommandKind::Sync, with(compare_cancel)},
-      {"compare_folders", CommandKind::Async, with(compare_folders)},
+      {"compare_folders", CommandKind::Async, [&compare, &ssh](CommandContext& c) { return compare_folders(c, compare, ssh); }},
   };
 }
 

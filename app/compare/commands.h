@@ -8,6 +8,7 @@
 
 #include "app/compare/compare.h"
 #include "app/lib/dispatcher.h"
+#include "app/ssh/ssh.h"
 #include "core/diff/line_diff.h"
 
 namespace app {
@@ -31,7 +32,8 @@ struct ArgReader<TextPair> {
 
 namespace compare {
 
-std::vector<Command> commands(Compare& compare);
+// A side on a server runs on that connection's live session, found in `ssh`.
+std::vector<Command> commands(Compare& compare, ssh::Ssh& ssh);
 
 }  // namespace compare
 }  // namespace app

@@ -32,14 +32,14 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           table(files::commands()),
           table(text::commands()),
           project::commands(state.watching),
-          search::commands(state.search),
+          search::commands(state.search, state.ssh),
           terminal::commands(state.terminals, ssh::terminal_lookup(state.ssh)),
           ssh::commands(state.ssh),
           table(terminal::batch_commands()),
           hot_exit::commands(state.hot_exit),
           windows::commands(state.hot_exit),
           history::commands(state.history),
-          compare::commands(state.compare),
+          compare::commands(state.compare, state.ssh),
           table(git::commands())};
 }
 

@@ -1,5 +1,7 @@
 #include "app/ssh/ssh.h"
 
+#include "core/ssh/agent/deploy.h"
+#include "core/ssh/agent/ssh_connection.h"
 #include "framework/application.h"
 
 namespace app::ssh {
@@ -158,6 +160,11 @@ void Ssh::shut_down() {
   }
   prompts.shut_down();
   {
+    // Running transfers stop at their next check, a rate limit's wait included.
+    std::lock_guard lock(transfers_mutex);
+    for (auto& [job, cancel] : transfers) cancel->store(true);
+  }
+  {
     std::lock_guard lock(watch_mutex_);
     stopping_ = true;
     watch_cv_.notify_all();
@@ -172,6 +179,20 @@ void Ssh::shut_down() {
     session->closing.store(true);
     if (session->connection) core::ssh::disconnect_session(*session->connection);
   }
+}
+
+std::shared_ptr<const core::ssh::AgentHandle> ensure_session_agent(
+    SshSession& session,
+    const std::function<std::optional<std::vector<std::uint8_t>>(std::string_view arch)>& agent_program_for) {
+  if (!session.connection) return nullptr;
+  std::shared_ptr<core::ssh::AgentSlot> slot;
+  {
+    std::lock_guard lock(session.agent_mutex);
+    if (!session.agent) session.agent = std::make_shared<core::ssh::AgentSlot>();
+    slot = session.agent;
+  }
+  return core::ssh::ensure_remote_agent(
+      core::ssh::make_ssh_agent_connection(session.connection, session.sftp, session.home), *slot, agent_program_for);
 }
 
 std::expected<std::shared_ptr<SshSession>, CommandError> lookup_ssh_session(Ssh& ssh, const std::string& id) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -24,11 +25,18 @@
 #include "app/lib/error_json.h"
 #include "app/lib/keyring.h"
 #include "core/ssh/connect.h"
+#include "core/ssh/remote/exec_step.h"
 #include "core/ssh/sftp/session.h"
 
 namespace framework {
 class Application;
 }
+
+// Declared only: the agent's headers carry the engine's protocol types.
+namespace core::ssh {
+struct AgentSlot;
+struct AgentHandle;
+}  // namespace core::ssh
 
 namespace app::ssh {
 
@@ -37,8 +45,10 @@ struct SshSession {
   std::string home;  // "/" when it could not be resolved
   std::shared_ptr<core::ssh::Connection> connection;
   std::optional<std::string> host_key;  // the server key's fingerprint
-  std::mutex slot_mutex;
-  std::shared_ptr<void> slot;  // unused so far
+  // The remote agent on this connection: deployed at most once, the outcome kept here
+  // (made on first use by ensure_session_agent).
+  std::mutex agent_mutex;
+  std::shared_ptr<core::ssh::AgentSlot> agent;
   std::atomic<bool> closing{false};
 };
 
@@ -100,6 +110,8 @@ class Ssh {
   EnvLookup env = process_env();
   core::ssh::ConnectLimits limits;
   std::chrono::milliseconds watch_period{3000};
+  // How long a remote Git status, head text, trust or discovery step may take.
+  std::chrono::milliseconds step_limit = core::ssh::remote::kRemoteStepLimit;
   EventSink events;
 
   // The sink of a command: the test's, else the application's events.
@@ -141,6 +153,13 @@ class Ssh {
   bool stopping_ = false;
   std::atomic<bool> shut_down_{false};
 };
+
+// The agent's handle on the session's connection once it answers there, deploying it on the
+// first call; none when it cannot be had (then and on every later call).
+// `agent_program_for` is core::ssh::AgentProgramFor.
+std::shared_ptr<const core::ssh::AgentHandle> ensure_session_agent(
+    SshSession& session,
+    const std::function<std::optional<std::vector<std::uint8_t>>(std::string_view arch)>& agent_program_for);
 
 // The live session of `id`, or "ssh.offline" "not connected: {id}" with the id as detail.
 std::expected<std::shared_ptr<SshSession>, CommandError> lookup_ssh_session(Ssh& ssh, const std::string& id);

@@ -45,7 +45,8 @@ class CompareCommands : public ::testing::Test {
   static std::string channel(int n) { return "__CHANNEL__:" + std::to_string(n); }
 
   compare::Compare compare_;
-  testing::Harness harness_{compare::commands(compare_)};
+  ssh::Ssh ssh_;
+  testing::Harness harness_{compare::commands(compare_, ssh_)};
   testing::TestPage page_;
   testing::TempDir dir_;
 };

@@ -176,6 +176,15 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_key_export_ppk", R"({"keyPath":"$path","passphrase":"$text","target":"$new"})"},
     {"ssh_bitvise_profiles", R"({"directory":"$path"})"},
     {"ssh_bitvise_install", R"({"options":{"spec":{"id":"$text","name":"$text","host":"$text","port":"$size","user":"$text","auth":"key"},"profilePath":"$path","keyPath":"$path","passphrase":"$text","keepPassphrase":false,"sexecPath":"$path"}})"},
+    {"ssh_transfer", R"({"job":"$text","connection":"$text","direction":"download","sources":["$path"],"target":"$dir","onConflict":"overwrite","targetConnection":"$text","options":{"limitKbps":"$size"},"progress":"$channel"})"},
+    {"ssh_transfer_cancel", R"({"job":"$text"})"},
+    {"ssh_transfer_check", R"({"connection":"$text","direction":"download","sources":["$path"],"target":"$dir","targetConnection":"$text"})"},
+    {"ssh_drag_prepare", R"({"id":"$text","paths":["$path"]})"},
+    {"ssh_git_status", R"({"id":"$text","top":"$path","bare":false})"},
+    {"ssh_git_head_text", R"({"id":"$text","path":"$path"})"},
+    {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
+    {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
+    {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
 };
 // clang-format on
 

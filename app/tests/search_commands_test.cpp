@@ -47,7 +47,7 @@ testing::Answered call(ManagedState& state, std::string_view name, const json& a
   if (page) {
     page->bind(c);
   }
-  testing::Harness harness(search::commands(state.search));
+  testing::Harness harness(search::commands(state.search, state.ssh));
   return harness.call(std::move(c));
 }
 

@@ -1,5 +1,6 @@
 #include "core/ssh/exec.h"
 
+#include <fmt/format.h>
 #include <libssh/callbacks.h>
 
 namespace core::ssh {
@@ -8,7 +9,11 @@ namespace {
 
 class ExecService : public Service {
  public:
-  explicit ExecService(std::string line) : line_(std::move(line)) {
+  ExecService(std::string line, std::optional<std::chrono::milliseconds> limit) : line_(std::move(line)) {
+    if (limit) {
+      limit_ = *limit;
+      deadline_ = Clock::now() + *limit;
+    }
     callbacks_.userdata = this;
     callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
       static_cast<ExecService*>(self)->status_ = static_cast<std::uint32_t>(status);
@@ -17,6 +22,7 @@ class ExecService : public Service {
   }
 
   bool serve(ssh_session s) override {
+    if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
     switch (state_) {
       case State::Open: {
         if (!channel_) {
@@ -65,6 +71,8 @@ class ExecService : public Service {
     return true;
   }
 
+  std::optional<Clock::time_point> wake_at() const override { return deadline_; }
+
   void ended(const SshError& why) override {
     if (state_ == State::Collect) {
       finish();
@@ -108,6 +116,8 @@ class ExecService : public Service {
   }
 
   std::string line_;
+  std::chrono::milliseconds limit_{0};
+  std::optional<Clock::time_point> deadline_;
   State state_ = State::Open;
   ssh_channel channel_ = nullptr;
   ssh_channel_callbacks_struct callbacks_{};
@@ -120,8 +130,15 @@ class ExecService : public Service {
 
 }  // namespace
 
-std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line) {
-  auto service = std::make_shared<ExecService>(line);
+SshError exec_time_limit_error(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return SshError::ssh(fmt::format("no answer within {} s", ms / 1000));
+  return SshError::ssh(fmt::format("no answer within {} ms", ms));
+}
+
+std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
+                                             std::optional<std::chrono::milliseconds> limit) {
+  auto service = std::make_shared<ExecService>(line, limit);
   c.add_service(service);
   return service->wait();
 }

@@ -2,6 +2,7 @@
 // everything it prints until the channel ends. A non-zero exit status is no error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,8 +18,13 @@ struct ExecOutput {
   std::optional<std::uint32_t> status;
 };
 
-// Fails only when the channel cannot be opened or the request not sent; a connection that
-// ends while the command runs answers what came so far. No time limit.
-std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line);
+// Fails when the channel cannot be opened or the request not sent; a connection that ends
+// while the command runs answers what came so far. When `limit` passes first the channel is
+// released on the loop thread and the call fails with exec_time_limit_error(limit).
+std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Ssh "no answer within 30 s" (whole seconds, else milliseconds).
+SshError exec_time_limit_error(std::chrono::milliseconds limit);
 
 }  // namespace core::ssh

@@ -12,6 +12,12 @@
 //   fail TYPE N | fail-path TYPE TEXT               the Nth request of a type, or each whose
 //                                                   first path holds TEXT, gets a failure
 //   drop TYPE N                                     the Nth request of a type gets no answer
+//   name-set OLD NEW                                a listed name OLD reads NEW (which may
+//                                                   hold a "/", as a hostile server's could)
+//   cut N                                           the stream ends once more than N bytes of
+//                                                   WRITE and DATA payload passed, as a cut
+//                                                   connection would end it
+// DATA replies are logged with their length too ("DATA n").
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +83,41 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
+// The length of the attributes at `at`, by their flags.
+size_t attrs_length(const std::string& s, size_t at) {
+  const std::uint32_t flags = get32(s, at);
+  size_t n = 4;
+  if (flags & 1) n += 8;
+  if (flags & 2) n += 8;
+  if (flags & 4) n += 4;
+  if (flags & 8) n += 8;
+  if (flags & 0x80000000u) {
+    const std::uint32_t count = get32(s, at + n);
+    n += 4;
+    for (std::uint32_t i = 0; i < 2 * count; ++i) n += 4 + get32(s, at + n);
+  }
+  return n;
+}
+
+// A NAME reply with each filename OLD written as NEW.
+std::string rename_entries(const std::string& packet, const std::string& from, const std::string& to) {
+  std::string out = packet.substr(0, 9);
+  const std::uint32_t count = get32(packet, 5);
+  size_t at = 9;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t a = get32(packet, at);
+    const std::string name = packet.substr(at + 4, a);
+    at += 4 + a;
+    const std::uint32_t b = get32(packet, at);
+    const std::string longname = packet.substr(at + 4, b);
+    at += 4 + b;
+    const size_t n = attrs_length(packet, at);
+    out += str(name == from ? to : name) + str(longname) + packet.substr(at, n);
+    at += n;
+  }
+  return out + packet.substr(at);
+}
+
 // Complete packets (without their length) taken off the front of a buffer.
 std::vector<std::string> packets(std::string& buffer) {
   std::vector<std::string> out;
@@ -112,6 +153,17 @@ int main(int argc, char** argv) {
   std::map<int, int> seen;          // requests of each type so far
   std::map<std::uint32_t, std::string> extended;  // id of an EXTENDED request -> its name
   int replies = 0, datas = 0;
+  std::uint64_t relayed = 0;  // WRITE and DATA payload bytes so far
+  const auto count = [&](std::uint64_t n) {
+    relayed += n;
+    for (const auto& r : Rules::read(rules_path).lines)
+      if (r[0] == "cut" && r.size() == 2 && relayed > std::stoull(r[1])) {
+        std::fprintf(log, "CUT %llu\n", static_cast<unsigned long long>(relayed));
+        std::fflush(log);
+        ::kill(server, SIGKILL);
+        std::_Exit(0);
+      }
+  };
   std::string held;  // a reply held back behind the next
   std::string from_client, from_srv;
   char buf[65536];
@@ -130,7 +182,10 @@ int main(int argc, char** argv) {
         if (type == 5 && packet.size() >= 9) detail = " " + std::to_string(get32(packet, packet.size() - 4));
         if (type == 6 && packet.size() >= 9) {
           const std::uint32_t h = get32(packet, 5);
-          if (9 + h + 12 <= packet.size()) detail = " " + std::to_string(get32(packet, 9 + h + 8));
+          if (9 + h + 12 <= packet.size()) {
+            detail = " " + std::to_string(get32(packet, 9 + h + 8));
+            count(get32(packet, 9 + h + 8));
+          }
         }
         if (type == 200) {
           extended[id] = first_string(packet);
@@ -196,8 +251,16 @@ int main(int argc, char** argv) {
               packet = std::string(1, char(201)) + put32(id) + put64(std::stoull(r[1])) + put64(std::stoull(r[2])) +
                        put64(std::stoull(r[3])) + put64(std::stoull(r[4]));
         }
+        if (type == 104)
+          for (const auto& r : rules.lines)
+            if (r[0] == "name-set" && r.size() == 3) packet = rename_entries(packet, r[1], r[2]);
         if (type == 103) {
           ++datas;
+          if (packet.size() >= 9) {
+            std::fprintf(log, "DATA %u\n", get32(packet, 5));
+            std::fflush(log);
+            count(get32(packet, 5));
+          }
           for (const auto& r : rules.lines)
             if (r[0] == "shorten-read" && r.size() == 2 && std::stoi(r[1]) == datas) {
               const std::uint32_t len = get32(packet, 5);

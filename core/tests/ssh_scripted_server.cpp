@@ -1,8 +1,10 @@
 // A scripted SSH server on libssh's server API, for what OpenSSH will not do: accept "none",
-// keep asking keyboard-interactive questions, ask two at once, or fail every SFTP REALPATH.
+// keep asking keyboard-interactive questions, ask two at once, fail every SFTP REALPATH, or
+// refuse exec requests and keep their channels open.
 // It writes its port to a file and serves connections on 127.0.0.1 until it is killed.
 //   kiv-test-ssh-server --host-key FILE --port-file FILE [--accept-none] [--password PW]
 //     [--kbd-password PW [--kbd-prompt TEXT]] [--kbd-rounds N] [--kbd-two PW CODE] [--realpath-fail]
+//     [--refuse-exec]
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
@@ -29,6 +31,7 @@ struct Options {
   int kbd_rounds = 0;
   std::string two_password, two_code;
   bool realpath_fail = false;
+  bool refuse_exec = false;
 };
 
 Options options;
@@ -176,6 +179,8 @@ struct Connection {
                std::strcmp(ssh_message_channel_request_subsystem(m), "sftp") == 0) {
       ssh_message_channel_request_reply_success(m);
       sftp.push_back({ssh_message_channel_request_channel(m), {}});
+    } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC && options.refuse_exec) {
+      ssh_message_reply_default(m);
     } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC) {
       ssh_channel c = ssh_message_channel_request_channel(m);
       ssh_message_channel_request_reply_success(m);
@@ -232,6 +237,7 @@ int main(int argc, char** argv) {
       options.two_password = next();
       options.two_code = next();
     } else if (a == "--realpath-fail") options.realpath_fail = true;
+    else if (a == "--refuse-exec") options.refuse_exec = true;
   }
   ssh_bind bind = ssh_bind_new();
   ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");

@@ -74,9 +74,7 @@ std::expected<SharedAgentHandle, AgentError> deploy(const std::shared_ptr<AgentC
 }  // namespace
 
 std::string exec_time_limit_text(std::chrono::milliseconds limit) {
-  const auto ms = limit.count();
-  if (ms % 1000 == 0) return fmt::format("ssh: no answer within {} s", ms / 1000);
-  return fmt::format("ssh: no answer within {} ms", ms);
+  return fmt_ssh_error(exec_time_limit_error(limit));
 }
 
 std::string agent_folder(std::string_view home) { return trim_trailing_slashes(home) + "/.cache/kiv-code"; }

@@ -151,6 +151,34 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
   }
 }
 
+std::expected<std::size_t, SshError> RemoteFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) {
+  const std::uint64_t size = read_request_size(sftp_->limits);
+  std::size_t done = 0;
+  while (done < buf.size()) {
+    const std::uint64_t want = std::min<std::uint64_t>(size, buf.size() - done);
+    Writer w;
+    w.string(handle_);
+    w.u64(offset + done);
+    w.u32(static_cast<std::uint32_t>(want));
+    auto reply = sftp_->client->call(kRead, w.bytes());
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->type == kStatus) {
+      auto code = status_code(*reply);
+      if (code && *code == kEof) break;
+      auto ok = expect_ok(reply);
+      return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+    }
+    if (reply->type != kData) return std::unexpected(SshError::sftp("Unexpected packet"));
+    Reader r(reply->body);
+    auto data = r.string();
+    if (!data || data->size() > want) return std::unexpected(SshError::sftp("Bad message"));
+    if (data->empty()) break;
+    std::memcpy(buf.data() + done, data->data(), data->size());
+    done += data->size();
+  }
+  return done;
+}
+
 std::expected<void, SshError> RemoteFile::wait_oldest_write() {
   auto reply = writes_.front()->wait();
   writes_.pop_front();

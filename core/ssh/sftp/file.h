@@ -37,6 +37,9 @@ class RemoteFile {
   std::expected<std::size_t, SshError> read(std::span<std::uint8_t> buf);
   // Hands every byte to WRITE requests at the offset.
   std::expected<void, SshError> write_all(std::span<const std::uint8_t> bytes);
+  // Fills `buf` from `offset` with one READ at a time and none ahead (fewer bytes only at the
+  // end of the file), for small checks that must not pull more; the offset stays.
+  std::expected<std::size_t, SshError> read_at(std::uint64_t offset, std::span<std::uint8_t> buf);
   // Moves the offset; read-ahead is dropped.
   std::uint64_t seek(std::uint64_t offset);
   std::uint64_t offset() const { return offset_; }

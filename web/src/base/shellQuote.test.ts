@@ -2,6 +2,9 @@ import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { dialectOfProgram, quoteWord, quoteWords } from "./shellQuote";
 
+// Each case starts real programs; a loaded machine can take seconds for a few of them.
+const REAL_PROCESSES = { timeout: 60_000 };
+
 /** Values a file name or a saved output line can hold that a shell must not act on. */
 const HOSTILE: [string, string][] = [
   ["command substitution", "$(touch /tmp/kiv-quote-pwned)"],
@@ -33,7 +36,7 @@ function echoBack(shell: "bash" | "zsh", typed: string): string {
   });
 }
 
-describe("quoteWord against the real shells", () => {
+describe("quoteWord against the real shells", REAL_PROCESSES, () => {
   for (const shell of ["bash", "zsh"] as const) {
     it.each(HOSTILE)(`${shell} gives back %s unchanged`, (_, value) => {
       const typed = quoteWord(value, shell)!;

@@ -6,6 +6,9 @@ import { afterAll, describe, expect, it } from "vitest";
 import type { SavedResult } from "./conditions";
 import { placeholderContexts, substituteForShell } from "./shellFill";
 
+// Each case starts real programs; a loaded machine can take seconds for a few of them.
+const REAL_PROCESSES = { timeout: 60_000 };
+
 const dir = mkdtempSync(join(tmpdir(), "kiv-fill-"));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -35,7 +38,7 @@ const saved = new Map<string, SavedResult>([
   ["pids", { output: "12\n34\n", zova: 0 }],
 ]);
 
-describe("saved results typed into real shells", () => {
+describe("saved results typed into real shells", REAL_PROCESSES, () => {
   for (const shell of ["bash", "zsh"] as const) {
     const cases: [string, string, string][] = [
       ["outside quotes, word by word", "printf '[%s]' {{v}}", joined.split(/\s+/).map((w) => `[${w}]`).join("")],

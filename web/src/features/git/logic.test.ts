@@ -26,6 +26,9 @@ import {
 } from "./logic";
 import type { GitRepo } from "./logic";
 
+// Each case starts real programs; a loaded machine can take seconds for a few of them.
+const REAL_PROCESSES = { timeout: 60_000 };
+
 const t = (key: string, values?: Record<string, unknown>) => fill(en[key] ?? key, values);
 
 const ENV = {
@@ -52,7 +55,7 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-describe("messages of failed git runs, from git's own output", () => {
+describe("messages of failed git runs, from git's own output", REAL_PROCESSES, () => {
   it("reads each refusal", () => {
     const repo = join(dir, "r");
     execFileSync("git", ["init", "-q", "-b", "main", repo], { env: ENV });
@@ -104,7 +107,7 @@ describe("messages of failed git runs, from git's own output", () => {
   });
 });
 
-describe("parsers of git's output", () => {
+describe("parsers of git's output", REAL_PROCESSES, () => {
   it("reads for-each-ref and log of a real repository", () => {
     const repo = join(dir, "p");
     const remote = join(dir, "p.git");

@@ -1,0 +1,236 @@
+#include "core/ssh/transfer/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/io.h"
+#include "base/utf8.h"
+#include "core/ssh/sftp/primitives.h"
+#include "core/ssh/transfer/remote_side.h"
+
+namespace core::ssh::transfer {
+
+namespace {
+
+std::string local_join(std::string_view folder, std::string_view name) { return sftp::join_remote_path(folder, name); }
+
+std::string replace_slashes(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+// What lies at a local path, links followed: none, a folder, something else.
+enum class LocalKind { None, Folder, Other };
+LocalKind local_kind(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return LocalKind::None;
+  return S_ISDIR(st.st_mode) ? LocalKind::Folder : LocalKind::Other;
+}
+
+std::expected<void, SshError> walk_remote_folder(const sftp::Sftp& sftp, const std::string& remote, const std::string& local,
+                                                 TransferPlan& plan) {
+  auto entries = sftp::list_remote_dir(sftp, remote);
+  if (!entries) return std::unexpected(entries.error());
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : *entries) {
+    const std::string destination = local_join(local, replace_slashes(e.name));
+    if (!e.is_dir) {
+      plan.files.push_back({e.path, destination, e.size});
+    } else if (!e.is_link) {
+      plan.folders.push_back(destination);
+      if (auto r = walk_remote_folder(sftp, e.path, destination, plan); !r) return r;
+    }
+  }
+  return {};
+}
+
+bool resume_tail_matches(sftp::RemoteFile& remote, const std::string& partial, std::uint64_t size) {
+  const std::uint64_t n = std::min(size, kTailCheck);
+  std::vector<std::uint8_t> mine(n), theirs(n);
+  bool same = false;
+  auto fd = base::open_fd(partial, O_RDONLY | O_NOFOLLOW);
+  if (fd && base::pread_exact(fd->get(), mine, size - n)) {
+    auto got = remote.read_at(size - n, theirs);
+    same = got && *got == n && mine == theirs;
+  }
+  remote.seek(0);
+  return same;
+}
+
+std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp::Sftp>& sftp, const PlannedFile& file,
+                                                     const EngineContext& context, TransferThrottle& throttle,
+                                                     TransferProgress& progress) {
+  const std::uint64_t base = progress.bytes_done;
+  const std::string shown = base::utf8_lossy(file.destination);
+  auto remote = sftp::sftp_open_file(sftp, file.source, sftp::kOpenRead);
+  if (!remote) return std::unexpected(remote.error());
+  auto attrs = sftp::sftp_stat(*sftp, file.source);
+  const std::uint64_t remote_size = attrs && attrs->size ? *attrs->size : 0;
+  const std::string partial = partial_path(file.destination);
+
+  std::uint64_t offset = 0;
+  if (context.options.resume) {
+    struct stat st{};
+    // Only a regular file of our own making is continued; a link in its place is not followed.
+    if (::lstat(partial.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 1 &&
+        static_cast<std::uint64_t>(st.st_size) <= remote_size &&
+        resume_tail_matches(**remote, partial, static_cast<std::uint64_t>(st.st_size)))
+      offset = static_cast<std::uint64_t>(st.st_size);
+  }
+  const auto local_error = [&](int err) { return SshError::sftp(local_failure(shown, err)); };
+  const auto io_error = [&](const base::IoError& e) { return SshError::sftp(shown + ": " + e.display()); };
+  base::UniqueFd out;
+  if (offset > 0) {
+    auto fd = base::open_fd(partial, O_WRONLY | O_NOFOLLOW);
+    if (!fd) return std::unexpected(io_error(fd.error()));
+    if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(local_error(errno));
+    out = std::move(*fd);
+    (*remote)->seek(offset);
+  } else {
+    // A fresh partial file replaces whatever had the name, a planted link included.
+    ::unlink(partial.c_str());
+    auto fd = base::open_fd(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) return std::unexpected(io_error(fd.error()));
+    out = std::move(*fd);
+  }
+
+  std::uint64_t position = offset;
+  progress.bytes_done = base + position;
+  context.offer(progress);
+  std::vector<std::uint8_t> buffer(kChunkSize);
+  std::optional<SshError> failure;
+  for (;;) {
+    if (context.cancelled()) {
+      failure = SshError::cancelled();
+      break;
+    }
+    auto n = (*remote)->read(buffer);
+    if (!n) {
+      failure = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = base::write_all(out.get(), std::span<const std::uint8_t>(buffer.data(), *n)); !w) {
+      failure = io_error(w.error());
+      break;
+    }
+    position += *n;
+    progress.bytes_done = base + position;
+    context.offer(progress);
+    throttle_transfer(throttle, *n, *context.clock, context.cancel);
+  }
+  remote->reset();
+  if (failure) {
+    out.reset();
+    if (!context.options.resume || failure->kind == SshError::Kind::Cancelled) ::unlink(partial.c_str());
+    return std::unexpected(*failure);
+  }
+  if (context.options.keep_dates && attrs && attrs->mtime) {
+    const timespec times[2] = {{static_cast<time_t>(attrs->atime.value_or(*attrs->mtime)), 0},
+                               {static_cast<time_t>(*attrs->mtime), 0}};
+    (void)::futimens(out.get(), times);
+  }
+  if (const int err = out.close(); err != 0) {
+    ::unlink(partial.c_str());
+    return std::unexpected(local_error(err));
+  }
+  if (::rename(partial.c_str(), file.destination.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(partial.c_str());
+    return std::unexpected(local_error(err));
+  }
+  return position;
+}
+
+}  // namespace
+
+std::string local_failure(std::string_view path, int err) {
+  return base::utf8_lossy(path) + ": " + base::os_error_text(err);
+}
+
+std::string safe_local_name(std::string_view remote_path) {
+  while (!remote_path.empty() && remote_path.back() == '/') remote_path.remove_suffix(1);
+  const std::size_t slash = remote_path.rfind('/');
+  if (slash != std::string_view::npos) remote_path.remove_prefix(slash + 1);
+  return replace_slashes(std::string(remote_path));
+}
+
+std::expected<TransferPlan, SshError> plan_download(const std::vector<std::string>& sources, const std::string& target,
+                                                    OnConflict on_conflict, const sftp::Sftp& sftp) {
+  TransferPlan plan;
+  for (const auto& source : sources) {
+    auto entry = sftp::stat_remote_entry(sftp, source);
+    if (!entry) return std::unexpected(entry.error());
+    const std::string name = safe_local_name(source);
+    std::string destination = local_join(target, name);
+    const LocalKind there = local_kind(destination);
+    if (there != LocalKind::None) {
+      if (on_conflict == OnConflict::Skip) {
+        ++plan.skipped;
+        continue;
+      }
+      if (on_conflict == OnConflict::Overwrite) {
+        if (there == LocalKind::Folder && !entry->is_dir)
+          return std::unexpected(SshError::sftp(base::utf8_lossy(destination) + ": is a folder here"));
+        if (there == LocalKind::Other && entry->is_dir)
+          return std::unexpected(SshError::sftp(base::utf8_lossy(destination) + ": is a file here"));
+      } else {
+        for (std::uint64_t n = 2;; ++n) {
+          destination = local_join(target, conflict_name(name, n));
+          if (local_kind(destination) == LocalKind::None) break;
+        }
+      }
+    }
+    plan.targets.push_back(base::utf8_lossy(destination));
+    if (entry->is_dir) {
+      plan.folders.push_back(destination);
+      if (auto r = walk_remote_folder(sftp, source, destination, plan); !r) return std::unexpected(r.error());
+    } else {
+      plan.files.push_back({source, destination, entry->size});
+    }
+  }
+  return plan;
+}
+
+std::expected<TransferResult, SshError> run_download(const std::vector<std::string>& sources, const std::string& target,
+                                                     OnConflict on_conflict, const std::shared_ptr<sftp::Sftp>& sftp,
+                                                     const EngineContext& context) {
+  auto plan = plan_download(sources, target, on_conflict, *sftp);
+  if (!plan) return std::unexpected(plan.error());
+  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
+  TransferResult result;
+  result.targets = plan->targets;
+  result.skipped = plan->skipped;
+  TransferProgress progress;
+  progress.files_total = plan->files.size();
+  for (const auto& f : plan->files) progress.bytes_total += f.size;
+  context.offer(progress);
+  for (const auto& folder : plan->folders) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || local_kind(folder) != LocalKind::Folder)
+      return std::unexpected(SshError::sftp(local_failure(folder, ec ? ec.value() : EEXIST)));
+    ++result.folders;
+  }
+  for (const auto& file : plan->files) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    progress.current = base::utf8_lossy(file.destination);
+    const std::uint64_t before = progress.bytes_done;
+    auto size = download_file(sftp, file, context, throttle, progress);
+    if (!size) return std::unexpected(size.error());
+    ++result.files;
+    ++progress.files_done;
+    result.bytes += *size;
+    progress.bytes_done = before + *size;
+    context.offer(progress);
+  }
+  return result;
+}
+
+}  // namespace core::ssh::transfer

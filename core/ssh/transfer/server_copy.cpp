@@ -1,0 +1,191 @@
+#include "core/ssh/transfer/server_copy.h"
+
+#include <algorithm>
+
+#include "core/ssh/sftp/primitives.h"
+#include "core/ssh/transfer/remote_side.h"
+
+namespace core::ssh::transfer {
+
+namespace sf = sftp;
+
+namespace {
+
+std::expected<void, SshError> walk_remote_folder_for_copy(const sf::Sftp& from, const std::string& folder,
+                                                          const std::string& destination, TransferPlan& plan) {
+  auto entries = sf::list_remote_dir(from, folder);
+  if (!entries) return std::unexpected(entries.error());
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : *entries) {
+    // A listed name with a "/" would reach outside the target folder on the other server.
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string to = sf::join_remote_path(destination, name);
+    if (!e.is_dir) {
+      plan.files.push_back({e.path, to, e.size});
+    } else if (!e.is_link) {
+      plan.folders.push_back(to);
+      if (auto r = walk_remote_folder_for_copy(from, e.path, to, plan); !r) return r;
+    }
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>& from, const std::shared_ptr<sf::Sftp>& to,
+                                                 const PlannedFile& file, const EngineContext& context,
+                                                 TransferThrottle& throttle, TransferProgress& progress) {
+  const std::uint64_t base = progress.bytes_done;
+  auto source = sf::sftp_open_file(from, file.source, sf::kOpenRead);
+  if (!source) return std::unexpected(source.error());
+  auto attrs = sf::sftp_stat(*from, file.source);
+  const std::uint64_t size = attrs && attrs->size ? *attrs->size : 0;
+  auto existing = sf::sftp_stat(*to, file.destination);
+  const std::string partial = partial_path(file.destination);
+
+  std::uint64_t offset = 0;
+  if (context.options.resume && size > 0) {
+    if (auto s = detail::resumable_size(*to, partial, size)) {
+      const std::uint64_t n = std::min(*s, kTailCheck);
+      std::vector<std::uint8_t> mine(n), theirs(n);
+      if (auto check = sf::sftp_open_file(to, partial, sf::kOpenRead)) {
+        auto a = (*source)->read_at(*s - n, mine);
+        auto b = (*check)->read_at(*s - n, theirs);
+        (void)(*check)->shutdown();
+        if (a && b && *a == n && *b == n && mine == theirs) offset = *s;
+      }
+    }
+  }
+  auto out = detail::open_partial(to, partial, offset);
+  if (!out) return std::unexpected(out.error());
+  (*source)->seek(offset);
+  if (offset > 0) (*out)->seek(offset);
+
+  std::optional<SshError> failure;
+  std::uint64_t done = offset;
+  progress.bytes_done = base + done;
+  context.offer(progress);
+  std::vector<std::uint8_t> buffer(kChunkSize);
+  for (;;) {
+    if (context.cancelled()) {
+      failure = SshError::cancelled();
+      break;
+    }
+    auto n = (*source)->read(buffer);
+    if (!n) {
+      failure = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (auto w = (*out)->write_all(std::span<const std::uint8_t>(buffer.data(), *n)); !w) {
+      failure = w.error();
+      break;
+    }
+    done += *n;
+    progress.bytes_done = base + done;
+    context.offer(progress);
+    throttle_transfer(throttle, *n, *context.clock, context.cancel);
+  }
+  if (!failure) {
+    if (auto closed = (*out)->shutdown(); !closed) failure = closed.error();
+  }
+  out->reset();
+  source->reset();
+  if (failure) {
+    if (!context.options.resume || failure->kind == SshError::Kind::Cancelled) (void)sf::sftp_remove_file(*to, partial);
+    return std::unexpected(*failure);
+  }
+  sf::Attrs set;
+  if (existing && existing->permissions) set.permissions = *existing->permissions & 07777;
+  else if (attrs && attrs->permissions) set.permissions = *attrs->permissions & 07777;
+  if (context.options.keep_dates && attrs && attrs->mtime) {
+    set.mtime = *attrs->mtime;
+    set.atime = attrs->atime.value_or(*attrs->mtime);
+  }
+  (void)sf::sftp_set_metadata(*to, partial, set);
+  if (auto r = sf::sftp_rename(*to, partial, file.destination); !r) {
+    (void)sf::sftp_remove_file(*to, partial);
+    return std::unexpected(r.error());
+  }
+  return size;
+}
+
+}  // namespace
+
+std::string server_copy_name(std::string_view remote_path) {
+  while (!remote_path.empty() && remote_path.back() == '/') remote_path.remove_suffix(1);
+  const std::size_t slash = remote_path.rfind('/');
+  if (slash != std::string_view::npos) remote_path.remove_prefix(slash + 1);
+  return std::string(remote_path);
+}
+
+std::expected<TransferPlan, SshError> plan_server_copy(const std::vector<std::string>& sources, const std::string& target,
+                                                       OnConflict on_conflict, const sf::Sftp& from, const sf::Sftp& to) {
+  TransferPlan plan;
+  for (const auto& source : sources) {
+    auto entry = sf::stat_remote_entry(from, source);
+    if (!entry) return std::unexpected(entry.error());
+    const std::string name = server_copy_name(source);
+    std::string destination = sf::join_remote_path(target, name);
+    if (auto there = sf::stat_remote_entry(to, destination)) {
+      if (on_conflict == OnConflict::Skip) {
+        ++plan.skipped;
+        continue;
+      }
+      if (on_conflict == OnConflict::Overwrite) {
+        if (there->is_dir && !entry->is_dir)
+          return std::unexpected(SshError::sftp(destination + ": is a folder on the other server"));
+        if (!there->is_dir && entry->is_dir)
+          return std::unexpected(SshError::sftp(destination + ": is a file on the other server"));
+      } else {
+        for (std::uint64_t n = 2;; ++n) {
+          destination = sf::join_remote_path(target, conflict_name(name, n));
+          if (!sf::remote_path_exists(to, destination)) break;
+        }
+      }
+    }
+    plan.targets.push_back(destination);
+    if (entry->is_dir) {
+      plan.folders.push_back(destination);
+      if (auto r = walk_remote_folder_for_copy(from, source, destination, plan); !r) return std::unexpected(r.error());
+    } else {
+      plan.files.push_back({source, destination, entry->size});
+    }
+  }
+  return plan;
+}
+
+std::expected<TransferResult, SshError> run_server_copy(const std::vector<std::string>& sources, const std::string& target,
+                                                        OnConflict on_conflict, const std::shared_ptr<sf::Sftp>& from,
+                                                        const std::shared_ptr<sf::Sftp>& to, const EngineContext& context) {
+  auto plan = plan_server_copy(sources, target, on_conflict, *from, *to);
+  if (!plan) return std::unexpected(plan.error());
+  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
+  TransferResult result;
+  result.targets = plan->targets;
+  result.skipped = plan->skipped;
+  TransferProgress progress;
+  progress.files_total = plan->files.size();
+  for (const auto& f : plan->files) progress.bytes_total += f.size;
+  context.offer(progress);
+  for (const auto& folder : plan->folders) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    if (auto r = detail::ensure_remote_folder(*to, folder, "is a file on the other server"); !r)
+      return std::unexpected(r.error());
+    ++result.folders;
+  }
+  for (const auto& file : plan->files) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    progress.current = file.destination;
+    const std::uint64_t before = progress.bytes_done;
+    auto size = copy_file(from, to, file, context, throttle, progress);
+    if (!size) return std::unexpected(size.error());
+    ++result.files;
+    ++progress.files_done;
+    result.bytes += *size;
+    progress.bytes_done = before + *size;
+    context.offer(progress);
+  }
+  return result;
+}
+
+}  // namespace core::ssh::transfer
