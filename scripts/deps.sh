@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
   libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
-  libssh-dev libsecret-1-dev
+  libssh-dev libsecret-1-dev libargon2-dev
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
   ripgrep fzf locales
@@ -25,6 +25,8 @@ packages=(
   diffutils patch
   # the SSH tests: a throwaway sshd, the client tools, a keyring under its own D-Bus session
   openssh-server openssh-client openssh-sftp-server gnome-keyring libsecret-tools dbus
+  # the PuTTY key tests read and write keys with puttygen
+  putty-tools
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

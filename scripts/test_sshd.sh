@@ -5,13 +5,14 @@
 # unprivileged sshd checks no passwords: as root, a second, privileged sshd with PAM serves
 # that user's random password (password and keyboard-interactive logins).
 #
-#   scripts/test_sshd.sh start <folder> [--owner <pid>] [--no-sftp] [--sftp-command <command>] [--config <file with sshd_config lines>]
+#   scripts/test_sshd.sh start <folder> [--owner <pid>] [--no-sftp] [--sftp-command <command>] [--config <file with sshd_config lines>] [--home-keys]
 #   scripts/test_sshd.sh stop <folder>
 #
 # start writes <folder>/sshd.env (KEY=value lines): PORT, USER, CLIENT_KEY (an
 # Ed25519 key without passphrase, authorized), REMOTE_HOME (<folder>/home, where SFTP starts
 # too), AUTHORIZED_KEYS, HOST_KEY, LOG, PID, and as root also PW_PORT, PASSWORD, PW_LOG, PW_PID.
 # --sftp-command serves SFTP by that command line instead of internal-sftp (started in the home).
+# --home-keys also reads <folder>/home/.ssh/authorized_keys, the file key installation writes.
 # --owner stops the servers (and removes the user) once that process is gone, so that a test
 # that crashed leaves nothing behind.
 set -euo pipefail
@@ -50,12 +51,14 @@ sftp=yes
 owner=
 sftp_command=
 extra=
+home_keys=
 while (($#)); do
   case $1 in
     --no-sftp) sftp=no ;;
     --owner) owner=$2; shift ;;
     --sftp-command) sftp_command=$2; shift ;;
     --config) extra=$(realpath "$2"); shift ;;
+    --home-keys) home_keys=" $dir/home/.ssh/authorized_keys" ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -94,7 +97,7 @@ write_config() {  # file port pidfile extra-lines...
     echo "HostKey $etc/host_ed25519"
     echo "PidFile $pidfile"
     echo "StrictModes no"
-    echo "AuthorizedKeysFile $dir/authorized_keys"
+    echo "AuthorizedKeysFile $dir/authorized_keys$home_keys"
     echo "PrintMotd no"
     echo "PrintLastLog no"
     if [[ $sftp == yes && -n "$sftp_command" ]]; then

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/ssh/git_commands.h"
+#include "app/ssh/key_commands.h"
 #include "app/ssh/prompt_context.h"
 #include "app/ssh/remote_files.h"
 #include "app/ssh/transfer_commands.h"
@@ -273,6 +274,7 @@ std::vector<Command> commands(Ssh& ssh) {
   };
   for (auto& command : terminal::ssh_persistent_commands(terminal_lookup(ssh))) table.push_back(std::move(command));
   for (auto& command : remote_file_commands(ssh)) table.push_back(std::move(command));
+  for (auto& command : key_commands(ssh)) table.push_back(std::move(command));
   for (auto& command : transfer_commands(ssh)) table.push_back(std::move(command));
   for (auto& command : git_commands(ssh)) table.push_back(std::move(command));
   return table;

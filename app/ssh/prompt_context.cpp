@@ -7,6 +7,11 @@ namespace app::ssh {
 std::string password_entry(const std::string& id) { return "ssh/" + id + "/password"; }
 std::string passphrase_entry(const std::string& id) { return "ssh/" + id + "/passphrase"; }
 
+std::optional<TypedSecret> PromptContext::typed_passphrase() {
+  std::lock_guard lock(typed_mutex_);
+  return passphrase_;
+}
+
 std::optional<nlohmann::json> PromptContext::ask_interface(nlohmann::ordered_json question,
                                                            const core::ssh::Interrupt& interrupt) {
   if (unattended_) return std::nullopt;

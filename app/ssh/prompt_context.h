@@ -36,6 +36,8 @@ class PromptContext : public core::ssh::Prompter {
   // After a successful login: a typed secret equal to the one that worked is stored when the
   // user chose to keep it and removed otherwise; anything else leaves the keyring alone.
   void settle(const core::ssh::AuthOutcome& outcome);
+  // The passphrase last typed at a prompt, with the keep choice.
+  std::optional<TypedSecret> typed_passphrase();
 
  private:
   std::optional<nlohmann::json> ask_interface(nlohmann::ordered_json question, const core::ssh::Interrupt& interrupt);

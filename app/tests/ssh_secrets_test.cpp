@@ -130,84 +130,27 @@ TEST_F(SshSecrets, HasAndForgetSecrets) {
   EXPECT_EQ(call("ssh_forget_secrets", {{"id", "never"}}).text(), "null");
 }
 
-// A D-Bus session and an unlocked gnome-keyring of the test's own.
-class KeyringSession {
- public:
-  KeyringSession() {
-    const std::string out = run_text("dbus-daemon --session --fork --print-address=1 --print-pid=1");
-    std::istringstream lines(out);
-    std::string address, pid;
-    std::getline(lines, address);
-    std::getline(lines, pid);
-    if (address.empty() || pid.empty()) {
-      ADD_FAILURE() << "no D-Bus session: " << out;
-      return;
-    }
-    bus_pid_ = std::stoi(pid);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    int in[2];
-    if (::pipe(in) != 0) return;
-    keyring_pid_ = ::fork();
-    if (keyring_pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    (void)!::write(in[1], "test", 4);
-    ::close(in[1]);
-    // Ready once the daemon holds the Secret Service's name on the bus.
-    for (int i = 0; i < 200; ++i) {
-      if (run_text("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                   "org.freedesktop.DBus.ListNames 2>/dev/null")
-              .find("org.freedesktop.secrets") != std::string::npos)
-        return;
-      ::usleep(50'000);
-    }
-    ADD_FAILURE() << "gnome-keyring did not start";
-  }
-  ~KeyringSession() {
-    for (pid_t p : {keyring_pid_, bus_pid_}) {
-      if (p <= 0) continue;
-      ::kill(p, SIGTERM);
-      int status = 0;
-      ::waitpid(p, &status, WNOHANG);
-    }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-
- private:
-  pid_t bus_pid_ = -1, keyring_pid_ = -1;
-};
-
-std::string lookup(const std::string& account) {
-  int status = 0;
-  std::string out = run_text("secret-tool lookup service 'Kiv Zova' account '" + account + "' 2>/dev/null", &status);
-  return status == 0 ? out : "(none)";
-}
-
 TEST_F(SshSecrets, TheSecretServiceHoldsTheEntries) {
-  KeyringSession session;
+  testing::KeyringSession session;
   ssh.keyring = std::make_shared<SecretServiceKeyring>();
   run_text("printf %s stored | secret-tool store --label=x service 'Kiv Zova' account 'ssh/real/passphrase'");
   EXPECT_EQ(ssh.keyring->get("ssh/real/passphrase"), "stored");
   EXPECT_EQ(call("ssh_has_secret", {{"id", "real"}}).json(), true);
   EXPECT_EQ(call("ssh_has_secret", {{"id", "real"}, {"onlyPassword", true}}).json(), false);
   ssh.keyring->set("ssh/real/password", "s3cret");
-  EXPECT_EQ(lookup("ssh/real/password"), "s3cret");
+  EXPECT_EQ(testing::keyring_lookup("ssh/real/password"), "s3cret");
   ssh.keyring->set("ssh/real/password", "again");  // replaces
-  EXPECT_EQ(lookup("ssh/real/password"), "again");
+  EXPECT_EQ(testing::keyring_lookup("ssh/real/password"), "again");
   EXPECT_EQ(call("ssh_forget_secrets", {{"id", "real"}}).text(), "null");
-  EXPECT_EQ(lookup("ssh/real/password"), "(none)");
-  EXPECT_EQ(lookup("ssh/real/passphrase"), "(none)");
+  EXPECT_EQ(testing::keyring_lookup("ssh/real/password"), "(none)");
+  EXPECT_EQ(testing::keyring_lookup("ssh/real/passphrase"), "(none)");
   EXPECT_FALSE(ssh.keyring->get("ssh/real/password"));
 
   if (!sshd_.has_passwords()) return;
   // A typed password kept by a login lands in the keyring, and serves the next login.
   answer_with(typed(sshd_.password(), true));
   ASSERT_TRUE(connect(password_spec("real")));
-  EXPECT_EQ(lookup("ssh/real/password"), sshd_.password());
+  EXPECT_EQ(testing::keyring_lookup("ssh/real/password"), sshd_.password());
 }
 
 }  // namespace

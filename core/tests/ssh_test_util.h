@@ -79,6 +79,8 @@ struct SshdOptions {
   std::vector<std::string> config;  // extra sshd_config lines
   // SFTP through the test proxy before OpenSSH's sftp-server, with rules in `rules()`.
   bool proxy = false;
+  // The server also reads home/.ssh/authorized_keys.
+  bool home_keys = false;
 };
 
 // One test sshd, or none when the script failed (the test then fails).
@@ -89,6 +91,7 @@ class TestSshd {
     std::string command = std::string(KIV_SOURCE_DIR) + "/scripts/test_sshd.sh start '" + dir_ + "' --owner " +
                           std::to_string(::getpid());
     if (!options.sftp) command += " --no-sftp";
+    if (options.home_keys) command += " --home-keys";
     if (options.proxy) {
       write_text(rules(), "", 0666);
       command += std::string(" --sftp-command '") + KIV_TEST_SFTP_PROXY + " " + rules() + " " + proxy_log() +
