@@ -8,6 +8,7 @@ import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
 import {
+  remoteConnections,
   activateTab,
   activeTab,
   activeTextTab,
@@ -147,8 +148,16 @@ provideCommand("compare.withClipboard", {
 provideCommand("compare.withHead", {
   run: async () => {
     const tab = activeTextTab();
-    if (!tab || !tab.doc.path || tab.doc.remote) return;
-    const text = (await backend.gitHeadText(tab.doc.path).catch(() => null)) as string | null;
+    if (!tab) return;
+    const remote = tab.doc.remote;
+    if (!remote && !tab.doc.path) return;
+    // A server file's HEAD comes from the server's git, while its connection is live.
+    const ask = remote
+      ? remoteConnections()?.isLive(remote.connection)
+        ? backend.sshGitHeadText(remote.connection, remote.path)
+        : Promise.resolve(null)
+      : backend.gitHeadText(tab.doc.path!);
+    const text = (await ask.catch(() => null)) as string | null;
     if (text === null) {
       showToast(translate("compare.noHead", { name: tab.doc.name }), "info", { timeout: 6000 });
       return;

@@ -100,7 +100,8 @@ export async function sideFromPath(path: string): Promise<Loaded> {
       encoding: reply.encoding || "utf-8",
       bom: reply.bom === true,
       lineEnding: reply.lineEnding || "lf",
-      readonly: reply.readonly === true || where !== null,
+      // A server side is written back over SFTP, unless its connection is marked read-only.
+      readonly: reply.readonly === true || (where !== null && remoteConnections()?.record(where.connection)?.readOnly === true),
       tabId: null,
     };
   } catch (error) {

@@ -13,7 +13,8 @@ import { openTextCompare, sideFromPath, sideFromText } from "../compare";
 import { newTerminal, terminals, typeInto } from "../terminal";
 import { commitHash, fileNames, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
 import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
-import { currentGitPath, gitState, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
+import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
+import { splitServerPath } from "./remote";
 
 export const panelState = reactive({
   tab: "changes" as "changes" | "history",
@@ -79,7 +80,11 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
   if (answer !== "discard") return;
   await act(top, async () => {
     if (tracked.length > 0) await runGit(top, ["restore", "--worktree", "--", ...tracked.map((c) => c.rel)]);
-    if (untracked.length > 0) await backend.fsTrash(untracked.map((c) => fullPath(top, c.rel)));
+    if (untracked.length === 0) return;
+    const place = splitServerPath(top);
+    // A server has no trash: each untracked file is removed there.
+    if (place) for (const c of untracked) await backend.sshRemove(place.id, `${place.path.replace(/\/+$/, "")}/${c.rel}`);
+    else await backend.fsTrash(untracked.map((c) => fullPath(top, c.rel)));
   });
 }
 
@@ -214,9 +219,7 @@ export async function deleteBranch(top: string, name: string): Promise<void> {
 
 // Comparing.
 
-async function headText(path: string): Promise<string | null> {
-  return ((await backend.gitHeadText(path).catch(() => null)) as string | null) ?? null;
-}
+const headText = (path: string) => storeHeadText(path).catch(() => null);
 
 /** Clicking a change: new files open; deleted ones compare HEAD with nothing; others their tab with HEAD. */
 export async function openChange(top: string, change: Change): Promise<void> {
@@ -323,7 +326,8 @@ export function historyOfRepo(): void {
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function typeInTerminal(top: string, line: string): Promise<void> {
-  const tab = await newTerminal({ cwd: top, show: true, focus: true });
+  const place = splitServerPath(top);
+  const tab = await newTerminal(place ? { remote: place.id, cwd: place.path, show: true, focus: true } : { cwd: top, show: true, focus: true });
   for (let i = 0; i < 60; i++) {
     if (terminals.find((t) => t.key === tab.key)?.status === "running") break;
     await pause(200);

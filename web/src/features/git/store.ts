@@ -1,19 +1,26 @@
 /**
  * `GitStatusStore`: the Git repositories of the window's local folders and their status,
- * read again on a coalesced schedule; the tree's marks and the status bar read it. Remote
- * roots are not read here.
+ * read again on a coalesced schedule; the tree's marks and the status bar read it. Server
+ * roots are read in the background, each on its own (`./remote`).
  */
 import { shallowReactive, watch } from "vue";
 import { backend } from "../../platform/backend";
 import { currentSettings } from "../../platform/settings";
+import { errorText } from "../../platform/errors";
 import { translate } from "../../platform/texts";
-import { workbenchState } from "../../workbench";
+import { remoteConnections, workbenchState } from "../../workbench";
+import { RemoteSlow, createRemoteGit, splitServerPath } from "./remote";
 import { GitError, createRefreshScheduler, gitErrorMessage, historyTopFor, repoFromStatus, repoOfPath } from "./logic";
 import type { GitRepo, GitStatusAnswer } from "./logic";
 
 export const gitState = shallowReactive({
   repos: [] as GitRepo[],
   version: 0,
+  /** Names of servers whose project folders hold repositories but which have no git. */
+  noGit: [] as string[],
+  /** Names of servers being searched. */
+  searching: [] as string[],
+  failed: [] as { name: string; error: string }[],
   /** The path a tree click chose for the status bar, and the active tab it was chosen under. */
   currentPath: null as string | null,
   currentPathTab: null as string | null,
@@ -41,12 +48,55 @@ async function topsOf(root: string): Promise<string[]> {
   return tops;
 }
 
+const serverName = (id: string) => {
+  const r = remoteConnections()?.record(id);
+  return r?.name || r?.host || id;
+};
+
+const remote = createRemoteGit({
+  backend,
+  isLive: (id) => remoteConnections()?.isLive(id) ?? false,
+  serverName,
+  errorText,
+  slowText: () => translate("git.serverSlow"),
+  publish: () => publish(),
+  now: () => Date.now(),
+  timeout: (ms) => new Promise<never>((_, reject) => setTimeout(() => reject(new RemoteSlow()), ms)),
+});
+
+let localRepos: GitRepo[] = [];
+const serverRoots = () => workbenchState.folders.filter((f) => f.startsWith("ssh://"));
+
+function publish(): void {
+  const enabled = currentSettings.value.git_status !== false;
+  const roots = enabled ? serverRoots() : [];
+  const seen = new Set<string>();
+  const repos: GitRepo[] = [];
+  for (const repo of enabled ? [...localRepos, ...remote.repos(roots)] : []) {
+    if (seen.has(repo.top)) continue;
+    seen.add(repo.top);
+    repos.push(repo);
+  }
+  const notes = remote.notes(roots);
+  gitState.repos = repos;
+  gitState.noGit = notes.noGit;
+  gitState.searching = notes.searching;
+  gitState.failed = notes.failed;
+  gitState.version++;
+}
+
 async function refresh(): Promise<void> {
   if (currentSettings.value.git_status === false) {
-    gitState.repos = [];
-    gitState.version++;
+    localRepos = [];
+    publish();
     return;
   }
+  localRepos = await localPart();
+  publish();
+  void Promise.all(remote.refresh(serverRoots())).catch(() => {});
+}
+
+async function localPart(): Promise<GitRepo[]> {
   const roots = workbenchState.folders.filter((f) => !f.startsWith("ssh://"));
   const tops = [...new Set((await Promise.all(roots.map(topsOf))).flat())];
   const answers = await Promise.all(
@@ -67,8 +117,7 @@ async function refresh(): Promise<void> {
     seen.add(repo.top);
     repos.push(repo);
   }
-  gitState.repos = repos;
-  gitState.version++;
+  return repos;
 }
 
 const scheduler = createRefreshScheduler(refresh, {
@@ -83,17 +132,36 @@ export const scheduleGitRefresh = (delay?: number) => scheduler.schedule(delay);
 /** Forgets the discovered repositories and reads again at once. */
 export function clearGitDiscovery(): void {
   discovery.clear();
+  remote.forget();
   scheduler.schedule(0);
 }
 
 export const repoOf = (path: string) => repoOfPath(gitState.repos, path);
 export const topFor = (path: string | null) => historyTopFor(gitState.repos, path);
 
-/** Runs git in a repository; a non-zero status fails with a `GitError`. */
+/** Runs git in a repository (on its server for an "ssh://" top); a non-zero status fails with a `GitError`. */
 export async function runGit(top: string, args: string[], input: string | null = null): Promise<{ status: number | null; stdout: string; stderr: string }> {
-  const run = (await backend.gitRun(top, args, input)) as { status: number | null; stdout: string; stderr: string };
+  const place = splitServerPath(top);
+  const run = (
+    place ? await backend.sshGitRun(place.id, place.path, args, input) : await backend.gitRun(top, args, input)
+  ) as { status: number | null; stdout: string; stderr: string };
   if (run.status !== 0) throw new GitError(gitErrorMessage(run, translate), run);
   return run;
+}
+
+/** Declares a server repository owned by another user safe for git there, then reads again. */
+export async function trustRepository(top: string): Promise<void> {
+  const place = splitServerPath(top);
+  if (!place) return;
+  await backend.sshGitTrust(place.id, place.path);
+  scheduler.schedule(0);
+}
+
+/** The committed text of a file, local or on a server; null when git has none. */
+export async function headText(path: string): Promise<string | null> {
+  const place = splitServerPath(path);
+  const text = place ? await backend.sshGitHeadText(place.id, place.path) : await backend.gitHeadText(path);
+  return typeof text === "string" ? text : null;
 }
 
 let started = false;
@@ -108,6 +176,30 @@ export function startGitStore(): void {
     () => workbenchState.folders.join("\n"),
     () => scheduler.schedule(0),
   );
+  // Newly connected servers are searched anew; dropped ones leave the store.
+  let live = new Set<string>();
+  const liveNow = () => new Set(serverRoots().map((r) => splitServerPath(r)?.id ?? "").filter((id) => remoteConnections()?.isLive(id)));
+  const onLive = () => {
+    const now = liveNow();
+    remote.forget([...now].filter((id) => !live.has(id)));
+    live = now;
+    scheduler.schedule(0);
+  };
+  // The SSH part may register its connections after this store starts.
+  let subscribed = false;
+  const subscribe = () => {
+    const c = remoteConnections();
+    if (subscribed || !c?.onLiveChange) return;
+    subscribed = true;
+    live = liveNow();
+    c.onLiveChange(onLive);
+  };
+  subscribe();
+  watch(
+    () => workbenchState.folders.length,
+    subscribe,
+  );
+  setTimeout(subscribe, 1000);
   watch(
     () => currentSettings.value.git_status,
     () => scheduler.schedule(0),

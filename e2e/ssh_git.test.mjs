@@ -1,0 +1,171 @@
+// Git on a server in the real program against a loopback sshd: the tree's marks and the
+// panel of a repository read by the server's own git, a repository owned by another server
+// user shown as refused until it is trusted, and a change compared with HEAD whose server
+// side is edited and saved back.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const SSHD = join(ROOT, "scripts", "test_sshd.sh");
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const S = "const s = window.__KIV_SSH__;";
+const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com" };
+const asRoot = !!process.getuid && process.getuid() === 0;
+
+function readEnv(dir) {
+  const env = {};
+  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return env;
+}
+
+async function element(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  return Object.values(el)[0];
+}
+async function click(session, selector) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
+  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
+}
+// Clicks in the page: toasts may lie over the panel's buttons.
+async function press(session, selector) {
+  const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);
+  assert.ok(found, `no ${selector}`);
+}
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+async function showPanel(session) {
+  if (await session.execute("return document.querySelector('[data-git-panel]') !== null")) return;
+  await chord(session, "\uE00A", "9");
+  await session.waitFor("return document.querySelector('[data-git-panel]') !== null", { timeout: 10000 });
+}
+
+describe("Git on a server", () => {
+  let dir;
+  let env;
+  let driver;
+  let session;
+  let id;
+  let home;
+  const user = () => env.MADE_USER;
+  // git on the server's side, as the server's user (or as root for the folder of another user).
+  const gitAs = (who, cwd, ...args) => {
+    const cmd = who ? ["runuser", "-u", who, "--", "git", ...args] : ["git", ...args];
+    return execFileSync(cmd[0], cmd.slice(1), { cwd, env: { ...process.env, ...IDENTITY, GIT_CONFIG_NOSYSTEM: "1" }, encoding: "utf8" });
+  };
+  const path = (rel) => `ssh://${id}${join(home, rel)}`;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-sshgit-"));
+    execFileSync(SSHD, ["start", dir, "--owner", String(process.pid)], { stdio: "ignore" });
+    env = readEnv(dir);
+    home = join(env.REMOTE_HOME, "work");
+    const site = join(home, "site");
+    mkdirSync(join(site, "src"), { recursive: true });
+    writeFileSync(join(site, "src", "a.txt"), "one\ntwo\nthree\n");
+    writeFileSync(join(site, "keep.txt"), "kept\n");
+    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    gitAs(user(), site, "init", "-q", "-b", "main");
+    gitAs(user(), site, "add", "-A");
+    gitAs(user(), site, "commit", "-q", "-m", "first");
+    writeFileSync(join(site, "src", "a.txt"), "one\nTWO\nthree\n");
+    writeFileSync(join(site, "new.txt"), "new\n");
+    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    if (asRoot && user()) {
+      // A folder of another account than the SSH user: the server's git refuses it.
+      const theirs = join(home, "theirs");
+      mkdirSync(theirs);
+      writeFileSync(join(theirs, "x.txt"), "x\n");
+      gitAs(null, theirs, "init", "-q", "-b", "trunk");
+      gitAs(null, theirs, "add", "-A");
+      gitAs(null, theirs, "commit", "-q", "-m", "theirs");
+      chmodSync(theirs, 0o755);
+    }
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    session = await Session.start([], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    id = await session.execute(
+      `${S} const r = s.newRecord({ name: "Git box", host: "127.0.0.1", port: ${env.PORT}, user: ${JSON.stringify(env.USER)}, auth: "key", keyPath: ${JSON.stringify(env.CLIENT_KEY)}, remotePath: ${JSON.stringify(home)} });
+       await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`,
+    );
+    await session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === "host" && document.querySelector('.ssh-prompt') ? true : null;`, { timeout: 20000 });
+    await click(session, ".ssh-prompt__remember");
+    await session.waitFor(`return !!document.querySelector('.row[data-path="${path("site")}"]');`, { timeout: 30000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    if (dir) {
+      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("marks the server repository's rows and shows its changes and server in the panel", async () => {
+    await session.waitFor(`return document.querySelector('.row[data-path="${path("site")}"]')?.dataset.git === 'dir'`, { timeout: 30000 });
+    const badge = await session.execute(`return document.querySelector('.row[data-path="${path("site")}"] .row__badge')?.textContent.trim()`);
+    assert.equal(badge, "main");
+    await click(session, `.row[data-path="${path("site")}"] .row__chevron`);
+    await session.waitFor(`return document.querySelector('.row[data-path="${path("site/new.txt")}"]')?.dataset.git === 'untracked'`, { timeout: 20000 });
+    await click(session, `.row[data-path="${path("site/src")}"] .row__chevron`);
+    await session.waitFor(`return document.querySelector('.row[data-path="${path("site/src/a.txt")}"]')?.dataset.git === 'modified'`, { timeout: 20000 });
+    assert.equal(await session.execute(`return document.querySelector('.row[data-path="${path("site/keep.txt")}"]')?.dataset.git ?? null`), null);
+
+    await showPanel(session);
+    const section = `[data-top="${path("site")}"]`;
+    await session.waitFor(`return document.querySelector('${section} [data-git-unstaged][data-rel="src/a.txt"]') !== null`, { timeout: 20000 });
+    const server = await session.execute(`return document.querySelector('${section} [data-git-server]')?.textContent.trim()`);
+    assert.equal(server, "Git box");
+    // Staging runs the server's git.
+    await press(session, `${section} [data-git-unstaged][data-rel="src/a.txt"] [data-git-stage]`);
+    await session.waitFor(`return document.querySelector('${section} [data-git-staged][data-rel="src/a.txt"]') !== null`, { timeout: 20000 });
+    assert.match(gitAs(user(), join(home, "site"), "status", "--porcelain"), /^M {2}src\/a\.txt$/m);
+    await press(session, `${section} [data-git-staged][data-rel="src/a.txt"] [data-git-unstage]`);
+    await session.waitFor(`return document.querySelector('${section} [data-git-staged]') === null`, { timeout: 20000 });
+    await new Promise((r) => setTimeout(r, 300));
+    await shot(session, "ssh-git-panel");
+  });
+
+  it("a repository of another server user is refused until trusted", { skip: asRoot ? false : "another server user needs root" }, async () => {
+    await showPanel(session);
+    const section = `[data-top="${path("theirs")}"]`;
+    await session.waitFor(`return document.querySelector('${section} [data-git-unsafe]') !== null`, { timeout: 30000 });
+    const text = await session.execute(`return document.querySelector('${section} [data-git-unsafe]').textContent`);
+    assert.match(text, /belongs to another user of the server/);
+    assert.equal(await session.execute(`return document.querySelector('${section} [data-git-branch]')`), null);
+    await shot(session, "ssh-git-unsafe");
+    await press(session, `${section} [data-git-trust]`);
+    await session.waitFor(`return document.querySelector('${section} [data-git-unsafe]') === null && document.querySelector('${section} [data-git-branch]')?.textContent.includes('trunk')`, {
+      timeout: 30000,
+    });
+    const safe = gitAs(user(), "/", "config", "--global", "--get-all", "safe.directory");
+    assert.deepEqual(safe.trim().split("\n"), [join(home, "theirs")]);
+    await shot(session, "ssh-git-trusted");
+  });
+
+  it("compares a server change with HEAD, and the server side saves back", async () => {
+    await press(session, `[data-top="${path("site")}"] [data-git-unstaged][data-rel="src/a.txt"]`);
+    await session.waitFor("return document.querySelector('.cm-mergeView') !== null && document.querySelectorAll('.cm-mergeViewEditor .cmp__copy').length > 0", { timeout: 20000 });
+    // The left (HEAD) pane's marker copies its block to the server side on the right.
+    await session.execute(`
+      const pane = document.querySelectorAll('.cm-mergeViewEditor')[0];
+      pane.querySelector('.cmp__copy').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
+    await session.waitFor("return document.querySelector('.cmp__badge--edited') !== null", { timeout: 5000 });
+    await session.execute("document.querySelectorAll('.cm-mergeViewEditor .cm-content')[1].focus()");
+    await chord(session, "\uE009", "s");
+    await session.waitFor("return document.querySelector('.cmp__badge--edited') === null", { timeout: 20000 });
+    assert.equal(readFileSync(join(home, "site", "src", "a.txt"), "utf8"), "one\ntwo\nthree\n");
+  });
+});
