@@ -190,6 +190,24 @@ void put_back(Sessions& sessions, const AgentSaveJob& job, RemoteOpened reopened
   }
 }
 
+// The agent stopped mid-write leaves its temporary sibling ("." name ".kiv-code-tmp-" tag);
+// nothing else in the folder is touched. Failures are dropped: the file itself is whole.
+void remove_agent_leftovers(ssh::Ssh& ssh, const std::string& connection, const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = "." + path.substr(slash + 1) + ".kiv-code-tmp-";
+  auto live = ssh::lookup_ssh_session(ssh, connection);
+  if (!live || !(*live)->sftp) return;
+  auto entries = sftp::sftp_read_dir(*(*live)->sftp, folder);
+  if (!entries) return;
+  for (const auto& [name, attrs] : *entries) {
+    (void)attrs;
+    if (name.size() > prefix.size() && name.starts_with(prefix))
+      (void)sftp::sftp_remove_file(*(*live)->sftp, (folder == "/" ? "" : folder) + "/" + name);
+  }
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, CommandError> run_agent_job(Sessions& sessions, ssh::Ssh& ssh, AgentSaveJob job,
@@ -225,8 +243,10 @@ std::expected<std::uint64_t, CommandError> run_agent_job(Sessions& sessions, ssh
   if (!r && r.error().kind == core::ssh::AgentError::Kind::Cancelled) {
     // The agent may have replaced the file just before it was stopped.
     auto now = agent_stat(*agent, job.link.remote_path, limits.stat);
-    if (now && ::large::same_file_state(*now, job.link.agent->stamp))
+    if (now && ::large::same_file_state(*now, job.link.agent->stamp)) {
+      remove_agent_leftovers(ssh, job.link.connection, job.link.remote_path);
       return std::unexpected(CommandError("save.cancelled", "save cancelled"));
+    }
     auto reopened = open_remote_document(std::nullopt, ssh, job.link.connection, job.link.remote_path, agent, limits);
     if (!reopened) return std::unexpected(reopened.error());
     put_back(sessions, job, std::move(*reopened));
