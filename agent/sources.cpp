@@ -14,7 +14,7 @@ using large::IoResult;
 
 namespace {
 
-uint64_t piece_length(const large::Piece& p) {
+uint64_t piece_length(const large::EditedPiece& p) {
   if (const auto* r = std::get_if<large::OriginalRange>(&p)) return r->length;
   return std::get<std::vector<uint8_t>>(p).size();
 }
@@ -52,12 +52,12 @@ IoResult<uint64_t> LimitedFileSource::read_at(uint64_t offset, std::span<uint8_t
 }
 
 IoResult<std::shared_ptr<PieceListSource>> PieceListSource::build(std::shared_ptr<const large::ByteSource> original,
-                                                                  std::vector<large::Piece> pieces) {
+                                                                  std::vector<large::EditedPiece> pieces) {
   std::vector<uint64_t> starts;
   starts.reserve(pieces.size());
   uint64_t len = 0;
   const uint64_t original_len = original->len();
-  for (const large::Piece& p : pieces) {
+  for (const large::EditedPiece& p : pieces) {
     if (const auto* r = std::get_if<large::OriginalRange>(&p)) {
       uint64_t end = 0;
       if (__builtin_add_overflow(r->offset, r->length, &end) || end > original_len)
@@ -105,7 +105,7 @@ IoResult<uint64_t> PieceListSource::read_at(uint64_t offset, std::span<uint8_t> 
 }
 
 IoResult<std::shared_ptr<const large::ByteSource>> open_document_source(const std::string& path, uint64_t known_size,
-                                                                         std::optional<std::vector<large::Piece>> pieces) {
+                                                                         std::optional<std::vector<large::EditedPiece>> pieces) {
   auto file = LimitedFileSource::open(path, known_size);
   if (!file) return std::unexpected(file.error());
   if (!pieces) return std::shared_ptr<const large::ByteSource>(std::move(*file));

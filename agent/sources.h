@@ -49,7 +49,7 @@ class PieceListSource final : public large::ByteSource {
   // Fails with kind InvalidData and "a part points past the end of the file" when an
   // original range does not fit the original.
   static large::IoResult<std::shared_ptr<PieceListSource>> build(std::shared_ptr<const large::ByteSource> original,
-                                                                 std::vector<large::Piece> pieces);
+                                                                 std::vector<large::EditedPiece> pieces);
 
   [[nodiscard]] uint64_t len() const override { return len_; }
   [[nodiscard]] large::IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override;
@@ -59,17 +59,17 @@ class PieceListSource final : public large::ByteSource {
   [[nodiscard]] std::shared_ptr<large::RemoteAgent> remote_agent() const override { return nullptr; }
 
  private:
-  PieceListSource(std::shared_ptr<const large::ByteSource> original, std::vector<large::Piece> pieces,
+  PieceListSource(std::shared_ptr<const large::ByteSource> original, std::vector<large::EditedPiece> pieces,
                   std::vector<uint64_t> starts, uint64_t len)
       : original_(std::move(original)), pieces_(std::move(pieces)), starts_(std::move(starts)), len_(len) {}
   std::shared_ptr<const large::ByteSource> original_;
-  std::vector<large::Piece> pieces_;
+  std::vector<large::EditedPiece> pieces_;
   std::vector<uint64_t> starts_;  // document offset of each piece
   uint64_t len_;
 };
 
 // The limited file source when `pieces` is none, else the pieces over it.
 large::IoResult<std::shared_ptr<const large::ByteSource>> open_document_source(
-    const std::string& path, uint64_t known_size, std::optional<std::vector<large::Piece>> pieces);
+    const std::string& path, uint64_t known_size, std::optional<std::vector<large::EditedPiece>> pieces);
 
 }  // namespace agent

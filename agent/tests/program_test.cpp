@@ -149,13 +149,13 @@ std::vector<large::SearchHit> local_search(const std::string& path, const large:
   return *job->hits.read();
 }
 
-std::vector<large::Piece> edit_pieces(std::string_view original) {
+std::vector<large::EditedPiece> edit_pieces(std::string_view original) {
   return {large::OriginalRange{0, 1000}, std::vector<uint8_t>{'n', 'e', 'e', 'd', 'l', 'e', '\n'},
           large::OriginalRange{5000, 20000}, std::vector<uint8_t>{'x', 0xff, 'y'},
           large::OriginalRange{original.size() - 3000, 3000}};
 }
 
-std::string apply_pieces(std::string_view original, const std::vector<large::Piece>& pieces) {
+std::string apply_pieces(std::string_view original, const std::vector<large::EditedPiece>& pieces) {
   std::string out;
   for (const auto& p : pieces) {
     if (const auto* r = std::get_if<large::OriginalRange>(&p))
@@ -469,7 +469,7 @@ TEST_P(AgentProgram, SavesRefuseAFileThatChanged) {
   const std::string path = dir_.file("doc.txt");
   write_file(path, "one\ntwo\n");
   large::FileStamp stamp = stat_of(program(), path);
-  const std::vector<large::Piece> pieces = {large::OriginalRange{0, 4}};
+  const std::vector<large::EditedPiece> pieces = {large::OriginalRange{0, 4}};
 
   large::FileStamp other = stamp;
   other.samples ^= 1;

@@ -59,7 +59,7 @@ TEST(AgentProtocol, GoldenFrames) {
   EXPECT_EQ(encode_agent_reply(wire::StatReply{stamp}).size(), 1u + 44u);
   EXPECT_EQ(encode_agent_reply(wire::Hits{{{7, 0xFFFFFFFF}}, 9}),
             hex("05 01000000 0700000000000000 FFFFFFFF 0900000000000000"));
-  EXPECT_EQ(encode_agent_message(wire::FindAll{"p", 5, std::vector<Piece>{OriginalRange{1, 2}, std::vector<uint8_t>{0xAA}},
+  EXPECT_EQ(encode_agent_message(wire::FindAll{"p", 5, std::vector<EditedPiece>{OriginalRange{1, 2}, std::vector<uint8_t>{0xAA}},
                                                {"x", true, false, true}, 3, SearchConfig{1, 2, 3, 4, 5, DocumentEncoding::Iso8859_15}}),
             hex("06 01000000 70 0500000000000000 01 02000000 00 0100000000000000 0200000000000000 01 01000000 AA"
                 " 01000000 78 01 00 01 0300000000000000"
@@ -69,7 +69,7 @@ TEST(AgentProtocol, GoldenFrames) {
 
 TEST(AgentProtocol, RequestsRoundTripThroughTheAgentsDecoder) {
   const SearchConfig config{4, 5, 6, 7, 8, DocumentEncoding::Windows1252};
-  const std::vector<Piece> pieces{OriginalRange{10, 20}, std::vector<uint8_t>{0xff, 0x00}};
+  const std::vector<EditedPiece> pieces{OriginalRange{10, 20}, std::vector<uint8_t>{0xff, 0x00}};
   const FileStamp stamp{1, 2, 3, 4, 5, 6};
   const std::vector<AgentRequest> requests = {
       wire::Hello{},
@@ -157,7 +157,7 @@ TEST(AgentProtocol, DecodingErrors) {
   EXPECT_EQ(std::get<wire::Found>(*decode_agent_message(hex("06 02 0100000000000000 02000000"))).hit, (SearchHit{1, 2}));
   // Bytes (an inserted piece) are not text: anything goes.
   auto inserted = decode_agent_request(encode_agent_message(
-      wire::FindAll{"/f", 0, std::vector<Piece>{std::vector<uint8_t>{0xC3, 0x28}}, {"x", false, false, false}, 1, {}}));
+      wire::FindAll{"/f", 0, std::vector<EditedPiece>{std::vector<uint8_t>{0xC3, 0x28}}, {"x", false, false, false}, 1, {}}));
   ASSERT_TRUE(inserted.has_value());
 }
 
@@ -197,7 +197,7 @@ TEST(AgentProtocol, AnnouncedCountsReserveNoMoreThanTheCaps) {
       {hex("03 00286BEE"), false, sizeof(Checkpoint), kWireCheckpointReserve},
       {hex("03 00000000 00286BEE"), false, sizeof(LongLine), kWireLongLineReserve},
       {hex("05 00286BEE"), false, sizeof(SearchHit), kWireHitReserve},
-      {hex("04 00000000 0000000000000000 01 00286BEE"), true, sizeof(Piece), kWirePieceReserve},
+      {hex("04 00000000 0000000000000000 01 00286BEE"), true, sizeof(EditedPiece), kWirePieceReserve},
   };
   for (const Case& c : cases) {
     largest = 0;

@@ -78,6 +78,20 @@ Result finish_swap(Sessions& sessions, std::uint64_t id, Reopened reopened, json
   return reply;
 }
 
+// The agent's job on its own thread; the registration is gone when it answers.
+Result run_remote_job(Sessions& sessions, AgentSaveJob job, AgentSaveRunner runner, bool answer_count) {
+  return answer_later("kiv-code-save", [&sessions, job = std::move(job), runner = std::move(runner),
+                                        answer_count]() mutable -> Result {
+    const std::uint64_t id = job.id;
+    auto progress = job.progress;
+    auto count = runner(std::move(job));
+    progress->finished = true;
+    remove_running_save(sessions, id);
+    if (!count) return std::unexpected(count.error());
+    return answer_count ? json(*count) : json(true);
+  });
+}
+
 Result large_save(CommandContext& c, Sessions& sessions) {
   auto id = c.args.required<std::uint64_t>("id");
   if (!id) return std::unexpected(id.error());
@@ -89,10 +103,14 @@ Result large_save(CommandContext& c, Sessions& sessions) {
   auto progress = register_running_save(sessions, *id, false);
   if (!progress) return std::unexpected(progress.error());
   if (auto link = clone_remote_link(sessions, *id)) {
-    remove_running_save(sessions, *id);
-    if (to_utf8) return std::unexpected(CommandError("encoding.convertRemote", "a file of a server is not converted here"));
-    // Documents of a server save through the SSH layer, which is not part of this program yet.
-    return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+    auto runner = sessions.agent_saves.get();
+    if (to_utf8 || !link->agent || !runner) {
+      remove_running_save(sessions, *id);
+      if (to_utf8) return std::unexpected(CommandError("encoding.convertRemote", "a file of a server is not converted here"));
+      return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+    }
+    return run_remote_job(sessions, AgentSaveJob{*id, std::move(*link), std::nullopt, std::move(*session), *progress},
+                          std::move(*runner), false);
   }
   // Edits go on during a plain save: its log carries every kind of edit to the saved session.
   (*progress)->edits_allowed = !to_utf8;
@@ -155,8 +173,15 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
   auto progress = register_running_save(sessions, *id, false);
   if (!progress) return std::unexpected(progress.error());
   if (auto link = clone_remote_link(sessions, *id)) {
-    remove_running_save(sessions, *id);
-    return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+    auto runner = sessions.agent_saves.get();
+    if (!runner) {
+      remove_running_save(sessions, *id);
+      return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));
+    }
+    return run_remote_job(sessions,
+                          AgentSaveJob{*id, std::move(*link), ::large::wire::Replace{std::move(*query), std::move(*replacement)},
+                                       std::move(*session), *progress},
+                          std::move(*runner), true);
   }
   return answer_later("kiv-code-replace", [&sessions, id = *id, session = std::move(*session), progress = *progress,
                                            query = std::move(*query), replacement = std::move(*replacement)]() -> Result {

@@ -146,9 +146,6 @@ Result large_find(CommandContext& c, Sessions& sessions) {
   auto doc = entry_of(c, sessions, *id);
   if (!doc) return std::unexpected(doc.error());
   auto session = session_of(sessions, **doc);
-  if (session->original->remote_agent())
-    return std::unexpected(query_error_to_command_error(
-        ::large::QueryError{::large::QueryErrorKind::Read, "the remote agent is not connected"}));
   // A newer find of the document, or its close, stops this one at its next window.
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,12 @@
 #include "app/lib/error_json.h"
 #include "app/lib/set_once.h"
 #include "framework/clipboard.h"
+#include "large/remote/agent_protocol.h"
 #include "large/session/session.h"
+
+namespace core::ssh {
+struct AgentHandle;
+}  // namespace core::ssh
 
 namespace app::large {
 
@@ -63,16 +69,38 @@ struct LargeFileRecord {
   bool unsynced = false;
 };
 
-// A document of a server: where it lives and the agent that serves it. Filled by the remote
-// open, which lands with the SSH commands; the local commands only carry it.
+// The agent a document of a server was opened with, and the file as the agent saw it then.
+struct RemoteAgentLink {
+  std::shared_ptr<const core::ssh::AgentHandle> handle;
+  ::large::FileStamp stamp;
+};
+
+// A document of a server: where it lives, the file's size and modification time (whole
+// seconds) as SFTP gave them at open, and the agent that serves it.
 struct RemoteLink {
   std::string connection;
   std::string remote_path;
-  std::shared_ptr<void> agent;  // the agent's channel; none without the agent
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> modified;
+  std::optional<RemoteAgentLink> agent;  // none without the agent
 };
+
+// A save or replace-all of a document of a server, run by the agent there.
+struct AgentSaveJob {
+  std::uint64_t id = 0;
+  RemoteLink link;
+  std::optional<::large::wire::Replace> replace;
+  std::shared_ptr<::large::LargeSession> session;
+  std::shared_ptr<SaveProgress> progress;
+};
+// The number the agent reports (the replacements), or the command's error.
+using AgentSaveRunner = std::function<std::expected<std::uint64_t, CommandError>(AgentSaveJob)>;
 
 class Sessions {
  public:
+  // Set by the remote commands, which know the SSH connections.
+  SetOnce<AgentSaveRunner> agent_saves;
+
   // 0 means never set.
   std::atomic<std::uint64_t> budget{0};
   std::uint64_t effective_budget() const {

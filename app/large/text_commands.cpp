@@ -125,9 +125,21 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
   }
   auto compiled = ::large::compile_search_query(*query, ::large::kRegexOverlap);
   if (!compiled) return std::unexpected(query_error_to_command_error(compiled.error()));
-  if (session->original->remote_agent())
-    return std::unexpected(query_error_to_command_error(
-        ::large::QueryError{::large::QueryErrorKind::Read, "the remote agent is not connected"}));
+  if (auto agent = session->original->remote_agent()) {
+    auto pieces = ::large::collect_edited_text_pieces(*session);
+    if (!pieces) return std::unexpected(query_error_to_command_error(::large::search_io_error_to_string(pieces.error())));
+    ::large::RemoteSearchOptions options;
+    options.encoding = ::large::document_encoding(*session);
+    return answer_later("kiv-code-findall", [doc = *doc, agent = std::move(agent), pieces = std::move(*pieces),
+                                             query = std::move(*query), options]() -> Result {
+      auto hits = agent->find_all(pieces, query, kFindAllLimit, options);
+      if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
+      if (!hits) return std::unexpected(query_error_to_command_error(hits.error()));
+      json out = json::array();
+      for (const auto& h : *hits) out.push_back({{"offset", h.offset}, {"len", h.len}});
+      return out;
+    });
+  }
   auto source = ::large::document_byte_source(*session);
   const auto encoding = ::large::document_encoding(*session);
   auto stop = start_scan(**doc, &Document::find_all_stop);

@@ -7,6 +7,7 @@
 #include "app/history/commands.h"
 #include "app/hot_exit/commands.h"
 #include "app/large/commands.h"
+#include "app/large/remote_commands.h"
 #include "app/launch/commands.h"
 #include "app/project.h"
 #include "app/search.h"
@@ -28,6 +29,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
   return {table(version::commands()),
           launch::commands(std::move(process_args)),
           large::commands(state.large_sessions, state.large_clipboard),
+          large::remote_commands(state.large_sessions, state.ssh),
           clipboard::commands(state.large_clipboard),
           table(files::commands()),
           table(text::commands()),

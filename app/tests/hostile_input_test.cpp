@@ -148,6 +148,7 @@ constexpr HostileCommand kHostileCommands[] = {
     // Nothing listens on the port: the attempt ends at the TCP connection.
     {"ssh_connect", R"({"spec":{"id":"$text","name":"$text","host":"127.0.0.1","port":"$size","user":"$text","auth":"key","keyPath":"$path","keepalive":"$size"}})"},
     {"ssh_disconnect", R"({"id":"$text"})"},
+    {"large_open_remote", R"({"connection":"$text","path":"$path","uri":"$text","readonly":null,"agent":false})"},
     {"ssh_answer", R"({"id":"$size","answer":"$text"})"},
     {"ssh_has_secret", R"({"id":"$text","onlyPassword":false})"},
     {"ssh_forget_secrets", R"({"id":"$text","onlyPassword":false})"},

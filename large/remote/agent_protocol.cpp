@@ -18,7 +18,7 @@ uint8_t tag_of(const Variant& v) {
   return static_cast<uint8_t>(v.index() + 1);
 }
 
-void write_piece(WireWriter& w, const Piece& p) {
+void write_piece(WireWriter& w, const EditedPiece& p) {
   if (const auto* range = std::get_if<OriginalRange>(&p)) {
     w.u8(0);
     w.u64(range->offset);
@@ -29,7 +29,7 @@ void write_piece(WireWriter& w, const Piece& p) {
   }
 }
 
-void write_optional_pieces(WireWriter& w, const std::optional<std::vector<Piece>>& pieces) {
+void write_optional_pieces(WireWriter& w, const std::optional<std::vector<EditedPiece>>& pieces) {
   w.boolean(pieces.has_value());
   if (pieces) write_piece_list(w, *pieces);
 }
@@ -63,7 +63,7 @@ std::expected<std::vector<T>, WireError> read_list(WireReader& r, uint32_t cap, 
   return items;
 }
 
-std::expected<Piece, WireError> read_piece(WireReader& r) {
+std::expected<EditedPiece, WireError> read_piece(WireReader& r) {
   auto tag = r.u8();
   if (!tag) return std::unexpected(tag.error());
   if (*tag == 0) {
@@ -71,27 +71,27 @@ std::expected<Piece, WireError> read_piece(WireReader& r) {
     if (!start) return std::unexpected(start.error());
     auto length = r.u64();
     if (!length) return std::unexpected(length.error());
-    return Piece(OriginalRange{*start, *length});
+    return EditedPiece(OriginalRange{*start, *length});
   }
   if (*tag == 1) {
     auto bytes = r.bytes();
     if (!bytes) return std::unexpected(bytes.error());
-    return Piece(std::move(*bytes));
+    return EditedPiece(std::move(*bytes));
   }
   return fail("unknown part");
 }
 
-std::expected<std::vector<Piece>, WireError> read_piece_list(WireReader& r) {
-  return read_list<Piece>(r, kWirePieceReserve, [&] { return read_piece(r); });
+std::expected<std::vector<EditedPiece>, WireError> read_piece_list(WireReader& r) {
+  return read_list<EditedPiece>(r, kWirePieceReserve, [&] { return read_piece(r); });
 }
 
-std::expected<std::optional<std::vector<Piece>>, WireError> read_optional_pieces(WireReader& r) {
+std::expected<std::optional<std::vector<EditedPiece>>, WireError> read_optional_pieces(WireReader& r) {
   auto some = r.u8();
   if (!some) return std::unexpected(some.error());
-  if (*some == 0) return std::optional<std::vector<Piece>>{};
+  if (*some == 0) return std::optional<std::vector<EditedPiece>>{};
   auto list = read_piece_list(r);
   if (!list) return std::unexpected(list.error());
-  return std::optional<std::vector<Piece>>(std::move(*list));
+  return std::optional<std::vector<EditedPiece>>(std::move(*list));
 }
 
 std::expected<SearchQuery, WireError> read_search_query(WireReader& r) {
@@ -152,7 +152,7 @@ std::expected<SearchHit, WireError> read_hit(WireReader& r) {
 struct SearchHead {
   std::string path;
   uint64_t known_size = 0;
-  std::optional<std::vector<Piece>> pieces;
+  std::optional<std::vector<EditedPiece>> pieces;
   SearchQuery query;
 };
 
@@ -454,9 +454,9 @@ void write_index_config(WireWriter& w, const IndexConfig& c) {
   w.u64(c.lookup_block_bytes);
 }
 
-void write_piece_list(WireWriter& w, const std::vector<Piece>& pieces) {
+void write_piece_list(WireWriter& w, const std::vector<EditedPiece>& pieces) {
   w.u32(static_cast<uint32_t>(pieces.size()));
-  for (const Piece& p : pieces) write_piece(w, p);
+  for (const EditedPiece& p : pieces) write_piece(w, p);
 }
 
 void write_search_query(WireWriter& w, const SearchQuery& q) {

@@ -37,8 +37,6 @@ inline constexpr uint64_t kWireMaxBlockBytes = 0x10000000;
 inline constexpr uint64_t kWireMaxRegexSizeLimit = 0x4000000;
 inline constexpr uint64_t kWireMaxThreads = 64;
 
-// One part of a document: a range of the original file or inserted bytes.
-using Piece = EditedPiece;
 using SearchQuery = QueryDto;
 
 struct SearchConfig {
@@ -87,7 +85,7 @@ struct BuildIndex {
 struct SearchAll {
   std::string path;
   uint64_t known_size = 0;
-  std::optional<std::vector<Piece>> pieces;  // none: the original's first known_size bytes
+  std::optional<std::vector<EditedPiece>> pieces;  // none: the original's first known_size bytes
   SearchQuery query;
   SearchConfig config;
   bool operator==(const SearchAll&) const = default;
@@ -95,7 +93,7 @@ struct SearchAll {
 struct FindNext {
   std::string path;
   uint64_t known_size = 0;
-  std::optional<std::vector<Piece>> pieces;
+  std::optional<std::vector<EditedPiece>> pieces;
   SearchQuery query;
   uint64_t from = 0;  // past the end counts as the end
   bool forward = true;
@@ -105,7 +103,7 @@ struct FindNext {
 struct FindAll {
   std::string path;
   uint64_t known_size = 0;
-  std::optional<std::vector<Piece>> pieces;
+  std::optional<std::vector<EditedPiece>> pieces;
   SearchQuery query;
   uint64_t max_hits = 0;
   SearchConfig config;
@@ -119,7 +117,7 @@ struct Replace {
 struct Save {
   std::string path;
   FileStamp expected;
-  std::vector<Piece> pieces;  // the content to write
+  std::vector<EditedPiece> pieces;  // the content to write
   IndexConfig config;
   std::optional<Replace> replace;
   bool operator==(const Save& o) const {
@@ -233,7 +231,7 @@ class WireReader {
 };
 
 void write_index_config(WireWriter& w, const IndexConfig& c);
-void write_piece_list(WireWriter& w, const std::vector<Piece>& pieces);
+void write_piece_list(WireWriter& w, const std::vector<EditedPiece>& pieces);
 void write_search_query(WireWriter& w, const SearchQuery& q);
 void write_file_stamp(WireWriter& w, const FileStamp& s);
 std::expected<FileStamp, WireError> read_file_stamp(WireReader& r);

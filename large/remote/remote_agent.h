@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <expected>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -51,6 +52,22 @@ class RemoteAgent {
                                               SearchSink& sink) {
     (void)pieces, (void)query, (void)options, (void)sink;
     return io_fail(IoErrorKind::Unsupported, "this agent cannot search");
+  }
+
+  // The first match from `from` on (forward, then wrapping) or the last before it
+  // (backward, then wrapping); none without a match.
+  [[nodiscard]] virtual std::expected<std::optional<SearchHit>, QueryError> find_next(
+      const std::optional<std::vector<EditedPiece>>& pieces, const QueryDto& query, uint64_t from, bool forward,
+      const RemoteSearchOptions& options) {
+    (void)pieces, (void)query, (void)from, (void)forward, (void)options;
+    return std::unexpected(QueryError{QueryErrorKind::Remote, "this agent cannot find"});
+  }
+  // Up to `max_hits` matches in document order.
+  [[nodiscard]] virtual std::expected<std::vector<SearchHit>, QueryError> find_all(
+      const std::optional<std::vector<EditedPiece>>& pieces, const QueryDto& query, uint64_t max_hits,
+      const RemoteSearchOptions& options) {
+    (void)pieces, (void)query, (void)max_hits, (void)options;
+    return std::unexpected(QueryError{QueryErrorKind::Remote, "this agent cannot find"});
   }
 };
 

@@ -73,6 +73,17 @@ std::expected<std::optional<FindMatch>, QueryError> find_in_document(const Large
       if (hit.answer == HitAnswer::NoMatch) return std::optional<FindMatch>{};
     }
   }
+  if (auto agent = session.original->remote_agent()) {
+    // The server finds; only the hit crosses the connection.
+    auto pieces = collect_edited_text_pieces(session);
+    if (!pieces) return std::unexpected(search_io_error_to_string(pieces.error()));
+    RemoteSearchOptions options;
+    options.encoding = session.current_encoding();
+    auto hit = agent->find_next(*pieces, query, from, forward, options);
+    if (!hit) return std::unexpected(hit.error());
+    if (!*hit) return std::optional<FindMatch>{};
+    return std::optional<FindMatch>(FindMatch{(*hit)->offset, (*hit)->len});
+  }
   auto compiled = compile_search_query(query, kRegexOverlap);
   if (!compiled) return std::unexpected(compiled.error());
   const auto source = document_byte_source(session);

@@ -131,6 +131,8 @@ std::string QueryError::display() const {
       return "could not start the search: " + detail;
     case QueryErrorKind::Read:
       return "read error: " + detail;
+    case QueryErrorKind::Remote:
+      return detail;
   }
   return {};
 }
@@ -146,6 +148,7 @@ std::string_view QueryError::code() const {
     case QueryErrorKind::Spawn:
       return "search.spawn";
     case QueryErrorKind::Read:
+    case QueryErrorKind::Remote:
       return "io";
   }
   return "io";

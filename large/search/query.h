@@ -27,14 +27,15 @@ struct QueryDto {
   bool operator==(const QueryDto&) const = default;
 };
 
-enum class QueryErrorKind : uint8_t { EmptyPattern, InvalidRegex, MatchesEmpty, Spawn, Read };
+// Remote: the remote agent's failure, its text as given.
+enum class QueryErrorKind : uint8_t { EmptyPattern, InvalidRegex, MatchesEmpty, Spawn, Read, Remote };
 
 struct QueryError {
   QueryErrorKind kind = QueryErrorKind::EmptyPattern;
   std::string detail;  // the engine's, the system's or the read error's text; empty otherwise
 
   // "empty search pattern", "invalid regular expression: {}", "the expression matches
-  // empty text", "could not start the search: {}", "read error: {}".
+  // empty text", "could not start the search: {}", "read error: {}", the remote text.
   [[nodiscard]] std::string display() const;
   // The command error code: "search.emptyPattern", "search.invalidRegex",
   // "search.matchesEmpty", "search.spawn", "io".

@@ -1,0 +1,332 @@
+// The open of a document of a server: its own SFTP session, STAT and OPEN of the file, the
+// remote byte source over them, the agent's view of the file checked with a Stat when the
+// agent can be had, the engine's open, and the record kept under the document's id.
+#include "app/large/remote_commands.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/large/document_commands.h"
+#include "app/large/frame.h"
+#include "app/ssh/ssh.h"
+#include "core/ssh/agent/embedded_agents.h"
+#include "core/ssh/agent/exchange.h"
+#include "core/ssh/sftp/file.h"
+#include "core/ssh/ssh_error.h"
+#include "large/remote/agent_operations.h"
+#include "large/remote/remote_source.h"
+#include "large/search/finds.h"
+#include "large/session/session_start.h"
+#include "large/session/status.h"
+
+namespace app::large {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace sftp = core::ssh::sftp;
+
+// One open SFTP file of the document's own session; reads take turns.
+class SftpBlockFile final : public ::large::RemoteBlockFile {
+ public:
+  SftpBlockFile(std::shared_ptr<sftp::Sftp> session, std::unique_ptr<sftp::RemoteFile> file)
+      : session_(std::move(session)), file_(std::move(file)) {}
+  ~SftpBlockFile() override {
+    file_.reset();
+    sftp::close_sftp_session(session_);
+  }
+
+  ::large::IoResult<std::vector<std::uint8_t>> read_block(std::uint64_t start, std::uint64_t length) override {
+    std::lock_guard lock(mutex_);
+    file_->seek(start);
+    std::vector<std::uint8_t> out(length);
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      auto n = file_->read(std::span(out).subspan(filled));
+      if (!n) return ::large::io_fail(::large::IoErrorKind::Other, core::ssh::fmt_ssh_error(n.error()));
+      if (*n == 0) break;
+      filled += *n;
+    }
+    out.resize(filled);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<sftp::Sftp> session_;
+  std::unique_ptr<sftp::RemoteFile> file_;
+};
+
+CommandError sftp_command_error(core::ssh::SshError e) {
+  if (e.kind != core::ssh::SshError::Kind::Sftp) e = core::ssh::SshError::sftp(core::ssh::fmt_ssh_error(e));
+  return core::ssh::command_error_from_ssh(std::move(e));
+}
+
+// The agent's Stat of the file: the stamp, or why there is none. A silent agent is given up
+// after the limit.
+std::expected<::large::FileStamp, core::ssh::AgentError> agent_stat(const core::ssh::AgentHandle& agent,
+                                                                    const std::string& path,
+                                                                    std::chrono::milliseconds limit) {
+  std::optional<::large::FileStamp> stamp;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool late = false;
+  auto r = core::ssh::run_agent_request(
+      agent, ::large::wire::Stat{path},
+      [&](::large::AgentReply reply) -> base::IoResult<void> {
+        if (auto* s = std::get_if<::large::wire::StatReply>(&reply)) stamp = s->stamp;
+        return {};
+      },
+      [&] { return late = std::chrono::steady_clock::now() >= deadline; },
+      core::ssh::ExchangeLimits{std::min(limit, core::ssh::kAgentGreetingLimit)});
+  if (!r) {
+    if (late) return std::unexpected(core::ssh::AgentError::stopped(core::ssh::exec_time_limit_text(limit)));
+    return std::unexpected(r.error());
+  }
+  if (!stamp) return std::unexpected(core::ssh::AgentError::stopped("no answer"));
+  return *stamp;
+}
+
+}  // namespace
+
+::large::AgentExchange agent_exchange(std::shared_ptr<const core::ssh::AgentHandle> agent) {
+  return [agent = std::move(agent)](const ::large::AgentRequest& request, const ::large::AgentReplySink& on_reply,
+                                    const std::function<bool()>& cancelled)
+             -> std::expected<void, ::large::AgentFailure> {
+    auto r = core::ssh::run_agent_request(*agent, request, on_reply, cancelled);
+    if (!r)
+      return std::unexpected(
+          ::large::AgentFailure{r.error().kind == core::ssh::AgentError::Kind::Cancelled, r.error().display()});
+    return {};
+  };
+}
+
+std::string remote_document_name(const std::string& uri) {
+  std::string last;
+  std::size_t pos = 0;
+  while (pos <= uri.size()) {
+    std::size_t next = uri.find('/', pos);
+    if (next == std::string::npos) next = uri.size();
+    if (next > pos) last = uri.substr(pos, next - pos);
+    pos = next + 1;
+  }
+  if (last.empty() || last == "..") return uri;
+  return last;
+}
+
+std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::large::LineIndex> prior, ssh::Ssh& ssh,
+                                                               const std::string& connection, const std::string& path,
+                                                               std::shared_ptr<const core::ssh::AgentHandle> agent,
+                                                               const RemoteOpenLimits& limits) {
+  auto live = ssh::lookup_ssh_session(ssh, connection);
+  if (!live) return std::unexpected(live.error());
+  // The document only reads: one channel, without the second one that renames need, so that
+  // a few open documents do not use up the server's sessions.
+  auto client = sftp::Client::start((*live)->connection);
+  if (!client) return std::unexpected(core::ssh::command_error_from_ssh(client.error()));
+  auto session = sftp::open_sftp_with(
+      *client, []() -> std::expected<std::shared_ptr<sftp::Client>, core::ssh::SshError> {
+        return std::unexpected(core::ssh::SshError::ssh("not needed"));
+      });
+  if (!session) return std::unexpected(core::ssh::command_error_from_ssh(session.error()));
+  auto attrs = sftp::sftp_stat(**session, path);
+  if (!attrs) {
+    sftp::close_sftp_session(*session);
+    return std::unexpected(sftp_command_error(attrs.error()));
+  }
+  auto file = sftp::sftp_open_file(*session, path, sftp::kOpenRead);
+  if (!file) {
+    sftp::close_sftp_session(*session);
+    return std::unexpected(sftp_command_error(file.error()));
+  }
+  RemoteOpened out;
+  out.size = attrs->size.value_or(0);
+  out.modified = attrs->mtime;
+  auto source = std::make_shared<::large::RemoteLargeSource>(
+      std::make_unique<SftpBlockFile>(*session, std::move(*file)), out.size, out.modified);
+  if (agent) {
+    auto stamp = agent_stat(*agent, path, limits.stat);
+    if (!stamp) {
+      std::fprintf(stderr, "agente: %s\n", stamp.error().display().c_str());
+    } else if (stamp->size == out.size) {
+      source->set_remote_agent(std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, out.size));
+      out.agent = RemoteAgentLink{agent, *stamp};
+    }
+  }
+
+  ::large::IndexConfig config = kRemoteIndexConfig;
+  std::optional<::large::LineIndex> finished;
+  if (prior) {
+    config = prior->config;
+    if (prior->complete && prior->total == source->len()) finished = std::move(*prior);
+  }
+  ::large::SessionStart start;
+  out.session = ::large::start_large_session(source, config, std::move(start), std::move(finished));
+  return out;
+}
+
+CommandError agent_error_to_command_error(const core::ssh::AgentError& e, const std::string& path) {
+  using K = core::ssh::AgentError::Kind;
+  if (e.kind == K::Remote) {
+    if (e.text == "save.noSpace") return CommandError("save.noSpace", e.message);
+    if (e.text == "save.originalChanged" || e.text == "save.originalMissing")
+      return CommandError("save.changedOutside", e.message, path);
+    return CommandError("ssh.agentFailed", e.message, e.message);
+  }
+  const std::string text = e.kind == K::Stopped ? e.display() : "agent stopped: " + e.display();
+  return CommandError("ssh.agentBroken", text, text);
+}
+
+namespace {
+
+// The reopened file under the document's id, its link brought up to date.
+void put_back(Sessions& sessions, const AgentSaveJob& job, RemoteOpened reopened) {
+  job.session->set_successor(reopened.session);
+  replace_large_session(sessions, job.id, reopened.session);
+  std::lock_guard lock(sessions.links_mutex);
+  if (auto it = sessions.links.find(job.id); it != sessions.links.end()) {
+    it->second.size = reopened.size;
+    it->second.modified = reopened.modified;
+    it->second.agent = std::move(reopened.agent);
+  }
+}
+
+// The agent stopped mid-write leaves its temporary sibling ("." name ".kiv-code-tmp-" tag);
+// nothing else in the folder is touched. Failures are dropped: the file itself is whole.
+void remove_agent_leftovers(ssh::Ssh& ssh, const std::string& connection, const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = "." + path.substr(slash + 1) + ".kiv-code-tmp-";
+  auto live = ssh::lookup_ssh_session(ssh, connection);
+  if (!live || !(*live)->sftp) return;
+  auto entries = sftp::sftp_read_dir(*(*live)->sftp, folder);
+  if (!entries) return;
+  for (const auto& [name, attrs] : *entries) {
+    (void)attrs;
+    if (name.size() > prefix.size() && name.starts_with(prefix))
+      (void)sftp::sftp_remove_file(*(*live)->sftp, (folder == "/" ? "" : folder) + "/" + name);
+  }
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, CommandError> run_agent_job(Sessions& sessions, ssh::Ssh& ssh, AgentSaveJob job,
+                                                         const RemoteOpenLimits& limits) {
+  if (!job.link.agent) return std::unexpected(CommandError("ssh.agentBroken", "agent stopped: no agent"));
+  const auto& agent = job.link.agent->handle;
+  const std::uint64_t total = ::large::index_status(*job.session).total_bytes;
+  auto pieces = ::large::collect_edited_text_pieces(*job.session);
+  if (!pieces) return std::unexpected(core::io_error_to_command_error(pieces.error()));
+  std::vector<::large::EditedPiece> list;
+  if (*pieces)
+    list = std::move(**pieces);
+  else
+    list.emplace_back(::large::OriginalRange{0, total});
+  job.progress->total = total;
+  ::large::LineIndex index(kRemoteIndexConfig, total);
+  std::optional<::large::wire::SaveResult> saved;
+  auto r = core::ssh::run_agent_request(
+      *agent,
+      ::large::wire::Save{job.link.remote_path, job.link.agent->stamp, std::move(list), kRemoteIndexConfig, job.replace},
+      [&](::large::AgentReply reply) -> base::IoResult<void> {
+        if (auto* part = std::get_if<::large::wire::IndexPart>(&reply)) return index.merge(*part);
+        if (auto* p = std::get_if<::large::wire::Progress>(&reply)) {
+          job.progress->written = p->done;
+          job.progress->total = p->total;
+        } else if (auto* s = std::get_if<::large::wire::SaveResult>(&reply)) {
+          saved = *s;
+        }
+        return {};
+      },
+      // Closing the channel ends the agent at once, wherever its write is.
+      [&] { return job.progress->cancel.load(); });
+  if (!r && r.error().kind == core::ssh::AgentError::Kind::Cancelled) {
+    // The agent may have replaced the file just before it was stopped.
+    auto now = agent_stat(*agent, job.link.remote_path, limits.stat);
+    if (now && ::large::same_file_state(*now, job.link.agent->stamp)) {
+      remove_agent_leftovers(ssh, job.link.connection, job.link.remote_path);
+      return std::unexpected(CommandError("save.cancelled", "save cancelled"));
+    }
+    auto reopened = open_remote_document(std::nullopt, ssh, job.link.connection, job.link.remote_path, agent, limits);
+    if (!reopened) return std::unexpected(reopened.error());
+    put_back(sessions, job, std::move(*reopened));
+    return 0;
+  }
+  if (r && !saved) r = std::unexpected(core::ssh::AgentError::stopped("no answer"));
+  if (!r) return std::unexpected(agent_error_to_command_error(r.error(), job.link.remote_path));
+  auto reopened = open_remote_document(std::move(index), ssh, job.link.connection, job.link.remote_path, agent, limits);
+  if (!reopened) return std::unexpected(reopened.error());
+  put_back(sessions, job, std::move(*reopened));
+  return saved->replacements;
+}
+
+namespace {
+
+Result large_open_remote(CommandContext& c, Sessions& sessions, ssh::Ssh& ssh, const RemoteOpenLimits& limits) {
+  auto connection = c.args.required<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto path = c.args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto uri = c.args.required<std::string>("uri");
+  if (!uri) return std::unexpected(uri.error());
+  auto readonly = c.args.optional<bool>("readonly");
+  if (!readonly) return std::unexpected(readonly.error());
+  auto use_agent = c.args.optional<bool>("agent");
+  if (!use_agent) return std::unexpected(use_agent.error());
+  return answer_later("kiv-code-open", [&sessions, &ssh, limits, connection = std::move(*connection),
+                                        path = std::move(*path), uri = std::move(*uri),
+                                        readonly = readonly->value_or(false),
+                                        use_agent = use_agent->value_or(true)]() -> Result {
+    std::shared_ptr<const core::ssh::AgentHandle> agent;
+    if (use_agent) {
+      auto live = ssh::lookup_ssh_session(ssh, connection);
+      if (!live) return std::unexpected(live.error());
+      agent = ssh::ensure_session_agent(**live, core::ssh::unpack_embedded_agent);
+    }
+    auto opened = open_remote_document(std::nullopt, ssh, connection, path, std::move(agent), limits);
+    if (!opened) return std::unexpected(opened.error());
+    const std::uint64_t id = register_large_session(sessions, opened->session);
+    const bool with_agent = opened->agent.has_value();
+    {
+      std::lock_guard lock(sessions.links_mutex);
+      sessions.links.insert_or_assign(
+          id, RemoteLink{connection, path, opened->size, opened->modified, std::move(opened->agent)});
+    }
+    auto described = describe_large_document(id, uri, *opened->session);
+    if (!described) {
+      // Nobody learns the id: the document would stay open for good.
+      std::shared_ptr<Document> gone;
+      {
+        std::lock_guard lock(sessions.mutex);
+        if (auto it = sessions.documents.find(id); it != sessions.documents.end()) {
+          gone = std::move(it->second);
+          sessions.documents.erase(it);
+        }
+      }
+      if (gone) gone->closed = true;
+      {
+        std::lock_guard lock(sessions.links_mutex);
+        sessions.links.erase(id);
+      }
+      rebalance_large_budgets(sessions);
+      return std::unexpected(described.error());
+    }
+    (*described)["name"] = remote_document_name(uri);
+    (*described)["readonly"] = readonly;
+    (*described)["agent"] = with_agent;
+    return *described;
+  });
+}
+
+}  // namespace
+
+std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOpenLimits limits) {
+  sessions.agent_saves.set(
+      [&sessions, &ssh, limits](AgentSaveJob job) { return run_agent_job(sessions, ssh, std::move(job), limits); });
+  return {
+      {"large_open_remote", CommandKind::Async,
+       [&sessions, &ssh, limits](CommandContext& c) { return large_open_remote(c, sessions, ssh, limits); }},
+  };
+}
+
+}  // namespace app::large

@@ -1,0 +1,408 @@
+// Documents of a server through the real test sshd, which serves this machine's files: every
+// answer of the large-file commands for the remote document equals the local engine's on the
+// same file; the record beside the document; the open's failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/large/commands.h"
+#include "app/large/remote_commands.h"
+#include "app/ssh/ssh.h"
+#include "app/tests/ssh_fixture.h"
+#include "core/ssh/agent/exchange.h"
+#include "core/ssh/agent/ssh_connection.h"
+
+namespace app {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json query(const std::string& pattern, bool regex = false) {
+  return {{"pattern", pattern}, {"regex", regex}, {"caseSensitive", true}, {"wholeWord", false}};
+}
+
+struct LargeStateHolder {
+  large::Sessions sessions;
+  large::Clipboard clipboard;
+};
+
+class RemoteLarge : protected LargeStateHolder, public testing::SshTest {
+ protected:
+  RemoteLarge() {
+    harness_.add(large::commands(sessions, clipboard));
+    harness_.add(large::remote_commands(sessions, ssh, limits()));
+  }
+  virtual large::RemoteOpenLimits limits() const { return {}; }
+
+  void SetUp() override {
+    ASSERT_TRUE(sshd_.ok());
+    trust();
+    ASSERT_TRUE(connect(spec()));
+  }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    const std::string path = sshd_.home() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    sshd_.give(path);
+    return path;
+  }
+  json ok(std::string_view name, const json& args) {
+    auto r = call(name, args);
+    EXPECT_TRUE(r) << name << " " << args.dump() << ": " << r.failure_text();
+    return r ? r.json() : json();
+  }
+  std::string code(std::string_view name, const json& args) {
+    auto r = call(name, args);
+    EXPECT_FALSE(r) << name << " succeeded: " << r.text();
+    if (r) return "(success)";
+    auto j = r.json();
+    return j.is_object() ? j["zova"].get<std::string>() : r.text();
+  }
+  json open_remote(const std::string& path, json extra = json::object()) {
+    json args = {{"connection", "srv"}, {"path", path}, {"uri", "ssh://srv" + path}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    return ok("large_open_remote", args);
+  }
+  void wait_indexed(std::uint64_t id) {
+    for (int i = 0; i < 60000; ++i) {
+      auto s = ok("large_status", {{"id", id}});
+      if (s.is_null() || s["complete"].get<bool>()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the index did not complete";
+  }
+  json wait_search(std::uint64_t id) {
+    for (int i = 0; i < 60000; ++i) {
+      auto st = ok("large_search_status", {{"id", id}});
+      if (st.is_null() || st["done"].get<bool>()) return st;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ADD_FAILURE() << "the search did not end";
+    return json();
+  }
+  static json without(json j, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) j.erase(k);
+    return j;
+  }
+
+  // Every reading answer of the two documents, which must agree.
+  void expect_same_reads(std::uint64_t local, std::uint64_t remote, const std::vector<std::uint64_t>& lines) {
+    for (auto line : lines) {
+      json req = {{"firstLine", line}, {"rows", 60}, {"firstCol", 0}, {"cols", 200}};
+      EXPECT_EQ(ok("large_viewport", {{"id", remote}, {"req", req}}).dump(),
+                ok("large_viewport", {{"id", local}, {"req", req}}).dump())
+          << "line " << line;
+    }
+    for (const auto& [pattern, regex] : std::vector<std::pair<std::string, bool>>{{"needle", false}, {"n[e]+dle \\d+", true}}) {
+      for (std::uint64_t from : {0ull, 700'000ull, 2'500'000ull, 99'999'999ull})
+        for (bool forward : {true, false}) {
+          json a = {{"query", query(pattern, regex)}, {"from", from}, {"forward", forward}};
+          a["id"] = remote;
+          auto r = ok("large_find", a);
+          a["id"] = local;
+          EXPECT_EQ(r.dump(), ok("large_find", a).dump()) << pattern << " " << from << " " << forward;
+        }
+      EXPECT_EQ(ok("large_find_all", {{"id", remote}, {"query", query(pattern, regex)}}).dump(),
+                ok("large_find_all", {{"id", local}, {"query", query(pattern, regex)}}).dump());
+      for (auto id : {local, remote}) ok("large_search_start", {{"id", id}, {"query", query(pattern, regex)}});
+      auto rs = wait_search(remote), ls = wait_search(local);
+      EXPECT_EQ(without(rs, {"id", "elapsedMs"}).dump(), without(ls, {"id", "elapsedMs"}).dump());
+      EXPECT_EQ(ok("large_search_hits", {{"id", remote}, {"from", 0}, {"max", 5000}}).dump(),
+                ok("large_search_hits", {{"id", local}, {"from", 0}, {"max", 5000}}).dump());
+    }
+    EXPECT_EQ(ok("large_text", {{"id", remote}, {"start", 524'000}, {"end", 525'000}}).dump(),
+              ok("large_text", {{"id", local}, {"start", 524'000}, {"end", 525'000}}).dump());
+  }
+};
+
+// About 3 MiB over seven blocks: CR LF first, a long line, a character cut by a block edge.
+std::string sample_file() {
+  std::string s = "first line\r\n";
+  for (int i = 0; s.size() < 3'200'000; ++i) {
+    s += "line " + std::to_string(i) + " caf\xC3\xA9";
+    if (i % 997 == 0) s += " needle " + std::to_string(i);
+    if (i == 20'000) s += std::string(300'000, 'x');
+    s += "\n";
+  }
+  return s;
+}
+
+TEST_F(RemoteLarge, WithoutTheAgentEveryReadAgreesWithTheLocalEngine) {
+  const std::string path = write("big.txt", sample_file());
+  auto local = ok("large_open", {{"path", path}});
+  auto remote = open_remote(path, {{"agent", false}, {"readonly", true}});
+  EXPECT_EQ(remote["path"], "ssh://srv" + path);
+  EXPECT_EQ(remote["name"], "big.txt");
+  EXPECT_EQ(remote["agent"], false);
+  EXPECT_EQ(remote["readonly"], true);
+  EXPECT_EQ(remote["lineEnding"], "\r\n");
+  EXPECT_EQ(without(remote, {"id", "path", "readonly"}).dump(), without(local, {"id", "path", "readonly"}).dump());
+  const std::uint64_t l = local["id"], r = remote["id"];
+  wait_indexed(l);
+  wait_indexed(r);
+  EXPECT_EQ(ok("large_status", {{"id", r}}).dump(), ok("large_status", {{"id", l}}).dump());
+  expect_same_reads(l, r, {0, 20'000, 20'001, 60'000, 1'000'000});
+
+  // Edits work on the document of the server as on the local one.
+  for (auto id : {l, r})
+    ok("large_edit", {{"id", id}, {"start", 600'000}, {"end", 600'010}, {"text", "needle 0 \xE2\x82\xAC"}, {"continues", false}});
+  expect_same_reads(l, r, {0, 20'001});
+
+  auto link = large::clone_remote_link(sessions, r);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->connection, "srv");
+  EXPECT_EQ(link->remote_path, path);
+  EXPECT_EQ(link->size, sample_file().size());
+  EXPECT_TRUE(link->modified);
+  EXPECT_FALSE(link->agent);
+  EXPECT_FALSE(large::clone_remote_link(sessions, l));
+  EXPECT_TRUE(ok("large_close", {{"id", r}}).is_null());
+  EXPECT_FALSE(large::clone_remote_link(sessions, r));
+  EXPECT_EQ(code("large_status", {{"id", r}}), "doc.notOpen");
+}
+
+TEST_F(RemoteLarge, SmallFilesAndTheirOpenResult) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    json readonly;
+    const char* line_ending;
+    const char* encoding;
+    bool bom;
+  };
+  const Case cases[] = {
+      {"empty", "", nullptr, "\n", "utf-8", false},
+      {"no-break", "abc", false, "\n", "utf-8", false},
+      {"crlf-then-lf", "a\r\nb\nc\n", true, "\r\n", "utf-8", false},
+      {"bom", "\xEF\xBB\xBFhi\n", nullptr, "\n", "utf-8", true},
+      {"latin", "caf\xE9\n", nullptr, "\n", "windows-1252", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.name, c.bytes);
+    auto o = open_remote(path, {{"agent", false}, {"readonly", c.readonly}});
+    EXPECT_EQ(o["size"], c.bytes.size()) << c.name;
+    EXPECT_EQ(o["lineEnding"], c.line_ending) << c.name;
+    EXPECT_EQ(o["encoding"], c.encoding) << c.name;
+    EXPECT_EQ(o["bom"], c.bom) << c.name;
+    EXPECT_EQ(o["readonly"], c.readonly.is_boolean() && c.readonly.get<bool>()) << c.name;
+    EXPECT_EQ(o["recovered"], false);
+    EXPECT_TRUE(o["pending"].is_null());
+    wait_indexed(o["id"]);
+    auto local = ok("large_open", {{"path", path}});
+    EXPECT_EQ(without(o, {"id", "path", "readonly"}).dump(), without(local, {"id", "path", "readonly"}).dump()) << c.name;
+    EXPECT_EQ(ok("large_text", {{"id", o["id"]}, {"start", 0}, {"end", 100}}),
+              ok("large_text", {{"id", local["id"]}, {"start", 0}, {"end", 100}}))
+        << c.name;
+    ok("large_close", {{"id", o["id"]}});
+  }
+}
+
+TEST_F(RemoteLarge, TheNameComesFromTheAddress) {
+  EXPECT_EQ(large::remote_document_name("ssh://srv/home/u/a.txt"), "a.txt");
+  EXPECT_EQ(large::remote_document_name("ssh://srv/home/u/dir/"), "dir");
+  EXPECT_EQ(large::remote_document_name("ssh://srv/home/.."), "ssh://srv/home/..");
+  EXPECT_EQ(large::remote_document_name("/"), "/");
+  const std::string path = write("real.txt", "x\n");
+  auto o = ok("large_open_remote", {{"connection", "srv"}, {"path", path}, {"uri", "ssh://srv/elsewhere/shown.log"}, {"agent", false}});
+  EXPECT_EQ(o["name"], "shown.log");
+  EXPECT_EQ(o["path"], "ssh://srv/elsewhere/shown.log");
+}
+
+TEST_F(RemoteLarge, FailuresOfTheOpen) {
+  const std::string path = write("f.txt", "x\n");
+  auto base = [&] { return json{{"connection", "srv"}, {"path", path}, {"uri", "ssh://srv" + path}, {"agent", false}}; };
+  auto missing = base();
+  missing["path"] = sshd_.home() + "/nothing-here";
+  EXPECT_EQ(code("large_open_remote", missing), "ssh.sftp");
+  auto offline = base();
+  offline["connection"] = "other";
+  EXPECT_EQ(code("large_open_remote", offline), "ssh.offline");
+  offline["agent"] = true;
+  EXPECT_EQ(code("large_open_remote", offline), "ssh.offline");
+  for (const char* key : {"connection", "path", "uri"}) {
+    auto args = base();
+    args.erase(key);
+    auto r = call("large_open_remote", args);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.text().find("invalid args"), std::string::npos) << r.text();
+    EXPECT_NE(r.text().find(key), std::string::npos) << r.text();
+  }
+  auto wrong = base();
+  wrong["agent"] = "yes";
+  EXPECT_NE(call("large_open_remote", wrong).text().find("invalid args"), std::string::npos);
+  EXPECT_TRUE(sessions.links.empty());
+}
+
+TEST_F(RemoteLarge, WithTheAgentEveryReadAgreesWithTheLocalEngine) {
+  const std::string path = write("agent.txt", sample_file());
+  auto local = ok("large_open", {{"path", path}});
+  auto remote = open_remote(path, {{"agent", nullptr}});
+  EXPECT_EQ(remote["agent"], true);
+  EXPECT_EQ(remote["readonly"], false);
+  EXPECT_EQ(without(remote, {"id", "path", "agent"}).dump(), without(local, {"id", "path", "agent"}).dump());
+  const std::uint64_t l = local["id"], r = remote["id"];
+  wait_indexed(l);
+  wait_indexed(r);
+  EXPECT_EQ(ok("large_status", {{"id", r}}).dump(), ok("large_status", {{"id", l}}).dump());
+  expect_same_reads(l, r, {0, 20'000, 20'001, 60'000, 1'000'000});
+  for (auto id : {l, r})
+    ok("large_edit", {{"id", id}, {"start", 600'000}, {"end", 600'010}, {"text", "needle 0 \xE2\x82\xAC"}, {"continues", false}});
+  expect_same_reads(l, r, {0, 20'001});
+  // A refused query is refused before the server is asked.
+  EXPECT_EQ(code("large_find", {{"id", r}, {"query", query("(", true)}, {"from", 0}, {"forward", true}}), "search.invalidRegex");
+  EXPECT_EQ(code("large_find_all", {{"id", r}, {"query", query("")}}), "search.emptyPattern");
+
+  auto link = large::clone_remote_link(sessions, r);
+  ASSERT_TRUE(link && link->agent);
+  EXPECT_EQ(link->agent->stamp.size, sample_file().size());
+  EXPECT_NE(link->agent->stamp.inode, 0u);
+  // A second document on the same connection uses the agent deployed for the first.
+  auto again = open_remote(path);
+  EXPECT_EQ(again["agent"], true);
+  auto other = large::clone_remote_link(sessions, again["id"]);
+  ASSERT_TRUE(other && other->agent);
+  EXPECT_EQ(other->agent->handle, link->agent->handle);
+  // agent false never asks the agent, even when it is there.
+  EXPECT_EQ(open_remote(path, {{"agent", false}})["agent"], false);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RemoteLarge, TheAgentSavesAndReplacesAsTheLocalEngineDoes) {
+  const std::string body = sample_file();
+  const std::string lp = write("local.txt", body), rp = write("remote.txt", body);
+  const std::uint64_t l = ok("large_open", {{"path", lp}})["id"];
+  auto remote = open_remote(rp);
+  ASSERT_EQ(remote["agent"], true);
+  const std::uint64_t r = remote["id"];
+  wait_indexed(l);
+  wait_indexed(r);
+  // A save of an unedited document rewrites nothing locally; the agent is sent the whole file.
+  for (auto id : {l, r}) {
+    ok("large_edit", {{"id", id}, {"start", 5}, {"end", 9}, {"text", "EDITED"}, {"continues", false}});
+    ok("large_edit", {{"id", id}, {"start", 2'000'000}, {"end", 2'000'000}, {"text", "needle 7\n"}, {"continues", false}});
+  }
+  EXPECT_EQ(ok("large_save", {{"id", l}}), true);
+  EXPECT_EQ(ok("large_save", {{"id", r}}), true);
+  EXPECT_EQ(read_file(rp), read_file(lp));
+  wait_indexed(r);
+  EXPECT_EQ(ok("large_status", {{"id", r}}).dump(), ok("large_status", {{"id", l}}).dump());
+  EXPECT_EQ(ok("large_edit_state", {{"id", r}})["modified"], false);
+  expect_same_reads(l, r, {0, 20'001});
+  auto link = large::clone_remote_link(sessions, r);
+  ASSERT_TRUE(link && link->agent);
+  EXPECT_EQ(link->size, read_file(rp).size());
+  EXPECT_EQ(link->agent->stamp.size, read_file(rp).size());
+
+  const json q = query("needle (\\d+)", true);
+  auto lc = ok("large_replace_all", {{"id", l}, {"query", q}, {"replacement", "pin $1"}});
+  auto rc = ok("large_replace_all", {{"id", r}, {"query", q}, {"replacement", "pin $1"}});
+  EXPECT_GT(lc.get<std::uint64_t>(), 0u);
+  EXPECT_EQ(rc, lc);
+  EXPECT_EQ(read_file(rp), read_file(lp));
+  wait_indexed(r);
+  expect_same_reads(l, r, {0, 20'001});
+}
+
+// A cancel while the agent writes closes its channel: the file is then either untouched and
+// the save answers "save.cancelled", or already replaced and the document reopened on it.
+TEST_F(RemoteLarge, ACancelledAgentSaveLeavesTheFileWholeEitherWay) {
+  std::string body;
+  body.reserve(40u << 20);
+  for (int i = 0; body.size() < (40u << 20); ++i) body += "row " + std::to_string(i) + "\n";
+  const std::string path = write("cancel.txt", body);
+  auto o = open_remote(path);
+  ASSERT_EQ(o["agent"], true);
+  const std::uint64_t id = o["id"];
+  wait_indexed(id);
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 0}, {"text", "HEAD\n"}, {"continues", false}});
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(sshd_.home())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = listing();
+  testing::Answered saved;
+  std::thread saver([&] { saved = harness_.call(testing::json_call("large_save", {{"id", id}}), std::chrono::seconds(300)); });
+  for (int i = 0; i < 20000; ++i) {
+    auto p = ok("large_save_progress", {{"id", id}});
+    if (!p.is_null() && p["written"].get<std::uint64_t>() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ok("large_save_cancel", {{"id", id}});
+  saver.join();
+  const std::string now = read_file(path);
+  if (saved) {
+    EXPECT_EQ(now, "HEAD\n" + body);
+    EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], false);
+  } else {
+    EXPECT_EQ(saved.json()["zova"], "save.cancelled") << saved.text();
+    EXPECT_EQ(now, body);
+    EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
+  }
+  EXPECT_EQ(ok("large_text", {{"id", id}, {"start", 0}, {"end", 9}}), "HEAD\nrow ");
+  // Nothing of the agent's write is left beside the file.
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(RemoteLarge, TheAgentsFailuresBecomeCommandErrors) {
+  using core::ssh::AgentError;
+  struct Case {
+    AgentError error;
+    const char* code;
+    const char* message;
+    json detail;
+  };
+  const Case cases[] = {
+      {AgentError::remote("save.originalChanged", "changed"), "save.changedOutside", "changed", "/srv/f"},
+      {AgentError::remote("save.originalMissing", "gone"), "save.changedOutside", "gone", "/srv/f"},
+      {AgentError::remote("save.noSpace", "full"), "save.noSpace", "full", nullptr},
+      {AgentError::remote("io", "broken"), "ssh.agentFailed", "broken", "broken"},
+      {AgentError::stopped("no answer"), "ssh.agentBroken", "agent stopped: no answer", "agent stopped: no answer"},
+  };
+  for (const auto& c : cases) {
+    auto e = large::agent_error_to_command_error(c.error, "/srv/f");
+    EXPECT_EQ(e.zova, c.code);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.detail ? json(*e.detail) : json(nullptr), c.detail) << c.code;
+  }
+  // A document of a server without the agent is not replaced in.
+  const std::string path = write("plain.txt", "a\n");
+  auto o = open_remote(path, {{"agent", false}});
+  EXPECT_EQ(code("large_replace_all", {{"id", o["id"]}, {"query", query("a")}, {"replacement", "b"}}),
+            "large.remoteReplaceAll");
+}
+
+// An agent that greets and then says nothing, on the test server's real connection.
+class SilentAgent : public RemoteLarge {
+ protected:
+  large::RemoteOpenLimits limits() const override { return {std::chrono::milliseconds(1500)}; }
+  std::shared_ptr<const core::ssh::AgentHandle> silent() {
+    auto live = ssh::lookup_ssh_session(ssh, "srv");
+    EXPECT_TRUE(live);
+    if (!live) return nullptr;
+    auto connection = core::ssh::make_ssh_agent_connection((*live)->connection, (*live)->sftp, (*live)->home);
+    return std::make_shared<core::ssh::AgentHandle>(
+        core::ssh::AgentHandle{"printf KIVAGNT1; exec sleep 600", std::move(connection)});
+  }
+};
+
+TEST_F(SilentAgent, ASilentStatOpensWithoutTheAgent) {
+  const std::string path = write("s.txt", "one\ntwo\n");
+  ::testing::internal::CaptureStderr();
+  auto opened = large::open_remote_document(std::nullopt, ssh, "srv", path, silent(), limits());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_FALSE(opened->agent);
+  EXPECT_EQ(opened->session->original->remote_agent(), nullptr);
+  EXPECT_NE(err.find("agente: "), std::string::npos) << err;
+  EXPECT_EQ(opened->size, 8u);
+}
+
+}  // namespace
+}  // namespace app
