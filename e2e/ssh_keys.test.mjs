@@ -1,6 +1,6 @@
 // The key assistant and the keys window in the real program against a loopback sshd: a key
 // made and installed on a password connection that then logs in by key, the keys of the
-// key folder listed and one exported to ".ppk", and hosts taken from "~/.ssh/config".
+// key folder listed and one exported to ".ppk", and the hosts of "~/.ssh/config" imported.
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -69,6 +69,14 @@ function prompt(session, kind) {
 const toastWith = (session, text, timeout = 30000) =>
   session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
 
+/** Clicks a tool of the connections panel by its title, as a user would reach it. */
+async function tool(session, title) {
+  await session.execute(`${S} s.showPanel();`);
+  const sel = `[...document.querySelectorAll('.connections__tool')].find((b) => b.querySelector('.connections__tool-title')?.textContent.trim() === ${JSON.stringify(title)})`;
+  await session.waitFor(`return !!${sel};`);
+  await session.execute(`${sel}.click();`);
+}
+
 const mode = (path) => statSync(path).mode & 0o7777;
 
 /** The key part ("type base64") of a public key line. */
@@ -107,7 +115,7 @@ describe("SSH keys", () => {
       `${S} const r = s.newRecord({ name: "Password box", host: "127.0.0.1", port: ${PW_PORT}, user: ${JSON.stringify(USER)}, auth: "password" });
        await s.store.upsert(r); return r.id;`,
     );
-    await session.execute(`${S} s.dialogs.keyAssistant = { preselect: null };`);
+    await tool(session, "Log in without a password");
     await click(session, ".keys-assistant__start");
     // No key yet: a new one, under the usual name, is offered.
     await session.waitFor("return document.querySelector('.keys-assistant__mode-new')?.checked === true;");
@@ -147,7 +155,9 @@ describe("SSH keys", () => {
 
     await click(session, ".keys-assistant__finish");
     await session.waitFor("return !document.querySelector('.keys-assistant');");
-    await toastWith(session, "key");
+    await toastWith(session, "The key is installed on 1 server.");
+    // The password no longer needed is gone from the keyring.
+    await waitUntil(() => spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", `ssh/${id}/password`]).status !== 0);
 
     // The next login goes by the key without a question.
     await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
@@ -165,7 +175,7 @@ describe("SSH keys", () => {
     const locked = join(sshDir, "locked_ed25519");
     execFileSync("ssh-keygen", ["-q", "-t", "rsa", "-b", "2048", "-N", "", "-C", "work laptop", "-f", plain]);
     execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "secret words", "-C", "locked one", "-f", locked]);
-    await session.execute(`${S} s.dialogs.keysWindow = true;`);
+    await tool(session, "My keys…");
     await session.waitFor(`return !!document.querySelector('.keys-window__key[data-path="${plain}"]') && !!document.querySelector('.keys-window__key[data-path="${locked}"]');`, { timeout: 20000 });
     const rows = await session.execute(
       "return [...document.querySelectorAll('.keys-window__key')].map((r) => ({ path: r.dataset.path, text: r.textContent }));",
@@ -201,5 +211,68 @@ describe("SSH keys", () => {
     assert.equal(mode(ppk) & 0o077, 0);
     const back = execFileSync("puttygen", [ppk, "-O", "public-openssh"], { encoding: "utf8" });
     assert.equal(keyPart(back), keyPart(readFileSync(`${plain}.pub`, "utf8")));
+  });
+
+  it("imports the named hosts of ~/.ssh/config, jumps linked, and connects with the imported key", async () => {
+    const { PORT, USER, CLIENT_KEY } = env;
+    mkdirSync(sshDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(sshDir, "box_key"), readFileSync(CLIENT_KEY), { mode: 0o600 });
+    writeFileSync(
+      join(sshDir, "config"),
+      [
+        "# hosts of the test",
+        "Host box",
+        "    HostName 127.0.0.1",
+        `    Port ${PORT}`,
+        `    User ${USER}`,
+        "    IdentityFile ~/.ssh/box_key",
+        "",
+        "Host hop",
+        "    HostName hop.example",
+        "    User admin",
+        "",
+        "Host inner",
+        "    HostName inner.example",
+        "    Port 2222",
+        "    ProxyJump hop",
+        "",
+        "Host web-* !web-old",
+        "    User nobody",
+        "",
+        "Host *",
+        "    User fallback",
+        "    ServerAliveInterval 30",
+        "",
+      ].join("\n"),
+    );
+    const before = await session.execute(`${S} return s.store.store.list.length;`);
+    await tool(session, "Import from ~/.ssh/config");
+    await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Import');", { timeout: 20000 });
+    const message = await session.execute("return document.querySelector('.dialog__message')?.textContent ?? '';");
+    assert.deepEqual(message.trim().split("\n"), [`box: ${USER}@127.0.0.1:${PORT}`, "hop: admin@hop.example", "inner: fallback@inner.example:2222"]);
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Import').click();");
+    await toastWith(session, "3 servers imported.");
+
+    const records = await session.execute(`${S} return s.store.store.list.map((r) => ({ id: r.id, name: r.name, host: r.host, port: r.port, user: r.user, auth: r.auth, keyPath: r.keyPath ?? null, jump: r.jump ?? null }));`);
+    assert.equal(records.length, before + 3);
+    const byName = (n) => records.find((r) => r.name === n);
+    assert.deepEqual(byName("box"), { ...byName("box"), host: "127.0.0.1", port: Number(PORT), user: USER, auth: "key", keyPath: "~/.ssh/box_key" });
+    assert.equal(byName("hop").auth, "password");
+    assert.equal(byName("inner").jump, byName("hop").id);
+    const saved = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8")).connections.map((c) => c.name);
+    assert.ok(["box", "hop", "inner"].every((n) => saved.includes(n)), saved.join(","));
+
+    // A second import finds nothing new.
+    await tool(session, "Import from ~/.ssh/config");
+    await toastWith(session, "already");
+
+    // The imported key record logs in: only the host key is asked.
+    const id = byName("box").id;
+    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    await prompt(session, "host");
+    await click(session, ".ssh-prompt__remember");
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
   });
 });
