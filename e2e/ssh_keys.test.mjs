@@ -211,6 +211,20 @@ describe("SSH keys", () => {
     assert.equal(mode(ppk) & 0o077, 0);
     const back = execFileSync("puttygen", [ppk, "-O", "public-openssh"], { encoding: "utf8" });
     assert.equal(keyPart(back), keyPart(readFileSync(`${plain}.pub`, "utf8")));
+
+    // A protected key asks its passphrase in a masked field and stays protected by it.
+    await click(session, `.keys-window__key[data-path="${locked}"] .keys-window__export`);
+    await session.waitFor("return !!document.querySelector('.dialog__field');");
+    assert.equal(await session.execute("return document.querySelector('.dialog__field').type;"), "password");
+    await typeInto(session, ".dialog__field", "secret words");
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.includes('Export')).click();");
+    await toastWith(session, "protected by the same passphrase");
+    const lockedPpk = `${locked}.ppk`;
+    assert.match(readFileSync(lockedPpk, "utf8"), /^Encryption: aes256-cbc$/m);
+    const passFile = join(dir, "pass.txt");
+    writeFileSync(passFile, "secret words\n");
+    const opened = execFileSync("puttygen", [lockedPpk, "--old-passphrase", passFile, "-O", "public-openssh"], { encoding: "utf8" });
+    assert.equal(keyPart(opened), keyPart(readFileSync(`${locked}.pub`, "utf8")));
   });
 
   it("imports the named hosts of ~/.ssh/config, jumps linked, and connects with the imported key", async () => {
