@@ -287,6 +287,24 @@ describe("SSH keys", () => {
     await click(session, ".ssh-prompt__remember");
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
     assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+
+    // With it connected, the keys window checks where each key is installed.
+    await tool(session, "My keys…");
+    const checkOn = async (name, expected) => {
+      const path = join(sshDir, name);
+      await click(session, `.keys-window__key[data-path="${path}"] .keys-window__check`);
+      await toastWith(session, expected);
+      return session.execute(`return document.querySelector('.keys-window__key[data-path="${path}"] .keys-window__places').textContent;`);
+    };
+    assert.match(await checkOn("work_rsa", "Checked: works on 0 of 1."), /not installed/);
+    if (existsSync(join(sshDir, "id_ed25519"))) {
+      // Installed by the assistant in the same remote home: found there too, the first place kept.
+      await session.waitFor(`return document.querySelector('.keys-window__key[data-path="${join(sshDir, "id_ed25519")}"] .keys-window__check')?.disabled === false;`);
+      const places = await checkOn("id_ed25519", "Checked: works on 1 of 1.");
+      assert.ok(places.includes("Password box") && places.includes(`box (${USER}@127.0.0.1)`), places);
+    }
+    await shot(session, "ssh-keys-window-checked");
+    await session.execute(`${S} s.dialogs.keysWindow = false;`);
     await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
   });
 });
