@@ -17,7 +17,7 @@ export interface DialogRequest {
   message?: string;
   actions: DialogAction[];
   cancel?: string;
-  input?: { value: string };
+  input?: { value: string; secret?: boolean };
   resolve(id: string): void;
 }
 
@@ -58,8 +58,16 @@ export function showDialog(title: string, message: string | undefined, actions: 
 }
 
 /** Asks for one line of text: the text as typed when confirmed, null when cancelled. */
-export function promptText(title: string, message: string | undefined, initial: string, okLabel: string, cancelLabel: string): Promise<string | null> {
-  const input = { value: initial };
+export function promptText(
+  title: string,
+  message: string | undefined,
+  initial: string,
+  okLabel: string,
+  cancelLabel: string,
+  options: { secret?: boolean } = {},
+): Promise<string | null> {
+  // A secret is typed into a masked field.
+  const input = { value: initial, secret: options.secret === true };
   return new Promise((resolve) =>
     enqueue({
       title,

@@ -1,0 +1,310 @@
+// The key assistant and the keys window in the real program against a loopback sshd: a key
+// made and installed on a password connection that then logs in by key, the keys of the
+// key folder listed and one exported to ".ppk", and the hosts of "~/.ssh/config" imported.
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const SSHD = join(ROOT, "scripts", "test_sshd.sh");
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
+const S = "const s = window.__KIV_SSH__;";
+const asRoot = process.getuid && process.getuid() === 0;
+
+function readEnv(dir) {
+  const env = {};
+  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return env;
+}
+
+async function waitUntil(test, timeout = 15000) {
+  const until = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > until) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function startKeyring() {
+  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
+  child.stdin.end("test");
+  await waitUntil(() => {
+    const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], { encoding: "utf8" });
+    return r.stdout?.includes("org.freedesktop.secrets");
+  });
+  return child;
+}
+
+async function element(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  return Object.values(el)[0];
+}
+
+async function click(session, selector) {
+  await session.waitFor(`const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled;`, { timeout: 20000 });
+  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
+}
+
+async function typeInto(session, selector, text) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
+  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+}
+
+function prompt(session, kind) {
+  return session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === ${JSON.stringify(kind)} && document.querySelector('.ssh-prompt') ? q : null;`, {
+    timeout: 20000,
+  });
+}
+
+const toastWith = (session, text, timeout = 30000) =>
+  session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
+
+/** Clicks a tool of the connections panel by its title, as a user would reach it. */
+async function tool(session, title) {
+  await session.execute(`${S} s.showPanel();`);
+  const sel = `[...document.querySelectorAll('.connections__tool')].find((b) => b.querySelector('.connections__tool-title')?.textContent.trim() === ${JSON.stringify(title)})`;
+  await session.waitFor(`return !!${sel};`);
+  await session.execute(`${sel}.click();`);
+}
+
+const mode = (path) => statSync(path).mode & 0o7777;
+
+/** The key part ("type base64") of a public key line. */
+const keyPart = (line) => line.trim().split(/\s+/).slice(0, 2).join(" ");
+
+describe("SSH keys", () => {
+  let dir;
+  let env;
+  let keyring;
+  let driver;
+  let session;
+  let sshDir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-sshd-"));
+    execFileSync(SSHD, ["start", dir, "--home-keys", "--owner", String(process.pid)], { stdio: "ignore" });
+    env = readEnv(dir);
+    keyring = await startKeyring();
+    driver = await startDriver(english);
+    sshDir = join(driver.home, ".ssh");
+    session = await Session.start([], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    keyring?.kill();
+    if (dir) {
+      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("the key assistant makes a key, installs it on a password connection, and the next login asks nothing", { skip: asRoot ? false : "the password sshd needs root" }, async () => {
+    const { PW_PORT, USER, PASSWORD, REMOTE_HOME } = env;
+    const id = await session.execute(
+      `${S} const r = s.newRecord({ name: "Password box", host: "127.0.0.1", port: ${PW_PORT}, user: ${JSON.stringify(USER)}, auth: "password" });
+       await s.store.upsert(r); return r.id;`,
+    );
+    await tool(session, "Log in without a password");
+    await click(session, ".keys-assistant__start");
+    // No key yet: a new one, under the usual name, is offered.
+    await session.waitFor("return document.querySelector('.keys-assistant__mode-new')?.checked === true;");
+    await shot(session, "ssh-key-assistant");
+    await click(session, ".keys-assistant__make");
+
+    // The password connection is chosen for the install.
+    await session.waitFor(`return document.querySelector('.keys-assistant__server[data-id="${id}"] input')?.checked === true;`, { timeout: 20000 });
+    const publicShown = await session.execute("return document.querySelector('.keys-assistant__public .ssh-code').textContent;");
+    const key = join(sshDir, "id_ed25519");
+    assert.equal(keyPart(readFileSync(`${key}.pub`, "utf8")), keyPart(publicShown));
+    await shot(session, "ssh-key-assistant-servers");
+    await click(session, ".keys-assistant__install");
+
+    await prompt(session, "host");
+    await click(session, ".ssh-prompt__remember");
+    await prompt(session, "secret");
+    await typeInto(session, ".ssh-prompt__secret", PASSWORD);
+    await click(session, ".ssh-prompt__connect");
+    await session.waitFor(`return !!document.querySelector('.keys-assistant__row.is-done[data-id="${id}"]');`, { timeout: 30000 });
+    await shot(session, "ssh-key-assistant-done");
+
+    // On disk: the private key only for its owner, the public one the same key that ssh-keygen reads out of it.
+    assert.equal(mode(key), 0o600);
+    assert.equal(mode(`${key}.pub`) & 0o022, 0);
+    const derived = execFileSync("ssh-keygen", ["-y", "-f", key], { encoding: "utf8" });
+    assert.equal(keyPart(derived), keyPart(readFileSync(`${key}.pub`, "utf8")));
+    // On the server: the key in authorized_keys, the folder and the file closed to others.
+    const authorized = join(REMOTE_HOME, ".ssh", "authorized_keys");
+    assert.ok(readFileSync(authorized, "utf8").split("\n").some((l) => l.startsWith(keyPart(derived))), readFileSync(authorized, "utf8"));
+    assert.equal(mode(authorized), 0o600);
+    assert.equal(mode(join(REMOTE_HOME, ".ssh")), 0o700);
+    const record = await session.execute(`${S} const r = s.store.byId(${JSON.stringify(id)}); return { auth: r.auth, keyPath: r.keyPath };`);
+    assert.deepEqual(record, { auth: "key", keyPath: key });
+    const saved = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8")).connections.find((c) => c.id === id);
+    assert.equal(saved.auth, "key");
+
+    await click(session, ".keys-assistant__finish");
+    await session.waitFor("return !document.querySelector('.keys-assistant');");
+    await toastWith(session, "The key is installed on 1 server.");
+    // The password no longer needed is gone from the keyring.
+    await waitUntil(() => spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", `ssh/${id}/password`]).status !== 0);
+
+    // The next login goes by the key without a question.
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
+    await session.waitFor(`${S} return !s.store.live.has(${JSON.stringify(id)});`);
+    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    assert.match(readFileSync(env.PW_LOG, "utf8"), /Accepted publickey for /);
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
+  });
+
+  it("the keys window lists the keys of the key folder and exports one to .ppk", async () => {
+    mkdirSync(sshDir, { recursive: true, mode: 0o700 });
+    const plain = join(sshDir, "work_rsa");
+    const locked = join(sshDir, "locked_ed25519");
+    execFileSync("ssh-keygen", ["-q", "-t", "rsa", "-b", "2048", "-N", "", "-C", "work laptop", "-f", plain]);
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "secret words", "-C", "locked one", "-f", locked]);
+    await tool(session, "My keys…");
+    await session.waitFor(`return !!document.querySelector('.keys-window__key[data-path="${plain}"]') && !!document.querySelector('.keys-window__key[data-path="${locked}"]');`, { timeout: 20000 });
+    const rows = await session.execute(
+      "return [...document.querySelectorAll('.keys-window__key')].map((r) => ({ path: r.dataset.path, text: r.textContent }));",
+    );
+    const row = (p) => rows.find((r) => r.path === p).text;
+    const fingerprint = (p) => execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", p], { encoding: "utf8" }).split(/\s+/)[1];
+    assert.ok(row(plain).includes("work laptop") && row(plain).includes(fingerprint(plain)), row(plain));
+    assert.ok(row(locked).includes("locked one") && row(locked).includes(fingerprint(locked)), row(locked));
+    assert.match(row(locked), /protected/i);
+    if (existsSync(join(sshDir, "id_ed25519"))) assert.match(row(join(sshDir, "id_ed25519")), /Password box/);
+    await shot(session, "ssh-keys-window");
+
+    // The save dialog is the desktop's own, out of the page's reach: it answers with the path offered.
+    await session.execute(
+      `if (!window.__savePicked) {
+         const real = window.fetch.bind(window);
+         window.__savePicked = [];
+         window.fetch = (url, init) => {
+           if (String(url).endsWith(encodeURIComponent("plugin:dialog|save")) || String(url).endsWith("plugin:dialog|save")) {
+             const offered = JSON.parse(init.body).options.defaultPath;
+             window.__savePicked.push(offered);
+             return Promise.resolve(new Response(JSON.stringify(offered), { status: 200, headers: { "Content-Type": "application/json" } }));
+           }
+           return real(url, init);
+         };
+       }`,
+    );
+    await click(session, `.keys-window__key[data-path="${plain}"] .keys-window__export`);
+    await toastWith(session, "work_rsa.ppk");
+    assert.deepEqual(await session.execute("return window.__savePicked;"), [`${plain}.ppk`]);
+    const ppk = `${plain}.ppk`;
+    assert.match(readFileSync(ppk, "utf8"), /^PuTTY-User-Key-File-\d: ssh-rsa/);
+    assert.equal(mode(ppk) & 0o077, 0);
+    const back = execFileSync("puttygen", [ppk, "-O", "public-openssh"], { encoding: "utf8" });
+    assert.equal(keyPart(back), keyPart(readFileSync(`${plain}.pub`, "utf8")));
+
+    // A protected key asks its passphrase in a masked field and stays protected by it.
+    await click(session, `.keys-window__key[data-path="${locked}"] .keys-window__export`);
+    await session.waitFor("return !!document.querySelector('.dialog__field');");
+    assert.equal(await session.execute("return document.querySelector('.dialog__field').type;"), "password");
+    await typeInto(session, ".dialog__field", "secret words");
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.includes('Export')).click();");
+    await toastWith(session, "protected by the same passphrase");
+    const lockedPpk = `${locked}.ppk`;
+    assert.match(readFileSync(lockedPpk, "utf8"), /^Encryption: aes256-cbc$/m);
+    const passFile = join(dir, "pass.txt");
+    writeFileSync(passFile, "secret words\n");
+    const opened = execFileSync("puttygen", [lockedPpk, "--old-passphrase", passFile, "-O", "public-openssh"], { encoding: "utf8" });
+    assert.equal(keyPart(opened), keyPart(readFileSync(`${locked}.pub`, "utf8")));
+  });
+
+  it("imports the named hosts of ~/.ssh/config, jumps linked, and connects with the imported key", async () => {
+    const { PORT, USER, CLIENT_KEY } = env;
+    mkdirSync(sshDir, { recursive: true, mode: 0o700 });
+    writeFileSync(join(sshDir, "box_key"), readFileSync(CLIENT_KEY), { mode: 0o600 });
+    writeFileSync(
+      join(sshDir, "config"),
+      [
+        "# hosts of the test",
+        "Host box",
+        "    HostName 127.0.0.1",
+        `    Port ${PORT}`,
+        `    User ${USER}`,
+        "    IdentityFile ~/.ssh/box_key",
+        "",
+        "Host hop",
+        "    HostName hop.example",
+        "    User admin",
+        "",
+        "Host inner",
+        "    HostName inner.example",
+        "    Port 2222",
+        "    ProxyJump hop",
+        "",
+        "Host web-* !web-old",
+        "    User nobody",
+        "",
+        "Host *",
+        "    User fallback",
+        "    ServerAliveInterval 30",
+        "",
+      ].join("\n"),
+    );
+    const before = await session.execute(`${S} return s.store.store.list.length;`);
+    await tool(session, "Import from ~/.ssh/config");
+    await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Import');", { timeout: 20000 });
+    const message = await session.execute("return document.querySelector('.dialog__message')?.textContent ?? '';");
+    assert.deepEqual(message.trim().split("\n"), [`box: ${USER}@127.0.0.1:${PORT}`, "hop: admin@hop.example", "inner: fallback@inner.example:2222"]);
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Import').click();");
+    await toastWith(session, "3 servers imported.");
+
+    const records = await session.execute(`${S} return s.store.store.list.map((r) => ({ id: r.id, name: r.name, host: r.host, port: r.port, user: r.user, auth: r.auth, keyPath: r.keyPath ?? null, jump: r.jump ?? null }));`);
+    assert.equal(records.length, before + 3);
+    const byName = (n) => records.find((r) => r.name === n);
+    assert.deepEqual(byName("box"), { ...byName("box"), host: "127.0.0.1", port: Number(PORT), user: USER, auth: "key", keyPath: "~/.ssh/box_key" });
+    assert.equal(byName("hop").auth, "password");
+    assert.equal(byName("inner").jump, byName("hop").id);
+    const saved = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8")).connections.map((c) => c.name);
+    assert.ok(["box", "hop", "inner"].every((n) => saved.includes(n)), saved.join(","));
+
+    // A second import finds nothing new.
+    await tool(session, "Import from ~/.ssh/config");
+    await toastWith(session, "already");
+
+    // The imported key record logs in: only the host key is asked.
+    const id = byName("box").id;
+    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    await prompt(session, "host");
+    await click(session, ".ssh-prompt__remember");
+    await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
+    assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+
+    // With it connected, the keys window checks where each key is installed.
+    await tool(session, "My keys…");
+    const checkOn = async (name, expected) => {
+      const path = join(sshDir, name);
+      await click(session, `.keys-window__key[data-path="${path}"] .keys-window__check`);
+      await toastWith(session, expected);
+      return session.execute(`return document.querySelector('.keys-window__key[data-path="${path}"] .keys-window__places').textContent;`);
+    };
+    assert.match(await checkOn("work_rsa", "Checked: works on 0 of 1."), /not installed/);
+    if (existsSync(join(sshDir, "id_ed25519"))) {
+      // Installed by the assistant in the same remote home: found there too, the first place kept.
+      await session.waitFor(`return document.querySelector('.keys-window__key[data-path="${join(sshDir, "id_ed25519")}"] .keys-window__check')?.disabled === false;`);
+      const places = await checkOn("id_ed25519", "Checked: works on 1 of 1.");
+      assert.ok(places.includes("Password box") && places.includes(`box (${USER}@127.0.0.1)`), places);
+    }
+    await shot(session, "ssh-keys-window-checked");
+    await session.execute(`${S} s.dialogs.keysWindow = false;`);
+    await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
+  });
+});
