@@ -1,11 +1,12 @@
 // SSH connections in the real program against a loopback sshd: a new connection from the
 // dialog (host key, password, the kept password in the keyring, unticking keep), a key
 // connection with its folder and a server terminal through a killed and restarted sshd, a
-// reinstalled server's key forgotten from the toast, permissions of a file and a folder, and
-// two windows adding a connection each to "connections.json".
+// reinstalled server's key forgotten from the toast, permissions of a file and a folder, a
+// download and an upload through the transfer queue, and two windows adding a connection
+// each to "connections.json".
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -318,6 +319,53 @@ describe("SSH connections", () => {
     await session.execute(`const i = document.querySelector('.perm__files'); i.value = '640'; i.dispatchEvent(new Event('input'));`);
     await click(session, ".perm__apply");
     await waitUntil(() => (statSync(folder).mode & 0o7777) === 0o750 && (statSync(inner).mode & 0o7777) === 0o640);
+  });
+
+  it("downloads a file and uploads another through the transfer queue, one after the other", async () => {
+    const bytes = (n, seed) => {
+      const b = Buffer.alloc(n);
+      let x = seed;
+      for (let i = 0; i < n; i++) {
+        x = (x * 1664525 + 1013904223) >>> 0;
+        b[i] = x >>> 24;
+      }
+      return b;
+    };
+    const remoteData = bytes(24 << 20, 7);
+    const remote = server.put("xfer/remote.bin", remoteData, 0o644);
+    const inbox = server.put("xfer/inbox", null, 0o755);
+    const local = mkdtempSync(join(tmpdir(), "kiv-e2e-xfer-"));
+    const localData = bytes(24 << 20, 11);
+    writeFileSync(join(local, "local.bin"), localData);
+    utimesSync(remote, 1_600_000_000, 1_600_000_000);
+    utimesSync(join(local, "local.bin"), 1_500_000_000, 1_500_000_000);
+    try {
+      await session.execute(
+        `${S} await s.queue.queueTransfer({ direction: "download", connection: ${JSON.stringify(keyId)}, sources: [${JSON.stringify(remote)}], target: ${JSON.stringify(local)}, targetUri: ${JSON.stringify(local)} });
+         await s.queue.queueTransfer({ direction: "upload", connection: ${JSON.stringify(keyId)}, sources: [${JSON.stringify(join(local, "local.bin"))}], target: ${JSON.stringify(inbox)}, targetUri: ${JSON.stringify(`ssh://${keyId}${inbox}`)} });`,
+      );
+      // Both cards show until the download ends: one running, one waiting its turn.
+      const states = await session.execute(`${S} return s.queue.jobs.map((j) => j.direction + ":" + j.state);`);
+      assert.ok(["download:running,upload:queued", "upload:running"].includes(states.join(",")), states.join(","));
+      await shot(session, "ssh-transfer-queue");
+      await toastWith(session, "1 item downloaded from Key box.", 60000);
+      await session.waitFor(`${S} return s.queue.jobs.length === 0;`, { timeout: 60000 });
+      await waitUntil(() => {
+        try {
+          return statSync(join(inbox, "local.bin")).size === localData.length;
+        } catch {
+          return false;
+        }
+      }, 60000);
+      assert.ok(readFileSync(join(local, "remote.bin")).equals(remoteData));
+      // Dates are kept by default, both ways.
+      const seconds = (path) => Math.floor(statSync(path).mtimeMs / 1000);
+      assert.equal(seconds(join(local, "remote.bin")), seconds(remote));
+      assert.equal(seconds(join(inbox, "local.bin")), seconds(join(local, "local.bin")));
+      assert.ok(readFileSync(join(inbox, "local.bin")).equals(localData));
+    } finally {
+      rmSync(local, { recursive: true, force: true });
+    }
   });
 
   it("a persistent tmux terminal on the server is entered again after the program restarts", async () => {

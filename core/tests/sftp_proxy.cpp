@@ -17,6 +17,9 @@
 //   cut N                                           the stream ends once more than N bytes of
 //                                                   WRITE and DATA payload passed, as a cut
 //                                                   connection would end it
+//   delay MS                                        each request reaches the server MS ms
+//                                                   after it came, still pipelined: a round
+//                                                   trip MS ms longer
 // DATA replies are logged with their length too ("DATA n").
 #include <fcntl.h>
 #include <poll.h>
@@ -24,8 +27,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -165,11 +171,24 @@ int main(int argc, char** argv) {
       }
   };
   std::string held;  // a reply held back behind the next
+  using Clock = std::chrono::steady_clock;
+  std::deque<std::pair<Clock::time_point, std::string>> delayed;  // requests on their way, in order
+  const auto send_due = [&] {
+    while (!delayed.empty() && delayed.front().first <= Clock::now()) {
+      write_all(to_server[1], delayed.front().second);
+      delayed.pop_front();
+    }
+  };
   std::string from_client, from_srv;
   char buf[65536];
   for (;;) {
+    send_due();
+    int wait = -1;
+    if (!delayed.empty())
+      wait = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(delayed.front().first - Clock::now()).count());
     pollfd p[2] = {{0, POLLIN, 0}, {from_server[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
+    if (::poll(p, 2, delayed.empty() ? -1 : std::max(wait, 0)) < 0) continue;
     if (p[0].revents) {
       const ssize_t n = ::read(0, buf, sizeof buf);
       if (n <= 0) break;
@@ -195,6 +214,7 @@ int main(int argc, char** argv) {
         std::fflush(log);
         const Rules rules = Rules::read(rules_path);
         bool fail = false, drop = false;
+        int delay_ms = 0;
         for (const auto& r : rules.lines) {
           if (r[0] == "drop" && r.size() == 3 && std::stoi(r[1]) == type && std::stoi(r[2]) == nth) drop = true;
           if (r[0] == "fail" && r.size() == 3 && std::stoi(r[1]) == type && std::stoi(r[2]) == nth) fail = true;
@@ -202,6 +222,7 @@ int main(int argc, char** argv) {
               first_string(packet).find(r[2]) != std::string::npos)
             fail = true;
           if (r[0] == "limits-fail" && type == 200 && extended[id] == "limits@openssh.com") fail = true;
+          if (r[0] == "delay" && r.size() == 2) delay_ms = std::stoi(r[1]);
         }
         if (drop) continue;
         if (fail) {
@@ -210,7 +231,10 @@ int main(int argc, char** argv) {
           write_all(1, frame(std::string(1, char(101)) + put32(id) + put32(4) + str("injected failure") + str("")));
           continue;
         }
-        write_all(to_server[1], frame(packet));
+        if (delay_ms > 0 || !delayed.empty())
+          delayed.emplace_back(Clock::now() + std::chrono::milliseconds(delay_ms), frame(packet));
+        else
+          write_all(to_server[1], frame(packet));
       }
     }
     if (p[1].revents) {
@@ -286,6 +310,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const auto& [due, packet] : delayed) write_all(to_server[1], packet);
   ::close(to_server[1]);
   int status = 0;
   ::waitpid(server, &status, 0);

@@ -3,17 +3,18 @@ import { createTransferQueue, type QueueDeps } from "./transfers";
 
 /** A queue whose `ssh_transfer` calls wait until the test settles them. */
 function harness(existing: string[] = [], records: Record<string, { name?: string; host?: string; readOnly?: boolean }> = { a: { name: "A" }, b: { name: "B" } }) {
-  const runs: { job: string; onConflict: unknown; settle(result: unknown, error?: unknown): void; progress(m: unknown): void }[] = [];
+  const runs: { job: string; onConflict: unknown; options: unknown; settle(result: unknown, error?: unknown): void; progress(m: unknown): void }[] = [];
   const toasts: string[] = [];
   const cancels: unknown[] = [];
   const reloads: string[] = [];
   let answer = "rename";
+  let settings: Record<string, unknown> = { ssh_transfer_limit_kbps: "x" };
   const deps: QueueDeps = {
     backend: {
       sshTransferCheck: async () => existing,
-      sshTransfer: (job, _c, _d, _s, _t, onConflict, onProgress) =>
+      sshTransfer: (job, _c, _d, _s, _t, onConflict, onProgress, _tc, options) =>
         new Promise((resolve, reject) => {
-          runs.push({ job: String(job), onConflict, settle: (r, e) => (e ? reject(e) : resolve(r)), progress: onProgress });
+          runs.push({ job: String(job), onConflict, options, settle: (r, e) => (e ? reject(e) : resolve(r)), progress: onProgress });
         }),
       sshTransferCancel: async (job) => void cancels.push(job),
     },
@@ -27,12 +28,12 @@ function harness(existing: string[] = [], records: Record<string, { name?: strin
     toast: (text) => void toasts.push(text),
     ask: async () => answer,
     reload: (t) => void reloads.push(t),
-    settings: () => ({ ssh_transfer_limit_kbps: "x" }),
+    settings: () => settings,
     now: () => 1000,
   };
   const q = createTransferQueue(deps);
   const upload = (target = "/srv") => q.queueTransfer({ direction: "upload", connection: "a", sources: ["/l/f"], target, targetUri: `ssh://a${target}` });
-  return { q, runs, toasts, cancels, reloads, upload, setAnswer: (a: string) => (answer = a) };
+  return { q, runs, toasts, cancels, reloads, upload, setAnswer: (a: string) => (answer = a), setSettings: (v: Record<string, unknown>) => (settings = v) };
 }
 
 describe("the transfer queue", () => {
@@ -98,5 +99,22 @@ describe("the transfer queue", () => {
     const h = harness([], { r: { name: "R", readOnly: true } });
     await h.q.queueTransfer({ direction: "download", connection: "r", sources: ["/x"], target: "/home/me", targetUri: "/home/me" });
     expect(h.q.jobs).toHaveLength(1);
+  });
+
+  it.each([
+    ["x", 0],
+    [-5, 0],
+    [0, 0],
+    [100, 100],
+    [100.9, 100],
+    ["2.5", 2],
+    [0.4, 0],
+    [1e300, Number.MAX_SAFE_INTEGER],
+  ])("a rate limit setting of %s is sent as the whole number %s", async (limit, sent) => {
+    const h = harness();
+    h.setSettings({ ssh_transfer_limit_kbps: limit, ssh_transfer_keep_dates: false });
+    await h.upload();
+    expect(h.runs[0].options).toEqual({ limitKbps: sent, keepDates: false, resume: true });
+    expect(Number.isInteger((h.runs[0].options as { limitKbps: number }).limitKbps)).toBe(true);
   });
 });

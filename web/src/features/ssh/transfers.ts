@@ -216,9 +216,10 @@ export function createTransferQueue(deps: QueueDeps) {
 
   function options() {
     const s = deps.settings();
+    // The backend takes whole KiB/s only; past the safe integers a number no longer floors exactly.
     const limit = Number(s.ssh_transfer_limit_kbps);
     return {
-      limitKbps: Number.isFinite(limit) ? Math.max(0, limit) : 0,
+      limitKbps: Number.isFinite(limit) ? Math.min(Number.MAX_SAFE_INTEGER, Math.floor(Math.max(0, limit))) : 0,
       keepDates: s.ssh_transfer_keep_dates !== false,
       resume: s.ssh_transfer_resume !== false,
     };
