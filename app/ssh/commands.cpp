@@ -158,24 +158,10 @@ Result ssh_connect(CommandContext& c, Ssh& ssh) {
   auto spec = c.args.required<ConnSpec>("spec");
   if (!spec) return std::unexpected(spec.error());
   if (auto live = lookup_ssh_session(ssh, spec->id)) return connect_reply(**live);
-  EventSink sink = ssh.sink(c.app);
-  // An attempt may wait for answers without a limit: it runs on a thread of its own and
-  // answers from there, so that waiting attempts never hold every worker (ssh_answer among them).
-  auto attempt = std::make_shared<Ssh::Attempt>(ssh);
-  return Deferred{[&ssh, attempt, spec = std::move(*spec), window = c.call.window,
-                   sink = std::move(sink)](framework::Reply reply) mutable {
-    std::thread([&ssh, attempt = std::move(attempt), spec = std::move(spec), window = std::move(window),
-                 sink = std::move(sink), reply = std::move(reply)]() mutable {
-      try {
-        answer(reply, connect_spec(ssh, spec, window, sink));
-      } catch (const std::exception& e) {
-        answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
-      } catch (...) {
-        answer(reply, std::unexpected(CommandError::with_text("io", std::string(kUnknownFailure))));
-      }
-      attempt.reset();
-    }).detach();
-  }};
+  // An attempt may wait for answers without a limit.
+  return answer_from_own_thread(ssh, [&ssh, spec = std::move(*spec), window = c.call.window, sink = ssh.sink(c.app)] {
+    return connect_spec(ssh, spec, window, sink);
+  });
 }
 
 Result ssh_disconnect(CommandContext& c, Ssh& ssh) {
@@ -249,6 +235,22 @@ Result ssh_forget_host_key(CommandContext& c, Ssh& ssh) {
 }
 
 }  // namespace
+
+Deferred answer_from_own_thread(Ssh& ssh, std::function<Result()> work) {
+  auto attempt = std::make_shared<Ssh::Attempt>(ssh);
+  return Deferred{[attempt, work = std::move(work)](framework::Reply reply) mutable {
+    std::thread([attempt = std::move(attempt), work = std::move(work), reply = std::move(reply)]() mutable {
+      try {
+        answer(reply, work());
+      } catch (const std::exception& e) {
+        answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
+      } catch (...) {
+        answer(reply, std::unexpected(CommandError::with_text("io", std::string(kUnknownFailure))));
+      }
+      attempt.reset();
+    }).detach();
+  }};
+}
 
 terminal::LookupSshSession terminal_lookup(Ssh& ssh) {
   return [&ssh](const std::string& id) -> std::expected<std::shared_ptr<terminal::RemoteSession>, CommandError> {

@@ -3,6 +3,7 @@
 // lookup the terminal commands use for their `remote` branch.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "app/lib/dispatcher.h"
@@ -13,6 +14,11 @@
 namespace app::ssh {
 
 std::vector<Command> commands(Ssh& ssh);
+
+// Answers a command whose work may wait without a limit (answers at prompts, a transfer of
+// hours) from a thread of its own, whatever the work throws, so that it never holds a worker.
+// The attempt counts from this call, so shutting the state down waits for it.
+Deferred answer_from_own_thread(Ssh& ssh, std::function<Result()> work);
 
 // The live sessions as the terminal commands see them.
 terminal::LookupSshSession terminal_lookup(Ssh& ssh);

@@ -318,24 +318,10 @@ Result ssh_key_install(CommandContext& c, Ssh& ssh) {
   auto keep = c.args.required<bool>("keepPassphrase");
   if (!keep) return std::unexpected(keep.error());
   InstallArgs a{std::move(*spec), std::move(*key_path), std::move(*passphrase), *keep};
-  EventSink sink = ssh.sink(c.app);
-  // The login check may wait for answers at prompts: like a connection attempt it runs on a
-  // thread of its own, so that waiting never holds every worker.
-  auto attempt = std::make_shared<Ssh::Attempt>(ssh);
-  return Deferred{[&ssh, attempt, a = std::move(a), window = c.call.window,
-                   sink = std::move(sink)](framework::Reply reply) mutable {
-    std::thread([&ssh, attempt = std::move(attempt), a = std::move(a), window = std::move(window),
-                 sink = std::move(sink), reply = std::move(reply)]() mutable {
-      try {
-        answer(reply, install_key(ssh, a, window, sink));
-      } catch (const std::exception& e) {
-        answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
-      } catch (...) {
-        answer(reply, std::unexpected(CommandError::with_text("io", std::string(kUnknownFailure))));
-      }
-      attempt.reset();
-    }).detach();
-  }};
+  // The login check may wait for answers at prompts, as a connection attempt does.
+  return answer_from_own_thread(ssh, [&ssh, a = std::move(a), window = c.call.window, sink = ssh.sink(c.app)] {
+    return install_key(ssh, a, window, sink);
+  });
 }
 
 Result ssh_key_check(CommandContext& c, Ssh& ssh) {

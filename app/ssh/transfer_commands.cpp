@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/ssh/commands.h"
 #include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/ssh/transfer/download.h"
@@ -188,23 +189,12 @@ Result ssh_transfer(CommandContext& c, Ssh& ssh) {
   request.target_connection = std::move(*target_connection);
   request.options = options->value_or(TransferOptions{});
   auto channel = std::make_shared<framework::Channel>(std::move(*progress));
-  // A job may run for hours: a thread of its own, so that no worker is held.
-  auto attempt = std::make_shared<Ssh::Attempt>(ssh);
-  return Deferred{[&ssh, attempt, request = std::move(request), channel](framework::Reply reply) mutable {
-    std::thread([&ssh, attempt = std::move(attempt), request = std::move(request), channel = std::move(channel),
-                 reply = std::move(reply)]() mutable {
-      try {
-        auto r = run_transfer(ssh, request, channel);
-        if (r) answer(reply, Value(std::move(*r)));
-        else answer(reply, std::unexpected(Failure(std::move(r.error()))));
-      } catch (const std::exception& e) {
-        answer(reply, std::unexpected(CommandError::with_text("io", e.what())));
-      } catch (...) {
-        answer(reply, std::unexpected(CommandError::with_text("io", std::string(kUnknownFailure))));
-      }
-      attempt.reset();
-    }).detach();
-  }};
+  // A job may run for hours.
+  return answer_from_own_thread(ssh, [&ssh, request = std::move(request), channel]() -> Result {
+    auto r = run_transfer(ssh, request, channel);
+    if (!r) return std::unexpected(Failure(std::move(r.error())));
+    return Value(std::move(*r));
+  });
 }
 
 Result ssh_transfer_cancel(CommandContext& c, Ssh& ssh) {
