@@ -152,7 +152,12 @@ class ShellChannel : public Service {
             inputs_.push_front(*r);
             return;
           }
-          ssh_channel_change_pty_size(channel_, std::max<int>(r->cols, 10), std::max<int>(r->rows, 2));
+          // A request libssh cannot send yet is kept: input typed after a resize must meet the new size.
+          if (ssh_channel_change_pty_size(channel_, std::max<int>(r->cols, 10), std::max<int>(r->rows, 2)) == SSH_AGAIN) {
+            std::lock_guard lock(m_);
+            inputs_.push_front(*r);
+            return;
+          }
           continue;
         } else {
           ssh_channel_send_eof(channel_);
