@@ -160,13 +160,9 @@ std::expected<TransferResult, SshError> run_server_copy(const std::vector<std::s
   auto plan = plan_server_copy(sources, target, on_conflict, *from, *to);
   if (!plan) return std::unexpected(plan.error());
   TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  TransferResult result;
-  result.targets = plan->targets;
-  result.skipped = plan->skipped;
-  TransferProgress progress;
-  progress.files_total = plan->files.size();
-  for (const auto& f : plan->files) progress.bytes_total += f.size;
-  context.offer(progress);
+  RunStart run = start_run(*plan, context);
+  TransferResult& result = run.result;
+  TransferProgress& progress = run.progress;
   for (const auto& folder : plan->folders) {
     if (context.cancelled()) return std::unexpected(SshError::cancelled());
     if (auto r = detail::ensure_remote_folder(*to, folder, "is a file on the other server"); !r)

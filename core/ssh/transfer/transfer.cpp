@@ -67,4 +67,14 @@ bool progress_due(ProgressThrottle& throttle, const TransferProgress& p, std::ch
   return send;
 }
 
+RunStart start_run(const TransferPlan& plan, const EngineContext& context) {
+  RunStart run;
+  run.result.targets = plan.targets;
+  run.result.skipped = plan.skipped;
+  run.progress.files_total = plan.files.size();
+  for (const auto& f : plan.files) run.progress.bytes_total += f.size;
+  context.offer(run.progress);
+  return run;
+}
+
 }  // namespace core::ssh::transfer

@@ -85,6 +85,14 @@ struct EngineContext {
   }
 };
 
+// What a planned run starts from: the result's skeleton and the totals, whose first progress
+// message start_run has already offered.
+struct RunStart {
+  TransferResult result;
+  TransferProgress progress;
+};
+RunStart start_run(const TransferPlan& plan, const EngineContext& context);
+
 // The candidate name `n` for "rename": "report (2).pdf", ".bashrc (2)", "Makefile (2)".
 std::string conflict_name(std::string_view name, std::uint64_t n);
 
