@@ -35,7 +35,7 @@ struct LargeStateHolder {
 
 class RemoteLarge : protected LargeStateHolder, public testing::SshTest {
  protected:
-  RemoteLarge() {
+  explicit RemoteLarge(core::ssh::testing::SshdOptions options = {}) : testing::SshTest(std::move(options)) {
     harness_.add(large::commands(sessions, clipboard));
     large::SaveBackOptions save_back;
     save_back.temp_dir = dir_.path();
@@ -517,6 +517,59 @@ TEST_F(RemoteLarge, AFolderWithoutWriteAccessIsWrittenInPlace) {
   EXPECT_EQ(names_in(folder), std::set<std::string>{"f.txt"});
   EXPECT_TRUE(names_in(save_folder()).empty());
   ::chmod(folder.c_str(), 0755);
+}
+
+// The SFTP stream through the test proxy, which refuses siblings and cuts the upload.
+class RemoteLargeCut : public RemoteLarge {
+ protected:
+  RemoteLargeCut() : RemoteLarge(core::ssh::testing::SshdOptions{.sftp = true, .config = {}, .proxy = true}) {}
+  void rules(const std::string& text) { core::ssh::testing::write_text(sshd_.rules(), text, 0666); }
+};
+
+TEST_F(RemoteLargeCut, ACutUploadInPlaceKeepsTheNamedLocalCopy) {
+  // Small enough that the document's own reads are all cached before the rules apply.
+  const std::string body = sample_file();
+  const std::string path = write("cut.txt", body);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  wait_indexed(id);
+  ok("large_text", {{"id", id}, {"start", 0}, {"end", body.size()}});
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 0}, {"text", "HEAD\n"}, {"continues", false}});
+  rules("fail-path 3 .kiv-code-tmp-\ncut 1000000\n");
+  auto r = call("large_save", {{"id", id}});
+  rules("");
+  ASSERT_FALSE(r);
+  const json e = r.json();
+  EXPECT_EQ(e["zova"], "ssh.sftp") << e.dump();
+  const std::string copy = save_folder() + "/" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".part";
+  EXPECT_NE(e["message"].get<std::string>().find(copy), std::string::npos) << e.dump();
+  EXPECT_EQ(read_file(copy), "HEAD\n" + body);
+  struct stat st {};
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Written in place and cut: the server's file is incomplete, no sibling beside it.
+  EXPECT_LT(read_file(path).size(), body.size());
+  for (const auto& name : names_in(sshd_.home())) EXPECT_FALSE(name.starts_with(".cut.txt.")) << name;
+  EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
+}
+
+// The same path as the read-only folder's, for a server that logs in as root too.
+TEST_F(RemoteLargeCut, ARefusedSiblingWritesInPlaceKeepingTheMode) {
+  const std::string path = write("ip.txt", "alpha\nbeta\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 5}, {"text", "ALPHA"}, {"continues", false}});
+  const auto before = names_in(sshd_.home());
+  rules("fail-path 3 .kiv-code-tmp-\n");
+  auto r = call("large_save", {{"id", id}});
+  rules("");
+  EXPECT_TRUE(r) << r.failure_text();
+  EXPECT_EQ(read_file(path), "ALPHA\nbeta\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(sshd_.home()), before);
+  EXPECT_TRUE(names_in(save_folder()).empty());
+  EXPECT_NE(core::ssh::testing::read_text(sshd_.proxy_log()).find("FAILED 3"), std::string::npos) << "the sibling was refused";
 }
 
 TEST(RemoteSaveFolder, IsUsedOnlyWhenPrivateAndTheUsersOwn) {
