@@ -8,6 +8,7 @@
 
 #include "app/large/document_commands.h"
 #include "app/large/frame.h"
+#include "app/large/save_back.h"
 #include "app/ssh/ssh.h"
 #include "core/ssh/agent/embedded_agents.h"
 #include "core/ssh/agent/exchange.h"
@@ -320,9 +321,18 @@ Result large_open_remote(CommandContext& c, Sessions& sessions, ssh::Ssh& ssh, c
 
 }  // namespace
 
-std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOpenLimits limits) {
-  sessions.agent_saves.set(
-      [&sessions, &ssh, limits](AgentSaveJob job) { return run_agent_job(sessions, ssh, std::move(job), limits); });
+std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOpenLimits limits,
+                                     SaveBackOptions save_back) {
+  sessions.agent_saves.set([&sessions, &ssh, limits,
+                            save_back = std::move(save_back)](AgentSaveJob job) -> std::expected<std::uint64_t, CommandError> {
+    if (!job.link.agent) {
+      auto saved = save_back_over_sftp(sessions, ssh, job.id, job.link, std::move(job.session), std::move(job.progress),
+                                       limits, save_back);
+      if (!saved) return std::unexpected(saved.error());
+      return 0;
+    }
+    return run_agent_job(sessions, ssh, std::move(job), limits);
+  });
   return {
       {"large_open_remote", CommandKind::Async,
        [&sessions, &ssh, limits](CommandContext& c) { return large_open_remote(c, sessions, ssh, limits); }},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ struct RemoteOpenLimits {
   // How long the agent may take to say how it sees the file before the document opens
   // without it.
   std::chrono::milliseconds stat = std::chrono::seconds(30);
+};
+
+// The save back over SFTP of a document opened without the agent.
+struct SaveBackOptions {
+  // Where the private folder is made; none: TMPDIR, else /tmp.
+  std::optional<std::string> temp_dir;
+  // Called with the local copy's path after each uploaded chunk (tests stop the save there).
+  std::function<void(const std::string& local_copy)> on_upload;
 };
 
 struct RemoteOpened {
@@ -64,6 +73,7 @@ CommandError agent_error_to_command_error(const core::ssh::AgentError& error, co
 // ".." or there is none.
 std::string remote_document_name(const std::string& uri);
 
-std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOpenLimits limits = {});
+std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOpenLimits limits = {},
+                                     SaveBackOptions save_back = {});
 
 }  // namespace app::large

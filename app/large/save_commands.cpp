@@ -104,7 +104,7 @@ Result large_save(CommandContext& c, Sessions& sessions) {
   if (!progress) return std::unexpected(progress.error());
   if (auto link = clone_remote_link(sessions, *id)) {
     auto runner = sessions.agent_saves.get();
-    if (to_utf8 || !link->agent || !runner) {
+    if (to_utf8 || !runner) {
       remove_running_save(sessions, *id);
       if (to_utf8) return std::unexpected(CommandError("encoding.convertRemote", "a file of a server is not converted here"));
       return std::unexpected(CommandError("ssh.offline", "not connected: " + link->connection));

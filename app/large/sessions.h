@@ -85,7 +85,8 @@ struct RemoteLink {
   std::optional<RemoteAgentLink> agent;  // none without the agent
 };
 
-// A save or replace-all of a document of a server, run by the agent there.
+// A save or replace-all of a document of a server: by the agent there, or (a save without
+// the agent) over SFTP.
 struct AgentSaveJob {
   std::uint64_t id = 0;
   RemoteLink link;

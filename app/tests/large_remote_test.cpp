@@ -3,12 +3,17 @@
 // same file; the record beside the document; the open's failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "app/large/commands.h"
 #include "app/large/remote_commands.h"
+#include "app/large/save_back.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/ssh_fixture.h"
 #include "core/ssh/agent/exchange.h"
@@ -30,10 +35,17 @@ struct LargeStateHolder {
 
 class RemoteLarge : protected LargeStateHolder, public testing::SshTest {
  protected:
-  RemoteLarge() {
+  explicit RemoteLarge(core::ssh::testing::SshdOptions options = {}) : testing::SshTest(std::move(options)) {
     harness_.add(large::commands(sessions, clipboard));
-    harness_.add(large::remote_commands(sessions, ssh, limits()));
+    large::SaveBackOptions save_back;
+    save_back.temp_dir = dir_.path();
+    save_back.on_upload = [this](const std::string& local) {
+      if (on_upload_) on_upload_(local);
+    };
+    harness_.add(large::remote_commands(sessions, ssh, limits(), std::move(save_back)));
   }
+  std::string save_folder() const { return dir_.path() + "/kiv-code-remote-save-" + std::to_string(::getuid()); }
+  std::function<void(const std::string&)> on_upload_;
   virtual large::RemoteOpenLimits limits() const { return {}; }
 
   void SetUp() override {
@@ -376,6 +388,212 @@ TEST_F(RemoteLarge, TheAgentsFailuresBecomeCommandErrors) {
   auto o = open_remote(path, {{"agent", false}});
   EXPECT_EQ(code("large_replace_all", {{"id", o["id"]}, {"query", query("a")}, {"replacement", "b"}}),
             "large.remoteReplaceAll");
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(RemoteLarge, WithoutTheAgentASaveWritesWhatTheLocalEngineWrites) {
+  const std::string body = sample_file();
+  const std::string lp = write("local.txt", body), rp = write("remote.txt", body);
+  ASSERT_EQ(::chmod(rp.c_str(), 0640), 0);
+  const std::uint64_t l = ok("large_open", {{"path", lp}})["id"];
+  auto remote = open_remote(rp, {{"agent", false}});
+  ASSERT_EQ(remote["agent"], false);
+  const std::uint64_t r = remote["id"];
+  wait_indexed(l);
+  wait_indexed(r);
+  const auto before = names_in(sshd_.home());
+  // What the upload sees: the private local copy and the sibling beside the file.
+  struct stat copy {};
+  std::set<std::string> during;
+  std::uint64_t uploads = 0;
+  on_upload_ = [&](const std::string& local) {
+    if (uploads++ > 0) return;
+    EXPECT_EQ(std::filesystem::path(local).parent_path(), std::filesystem::path(save_folder()));
+    EXPECT_EQ(::lstat(local.c_str(), &copy), 0);
+    during = names_in(sshd_.home());
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (auto id : {l, r}) {
+      ok("large_edit", {{"id", id}, {"start", 5}, {"end", 9}, {"text", "EDITED"}, {"continues", false}});
+      ok("large_edit", {{"id", id}, {"start", 2'000'000}, {"end", 2'000'000}, {"text", "needle 7\n"}, {"continues", false}});
+    }
+    EXPECT_EQ(ok("large_save", {{"id", l}}), true);
+    // The second round passes the stamp check of the file the first one wrote.
+    EXPECT_EQ(ok("large_save", {{"id", r}}), true) << round;
+    EXPECT_EQ(read_file(rp), read_file(lp));
+    EXPECT_EQ(ok("large_edit_state", {{"id", r}})["modified"], false);
+    EXPECT_TRUE(ok("large_save_progress", {{"id", r}}).is_null());
+  }
+  EXPECT_GT(uploads, 1u);
+  EXPECT_TRUE(S_ISREG(copy.st_mode));
+  EXPECT_EQ(copy.st_mode & 07777, 0600u);
+  EXPECT_EQ(copy.st_uid, ::getuid());
+  EXPECT_EQ(during.size(), before.size() + 1);
+  for (const auto& name : during)
+    if (!before.count(name)) EXPECT_TRUE(name.starts_with(".remote.txt.kiv-code-tmp-")) << name;
+  // The sibling took the file's mode; nothing is left on either side.
+  struct stat st {};
+  ASSERT_EQ(::stat(rp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(sshd_.home()), before);
+  struct stat folder {};
+  ASSERT_EQ(::lstat(save_folder().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_TRUE(names_in(save_folder()).empty());
+  auto link = large::clone_remote_link(sessions, r);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->agent);
+  EXPECT_EQ(link->size, read_file(rp).size());
+  wait_indexed(r);
+  expect_same_reads(l, r, {0, 20'001});
+}
+
+TEST_F(RemoteLarge, ACancelledUploadLeavesTheFileAndNoSibling) {
+  const std::string body = sample_file();
+  const std::string path = write("c.txt", body);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  wait_indexed(id);
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 0}, {"text", "HEAD\n"}, {"continues", false}});
+  const auto before = names_in(sshd_.home());
+  std::string copy;
+  on_upload_ = [&](const std::string& local) {
+    copy = local;
+    std::lock_guard lock(sessions.saves_mutex);
+    if (auto it = sessions.saves.find(id); it != sessions.saves.end()) it->second->cancel = true;
+  };
+  auto r = call("large_save", {{"id", id}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.json()["zova"], "ssh.cancelled");
+  EXPECT_EQ(r.json()["message"], "cancelled");
+  EXPECT_EQ(read_file(path), body);
+  EXPECT_EQ(names_in(sshd_.home()), before);
+  ASSERT_FALSE(copy.empty());
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
+  // A save after it goes through.
+  on_upload_ = nullptr;
+  EXPECT_EQ(ok("large_save", {{"id", id}}), true);
+  EXPECT_EQ(read_file(path), "HEAD\n" + body);
+}
+
+TEST_F(RemoteLarge, AFileChangedOnTheServerIsNotOverwritten) {
+  const std::string path = write("ch.txt", "one\ntwo\n");
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 3}, {"text", "ONE"}, {"continues", false}});
+  std::ofstream(path, std::ios::app) << "three\n";
+  auto r = call("large_save", {{"id", id}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.json()["zova"], "save.changedOutside");
+  EXPECT_EQ(r.json()["detail"], path);
+  EXPECT_EQ(read_file(path), "one\ntwo\nthree\n");
+  EXPECT_TRUE(names_in(save_folder()).empty());
+  EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
+  EXPECT_EQ(code("large_save", {{"id", id}, {"utf8", true}}), "encoding.convertRemote");
+}
+
+TEST_F(RemoteLarge, AFolderWithoutWriteAccessIsWrittenInPlace) {
+  if (sshd_.user() == "root") GTEST_SKIP() << "root writes any folder";
+  const std::string folder = sshd_.home() + "/ro";
+  std::filesystem::create_directories(folder);
+  sshd_.give(folder);
+  const std::string path = folder + "/f.txt";
+  std::ofstream(path, std::ios::binary) << "alpha\nbeta\n";
+  sshd_.give(path);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 5}, {"text", "ALPHA"}, {"continues", false}});
+  auto r = call("large_save", {{"id", id}});
+  EXPECT_TRUE(r) << r.failure_text();
+  EXPECT_EQ(read_file(path), "ALPHA\nbeta\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"f.txt"});
+  EXPECT_TRUE(names_in(save_folder()).empty());
+  ::chmod(folder.c_str(), 0755);
+}
+
+// The SFTP stream through the test proxy, which refuses siblings and cuts the upload.
+class RemoteLargeCut : public RemoteLarge {
+ protected:
+  RemoteLargeCut() : RemoteLarge(core::ssh::testing::SshdOptions{.sftp = true, .config = {}, .proxy = true}) {}
+  void rules(const std::string& text) { core::ssh::testing::write_text(sshd_.rules(), text, 0666); }
+};
+
+TEST_F(RemoteLargeCut, ACutUploadInPlaceKeepsTheNamedLocalCopy) {
+  // Small enough that the document's own reads are all cached before the rules apply.
+  const std::string body = sample_file();
+  const std::string path = write("cut.txt", body);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  wait_indexed(id);
+  ok("large_text", {{"id", id}, {"start", 0}, {"end", body.size()}});
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 0}, {"text", "HEAD\n"}, {"continues", false}});
+  rules("fail-path 3 .kiv-code-tmp-\ncut 1000000\n");
+  auto r = call("large_save", {{"id", id}});
+  rules("");
+  ASSERT_FALSE(r);
+  const json e = r.json();
+  EXPECT_EQ(e["zova"], "ssh.sftp") << e.dump();
+  const std::string copy = save_folder() + "/" + std::to_string(id) + "-" + std::to_string(::getpid()) + ".part";
+  EXPECT_NE(e["message"].get<std::string>().find(copy), std::string::npos) << e.dump();
+  EXPECT_EQ(read_file(copy), "HEAD\n" + body);
+  struct stat st {};
+  ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Written in place and cut: the server's file is incomplete, no sibling beside it.
+  EXPECT_LT(read_file(path).size(), body.size());
+  for (const auto& name : names_in(sshd_.home())) EXPECT_FALSE(name.starts_with(".cut.txt.")) << name;
+  EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
+}
+
+// The same path as the read-only folder's, for a server that logs in as root too.
+TEST_F(RemoteLargeCut, ARefusedSiblingWritesInPlaceKeepingTheMode) {
+  const std::string path = write("ip.txt", "alpha\nbeta\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const std::uint64_t id = open_remote(path, {{"agent", false}})["id"];
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 5}, {"text", "ALPHA"}, {"continues", false}});
+  const auto before = names_in(sshd_.home());
+  rules("fail-path 3 .kiv-code-tmp-\n");
+  auto r = call("large_save", {{"id", id}});
+  rules("");
+  EXPECT_TRUE(r) << r.failure_text();
+  EXPECT_EQ(read_file(path), "ALPHA\nbeta\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(sshd_.home()), before);
+  EXPECT_TRUE(names_in(save_folder()).empty());
+  EXPECT_NE(core::ssh::testing::read_text(sshd_.proxy_log()).find("FAILED 3"), std::string::npos) << "the sibling was refused";
+}
+
+TEST(RemoteSaveFolder, IsUsedOnlyWhenPrivateAndTheUsersOwn) {
+  const std::string base = ::testing::TempDir() + "/remote-save-" + std::to_string(::getpid());
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  const std::string root = base + "/kiv-code-remote-save-" + std::to_string(::getuid());
+  auto made = large::remote_save_folder(base);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(*made, root);
+  struct stat st {};
+  ASSERT_EQ(::lstat(root.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(large::remote_save_folder(base)) << "an existing private folder is fine";
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  EXPECT_FALSE(large::remote_save_folder(base)) << "open to others";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(base + "/elsewhere");
+  ::chmod((base + "/elsewhere").c_str(), 0700);
+  std::filesystem::create_directory_symlink(base + "/elsewhere", root);
+  auto linked = large::remote_save_folder(base);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().zova, "io");
+  std::filesystem::remove_all(base);
 }
 
 // An agent that greets and then says nothing, on the test server's real connection.
