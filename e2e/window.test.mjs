@@ -6,7 +6,7 @@ describe("the main window", () => {
   let session;
   before(async () => {
     session = await Session.start();
-    await session.waitFor("return /0\\.8\\.3$/.test(document.querySelector('.status [title]')?.title ?? '')");
+    await session.waitFor("return /0\\.8\\.3$/.test(document.querySelector('.status [data-testid=core-memory]')?.title ?? '')");
   });
   after(() => session?.end());
 
@@ -16,7 +16,7 @@ describe("the main window", () => {
     const rect = await session.windowRect();
     assert.deepEqual([rect.width, rect.height], [1280, 800]);
     assert.equal(await session.execute("return document.title"), "Kiv Zova");
-    assert.match(await session.execute("return document.querySelector('.status [title]').title"), / 0\.8\.3$/);
+    assert.match(await session.execute("return document.querySelector('.status [data-testid=core-memory]').title"), / 0\.8\.3$/);
   });
 
   it("cannot be made smaller than 800 × 500", async () => {
