@@ -361,6 +361,15 @@ describe("a PHP file being edited", () => {
   it("shows highlighting, line numbers, the symbols around the caret and the caret's place", async () => {
     await editorReady(session, "InvoiceMailer.php");
     await focusEditor(session);
+    // The caret first goes to the line and column the command line gave, perhaps after the first keys;
+    // the walk below starts once the caret stays at the top.
+    const atTop = "return /\\b1:1\\b/.test(document.querySelector('.status').textContent)";
+    for (let i = 0; i < 20; i++) {
+      await chord(session, CTRL, HOME);
+      await new Promise((r) => setTimeout(r, 300));
+      if (await session.execute(atTop)) break;
+    }
+    await new Promise((r) => setTimeout(r, 500));
     await chord(session, CTRL, HOME);
     for (let i = 0; i < 18; i++) await chord(session, DOWN);
     await chord(session, END);
