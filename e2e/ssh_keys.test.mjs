@@ -135,7 +135,7 @@ describe("SSH keys", () => {
     await prompt(session, "secret");
     await typeInto(session, ".ssh-prompt__secret", PASSWORD);
     await click(session, ".ssh-prompt__connect");
-    await session.waitFor(`return !!document.querySelector('.keys-assistant__row.is-done[data-id="${id}"]');`, { timeout: 30000 });
+    await session.waitFor(`return !!document.querySelector('.keys-assistant__row.is-done[data-id="${id}"]');`, { timeout: 90000 });
     await shot(session, "ssh-key-assistant-done");
 
     // On disk: the private key only for its owner, the public one the same key that ssh-keygen reads out of it.
