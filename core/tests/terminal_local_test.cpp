@@ -52,6 +52,20 @@ std::vector<pid_t> children_of(pid_t pid) {
   return out;
 }
 
+// True when the process runs the named program as the foreground group of its terminal.
+bool runs_in_the_foreground(pid_t pid, const std::string& program) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  if (text.substr(open + 1, close - open - 1) != program) return false;
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+  rest >> state >> ppid >> pgrp >> session >> tty >> tpgid;
+  return rest && pgrp > 0 && pgrp == tpgid;
+}
+
 struct Recorded {
   pid_t pid;
   int sig;
@@ -104,10 +118,12 @@ TEST(LocalTerminal, AKillEndsTheShellAndItsForegroundJob) {
   c.acknowledge(*t);
   const pid_t shell = static_cast<pid_t>(*(*t)->pid());
   ASSERT_TRUE((*t)->write("sleep 1000\r"));
+  // Wait until the job runs as the terminal's foreground group: a child caught between
+  // the shell's fork and its taking the terminal is not yet a job the shell would hang up.
   pid_t job = 0;
   ASSERT_TRUE(eventually([&] {
-    auto kids = children_of(shell);
-    if (!kids.empty()) job = kids.front();
+    for (pid_t kid : children_of(shell))
+      if (runs_in_the_foreground(kid, "sleep")) job = kid;
     return job != 0;
   }));
   (*t)->end();
