@@ -5,12 +5,13 @@
 // download and an upload through the transfer queue, and two windows adding a connection
 // each to "connections.json".
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
+import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -129,17 +130,6 @@ async function waitUntil(test, timeout = 15000) {
     if (Date.now() > until) throw new Error("timed out");
     await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-/** An unlocked gnome-keyring on the D-Bus session the test runs in. */
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
-  child.stdin.end("test");
-  await waitUntil(() => {
-    const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], { encoding: "utf8" });
-    return r.stdout?.includes("org.freedesktop.secrets");
-  });
-  return child;
 }
 
 function kept(account) {

@@ -2,12 +2,13 @@
 // made and installed on a password connection that then logs in by key, the keys of the
 // key folder listed and one exported to ".ppk", and the hosts of "~/.ssh/config" imported.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
+import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -33,16 +34,6 @@ async function waitUntil(test, timeout = 15000) {
     if (Date.now() > until) throw new Error("timed out");
     await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-async function startKeyring() {
-  const child = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
-  child.stdin.end("test");
-  await waitUntil(() => {
-    const r = spawnSync("dbus-send", ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"], { encoding: "utf8" });
-    return r.stdout?.includes("org.freedesktop.secrets");
-  });
-  return child;
 }
 
 async function element(session, selector) {

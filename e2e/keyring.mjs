@@ -1,0 +1,29 @@
+// An unlocked gnome-keyring of the test's own on the D-Bus session the tests share. An
+// earlier test file may have had the bus start a keyring by activation (any lookup does);
+// that one has no unlocked collection and answers a store with a prompt nobody sees, so
+// ours replaces it and the wait lasts until the secrets name is ours.
+import { spawn, spawnSync } from "node:child_process";
+
+function secretsOwnerPid() {
+  const r = spawnSync(
+    "dbus-send",
+    ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
+    { encoding: "utf8" },
+  );
+  const m = r.status === 0 ? /uint32 (\d+)/.exec(r.stdout) : null;
+  return m ? Number(m[1]) : null;
+}
+
+export async function startKeyring(timeout = 15000) {
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
+  child.stdin.end("test");
+  const until = Date.now() + timeout;
+  while (secretsOwnerPid() !== child.pid) {
+    if (Date.now() > until) {
+      child.kill();
+      throw new Error("the test keyring did not take the secrets name");
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return child;
+}
