@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "app/compare/commands.h"
 #include "app/search.h"
 #include "app/tests/ssh_fixture.h"
@@ -224,6 +226,38 @@ TEST_F(SshCompareFind, FindStopsAtItsLimitAndTakesExpressions) {
   EXPECT_TRUE(fs::exists(home("no-p")));
   EXPECT_EQ(extended, local);
   EXPECT_EQ(extended_done, local_done);
+}
+
+TEST_F(SshCompareFind, ACancelStopsAServerGrepThatPrintsNothing) {
+  ASSERT_TRUE(sshd_.ok());
+  write_file(home("quiet/a.txt"), "needle\n");
+  // A grep that prints nothing for a minute, as one walking a huge tree without a match.
+  stub_path({{"grep", "echo $$ > " + home("grep-pid") + "; exec sleep 60"}});
+  json request = {{"pattern", "needle"}, {"regex", false}, {"caseSensitive", true}, {"wholeWord", false},
+                  {"masks", json::array()}, {"roots", json{remote("quiet")}},
+                  {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+                  {"maxResults", 5000}, {"maxFileSize", nullptr}};
+  const std::uint32_t ch = ++channels_;
+  auto id = call("find_in_files", {{"request", request}, {"channel", "__CHANNEL__:" + std::to_string(ch)}});
+  ASSERT_TRUE(id) << id.failure_text();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(home("grep-pid")) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(home("grep-pid")));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("find_cancel", {{"id", id.json()}}));
+  ASSERT_TRUE(page_.wait_end(ch, std::chrono::seconds(20))) << "the search did not end after its cancel";
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(20));
+  const auto m = page_.copy(ch);
+  ASSERT_FALSE(m.empty());
+  EXPECT_EQ(m.back().value["kind"], "done");
+  EXPECT_EQ(m.back().value["cancelled"], true);
+  // Closing the channel ends the server's command: the stub is gone long before its minute.
+  const std::string pid = run_text("cat " + home("grep-pid"));
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists("/proc/" + pid.substr(0, pid.find('\n'))) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists("/proc/" + pid.substr(0, pid.find('\n'))));
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class Sink {
     }
     last_flush_ = Clock::now();
   }
+  bool cancelled() const { return cancel_.load(); }
   search::FindTotals totals() const { return {seen_.size(), count_, truncated_, cancel_.load()}; }
 
  private:
@@ -140,6 +141,10 @@ std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const s
       }
     }
     buffer.erase(0, buffer.size() - rest.size());
+    if (go_on && sink.cancelled()) {
+      run.stopped = true;
+      go_on = false;
+    }
     return go_on;
   };
   auto end = exec(line, read);

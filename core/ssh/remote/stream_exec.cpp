@@ -78,7 +78,16 @@ class StreamService : public Service {
     bool stopped = false;
     for (;;) {
       std::unique_lock lock(m_);
-      cv_.wait(lock, [&] { return !pieces_.empty() || result_.has_value(); });
+      const bool ready = cv_.wait_for(lock, kQuietTick, [&] { return !pieces_.empty() || result_.has_value(); });
+      if (!ready) {
+        lock.unlock();
+        if (!stopped && !read({})) {
+          stopped = true;
+          stop_.store(true);
+          c.wake();
+        }
+        continue;
+      }
       if (pieces_.empty()) break;
       std::string piece = std::move(pieces_.front());
       pieces_.pop_front();
@@ -126,6 +135,9 @@ class StreamService : public Service {
     return false;
   }
   bool finish(bool stopped) {
+    // A command without a terminal outlives its closed channel until it next writes: a
+    // quiet one is asked to end.
+    if (stopped && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
     StreamEnd end{stopped ? std::nullopt : status_, stopped};
     release();
     answer(end);

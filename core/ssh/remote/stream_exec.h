@@ -3,6 +3,7 @@
 // nothing of what the command prints.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,8 +15,13 @@
 
 namespace core::ssh::remote {
 
-// Gets each piece of output in order, on the caller's thread; false stops the command.
+// Gets each piece of output in order, on the caller's thread, and an empty piece whenever
+// the command has been quiet for a while, so a cancel reaches a command that prints nothing;
+// false stops the command.
 using OutputReader = std::function<bool(std::string_view piece)>;
+
+// How long a quiet command runs before its reader gets an empty piece.
+inline constexpr std::chrono::milliseconds kQuietTick{100};
 
 struct StreamEnd {
   std::optional<std::uint32_t> status;  // none when it was stopped or killed
