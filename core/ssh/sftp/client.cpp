@@ -260,7 +260,8 @@ class ChannelStream : public Service {
     }
     if (protocol_->closing() || end || ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_))
       return fail(SshError::sftp("I/O: the channel is closed"));
-    protocol_->check_silence();
+    // Silence counts once the subsystem runs: starting it may take the server a while.
+    if (state_ == State::Running) protocol_->check_silence();
     return true;
   }
 
