@@ -13,6 +13,7 @@
 #   KIV_BENCH_STARTUP_ROUNDS=5 fresh starts of the editor, the minimal WebKitGTK window and Geany (installs Geany)
 #   KIV_BENCH_SSH_MB=256 megabytes of cat in an SSH terminal (and 20 connects) on the test sshd
 #   KIV_BENCH_SFTP_MB=1024 megabytes written and read back over SFTP on the test sshd
+#   KIV_BENCH_REMOTE_LARGE=10 size in GiB of the remote large file opened through the relay
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -39,6 +40,7 @@ step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:
 step bench/git/run.sh build/release/app/kiv-zova
 step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
 step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
+step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"
 if ((${#failed[@]})); then
   echo "benchmarks that failed: ${failed[*]}" >&2
   exit 1

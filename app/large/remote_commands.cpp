@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "app/large/document_commands.h"
 #include "app/large/frame.h"
@@ -27,7 +29,9 @@ namespace {
 using json = nlohmann::ordered_json;
 namespace sftp = core::ssh::sftp;
 
-// One open SFTP file of the document's own session; reads take turns.
+// One open SFTP file of the document's own session; reads take turns. A block is asked for
+// with exactly its READs, all at once: read-ahead past it would queue bytes nobody asked for
+// in front of the next block, which is seldom the one after.
 class SftpBlockFile final : public ::large::RemoteBlockFile {
  public:
   SftpBlockFile(std::shared_ptr<sftp::Sftp> session, std::unique_ptr<sftp::RemoteFile> file)
@@ -39,16 +43,10 @@ class SftpBlockFile final : public ::large::RemoteBlockFile {
 
   ::large::IoResult<std::vector<std::uint8_t>> read_block(std::uint64_t start, std::uint64_t length) override {
     std::lock_guard lock(mutex_);
-    file_->seek(start);
     std::vector<std::uint8_t> out(length);
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-      auto n = file_->read(std::span(out).subspan(filled));
-      if (!n) return ::large::io_fail(::large::IoErrorKind::Other, core::ssh::fmt_ssh_error(n.error()));
-      if (*n == 0) break;
-      filled += *n;
-    }
-    out.resize(filled);
+    auto n = file_->read_at(start, out);
+    if (!n) return ::large::io_fail(::large::IoErrorKind::Other, core::ssh::fmt_ssh_error(n.error()));
+    out.resize(*n);
     return out;
   }
 
@@ -64,10 +62,11 @@ CommandError sftp_command_error(core::ssh::SshError e) {
 }
 
 // The agent's Stat of the file: the stamp, or why there is none. A silent agent is given up
-// after the limit.
+// after the limit; `stop` ends the exchange as cancelled.
 std::expected<::large::FileStamp, core::ssh::AgentError> agent_stat(const core::ssh::AgentHandle& agent,
                                                                     const std::string& path,
-                                                                    std::chrono::milliseconds limit) {
+                                                                    std::chrono::milliseconds limit,
+                                                                    std::stop_token stop = {}) {
   std::optional<::large::FileStamp> stamp;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool late = false;
@@ -77,7 +76,7 @@ std::expected<::large::FileStamp, core::ssh::AgentError> agent_stat(const core::
         if (auto* s = std::get_if<::large::wire::StatReply>(&reply)) stamp = s->stamp;
         return {};
       },
-      [&] { return late = std::chrono::steady_clock::now() >= deadline; },
+      [&] { return (late = std::chrono::steady_clock::now() >= deadline) || stop.stop_requested(); },
       core::ssh::ExchangeLimits{std::min(limit, core::ssh::kAgentGreetingLimit)});
   if (!r) {
     if (late) return std::unexpected(core::ssh::AgentError::stopped(core::ssh::exec_time_limit_text(limit)));
@@ -120,6 +119,12 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
                                                                const RemoteOpenLimits& limits) {
   auto live = ssh::lookup_ssh_session(ssh, connection);
   if (!live) return std::unexpected(live.error());
+  // The agent's Stat runs beside the SFTP open, so that neither waits for the other's round
+  // trips; leaving early stops it and waits for it.
+  std::optional<std::expected<::large::FileStamp, core::ssh::AgentError>> stamp;
+  std::jthread stat;
+  if (agent)
+    stat = std::jthread([&](std::stop_token stop) { stamp = agent_stat(*agent, path, limits.stat, stop); });
   // The document only reads: one channel, without the second one that renames need, so that
   // a few open documents do not use up the server's sessions.
   auto client = sftp::Client::start((*live)->connection);
@@ -129,28 +134,24 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
         return std::unexpected(core::ssh::SshError::ssh("not needed"));
       });
   if (!session) return std::unexpected(core::ssh::command_error_from_ssh(session.error()));
-  auto attrs = sftp::sftp_stat(**session, path);
-  if (!attrs) {
+  auto opened = sftp::sftp_stat_and_open(*session, path, sftp::kOpenRead);
+  if (!opened) {
     sftp::close_sftp_session(*session);
-    return std::unexpected(sftp_command_error(attrs.error()));
+    return std::unexpected(sftp_command_error(opened.error()));
   }
-  auto file = sftp::sftp_open_file(*session, path, sftp::kOpenRead);
-  if (!file) {
-    sftp::close_sftp_session(*session);
-    return std::unexpected(sftp_command_error(file.error()));
-  }
+  auto& [attrs, file] = *opened;
   RemoteOpened out;
-  out.size = attrs->size.value_or(0);
-  out.modified = attrs->mtime;
-  auto source = std::make_shared<::large::RemoteLargeSource>(
-      std::make_unique<SftpBlockFile>(*session, std::move(*file)), out.size, out.modified);
+  out.size = attrs.size.value_or(0);
+  out.modified = attrs.mtime;
+  auto source = std::make_shared<::large::RemoteLargeSource>(std::make_unique<SftpBlockFile>(*session, std::move(file)),
+                                                             out.size, out.modified);
   if (agent) {
-    auto stamp = agent_stat(*agent, path, limits.stat);
-    if (!stamp) {
-      std::fprintf(stderr, "agente: %s\n", stamp.error().display().c_str());
-    } else if (stamp->size == out.size) {
+    stat.join();
+    if (!*stamp) {
+      std::fprintf(stderr, "agente: %s\n", stamp->error().display().c_str());
+    } else if ((*stamp)->size == out.size) {
       source->set_remote_agent(std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, out.size));
-      out.agent = RemoteAgentLink{agent, *stamp};
+      out.agent = RemoteAgentLink{agent, **stamp};
     }
   }
 

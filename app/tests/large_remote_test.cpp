@@ -622,5 +622,14 @@ TEST_F(SilentAgent, ASilentStatOpensWithoutTheAgent) {
   EXPECT_EQ(opened->size, 8u);
 }
 
+TEST_F(SilentAgent, AFailedSftpOpenAnswersItsErrorAndStopsTheStatBesideIt) {
+  ::testing::internal::CaptureStderr();
+  auto opened = large::open_remote_document(std::nullopt, ssh, "srv", sshd_.home() + "/nothing-here", silent(), limits());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().zova, "ssh.sftp");
+  EXPECT_EQ(err.find("agente: "), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace app

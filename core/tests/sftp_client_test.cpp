@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/ssh/sftp/primitives.h"
 #include "core/tests/ssh_test_util.h"
@@ -280,6 +281,89 @@ TEST(SftpClient, StatusTextsAndAMissingFile) {
   auto home = remote_home_dir(**s.sftp);
   ASSERT_TRUE(home);
   EXPECT_EQ(*home, s.root);
+}
+
+TEST(SftpClient, StatAndOpenGoOutTogetherAndFailInThatOrder) {
+  struct Case {
+    std::string rules, name;
+    std::string error;  // none: both succeed
+  };
+  const Case cases[] = {
+      {"", "f", ""},
+      {"", "absent", "sftp: No such file: No such file"},
+      {"fail 3 1\n", "f", "sftp: Failure: injected failure"},
+      {"fail 17 1\n", "f", "sftp: Failure: injected failure"},
+      // The STAT never answered: the OPEN went out all the same, without waiting for it.
+      {"drop 17 1\n", "f", "sftp: Timeout"},
+  };
+  for (const auto& c : cases) {
+    Served s(c.rules, {}, 1s);
+    ASSERT_TRUE(s.sftp);
+    write_text(s.path("f"), "twelve bytes");
+    auto opened = sftp_stat_and_open(*s.sftp, s.path(c.name), kOpenRead);
+    EXPECT_EQ(s.count(17), 1) << c.rules;
+    EXPECT_EQ(s.count(3), 1) << c.rules;
+    EXPECT_EQ((*s.sftp)->client->open_handles.load(), opened ? 1u : 0u) << c.rules;
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened) << fmt_ssh_error(opened.error());
+      EXPECT_EQ(opened->first.size, 12u);
+      std::vector<std::uint8_t> buf(32);
+      auto n = opened->second->read(buf);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n)), "twelve bytes");
+      continue;
+    }
+    ASSERT_FALSE(opened) << c.rules;
+    EXPECT_EQ(fmt_ssh_error(opened.error()), c.error) << c.rules;
+    // A file opened beside a failed STAT is closed again.
+    if (c.rules != "fail 3 1\n" && c.name == "f") {
+      for (int i = 0; i < 500 && s.count(4) == 0; ++i) std::this_thread::sleep_for(10ms);
+      EXPECT_EQ(s.count(4), 1) << c.rules;
+    }
+  }
+}
+
+TEST(SftpClient, APositionalReadSendsItsReadsTogetherAndNoneBeyond) {
+  const auto data = random_bytes(2'000'000);
+  struct Case {
+    std::string rules;
+    std::uint64_t offset, length;
+    int reads;          // READ requests the server gets
+    std::string error;  // none: the bytes of the range that exist
+  };
+  // OpenSSH's READs carry 261,120 bytes: 800,000 bytes take four.
+  const Case cases[] = {
+      {"", 100'000, 800'000, 4, ""},
+      {"shorten-read 2\n", 100'000, 800'000, 5, ""},
+      {"reorder 3\n", 100'000, 800'000, 4, ""},  // the first DATA after the second
+      // Past the end: the 100,000 bytes there are; the rest of the short first is asked again.
+      {"", 1'900'000, 800'000, 5, ""},
+      // The first never answered: the other three went out all the same.
+      {"drop 5 1\n", 0, 800'000, 4, "sftp: Timeout"},
+  };
+  for (const auto& c : cases) {
+    Served s("", {}, 1s);
+    ASSERT_TRUE(s.sftp);
+    write_text(s.path("f"), std::string(data.begin(), data.end()));
+    auto file = sftp_open_file(*s.sftp, s.path("f"), kOpenRead);
+    ASSERT_TRUE(file);
+    s.rules(c.rules);
+    std::vector<std::uint8_t> buf(c.length);
+    auto n = (*file)->read_at(c.offset, buf);
+    EXPECT_EQ(s.count(5), c.reads) << c.rules << c.offset;
+    EXPECT_EQ((*file)->offset(), 0u);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(n) << c.rules;
+      EXPECT_EQ(fmt_ssh_error(n.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(n) << c.rules << fmt_ssh_error(n.error());
+    const auto want = std::min<std::uint64_t>(c.length, data.size() - c.offset);
+    ASSERT_EQ(*n, want) << c.rules << c.offset;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want),
+                           data.begin() + static_cast<std::ptrdiff_t>(c.offset)))
+        << c.rules << c.offset;
+  }
 }
 
 TEST(SftpClient, SixtyFourMebibytesRoundTrip) {

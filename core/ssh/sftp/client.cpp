@@ -223,10 +223,14 @@ class ChannelStream : public Service {
     }
     if (state_ == State::Subsystem) {
       const int rc = ssh_channel_request_subsystem(channel_, "sftp");
-      if (rc == SSH_AGAIN) return true;
-      if (rc != SSH_OK) return fail(ssh_error_from_library(s));
-      state_ = State::Running;
-      protocol_->queue_raw(init_packet().take());
+      if (rc != SSH_OK && rc != SSH_AGAIN) return fail(ssh_error_from_library(s));
+      // INIT goes right behind the request instead of a round trip later; the channel's window
+      // holds it until the server has started the subsystem.
+      if (!init_queued_) {
+        protocol_->queue_raw(init_packet().take());
+        init_queued_ = true;
+      }
+      if (rc == SSH_OK) state_ = State::Running;
     }
     char buf[65536];
     bool end = false;
@@ -256,7 +260,8 @@ class ChannelStream : public Service {
     }
     if (protocol_->closing() || end || ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_))
       return fail(SshError::sftp("I/O: the channel is closed"));
-    protocol_->check_silence();
+    // Silence counts once the subsystem runs: starting it may take the server a while.
+    if (state_ == State::Running) protocol_->check_silence();
     return true;
   }
 
@@ -281,6 +286,7 @@ class ChannelStream : public Service {
   Connection& connection_;
   std::shared_ptr<Protocol> protocol_;
   State state_ = State::Open;
+  bool init_queued_ = false;
   ssh_channel channel_ = nullptr;
   std::deque<std::string> unsent_;
   size_t unsent_at_ = 0;  // how much of the first packet went out already
@@ -381,18 +387,33 @@ std::expected<void, SshError> take_version(const std::shared_ptr<Client::Pending
 
 }  // namespace
 
+Client::Starting Client::begin(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds silence) {
+  Starting s;
+  s.client_.reset(new Client());
+  s.client_->connection_ = connection;
+  s.client_->protocol_ = std::make_shared<Protocol>(silence);
+  s.version_ = std::make_shared<Pending>();
+  s.client_->protocol_->expect_version(s.version_);
+  auto stream = std::make_shared<ChannelStream>(*connection, s.client_->protocol_);
+  s.client_->transport_ = stream;
+  connection->add_service(stream);
+  return s;
+}
+
+std::expected<std::shared_ptr<Client>, SshError> Client::Starting::finish() {
+  auto client = std::move(client_);
+  if (auto v = take_version(version_, client->extensions_); !v) return std::unexpected(v.error());
+  return client;
+}
+
+void Client::Starting::abandon() {
+  if (client_) client_->close();
+  client_.reset();
+}
+
 std::expected<std::shared_ptr<Client>, SshError> Client::start(const std::shared_ptr<Connection>& connection,
                                                                std::chrono::milliseconds silence) {
-  std::shared_ptr<Client> client(new Client());
-  client->connection_ = connection;
-  client->protocol_ = std::make_shared<Protocol>(silence);
-  auto version = std::make_shared<Pending>();
-  client->protocol_->expect_version(version);
-  auto stream = std::make_shared<ChannelStream>(*connection, client->protocol_);
-  client->transport_ = stream;
-  connection->add_service(stream);
-  if (auto v = take_version(version, client->extensions_); !v) return std::unexpected(v.error());
-  return client;
+  return begin(connection, silence).finish();
 }
 
 std::expected<std::shared_ptr<Client>, SshError> Client::start_over(int from, int to, std::chrono::milliseconds silence) {

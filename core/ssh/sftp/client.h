@@ -51,10 +51,27 @@ class Client {
     std::optional<std::expected<Reply, SshError>> result_;
   };
 
+  // A client on its way: its channel opening, "sftp" requested and INIT sent behind the
+  // request, nothing awaited yet, so that several can be under way at once.
+  class Starting {
+   public:
+    // Waits for VERSION: the client, or the failure start() answers.
+    std::expected<std::shared_ptr<Client>, SshError> finish();
+    // Gives the client up without waiting; its channel is closed once it is open.
+    void abandon();
+
+   private:
+    friend class Client;
+    std::shared_ptr<Client> client_;
+    std::shared_ptr<Pending> version_;
+  };
+
   // Opens a session channel, requests "sftp" and exchanges INIT and VERSION. A channel or
   // subsystem failure is the SSH library's error; an SFTP failure the Sftp kind.
   static std::expected<std::shared_ptr<Client>, SshError> start(const std::shared_ptr<Connection>& connection,
                                                                 std::chrono::milliseconds silence = std::chrono::seconds(60));
+  static Starting begin(const std::shared_ptr<Connection>& connection,
+                        std::chrono::milliseconds silence = std::chrono::seconds(60));
   // The same over a server's standard output and input (`from`, `to`), which the client owns.
   static std::expected<std::shared_ptr<Client>, SshError> start_over(int from, int to,
                                                                      std::chrono::milliseconds silence = std::chrono::seconds(60));

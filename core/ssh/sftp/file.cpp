@@ -153,28 +153,47 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
 
 std::expected<std::size_t, SshError> RemoteFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) {
   const std::uint64_t size = read_request_size(sftp_->limits);
-  std::size_t done = 0;
-  while (done < buf.size()) {
-    const std::uint64_t want = std::min<std::uint64_t>(size, buf.size() - done);
+  const auto ask = [&](std::uint64_t at, std::uint64_t want) {
     Writer w;
     w.string(handle_);
-    w.u64(offset + done);
+    w.u64(at);
     w.u32(static_cast<std::uint32_t>(want));
-    auto reply = sftp_->client->call(kRead, w.bytes());
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->type == kStatus) {
-      auto code = status_code(*reply);
-      if (code && *code == kEof) break;
-      auto ok = expect_ok(reply);
-      return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+    return sftp_->client->send(kRead, w.bytes());
+  };
+  // Every READ of the range goes out at once: one round trip, whatever its length.
+  struct Part {
+    std::uint64_t at, want;
+    std::shared_ptr<Client::Pending> pending;
+  };
+  std::vector<Part> parts;
+  for (std::uint64_t at = 0; at < buf.size(); at += size) {
+    const std::uint64_t want = std::min<std::uint64_t>(size, buf.size() - at);
+    parts.push_back({at, want, ask(offset + at, want)});
+  }
+  std::size_t done = 0;
+  for (auto& part : parts) {
+    for (;;) {
+      auto reply = part.pending->wait();
+      if (!reply) return std::unexpected(reply.error());
+      if (reply->type == kStatus) {
+        auto code = status_code(*reply);
+        if (code && *code == kEof) return done;
+        auto ok = expect_ok(reply);
+        return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
+      }
+      if (reply->type != kData) return std::unexpected(SshError::sftp("Unexpected packet"));
+      Reader r(reply->body);
+      auto data = r.string();
+      if (!data || data->size() > part.want) return std::unexpected(SshError::sftp("Bad message"));
+      if (data->empty()) return done;
+      std::memcpy(buf.data() + part.at, data->data(), data->size());
+      done = static_cast<std::size_t>(part.at + data->size());
+      if (data->size() == part.want) break;
+      // A short reply: the rest of that part is asked again before the parts behind it count.
+      part.at += data->size();
+      part.want -= data->size();
+      part.pending = ask(offset + part.at, part.want);
     }
-    if (reply->type != kData) return std::unexpected(SshError::sftp("Unexpected packet"));
-    Reader r(reply->body);
-    auto data = r.string();
-    if (!data || data->size() > want) return std::unexpected(SshError::sftp("Bad message"));
-    if (data->empty()) break;
-    std::memcpy(buf.data() + done, data->data(), data->size());
-    done += data->size();
   }
   return done;
 }
@@ -247,6 +266,32 @@ std::expected<std::unique_ptr<RemoteFile>, SshError> sftp_open_file(const std::s
 
 std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path) {
   return take_attrs(sftp.client->call(kStat, path_payload(path)));
+}
+
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, std::string_view path, std::uint32_t flags) {
+  if (handle_limit_reached(*sftp)) {
+    auto attrs = sftp_stat(*sftp, path);
+    if (!attrs) return std::unexpected(attrs.error());
+    return std::unexpected(handle_limit());
+  }
+  auto stat = sftp->client->send(kStat, path_payload(path));
+  Writer w;
+  w.string(path);
+  w.u32(flags);
+  w.attrs(Attrs{});
+  ++sftp->client->open_handles;
+  auto open = sftp->client->send(kOpen, w.bytes());
+  auto attrs = take_attrs(stat->wait());
+  auto handle = take_handle(open->wait());
+  std::unique_ptr<RemoteFile> file;
+  if (handle)
+    file = std::make_unique<RemoteFile>(sftp, std::move(*handle));
+  else
+    --sftp->client->open_handles;
+  if (!attrs) return std::unexpected(attrs.error());
+  if (!file) return std::unexpected(handle.error());
+  return std::pair{std::move(*attrs), std::move(file)};
 }
 
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ssh/sftp/session.h"
@@ -37,8 +38,9 @@ class RemoteFile {
   std::expected<std::size_t, SshError> read(std::span<std::uint8_t> buf);
   // Hands every byte to WRITE requests at the offset.
   std::expected<void, SshError> write_all(std::span<const std::uint8_t> bytes);
-  // Fills `buf` from `offset` with one READ at a time and none ahead (fewer bytes only at the
-  // end of the file), for small checks that must not pull more; the offset stays.
+  // Fills `buf` from `offset` with its READs sent together and none beyond it (fewer bytes
+  // only at the end of the file), for blocks and checks that must not pull more; the offset
+  // and the read-ahead stay. Safe beside other calls on the same file.
   std::expected<std::size_t, SshError> read_at(std::uint64_t offset, std::span<std::uint8_t> buf);
   // Moves the offset; read-ahead is dropped.
   std::uint64_t seek(std::uint64_t offset);
@@ -79,6 +81,10 @@ std::expected<std::unique_ptr<RemoteFile>, SshError> sftp_open_file_with_attrs(c
                                                                                std::string_view path, std::uint32_t flags,
                                                                                const Attrs& attrs);
 std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path);
+// STAT and OPEN of one path sent together, one round trip for both: the attributes and the
+// open file, or the first failure in that order (a file opened all the same is closed).
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, std::string_view path, std::uint32_t flags);
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path);
 // SETSTAT with exactly the attributes that are present.
 std::expected<void, SshError> sftp_set_metadata(const Sftp& sftp, std::string_view path, const Attrs& attrs);

@@ -3,9 +3,17 @@
 namespace core::ssh::sftp {
 
 std::expected<std::shared_ptr<Sftp>, SshError> open_sftp(const std::shared_ptr<Connection>& connection) {
-  auto client = Client::start(connection);
-  if (!client) return std::unexpected(client.error());
-  return open_sftp_with(*client, [&connection] { return Client::start(connection); });
+  // Both channels are opened at once: the second's round trips pass while the first's run.
+  auto first = Client::begin(connection);
+  auto second = Client::begin(connection);
+  auto client = first.finish();
+  if (!client) {
+    second.abandon();
+    return std::unexpected(client.error());
+  }
+  auto sftp = open_sftp_with(*client, [&second] { return second.finish(); });
+  if (!sftp) second.abandon();
+  return sftp;
 }
 
 std::expected<std::shared_ptr<Sftp>, SshError> open_sftp_with(
