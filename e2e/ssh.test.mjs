@@ -20,6 +20,22 @@ const SHOTS = process.env.KIV_SCREENSHOTS;
 const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const S = "const s = window.__KIV_SSH__;";
+const CTRL = "\uE009";
+const END = "\uE010";
+
+// 40 MiB of numbered 32-byte lines: past the 32 MiB large-file threshold.
+const BIG_LINES = 1310720;
+const bigLogLine = (n) => `server log line ${String(n).padStart(10, "0")} okay\n`;
+function bigLog() {
+  const parts = [];
+  for (let n = 0; n < BIG_LINES; n++) parts.push(bigLogLine(n));
+  return parts.join("");
+}
+
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
 
 function readEnv(dir) {
   const env = {};
@@ -142,6 +158,15 @@ async function element(session, selector) {
   return Object.values(el)[0];
 }
 
+async function doubleClick(session, selector) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
+  const origin = { "element-6066-11e4-a52e-4f735466cecf": await element(session, selector) };
+  const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+  await session.cmd("POST", "/actions", {
+    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...press, ...press] }],
+  });
+}
+
 async function click(session, selector) {
   await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
   await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
@@ -236,6 +261,7 @@ describe("SSH connections", () => {
   it("a key connection comes back after sshd is killed and started again, its terminal in the same folder", async () => {
     const { PORT, USER, CLIENT_KEY, REMOTE_HOME } = server.env;
     server.put("site/index.php", "<?php\n", 0o644);
+    server.put("site/big.log", bigLog(), 0o644);
     const site = join(REMOTE_HOME, "site");
     keyId = await session.execute(
       `${S} const r = s.newRecord({ name: "Key box", host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)}, remotePath: ${JSON.stringify(site)} });
@@ -270,6 +296,19 @@ describe("SSH connections", () => {
     );
     await session.execute(`${T} t.views.typeInto(${restarted}, "pwd\\r");`);
     await session.waitFor(`${T} return (t.text(${restarted}) ?? "").split(${JSON.stringify(site)}).length > 1;`, { timeout: 15000 });
+  });
+
+  it("opens a server file past the large-file threshold in the large-file view", async () => {
+    const root = `ssh://${keyId}${join(server.env.REMOTE_HOME, "site")}`;
+    await doubleClick(session, `.row[data-path="${root}/big.log"]`);
+    await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
+    assert.equal(await session.execute("return document.querySelector('.large__row .large__line').textContent"), bigLogLine(0).trimEnd());
+    await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 250 });
+    await chord(session, CTRL, END);
+    await session.waitFor(`return [...document.querySelectorAll('.large__num')].some((n) => n.textContent.trim() === '${BIG_LINES + 1}')`, { timeout: 20000 });
+    const lines = await session.execute("return [...document.querySelectorAll('.large__row .large__line')].map((l) => l.textContent)");
+    assert.ok(lines.includes(bigLogLine(BIG_LINES - 1).trimEnd()), lines.slice(-3).join(" | "));
+    await shot(session, "ssh-large");
   });
 
   it("another host key on that port: the sticky toast forgets it and the question comes again", async () => {
