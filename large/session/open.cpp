@@ -1,6 +1,5 @@
 #include "large/session/open.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
