@@ -50,6 +50,22 @@ class SftpBlockFile final : public ::large::RemoteBlockFile {
     return out;
   }
 
+  ::large::IoResult<std::vector<std::vector<std::uint8_t>>> read_ranges(
+      std::span<const ::large::ByteRange> ranges) override {
+    std::lock_guard lock(mutex_);
+    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<sftp::RemoteFile::ReadRange> reads;
+    out.reserve(ranges.size());
+    for (const auto& r : ranges) {
+      out.emplace_back(r.length);
+      reads.push_back({r.offset, out.back()});
+    }
+    auto n = file_->read_ranges(reads);
+    if (!n) return ::large::io_fail(::large::IoErrorKind::Other, core::ssh::fmt_ssh_error(n.error()));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].resize((*n)[i]);
+    return out;
+  }
+
  private:
   std::mutex mutex_;
   std::shared_ptr<sftp::Sftp> session_;
@@ -145,6 +161,8 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
   out.modified = attrs.mtime;
   auto source = std::make_shared<::large::RemoteLargeSource>(std::make_unique<SftpBlockFile>(*session, std::move(file)),
                                                              out.size, out.modified);
+  // The detection's reads in one round trip, while the agent's Stat is still under way.
+  source->will_read(::large::detection_reads(source->len()));
   if (agent) {
     stat.join();
     if (!*stamp) {

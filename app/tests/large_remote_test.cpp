@@ -552,6 +552,44 @@ TEST_F(RemoteLargeCut, ACutUploadInPlaceKeepsTheNamedLocalCopy) {
   EXPECT_EQ(ok("large_edit_state", {{"id", id}})["modified"], true);
 }
 
+// The encoding detection's reads, fetched together at the open, decide as the local engine
+// does, whatever order or size the answers come in; a failed fetch leaves the reads to the
+// blocks. The files hold a byte that is not UTF-8 in a sample, between samples, or a sample
+// that starts inside a character.
+TEST_F(RemoteLargeCut, TheDetectionsFetchedReadsDecideAsTheLocalEngine) {
+  const std::string utf8 = sample_file();
+  const std::uint64_t step = utf8.size() / 17;
+  auto patched = [&](std::uint64_t at, std::string_view bytes) {
+    std::string s = utf8;
+    s.replace(at - 8, 16, 16, 'x');  // no character of the file cut around it
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  const std::pair<const char*, std::string> files[] = {
+      {"utf8", utf8},
+      {"in-sample", patched(9 * step + 100, "\xE9")},
+      {"between", patched(9 * step + 70'000, "\xE9")},
+      {"split", patched(5 * step - 1, "\xC3\xA9")},
+      {"head", patched(1'000'000, "\xE9")},
+  };
+  const char* rules_list[] = {"", "reorder 2\nreorder 7\n", "shorten-read 1\nshorten-read 9\n", "fail 5 3\n"};
+  for (const auto& [name, bytes] : files) {
+    const std::string path = write(name, bytes);
+    auto local = ok("large_open", {{"path", path}});
+    for (const char* r : rules_list) {
+      rules(r);
+      auto remote = open_remote(path, {{"agent", false}});
+      rules("");
+      EXPECT_EQ(without(remote, {"id", "path", "readonly"}).dump(), without(local, {"id", "path", "readonly"}).dump())
+          << name << " " << r;
+      ok("large_close", {{"id", remote["id"]}});
+    }
+    EXPECT_EQ(local["encoding"], std::string(name) == "in-sample" || std::string(name) == "head" ? "windows-1252" : "utf-8")
+        << name;
+  }
+  EXPECT_NE(core::ssh::testing::read_text(sshd_.proxy_log()).find("FAILED 5"), std::string::npos) << "a fetch failed";
+}
+
 // The same path as the read-only folder's, for a server that logs in as root too.
 TEST_F(RemoteLargeCut, ARefusedSiblingWritesInPlaceKeepingTheMode) {
   const std::string path = write("ip.txt", "alpha\nbeta\n");

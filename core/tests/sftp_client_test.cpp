@@ -366,6 +366,57 @@ TEST(SftpClient, APositionalReadSendsItsReadsTogetherAndNoneBeyond) {
   }
 }
 
+TEST(SftpClient, RangesFarApartAreReadInOneGo) {
+  const auto data = random_bytes(2'000'000);
+  struct Want {
+    std::uint64_t offset, length;
+  };
+  // 300,000 bytes take two READs, 65,536 one; the last range runs past the end, where the
+  // short reply's rest is asked again and answers the end.
+  const std::vector<Want> wants = {{100'000, 300'000}, {1'500'000, 65'536}, {1'950'000, 100'000}};
+  struct Case {
+    std::string rules;
+    int reads;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", 5, ""},
+      {"shorten-read 1\n", 6, ""},
+      {"reorder 1\nreorder 3\n", 5, ""},  // answers of different ranges out of order
+      {"fail 5 3\n", 4, "sftp: Failure: injected failure"},  // the second range's
+  };
+  for (const auto& c : cases) {
+    Served s("", {}, 1s);
+    ASSERT_TRUE(s.sftp);
+    write_text(s.path("f"), std::string(data.begin(), data.end()));
+    auto file = sftp_open_file(*s.sftp, s.path("f"), kOpenRead);
+    ASSERT_TRUE(file);
+    s.rules(c.rules);
+    std::vector<std::vector<std::uint8_t>> bufs;
+    std::vector<RemoteFile::ReadRange> ranges;
+    for (const auto& w : wants) bufs.emplace_back(w.length);
+    for (std::size_t i = 0; i < wants.size(); ++i) ranges.push_back({wants[i].offset, bufs[i]});
+    auto n = (*file)->read_ranges(ranges);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(n) << c.rules;
+      EXPECT_EQ(fmt_ssh_error(n.error()), c.error);
+    } else {
+      ASSERT_TRUE(n) << c.rules << fmt_ssh_error(n.error());
+      ASSERT_EQ(n->size(), wants.size());
+      for (std::size_t i = 0; i < wants.size(); ++i) {
+        const auto want = std::min<std::uint64_t>(wants[i].length, data.size() - wants[i].offset);
+        ASSERT_EQ((*n)[i], want) << c.rules << " range " << i;
+        EXPECT_TRUE(std::equal(bufs[i].begin(), bufs[i].begin() + static_cast<std::ptrdiff_t>(want),
+                               data.begin() + static_cast<std::ptrdiff_t>(wants[i].offset)))
+            << c.rules << " range " << i;
+      }
+    }
+    // Every READ went out before any answer was waited for; none beyond the ranges.
+    EXPECT_EQ(s.count(5), c.reads) << c.rules;
+    EXPECT_EQ((*file)->offset(), 0u);
+  }
+}
+
 TEST(SftpClient, SixtyFourMebibytesRoundTrip) {
   Served s;
   ASSERT_TRUE(s.sftp);

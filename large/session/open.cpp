@@ -1,6 +1,5 @@
 #include "large/session/open.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,27 +70,6 @@ fs::path saved_file_of(const fs::path& path) {
   return out;
 }
 
-// Asks the system to start reading, all at once, the places of the file that opening reads
-// one after the other: the fingerprint's samples, the encoding detection's head and samples.
-// On a file whose pages are not cached the disk then serves them side by side instead of one
-// seek at a time. Only a hint: nothing fails when it is not taken.
-void prefetch_open_reads(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto hint = [&](uint64_t offset, uint64_t len) {
-    if (offset < size)
-      ::posix_fadvise(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(std::min(len, size - offset)),
-                      POSIX_FADV_WILLNEED);
-  };
-  hint(0, kDetectHeadBytes);
-  const uint64_t span = size > base::kFingerprintBlock ? size - base::kFingerprintBlock : 0;
-  for (uint64_t i = 1; i < base::kFingerprintSamples; ++i) hint(i * span / 16, base::kFingerprintBlock);
-  if (size > kDetectHeadBytes)
-    for (uint64_t k = 1; k <= static_cast<uint64_t>(kDetectSamples); ++k) hint(k * (size / 17), kDetectSampleBytes);
-}
-
 }  // namespace
 
 IoResult<bool> repair_interrupted_save(const fs::path& given) {
@@ -112,22 +90,15 @@ IoResult<bool> repair_interrupted_save(const fs::path& given) {
 
 namespace {
 
-// Asks the system for every block the open is about to read (the head, the fingerprint's
-// samples and the encoding detection's), so that a cold file is read in one round of requests
-// instead of one seek after another.
-void prefetch_open_reads(const std::string& path, uint64_t size) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return;
-  auto will = [&](uint64_t offset, uint64_t length) {
-    (void)::posix_fadvise(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
-  };
-  will(0, kDetectHeadBytes);
+// What the open reads one after the other: the encoding detection's head and samples, then
+// the fingerprint's samples. Announced together, a cold file's places are read side by side
+// instead of one seek at a time.
+std::vector<ByteRange> open_reads(uint64_t size) {
+  std::vector<ByteRange> out = detection_reads(size);
   const uint64_t span = size > base::kFingerprintBlock ? size - base::kFingerprintBlock : 0;
-  for (int i = 0; i < base::kFingerprintSamples; ++i) will(static_cast<uint64_t>(i) * span / 16, base::kFingerprintBlock);
-  if (size > kDetectHeadBytes) {
-    const uint64_t step = size / 17;
-    for (int k = 1; k <= kDetectSamples; ++k) will(static_cast<uint64_t>(k) * step, kDetectSampleBytes);
-  }
+  for (int i = 0; i < base::kFingerprintSamples; ++i)
+    out.push_back({static_cast<uint64_t>(i) * span / 16, base::kFingerprintBlock});
+  return out;
 }
 
 }  // namespace
@@ -137,10 +108,9 @@ IoResult<std::shared_ptr<LargeSession>> open_large_document(const std::string& p
                                                             std::optional<LineIndex> handed_over,
                                                             const OpenEnvironment& env) {
   if (auto r = repair_interrupted_save(path); !r) return std::unexpected(r.error());
-  prefetch_open_reads(path);
   auto source = FileByteSource::open(path);
   if (!source) return std::unexpected(source.error());
-  if (!handed_over) prefetch_open_reads(path, (*source)->len());
+  (*source)->will_read(open_reads((*source)->len()));
   auto fp = base::file_fingerprint(path);
   if (!fp) return std::unexpected(fp.error());
   const IndexFingerprint index_fp = index_fingerprint_of(*fp);

@@ -65,20 +65,31 @@ DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vecto
   if (!n) return utf8;
   if (head_out) head_out->assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
   bool foreign = not_utf8(std::span(buf).first(static_cast<size_t>(*n)), *n >= len);
-  if (!foreign && len > kDetectHeadBytes) {
-    const uint64_t step = len / 17;
-    for (int k = 1; k <= kDetectSamples && !foreign; ++k) {
-      const uint64_t offset = static_cast<uint64_t>(k) * step;
-      auto got = source.read_at(offset, std::span(buf).first(kDetectSampleBytes));
-      if (!got) return utf8;
-      std::span<const uint8_t> sample(buf.data(), static_cast<size_t>(*got));
-      // Up to three continuation bytes of a character that began before the sample.
-      size_t skip = 0;
-      while (skip < 3 && skip < sample.size() && sample[skip] >= 0x80 && sample[skip] <= 0xBF) ++skip;
-      foreign = not_utf8(sample.subspan(skip), offset + *got >= len);
-    }
+  const std::vector<ByteRange> reads = detection_reads(len);
+  for (size_t k = 1; k < reads.size() && !foreign; ++k) {
+    const uint64_t offset = reads[k].offset;
+    auto got = source.read_at(offset, std::span(buf).first(kDetectSampleBytes));
+    if (!got) return utf8;
+    std::span<const uint8_t> sample(buf.data(), static_cast<size_t>(*got));
+    // Up to three continuation bytes of a character that began before the sample.
+    size_t skip = 0;
+    while (skip < 3 && skip < sample.size() && sample[skip] >= 0x80 && sample[skip] <= 0xBF) ++skip;
+    foreign = not_utf8(sample.subspan(skip), offset + *got >= len);
   }
   return {0, foreign ? DocumentEncoding::Windows1252 : DocumentEncoding::Utf8};
+}
+
+std::vector<ByteRange> detection_reads(uint64_t len) {
+  std::vector<ByteRange> out;
+  if (len == 0) return out;
+  out.push_back({0, std::min(len, kDetectHeadBytes)});
+  if (len <= kDetectHeadBytes) return out;
+  const uint64_t step = len / 17;
+  for (int k = 1; k <= kDetectSamples; ++k) {
+    const uint64_t offset = static_cast<uint64_t>(k) * step;
+    out.push_back({offset, std::min(kDetectSampleBytes, len - offset)});
+  }
+  return out;
 }
 
 LineIndex new_line_index(const IndexConfig& config, uint64_t total) { return LineIndex(config, total); }

@@ -38,6 +38,9 @@ struct DetectedEncoding {
 DetectedEncoding detect_large_file_encoding(const ByteSource& source);
 // The same, also handing back the head it read (up to 1 MiB from the start).
 DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vector<uint8_t>* head_out);
+// The ranges the detection reads in a source of `len` bytes, the head first, then the
+// samples in the order it reads them (it may stop before the last).
+std::vector<ByteRange> detection_reads(uint64_t len);
 
 // A fresh index over `total` bytes: checkpoint (0, 0), complete when empty. Zero
 // checkpoint or block settings stop the process (a programming error).

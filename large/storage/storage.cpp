@@ -112,6 +112,15 @@ std::vector<uint64_t> FileByteSource::cached_blocks() const {
 
 IoResult<SourceStamp> FileByteSource::stamp() const { return stamp_of_fd(fd_.get()); }
 
+void FileByteSource::will_read(std::span<const ByteRange> ranges) const {
+  std::shared_lock lock(copy_lock_);
+  const int fd = copy_fd_ ? copy_fd_.get() : fd_.get();
+  for (const auto& r : ranges)
+    if (r.offset < len_ && r.length > 0)
+      (void)::posix_fadvise(fd, static_cast<off_t>(r.offset), static_cast<off_t>(std::min(r.length, len_ - r.offset)),
+                            POSIX_FADV_WILLNEED);
+}
+
 void FileByteSource::adopt_file(const std::string& path) {
   // One list at a time, the process-wide one first.
   base::in_use_artefacts().add(path);

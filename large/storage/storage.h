@@ -39,6 +39,13 @@ struct SourceStamp {
   bool operator==(const SourceStamp&) const = default;
 };
 
+// `length` bytes from `offset`.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
 // The bytes of a large document, shared between threads by reference counting.
 class ByteSource {
  public:
@@ -48,6 +55,10 @@ class ByteSource {
   // Places up to buf.size() bytes read at `offset`; may place fewer; 0 at or past the end.
   [[nodiscard]] virtual IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const = 0;
   [[nodiscard]] virtual IoResult<SourceStamp> stamp() const = 0;
+  // The ranges about to be read, announced together, so that a source whose reads wait for
+  // a disk or a server can fetch them side by side. Only a hint: reads answer the same
+  // whether it was taken or not.
+  virtual void will_read(std::span<const ByteRange> ranges) const { (void)ranges; }
   // Takes over a file this source was told to read from and removes it when no longer needed.
   virtual void adopt_file(const std::string& path) = 0;
   // Gives up a file taken over with adopt_file: it is no longer removed with the source
@@ -89,6 +100,8 @@ class FileByteSource final : public ByteSource {
   [[nodiscard]] IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override;
   // The status of the descriptor opened first, whatever the reads go to now.
   [[nodiscard]] IoResult<SourceStamp> stamp() const override;
+  // Asks the system to start reading the ranges (WILLNEED).
+  void will_read(std::span<const ByteRange> ranges) const override;
   void adopt_file(const std::string& path) override;
   void disown_file(const std::string& path) override;
   // "the copy is not the same size" (kind other) leaves the reads where they were.

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <numeric>
 
+#include "large/session/session_start.h"
+#include "large/tests/test_support.h"
+
 namespace large {
 namespace {
 
@@ -20,9 +23,22 @@ struct MemoryFile final : RemoteBlockFile {
     const uint64_t n = std::min<uint64_t>(length, bytes->size() - start);
     return std::vector<uint8_t>(bytes->begin() + static_cast<long>(start), bytes->begin() + static_cast<long>(start + n));
   }
+  IoResult<std::vector<std::vector<uint8_t>>> read_ranges(std::span<const ByteRange> ranges) override {
+    asked.push_back({ranges.begin(), ranges.end()});
+    if (fail_ranges) return io_fail(IoErrorKind::Other, "sftp: Failure: gone");
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : ranges) {
+      const uint64_t from = std::min<uint64_t>(r.offset, bytes->size());
+      const uint64_t to = std::min<uint64_t>(r.offset + r.length, bytes->size());
+      out.emplace_back(bytes->begin() + static_cast<long>(from), bytes->begin() + static_cast<long>(to));
+    }
+    return out;
+  }
   std::shared_ptr<std::vector<uint8_t>> bytes;
   std::shared_ptr<std::atomic<int>> reads;
   bool fail = false;
+  bool fail_ranges = false;
+  std::vector<std::vector<ByteRange>> asked;  // every read_ranges call
 };
 
 constexpr uint64_t kBlock = RemoteLargeSource::kBlockBytes;
@@ -132,6 +148,88 @@ TEST(RemoteSource, StampMovingAndTheAgent) {
   EXPECT_EQ(moved.error().display(), "this source cannot move its reads");
   f.source->adopt_file("/tmp/x");
   EXPECT_EQ(f.source->remote_agent(), nullptr);
+}
+
+// Text the detection accepts, with a byte that is not UTF-8 at `foreign` when given.
+void make_text(Fixture& f, std::optional<uint64_t> foreign = std::nullopt) {
+  for (uint64_t i = 0; i < f.bytes->size(); ++i) (*f.bytes)[i] = i % 64 == 63 ? '\n' : static_cast<uint8_t>('a' + i % 26);
+  if (foreign) (*f.bytes)[*foreign] = 0xE9;
+}
+
+DetectedEncoding local_detection(const Fixture& f) {
+  return detect_large_file_encoding(testing::MemorySource(std::string(f.bytes->begin(), f.bytes->end())));
+}
+
+TEST(RemoteSource, TheDetectionsAnnouncedReadsAreServedWithoutBlockReads) {
+  const uint64_t size = 40 * kBlock + 100;
+  const uint64_t step = size / 17;
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> foreign;
+    size_t kept_after;  // samples the detection did not get to
+  };
+  const Case cases[] = {
+      {"utf-8", std::nullopt, 0},
+      {"foreign in the third sample", 3 * step + 10, 13},
+      {"foreign between samples", 3 * step + kDetectSampleBytes + 10, 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f(size);
+    make_text(f, c.foreign);
+    const auto reads = detection_reads(size);
+    f.source->will_read(reads);
+    ASSERT_EQ(f.file->asked.size(), 1u) << c.name;
+    EXPECT_EQ(f.file->asked[0], reads) << c.name << ": exactly the ranges, all at once";
+    // The head is two whole blocks, cached as a block read would; the samples are kept.
+    EXPECT_EQ(f.source->cached_blocks(), (std::vector<uint64_t>{0, 1})) << c.name;
+    EXPECT_EQ(f.source->kept_ranges(), std::vector<ByteRange>(reads.begin() + 1, reads.end())) << c.name;
+
+    EXPECT_EQ(detect_large_file_encoding(*f.source), local_detection(f)) << c.name;
+    EXPECT_EQ(*f.reads, 0) << c.name;
+    EXPECT_EQ(f.source->kept_ranges().size(), c.kept_after) << c.name;
+    // The first read that goes to the file drops what is left.
+    EXPECT_EQ(f.read(5 * kBlock, 10), f.expected(5 * kBlock, 10)) << c.name;
+    EXPECT_TRUE(f.source->kept_ranges().empty()) << c.name;
+  }
+}
+
+TEST(RemoteSource, AnnouncedReadsNeverChangeWhatReadsAnswer) {
+  const uint64_t size = 40 * kBlock + 100;
+  struct Case {
+    const char* name;
+    bool fail;
+    uint64_t shrink_to;  // the file on the server after the open; 0: unchanged
+  };
+  const Case cases[] = {
+      {"the fetch fails", true, 0},
+      {"the file shrank into the third sample", false, 3 * (size / 17) + 1000},
+      {"the file shrank into the head", false, 700'000},
+  };
+  for (const auto& c : cases) {
+    Fixture f(size), plain(size);
+    make_text(f);
+    make_text(plain);
+    if (c.shrink_to) {
+      f.bytes->resize(c.shrink_to);
+      plain.bytes->resize(c.shrink_to);
+    }
+    f.file->fail_ranges = c.fail;
+    f.source->will_read(detection_reads(size));
+    if (c.fail) {
+      EXPECT_TRUE(f.source->kept_ranges().empty() && f.source->cached_blocks().empty()) << c.name;
+    }
+    EXPECT_EQ(detect_large_file_encoding(*f.source), detect_large_file_encoding(*plain.source)) << c.name;
+    for (const auto& r : detection_reads(size))
+      EXPECT_EQ(f.read(r.offset, r.length), plain.read(r.offset, r.length)) << c.name << " at " << r.offset;
+  }
+
+  // More than 4 MiB announced: the ranges past it are not fetched.
+  Fixture f(40 * kBlock);
+  const std::vector<ByteRange> big = {{0, 3 * kBlock}, {10 * kBlock, 6 * kBlock}, {20 * kBlock, 100}};
+  f.source->will_read(big);
+  ASSERT_EQ(f.file->asked.size(), 1u);
+  EXPECT_EQ(f.file->asked[0], (std::vector<ByteRange>{big[0]}));
+  EXPECT_EQ(f.source->cached_blocks(), (std::vector<uint64_t>{0, 1, 2}));
 }
 
 }  // namespace

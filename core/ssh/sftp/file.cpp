@@ -152,6 +152,13 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
 }
 
 std::expected<std::size_t, SshError> RemoteFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) {
+  const ReadRange range{offset, buf};
+  auto n = read_ranges(std::span(&range, 1));
+  if (!n) return std::unexpected(n.error());
+  return n->front();
+}
+
+std::expected<std::vector<std::size_t>, SshError> RemoteFile::read_ranges(std::span<const ReadRange> ranges) {
   const std::uint64_t size = read_request_size(sftp_->limits);
   const auto ask = [&](std::uint64_t at, std::uint64_t want) {
     Writer w;
@@ -160,24 +167,33 @@ std::expected<std::size_t, SshError> RemoteFile::read_at(std::uint64_t offset, s
     w.u32(static_cast<std::uint32_t>(want));
     return sftp_->client->send(kRead, w.bytes());
   };
-  // Every READ of the range goes out at once: one round trip, whatever its length.
+  // Every READ of every range goes out at once: one round trip, whatever their lengths.
   struct Part {
+    std::size_t range;
     std::uint64_t at, want;
     std::shared_ptr<Client::Pending> pending;
   };
   std::vector<Part> parts;
-  for (std::uint64_t at = 0; at < buf.size(); at += size) {
-    const std::uint64_t want = std::min<std::uint64_t>(size, buf.size() - at);
-    parts.push_back({at, want, ask(offset + at, want)});
-  }
-  std::size_t done = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i)
+    for (std::uint64_t at = 0; at < ranges[i].buf.size(); at += size) {
+      const std::uint64_t want = std::min<std::uint64_t>(size, ranges[i].buf.size() - at);
+      parts.push_back({i, at, want, ask(ranges[i].offset + at, want)});
+    }
+  std::vector<std::size_t> done(ranges.size(), 0);
+  std::vector<bool> ended(ranges.size(), false);
   for (auto& part : parts) {
+    // The parts of a range behind its end are not waited for.
+    if (ended[part.range]) continue;
+    const ReadRange& range = ranges[part.range];
     for (;;) {
       auto reply = part.pending->wait();
       if (!reply) return std::unexpected(reply.error());
       if (reply->type == kStatus) {
         auto code = status_code(*reply);
-        if (code && *code == kEof) return done;
+        if (code && *code == kEof) {
+          ended[part.range] = true;
+          break;
+        }
         auto ok = expect_ok(reply);
         return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
       }
@@ -185,14 +201,17 @@ std::expected<std::size_t, SshError> RemoteFile::read_at(std::uint64_t offset, s
       Reader r(reply->body);
       auto data = r.string();
       if (!data || data->size() > part.want) return std::unexpected(SshError::sftp("Bad message"));
-      if (data->empty()) return done;
-      std::memcpy(buf.data() + part.at, data->data(), data->size());
-      done = static_cast<std::size_t>(part.at + data->size());
+      if (data->empty()) {
+        ended[part.range] = true;
+        break;
+      }
+      std::memcpy(range.buf.data() + part.at, data->data(), data->size());
+      done[part.range] = static_cast<std::size_t>(part.at + data->size());
       if (data->size() == part.want) break;
       // A short reply: the rest of that part is asked again before the parts behind it count.
       part.at += data->size();
       part.want -= data->size();
-      part.pending = ask(offset + part.at, part.want);
+      part.pending = ask(range.offset + part.at, part.want);
     }
   }
   return done;

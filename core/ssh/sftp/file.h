@@ -42,6 +42,13 @@ class RemoteFile {
   // only at the end of the file), for blocks and checks that must not pull more; the offset
   // and the read-ahead stay. Safe beside other calls on the same file.
   std::expected<std::size_t, SshError> read_at(std::uint64_t offset, std::span<std::uint8_t> buf);
+  struct ReadRange {
+    std::uint64_t offset;
+    std::span<std::uint8_t> buf;
+  };
+  // read_at of each range, with the READs of all of them sent together: one round trip for
+  // ranges far apart. The bytes placed in each; any failure fails the whole.
+  std::expected<std::vector<std::size_t>, SshError> read_ranges(std::span<const ReadRange> ranges);
   // Moves the offset; read-ahead is dropped.
   std::uint64_t seek(std::uint64_t offset);
   std::uint64_t offset() const { return offset_; }
