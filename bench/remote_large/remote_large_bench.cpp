@@ -37,12 +37,9 @@
 
 #include "app/large/commands.h"
 #include "app/large/remote_commands.h"
-#include "app/lib/dispatcher.h"
-#include "app/lib/worker_pool.h"
-#include "app/ssh/commands.h"
 #include "bench/datasets.h"
 #include "bench/harness.h"
-#include "framework/outbox.h"
+#include "bench/ssh_commands.h"
 
 namespace {
 
@@ -192,140 +189,32 @@ struct Relay {
 
 // ---- The commands ----
 
-class NoKeyring : public app::Keyring {
- public:
-  std::optional<std::string> get(const std::string&) override { return std::nullopt; }
-  void set(const std::string&, const std::string&) override {}
-  void remove(const std::string&) override {}
-};
-
-// A page that takes every message at once.
-class Page {
- public:
-  Page() {
-    outbox = std::make_shared<framework::Outbox>(
-        [this](std::function<void()> fn) {
-          std::lock_guard lock(m_);
-          work_.push_back(std::move(fn));
-          cv_.notify_all();
-        },
-        [](framework::Batch, std::function<void()> done) { done(); });
-    thread_ = std::thread([this] {
-      std::unique_lock lock(m_);
-      for (;;) {
-        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
-        if (stop_) return;
-        auto fn = std::move(work_.front());
-        work_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
-    });
-  }
-  ~Page() {
-    outbox->close();
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  std::shared_ptr<framework::Outbox> outbox;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-// The SSH and large-file commands through the dispatcher, as the window calls them, with a
-// home and data folder of their own.
+// The SSH and large-file commands through the dispatcher, as the window calls them; a failed
+// call ends the benchmark.
 class Commands {
  public:
-  explicit Commands(const std::string& root) : root_(root) {
-    fs::create_directories(root + "/home");
-    fs::create_directories(root + "/data/Kiv Zova/ssh");
+  explicit Commands(const std::string& root)
+      : commands_(root, [this](app::ssh::Ssh& ssh) {
+          return std::vector{app::large::commands(sessions_, clipboard_), app::large::remote_commands(sessions_, ssh)};
+        }) {
     fs::create_directories(root + "/session");
-    ssh_.keyring = std::make_shared<NoKeyring>();
-    ssh_.env = [root](const char* name) -> std::optional<std::string> {
-      const std::string_view n(name);
-      if (n == "HOME") return root + "/home";
-      if (n == "XDG_DATA_HOME") return root + "/data";
-      if (n == "XDG_CONFIG_HOME") return root + "/config";
-      if (n == "SSH_AUTH_SOCK") return std::nullopt;
-      const char* v = ::getenv(name);
-      return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    ssh_.events = [](const std::optional<std::string>&, std::string_view, const json&) { return true; };
     sessions_.folder.set(root + "/session");
-    for (auto table : {app::ssh::commands(ssh_), app::large::commands(sessions_, clipboard_),
-                       app::large::remote_commands(sessions_, ssh_)})
-      for (auto& c : table) table_.push_back(std::move(c));
-    dispatcher_.add(table_);
   }
-  ~Commands() { ssh_.shut_down(); }
 
-  // Logs in as `id` to the server behind `port`, trusting its host key there.
   void connect(const std::string& id, std::map<std::string, std::string>& env, std::uint16_t port) {
-    std::string type, body;
-    std::ifstream(env["HOST_KEY"]) >> type >> body;
-    std::ofstream(root_ + "/data/Kiv Zova/ssh/known_hosts", std::ios::app)
-        << "[127.0.0.1]:" << port << " " << type << " " << body << "\n";
-    const json spec = {{"id", id},          {"name", id},    {"host", "127.0.0.1"}, {"port", port},
-                       {"user", env["USER"]}, {"auth", "key"}, {"keyPath", env["CLIENT_KEY"]}};
-    call("ssh_connect", {{"spec", spec}});
+    if (!commands_.connect(id, env, port)) std::exit(1);
   }
-
-  // The reply's JSON; a failure ends the benchmark.
   json call(std::string_view name, const json& args) {
-    framework::Call c;
-    c.name = std::string(name);
-    const std::string body = args.dump();
-    c.body.assign(body.begin(), body.end());
-    c.content_type = "application/json";
-    c.window = "main";
-    c.outbox = page_.outbox;
-    c.page = page_.outbox->page();
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<framework::Answer> answer;
-    dispatcher_.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
-                           std::lock_guard lock(m);
-                           answer = std::move(a);
-                           cv.notify_all();
-                         }));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    const std::string text(answer->body.begin(), answer->body.end());
-    if (answer->status != 200) {
-      fmt::print(stderr, "{} failed: {}\n", name, text);
-      std::exit(1);
-    }
-    return json::parse(text);
+    auto r = commands_.call(name, args);
+    if (!r) std::exit(1);
+    return *r;
   }
 
  private:
-  std::string root_;
-  app::ssh::Ssh ssh_;
   app::large::Sessions sessions_;
   app::large::Clipboard clipboard_;
-  Page page_;
-  app::WorkerPool pool_{4};
-  app::Dispatcher dispatcher_{pool_};
-  std::vector<app::Command> table_;
+  bench::SshCommands commands_;
 };
-
-std::map<std::string, std::string> read_env(const std::string& path) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  return env;
-}
 
 // Log lines at the head, then a hole up to `size`.
 void generate(const std::string& path, std::uint64_t size) {
@@ -389,7 +278,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: kiv-bench-remote-large <sshd.env> <GiB> <added ms> <pairs>\n");
     return 2;
   }
-  auto env = read_env(argv[1]);
+  auto env = bench::read_env(argv[1]);
   const std::uint64_t size = std::stoull(argv[2]) * bench::kGiB;
   const auto added = std::chrono::milliseconds(std::stoi(argv[3]));
   const int pairs = std::max(bench::kPairs, std::atoi(argv[4]));

@@ -26,12 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib/dispatcher.h"
-#include "app/lib/worker_pool.h"
-#include "app/ssh/commands.h"
+#include "bench/ssh_commands.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/sftp/primitives.h"
-#include "framework/outbox.h"
 
 namespace {
 
@@ -106,14 +103,6 @@ bool download(const std::shared_ptr<sf::Sftp>& sftp, const std::string& remote, 
 }
 
 
-std::map<std::string, std::string> read_env(const std::string& path) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  return env;
-}
-
 void random_file(const std::string& path, std::uint64_t bytes) {
   std::ofstream out(path, std::ios::binary);
   std::vector<unsigned char> block(1 << 20);
@@ -123,90 +112,12 @@ void random_file(const std::string& path, std::uint64_t bytes) {
   }
 }
 
-// A page that takes every batch at once: the progress messages cost what they cost in the
-// program, short of the page's own work.
-class Page {
- public:
-  Page() {
-    outbox = std::make_shared<framework::Outbox>(
-        [this](std::function<void()> fn) {
-          std::lock_guard lock(m_);
-          work_.push_back(std::move(fn));
-          cv_.notify_all();
-        },
-        [](framework::Batch, std::function<void()> done) { done(); });
-    thread_ = std::thread([this] {
-      std::unique_lock lock(m_);
-      for (;;) {
-        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
-        if (stop_) return;
-        auto fn = std::move(work_.front());
-        work_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
-    });
-  }
-  ~Page() {
-    outbox->close();
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  std::shared_ptr<framework::Outbox> outbox;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-class NoKeyring : public app::Keyring {
- public:
-  std::optional<std::string> get(const std::string&) override { return std::nullopt; }
-  void set(const std::string&, const std::string&) override {}
-  void remove(const std::string&) override {}
-};
-
-// The SSH commands through the dispatcher, as the window calls them, with a home and data
-// folder of their own (the program's known-hosts file lists the benchmark's servers).
+// The SSH commands through the dispatcher, as the window calls them.
 class Commands {
  public:
-  explicit Commands(const std::string& root) : root_(root) {
-    fs::create_directories(root + "/home");
-    fs::create_directories(root + "/data/Kiv Zova/ssh");
-    ssh_.keyring = std::make_shared<NoKeyring>();
-    ssh_.env = [root](const char* name) -> std::optional<std::string> {
-      const std::string_view n(name);
-      if (n == "HOME") return root + "/home";
-      if (n == "XDG_DATA_HOME") return root + "/data";
-      if (n == "XDG_CONFIG_HOME") return root + "/config";
-      if (n == "SSH_AUTH_SOCK") return std::nullopt;
-      const char* v = ::getenv(name);
-      return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    ssh_.events = [](const std::optional<std::string>&, std::string_view, const json&) { return true; };
-    table_ = app::ssh::commands(ssh_);
-    dispatcher_.add(table_);
-  }
-  ~Commands() { ssh_.shut_down(); }
+  explicit Commands(const std::string& root) : commands_(root) {}
 
-  // Logs in as `id` to the server of that sshd.env, trusting its host key.
-  bool connect(const std::string& id, std::map<std::string, std::string>& env) {
-    std::string type, body;
-    std::ifstream(env["HOST_KEY"]) >> type >> body;
-    std::ofstream(root_ + "/data/Kiv Zova/ssh/known_hosts", std::ios::app)
-        << "[127.0.0.1]:" << env["PORT"] << " " << type << " " << body << "\n";
-    const json spec = {{"id", id},          {"name", id}, {"host", "127.0.0.1"}, {"port", std::stoi(env["PORT"])},
-                       {"user", env["USER"]}, {"auth", "key"}, {"keyPath", env["CLIENT_KEY"]}};
-    return call("ssh_connect", {{"spec", spec}}).has_value();
-  }
+  bool connect(const std::string& id, std::map<std::string, std::string>& env) { return commands_.connect(id, env); }
   // One `ssh_transfer` job to its answer, as the transfer queue starts it.
   bool transfer(const std::string& connection, const std::string& direction, const std::string& source,
                 const std::string& target) {
@@ -220,43 +131,11 @@ class Commands {
                        {"targetConnection", nullptr},
                        {"options", options},
                        {"progress", fmt::format("__CHANNEL__:{}", jobs_)}};
-    return call("ssh_transfer", args).has_value();
+    return commands_.call("ssh_transfer", args).has_value();
   }
 
  private:
-  std::optional<json> call(std::string_view name, const json& args) {
-    framework::Call c;
-    c.name = std::string(name);
-    const std::string body = args.dump();
-    c.body.assign(body.begin(), body.end());
-    c.content_type = "application/json";
-    c.window = "main";
-    c.outbox = page_.outbox;
-    c.page = page_.outbox->page();
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<framework::Answer> answer;
-    dispatcher_.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
-                           std::lock_guard lock(m);
-                           answer = std::move(a);
-                           cv.notify_all();
-                         }));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    const std::string text(answer->body.begin(), answer->body.end());
-    if (answer->status != 200) {
-      fmt::print(stderr, "{} failed: {}\n", name, text);
-      return std::nullopt;
-    }
-    return json::parse(text);
-  }
-
-  std::string root_;
-  app::ssh::Ssh ssh_;
-  Page page_;
-  app::WorkerPool pool_{4};
-  app::Dispatcher dispatcher_{pool_};
-  std::vector<app::Command> table_;
+  bench::SshCommands commands_;
   int jobs_ = 0;
 };
 
@@ -316,7 +195,7 @@ int main(int argc, char** argv) {
                "usage: kiv-bench-sftp <sshd.env> <mebibytes> <rounds> [<proxied sshd.env> <mebibytes> <added ms>]\n");
     return 2;
   }
-  auto env = read_env(argv[1]);
+  auto env = bench::read_env(argv[1]);
   const std::uint64_t bytes = std::stoull(argv[2]) << 20;
   const int rounds = std::max(1, std::atoi(argv[3]));
   const std::string home = env["REMOTE_HOME"];
@@ -406,7 +285,7 @@ int main(int argc, char** argv) {
 
   if (argc == 7) {
     // The same jobs and peers through the proxy, whose every request waits the added time.
-    auto penv = read_env(argv[4]);
+    auto penv = bench::read_env(argv[4]);
     const std::uint64_t pbytes = std::stoull(argv[5]) << 20;
     const double pmb = static_cast<double>(pbytes) / 1e6;
     const std::string phome = penv["REMOTE_HOME"];
