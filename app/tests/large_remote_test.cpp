@@ -100,6 +100,16 @@ class RemoteLarge : protected LargeStateHolder, public testing::SshTest {
   }
 
   // Every reading answer of the two documents, which must agree.
+  // Both indexed with the same status and reads, then the same edit in both and the same reads.
+  void expect_agreement_through_an_edit(std::uint64_t local, std::uint64_t remote) {
+    wait_indexed(local);
+    wait_indexed(remote);
+    EXPECT_EQ(ok("large_status", {{"id", remote}}).dump(), ok("large_status", {{"id", local}}).dump());
+    expect_same_reads(local, remote, {0, 20'000, 20'001, 60'000, 1'000'000});
+    for (auto id : {local, remote})
+      ok("large_edit", {{"id", id}, {"start", 600'000}, {"end", 600'010}, {"text", "needle 0 \xE2\x82\xAC"}, {"continues", false}});
+    expect_same_reads(local, remote, {0, 20'001});
+  }
   void expect_same_reads(std::uint64_t local, std::uint64_t remote, const std::vector<std::uint64_t>& lines) {
     for (auto line : lines) {
       json req = {{"firstLine", line}, {"rows", 60}, {"firstCol", 0}, {"cols", 200}};
@@ -152,15 +162,8 @@ TEST_F(RemoteLarge, WithoutTheAgentEveryReadAgreesWithTheLocalEngine) {
   EXPECT_EQ(remote["lineEnding"], "\r\n");
   EXPECT_EQ(without(remote, {"id", "path", "readonly"}).dump(), without(local, {"id", "path", "readonly"}).dump());
   const std::uint64_t l = local["id"], r = remote["id"];
-  wait_indexed(l);
-  wait_indexed(r);
-  EXPECT_EQ(ok("large_status", {{"id", r}}).dump(), ok("large_status", {{"id", l}}).dump());
-  expect_same_reads(l, r, {0, 20'000, 20'001, 60'000, 1'000'000});
-
   // Edits work on the document of the server as on the local one.
-  for (auto id : {l, r})
-    ok("large_edit", {{"id", id}, {"start", 600'000}, {"end", 600'010}, {"text", "needle 0 \xE2\x82\xAC"}, {"continues", false}});
-  expect_same_reads(l, r, {0, 20'001});
+  expect_agreement_through_an_edit(l, r);
 
   auto link = large::clone_remote_link(sessions, r);
   ASSERT_TRUE(link);
@@ -255,13 +258,7 @@ TEST_F(RemoteLarge, WithTheAgentEveryReadAgreesWithTheLocalEngine) {
   EXPECT_EQ(remote["readonly"], false);
   EXPECT_EQ(without(remote, {"id", "path", "agent"}).dump(), without(local, {"id", "path", "agent"}).dump());
   const std::uint64_t l = local["id"], r = remote["id"];
-  wait_indexed(l);
-  wait_indexed(r);
-  EXPECT_EQ(ok("large_status", {{"id", r}}).dump(), ok("large_status", {{"id", l}}).dump());
-  expect_same_reads(l, r, {0, 20'000, 20'001, 60'000, 1'000'000});
-  for (auto id : {l, r})
-    ok("large_edit", {{"id", id}, {"start", 600'000}, {"end", 600'010}, {"text", "needle 0 \xE2\x82\xAC"}, {"continues", false}});
-  expect_same_reads(l, r, {0, 20'001});
+  expect_agreement_through_an_edit(l, r);
   // A refused query is refused before the server is asked.
   EXPECT_EQ(code("large_find", {{"id", r}, {"query", query("(", true)}, {"from", 0}, {"forward", true}}), "search.invalidRegex");
   EXPECT_EQ(code("large_find_all", {{"id", r}, {"query", query("")}}), "search.emptyPattern");
