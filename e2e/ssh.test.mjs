@@ -13,13 +13,13 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
+import { S, readEnv, waitUntil, element, typeInto, prompt, toastWith } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
-const S = "const s = window.__KIV_SSH__;";
 const CTRL = "\uE009";
 const END = "\uE010";
 
@@ -35,15 +35,6 @@ function bigLog() {
 async function chord(session, ...held) {
   const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-function readEnv(dir) {
-  const env = {};
-  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
-    const at = line.indexOf("=");
-    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return env;
 }
 
 /** The ids of a process's descendants, read from /proc. */
@@ -140,22 +131,9 @@ class Server {
   }
 }
 
-async function waitUntil(test, timeout = 15000) {
-  const until = Date.now() + timeout;
-  while (!test()) {
-    if (Date.now() > until) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 function kept(account) {
   const r = spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", account], { encoding: "utf8" });
   return r.status === 0 ? r.stdout : null;
-}
-
-async function element(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  return Object.values(el)[0];
 }
 
 async function doubleClick(session, selector) {
@@ -171,21 +149,6 @@ async function click(session, selector) {
   await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
   await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
 }
-
-async function typeInto(session, selector, text) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
-  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
-}
-
-/** Waits for the prompt dialog to show a question of that kind. */
-function prompt(session, kind) {
-  return session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === ${JSON.stringify(kind)} && document.querySelector('.ssh-prompt') ? q : null;`, {
-    timeout: 20000,
-  });
-}
-
-const toastWith = (session, text, timeout = 30000) =>
-  session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
 
 async function startProgram(driver) {
   const session = await Session.start([], { driver });

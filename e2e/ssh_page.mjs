@@ -1,0 +1,45 @@
+// What the end-to-end tests against the test sshd share: its sshd.env, the page's SSH hook,
+// and the page helpers for its prompt dialog, toasts and fields.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+export const S = "const s = window.__KIV_SSH__;";
+
+/** The KEY=value lines of the sshd.env that scripts/test_sshd.sh wrote into `dir`. */
+export function readEnv(dir) {
+  const env = {};
+  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
+    const at = line.indexOf("=");
+    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return env;
+}
+
+/** Waits for a test of this process's own (a file, a mode) to hold. */
+export async function waitUntil(test, timeout = 15000) {
+  const until = Date.now() + timeout;
+  while (!test()) {
+    if (Date.now() > until) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export async function element(session, selector) {
+  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
+  return Object.values(el)[0];
+}
+
+export async function typeInto(session, selector, text) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
+  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+}
+
+/** Waits for the prompt dialog to show a question of that kind. */
+export function prompt(session, kind) {
+  return session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === ${JSON.stringify(kind)} && document.querySelector('.ssh-prompt') ? q : null;`, {
+    timeout: 20000,
+  });
+}
+
+export const toastWith = (session, text, timeout = 30000) =>
+  session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
