@@ -1,26 +1,55 @@
-// Running language servers.
+// Running language servers: child processes spoken to with "Content-Length" frames over
+// their standard input and output, opaque messages both ways. `lsp_start`, `lsp_send` and
+// `lsp_stop`; every message a server writes becomes "lsp-message", its end "lsp-exit".
+// Knows nothing of the protocol the messages carry.
 #pragma once
 
-#include <map>
+#include <nlohmann/json.hpp>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/lib/dispatcher.h"
 
 namespace app::lsp {
 
-class ServerHandle {
- public:
-  // Closes its input, kills its process group and waits for it.
-  virtual ~ServerHandle() = default;
+class Server;
+
+// Where events go: the event name and its payload.
+using Emit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+
+// The table the commands and each server's output reader share; it outlives whichever of
+// them ends last.
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<Server>> by_id;
 };
 
 class Servers {
  public:
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<ServerHandle>> by_id;
+  Servers();
+  ~Servers();
+  Servers(const Servers&) = delete;
+  Servers& operator=(const Servers&) = delete;
 
-  // At exit: takes every server out, then stops each after the lock is released.
+  // When unset, the application's event to every window. Tests set it.
+  Emit emit;
+  const std::shared_ptr<Table> table;
+
+  // At exit: takes every server out, then stops each at once after the lock is released.
   void stop_all();
 };
+
+// Limits of what a server writes.
+inline constexpr size_t kMaxBodyBytes = 268435456;
+inline constexpr size_t kMaxHeaderLine = 65536;
+inline constexpr size_t kStderrTail = 8192;
+
+std::vector<Command> commands(Servers& servers);
 
 }  // namespace app::lsp

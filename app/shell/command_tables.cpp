@@ -9,6 +9,7 @@
 #include "app/large/commands.h"
 #include "app/large/remote_commands.h"
 #include "app/launch/commands.h"
+#include "app/lsp.h"
 #include "app/project.h"
 #include "app/search.h"
 #include "app/ssh/commands.h"
@@ -42,7 +43,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           windows::commands(state.hot_exit),
           history::commands(state.history),
           compare::commands(state.compare, state.ssh),
-          table(git::commands())};
+          table(git::commands()),
+          lsp::commands(state.lsp_servers)};
 }
 
 }  // namespace app

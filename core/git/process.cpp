@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,22 +13,13 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
-
-extern char** environ;
+#include "core/process/spawn.h"
 
 namespace core::git {
 
 namespace {
 
 using base::UniqueFd;
-
-bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  read_end = UniqueFd(fds[0]);
-  write_end = UniqueFd(fds[1]);
-  return true;
-}
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -82,63 +72,19 @@ int feed(UniqueFd& fd, std::string_view input, size_t& written) {
   return failure;
 }
 
-std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : set)
-      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  return env;
-}
-
 }  // namespace
 
 std::expected<ProcessResult, int> run_process(const ProcessSpec& spec) {
   if (spec.argv.empty()) return std::unexpected(EINVAL);
-  UniqueFd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w)) return std::unexpected(errno);
-  if (spec.capture_stderr && !make_pipe(err_r, err_w)) return std::unexpected(errno);
-  if (spec.input && !make_pipe(in_r, in_w)) return std::unexpected(errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.input) posix_spawn_file_actions_adddup2(&actions, in_r.get(), 0);
-  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  if (spec.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<std::string> args = spec.argv;
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = environment(spec.env);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  out_w.reset();
-  err_w.reset();
-  in_r.reset();
-  if (rc != 0) return std::unexpected(rc);
+  core::process::SpawnSpec start;
+  start.argv = spec.argv;
+  start.env = spec.env;
+  start.in = spec.input ? core::process::Stream::Pipe : core::process::Stream::Null;
+  start.err = spec.capture_stderr ? core::process::Stream::Pipe : core::process::Stream::Null;
+  auto spawned = core::process::spawn(start);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = spawned->pid;
+  UniqueFd out_r = std::move(spawned->out), err_r = std::move(spawned->err), in_w = std::move(spawned->in);
 
   // The child's end is seen through a pidfd, so that a descendant still holding a pipe open
   // does not keep the run waiting once the program itself has ended.

@@ -1,0 +1,312 @@
+// Language-server processes against scripted Node.js servers: framing both ways, the limits
+// of what a server writes, the error tail, exit statuses, process groups, reused ids and a
+// server that stops reading.
+#include "app/lsp.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/tests/command_harness.h"
+#include "app/version.h"
+
+namespace app::lsp {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using app::testing::Harness;
+
+// Every event the servers emitted, for the test thread to wait on.
+struct Recorder {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Json>> events;
+
+  Emit emitter() {
+    return [this](std::string_view event, const Json& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(event), payload);
+      cv.notify_all();
+    };
+  }
+  // The "lsp-exit" of `id` (the `nth` one), waited for.
+  Json exit_of(const std::string& id, int nth = 0) {
+    std::unique_lock lock(mutex);
+    Json found;
+    cv.wait(lock, [&] {
+      int seen = 0;
+      for (const auto& [name, p] : events)
+        if (name == "lsp-exit" && p["id"] == id && seen++ == nth) {
+          found = p;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::string> messages_of(const std::string& id) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, p] : events)
+      if (name == "lsp-message" && p["id"] == id) out.push_back(p["message"].get<std::string>());
+    return out;
+  }
+  // Waits until `id` has sent `n` messages.
+  std::vector<std::string> wait_messages(const std::string& id, size_t n) {
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] {
+        size_t count = 0;
+        for (const auto& [name, p] : events) count += name == "lsp-message" && p["id"] == id;
+        return count >= n;
+      });
+    }
+    return messages_of(id);
+  }
+};
+
+class LspTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servers.emit = recorder.emitter();
+    harness.add(commands(servers));
+    harness.add(version::commands());
+  }
+  void TearDown() override {
+    servers.stop_all();
+    for (const auto& id : started) recorder.exit_of(id, 0);
+  }
+
+  // Starts node with `script`; answers the call.
+  app::testing::Answered start(const std::string& id, const std::string& script, Json extra = Json::object()) {
+    Json args = {{"id", id}, {"program", "node"}, {"args", {"-e", kPrelude + script}}, {"cwd", nullptr}, {"env", nullptr}};
+    for (auto& [k, v] : extra.items()) args[k] = v;
+    auto answer = harness.json("lsp_start", args);
+    if (answer) started.push_back(id);
+    return answer;
+  }
+  app::testing::Answered send(const std::string& id, const std::string& message) {
+    return harness.json("lsp_send", {{"id", id}, {"message", message}});
+  }
+
+  // Helpers every script may use: `out(bytes)` writes raw bytes, `frame(text)` one message,
+  // `onMessage(fn)` reads the frames we send.
+  static inline const std::string kPrelude = R"JS(
+const fs = require('fs');
+const out = (s) => fs.writeSync(1, typeof s === 'string' ? Buffer.from(s, 'latin1') : s);
+const frame = (t) => { const b = Buffer.from(t, 'utf8'); out('Content-Length: ' + b.length + '\r\n\r\n'); out(b); };
+const onMessage = (fn) => {
+  let buf = Buffer.alloc(0);
+  process.stdin.on('data', (d) => {
+    buf = Buffer.concat([buf, d]);
+    for (;;) {
+      const end = buf.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const len = parseInt(/Content-Length: (\d+)/.exec(buf.slice(0, end).toString())[1]);
+      if (buf.length < end + 4 + len) return;
+      fn(buf.slice(end + 4, end + 4 + len).toString('utf8'));
+      buf = buf.slice(end + 4 + len);
+    }
+  });
+};
+)JS";
+
+  Servers servers;
+  Recorder recorder;
+  Harness harness;
+  std::vector<std::string> started;
+};
+
+TEST_F(LspTest, HeaderFormsAndBodies) {
+  const std::string long_ok = "X-Pad: " + std::string(65536 - 9, 'a') + "\r\n";    // 65,536 bytes with "\r\n"
+  const std::string too_long = "X-Pad: " + std::string(65537 - 9, 'a') + "\r\n";  // 65,537
+  struct Case {
+    std::string name;
+    std::string raw;  // latin1: one char per byte
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"canonical", "Content-Length: 2\r\n\r\n{}", {"{}"}},
+      {"lower", "content-length: 2\r\n\r\n{}", {"{}"}},
+      {"spaces_plus", "CONTENT-LENGTH : +2  \r\n\r\n{}", {"{}"}},
+      {"lf_only", "Content-Length: 2\n\n{}Content-Length: 1\n\nx", {"{}", "x"}},
+      {"content_type", "Content-Length: 2\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n{}", {"{}"}},
+      {"later_length_wins", "Content-Length: 9\r\nContent-Length: 2\r\n\r\n{}", {"{}"}},
+      {"zero", "Content-Length: 0\r\n\r\nContent-Length: 1\r\n\r\nz", {"", "z"}},
+      {"blank_first", "\r\n\r\nContent-Length: 1\r\n\r\nb", {"b"}},
+      {"bad_utf8_body", "Content-Length: 3\r\n\r\na\xff" "b", {"a\xEF\xBF\xBD" "b"}},
+      {"bad_length_then_good", "Content-Length: x\r\n\r\nContent-Length: 1\r\n\r\nq", {"q"}},
+      {"line_at_limit", long_ok + "Content-Length: 1\r\n\r\nk", {"k"}},
+      {"line_over_limit", too_long + "Content-Length: 1\r\n\r\nk", {}},
+      {"bad_utf8_header", "X-\xff: 1\r\nContent-Length: 1\r\n\r\nk", {}},
+      {"short_body", "Content-Length: 10\r\n\r\nabc", {}},
+      {"too_large", "Content-Length: 268435457\r\n\r\nabc", {}},
+      {"beyond_64_bits", "Content-Length: 18446744073709551616\r\n\r\nContent-Length: 1\r\n\r\nm", {"m"}},
+  };
+  app::testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string file = dir.path() + "/" + c.name;
+    std::ofstream(file, std::ios::binary) << c.raw;
+    ASSERT_TRUE(start(c.name, "out(fs.readFileSync(" + Json(file).dump() + "));")) << c.name;
+  }
+  for (const auto& c : cases) {
+    const Json exit = recorder.exit_of(c.name);
+    EXPECT_EQ(recorder.messages_of(c.name), c.messages) << c.name;
+    EXPECT_EQ(exit["zova"], 0) << c.name;
+  }
+  // The exit comes after the last message.
+  std::lock_guard lock(recorder.mutex);
+  bool exited = false;
+  for (const auto& [name, p] : recorder.events) {
+    if (p["id"] != "lf_only") continue;
+    if (name == "lsp-exit") exited = true;
+    else EXPECT_FALSE(exited);
+  }
+}
+
+TEST_F(LspTest, StderrTailExitStatusAndSignal) {
+  ASSERT_TRUE(start("tail", "process.stderr.write(Buffer.from('\u00e9'.repeat(10000) + 'x', 'utf8'), () => process.exit(3));"));
+  ASSERT_TRUE(start("signal", "process.kill(process.pid, 'SIGKILL');"));
+  const Json tail = recorder.exit_of("tail");
+  EXPECT_EQ(tail["zova"], 3);
+  std::string expected = "\xEF\xBF\xBD";
+  for (int i = 0; i < 4095; ++i) expected += "\xC3\xA9";
+  expected += "x";
+  EXPECT_EQ(tail["stderr"], expected);
+  const Json sig = recorder.exit_of("signal");
+  EXPECT_TRUE(sig["zova"].is_null());
+  EXPECT_EQ(sig["stderr"], "");
+  // Payload members come in the documented order.
+  EXPECT_EQ(tail.dump().substr(0, 12), "{\"id\":\"tail\"");
+}
+
+// Whether the process is gone (or a zombie nobody has reaped yet), waited for.
+bool ends(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    if (!stat || all.empty()) return true;
+    const auto close = all.rfind(')');
+    if (close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(LspTest, GrandchildrenGoWithTheGroup) {
+  const std::string script =
+      "const c = require('child_process').spawn('sleep', ['1000'], {stdio: 'ignore'});"
+      "frame(String(c.pid)); onMessage(() => {}); setInterval(() => {}, 1000);";
+  // Stopped on request, at exit, and when its output ends.
+  ASSERT_TRUE(start("stopped", script));
+  ASSERT_TRUE(start("at_exit", script));
+  ASSERT_TRUE(start("closed_output", script + "setTimeout(() => fs.closeSync(1), 100);"));
+  const pid_t stopped = std::stoi(recorder.wait_messages("stopped", 1)[0]);
+  const pid_t at_exit = std::stoi(recorder.wait_messages("at_exit", 1)[0]);
+  const pid_t closed = std::stoi(recorder.wait_messages("closed_output", 1)[0]);
+
+  ASSERT_TRUE(harness.json("lsp_stop", {{"id", "stopped"}}));
+  EXPECT_TRUE(ends(stopped));
+  EXPECT_TRUE(recorder.exit_of("stopped")["zova"].is_null()) << "killed after the grace period";
+
+  const Json closed_exit = recorder.exit_of("closed_output");
+  EXPECT_TRUE(closed_exit["zova"].is_null()) << "still running 2 s after its output ended";
+  EXPECT_TRUE(ends(closed));
+
+  servers.stop_all();
+  EXPECT_TRUE(recorder.exit_of("at_exit")["zova"].is_null());
+  EXPECT_TRUE(ends(at_exit));
+}
+
+TEST_F(LspTest, MessagesRoundTripInOrder) {
+  ASSERT_TRUE(start("echo", "onMessage((m) => frame('echo ' + m));"));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 300; ++i) sent.push_back(fmt::format("{{\"n\":{},\"pad\":\"{}\"}}", i, std::string(i * 97 % 70000, 'p')));
+  sent.push_back("{\"text\":\"\u00e9\u4e2d\"}");
+  sent.push_back(std::string(3 << 20, 'L'));
+  for (const auto& m : sent) ASSERT_TRUE(send("echo", m));
+  const auto got = recorder.wait_messages("echo", sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(got[i], "echo " + sent[i]) << i;
+}
+
+TEST_F(LspTest, EnvironmentPathAndWorkingFolder) {
+  app::testing::TempDir dir;
+  const std::string report = "frame(JSON.stringify({path: process.env.PATH, cwd: process.cwd(), k: process.env.KIV_K}));";
+  const std::string node = "/usr/bin/node";
+  ASSERT_TRUE(start("absolute", report,
+                    {{"program", node}, {"cwd", dir.path()}, {"env", Json::array({Json::array({"PATH", "/nowhere"}), Json::array({"KIV_K", "1"}), Json::array({"KIV_K", "2"})})}}));
+  ASSERT_TRUE(start("bare", report, {{"env", Json::array({Json::array({"PATH", "/usr/bin:/bin"})})}, {"cwd", dir.path() + "/missing"}}));
+  ASSERT_TRUE(start("file_cwd", report, {{"cwd", "/etc/hostname"}}));
+  const Json absolute = Json::parse(recorder.wait_messages("absolute", 1)[0]);
+  EXPECT_TRUE(absolute["path"].get<std::string>().starts_with("/usr/bin:")) << absolute;
+  EXPECT_EQ(absolute["path"].get<std::string>().find("/nowhere"), std::string::npos);
+  EXPECT_EQ(absolute["cwd"], dir.path());
+  EXPECT_EQ(absolute["k"], "2");
+  const Json bare = Json::parse(recorder.wait_messages("bare", 1)[0]);
+  EXPECT_EQ(bare["path"], "/usr/bin:/bin");
+  EXPECT_EQ(bare["cwd"], std::filesystem::current_path().string());
+  EXPECT_EQ(Json::parse(recorder.wait_messages("file_cwd", 1)[0])["cwd"], std::filesystem::current_path().string());
+}
+
+TEST_F(LspTest, StartAndSendFailures) {
+  auto missing = harness.json("lsp_start", {{"id", "m"}, {"program", "/no/such/server"}, {"args", Json::array()}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(nlohmann::json::parse(missing.text()),
+            nlohmann::json({{"zova", "lsp.start"}, {"message", "No such file or directory (os error 2)"}, {"detail", "/no/such/server"}}));
+  EXPECT_FALSE(harness.json("lsp_start", {{"id", "m"}, {"program", "node"}, {"args", {1}}}));
+  EXPECT_FALSE(harness.json("lsp_start", {{"id", "m"}, {"program", "node"}, {"args", Json::array()}, {"env", Json::array({Json::array({"A"})})}}));
+
+  auto gone = send("nobody", "{}");
+  EXPECT_EQ(nlohmann::json::parse(gone.text()), nlohmann::json({{"zova", "lsp.gone"}, {"message", "server not running"}, {"detail", nullptr}}));
+  EXPECT_TRUE(harness.json("lsp_stop", {{"id", "nobody"}}));
+  EXPECT_EQ(harness.json("lsp_stop", {{"id", "nobody"}}).text(), "null");
+
+  // Its input closed but still running: the write meets a broken pipe, answered at once.
+  ASSERT_TRUE(start("deaf", "fs.closeSync(0); frame('ready'); setInterval(() => {}, 1000);"));
+  recorder.wait_messages("deaf", 1);
+  auto broken = send("deaf", "{}");
+  EXPECT_EQ(nlohmann::json::parse(broken.text()), nlohmann::json({{"zova", "lsp.gone"}, {"message", "Broken pipe (os error 32)"}, {"detail", nullptr}}));
+
+  ASSERT_TRUE(harness.json("lsp_stop", {{"id", "deaf"}}));
+  EXPECT_EQ(send("deaf", "{}").json()["message"], "server not running");
+}
+
+TEST_F(LspTest, AReusedIdReplacesTheServerAtOnce) {
+  ASSERT_TRUE(start("same", "onMessage((m) => frame('first ' + m)); frame('first up');"));
+  recorder.wait_messages("same", 1);
+  ASSERT_TRUE(start("same", "onMessage((m) => frame('second ' + m)); frame('second up');"));
+  const Json first_exit = recorder.exit_of("same", 0);
+  EXPECT_TRUE(first_exit["zova"].is_null()) << "killed";
+  recorder.wait_messages("same", 2);
+  ASSERT_TRUE(send("same", "ping"));
+  const auto got = recorder.wait_messages("same", 3);
+  EXPECT_EQ(got.back(), "second ping");
+  started.pop_back();  // one exit is waited for per id
+}
+
+TEST_F(LspTest, AServerThatStopsReadingBlocksNothing) {
+  ASSERT_TRUE(start("stuck", "frame('up'); setInterval(() => {}, 1000);"));
+  recorder.wait_messages("stuck", 1);
+  // The body is built once: the test's own JSON writer is not what is measured here.
+  const std::string body = "{\"id\":\"stuck\",\"message\":\"" + std::string(4 << 20, 's') + "\"}";
+  for (int i = 0; i < 16; ++i) {  // 64 MiB
+    auto call = app::testing::json_call("lsp_send", Json::object());
+    call.body.assign(body.begin(), body.end());
+    ASSERT_TRUE(harness.call(std::move(call))) << i;
+  }
+  auto version = harness.json("core_version", Json::object());
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version.json(), std::string(version::kVersion));
+  ASSERT_TRUE(harness.json("lsp_stop", {{"id", "stuck"}}));
+  recorder.exit_of("stuck");
+}
+
+}  // namespace
+}  // namespace app::lsp

@@ -1,0 +1,17 @@
+// The PATH that child processes are given: this process's entries, optionally with one
+// program's folder first. Reads the environment; knows nothing of what is started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace core::process {
+
+// This process's PATH split at ":", empty entries kept; an unset PATH gives no entry.
+std::vector<std::string> split_path_env();
+
+// `folder` then the entries of PATH, joined with ":"; the empty text when any of them holds
+// a ":" (it could not be told apart from a separator). Invalid UTF-8 becomes U+FFFD.
+std::string search_path_with_dir(const std::string& folder);
+
+}  // namespace core::process

@@ -1,0 +1,161 @@
+#include "core/process/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+extern char** environ;
+
+namespace core::process {
+
+namespace {
+
+using base::UniqueFd;
+
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+  return true;
+}
+
+ExitStatus status_of(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) s.code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+    s.core_dumped = WCOREDUMP(status);
+  }
+  return s;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : set)
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (size_t i = 0; i < set.size(); ++i) {
+    bool later = false;
+    for (size_t j = i + 1; j < set.size(); ++j) later = later || set[j].first == set[i].first;
+    if (!later) env.push_back(set[i].first + "=" + set[i].second);
+  }
+  return env;
+}
+
+std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
+  if (spec.argv.empty()) return std::unexpected(EINVAL);
+  UniqueFd in_r, in_w, out_r, out_w, err_r, err_w;
+  if (spec.in == Stream::Pipe && !make_pipe(in_r, in_w)) return std::unexpected(errno);
+  if (spec.out == Stream::Pipe && !make_pipe(out_r, out_w)) return std::unexpected(errno);
+  if (spec.err == Stream::Pipe && !make_pipe(err_r, err_w)) return std::unexpected(errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (spec.cwd && is_folder(*spec.cwd)) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  auto wire = [&](Stream mode, int target, const UniqueFd& child_end, int null_flags) {
+    if (mode == Stream::Pipe) posix_spawn_file_actions_adddup2(&actions, child_end.get(), target);
+    else if (mode == Stream::Null) posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
+  };
+  wire(spec.in, 0, in_r, O_RDONLY);
+  wire(spec.out, 1, out_w, O_WRONLY);
+  wire(spec.err, 2, err_w, O_WRONLY);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> args = spec.argv;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = environment_with(spec.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Spawned child;
+  const int rc = ::posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(rc);
+  child.in = std::move(in_w);
+  child.out = std::move(out_r);
+  child.err = std::move(err_r);
+  return child;
+}
+
+std::optional<ExitStatus> Child::poll() {
+  std::lock_guard lock(mutex_);
+  if (status_) return status_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return std::nullopt;
+  status_ = r == pid_ ? status_of(status) : ExitStatus{};
+  return status_;
+}
+
+ExitStatus Child::wait() {
+  std::unique_lock lock(mutex_);
+  if (status_) return *status_;
+  lock.unlock();
+  // Waits without reaping, so that the lock is not held while it runs.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  lock.lock();
+  if (status_) return *status_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  status_ = r == pid_ ? status_of(status) : ExitStatus{};
+  return *status_;
+}
+
+void Child::kill_and_reap() {
+  std::lock_guard lock(mutex_);
+  if (pid_ <= 0) return;
+  // The group's id stays taken while any member lives, even once the leader was reaped, so
+  // what it started is still reached through it.
+  ::kill(-pid_, SIGKILL);
+  if (status_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  status_ = r == pid_ ? status_of(status) : ExitStatus{};
+}
+
+bool Child::reaped() const {
+  std::lock_guard lock(mutex_);
+  return status_.has_value();
+}
+
+}  // namespace core::process

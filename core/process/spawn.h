@@ -1,0 +1,79 @@
+// Starts one program from an argument vector (never a shell) as the leader of a process
+// group of its own, with its environment and argument vector built before the fork, an
+// optional working folder and pipes for whichever standard streams the caller wants; and
+// the owner of a started child that signals and reaps it under one lock, so that a signal
+// never reaches a process id that was reaped and reused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace core::process {
+
+enum class Stream { Null, Pipe, Inherit };
+
+struct SpawnSpec {
+  std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no "/"
+  // Set on top of this process's environment, in order (a later pair of a name wins).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Started there when set and a folder; otherwise in this process's working folder.
+  std::optional<std::string> cwd;
+  Stream in = Stream::Null;
+  Stream out = Stream::Pipe;
+  Stream err = Stream::Pipe;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  base::UniqueFd in;   // write end of its standard input, when piped
+  base::UniqueFd out;  // read ends, when piped
+  base::UniqueFd err;
+};
+
+// This process's environment with `set` applied, as "NAME=value" entries.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set);
+
+// Fails with the errno when the pipes cannot be made or the program cannot be started. The
+// pipe ends it answers are close-on-exec; signals are reset to their defaults in the child.
+[[nodiscard]] std::expected<Spawned, int> spawn(const SpawnSpec& spec);
+
+// How a reaped child ended.
+struct ExitStatus {
+  std::optional<int> code;    // a normal exit
+  std::optional<int> signal;  // ended by this signal
+  bool core_dumped = false;
+};
+
+// A started child, killed and reaped under one lock.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Reaps it if it has ended, without blocking: its status once ended, none while it runs.
+  // A failed wait answers an empty status (neither code nor signal).
+  std::optional<ExitStatus> poll();
+  // Blocks until it ends and reaps it.
+  ExitStatus wait();
+  // SIGKILL to its whole group, and to itself and then reaps it unless it was reaped already.
+  void kill_and_reap();
+  bool reaped() const;
+
+ private:
+  const pid_t pid_;
+  mutable std::mutex mutex_;
+  std::optional<ExitStatus> status_;
+};
+
+}  // namespace core::process
