@@ -10,8 +10,10 @@
 #include "app/large/remote_commands.h"
 #include "app/launch/commands.h"
 #include "app/lsp.h"
+#include "app/packages.h"
 #include "app/project.h"
 #include "app/search.h"
+#include "app/shell/context.h"
 #include "app/ssh/commands.h"
 #include "app/terminal/commands.h"
 #include "app/text/commands.h"
@@ -23,6 +25,12 @@ namespace app {
 namespace {
 
 std::vector<Command> table(std::span<const Command> fixed) { return {fixed.begin(), fixed.end()}; }
+
+std::shared_ptr<packages::Config> packages_config() {
+  auto config = std::make_shared<packages::Config>();
+  config->pubkey = std::string(updater_pubkey());
+  return config;
+}
 
 }  // namespace
 
@@ -44,7 +52,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           history::commands(state.history),
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
-          lsp::commands(state.lsp_servers)};
+          lsp::commands(state.lsp_servers),
+          packages::commands(packages_config())};
 }
 
 }  // namespace app

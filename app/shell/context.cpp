@@ -13,6 +13,16 @@ bool plausible_url(std::string_view url) {
 
 }  // namespace
 
+std::string_view updater_pubkey() {
+#ifdef KIV_UPDATER_PUBKEY
+  return KIV_UPDATER_PUBKEY;
+#else
+  // Not a secret: the public half of the release signing key.
+  return "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgS0lWWk9WQQpSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB"
+         "QUFBQUFBQUFBQUFBQUE=";
+#endif
+}
+
 std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets) {
   framework::AppContext context;
   context.product_name = kProductName;
@@ -41,10 +51,7 @@ std::expected<framework::AppContext, std::string> generate_context(const framewo
   nlohmann::ordered_json updater;
   updater["endpoints"] = {"https://updates.kivcode.io/updates/stable/{{target}}-{{arch}}.json",
                           "https://updates.kivcode.io/updates/stable/latest.json"};
-  // Not a secret: the public half of the release signing key.
-  updater["pubkey"] =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgS0lWWk9WQQpSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB"
-      "QUFBQUFBQUFBQUFBQUE=";
+  updater["pubkey"] = std::string(updater_pubkey());
   updater["windows"] = {{"installMode", "passive"}};
   context.plugins["updater"] = updater;
 

@@ -1,0 +1,151 @@
+#include "app/packages.h"
+
+#include "app/lib/app_dirs.h"
+#include "core/packages/installed.h"
+#include "core/packages/node.h"
+#include "core/packages/npm.h"
+#include "framework/application.h"
+
+namespace app::packages {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+std::shared_ptr<std::mutex> Config::id_lock(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto& slot = locks_[id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+namespace {
+
+std::expected<fs::path, CommandError> packages_dir(const Config& config) {
+  if (config.packages_dir) return config.packages_dir();
+  auto dirs = resolve_app_dirs_io();
+  if (!dirs) return std::unexpected(dirs.error());
+  return fs::path(dirs->data) / "Packages";
+}
+
+core::packages::FetchOptions fetch_options(const Config& config, std::optional<std::string> proxy) {
+  core::packages::FetchOptions options = config.fetch;
+  options.proxy = std::move(proxy);
+  return options;
+}
+
+Result installed(CommandContext&, Config& config) {
+  auto dir = packages_dir(config);
+  if (!dir) return std::unexpected(dir.error());
+  return core::packages::list_installed(*dir);
+}
+
+Result read(CommandContext& c, Config& config) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = c.args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  if (auto bad = core::packages::validate_package_id(*id)) return std::unexpected(*bad);
+  auto dir = packages_dir(config);
+  if (!dir) return std::unexpected(dir.error());
+  auto text = core::packages::read_package_file(*dir, *id, *path);
+  if (!text) return std::unexpected(text.error());
+  return Json(std::move(*text));
+}
+
+Result remove(CommandContext& c, Config& config) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  if (auto bad = core::packages::validate_writable_package_id(*id)) return std::unexpected(*bad);
+  auto dir = packages_dir(config);
+  if (!dir) return std::unexpected(dir.error());
+  if (auto removed = core::packages::remove_package(*dir, *id); !removed) return std::unexpected(removed.error());
+  return null_result();
+}
+
+Result node_info(CommandContext& c, Config&) {
+  auto configured = c.args.optional<std::string>("configured");
+  if (!configured) return std::unexpected(configured.error());
+  std::optional<std::string> home;
+  if (const char* h = std::getenv("HOME")) home = h;
+  auto found = core::packages::discover_node(*configured, home);
+  if (!found) return null_result();
+  Json out;
+  out["path"] = found->path;
+  out["version"] = found->version;
+  return out;
+}
+
+Result catalog(CommandContext& c, Config& config) {
+  auto source = c.args.required<std::string>("source");
+  if (!source) return std::unexpected(source.error());
+  auto proxy = c.args.optional<std::string>("proxy");
+  if (!proxy) return std::unexpected(proxy.error());
+  auto index = core::packages::fetch_catalog(*source, fetch_options(config, *proxy), config.pubkey);
+  if (!index) return std::unexpected(index.error());
+  return std::move(*index);
+}
+
+Result install(CommandContext& c, Config& config) {
+  auto source = c.args.required<std::string>("source");
+  if (!source) return std::unexpected(source.error());
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto proxy = c.args.optional<std::string>("proxy");
+  if (!proxy) return std::unexpected(proxy.error());
+  if (auto bad = core::packages::validate_writable_package_id(*id)) return std::unexpected(*bad);
+  auto dir = packages_dir(config);
+  if (!dir) return std::unexpected(dir.error());
+  auto lock = config.id_lock(*id);
+  std::lock_guard guard(*lock);
+  auto record = core::packages::install_from_catalog(*dir, *source, *id, fetch_options(config, *proxy), config.pubkey,
+                                                     config.between_renames);
+  if (!record) return std::unexpected(record.error());
+  return std::move(*record);
+}
+
+Result npm_install(CommandContext& c, Config& config) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto node = c.args.required<std::string>("node");
+  if (!node) return std::unexpected(node.error());
+  auto dependencies = c.args.required<nlohmann::json>("dependencies");
+  if (!dependencies) return std::unexpected(dependencies.error());
+  if (auto bad = core::packages::validate_writable_package_id(*id)) return std::unexpected(*bad);
+  if (node->find('\0') != std::string::npos) return std::unexpected(core::io_error_text("the path holds a NUL character"));
+  auto dir = packages_dir(config);
+  if (!dir) return std::unexpected(dir.error());
+  auto emit = config.emit;
+  framework::Application* app = c.app;
+  const std::string package = *id;
+  auto on_line = [&](const std::string& line) {
+    Json payload;
+    payload["id"] = package;
+    payload["line"] = line;
+    if (emit) emit("packages-npm", payload);
+    else if (app) app->emit("packages-npm", payload);
+  };
+  auto lock = config.id_lock(*id);
+  std::lock_guard guard(*lock);
+  auto ran = core::packages::npm_install(*dir, *id, *node, *dependencies, on_line);
+  if (!ran) return std::unexpected(ran.error());
+  return Json(*ran);
+}
+
+}  // namespace
+
+std::vector<Command> commands(std::shared_ptr<Config> config) {
+  const auto with = [config](Result (*run)(CommandContext&, Config&)) {
+    return [config, run](CommandContext& c) { return run(c, *config); };
+  };
+  return {
+      {"packages_installed", CommandKind::Sync, with(installed)},
+      {"packages_read", CommandKind::Sync, with(read)},
+      {"packages_remove", CommandKind::Sync, with(remove)},
+      {"node_info", CommandKind::Async, with(node_info), WorkPool::Blocking},
+      {"packages_catalog", CommandKind::Async, with(catalog), WorkPool::Blocking},
+      {"packages_install", CommandKind::Async, with(install), WorkPool::Blocking},
+      {"packages_npm_install", CommandKind::Async, with(npm_install), WorkPool::Blocking},
+  };
+}
+
+}  // namespace app::packages

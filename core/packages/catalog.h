@@ -1,0 +1,54 @@
+// The package catalog: "index.json", its minisign signature "index.json.sig" and the files of
+// every package version, below a web address or a local folder; and installing one package
+// from it into the packages folder, every file checked against the signed index before the
+// new folder replaces the old one.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/command_error.h"
+
+namespace core::packages {
+
+inline constexpr std::string_view kUserAgent = "Kiv Zova/0.8.3";
+inline constexpr uint64_t kMaxIndexBytes = 64ull << 20;
+inline constexpr uint64_t kMaxSignatureBytes = 64ull << 10;
+
+struct FetchOptions {
+  std::optional<std::string> proxy;  // blank or none: the environment's
+  std::string ca_file;               // tests: the roots of their own server
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds stall_timeout{60000};
+};
+
+// The bytes of `name` below the source, at most `max_bytes`; more fail as "packages.network"
+// unless `too_large` is given, which then makes the failure.
+std::expected<std::string, CommandError> fetch_from_source(
+    std::string_view source, std::string_view name, const FetchOptions& options, uint64_t max_bytes,
+    const std::function<CommandError()>& too_large = {});
+
+// The index, its signature checked against `pubkey` (Base64 of a minisign public-key file;
+// empty: "no public key"), parsed as JSON.
+std::expected<nlohmann::ordered_json, CommandError> fetch_catalog(std::string_view source, const FetchOptions& options,
+                                                                  const std::optional<std::string>& pubkey);
+
+// Test seam: called between moving the old version aside and moving the new one in; false
+// stops there as a crash would.
+using SwitchHook = std::function<bool()>;
+
+// Installs or updates the package `id` from the catalog; answers its installed record.
+std::expected<nlohmann::ordered_json, CommandError> install_from_catalog(
+    const std::filesystem::path& packages, std::string_view source, std::string_view id, const FetchOptions& options,
+    const std::optional<std::string>& pubkey, const SwitchHook& between_renames = {});
+
+}  // namespace core::packages

@@ -1,0 +1,173 @@
+#include "core/packages/npm.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/io.h"
+#include "base/unique_fd.h"
+#include "base/utf8.h"
+#include "core/packages/installed.h"
+#include "core/process/search_path.h"
+#include "core/process/spawn.h"
+
+namespace core::packages {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTailLines = 12;
+
+bool is_regular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<void, CommandError> write_file(const fs::path& path, std::string_view bytes) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return io_failure(errno);
+  auto wrote = base::write_all(fd.get(), base::as_bytes(bytes));
+  if (!wrote) return io_failure(wrote.error());
+  if (const int err = fd.close()) return io_failure(err);
+  return {};
+}
+
+struct Lines {
+  std::mutex mutex;
+  std::vector<std::string> all;
+};
+
+void read_lines(base::UniqueFd fd, Lines& lines, const std::function<void(const std::string&)>& on_line) {
+  auto emit = [&](std::string line) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (!base::is_valid_utf8(line)) return false;
+    if (on_line) on_line(line);
+    std::lock_guard lock(lines.mutex);
+    lines.all.push_back(std::move(line));
+    return true;
+  };
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0, nl;
+    while ((nl = pending.find('\n', start)) != std::string::npos) {
+      if (!emit(pending.substr(start, nl - start))) return;
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) emit(std::move(pending));
+}
+
+}  // namespace
+
+std::string runtime_manifest(std::string_view id, const nlohmann::json& dependencies) {
+  nlohmann::json manifest;
+  manifest["dependencies"] = dependencies;
+  manifest["name"] = "kiv-runtime-" + std::string(id);
+  manifest["private"] = true;
+  return manifest.dump(2);
+}
+
+NpmCommand npm_command(const std::string& node) {
+  NpmCommand cmd;
+  const bool has_folder = !node.empty();
+  const std::string folder = fs::path(node).parent_path().string();
+  std::optional<std::string> script;
+  if (has_folder) {
+    const std::string base = folder.empty() ? std::string() : folder + "/";
+    for (const std::string& candidate :
+         {base + "node_modules/npm/bin/npm-cli.js", base + "../lib/node_modules/npm/bin/npm-cli.js"})
+      if (is_regular(candidate)) {
+        script = candidate;
+        break;
+      }
+  }
+  if (script) cmd.argv = {node, *script};
+  else cmd.argv = {"npm"};
+  // Install scripts of the dependencies are code that no signature covers: they never run.
+  for (const char* a : {"install", "--omit=dev", "--no-audit", "--no-fund", "--loglevel=error", "--no-update-notifier",
+                        "--ignore-scripts"})
+    cmd.argv.emplace_back(a);
+  if (has_folder && !folder.empty()) cmd.path = core::process::search_path_with_dir(folder);
+  return cmd;
+}
+
+std::string npm_status_text(std::optional<int> code, std::optional<int> signal, bool core_dumped) {
+  if (code) return "exit status: " + std::to_string(*code);
+  if (!signal) return "unknown status";
+  std::string text = "signal: " + std::to_string(*signal);
+  if (const char* name = ::sigabbrev_np(*signal)) text += std::string(" (SIG") + name + ")";
+  if (core_dumped) text += " (core dumped)";
+  return text;
+}
+
+std::expected<void, CommandError> run_npm_install(const std::string& node, const fs::path& runtime,
+                                                  const std::function<void(const std::string&)>& on_line) {
+  const NpmCommand cmd = npm_command(node);
+  core::process::SpawnSpec spec;
+  spec.argv = cmd.argv;
+  if (cmd.path) spec.env.emplace_back("PATH", *cmd.path);
+  spec.cwd = runtime.string();
+  spec.in = core::process::Stream::Null;
+  auto spawned = core::process::spawn(spec);
+  if (!spawned) return std::unexpected(CommandError("packages.npm", base::os_error_text(spawned.error())));
+  core::process::Child child(spawned->pid);
+  Lines lines;
+  std::thread out, err;
+  try {
+    out = std::thread([&, fd = std::move(spawned->out)]() mutable { read_lines(std::move(fd), lines, on_line); });
+    err = std::thread([&, fd = std::move(spawned->err)]() mutable { read_lines(std::move(fd), lines, on_line); });
+  } catch (const std::system_error& e) {
+    child.kill_and_reap();
+    if (out.joinable()) out.join();
+    return std::unexpected(CommandError("packages.npm", std::string("cannot start an output reader: ") + e.what()));
+  }
+  out.join();
+  err.join();
+  const core::process::ExitStatus status = child.wait();
+  // Whatever npm left running in its group ends with it.
+  child.kill_and_reap();
+  if (status.code == 0) return {};
+  std::string detail;
+  const size_t from = lines.all.size() > kTailLines ? lines.all.size() - kTailLines : 0;
+  for (size_t i = from; i < lines.all.size(); ++i) {
+    if (i > from) detail += '\n';
+    detail += lines.all[i];
+  }
+  return std::unexpected(CommandError(
+      "packages.npm", "npm install failed (" + npm_status_text(status.code, status.signal, status.core_dumped) + ")",
+      detail));
+}
+
+std::expected<bool, CommandError> npm_install(const fs::path& packages, std::string_view id, const std::string& node,
+                                              const nlohmann::json& dependencies,
+                                              const std::function<void(const std::string&)>& on_line) {
+  if (auto bad = validate_writable_package_id(id)) return std::unexpected(*bad);
+  const fs::path runtime = packages / kRuntimeFolder / std::string(id);
+  const std::string manifest = runtime_manifest(id, dependencies);
+  if (auto marker = read_whole(runtime / ".installed", kMaxPackageFileBytes); marker && *marker == manifest) {
+    std::error_code ec;
+    if (fs::is_directory(runtime / "node_modules", ec)) return false;
+  }
+  std::error_code ec;
+  fs::create_directories(runtime, ec);
+  if (ec) return io_failure(ec.value());
+  if (auto wrote = write_file(runtime / "package.json", manifest); !wrote) return std::unexpected(wrote.error());
+  ::unlink((runtime / ".installed").c_str());
+  if (auto ran = run_npm_install(node, runtime, on_line); !ran) return std::unexpected(ran.error());
+  if (auto wrote = write_file(runtime / ".installed", manifest); !wrote) return std::unexpected(wrote.error());
+  return true;
+}
+
+}  // namespace core::packages
