@@ -12,7 +12,9 @@ packages=(
   libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   libssh-dev libsecret-1-dev libargon2-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev minisign
+  # the language-server benchmark's peer client
+  neovim
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
   ripgrep fzf locales
@@ -79,3 +81,11 @@ for dir in web e2e; do
     echo "$sum" >"$stamp"
   fi
 done
+
+# The language-server tests install typescript-language-server offline, from this npm cache.
+lsp_cache=.stamps/npm-lsp-cache
+if [[ ! -f "$lsp_cache/.filled" ]]; then
+  npm cache add --cache "$lsp_cache" --no-audit --no-fund --loglevel=error \
+    typescript-language-server@5.3.0 typescript@5.9.3
+  touch "$lsp_cache/.filled"
+fi
