@@ -186,6 +186,16 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
     {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
     {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
+    {"lsp_start", R"({"id":"$text","program":"$path","args":["$text"],"cwd":"$path","env":[["$text","$text"]]})"},
+    {"lsp_send", R"({"id":"$text","message":"$text"})"},
+    {"lsp_stop", R"({"id":"$text"})"},
+    {"packages_read", R"({"id":"$text","path":"$path"})"},
+    {"packages_remove", R"({"id":"$text"})"},
+    {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
+    {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
+    {"node_info", R"({"configured":"$path"})"},
+    // No dependencies: npm, when it runs at all, has nothing to fetch.
+    {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},
 };
 // clang-format on
 
