@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "app/packages.h"
 #include "app/tests/command_harness.h"
 #include "app/version.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using app::testing::Harness;
+namespace fs = std::filesystem;
 
 // Every event the servers emitted, for the test thread to wait on.
 struct Recorder {
@@ -307,6 +310,125 @@ TEST_F(LspTest, AServerThatStopsReadingBlocksNothing) {
   ASSERT_TRUE(harness.json("lsp_stop", {{"id", "stuck"}}));
   recorder.exit_of("stuck");
 }
+
+
+// The real peer: typescript-language-server, installed by packages_npm_install from the npm
+// cache that scripts/deps.sh fills, spoken to through the commands and events.
+namespace real {
+
+class Rpc {
+ public:
+  Rpc(Harness& harness, Recorder& recorder, std::string id) : harness_(harness), recorder_(recorder), id_(std::move(id)) {}
+
+  void notify(const std::string& method, Json params) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+  }
+  // Sends a request and waits for its answer, answering the server's own requests meanwhile.
+  Json request(const std::string& method, Json params) {
+    const int id = ++next_;
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+      const auto messages = recorder_.wait_messages(id_, seen_ + 1);
+      for (; seen_ < messages.size(); ++seen_) {
+        const Json m = Json::parse(messages[seen_]);
+        if (m.contains("method") && m.contains("id")) {
+          send({{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", nullptr}});
+        } else if (m.contains("id") && m["id"] == id && !m.contains("method")) {
+          ++seen_;
+          EXPECT_FALSE(m.contains("error")) << m.dump();
+          return m.value("result", Json());
+        }
+      }
+    }
+  }
+
+ private:
+  void send(const Json& message) { ASSERT_TRUE(harness_.json("lsp_send", {{"id", id_}, {"message", message.dump()}})); }
+
+  Harness& harness_;
+  Recorder& recorder_;
+  std::string id_;
+  int next_ = 0;
+  size_t seen_ = 0;
+};
+
+TEST_F(LspTest, TypescriptLanguageServer) {
+  const fs::path cache = fs::path(KIV_SOURCE_DIR) / ".stamps" / "npm-lsp-cache";
+  if (!fs::exists(cache / ".filled")) GTEST_SKIP() << "scripts/deps.sh fills " << cache;
+  app::testing::TempDir dir;
+  const fs::path project = fs::path(dir.path()) / "project";
+  const std::string source =
+      "function greet(name: string): string {\n"
+      "  return \"hi \" + name;\n"
+      "}\n"
+      "const message = greet(\"x\");\n"
+      "message.toUpperCase();\n";
+  fs::create_directories(project);
+  std::ofstream(project / "main.ts") << source;
+
+  // Installed offline, as a package's npm dependencies are.
+  ::setenv("npm_config_offline", "true", 1);
+  ::setenv("npm_config_cache", cache.c_str(), 1);
+  auto config = std::make_shared<packages::Config>();
+  config->packages_dir = [&]() -> std::expected<fs::path, CommandError> { return fs::path(dir.path()) / "Packages"; };
+  config->emit = [](std::string_view, const Json&) {};
+  harness.add(packages::commands(config));
+  auto installed = harness.call(
+      app::testing::json_call("packages_npm_install",
+                              {{"id", "typescript"},
+                               {"node", "/usr/bin/node"},
+                               {"dependencies", {{"typescript", "5.9.3"}, {"typescript-language-server", "5.3.0"}}}}),
+      std::chrono::seconds(180));
+  ::unsetenv("npm_config_offline");
+  ::unsetenv("npm_config_cache");
+  ASSERT_TRUE(installed) << installed.text();
+  const fs::path modules = fs::path(dir.path()) / "Packages" / "runtime" / "typescript" / "node_modules";
+
+  ASSERT_TRUE(start("ts", "", {{"program", "/usr/bin/node"},
+                               {"args", {(modules / "typescript-language-server/lib/cli.mjs").string(), "--stdio"}},
+                               {"cwd", project.string()}}));
+  Rpc rpc(harness, recorder, "ts");
+  const std::string uri = "file://" + (project / "main.ts").string();
+  const Json init = rpc.request("initialize", {{"processId", ::getpid()},
+                                               {"rootUri", "file://" + project.string()},
+                                               {"capabilities", Json::object()},
+                                               {"initializationOptions", Json::object()}});
+  EXPECT_TRUE(init["capabilities"].contains("completionProvider")) << init.dump();
+  rpc.notify("initialized", Json::object());
+  rpc.notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", uri}, {"languageId", "typescript"}, {"version", 1}, {"text", source}}}});
+  auto at = [&](int line, int character) {
+    return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+  };
+
+  const Json completion = rpc.request("textDocument/completion", at(4, 8));
+  const Json& items = completion.is_array() ? completion : completion["items"];
+  bool upper = false;
+  for (const auto& item : items) upper = upper || item["label"] == "toUpperCase";
+  EXPECT_TRUE(upper) << completion.dump().substr(0, 500);
+
+  const Json hover = rpc.request("textDocument/hover", at(3, 17));
+  EXPECT_NE(hover.dump().find("function greet(name: string): string"), std::string::npos) << hover.dump();
+
+  const Json definition = rpc.request("textDocument/definition", at(3, 17));
+  const Json& first = definition.is_array() ? definition[0] : definition;
+  EXPECT_EQ(first["uri"], uri) << definition.dump();
+  EXPECT_EQ(first["range"]["start"]["line"], 0) << definition.dump();
+
+  Json rename = at(0, 10);
+  rename["newName"] = "salute";
+  const Json edit = rpc.request("textDocument/rename", rename);
+  const std::string text = edit.dump();
+  size_t count = 0;
+  for (size_t at_ = text.find("\"salute\""); at_ != std::string::npos; at_ = text.find("\"salute\"", at_ + 1)) ++count;
+  EXPECT_EQ(count, 2u) << text;
+
+  rpc.request("shutdown", nullptr);
+  rpc.notify("exit", nullptr);
+  EXPECT_EQ(recorder.exit_of("ts")["zova"], 0);
+}
+
+}  // namespace real
 
 }  // namespace
 }  // namespace app::lsp
