@@ -1,0 +1,159 @@
+// Round trips of completion, hover and definition through the real program (lsp_start,
+// lsp_send, "lsp-message", from its page) against Neovim 0.7's built-in client, both on one
+// typescript-language-server each over web/src, alternated position by position; medians,
+// p95 and ratios (goal: median <= 1.05, p95 <= 1.1).
+import { spawn } from "node:child_process";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { loadavg } from "node:os";
+import { join, resolve } from "node:path";
+import { Session } from "../../e2e/webdriver.mjs";
+
+const root = resolve("web/src");
+const cli = process.env.KIV_BENCH_LSP_CLI;
+const count = Number(process.env.KIV_BENCH_POSITIONS ?? 30);
+const methods = ["textDocument/completion", "textDocument/hover", "textDocument/definition"];
+
+// Positions after a "." followed by an identifier, spread over the .ts files (not tests).
+function positions() {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir).sort()) {
+      const p = join(dir, name);
+      if (statSync(p).isDirectory()) walk(p);
+      else if (name.endsWith(".ts") && !name.endsWith(".test.ts") && !name.endsWith(".d.ts")) files.push(p);
+    }
+  };
+  walk(root);
+  const out = [];
+  for (let i = 0; out.length < count && i < files.length * 4; i++) {
+    const file = files[(i * 7919) % files.length];
+    const lines = readFileSync(file, "utf8").split("\n");
+    const line = (i * 104729) % lines.length;
+    for (let l = line; l < lines.length; l++) {
+      const m = /[A-Za-z_)]\.([A-Za-z_]\w+)/.exec(lines[l]);
+      if (m && !lines[l].trimStart().startsWith("//") && !lines[l].trimStart().startsWith("import")) {
+        out.push({ file, line: l, dot: m.index + 2, word: m.index + 3 });
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+
+class Neovim {
+  constructor() {
+    this.proc = spawn("nvim", ["--headless", "-u", "NONE", "-n", "-c", `luafile ${resolve("bench/lsp/client.lua")}`], {
+      stdio: ["pipe", "pipe", "inherit"],
+      cwd: root,
+      env: { ...process.env, KIV_BENCH_LSP_ROOT: root },
+    });
+    this.buffer = "";
+    this.waiters = [];
+    this.lines = [];
+    this.proc.stdout.on("data", (d) => {
+      this.buffer += d.toString();
+      let nl;
+      while ((nl = this.buffer.indexOf("\n")) >= 0) {
+        const line = this.buffer.slice(0, nl);
+        this.buffer = this.buffer.slice(nl + 1);
+        const w = this.waiters.shift();
+        if (w) w(line);
+        else this.lines.push(line);
+      }
+    });
+  }
+  next() {
+    if (this.lines.length) return Promise.resolve(this.lines.shift());
+    return new Promise((r) => this.waiters.push(r));
+  }
+  async request(method, file, line, character) {
+    const answer = this.next();
+    this.proc.stdin.write(`${method} ${file} ${line} ${character}\n`);
+    const [, ms, size] = (await answer).split(" ");
+    return { ms: Number(ms), size: Number(size) };
+  }
+  end() {
+    this.proc.stdin.end();
+    this.proc.kill();
+  }
+}
+
+const session = await Session.start();
+const nvim = new Neovim();
+try {
+  await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'", { timeout: 30000 });
+  // The page's client: one listener, requests answered by id, the server's own requests answered null.
+  await session.execute(`
+    const { invoke, listen } = window.__KIV_FRAMEWORK__;
+    const b = window.__lspBench = { next: 0, pending: new Map(), opened: new Set() };
+    b.send = (m) => invoke("lsp_send", { id: "bench", message: JSON.stringify(m) });
+    await listen("lsp-message", (e) => {
+      if (e.payload.id !== "bench") return;
+      const m = JSON.parse(e.payload.message);
+      if (m.method !== undefined && m.id !== undefined) { b.send({ jsonrpc: "2.0", id: m.id, result: null }); return; }
+      const p = b.pending.get(m.id);
+      if (p) { b.pending.delete(m.id); p(m); }
+    });
+    b.request = (method, params) => new Promise((resolve) => {
+      const id = ++b.next;
+      b.pending.set(id, resolve);
+      b.send({ jsonrpc: "2.0", id, method, params });
+    });
+    await invoke("lsp_start", { id: "bench", program: "node", args: [${JSON.stringify(cli)}, "--stdio"], cwd: ${JSON.stringify(root)}, env: null });
+    await b.request("initialize", { processId: null, rootUri: ${JSON.stringify("file://" + root)}, capabilities: {
+      textDocument: { completion: { completionItem: { snippetSupport: false } }, hover: { contentFormat: ["markdown", "plaintext"] } } } });
+    await b.send({ jsonrpc: "2.0", method: "initialized", params: {} });`);
+  const ours = async (method, file, line, character) =>
+    session.execute(`
+      const b = window.__lspBench;
+      const uri = ${JSON.stringify("file://" + file)};
+      if (!b.opened.has(uri)) {
+        b.opened.add(uri);
+        await b.send({ jsonrpc: "2.0", method: "textDocument/didOpen", params: { textDocument: { uri, languageId: "typescript", version: 1, text: ${JSON.stringify(readFileSync(file, "utf8"))} } } });
+      }
+      const started = performance.now();
+      const m = await b.request(${JSON.stringify(method)}, { textDocument: { uri }, position: { line: ${line}, character: ${character} } });
+      return { ms: performance.now() - started, size: m.result ? JSON.stringify(m.result).length : 0 };`);
+  console.log("  our client is up");
+  if ((await nvim.next()) !== "ready") throw new Error("neovim's client did not start");
+  console.log("  neovim's client is up");
+
+  const spots = positions();
+  console.log(`language-server round trips: typescript-language-server 5.3 over web/src, ${spots.length} positions, load ${loadavg()[0].toFixed(1)}`);
+  for (const method of methods) {
+    const column = (s) => (method === "textDocument/completion" ? s.dot : s.word);
+    // Warm: every file open and checked once by both, then the same position twice.
+    for (const s of spots) {
+      await ours(method, s.file, s.line, column(s));
+      await nvim.request(method, s.file, s.line, column(s));
+    }
+    const a = [], b = [];
+    let differ = 0;
+    for (let i = 0; i < spots.length; i++) {
+      const s = spots[i];
+      let o, n;
+      if (i % 2 === 0) {
+        o = await ours(method, s.file, s.line, column(s));
+        n = await nvim.request(method, s.file, s.line, column(s));
+      } else {
+        n = await nvim.request(method, s.file, s.line, column(s));
+        o = await ours(method, s.file, s.line, column(s));
+      }
+      a.push(o.ms);
+      b.push(n.ms);
+      if ((o.size === 0) !== (n.size === 0)) differ++;
+    }
+    const med = quantile(a, 0.5) / quantile(b, 0.5), p95 = quantile(a, 0.95) / quantile(b, 0.95);
+    const ratios = a.map((x, i) => x / b[i]);
+    console.log(`  ${method.slice(13)}: ours median ${quantile(a, 0.5).toFixed(2)} ms p95 ${quantile(a, 0.95).toFixed(2)} ms; ` +
+      `neovim median ${quantile(b, 0.5).toFixed(2)} ms p95 ${quantile(b, 0.95).toFixed(2)} ms; ` +
+      `ratio median ${med.toFixed(3)} (goal <= 1.05, ${med <= 1.05 ? "met" : "MISSED"}), p95 ${p95.toFixed(3)} (goal <= 1.1, ${p95 <= 1.1 ? "met" : "MISSED"}); ` +
+      `per-position ratio min ${Math.min(...ratios).toFixed(3)}; answers empty on one side only: ${differ}`);
+  }
+  await session.execute(`await window.__KIV_FRAMEWORK__.invoke("lsp_stop", { id: "bench" });`);
+} finally {
+  nvim.end();
+  await session.end();
+}

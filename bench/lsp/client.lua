@@ -1,0 +1,59 @@
+-- Neovim's built-in LSP client over typescript-language-server, driven by lines on stdin:
+-- "<method> <file> <line> <character>" answers "ms <milliseconds> <result bytes>" on stdout,
+-- timed with vim.loop.hrtime around one request and its answer.
+local cli, root = os.getenv("KIV_BENCH_LSP_CLI"), os.getenv("KIV_BENCH_LSP_ROOT")
+local out = io.stdout
+local client_id = vim.lsp.start_client({
+  cmd = { "node", cli, "--stdio" },
+  root_dir = root,
+  name = "ts",
+})
+local opened = {}
+local function buffer(file)
+  if opened[file] then return opened[file] end
+  local buf = vim.fn.bufadd(file)
+  vim.fn.bufload(buf)
+  vim.api.nvim_buf_set_option(buf, "filetype", "typescript")
+  vim.lsp.buf_attach_client(buf, client_id)
+  opened[file] = buf
+  return buf
+end
+local client
+vim.wait(30000, function()
+  client = vim.lsp.get_client_by_id(client_id)
+  return client ~= nil and client.initialized
+end, 10)
+out:write("ready\n")
+out:flush()
+
+local stdin = vim.loop.new_pipe(false)
+stdin:open(0)
+local pending = ""
+stdin:read_start(function(err, data)
+  if not data then
+    vim.schedule(function() vim.cmd("qa!") end)
+    return
+  end
+  pending = pending .. data
+  while true do
+    local nl = pending:find("\n")
+    if not nl then break end
+    local line = pending:sub(1, nl - 1)
+    pending = pending:sub(nl + 1)
+    vim.schedule(function()
+      local method, file, row, col = line:match("^(%S+) (%S+) (%d+) (%d+)$")
+      local buf = buffer(file)
+      local params = {
+        textDocument = { uri = vim.uri_from_fname(file) },
+        position = { line = tonumber(row), character = tonumber(col) },
+      }
+      local started = vim.loop.hrtime()
+      client.request(method, params, function(_, result)
+        local ms = (vim.loop.hrtime() - started) / 1e6
+        local size = result and #vim.fn.json_encode(result) or 0
+        out:write(string.format("ms %.3f %d\n", ms, size))
+        out:flush()
+      end, buf)
+    end)
+  end
+end)
