@@ -288,6 +288,11 @@ std::optional<uint64_t> parse_length(std::string_view s) {
   return v;
 }
 
+void emit_unless_silent(Table& table, const Emit& emit, std::string_view event, const Json& payload) {
+  std::lock_guard lock(table.emit_mutex);
+  if (!table.silent) emit(event, payload);
+}
+
 // Reads messages until the output ends or goes wrong; then reports the end and stops the
 // server if it is still the one under `id`.
 void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProcess> process,
@@ -320,7 +325,7 @@ void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProces
     payload["message"] = base::utf8_lossy(body);
     body.clear();
     body.shrink_to_fit();
-    emit("lsp-message", payload);
+    emit_unless_silent(*table, emit, "lsp-message", payload);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -342,7 +347,7 @@ void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProces
   payload["id"] = id;
   payload["zova"] = zova;
   payload["stderr"] = tail->text();
-  emit("lsp-exit", payload);
+  emit_unless_silent(*table, emit, "lsp-exit", payload);
 
   std::shared_ptr<Server> taken;
   {
@@ -521,6 +526,10 @@ Servers::Servers() : table(std::make_shared<Table>()) {}
 Servers::~Servers() { stop_all(); }
 
 void Servers::stop_all() {
+  {
+    std::lock_guard lock(table->emit_mutex);
+    table->silent = true;
+  }
   std::vector<std::shared_ptr<Server>> taken;
   {
     std::lock_guard lock(table->mutex);

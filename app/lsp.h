@@ -28,6 +28,9 @@ using Emit = std::function<void(std::string_view event, const nlohmann::ordered_
 struct Table {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<Server>> by_id;
+  // Held around every event; once `silent`, no reader emits again (the application is ending).
+  std::mutex emit_mutex;
+  bool silent = false;
 };
 
 class Servers {
@@ -41,7 +44,8 @@ class Servers {
   Emit emit;
   const std::shared_ptr<Table> table;
 
-  // At exit: takes every server out, then stops each at once after the lock is released.
+  // At exit: takes every server out, then stops each at once after the lock is released. No
+  // event follows: the windows that would receive them are going.
   void stop_all();
 };
 

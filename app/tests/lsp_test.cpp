@@ -81,10 +81,8 @@ class LspTest : public ::testing::Test {
     harness.add(commands(servers));
     harness.add(version::commands());
   }
-  void TearDown() override {
-    servers.stop_all();
-    for (const auto& id : started) recorder.exit_of(id, 0);
-  }
+  // Stopping all silences the servers: no event reaches the recorder once it returns.
+  void TearDown() override { servers.stop_all(); }
 
   // Starts node with `script`; answers the call.
   app::testing::Answered start(const std::string& id, const std::string& script, Json extra = Json::object()) {
@@ -223,7 +221,6 @@ TEST_F(LspTest, GrandchildrenGoWithTheGroup) {
   EXPECT_TRUE(ends(closed));
 
   servers.stop_all();
-  EXPECT_TRUE(recorder.exit_of("at_exit")["zova"].is_null());
   EXPECT_TRUE(ends(at_exit));
 }
 
@@ -291,7 +288,6 @@ TEST_F(LspTest, AReusedIdReplacesTheServerAtOnce) {
   ASSERT_TRUE(send("same", "ping"));
   const auto got = recorder.wait_messages("same", 3);
   EXPECT_EQ(got.back(), "second ping");
-  started.pop_back();  // one exit is waited for per id
 }
 
 TEST_F(LspTest, AServerThatStopsReadingBlocksNothing) {
