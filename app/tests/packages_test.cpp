@@ -241,6 +241,22 @@ TEST_F(PackagesTest, CatalogSignatureChecks) {
       {"signature file malformed", [&] { publish(), write_file(catalog / "index.json.sig", b64("one line\n")); },
        "packages.signature", "Invalid encoding in minisign data"},
       {"no public key", [&] { publish(), config->pubkey.reset(); }, "packages.signature", "no public key"},
+      {"public key not base64", [&] { publish(), config->pubkey = "QQ=A"; }, "packages.signature", "Invalid padding"},
+      {"public key not utf-8", [&] { publish(), config->pubkey = b64("\xff"); }, "packages.signature",
+       "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"another algorithm",
+       [&] {
+         publish();
+         // The signature line's first two bytes name the algorithm.
+         std::string file = read_file(catalog / "index.json.minisig");
+         const size_t start = file.find('\n') + 1, end = file.find('\n', start);
+         const auto bin = base::base64_decode(file.substr(start, end - start));
+         std::string raw(bin.begin(), bin.end());
+         raw[0] = 'X';
+         file = file.substr(0, start) + b64(raw) + file.substr(end);
+         write_file(catalog / "index.json.sig", b64(file));
+       },
+       "packages.signature", "This signature algorithm is not supported by this implementation"},
   };
   for (const auto& c : cases) {
     config->pubkey = key.pubkey();
