@@ -61,14 +61,6 @@ std::string json_error_text(const nlohmann::json::parse_error& e, std::string_vi
   return what + " at line " + std::to_string(line) + " column " + std::to_string(column + 1);
 }
 
-std::expected<void, CommandError> write_file(const fs::path& path, std::string_view bytes) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!fd) return io_failure(errno);
-  auto wrote = base::write_all(fd.get(), base::as_bytes(bytes));
-  if (!wrote) return io_failure(wrote.error());
-  if (const int err = fd.close()) return io_failure(err);
-  return {};
-}
 
 struct CatalogFile {
   std::string path;
@@ -199,10 +191,10 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
     const fs::path dest = temp / *rel;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return io_failure(ec.value());
-    if (auto wrote = write_file(dest, *bytes); !wrote) return std::unexpected(wrote.error());
+    if (auto wrote = write_whole(dest, *bytes); !wrote) return std::unexpected(wrote.error());
   }
   nlohmann::json sorted = *entry;  // members in ascending order of their names
-  if (auto wrote = write_file(temp / ".kiv-package.json", sorted.dump(2)); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = write_whole(temp / ".kiv-package.json", sorted.dump(2)); !wrote) return std::unexpected(wrote.error());
 
   fs::remove_all(backup, ec);
   struct stat st;

@@ -1,10 +1,12 @@
 #include "core/packages/installed.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
 
+#include "base/io.h"
 #include "base/user_file.h"
 #include "base/utf8.h"
 
@@ -73,6 +75,15 @@ std::expected<std::string, CommandError> read_whole(const fs::path& path, uint64
   if (bytes->size() > limit)
     return std::unexpected(io_error_text("the file is larger than " + std::to_string(limit >> 20) + " MiB"));
   return std::string(bytes->begin(), bytes->end());
+}
+
+std::expected<void, CommandError> write_whole(const fs::path& path, std::string_view bytes) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd) return io_failure(errno);
+  auto wrote = base::write_all(fd.get(), base::as_bytes(bytes));
+  if (!wrote) return io_failure(wrote.error());
+  if (const int err = fd.close()) return io_failure(err);
+  return {};
 }
 
 std::optional<Json> read_installed_package(const fs::path& packages, const std::string& id) {

@@ -46,6 +46,10 @@ std::expected<void, CommandError> remove_package(const std::filesystem::path& pa
 // A whole file through the user-file opener, at most `limit` bytes.
 std::expected<std::string, CommandError> read_whole(const std::filesystem::path& path, uint64_t limit);
 
+// Creates or truncates the file (mode 0666 less the umask, a link at the end refused) and
+// writes all of `bytes`.
+std::expected<void, CommandError> write_whole(const std::filesystem::path& path, std::string_view bytes);
+
 // Text of a path, invalid UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 

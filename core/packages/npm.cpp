@@ -29,14 +29,6 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<void, CommandError> write_file(const fs::path& path, std::string_view bytes) {
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return io_failure(errno);
-  auto wrote = base::write_all(fd.get(), base::as_bytes(bytes));
-  if (!wrote) return io_failure(wrote.error());
-  if (const int err = fd.close()) return io_failure(err);
-  return {};
-}
 
 struct Lines {
   std::mutex mutex;
@@ -163,10 +155,10 @@ std::expected<bool, CommandError> npm_install(const fs::path& packages, std::str
   std::error_code ec;
   fs::create_directories(runtime, ec);
   if (ec) return io_failure(ec.value());
-  if (auto wrote = write_file(runtime / "package.json", manifest); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = write_whole(runtime / "package.json", manifest); !wrote) return std::unexpected(wrote.error());
   ::unlink((runtime / ".installed").c_str());
   if (auto ran = run_npm_install(node, runtime, on_line); !ran) return std::unexpected(ran.error());
-  if (auto wrote = write_file(runtime / ".installed", manifest); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = write_whole(runtime / ".installed", manifest); !wrote) return std::unexpected(wrote.error());
   return true;
 }
 
