@@ -12,6 +12,7 @@ packages=(
   libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   libssh-dev libsecret-1-dev libargon2-dev
+  libcurl4-openssl-dev
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
   ripgrep fzf locales
