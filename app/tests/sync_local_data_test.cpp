@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 
+#include "app/sync/paths.h"
 #include "app/tests/ssh_fixture.h"
 #include "app/tests/sync_fixture.h"
 #include "core/ssh/keys/key_files.h"
+#include "core/sync/vault_files.h"
 
 namespace app::sync {
 namespace {
@@ -41,11 +43,17 @@ std::expected<ApplyOutcome, CommandError> receive(const SyncHome& home, Keyring&
   auto g = collect_local_sync_records(ctx, kinds);
   if (!g) return std::unexpected(g.error());
   auto merged = core::sync::merge_sync_records(g->local_items, kinds, {}, std::move(incoming), "bbbb", kNow + 5, true);
-  return apply_sync_records(ctx, *g, merged.to_apply);
+  auto outcome = apply_sync_records(ctx, *g, merged.to_apply);
+  if (outcome && !outcome->retry) EXPECT_TRUE(save_sync_state(home.env(), core::sync::State{merged.new_state}));
+  return outcome;
 }
 
+// One pass on each computer through a shared vault folder: A publishes its device file, B
+// joins, reads every device file, applies and saves its state.
 TEST(SyncLocalData, EverythingTravelsFromOneHomeIntoAnotherThroughTheRealKeyring) {
-  SyncHome a, b;
+  SyncHome a, b, shared;
+  core::sync::VaultKey vault_key;
+  core::sync::random_bytes(vault_key.bytes);
   SyncMemoryKeyring a_keys;
   a_keys.set("ssh/c1/password", "pw-one");
   a_keys.set("ssh/c2/passphrase", "");
@@ -79,9 +87,15 @@ TEST(SyncLocalData, EverythingTravelsFromOneHomeIntoAnotherThroughTheRealKeyring
            "// my settings\n{\n  \"font_size\": 12, // size\n  \"proxy\": \"http://b\",\n  /* wrap */ \"word_wrap\": false\n}\n");
   put_file(b.data() / "ssh/keys/id_ed25519", "someone else's key");
 
+  const std::string a_id = load_or_create_device_id(a.env()).value();
+  ASSERT_TRUE(core::sync::write_device_file(shared.root, "kid", vault_key,
+                                            core::sync::this_device_info("A", a_id, "0.1.0", kNow), records));
+  auto incoming = core::sync::load_device_records(shared.root, "kid", vault_key);
+  ASSERT_EQ(incoming, records);
+
   KeyringSession session;
   SecretServiceKeyring real;
-  auto outcome = receive(b, real, records);
+  auto outcome = receive(b, real, incoming);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->retry);
   EXPECT_EQ(outcome->groups, (std::set<std::string>{"batches", "keys", "secrets", "servers", "settings", "themes"}));
@@ -121,6 +135,17 @@ TEST(SyncLocalData, EverythingTravelsFromOneHomeIntoAnotherThroughTheRealKeyring
                             b.config() / "themes/.hidden.json", b.config() / "themes/a"}) {
     EXPECT_FALSE(fs::exists(p)) << p;
   }
+
+  // The next pass, from the saved state, finds nothing left to apply.
+  SyncContext ctx{b.env(), real};
+  auto gathered = collect_local_sync_records(ctx, kAllKinds);
+  ASSERT_TRUE(gathered) << gathered.error().message;
+  auto next = core::sync::merge_sync_records(gathered->local_items, kAllKinds, load_sync_state(b.env()).items,
+                                             core::sync::load_device_records(shared.root, "kid", vault_key), "bbbb",
+                                             kNow + 10, false);
+  std::vector<std::string> left;
+  for (const auto& r : next.to_apply) left.push_back(r.kind + "/" + r.id);
+  EXPECT_EQ(left, std::vector<std::string>{});
 
   // Applying the same records again changes nothing and adds no second key.
   auto again = receive(b, real, records);

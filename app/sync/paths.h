@@ -1,0 +1,23 @@
+// Where this computer's own sync files lie: "state.json" and "device.json" in the data
+// folder's "sync" folder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/lib/app_dirs.h"
+#include "core/sync/records.h"
+
+namespace app::sync {
+
+// data folder / "sync" / "state.json", or the folder's "io" error.
+std::expected<std::filesystem::path, CommandError> sync_state_path(const EnvLookup& env);
+// The empty state on any failure.
+core::sync::State load_sync_state(const EnvLookup& env);
+// Without a state the file is deleted.
+std::expected<void, CommandError> save_sync_state(const EnvLookup& env, const std::optional<core::sync::State>& state);
+std::expected<std::string, CommandError> load_or_create_device_id(const EnvLookup& env);
+
+}  // namespace app::sync
