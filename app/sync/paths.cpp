@@ -1,5 +1,8 @@
 #include "app/sync/paths.h"
 
+#include <chrono>
+
+#include "app/version.h"
 #include "core/sync/state_file.h"
 #include "core/sync/vault_files.h"
 
@@ -26,6 +29,12 @@ std::expected<std::string, CommandError> load_or_create_device_id(const EnvLooku
   auto dirs = resolve_app_dirs_io(env);
   if (!dirs) return std::unexpected(dirs.error());
   return core::sync::load_or_create_device_id(dirs->data);
+}
+
+core::sync::DeviceInfo this_device_info(std::string_view name, std::string_view id) {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return core::sync::this_device_info(name, id, version::kVersion, ms < 0 ? 0 : static_cast<uint64_t>(ms));
 }
 
 }  // namespace app::sync

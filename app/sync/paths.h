@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/lib/app_dirs.h"
+#include "core/sync/payload.h"
 #include "core/sync/records.h"
 
 namespace app::sync {
@@ -19,5 +20,8 @@ core::sync::State load_sync_state(const EnvLookup& env);
 // Without a state the file is deleted.
 std::expected<void, CommandError> save_sync_state(const EnvLookup& env, const std::optional<core::sync::State>& state);
 std::expected<std::string, CommandError> load_or_create_device_id(const EnvLookup& env);
+// This computer as its device file describes it now: "linux", the program's version, the
+// clock in milliseconds (0 before 1970).
+core::sync::DeviceInfo this_device_info(std::string_view name, std::string_view id);
 
 }  // namespace app::sync

@@ -1,6 +1,7 @@
 #include "core/sync/vault_keys.h"
 
 #include <argon2.h>
+#include <sys/mman.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -30,6 +31,29 @@ struct Wiped {
   std::array<uint8_t, N> bytes{};
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
+
+// Argon2's memory in transparent huge pages where the system allows them on request: a
+// quarter of the page faults and far fewer TLB misses over the passes.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t huge_rounded(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+int allocate_huge(uint8_t** memory, size_t bytes) {
+  const size_t size = huge_rounded(bytes);
+  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (const size_t tail = start + size + kHugePage - (aligned + size); tail > 0) {
+    ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  }
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  *memory = reinterpret_cast<uint8_t*>(aligned);
+  return ARGON2_OK;
+}
+
+void free_huge(uint8_t* memory, size_t bytes) { ::munmap(memory, huge_rounded(bytes)); }
 
 }  // namespace
 
@@ -141,6 +165,8 @@ VaultResult<std::array<uint8_t, 32>> derive_wrapping_key(std::string_view secret
   ctx.threads = std::min<uint32_t>(kdf.p, cores);
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = allocate_huge;
+  ctx.free_cbk = free_huge;
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
     OPENSSL_cleanse(out.data(), out.size());
