@@ -213,12 +213,7 @@ struct Applier {
     }
     std::vector<std::string> lines;
     if (*existing) {
-      std::string_view rest = **existing;
-      while (!rest.empty()) {
-        const size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
+      for (std::string_view line : split_lines(**existing)) {
         const Json trimmed(std::string(base::trim_unicode_white_space(line)));
         if (!removed.contains(core::sync::content_hash(trimmed))) lines.emplace_back(line);
       }

@@ -147,12 +147,7 @@ struct Gatherer {
       if (!text) return std::unexpected(text.error());
       std::set<std::string> lines;
       if (*text) {
-        std::string_view rest = **text;
-        while (!rest.empty()) {
-          const size_t lf = rest.find('\n');
-          std::string_view line = rest.substr(0, lf);
-          rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-          if (line.ends_with('\r')) line.remove_suffix(1);
+        for (std::string_view line : split_lines(**text)) {
           std::string t = trimmed(line);
           if (!t.empty() && t[0] != '#') lines.insert(std::move(t));
         }

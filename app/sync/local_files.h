@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ std::expected<std::optional<nlohmann::json>, core::CommandError> read_local_json
 // The folder's entries (names), unsorted; empty when it does not exist; "io" when it is
 // there but cannot be listed.
 std::expected<std::vector<std::string>, core::CommandError> list_local_folder(const std::filesystem::path& path);
+
+// The text's lines: split at "\n" with one "\r" before it dropped; a final "\n" starts no line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // "io" with the text as message and detail.
 core::CommandError local_io_error(const std::filesystem::path& path, const std::string& what);

@@ -18,6 +18,23 @@ constexpr uint64_t kStateFileLimit = 256ull << 20;
 
 Result<Seen> read_seen(JsonReader& r) {
   Seen s;
+  // Field i of hash, updated, device, deleted.
+  auto field = [&](size_t i) -> Result<void> {
+    if (i == 1) {
+      auto v = strict::read_u64(r);
+      if (!v) return std::unexpected(v.error());
+      s.updated = *v;
+    } else if (i == 3) {
+      auto v = strict::read_boolean(r);
+      if (!v) return std::unexpected(v.error());
+      s.deleted = *v;
+    } else {
+      auto v = strict::read_text(r);
+      if (!v) return std::unexpected(v.error());
+      (i == 0 ? s.hash : s.device) = std::move(*v);
+    }
+    return {};
+  };
   auto k = r.peek();
   if (!k) return std::unexpected(k.error());
   if (*k == base::JsonKind::Array) {
@@ -31,40 +48,12 @@ Result<Seen> read_seen(JsonReader& r) {
         break;
       }
       if (i >= 4) return std::unexpected(r.error_here("trailing characters"));
-      if (i == 1) {
-        auto v = strict::read_u64(r);
-        if (!v) return std::unexpected(v.error());
-        s.updated = *v;
-      } else if (i == 3) {
-        auto v = strict::read_boolean(r);
-        if (!v) return std::unexpected(v.error());
-        s.deleted = *v;
-      } else {
-        auto v = strict::read_text(r);
-        if (!v) return std::unexpected(v.error());
-        (i == 0 ? s.hash : s.device) = std::move(*v);
-      }
+      if (auto f = field(i); !f) return std::unexpected(f.error());
     }
     if (auto e = r.end_array(); !e) return std::unexpected(e.error());
     return s;
   }
-  auto ok = strict::read_struct(r, "Seen", {"hash", "updated", "device", "deleted"}, {false, false, false, true},
-                                [&](size_t i) -> Result<void> {
-                                  if (i == 1) {
-                                    auto v = strict::read_u64(r);
-                                    if (!v) return std::unexpected(v.error());
-                                    s.updated = *v;
-                                  } else if (i == 3) {
-                                    auto v = strict::read_boolean(r);
-                                    if (!v) return std::unexpected(v.error());
-                                    s.deleted = *v;
-                                  } else {
-                                    auto v = strict::read_text(r);
-                                    if (!v) return std::unexpected(v.error());
-                                    (i == 0 ? s.hash : s.device) = std::move(*v);
-                                  }
-                                  return {};
-                                });
+  auto ok = strict::read_struct(r, "Seen", {"hash", "updated", "device", "deleted"}, {false, false, false, true}, field);
   if (!ok) return std::unexpected(ok.error());
   return s;
 }

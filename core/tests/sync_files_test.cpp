@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/test_util.h"
+
 #include <fstream>
 
 #include "base/base64.h"
@@ -16,22 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kiv-sync-files-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using base::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 void put(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
+  base::testing::write_file(p, std::string(text));
 }
 
 VaultKey key_of(uint8_t fill) {
@@ -105,12 +96,12 @@ TEST(SyncStateFile, ReadFormAcceptsWhatThePartAllowsAndNothingElse) {
 
 TEST(SyncStateFile, LoadAndSaveNeverLeaveAHalfState) {
   TempDir dir;
-  const fs::path path = dir.path / "sync" / "state.json";
+  const fs::path path = dir.path() / "sync" / "state.json";
   EXPECT_EQ(load_sync_state(path), State{});
   State s;
   s.items["k"] = Seen{"h", 3, "d", false};
   ASSERT_TRUE(save_sync_state(path, s));
-  EXPECT_EQ(slurp(path), R"({"items":{"k":{"hash":"h","updated":3,"device":"d"}}})");
+  EXPECT_EQ(base::testing::read_file(path), R"({"items":{"k":{"hash":"h","updated":3,"device":"d"}}})");
   EXPECT_EQ(load_sync_state(path), s);
   put(path, R"({"items":{"k":{"hash":"h","updated":3,"device":"d","deleted":null}}})");
   EXPECT_EQ(load_sync_state(path), State{});
@@ -201,17 +192,17 @@ TEST(SyncVaultFile, HeaderTextRoundTripsAndReadsStrictly) {
   EXPECT_TRUE(text.starts_with("{\n  \"format\": 1,\n  \"key_id\": \"0011223344556677\",\n"));
   EXPECT_NE(text.find("  \"password\": {\n    \"kdf\": {\n      \"m_kib\": 65536,\n      \"t\": 3,\n"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n  }\n}"));
-  put(dir.path / "vault.json", text + " \n\t\r\n");
-  EXPECT_EQ(read_vault_header(dir.path).value(), h);
+  put(dir.path() / "vault.json", text + " \n\t\r\n");
+  EXPECT_EQ(read_vault_header(dir.path()).value(), h);
 
-  EXPECT_EQ(read_vault_header(dir.path / "none").error(), CommandError("sync.noVault", "no vault here"));
-  fs::create_directories(dir.path / "folder" / "vault.json");
-  EXPECT_EQ(read_vault_header(dir.path / "folder").error(), CommandError("sync.noVault", "no vault here"));
-  put(dir.path / "big" / "vault.json", text + std::string(kVaultFileLimit, ' '));
-  EXPECT_EQ(read_vault_header(dir.path / "big").error().zova, "sync.noVault");
-  fs::create_directories(dir.path / "fifo");
-  ASSERT_EQ(::mkfifo((dir.path / "fifo" / "vault.json").c_str(), 0600), 0);
-  EXPECT_EQ(read_vault_header(dir.path / "fifo").error().zova, "sync.noVault");
+  EXPECT_EQ(read_vault_header(dir.path() / "none").error(), CommandError("sync.noVault", "no vault here"));
+  fs::create_directories(dir.path() / "folder" / "vault.json");
+  EXPECT_EQ(read_vault_header(dir.path() / "folder").error(), CommandError("sync.noVault", "no vault here"));
+  put(dir.path() / "big" / "vault.json", text + std::string(kVaultFileLimit, ' '));
+  EXPECT_EQ(read_vault_header(dir.path() / "big").error().zova, "sync.noVault");
+  fs::create_directories(dir.path() / "fifo");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo" / "vault.json").c_str(), 0600), 0);
+  EXPECT_EQ(read_vault_header(dir.path() / "fifo").error().zova, "sync.noVault");
 
   auto edited = [&](std::string_view from, std::string_view to) {
     std::string t = text;
@@ -222,35 +213,35 @@ TEST(SyncVaultFile, HeaderTextRoundTripsAndReadsStrictly) {
   for (const std::string& bad : {recovery_at, edited("\"t\": 3", "\"t\": -1"), edited("\"t\": 3", "\"t\": 4294967296"),
                                  edited("\"t\": 3", "\"t\": 2.5"), edited("\"created_by\": \"Ana \\\"A\\\" \\\\ é\"", "\"created_by\": 5"),
                                  text + "x", edited("\"format\": 1", "\"format\": 1, \"format\": 1")}) {
-    put(dir.path / "vault.json", bad);
-    auto r = read_vault_header(dir.path);
+    put(dir.path() / "vault.json", bad);
+    auto r = read_vault_header(dir.path());
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().zova, "sync.corrupt");
     EXPECT_EQ(r.error().detail, r.error().message);
     EXPECT_NE(r.error().message.find(" at line "), std::string::npos) << r.error().message;
   }
-  put(dir.path / "vault.json", edited("\"format\": 1", "\"format\": 2, \"other\": {\"x\": [1]}"));
-  EXPECT_EQ(read_vault_header(dir.path).value().format, 2u);
+  put(dir.path() / "vault.json", edited("\"format\": 1", "\"format\": 2, \"other\": {\"x\": [1]}"));
+  EXPECT_EQ(read_vault_header(dir.path()).value().format, 2u);
 }
 
 TEST(SyncVaultFile, CostsReadFromAFileAreBoundedBeforeAnyWork) {
   TempDir dir;
   Header h = sample_header();
   h.password.kdf.m_kib = 4294967295u;
-  put(dir.path / "vault.json", vault_header_json(h));
-  auto read = read_vault_header(dir.path);
+  put(dir.path() / "vault.json", vault_header_json(h));
+  auto read = read_vault_header(dir.path());
   ASSERT_TRUE(read);
   EXPECT_EQ(unwrap_vault_key("pw", read->password).error(), VaultError::corrupt("memory cost is too large"));
   h = sample_header();
   h.recovery.kdf.t = 4294967295u;
-  put(dir.path / "vault.json", vault_header_json(h));
-  EXPECT_EQ(unwrap_vault_key_recovery(read_vault_header(dir.path).value(), "x").error(),
+  put(dir.path() / "vault.json", vault_header_json(h));
+  EXPECT_EQ(unwrap_vault_key_recovery(read_vault_header(dir.path()).value(), "x").error(),
             VaultError::corrupt("time cost is too large"));
 }
 
 TEST(SyncDeviceFiles, WrittenListedLoadedAndCopiesRemoved) {
   TempDir dir;
-  const fs::path vault = dir.path;
+  const fs::path vault = dir.path();
   EXPECT_TRUE(list_device_files(vault).empty());
   EXPECT_TRUE(load_device_records(vault, "k", key_of(1)).empty());
   EXPECT_TRUE(list_sync_devices(vault, "k", "ab12").empty());
@@ -258,7 +249,7 @@ TEST(SyncDeviceFiles, WrittenListedLoadedAndCopiesRemoved) {
   const VaultKey key = key_of(1);
   const std::vector<Record> mine{Record{"setting", "a", 5, "ab12", false, 1}};
   ASSERT_TRUE(write_device_file(vault, "k", key, kInfo, mine));
-  const std::string text = slurp(vault / "devices" / "ab12.kcsync");
+  const std::string text = base::testing::read_file(vault / "devices" / "ab12.kcsync");
   EXPECT_TRUE(text.starts_with("{\"format\":1,\"key_id\":\"k\",\"device\":{\"id\":\"ab12\",\"name\":\"Ana's laptop\","
                                "\"os\":\"linux\",\"app\":\"0.1.0\",\"seen\":1700000000000},\"data\":\""));
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -311,32 +302,32 @@ TEST(SyncDeviceFiles, TheListPutsThisComputerFirstThenTheLatest) {
   TempDir dir;
   const VaultKey key = key_of(1);
   for (auto [id, seen] : {std::pair{"me", 5}, {"z9", 9}, {"b7", 7}, {"a7", 7}}) {
-    ASSERT_TRUE(write_device_file(dir.path, "k", key, DeviceInfo{id, id, "linux", "1", static_cast<uint64_t>(seen)}, {}));
+    ASSERT_TRUE(write_device_file(dir.path(), "k", key, DeviceInfo{id, id, "linux", "1", static_cast<uint64_t>(seen)}, {}));
   }
   std::vector<std::string> order;
-  for (const auto& d : list_sync_devices(dir.path, "k", "me")) order.push_back(d.id);
+  for (const auto& d : list_sync_devices(dir.path(), "k", "me")) order.push_back(d.id);
   EXPECT_EQ(order, (std::vector<std::string>{"me", "z9", "a7", "b7"}));
 }
 
 TEST(SyncDeviceId, MadeOnceAndKeptAsItStands) {
   TempDir dir;
-  const fs::path file = dir.path / "sync" / "device.json";
-  auto made = load_or_create_device_id(dir.path);
+  const fs::path file = dir.path() / "sync" / "device.json";
+  auto made = load_or_create_device_id(dir.path());
   ASSERT_TRUE(made);
   EXPECT_EQ(made->size(), 32u);
   EXPECT_EQ(made->find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(slurp(file), "{\"id\":\"" + *made + "\"}");
-  EXPECT_EQ(load_or_create_device_id(dir.path).value(), *made);
+  EXPECT_EQ(base::testing::read_file(file), "{\"id\":\"" + *made + "\"}");
+  EXPECT_EQ(load_or_create_device_id(dir.path()).value(), *made);
   for (const char* bad : {"{\"id\": 7}", "not json", "[\"x\"]"}) {
     put(file, bad);
-    auto again = load_or_create_device_id(dir.path);
+    auto again = load_or_create_device_id(dir.path());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 32u);
-    EXPECT_EQ(slurp(file), "{\"id\":\"" + *again + "\"}");
+    EXPECT_EQ(base::testing::read_file(file), "{\"id\":\"" + *again + "\"}");
   }
   put(file, "{ \"id\" : \"any text\" }");
-  EXPECT_EQ(load_or_create_device_id(dir.path).value(), "any text");
-  EXPECT_EQ(slurp(file), "{ \"id\" : \"any text\" }");
+  EXPECT_EQ(load_or_create_device_id(dir.path()).value(), "any text");
+  EXPECT_EQ(base::testing::read_file(file), "{ \"id\" : \"any text\" }");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/test_util.h"
+
 #include <fstream>
 
 #include "base/io.h"
@@ -16,21 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "kiv-sync-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using base::testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, std::string_view text) { base::testing::write_file(p, std::string(text)); }
 
 TEST(SyncTempWrite, SiblingNamesReplaceTheExtension) {
   EXPECT_EQ(temp_sibling_path("/v/vault.json"), fs::path("/v/vault.kiv-tmp"));
@@ -42,33 +33,33 @@ TEST(SyncTempWrite, SiblingNamesReplaceTheExtension) {
 
 TEST(SyncTempWrite, CreatesTheFolderChainAndLeavesNoSibling) {
   TempDir dir;
-  const fs::path target = dir.path / "a" / "b" / "vault.json";
+  const fs::path target = dir.path() / "a" / "b" / "vault.json";
   ASSERT_TRUE(write_file_via_temp(target, std::string_view("{}")));
-  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_EQ(base::testing::read_file(target), "{}");
   ASSERT_TRUE(write_file_via_temp(target, std::string_view("{\"x\":1}")));
-  EXPECT_EQ(slurp(target), "{\"x\":1}");
-  EXPECT_FALSE(fs::exists(dir.path / "a" / "b" / "vault.kiv-tmp"));
-  ASSERT_TRUE(write_file_via_temp(dir.path / "key", std::string_view("secret"), 0600));
+  EXPECT_EQ(base::testing::read_file(target), "{\"x\":1}");
+  EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "vault.kiv-tmp"));
+  ASSERT_TRUE(write_file_via_temp(dir.path() / "key", std::string_view("secret"), 0600));
   struct stat st {};
-  ASSERT_EQ(::stat((dir.path / "key").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.path() / "key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SyncTempWrite, ALinkPlantedAtTheSiblingLeavesItsTargetAlone) {
   TempDir dir;
-  put(dir.path / "victim", "precious");
-  fs::create_symlink(dir.path / "victim", dir.path / "vault.kiv-tmp");
-  ASSERT_TRUE(write_file_via_temp(dir.path / "vault.json", std::string_view("new vault")));
-  EXPECT_EQ(slurp(dir.path / "victim"), "precious");
-  EXPECT_EQ(slurp(dir.path / "vault.json"), "new vault");
-  EXPECT_FALSE(fs::is_symlink(dir.path / "vault.json"));
+  put(dir.path() / "victim", "precious");
+  fs::create_symlink(dir.path() / "victim", dir.path() / "vault.kiv-tmp");
+  ASSERT_TRUE(write_file_via_temp(dir.path() / "vault.json", std::string_view("new vault")));
+  EXPECT_EQ(base::testing::read_file(dir.path() / "victim"), "precious");
+  EXPECT_EQ(base::testing::read_file(dir.path() / "vault.json"), "new vault");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "vault.json"));
 }
 
 // Bytes that are written but not flushed stand in a buffer; the rename drops them, as a power
 // cut after a rename that reached the disk before the data would.
 TEST(SyncTempWrite, APowerCutAtTheRenameLeavesAWholeFile) {
   TempDir dir;
-  const fs::path target = dir.path / "vault.json";
+  const fs::path target = dir.path() / "vault.json";
   put(target, "old vault");
   std::string pending;
   TempWriteSeams seams;
@@ -87,18 +78,18 @@ TEST(SyncTempWrite, APowerCutAtTheRenameLeavesAWholeFile) {
   };
   const std::string_view text = "the new vault";
   ASSERT_TRUE(write_file_via_temp(target, base::as_bytes(text), 0666, &seams));
-  EXPECT_EQ(slurp(target), text);
+  EXPECT_EQ(base::testing::read_file(target), text);
 }
 
 TEST(SyncTempWrite, FailuresAreIoWithTheSystemsText) {
   TempDir dir;
-  put(dir.path / "file", "x");
-  auto r = write_file_via_temp(dir.path / "file" / "sub" / "vault.json", std::string_view("{}"));
+  put(dir.path() / "file", "x");
+  auto r = write_file_via_temp(dir.path() / "file" / "sub" / "vault.json", std::string_view("{}"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().zova, "io");
   EXPECT_TRUE(r.error().detail.has_value());
-  fs::create_directory(dir.path / "folder.json");
-  auto over_folder = write_file_via_temp(dir.path / "folder.json", std::string_view("{}"));
+  fs::create_directory(dir.path() / "folder.json");
+  auto over_folder = write_file_via_temp(dir.path() / "folder.json", std::string_view("{}"));
   ASSERT_FALSE(over_folder);
   EXPECT_EQ(over_folder.error().zova, "io");
 }
@@ -119,15 +110,15 @@ TEST(SyncJsoncFile, ReadsCommentsAndCommasAndSkipsAByteOrderMark) {
       {"{\"a\": }", std::nullopt},
   };
   for (const auto& c : cases) {
-    put(dir.path / "s.json", c.text);
-    EXPECT_EQ(read_jsonc_file(dir.path / "s.json"), c.want) << c.text;
+    put(dir.path() / "s.json", c.text);
+    EXPECT_EQ(read_jsonc_file(dir.path() / "s.json"), c.want) << c.text;
   }
-  EXPECT_EQ(read_jsonc_file(dir.path / "missing.json"), std::nullopt);
+  EXPECT_EQ(read_jsonc_file(dir.path() / "missing.json"), std::nullopt);
 }
 
 TEST(HostName, TheFirstSourceThatIsThereDecides) {
   TempDir dir;
-  put(dir.path / "hostname", "  box-7\n");
+  put(dir.path() / "hostname", "  box-7\n");
   struct Case {
     std::optional<std::string> computername, hostname;
     bool etc;
@@ -145,7 +136,7 @@ TEST(HostName, TheFirstSourceThatIsThereDecides) {
   for (const auto& c : cases) {
     HostNameSources s;
     s.env = [&](const char* n) { return std::string_view(n) == "COMPUTERNAME" ? c.computername : c.hostname; };
-    s.etc_hostname = (dir.path / (c.etc ? "hostname" : "missing")).string();
+    s.etc_hostname = (dir.path() / (c.etc ? "hostname" : "missing")).string();
     s.kernel = [&] { return c.kernel; };
     EXPECT_EQ(host_name(s), c.want) << c.want;
   }
