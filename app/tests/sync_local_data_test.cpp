@@ -325,3 +325,22 @@ TEST(SyncLocalData, ApplyingLeavesWhatItCannotReadAndRetriesTheUsersFiles) {
 
 }  // namespace
 }  // namespace app::sync
+
+namespace app::sync {
+namespace {
+
+// A keyring that cannot be reached is a failure for the lookup and nothing for get.
+TEST(SyncKeyring, TheLookupTellsAnUnreachableStoreFromAMissingEntry) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old ? old : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kiv-no-bus", 1);
+  SecretServiceKeyring keyring;
+  auto found = keyring.lookup("ssh/c1/password");
+  EXPECT_FALSE(found.has_value());
+  EXPECT_EQ(keyring.get("ssh/c1/password"), std::nullopt);
+  if (old) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace app::sync
