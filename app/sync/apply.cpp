@@ -89,6 +89,12 @@ struct Applier {
   ApplyOutcome out;
   fs::path config, data, keys_folder;
 
+  ConfigFileSnapshot snapshot(const fs::path& path) {
+    ConfigFileSnapshot snap = snapshot_config_file(path);
+    if (ctx.after_snapshot) ctx.after_snapshot(path);
+    return snap;
+  }
+
   std::expected<void, CommandError> keys() {
     for (const Record* r : records_of_kind(records, "key")) {
       auto known = gather.key_paths.find(r->id);
@@ -131,7 +137,7 @@ struct Applier {
   void connections() {
     auto recs = records_of_kind(records, "connection");
     if (recs.empty()) return;
-    auto snap = snapshot_config_file(config / "connections.json");
+    auto snap = snapshot(config / "connections.json");
     Json doc;
     if (!snap.exists) {
       doc = Json{{"connections", Json::array()}};
@@ -258,7 +264,7 @@ struct Applier {
       if (!is_never_synced_setting(r->id)) recs.push_back(r);
     }
     if (recs.empty()) return;
-    auto snap = snapshot_config_file(config / "settings.json");
+    auto snap = snapshot(config / "settings.json");
     bool writable = true;
     std::string text;
     if (!snap.exists) text = "{\n}\n";
@@ -279,7 +285,7 @@ struct Applier {
 
   void keybindings() {
     for (const Record* r : records_of_kind(records, "keybindings")) {
-      auto snap = snapshot_config_file(config / "keybindings.json");
+      auto snap = snapshot(config / "keybindings.json");
       std::string content = "[]\n";
       if (!r->deleted && r->data.is_object()) {
         if (auto it = r->data.find("text"); it != r->data.end() && it->is_string()) content = it->get<std::string>();

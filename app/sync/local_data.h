@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +24,9 @@ namespace app::sync {
 struct SyncContext {
   EnvLookup env;
   Keyring& keyring;
+  // Called after applying took the snapshot of a user-edited file: where a test stands the
+  // user's own save that lands meanwhile.
+  std::function<void(const std::filesystem::path&)> after_snapshot = {};
 };
 
 struct LocalGather {

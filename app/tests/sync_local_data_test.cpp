@@ -310,6 +310,25 @@ TEST(SyncLocalData, ApplyingLeavesWhatItCannotReadAndRetriesTheUsersFiles) {
     EXPECT_FALSE(fs::exists(home.data() / "ssh/keys/my_key_-2.pub"));
   }
   {
+    // The user saves settings.json while a pass applies: that save stays, the pass retries,
+    // and the other files are still written.
+    SyncHome home;
+    put_file(home.config() / "settings.json", "{\n  \"font_size\": 12\n}\n");
+    SyncContext ctx{home.env(), keys};
+    ctx.after_snapshot = [&](const fs::path& p) {
+      if (p.filename() == "settings.json") put_file(p, "{\n  \"font_size\": 20\n}\n");
+    };
+    LocalGather g;
+    auto out = apply_sync_records(ctx, g,
+                                  {Record{"setting", "font_size", 1, "d", false, 14},
+                                   Record{"keybindings", "keybindings.json", 1, "d", false, Json{{"text", "[1]\n"}}}});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->retry);
+    EXPECT_EQ(out->groups, (std::set<std::string>{"settings"}));
+    EXPECT_EQ(read_file(home.config() / "settings.json"), "{\n  \"font_size\": 20\n}\n");
+    EXPECT_EQ(read_file(home.config() / "keybindings.json"), "[1]\n");
+  }
+  {
     // A settings.json changed between the snapshot and the write is left and retried.
     SyncHome home;
     put_file(home.config() / "settings.json", "{}");
