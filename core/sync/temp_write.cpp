@@ -66,8 +66,9 @@ std::optional<nlohmann::json> parse_jsonc_text(std::string_view text) {
 }
 
 std::optional<nlohmann::json> read_jsonc_file(const fs::path& path) {
-  auto bytes = base::read_file_bytes(path);
-  if (!bytes) return std::nullopt;
+  constexpr uint64_t kLimit = 64ull << 20;  // far above any settings file
+  auto bytes = base::read_file_bytes(path, kLimit);
+  if (!bytes || bytes->size() > kLimit) return std::nullopt;
   return parse_jsonc_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
