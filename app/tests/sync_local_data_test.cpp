@@ -248,6 +248,42 @@ TEST(SyncLocalData, GatheringFollowsThePartsShapes) {
   EXPECT_FALSE(no_keys->scripts_folder);
 }
 
+TEST(SyncLocalData, ApplyingFollowsThePartsSmallRules) {
+  SyncHome home;
+  SyncMemoryKeyring keys;
+  keys.set("ssh/c1/other", "kept");
+  put_file(home.config() / "connections.json", "{\"connections\": [{\"id\": \"c9\", \"z\": 1, \"a\": 2}]}");
+  put_file(home.config() / "settings.json", "{\n  \"proxy\": \"mine\"\n}\n");
+  put_file(home.config() / "themes/old.json", "{}");
+  LocalGather g;
+  auto out = apply_sync_records(
+      {home.env(), keys}, g,
+      {Record{"connection", "gone", 1, "d", true, nullptr},
+       Record{"connection", "c2", 1, "d", false, Json{{"id", "c2"}, {"keyRef", "SHA256:unknown"}, {"keyPath", "/k"}}},
+       Record{"secret", "c1/passphrase", 1, "d", false, Json{{"value", "a"}}},
+       Record{"secret", "c1/password", 1, "d", false, Json{{"value", "b"}}},
+       Record{"secret", "c1/other", 1, "d", false, Json{{"value", "c"}}},
+       Record{"secret", "c1", 1, "d", false, Json{{"value", "d"}}},
+       Record{"secret", "c3/password", 1, "d", false, Json{{"other", 1}}},
+       Record{"setting", "proxy", 1, "d", false, "http://theirs"},
+       Record{"setting", "associations_php", 1, "d", false, 1},
+       Record{"keybindings", "keybindings.json", 1, "d", true, nullptr},
+       Record{"theme", "old.json", 1, "d", true, nullptr},
+       Record{"batch", "a.sh", 1, "d", false, Json{{"text", "x"}}}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_FALSE(out->retry);
+  EXPECT_EQ(out->groups, (std::set<std::string>{"secrets", "servers", "settings", "themes"}));
+  EXPECT_EQ(read_file(home.config() / "connections.json"),
+            "{\n  \"connections\": [\n    {\n      \"a\": 2,\n      \"id\": \"c9\",\n      \"z\": 1\n    },\n"
+            "    {\n      \"id\": \"c2\",\n      \"keyPath\": \"/k\"\n    }\n  ]\n}");
+  EXPECT_EQ(keys.entries, (std::map<std::string, std::string>{{"ssh/c1/passphrase", "a"}, {"ssh/c1/password", "d"},
+                                                              {"ssh/c1/other", "kept"}}));
+  EXPECT_EQ(read_file(home.config() / "settings.json"), "{\n  \"proxy\": \"mine\"\n}\n");
+  EXPECT_EQ(read_file(home.config() / "keybindings.json"), "[]\n");
+  EXPECT_FALSE(fs::exists(home.config() / "themes/old.json"));
+  EXPECT_FALSE(fs::exists(home.scripts() / "a.sh"));
+}
+
 TEST(SyncLocalData, ApplyingLeavesWhatItCannotReadAndRetriesTheUsersFiles) {
   SyncMemoryKeyring keys;
   {
