@@ -220,9 +220,11 @@ TEST(SyncLocalData, GatheringFollowsThePartsShapes) {
   fs::copy_file(home.root / ".ssh/k1", home.root / ".ssh/k1copy");
   fs::copy_file(home.root / ".ssh/k1.pub", home.root / ".ssh/k1copy.pub");
   put_file(home.root / ".ssh/nopub", "not a key");
+  make_key(home.root / ".ssh/blank");
+  put_file(home.root / ".ssh/blank.pub", "  \n" + read_file(home.root / ".ssh/k1.pub"));
   put_file(home.config() / "connections.json",
            R"({"connections":[{"id":"a","keyPath":" ~/.ssh/k1 "},{"id":"b","keyPath":"~/.ssh/k1copy"},)"
-           R"({"id":"c","keyPath":"~/.ssh/nopub"},{"id":7}]})");
+           R"({"id":"c","keyPath":"~/.ssh/nopub"},{"id":7},{"id":"d","keyPath":"~/.ssh/blank","last":5}]})");
   put_file(home.config() / "themes/x.JSON", "{}");
   put_file(home.config() / "themes/.json", "{}");
   put_file(home.scripts() / "x.SH", "");
@@ -232,7 +234,9 @@ TEST(SyncLocalData, GatheringFollowsThePartsShapes) {
   ASSERT_TRUE(g) << g.error().message;
   std::vector<std::string> seen;
   for (const auto& i : g->local_items) seen.push_back(i.kind + ":" + (i.kind == "key" ? "K" : i.id));
-  EXPECT_EQ(seen, (std::vector<std::string>{"key:K", "connection:a", "secret:a/password", "connection:b", "connection:c"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"key:K", "connection:a", "secret:a/password", "connection:b", "connection:c",
+                                            "connection:d"}));
+  EXPECT_EQ(g->local_items[5].data, (Json{{"id", "d"}, {"keyPath", "~/.ssh/blank"}}));  // a blank first line: no key
   EXPECT_EQ(g->key_paths.size(), 1u);
   EXPECT_EQ(g->key_paths.begin()->second, home.root / ".ssh/k1");
   EXPECT_EQ(g->local_items[0].data["name"], "k1");
