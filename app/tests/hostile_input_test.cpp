@@ -80,6 +80,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"find_in_files", R"({"request":{"pattern":"$text","regex":false,"caseSensitive":true,"wholeWord":false,"masks":[],"roots":["$path"],"filters":{"folderExcludes":[],"fileExcludes":[],"showHidden":true,"useGitignore":true},"maxResults":"$size","maxFileSize":"$size"},"channel":"$channel"})"},
     {"find_cancel", R"({"id":"$size"})"},
     {"replace_in_files", R"({"paths":["$path"],"request":{"pattern":"$text","regex":true,"caseSensitive":true,"wholeWord":false,"masks":[],"roots":[],"filters":{"folderExcludes":[],"fileExcludes":[],"showHidden":true,"useGitignore":true},"maxResults":"$size","maxFileSize":null},"replacement":"$text"})"},
+    {"replace_in_texts", R"({"texts":[{"text":"$text","crlf":true}],"request":{"pattern":"$text","regex":true,"caseSensitive":true,"wholeWord":false,"masks":[],"roots":[],"filters":{"folderExcludes":[],"fileExcludes":[],"showHidden":true,"useGitignore":true},"maxResults":"$size","maxFileSize":null},"replacement":"$text"})"},
     {"large_set_budget", R"({"mb":"$size"})"},
     {"large_open", R"({"path":"$path"})"},
     {"large_recover", R"({"dir":"$path","force":true})"},

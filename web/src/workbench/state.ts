@@ -91,6 +91,8 @@ export interface LargeActions {
   revealOffset?(offset: number): void;
   /** Asks for a file (named after the file with "-" and `name` before its extension) and writes the bytes there. */
   saveByteRange?(start: number, end: number, name: string): void;
+  /** Reads the document again after its session changed from outside the view (Replace all in files). */
+  refresh?(): void;
 }
 
 export const largeSaveHandlers = new Map<string, () => Promise<boolean>>();
