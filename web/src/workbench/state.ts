@@ -71,6 +71,8 @@ export const tabLists = reactive({
   untitledCounter: 0,
   /** Raising it asks the active group's pane to focus its editor. */
   focusTick: 0,
+  /** The tab last activated with the keyboard focus asked for, until its editor took it (a view that is still loading takes it once shown). */
+  focusTab: null as string | null,
   pendingReveal: null as { tabId: string; line: number; col: number } | null,
   locations: [] as LocationEntry[],
   locationIndex: -1,

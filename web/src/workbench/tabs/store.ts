@@ -117,6 +117,7 @@ export function activateTab(id: string, focus = true): void {
   const order = tabLists.useOrder.filter((t) => t !== id);
   order.unshift(id);
   tabLists.useOrder = order;
+  tabLists.focusTab = focus ? id : null;
   if (focus) tabLists.focusTick++;
 }
 
