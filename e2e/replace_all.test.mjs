@@ -125,3 +125,53 @@ describe("replace all in files", () => {
     });
   }
 });
+
+describe("replace all in many open tabs, then a crash", () => {
+  let driver;
+  after(() => driver?.stop());
+
+  it("brings back every tab's text as it was on screen after idle tabs were unloaded and the program was killed", async () => {
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    const proj = join(driver.home, "many");
+    mkdirSync(proj);
+    const names = Array.from({ length: 25 }, (_, i) => `f${String(i + 1).padStart(2, "0")}.txt`);
+    for (const [i, name] of names.entries()) writeFileSync(join(proj, name), `est está ${i + 1}\n`);
+    let session = await Session.start([proj, ...names.map((n) => join(proj, n))], { driver });
+    try {
+      await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
+      await chord(session, CTRL, SHIFT, "r");
+      await session.waitFor("return !!document.querySelector('.fif__replacement')");
+      await session.execute("[...document.querySelectorAll('.fif__toggle')].find((b) => b.textContent === 'W').click()");
+      await fill(session, ".fif__pattern:not(.fif__replacement)", "est");
+      await fill(session, ".fif__replacement", "X");
+      await session.waitFor("return document.querySelectorAll('.fif__row').length === 25", { timeout: 20000 });
+      await click(session, ".fif__button--primary");
+      await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Replace all')");
+      await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Replace all').click()");
+      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes('25 open tab(s)'))", { timeout: 20000 });
+      await chord(session, "\uE00C");
+      await session.waitFor("return !document.querySelector('.fif')");
+      // Another tab comes forward: the idle ones are unloaded while the session is kept.
+      await clickTab(session, names[0]);
+      await session.waitFor(
+        `const r = await window.__KIV_FRAMEWORK__.invoke("session_read", { window: null });
+         const tabs = (r?.groups ?? []).flatMap((g) => g.tabs);
+         return tabs.length === 25 && tabs.every((t) => t.dirty === true && typeof t.buffer === "string") && r.mru?.[0] === tabs.find((t) => t.name === ${JSON.stringify(names[0])})?.id;`,
+        { timeout: 30000 },
+      );
+      for (const pid of session.pids) process.kill(pid, "SIGKILL");
+    } finally {
+      await session.end();
+    }
+    session = await Session.start([], { driver });
+    try {
+      await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
+      for (const [i, name] of names.entries()) {
+        await clickTab(session, name);
+        await session.waitFor(`return document.querySelector('.group--active .cm-line')?.textContent === ${JSON.stringify(`X está ${i + 1}`)}`, { timeout: 10000 });
+      }
+    } finally {
+      await session.end();
+    }
+  });
+});
