@@ -172,6 +172,14 @@ describe("command batches", () => {
     assert.match(run.stopReason, /Command 5: only a number can stand where “b” goes/);
     const refused = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch("#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\""), null);`);
     assert.equal(refused, "line 3: “v” stands where no quoting keeps its value from running (inside a construct left open, or inside ${…} within double quotes after a quote); put it in a word of its own");
+    // The dialog shows it among the lines it did not understand, and does not run.
+    await session.execute(`${T} b.openBatchDialogWith({ text: "#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\"" });`);
+    const alert = await session.waitFor("return document.querySelector('.batch-dialog__alert--error')?.textContent ?? false", { timeout: 10000 });
+    assert.match(alert, /line 3: “v” stands where no quoting keeps its value from running/);
+    // Shown, and on top: the dialog's title is what the page has at its place.
+    await session.waitFor("const r = document.querySelector('.batch-dialog__box')?.getBoundingClientRect(); return !!r && document.elementFromPoint(r.x + r.width / 2, r.y + 20)?.closest('.batch-dialog__box') !== null;");
+    await shot(session, "batch-unsafe-place");
+    await session.execute("document.querySelector('.batch-dialog')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
   });
 
   it("waits for the user at a question and in a full-screen program", async () => {
