@@ -263,8 +263,7 @@ export async function replaceAll(): Promise<void> {
     }
     for (const tab of larges) {
       try {
-        await backend.largeReplaceAll(tab.info.id, form, replacement);
-        open++;
+        if (((await backend.largeReplaceAll(tab.info.id, form, replacement)) as number) > 0) open++;
       } catch (error) {
         showToast(translate("error.save", { name: tab.info.name, detail: errorText(error) }), "error", { timeout: 10000 });
       }
