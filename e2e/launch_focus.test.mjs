@@ -1,7 +1,6 @@
 // A file given on the command line takes the keyboard at once: a user who starts the editor
-// from a terminal types into the file without clicking first, with a fresh home and with a
-// restored session.
-import assert from "node:assert/strict";
+// from a terminal types into the file without clicking first, with a fresh home and with one
+// used before.
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -28,9 +27,9 @@ describe("a file given on the command line", () => {
     rmSync(dir, { recursive: true, force: true });
   });
 
-  for (const round of ["a fresh home", "a restored session"]) {
+  for (const round of ["a fresh home", "a home used before"]) {
     it(`has the keyboard as soon as it shows, with ${round}`, async () => {
-      const file = join(dir, `notes-${round.split(" ")[1]}.txt`);
+      const file = join(dir, `notes-${round.split(" ").pop()}.txt`);
       writeFileSync(file, "first line\n");
       const session = await Session.start([file], { driver });
       try {
