@@ -247,11 +247,11 @@ Result replace_in_files(CommandContext& c) {
 // "\r" put before each "\n" of a CRLF text has no place in the editor's text.
 class Utf16Offsets {
  public:
-  explicit Utf16Offsets(std::string_view text) : text_(text) {}
+  Utf16Offsets(std::string_view text, bool crlf) : text_(text), crlf_(crlf) {}
   std::uint64_t at(std::size_t byte) {
     for (; pos_ < byte && pos_ < text_.size(); ++pos_) {
       const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '\r') continue;
+      if (crlf_ && c == '\r') continue;
       if ((c & 0xC0) == 0x80) continue;
       units_ += c >= 0xF0 ? 2 : 1;
     }
@@ -260,6 +260,7 @@ class Utf16Offsets {
 
  private:
   std::string_view text_;
+  bool crlf_ = false;
   std::size_t pos_ = 0;
   std::uint64_t units_ = 0;
 };
@@ -296,7 +297,7 @@ Result replace_in_texts(CommandContext& c) {
       t.text = std::move(crlf);
     }
     const auto edits = core::search::replace_edits(*re, t.text, *replacement, expand_refs, scratch);
-    Utf16Offsets units(t.text);
+    Utf16Offsets units(t.text, t.crlf);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : edits) {
       const auto from = units.at(e.start);
