@@ -9,11 +9,29 @@ namespace {
 // How long another program may take to hand over its text.
 constexpr std::chrono::milliseconds kReadDeadline{100};
 
-CommandError copy_failed(const std::string& why) {
-  return CommandError::with_text("copy.failed", "Unknown error while interacting with the clipboard: " + why);
-}
-
 }  // namespace
+
+CommandError copy_failed(const framework::ClipboardError& e) {
+  using Kind = framework::ClipboardError::Kind;
+  switch (e.kind) {
+    case Kind::Empty:
+      return CommandError::with_text(
+          "copy.failed", "The clipboard contents were not available in the requested format or the clipboard is empty.");
+    case Kind::Unsupported:
+      return CommandError::with_text("copy.failed",
+                                     "The selected clipboard is not supported with the current system configuration.");
+    case Kind::Occupied:
+      return CommandError::with_text("copy.failed",
+                                     "The native clipboard is not accessible due to being held by another party.");
+    case Kind::Conversion:
+      return CommandError::with_text("copy.failed",
+                                     "The image or the text that was about the be transferred to/from the clipboard "
+                                     "could not be converted to the appropriate format.");
+    case Kind::Other:
+      break;
+  }
+  return CommandError::with_text("copy.failed", "Unknown error while interacting with the clipboard: " + e.description);
+}
 
 std::expected<void, CommandError> set_text(large::Clipboard& clipboard, const std::string& text) {
   if (auto r = clipboard.desktop.set_text(text); !r) return std::unexpected(copy_failed(r.error()));

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "app/large/sessions.h"
+#include "framework/clipboard.h"
 #include "app/lib/dispatcher.h"
 
 namespace app::clipboard {
+
+// The clipboard failure as "copy.failed", its text (message and detail) by its kind.
+CommandError copy_failed(const framework::ClipboardError& e);
 
 // Puts `text` on offer and returns at once; "copy.failed" without a window system.
 std::expected<void, CommandError> set_text(large::Clipboard& clipboard, const std::string& text);

@@ -32,6 +32,26 @@ std::optional<CommandError> ArgReader<FindRequest>::check(const FindRequest& q) 
   return std::nullopt;
 }
 
+// An open tab's text as the editor holds it (lines joined by "\n"), and whether its file
+// ends lines with "\r\n": it is matched as the file would be, so "$" and "\s" see what the
+// search and the rewrite on disk see.
+struct OpenText {
+  std::string text;
+  bool crlf = false;
+};
+
+template <>
+struct ArgReader<OpenText> {
+  static std::expected<OpenText, std::string> read(const nlohmann::json& v) {
+    RecordReader r(v, "OpenText");
+    OpenText t;
+    t.text = r.field<std::string>("text");
+    t.crlf = r.field<bool>("crlf");
+    if (r.error()) return std::unexpected(*r.error());
+    return t;
+  }
+};
+
 namespace search {
 
 Search::~Search() {
@@ -223,6 +243,72 @@ Result replace_in_files(CommandContext& c) {
   return out;
 }
 
+// UTF-16 offsets of the editor's text for ascending byte offsets of the matched text; the
+// "\r" put before each "\n" of a CRLF text has no place in the editor's text.
+class Utf16Offsets {
+ public:
+  Utf16Offsets(std::string_view text, bool crlf) : text_(text), crlf_(crlf) {}
+  std::uint64_t at(std::size_t byte) {
+    for (; pos_ < byte && pos_ < text_.size(); ++pos_) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (crlf_ && c == '\r') continue;
+      if ((c & 0xC0) == 0x80) continue;
+      units_ += c >= 0xF0 ? 2 : 1;
+    }
+    return units_;
+  }
+
+ private:
+  std::string_view text_;
+  bool crlf_ = false;
+  std::size_t pos_ = 0;
+  std::uint64_t units_ = 0;
+};
+
+std::string without_cr(std::string s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
+Result replace_in_texts(CommandContext& c) {
+  auto texts = c.args.required<std::vector<OpenText>>("texts");
+  if (!texts) return std::unexpected(texts.error());
+  auto request = c.args.required<FindRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto replacement = c.args.required<std::string>("replacement");
+  if (!replacement) return std::unexpected(replacement.error());
+  auto re = core::search::build_replace_regex(
+      {request->pattern, request->regex, request->case_sensitive, request->whole_word});
+  if (!re) return std::unexpected(CommandError("search.pattern", re.error(), re.error()));
+  const bool expand_refs = request->regex && replacement->find('$') != std::string::npos;
+  core::search::Regex::Scratch scratch;
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (auto& t : *texts) {
+    if (t.crlf) {
+      std::string crlf;
+      crlf.reserve(t.text.size() + t.text.size() / 32);
+      for (char ch : t.text) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+      }
+      t.text = std::move(crlf);
+    }
+    const auto edits = core::search::replace_edits(*re, t.text, *replacement, expand_refs, scratch);
+    Utf16Offsets units(t.text, t.crlf);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& e : edits) {
+      const auto from = units.at(e.start);
+      const auto to = units.at(e.end);
+      list.push_back(nlohmann::ordered_json::array({from, to, t.crlf ? without_cr(e.insert) : e.insert}));
+    }
+    out.push_back({{"edits", std::move(list)}, {"replacements", edits.size()}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Command> commands(Search& search, ssh::Ssh& ssh) {
@@ -236,6 +322,7 @@ std::vector<Command> commands(Search& search, ssh::Ssh& ssh) {
       {"find_in_files", CommandKind::Async, [&search, &ssh](CommandContext& c) { return find_in_files(c, search, ssh); }},
       {"find_cancel", CommandKind::Sync, with(find_cancel)},
       {"replace_in_files", CommandKind::Async, replace_in_files, WorkPool::Blocking},
+      {"replace_in_texts", CommandKind::Async, replace_in_texts},
   };
 }
 

@@ -1,7 +1,8 @@
 // Quick open and find and replace in files: the managed state `search::Search` (the per-window
 // file indexes behind a reader-writer lock, the table of running finds with their cancel flags
 // and the id counter, the threads of local find jobs) and the commands `files_index`,
-// `files_query`, `files_invalidate`, `find_in_files`, `find_cancel` and `replace_in_files`.
+// `files_query`, `files_invalidate`, `find_in_files`, `find_cancel`, `replace_in_files` and
+// `replace_in_texts`.
 #pragma once
 
 #include <atomic>

@@ -3,39 +3,40 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+
+#include "base/io.h"
+#include "base/utf8.h"
 
 namespace core {
 
 namespace {
 
-std::string trimmed(std::string s) {
-  const char* blanks = " \t\r\n";
-  s.erase(0, s.find_first_not_of(blanks) == std::string::npos ? s.size() : s.find_first_not_of(blanks));
-  s.erase(s.find_last_not_of(blanks) + 1);
-  return s;
-}
+constexpr std::string_view kFallback = "Computador";
 
 }  // namespace
 
+// The first source that is there decides, even when it holds only blanks: a COMPUTERNAME
+// of blanks gives the fallback rather than some other name.
 std::string host_name(const HostNameSources& sources) {
+  std::optional<std::string> chosen;
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-    if (auto v = sources.env(variable)) {
-      std::string name = trimmed(*v);
-      if (!name.empty()) return name;
+    if (auto v = sources.env(variable); v && base::is_valid_utf8(*v)) {
+      chosen = std::move(v);
+      break;
     }
   }
-  std::ifstream file(sources.etc_hostname);
-  std::string line;
-  if (file && std::getline(file, line)) {
-    std::string name = trimmed(line);
-    if (!name.empty()) return name;
+  if (!chosen) {
+    if (auto bytes = base::read_file_bytes(sources.etc_hostname, 1 << 16)) {
+      std::string text(base::as_chars(*bytes));
+      if (base::is_valid_utf8(text)) chosen = std::move(text);
+    }
   }
-  if (auto k = sources.kernel()) {
-    std::string name = trimmed(*k);
-    if (!name.empty()) return name;
+  if (!chosen && sources.kernel) {
+    if (auto k = sources.kernel()) chosen = base::utf8_lossy(*k);
   }
-  return "Computador";
+  if (!chosen) return std::string(kFallback);
+  std::string name(base::trim_unicode_white_space(*chosen));
+  return name.empty() ? std::string(kFallback) : name;
 }
 
 std::string host_name() {

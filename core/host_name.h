@@ -7,8 +7,9 @@
 
 namespace core {
 
-// "COMPUTERNAME", "HOSTNAME", /etc/hostname, the kernel's host name; "Computador" when
-// none gives a name. Never fails.
+// The first of "COMPUTERNAME", "HOSTNAME" (set and UTF-8), /etc/hostname (readable UTF-8),
+// the kernel's host name decides, trimmed; "Computador" when none is there or the chosen one
+// is blank. Never fails.
 std::string host_name();
 
 // The same with the sources injectable for tests.

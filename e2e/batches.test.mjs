@@ -139,6 +139,49 @@ describe("command batches", () => {
     for (const f of ["PWNED", "PWNED2", "PWNED3"]) assert.equal(existsSync(join(work, f)), false);
   });
 
+  it("types a server's text where it stands in backquotes and refuses it where only a number may stand, filling a retried step afresh", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(
+      session,
+      key,
+      [
+        "#kiv save a",
+        "printf '%s\\n' '{{b}}'",
+        "#kiv save b",
+        "printf '%s\\n' '`;touch${IFS}PWNED4;echo${IFS}`'",
+        'echo "`printf \'<%s>\' {{b}}`"',
+        "#kiv until output contains |2| every 0.3s tries 5",
+        "printf '%s|' {{a}} $((++tries)); echo",
+        "echo $(( {{b}} + 1 ))",
+        "echo never",
+      ].join("\n"),
+    );
+    assert.equal(existsSync(join(work, "PWNED4")), false);
+    assert.deepEqual(
+      run.steps.map((s) => [s.state, s.output]),
+      [
+        ["done", "{{b}}"],
+        ["done", "`;touch${IFS}PWNED4;echo${IFS}`"],
+        ["done", "<`;touch${IFS}PWNED4;echo${IFS}`>"],
+        ["done", "{{b}}|2|"],
+        ["notRun", ""],
+        ["notRun", ""],
+      ],
+    );
+    assert.equal(run.state, "stopped");
+    assert.match(run.stopReason, /Command 5: only a number can stand where “b” goes/);
+    const refused = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch("#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\""), null);`);
+    assert.equal(refused, "line 3: “v” stands where no quoting keeps its value from running (inside a construct left open, or inside ${…} within double quotes after a quote); put it in a word of its own");
+    // The dialog shows it among the lines it did not understand, and does not run.
+    await session.execute(`${T} b.openBatchDialogWith({ text: "#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\"" });`);
+    const alert = await session.waitFor("return document.querySelector('.batch-dialog__alert--error')?.textContent ?? false", { timeout: 10000 });
+    assert.match(alert, /line 3: “v” stands where no quoting keeps its value from running/);
+    // Shown, and on top: the dialog's title is what the page has at its place.
+    await session.waitFor("const r = document.querySelector('.batch-dialog__box')?.getBoundingClientRect(); return !!r && document.elementFromPoint(r.x + r.width / 2, r.y + 20)?.closest('.batch-dialog__box') !== null;");
+    await shot(session, "batch-unsafe-place");
+    await session.execute("document.querySelector('.batch-dialog')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  });
+
   it("waits for the user at a question and in a full-screen program", async () => {
     const key = await openTab(session, { cwd: work });
     const seen = new Set();

@@ -37,7 +37,7 @@ T on_main_loop(std::function<void(std::function<void(T)>)> job) {
   return future.get();
 }
 
-constexpr const char* kNoDisplay = "no display";
+ClipboardError no_display() { return {ClipboardError::Kind::Unsupported, "no display"}; }
 
 }  // namespace
 
@@ -51,10 +51,10 @@ void* Clipboard::connection() {
   return connection_;
 }
 
-std::expected<void, std::string> Clipboard::set_text(const std::string& text) {
+std::expected<void, ClipboardError> Clipboard::set_text(const std::string& text) {
   std::lock_guard lock(mutex_);
   auto* clip = static_cast<GtkClipboard*>(connection());
-  if (!clip) return std::unexpected(std::string(kNoDisplay));
+  if (!clip) return std::unexpected(no_display());
   on_main_loop<bool>([clip, text](auto done) {
     gtk_clipboard_set_text(clip, text.data(), static_cast<gint>(text.size()));
     done(true);
@@ -62,10 +62,10 @@ std::expected<void, std::string> Clipboard::set_text(const std::string& text) {
   return {};
 }
 
-std::expected<std::string, std::string> Clipboard::text(std::chrono::milliseconds deadline) {
+std::expected<std::string, ClipboardError> Clipboard::text(std::chrono::milliseconds deadline) {
   std::lock_guard lock(mutex_);
   auto* clip = static_cast<GtkClipboard*>(connection());
-  if (!clip) return std::unexpected(std::string(kNoDisplay));
+  if (!clip) return std::unexpected(no_display());
   const auto ms = static_cast<guint>(deadline.count());
   return on_main_loop<std::string>([clip, ms](std::function<void(std::string)> done) {
     // The owner's answer or the deadline, whichever comes first; the later one finds

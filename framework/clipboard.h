@@ -9,13 +9,22 @@
 
 namespace framework {
 
+// What went wrong with the clipboard: nothing in the asked format, a selection the system
+// does not support (no window system), another party holding it, a text that could not be
+// converted, or anything else with its description.
+struct ClipboardError {
+  enum class Kind { Empty, Unsupported, Occupied, Conversion, Other };
+  Kind kind = Kind::Other;
+  std::string description;
+};
+
 class Clipboard {
  public:
-  // Puts `text` on offer and returns once it is; "no display" without a window system.
-  std::expected<void, std::string> set_text(const std::string& text);
+  // Puts `text` on offer and returns once it is; Unsupported without a window system.
+  std::expected<void, ClipboardError> set_text(const std::string& text);
   // The selection's text, "" when it holds none, its text is not UTF-8 or its owner does not
-  // answer within `deadline`; "no display" without a window system.
-  std::expected<std::string, std::string> text(std::chrono::milliseconds deadline);
+  // answer within `deadline`; Unsupported without a window system.
+  std::expected<std::string, ClipboardError> text(std::chrono::milliseconds deadline);
 
  private:
   // Opens the connection on first use; null when there is no display. Under the lock.

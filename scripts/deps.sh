@@ -30,6 +30,8 @@ packages=(
   openssh-server openssh-client openssh-sftp-server gnome-keyring libsecret-tools dbus
   # the PuTTY key tests read and write keys with puttygen
   putty-tools
+  # the settings-sync tests and benchmarks hold the vault against Argon2 and AES-GCM of others
+  argon2 python3-argon2 python3-cryptography
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -1,7 +1,6 @@
 #include "app/lib/args.h"
 
-#include <charconv>
-
+#include "base/json_reader.h"
 #include "base/json_text.h"
 #include "base/user_file.h"
 
@@ -11,32 +10,6 @@ namespace {
 
 std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
   return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
-}
-
-// The shortest digits that read back as `d`, written out without an exponent and with a
-// decimal point, as the interface's reader words a float: 1e15 is "1000000000000000.0".
-std::string plain_decimal(double d) {
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  std::string_view s(buf, static_cast<size_t>(end - buf));
-  const bool negative = s.front() == '-';
-  if (negative) s.remove_prefix(1);
-  const size_t e = s.find('e');
-  int exponent = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+'), s.data() + s.size(), exponent);
-  std::string digits;
-  for (char c : s.substr(0, e))
-    if (c != '.') digits += c;
-  const long point = exponent + 1;  // digits before the decimal point
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
-  } else if (static_cast<size_t>(point) >= digits.size()) {
-    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
-  } else {
-    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
-  }
-  return out;
 }
 
 }  // namespace
@@ -60,19 +33,7 @@ bool nesting_exceeds(std::string_view text, std::size_t limit) {
   return false;
 }
 
-std::string describe_json_value(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + plain_decimal(v.get<double>()) + "`";
-    case nlohmann::json::value_t::string: return "string " + base::json_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe_json_value(const nlohmann::json& v) { return base::describe_json_value(v); }
 
 std::expected<std::string, std::string> read_string(const nlohmann::json& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));

@@ -1,6 +1,7 @@
 // A strict reader of JSON text that the interface sends outside the arguments (the metadata
 // header of a raw body), keeping positions for the reader's usual error texts ("missing field
 // `bom` at line 1 column 80"). Field values are then read by the argument reader's types.
+// The syntax is base/json_reader's.
 #pragma once
 
 #include <expected>
@@ -10,19 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
+
 namespace app {
 
-struct JsonPos {
-  size_t line = 1;
-  size_t column = 0;
-};
-
-struct JsonError {
-  std::string message;
-  JsonPos pos;
-  // "{message} at line {line} column {column}"
-  std::string text() const;
-};
+using JsonPos = base::JsonTextPos;
+// "{message} at line {line} column {column}" as text().
+using JsonError = base::JsonTextError;
 
 struct JsonMember {
   std::string key;

@@ -28,6 +28,22 @@ std::optional<std::string> SecretServiceKeyring::get(const std::string& entry) {
   return out;
 }
 
+std::expected<std::optional<std::string>, std::string> SecretServiceKeyring::lookup(const std::string& entry) {
+  GError* error = nullptr;
+  gchar* text = secret_password_lookup_sync(&kSchema, nullptr, &error, "service", service_.c_str(), "account",
+                                            entry.c_str(), nullptr);
+  if (error) {
+    std::string message = error->message ? error->message : "the keyring cannot be read";
+    g_error_free(error);
+    if (text) secret_password_free(text);
+    return std::unexpected(std::move(message));
+  }
+  if (!text) return std::optional<std::string>();
+  std::string out(text);
+  secret_password_free(text);
+  return std::optional<std::string>(std::move(out));
+}
+
 void SecretServiceKeyring::set(const std::string& entry, const std::string& text) {
   GError* error = nullptr;
   const std::string label = service_ + ": " + entry;

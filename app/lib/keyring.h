@@ -2,6 +2,7 @@
 // service name. Every failure reads as a missing entry or is dropped; nothing is logged.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,11 @@ class Keyring {
   virtual ~Keyring() = default;
   // The entry's text; none when it is missing or the keyring cannot be read.
   virtual std::optional<std::string> get(const std::string& entry) = 0;
+  // The entry's text, none when there is no such entry, or the store's error text when it
+  // cannot be asked (locked, unreachable). A store that cannot tell them apart answers as get.
+  virtual std::expected<std::optional<std::string>, std::string> lookup(const std::string& entry) {
+    return get(entry);
+  }
   // Stores the text, replacing an earlier one; failures are ignored.
   virtual void set(const std::string& entry, const std::string& text) = 0;
   // Removes the entry; failures (a missing entry too) are ignored.
@@ -25,6 +31,7 @@ class SecretServiceKeyring : public Keyring {
  public:
   explicit SecretServiceKeyring(std::string service = std::string(kKeyringService)) : service_(std::move(service)) {}
   std::optional<std::string> get(const std::string& entry) override;
+  std::expected<std::optional<std::string>, std::string> lookup(const std::string& entry) override;
   void set(const std::string& entry, const std::string& text) override;
   void remove(const std::string& entry) override;
 

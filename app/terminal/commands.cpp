@@ -79,6 +79,8 @@ Result terminal_spawn(CommandContext& c, Terminals& terminals, const LookupSshSe
   if (!output) return std::unexpected(output.error());
   auto events = c.args.channel("events");
   if (!events) return std::unexpected(events.error());
+  // A window that closes (or a page that starts over) while the terminal starts takes it along.
+  const auto epoch = terminals.window_epoch(c.call.window);
 
   std::optional<std::pair<ct::Tool, std::string>> session;
   if (*persist) {
@@ -108,7 +110,10 @@ Result terminal_spawn(CommandContext& c, Terminals& terminals, const LookupSshSe
   }
   const auto pid = handle->pid();
   const std::uint32_t id = terminals.next_id();
-  terminals.insert(id, {c.call.window, std::move(handle)});
+  if (auto gone = terminals.insert_if_current(id, {c.call.window, std::move(handle)}, epoch)) {
+    gone->handle->end();
+    return std::unexpected(CommandError("terminal", "the window closed while the terminal started"));
+  }
   nlohmann::ordered_json reply;
   reply["id"] = id;
   reply["pid"] = pid ? nlohmann::ordered_json(*pid) : nlohmann::ordered_json(nullptr);

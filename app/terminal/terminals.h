@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,18 +44,29 @@ class Terminals {
   std::uint32_t next_id() { return counter_.fetch_add(1) + 1; }
   // An entry already under `id` (only after the counter wrapped) is replaced and released.
   void insert(std::uint32_t id, TerminalEntry entry);
+  // How often the window's terminals were taken out (it closed or its page started over).
+  std::uint64_t window_epoch(const std::string& label) const;
+  // Inserts as above unless the entry's window was taken out since `epoch` was read, or every
+  // terminal was (the program ends): then the entry is handed back to be ended.
+  std::optional<TerminalEntry> insert_if_current(std::uint32_t id, TerminalEntry entry, std::uint64_t epoch);
   // A new reference to the terminal, or "no terminal {id}".
   std::expected<std::shared_ptr<TerminalHandle>, CommandError> lookup(std::uint32_t id) const;
   // Takes the entry out; null when there is none.
   std::shared_ptr<TerminalHandle> remove(std::uint32_t id);
   // Takes out every entry of the window (labels compared exactly).
   std::vector<std::shared_ptr<TerminalHandle>> remove_window(const std::string& label);
+  // Takes out every entry; nothing is inserted any more (the program ends).
   std::vector<std::shared_ptr<TerminalHandle>> remove_all();
   std::size_t size() const;
 
  private:
+  // Under the lock: the entry in place, and the handle it replaced.
+  std::shared_ptr<TerminalHandle> emplace_locked(std::uint32_t id, TerminalEntry entry);
+
   mutable std::mutex mutex_;
   std::unordered_map<std::uint32_t, TerminalEntry> table_;
+  std::unordered_map<std::string, std::uint64_t> epochs_;
+  bool ended_ = false;
   std::atomic<std::uint32_t> counter_{0};
 };
 

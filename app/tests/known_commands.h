@@ -127,6 +127,7 @@ inline constexpr KnownCommand kKnownCommands[] = {
     {"files_query", false},
     {"find_in_files", false},
     {"replace_in_files", false},
+    {"replace_in_texts", false},
     {"large_open", false},
     {"large_status", false},
     {"large_viewport", false},

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "app/search.h"
 #include "app/shell/state.h"
 #include "app/tests/command_harness.h"
@@ -217,6 +221,143 @@ TEST(ReplaceInFiles, SummaryAndPatternErrors) {
   const auto err = e.json();
   EXPECT_EQ(err["zova"], "search.pattern");
   EXPECT_FALSE(err["message"].get<std::string>().empty());
+}
+
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What ripgrep makes of a file with the same options: every line, matches replaced.
+std::string rg_replace(const std::string& path, const std::string& pattern, bool regex, bool case_sensitive,
+                       bool whole_word, const std::string& replacement, const std::string& out) {
+  std::vector<std::string> args = {"rg", "--no-config", "--passthru", "--no-line-number", "--no-filename",
+                                   "--color", "never", "--replace", replacement};
+  if (!regex) args.push_back("--fixed-strings");
+  if (!case_sensitive) args.push_back("--ignore-case");
+  if (whole_word) args.push_back("--word-regexp");
+  args.insert(args.end(), {"--regexp", pattern, path});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawnp(&pid, "rg", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return read(out);
+}
+
+std::u16string utf16(const std::string& s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string utf8(const std::u16string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = s[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Open tabs and closed files change alike, and as ripgrep changes them: the tab's edits (in
+// UTF-16 units of its "\n" text) are applied as the editor applies them, then the text is
+// written with the file's line endings.
+TEST(ReplaceInTexts, TabsChangeAsFilesOnDiskAndAsRipgrep) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string pattern;
+    bool regex, case_sensitive, whole_word;
+    std::string replacement;
+  };
+  const std::vector<Case> cases = {
+      {"whole words with accents", "est está\nthe test est\n", "est", false, true, true, "X"},
+      {"a word ending in an accent", "café au lait\ncafé\n", "café", false, true, true, "tea"},
+      {"case folded accents", "ÉCOLE école\n", "école", false, false, false, "school"},
+      {"line ends in a CRLF file", "ax\r\nx\r\nbx y\r\n", "x$", true, true, false, "Z"},
+      {"later lines of a CRLF file", "ab\r\nxAB ab\r\n", "ab", false, false, false, "Z"},
+      {"groups and a four-byte character", "k=1 😀 k=22\n", "k=(\\d+)", true, true, false, "[$1]"},
+      {"no match", "nothing here\n", "absent", false, true, false, "x"},
+  };
+  ManagedState state;
+  TempDir t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool crlf = c.text.find("\r\n") != std::string::npos;
+    const std::string disk = t.path() + "/disk.txt", rg_in = t.path() + "/rg.txt";
+    write(disk, c.text);
+    write(rg_in, c.text);
+    const std::string expected =
+        rg_replace(rg_in, c.pattern, c.regex, c.case_sensitive, c.whole_word, c.replacement, t.path() + "/rg.out");
+    json req = request(c.pattern, json::array());
+    req["regex"] = c.regex;
+    req["caseSensitive"] = c.case_sensitive;
+    req["wholeWord"] = c.whole_word;
+    value(call(state, "replace_in_files", {{"paths", json::array({disk})}, {"request", req}, {"replacement", c.replacement}}));
+    EXPECT_EQ(read(disk), expected);
+
+    std::string lf;
+    for (char ch : c.text)
+      if (ch != '\r') lf += ch;
+    auto r = value(call(state, "replace_in_texts",
+                        {{"texts", json::array({{{"text", lf}, {"crlf", crlf}}})}, {"request", req}, {"replacement", c.replacement}}));
+    std::u16string tab = utf16(lf);
+    const auto& edits = r[0]["edits"];
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+      tab.replace((*it)[0].get<std::size_t>(), (*it)[1].get<std::size_t>() - (*it)[0].get<std::size_t>(),
+                  utf16((*it)[2].get<std::string>()));
+    std::string saved;
+    for (char ch : utf8(tab)) {
+      if (ch == '\n' && crlf) saved += '\r';
+      saved += ch;
+    }
+    EXPECT_EQ(saved, expected);
+    EXPECT_EQ(r[0]["replacements"].get<std::size_t>(), edits.size());
+  }
+}
+
+TEST(ReplaceInTexts, RefusesABadPattern) {
+  ManagedState state;
+  json bad = request("(", json::array());
+  bad["regex"] = true;
+  auto e = call(state, "replace_in_texts", {{"texts", json::array({{{"text", "a"}, {"crlf", false}}})}, {"request", bad}, {"replacement", ""}});
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.json()["zova"], "search.pattern");
 }
 
 }  // namespace

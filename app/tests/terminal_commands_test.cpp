@@ -190,6 +190,65 @@ TEST_F(TerminalCommands, ResetEndsOnlyTheCallingWindowsTerminals) {
   EXPECT_EQ(terminals_.size(), 0u);
 }
 
+// A terminal whose window closes while it starts: the shell of a connection, opened while
+// the window's terminals are taken out.
+class FakeShell : public core::terminal::TerminalHandle {
+ public:
+  explicit FakeShell(std::shared_ptr<std::atomic<bool>> ended) : ended_(std::move(ended)) {}
+  std::expected<void, CommandError> write(std::string) override { return {}; }
+  std::expected<void, CommandError> resize(std::uint16_t, std::uint16_t) override { return {}; }
+  void ack(std::uint64_t) override {}
+  void end() override { ended_->store(true); }
+  std::optional<std::uint32_t> pid() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+class ClosingWhileStarting : public testing::TerminalTest {
+ protected:
+  class Session : public terminal::RemoteSession {
+   public:
+    explicit Session(ClosingWhileStarting* test) : test_(test) {}
+    std::expected<terminal::SshExecOutput, CommandError> exec(const std::string&) override {
+      return std::unexpected(CommandError("ssh.offline", "no"));
+    }
+    std::expected<std::shared_ptr<core::terminal::TerminalHandle>, CommandError> open_shell(
+        terminal::RemoteShellRequest) override {
+      terminal::close_window_terminals(test_->terminals_, test_->closing_);
+      return std::make_shared<FakeShell>(test_->ended_);
+    }
+
+   private:
+    ClosingWhileStarting* test_;
+  };
+
+  ClosingWhileStarting()
+      : TerminalTest([this](const std::string&) -> std::expected<std::shared_ptr<terminal::RemoteSession>, CommandError> {
+          return std::make_shared<Session>(this);
+        }) {}
+
+  std::string closing_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(ClosingWhileStarting, ATerminalWhoseWindowClosedIsEndedNotRegistered) {
+  closing_ = "main";
+  Spawned s;
+  auto r = spawn_call({{"remote", "c1"}}, s, "main");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.json()["message"], "the window closed while the terminal started");
+  EXPECT_TRUE(ended_->load());
+  EXPECT_EQ(terminals_.size(), 0u);
+
+  // Another window closing leaves it alone.
+  closing_ = "w-2";
+  ended_->store(false);
+  EXPECT_TRUE(spawn_call({{"remote", "c1"}}, s, "main"));
+  EXPECT_FALSE(ended_->load());
+  EXPECT_EQ(terminals_.size(), 1u);
+}
+
 TEST_F(TerminalCommands, AnEndedTerminalStaysListedUntilKilled) {
   auto t = run("true");
   exit_of(t);

@@ -100,14 +100,12 @@ std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Reg
   return out;
 }
 
-std::string replace_all(const Regex& regex, std::string_view text, std::string_view replacement, bool expand_refs,
-                        Regex::Scratch& scratch, std::uint64_t* count) {
-  std::string out;
-  out.reserve(text.size());
+std::vector<TextEdit> replace_edits(const Regex& regex, std::string_view text, std::string_view replacement,
+                                    bool expand_refs, Regex::Scratch& scratch) {
+  std::vector<TextEdit> out;
   std::vector<std::optional<Span>> groups;
-  std::size_t pos = 0, copied = 0;
+  std::size_t pos = 0;
   std::optional<std::size_t> last_end;
-  std::uint64_t n = 0;
   while (pos <= text.size()) {
     auto m = regex.find_groups(text, pos, scratch, groups);
     if (!m || past_last_line(*m, text)) break;
@@ -115,16 +113,29 @@ std::string replace_all(const Regex& regex, std::string_view text, std::string_v
       pos = base::next_char_boundary(text, m->start);
       continue;
     }
-    out.append(text.substr(copied, m->start - copied));
-    if (expand_refs) expand(out, regex, replacement, text, groups);
-    else out.append(replacement);
-    copied = m->end;
-    ++n;
+    TextEdit e{m->start, m->end, {}};
+    if (expand_refs) expand(e.insert, regex, replacement, text, groups);
+    else e.insert = replacement;
+    out.push_back(std::move(e));
     last_end = m->end;
     pos = m->end > m->start ? m->end : base::next_char_boundary(text, m->end);
   }
+  return out;
+}
+
+std::string replace_all(const Regex& regex, std::string_view text, std::string_view replacement, bool expand_refs,
+                        Regex::Scratch& scratch, std::uint64_t* count) {
+  const auto edits = replace_edits(regex, text, replacement, expand_refs, scratch);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto& e : edits) {
+    out.append(text.substr(copied, e.start - copied));
+    out.append(e.insert);
+    copied = e.end;
+  }
   out.append(text.substr(copied));
-  if (count) *count = n;
+  if (count) *count = edits.size();
   return out;
 }
 

@@ -42,6 +42,18 @@ std::expected<Regex, std::string> build_replace_regex(const FindPattern& pattern
 // end of a text that ends with a line break (the lines find shows end there).
 std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch);
 
+// One replaced match: bytes [start, end) of the text become `insert`.
+struct TextEdit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string insert;
+  bool operator==(const TextEdit&) const = default;
+};
+
+// The replacements of every match, in order (the matches of `replace_matches`).
+std::vector<TextEdit> replace_edits(const Regex& regex, std::string_view text, std::string_view replacement,
+                                    bool expand, Regex::Scratch& scratch);
+
 // The text with every match replaced. With `expand` the replacement's "$" references are
 // expanded per match: "$$", "$name" (longest run of letters, digits and "_"; all digits is a
 // number), "${name}"; unknown or unset groups give nothing; a "$" that starts no reference

@@ -128,6 +128,46 @@ TEST(JsoncRemoveKey, LinesAndInlineEntries) {
   EXPECT_FALSE(jsonc_remove_key("{\"a\": 1", "a"));
 }
 
+// The edits settings sync makes when another computer changed or removed a setting.
+TEST(JsoncEdits, SettingsSyncCases) {
+  struct Set {
+    std::string before;
+    const char* key;
+    json value;
+    std::string after;
+  } sets[] = {
+      {"{\n}\n", "a", 1, "{\n  \"a\": 1\n}\n"},
+      {"{\n  \"a\": 1\n}\n", "b", json::array({"a", "b"}), "{\n  \"a\": 1,\n  \"b\": [\"a\", \"b\"]\n}\n"},
+      {"{\n  \"a\": 1\n}\n", "b", json::parse(R"({"z": 1, "a": [{}]})"),
+       "{\n  \"a\": 1,\n  \"b\": {\n    \"a\": [\n      {}\n    ],\n    \"z\": 1\n  }\n}\n"},
+      {"{\n  // before\n  \"a\": [\n    1,\n    2\n  ], // after\n  \"b\": 0\n}", "a", "x",
+       "{\n  // before\n  \"a\": \"x\", // after\n  \"b\": 0\n}"},
+      {"{\"a\": 1, \"a\": 2}", "a", 3, "{\"a\": 1, \"a\": 3}"},
+  };
+  for (const auto& c : sets) {
+    auto r = jsonc_set_key(c.before, c.key, c.value);
+    ASSERT_TRUE(r) << c.before;
+    EXPECT_EQ(*r, c.after) << c.before;
+  }
+  struct Remove {
+    std::string before, after;
+  } removes[] = {
+      {"{\n  \"a\": 1, \"b\": 2\n}", "{\n  \"b\": 2\n}"},
+      {"{\n  \"x\": 0,\n  \"a\": 1 // gone too\n}", "{\n  \"x\": 0,\n}"},
+      {"{\"b\": 2, \"a\": 1}", "{\"b\": 2, }"},
+      {"{\"a\": 1, \"b\": 2, \"a\": 3}", "{\"b\": 2, }"},
+  };
+  for (const auto& c : removes) {
+    auto r = jsonc_remove_key(c.before, "a");
+    ASSERT_TRUE(r) << c.before;
+    EXPECT_EQ(*r, c.after) << c.before;
+  }
+  for (const char* text : {"", "[]"}) {
+    EXPECT_FALSE(jsonc_set_key(text, "a", 1)) << text;
+    EXPECT_FALSE(jsonc_remove_key(text, "a")) << text;
+  }
+}
+
 // Real-looking settings files: after every edit the comments are all there, the file still
 // reads as JSON once stripped, and the value read back is the one written.
 TEST(JsoncEdits, KeepCommentsOnSettingsFiles) {

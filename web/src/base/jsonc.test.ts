@@ -141,3 +141,17 @@ describe("merging settings", () => {
     expect(lower.languages.markdown.word_wrap).toBe(true);
   });
 });
+
+describe("in-place edits of a CR LF text", () => {
+  const crlf = '{\r\n  // note\r\n  "a": 1,\r\n  "b": 2 // from Sublime\r\n}\r\n';
+  it.each([
+    ["adding a key", (t: string) => jsoncSetProperty(t, "c", [1, 2]), '{\r\n  // note\r\n  "a": 1,\r\n  "b": 2, // from Sublime\r\n  "c": [1, 2]\r\n}\r\n'],
+    ["changing a tagged key", (t: string) => jsoncSetProperty(t, "b", 3, "from Sublime"), '{\r\n  // note\r\n  "a": 1,\r\n  "b": 3\r\n}\r\n'],
+    ["removing a key on its own line", (t: string) => jsoncRemoveProperty(t, "a"), '{\r\n  // note\r\n  "b": 2 // from Sublime\r\n}\r\n'],
+    ["adding an object", (t: string) => jsoncSetProperty(t, "o", { x: 1 }), '{\r\n  // note\r\n  "a": 1,\r\n  "b": 2, // from Sublime\r\n  "o": {\r\n    "x": 1\r\n  }\r\n}\r\n'],
+  ])("keeps every line end CR LF: %s", (_, edit, expected) => {
+    const out = edit(crlf)!;
+    expect(out).toBe(expected);
+    expect(out.replace(/\r\n/g, "")).not.toMatch(/[\r\n]/);
+  });
+});

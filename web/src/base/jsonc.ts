@@ -195,8 +195,19 @@ export function ensureTrailingComma(before: string): string {
   return text;
 }
 
+/** The edit made on the text with line feeds; a text that ends its lines with CR LF keeps doing so. */
+function withLineEnds(text: string, edit: (lf: string) => string | null): string | null {
+  if (!text.includes("\r\n")) return edit(text);
+  const out = edit(text.replace(/\r\n/g, "\n"));
+  return out === null ? null : out.replace(/\n/g, "\r\n");
+}
+
 /** The text with `key` set to `value`, or null when the text cannot be edited. */
 export function jsoncSetProperty(text: string, key: string, value: unknown, tag?: string): string | null {
+  return withLineEnds(text, (lf) => setProperty(lf, key, value, tag));
+}
+
+function setProperty(text: string, key: string, value: unknown, tag?: string): string | null {
   const found = jsoncTopLevelProperties(text);
   if (!found) return null;
   const formatted = formatSettingValue(value);
@@ -222,6 +233,10 @@ export function jsoncSetProperty(text: string, key: string, value: unknown, tag?
 
 /** The text without any property `key`, or null when the text cannot be edited. */
 export function jsoncRemoveProperty(text: string, key: string): string | null {
+  return withLineEnds(text, (lf) => removeProperty(lf, key));
+}
+
+function removeProperty(text: string, key: string): string | null {
   const found = jsoncTopLevelProperties(text);
   if (!found) return null;
   let out = text;

@@ -66,9 +66,9 @@ describe("the methods", () => {
     const pickers = new Set(["pickFile", "pickFiles", "pickFolder", "pickSavePath"]);
     const methods = Object.keys(backend).filter((m) => !events.has(m) && !pickers.has(m));
     const known = knownCommands().filter((c) => c !== "window_key");
-    expect(known).toHaveLength(239);
+    expect(known).toHaveLength(240);
     expect(methods.map(commandOf).sort()).toEqual([...known].sort());
-    expect(Object.keys(backend)).toHaveLength(239 + 12 + 4);
+    expect(Object.keys(backend)).toHaveLength(240 + 12 + 4);
   });
 
   it.each([
@@ -108,6 +108,21 @@ describe("raw bodies and binary replies", () => {
   ])("parses the reply of %s", (_, text, expected) => {
     const opened = parseTextReply(reply({ kind: "text", name: "a.txt", encoding: "utf-8", bom: false }, text));
     expect(opened).toEqual({ kind: "text", name: "a.txt", encoding: "utf-8", bom: false, text: expected });
+  });
+
+  it.each([
+    ["an empty reply", new Uint8Array(0), /holds 0 bytes/],
+    ["a reply under 4 bytes", new Uint8Array([1, 0]), /holds 2 bytes/],
+    ["a length past the end", new Uint8Array([9, 0, 0, 0, 123]), /cut short \(1 of 9 bytes\)/],
+    ["metadata that is no JSON", new Uint8Array([1, 0, 0, 0, 123]), /no JSON/],
+  ])("fails as a read failure on %s", (_, bytes, message) => {
+    let failure: unknown = null;
+    try {
+      parseTextReply(bytes);
+    } catch (error) {
+      failure = error;
+    }
+    expect(failure).toMatchObject({ zova: "io", message: expect.stringMatching(message) });
   });
 });
 

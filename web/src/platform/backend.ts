@@ -239,9 +239,18 @@ const utf8Decoder = new TextDecoder();
 /** Splits a `text_open` reply: a 32-bit little-endian length, that much JSON, then the text. */
 export function parseTextReply(reply: ArrayBuffer | Uint8Array): OpenedText {
   const bytes = reply instanceof Uint8Array ? reply : new Uint8Array(reply);
+  // A cut reply fails as a failure of the read, never as a stray exception of the parser.
+  const broken = (why: string) => ({ zova: "io", message: why, detail: why });
+  if (bytes.byteLength < 4) throw broken(`the reply holds ${bytes.byteLength} bytes, fewer than its 4-byte length`);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const length = view.getUint32(0, true);
-  const meta = JSON.parse(utf8Decoder.decode(bytes.subarray(4, 4 + length))) as Omit<OpenedText, "text">;
+  if (length > bytes.byteLength - 4) throw broken(`the reply's metadata is cut short (${bytes.byteLength - 4} of ${length} bytes)`);
+  let meta: Omit<OpenedText, "text">;
+  try {
+    meta = JSON.parse(utf8Decoder.decode(bytes.subarray(4, 4 + length))) as Omit<OpenedText, "text">;
+  } catch {
+    throw broken("the reply's metadata is no JSON");
+  }
   return { ...meta, text: utf8Decoder.decode(bytes.subarray(4 + length)) } as OpenedText;
 }
 

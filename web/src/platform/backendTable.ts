@@ -81,6 +81,7 @@ export const PLAIN_METHODS = {
   filesQuery: "query limit",
   findCancel: "id",
   replaceInFiles: "paths request replacement",
+  replaceInTexts: "texts request replacement",
   renameFind: "request",
   renameApply: "files historyDays",
   // Local file operations

@@ -71,6 +71,8 @@ export const tabLists = reactive({
   untitledCounter: 0,
   /** Raising it asks the active group's pane to focus its editor. */
   focusTick: 0,
+  /** The tab last activated with the keyboard focus asked for, until its editor took it (a view that is still loading takes it once shown). */
+  focusTab: null as string | null,
   pendingReveal: null as { tabId: string; line: number; col: number } | null,
   locations: [] as LocationEntry[],
   locationIndex: -1,
@@ -91,6 +93,8 @@ export interface LargeActions {
   revealOffset?(offset: number): void;
   /** Asks for a file (named after the file with "-" and `name` before its extension) and writes the bytes there. */
   saveByteRange?(start: number, end: number, name: string): void;
+  /** Reads the document again after its session changed from outside the view (Replace all in files). */
+  refresh?(): void;
 }
 
 export const largeSaveHandlers = new Map<string, () => Promise<boolean>>();

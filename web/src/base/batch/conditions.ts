@@ -128,7 +128,7 @@ export interface BatchCondition {
   value: string;
 }
 
-export type ProblemCode = "unknown" | "condition" | "notNumber" | "unknownName" | "badName" | "noCommand" | "stray" | "unclosed" | "unclosedLoop" | "loop";
+export type ProblemCode = "unknown" | "condition" | "notNumber" | "unknownName" | "badName" | "noCommand" | "stray" | "unclosed" | "unclosedLoop" | "loop" | "unsafePlace";
 
 export interface ConditionProblem {
   zova: ProblemCode;

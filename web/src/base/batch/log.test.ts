@@ -34,6 +34,8 @@ function runOf(text: string, patch: (steps: RunStep[]) => void): RunLike {
     tryBase: 0,
     retryAt: 0,
     iters: [],
+    source: "",
+    asIs: [],
     ends: [],
     summary: [],
   }));

@@ -29,6 +29,9 @@ export interface RunStep extends BatchStep {
   tryBase: number;
   retryAt: number;
   iters: IterBinding[];
+  /** The command as written, filled afresh each time it is typed; and the loop items written in the batch, which go in as they are. */
+  source: string;
+  asIs: string[];
   ends: number[];
   summary: string[];
 }

@@ -222,3 +222,10 @@ describe("substitutions", () => {
     expect(foldWord("ENTÃO Saída Código")).toBe("entao saida codigo");
   });
 });
+
+describe("placeholders that cannot be placed", () => {
+  it("are problems at their own line", () => {
+    const steps = parseBatch("#kiv save v\necho 1\nprintf '%s' \\\n  \"${x:+'{{v}}'}\"");
+    expect(batchProblems(steps)).toEqual([{ line: 4, zova: "unsafePlace", detail: "v" }]);
+  });
+});

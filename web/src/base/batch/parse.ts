@@ -4,6 +4,7 @@
  * every directive that could not be read. Pure.
  */
 import { classifyCommand, type AttentionFlag } from "./classify";
+import { unfillablePlaceholders } from "./shellFill";
 import {
   foldWord,
   isProblem,
@@ -357,6 +358,7 @@ export function parseBatch(text: string, rootPrompt = false): BatchStep[] {
     for (const m of stepText.matchAll(PLACEHOLDER)) {
       if (!known.has(m[1].toLowerCase())) problems.push({ line: from, zova: "unknownName", detail: m[1] });
     }
+    for (const p of unfillablePlaceholders(stepText, "posix")) problems.push({ line: from + p.line, zova: "unsafePlace", detail: p.name });
     steps.push({
       text: stepText,
       lines: stepText.split("\n").length,

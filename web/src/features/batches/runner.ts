@@ -17,7 +17,7 @@ import {
 } from "../../base/batch/conditions";
 import { batchLogText, formatDuration, logStamp, type RunState, type RunStep } from "../../base/batch/log";
 import type { BatchStep } from "../../base/batch/parse";
-import { substituteForShell } from "../../base/batch/shellFill";
+import { fillForShell, unfillablePlaceholders } from "../../base/batch/shellFill";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines, type PromptSignature } from "../../base/batch/prompt";
 import { getCurrentWindow, isFramework } from "../../framework";
@@ -213,6 +213,12 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (!tab || tab.status !== "running") return translate("term.batch.notRunning");
   if (!atPrompt(key)) return translate("term.batch.noPrompt");
   if (steps.length === 0) return translate("term.batch.empty");
+  const dialect = await dialectOf(tab);
+  // A placeholder no quoting makes safe where it stands is refused before anything is typed.
+  for (const s of steps) {
+    const bad = unfillablePlaceholders(s.text, dialect)[0];
+    if (bad) return translate("term.batch.problem.unsafePlace", { line: s.from + bad.line, detail: bad.name });
+  }
   stopBatch(key, false);
   const now = Date.now();
   const run: BatchRun = {
@@ -232,6 +238,8 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
       tryBase: 0,
       retryAt: 0,
       iters: [],
+      source: s.text,
+      asIs: [],
       ends: [],
       summary: [],
     })),
@@ -272,7 +280,7 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     runs: new Map(),
     nextId: 1_000_000,
     reteach: false,
-    dialect: await dialectOf(tab),
+    dialect,
     stops: [],
     asking: false,
   };
@@ -506,16 +514,20 @@ function expandLoop(ctx: Context, index: number, loop: RunStep["loops"][number])
     };
     for (const i of body) {
       const s = run.steps[i];
-      const item = new Map([[loop.item.toLowerCase(), { output: value, zova: 0 }]]);
+      const iters = [...s.iters, { item: loop.item, value, n: k + 1, total: items.length, run: id }];
       // A written item is the author's text; an item of a saved list is quoted where it stands.
-      const text = loop.values !== null ? substituteNames(s.text, item) : substituteForShell(s.text, item, ctx.dialect);
+      // The command is shown with its items; it is filled from what was written when typed.
+      const asIs = loop.values !== null ? [...s.asIs, loop.item.toLowerCase()] : s.asIs;
+      const shown = fillForShell(s.source, itemValues(iters), ctx.dialect, new Set(asIs));
+      const text = "text" in shown ? shown.text : s.source;
       copies.push({
         ...s,
         text,
+        asIs,
         lines: text.split("\n").length,
         loops: s.loops.filter((l) => l.id !== loop.id).map((l) => ({ ...l, id: renumber(l.id) })),
         blocks: s.blocks.map((b) => (b.depth > loop.depth ? { ...b, id: renumber(b.id) } : b)),
-        iters: [...s.iters, { item: loop.item, value, n: k + 1, total: items.length, run: id }],
+        iters,
         ends: i === body[body.length - 1] && k === items.length - 1 ? ends : [],
         summary: [],
       });
@@ -523,6 +535,11 @@ function expandLoop(ctx: Context, index: number, loop: RunStep["loops"][number])
   });
   run.steps.splice(index, body.length, ...copies);
   void prepareStep(ctx, index);
+}
+
+/** The loop items of a step by their lower-case names. */
+function itemValues(iters: readonly { item: string; value: string }[]): Map<string, SavedResult> {
+  return new Map(iters.map((b) => [b.item.toLowerCase(), { output: b.value, zova: 0 }]));
 }
 
 /** Loop bookkeeping after a step ran (done or skipped) or did not. */
@@ -560,6 +577,14 @@ function bookkeeping(ctx: Context, step: RunStep, ran: boolean): void {
 function sendStep(ctx: Context, index: number): void {
   const run = ctx.run;
   const step = run.steps[index];
+  // Filled from the command as written each time (a retry must not fill the values again).
+  const values = new Map([...ctx.named, ...itemValues(step.iters)]);
+  const filled = fillForShell(step.source, values, ctx.dialect, new Set(step.asIs));
+  if ("refused" in filled) {
+    run.current = index;
+    const n = index + 1;
+    return stopBatch(ctx.key, true, translate(filled.refused === "number" ? "term.batch.fillNumber" : "term.batch.fillRefused", { n, name: filled.name, value: filled.value }));
+  }
   run.current = index;
   run.needsYou = null;
   step.state = "running";
@@ -577,7 +602,7 @@ function sendStep(ctx: Context, index: number): void {
   ctx.snapshotAt = 0;
   ctx.exitSeq = shellExit(ctx.key)?.seq ?? 0;
   stepTimes.get(ctx.key)?.typed.push(now);
-  const text = substituteForShell(step.text, ctx.named, ctx.dialect);
+  const text = filled.text;
   step.text = text;
   step.lines = text.split("\n").length;
   submitLine(ctx.key, text);

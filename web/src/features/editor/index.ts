@@ -348,6 +348,17 @@ export function replaceTabText(tab: TextTab, text: string): boolean {
   return true;
 }
 
+/** Applies edits (UTF-16 ranges of the tab's text, ascending and apart) as one undoable change; false when there are none. */
+export function replaceTabRanges(tab: TextTab, edits: readonly { from: number; to: number; insert: string }[]): boolean {
+  const doc = docOf(tab);
+  const text = doc.text();
+  const changing = edits.filter((e) => e.to <= text.length && text.slice(e.from, e.to) !== e.insert);
+  if (changing.length === 0) return false;
+  doc.replaceRanges(changing, viewOf(doc));
+  tab.dirty = true;
+  return true;
+}
+
 /** The text of the active editor's main selection ("" when none). */
 export function activeSelectionText(): string {
   const view = activeView();

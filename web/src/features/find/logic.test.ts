@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildRequest, linePieces, matchColumn, parseMasks, previewLines, replaceAllIn, replaceExpression, sortMatches, summaryText, type FindMatch } from "./logic";
+import { buildRequest, linePieces, matchColumn, parseMasks, previewLines, sortMatches, summaryText, type FindMatch } from "./logic";
 
 const match = (path: string, line: number, text = "x", ranges: [number, number][] = [[0, 1]], offset = 0): FindMatch => ({ path, line, text, ranges, offset });
 
@@ -64,31 +64,5 @@ describe("the results", () => {
       { number: 2, text: "b" },
       { number: 3, text: "c" },
     ]);
-  });
-});
-
-describe("replace all", () => {
-  const form = (pattern: string, extra: Partial<{ regex: boolean; caseSensitive: boolean; wholeWord: boolean }> = {}) => ({
-    pattern,
-    regex: false,
-    caseSensitive: false,
-    wholeWord: false,
-    ...extra,
-  });
-
-  it.each([
-    ["a literal pattern matches its special characters as written, in any case", form("a.b(c)"), "A.B(C) axb(c)", "Z", false, "Z axb(c)"],
-    ["case sensitivity", form("foo", { caseSensitive: true }), "foo Foo", "x", false, "x Foo"],
-    ["whole words", form("foo", { wholeWord: true }), "foo food foo_bar (foo)", "x", false, "x food foo_bar (x)"],
-    ["groups expand with a regular expression", form("(\\w+)@(\\w+)", { regex: true }), "me@home", "$2 at $1", true, "home at me"],
-    ["a literal replacement keeps $& as typed", form("cost"), "cost: 5", "$&$1", false, "$&$1: 5"],
-    ["anchors work per line", form("^x", { regex: true }), "x1\nx2", "y", true, "y1\ny2"],
-  ])("%s", (_, f, text, replacement, regex, expected) => {
-    const expression = replaceExpression(f)!;
-    expect(replaceAllIn(text, expression, replacement, regex)).toBe(expected);
-  });
-
-  it("gives nothing for an expression that does not compile", () => {
-    expect(replaceExpression(form("(", { regex: true }))).toBeNull();
   });
 });

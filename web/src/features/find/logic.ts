@@ -1,7 +1,7 @@
 /**
  * The pure part of find in files: the request built from the form, the sorted result
- * list, the summary line, the pieces of a result line with its hits, and the expression
- * and text replacement of "Replace all".
+ * list, the summary line and the pieces of a result line with its hits ("Replace all" goes
+ * through the backend's engine, the search's own).
  */
 
 /** One matched line as the backend sends it. */
@@ -127,25 +127,6 @@ export function linePieces(match: FindMatch): Piece[] {
 /** The column a result opens at: its offset, plus its first hit's start, plus one. */
 export function matchColumn(match: FindMatch): number {
   return match.offset + (match.ranges[0]?.[0] ?? 0) + 1;
-}
-
-const SPECIAL = /[.*+?^${}()|[\]\\]/g;
-
-/** The expression "Replace all" uses, or null when it does not compile. */
-export function replaceExpression(form: Omit<FindForm, "masks">): RegExp | null {
-  let source = form.regex ? form.pattern : form.pattern.replace(SPECIAL, "\\$&");
-  if (form.wholeWord) source = `\\b(?:${source})\\b`;
-  try {
-    return new RegExp(source, form.caseSensitive ? "gm" : "gmi");
-  } catch {
-    return null;
-  }
-}
-
-/** The text with every match replaced: "$1" and the like expand with a regular expression, else the replacement goes in as typed. */
-export function replaceAllIn(text: string, expression: RegExp, replacement: string, regex: boolean): string {
-  expression.lastIndex = 0;
-  return regex ? text.replace(expression, replacement) : text.replace(expression, () => replacement);
 }
 
 /** The lines a preview shows around a match: from max(1, line − 5) to line + 5, with their numbers. */

@@ -10,16 +10,28 @@ const mocked = vi.hoisted(() => ({
   findInFiles: vi.fn(),
   findCancel: vi.fn(),
   replaceInFiles: vi.fn(),
+  replaceInTexts: vi.fn(),
+  largeReplaceAll: vi.fn(),
   ensureTabText: vi.fn(),
-  replaceTabText: vi.fn(),
+  replaceTabRanges: vi.fn(),
   roots: ["/p"],
 }));
 
 vi.mock("../../platform/backend", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../platform/backend")>();
-  return { ...real, backend: { ...real.backend, findInFiles: mocked.findInFiles, findCancel: mocked.findCancel, replaceInFiles: mocked.replaceInFiles } };
+  return {
+    ...real,
+    backend: {
+      ...real.backend,
+      findInFiles: mocked.findInFiles,
+      findCancel: mocked.findCancel,
+      replaceInFiles: mocked.replaceInFiles,
+      replaceInTexts: mocked.replaceInTexts,
+      largeReplaceAll: mocked.largeReplaceAll,
+    },
+  };
 });
-vi.mock("../editor", () => ({ activeSelectionText: () => "", ensureTabText: mocked.ensureTabText, replaceTabText: mocked.replaceTabText }));
+vi.mock("../editor", () => ({ activeSelectionText: () => "", ensureTabText: mocked.ensureTabText, replaceTabRanges: mocked.replaceTabRanges }));
 vi.mock("../project", async () => {
   const paths = await import("../project/paths");
   return {
@@ -45,7 +57,9 @@ beforeEach(() => {
   mocked.findCancel.mockReset().mockResolvedValue(null);
   mocked.replaceInFiles.mockReset();
   mocked.ensureTabText.mockReset().mockResolvedValue(true);
-  mocked.replaceTabText.mockReset().mockReturnValue(true);
+  mocked.replaceInTexts.mockReset();
+  mocked.largeReplaceAll.mockReset();
+  mocked.replaceTabRanges.mockReset().mockReturnValue(true);
   mocked.roots = ["/p"];
   Object.assign(findState, { pattern: "", replacement: "", regex: false, caseSensitive: false, wholeWord: false, masks: "", folder: null });
   Object.assign(workbenchState, { groups: [newGroup()], activeGroup: 0, folders: ["/p"] });
@@ -136,13 +150,17 @@ describe("replace all", () => {
     searchNow();
     send(0, { kind: "batch", matches: [match("/p/z.ts", 1), match("/p/open.ts", 1), match("/p/a.ts", 4)] });
     mocked.replaceInFiles.mockResolvedValue({ files: 2, replacements: 5, skipped: [{ path: "/p/z.ts", reason: "large or binary" }] });
+    mocked.replaceInTexts.mockResolvedValue([{ edits: [[2, 5, "$&!"]], replacements: 1 }]);
     const done = replaceAll();
     await vi.advanceTimersByTimeAsync(0);
     expect(shownDialog.value?.message).toContain("3 match(es) in 3 file(s)");
     closeDialog("replace");
     await done;
-    // A literal replacement goes in as typed, "$&" included.
-    expect(mocked.replaceTabText).toHaveBeenCalledWith(tab, "a $&! b");
+    // The tab's text goes to the backend's engine with the search's request; its edits come back as one change.
+    expect(mocked.replaceInTexts.mock.calls[0][0]).toEqual([{ text: "a foo b", crlf: false }]);
+    expect(mocked.replaceInTexts.mock.calls[0][1]).toMatchObject({ pattern: "foo", regex: false, wholeWord: false });
+    expect(mocked.replaceInTexts.mock.calls[0][2]).toBe("$&!");
+    expect(mocked.replaceTabRanges).toHaveBeenCalledWith(tab, [{ from: 2, to: 5, insert: "$&!" }]);
     expect(mocked.replaceInFiles.mock.calls[0][0]).toEqual(["/p/a.ts", "/p/z.ts"]);
     expect(mocked.replaceInFiles.mock.calls[0][2]).toBe("$&!");
     expect(toasts.map((t) => t.text)).toEqual(["Replaced: 5 in 2 file(s) on disk and 1 open tab(s).", "Not replaced: z.ts"]);
@@ -160,8 +178,24 @@ describe("replace all", () => {
     await vi.advanceTimersByTimeAsync(0);
     closeDialog("replace");
     await done;
-    expect(mocked.replaceTabText).not.toHaveBeenCalled();
+    expect(mocked.replaceTabRanges).not.toHaveBeenCalled();
     expect(mocked.replaceInFiles.mock.calls[0][0]).toEqual(["/p/open.ts"]);
+  });
+
+  it("replaces in a file open in a large-file tab through its session, never on disk beneath it", async () => {
+    const info = { id: 7, path: "/p/big.log", name: "big.log" };
+    insertTab({ kind: "large", id: "tbig", title: "big.log", dirty: false, preview: false, info, state: null, restore: null, initial: null } as never);
+    findState.pattern = "foo";
+    findState.wholeWord = true;
+    searchNow();
+    send(0, { kind: "batch", matches: [match("/p/big.log", 1)] });
+    mocked.largeReplaceAll.mockResolvedValue(3);
+    const done = replaceAll();
+    await vi.advanceTimersByTimeAsync(0);
+    closeDialog("replace");
+    await done;
+    expect(mocked.largeReplaceAll).toHaveBeenCalledWith(7, { pattern: "foo", regex: false, caseSensitive: false, wholeWord: true }, "");
+    expect(mocked.replaceInFiles).not.toHaveBeenCalled();
   });
 
   it("does nothing when cancelled", async () => {

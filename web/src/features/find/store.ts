@@ -8,10 +8,23 @@ import { showDialog, showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { plural, translate } from "../../platform/texts";
-import { activeTextTab, closePalette, openPalette, openPath, paletteState, showTool, tabForPath, workbenchState, type TextTab } from "../../workbench";
-import { activeSelectionText, ensureTabText, replaceTabText } from "../editor";
+import {
+  activeTextTab,
+  closePalette,
+  largeActions,
+  openPalette,
+  openPath,
+  paletteState,
+  remoteTabPath,
+  showTool,
+  tabForPath,
+  workbenchState,
+  type LargeTab,
+  type TextTab,
+} from "../../workbench";
+import { activeSelectionText, ensureTabText, replaceTabRanges } from "../editor";
 import { isRemote, lastComponent, parentPath, searchFilters, searchRoots } from "../project";
-import { buildRequest, distinctPaths, matchColumn, replaceAllIn, replaceExpression, sortMatches, summaryText, type FindMatch } from "./logic";
+import { buildRequest, distinctPaths, matchColumn, sortMatches, summaryText, type FindMatch } from "./logic";
 
 export const SEARCH_DELAY_MS = 250;
 
@@ -181,18 +194,28 @@ export function stepResult(by: 1 | -1): void {
   openMatch(panel.matches[next]);
 }
 
+const tabPathOf = (tab: TextTab) => remoteTabPath(tab) ?? tab.doc.path ?? "";
+
 async function textTabFor(path: string): Promise<TextTab | null> {
   let tab = tabForPath(path);
   if (!tab && isRemote(path)) tab = await openPath(path, { noFocus: true });
   return tab?.kind === "text" ? tab : null;
 }
 
-/** Replaces every result: open tabs (and server files, opened for it) in the editor, the other local files on disk. */
+interface TextEdits {
+  edits: [number, number, string][];
+  replacements: number;
+}
+
+/**
+ * Replaces every result: open text tabs (and server files, opened for it) in the editor with
+ * the edits the backend's engine finds in their texts, files open in a large-file tab through
+ * their session, the other local files on disk; all with the rules of the search.
+ */
 export async function replaceAll(): Promise<void> {
   const form = { pattern: findState.pattern, regex: findState.regex, caseSensitive: findState.caseSensitive, wholeWord: findState.wholeWord };
-  const expression = replaceExpression(form);
   const matches = results.value;
-  if (!expression || matches.length === 0) return;
+  if (!form.pattern || matches.length === 0) return;
   const paths = distinctPaths(matches);
   const replacement = findState.replacement;
   const choice = await showDialog(
@@ -206,23 +229,45 @@ export async function replaceAll(): Promise<void> {
   );
   if (choice !== "replace") return;
   const forDisk: string[] = [];
+  const tabs: TextTab[] = [];
+  const larges: LargeTab[] = [];
   let open = 0;
   let remote = 0;
   try {
     for (const path of paths) {
       // Tabs are found by their exact path.
       const existing = tabForPath(path);
+      if (existing?.kind === "large") {
+        larges.push(existing);
+        continue;
+      }
       if (!isRemote(path) && existing?.kind !== "text") {
         forDisk.push(path);
         continue;
       }
       const tab = await textTabFor(path);
-      if (!tab || !(await ensureTabText(tab))) continue;
-      const next = replaceAllIn(tab.doc.text(), expression, replacement, form.regex);
-      if (replaceTabText(tab, next)) {
-        open++;
-        if (isRemote(path)) remote++;
+      if (tab && (await ensureTabText(tab))) tabs.push(tab);
+    }
+    if (tabs.length > 0) {
+      const texts = tabs.map((tab) => ({ text: tab.doc.text(), crlf: tab.doc.lineEnding === "crlf" }));
+      const replies = (await backend.replaceInTexts(texts, request(), replacement)) as TextEdits[];
+      tabs.forEach((tab, i) => {
+        // A text that changed while the engine ran is left alone rather than edited at stale places.
+        if (tab.doc.text() !== texts[i].text) return;
+        const edits = (replies[i]?.edits ?? []).map(([from, to, insert]) => ({ from, to, insert }));
+        if (replaceTabRanges(tab, edits)) {
+          open++;
+          if (isRemote(tabPathOf(tab))) remote++;
+        }
+      });
+    }
+    for (const tab of larges) {
+      try {
+        if (((await backend.largeReplaceAll(tab.info.id, form, replacement)) as number) > 0) open++;
+      } catch (error) {
+        showToast(translate("error.save", { name: tab.info.name, detail: errorText(error) }), "error", { timeout: 10000 });
       }
+      largeActions.get(tab.id)?.refresh?.();
     }
     let summaryOnDisk = { files: 0, replacements: 0, skipped: [] as { path: string }[] };
     if (forDisk.length > 0) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { currentSymbol, lineColumnAt, outlineRows, symbolName, symbolTag, type Symbol } from "./outlineRows";
+import { BIG_TEXT, currentSymbol, lineColumnAt, outlineRows, settleDelay, symbolName, symbolTag, type Symbol } from "./outlineRows";
 
 const sym = (name: string, kind: string, from: number, to: number, children: Symbol[] = [], extra: Partial<Symbol> = {}): Symbol => ({ name, kind, from, to, at: from, children, ...extra });
 
@@ -40,5 +40,22 @@ describe("the structure's rows", () => {
     expect(lineColumnAt("ab\ncd\nef", 4)).toEqual({ line: 2, col: 2 });
     expect(lineColumnAt("ab\ncd", 0)).toEqual({ line: 1, col: 1 });
     expect(lineColumnAt("ab\n", 3)).toEqual({ line: 2, col: 1 });
+  });
+});
+
+describe("the wait after a change", () => {
+  it("is longer for a big text, whose length is asked without copying the text", () => {
+    let copies = 0;
+    const doc = (length: number) => ({
+      loaded: true,
+      text: () => {
+        copies++;
+        return "x".repeat(length);
+      },
+      textLength: () => length,
+    });
+    expect([settleDelay(doc(10)), settleDelay(doc(BIG_TEXT + 1))]).toEqual([300, 1500]);
+    expect(copies).toBe(0);
+    expect(settleDelay({ loaded: true, text: () => "short" })).toBe(300);
   });
 });

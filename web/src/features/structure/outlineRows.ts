@@ -1,7 +1,18 @@
 /**
  * The rows of the structure tool: the outline flattened in document order (or, filtered,
- * the matching symbols at depth 0), the symbol that holds the cursor, and the text of a row.
+ * the matching symbols at depth 0), the symbol that holds the cursor, the text of a row, and
+ * how long a changed text settles before it is read again.
  */
+
+/** Texts longer than this (in characters) settle longer after a change. */
+export const BIG_TEXT = 4 * 1048576;
+
+/** The wait after a change before the outline is read again: long for a big text, whose length is asked of the document rather than read off a copy of it. */
+export function settleDelay(doc: { loaded: boolean; text(): string; textLength?(): number }): number {
+  if (!doc.loaded) return 300;
+  const length = doc.textLength ? doc.textLength() : doc.text().length;
+  return length > BIG_TEXT ? 1500 : 300;
+}
 
 export interface Symbol {
   name: string;

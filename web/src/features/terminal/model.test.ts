@@ -177,8 +177,12 @@ describe("persistent-session names", () => {
     ["açaí", "kivcode_a-a"],
     ["-x-", "kivcode_x"],
     ["a".repeat(70), `kivcode_${"a".repeat(64)}`],
+    // The backend's rule keeps every name made here as it is: none ends in "-" after the cut.
+    [`${"a".repeat(63)} b`, `kivcode_${"a".repeat(63)}`],
+    [`${"a".repeat(63)}--b`, `kivcode_${"a".repeat(63)}`],
   ])("%j gives %j", (text, name) => {
     expect(cleanPersistentName(text)).toBe(name);
+    if (name) expect(name).toMatch(/^kivcode_[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,62}[A-Za-z0-9_])?$/);
   });
 
   it("makes new names from the time and three random characters", () => {

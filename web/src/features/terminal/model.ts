@@ -199,7 +199,9 @@ export function cleanPersistentName(text: string): string | null {
   let rest = text.trim();
   if (rest.startsWith(SESSION_PREFIX)) rest = rest.slice(SESSION_PREFIX.length);
   rest = rest.replace(/[^A-Za-z0-9_-]+/g, "-").replace(/^-+|-+$/g, "");
-  return rest === "" ? null : SESSION_PREFIX + rest.slice(0, 64);
+  // A cut that ends on a "-" would be cut again by the backend, and the tab would not find its session.
+  rest = rest.slice(0, 64).replace(/-+$/, "");
+  return rest === "" ? null : SESSION_PREFIX + rest;
 }
 
 /** A new session name: the time in base 36 and three random base-36 characters. */

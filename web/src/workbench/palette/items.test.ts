@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { parseLineColumn, symbolItems } from "./items";
+import { parseLineColumn, projectFileHits, symbolItems } from "./items";
 
 describe("go to line", () => {
   it.each([
@@ -27,5 +27,28 @@ describe("project symbols", () => {
     expect(symbolItems(symbols, "kern", false).map((i) => i.label)).toEqual(["Kernel", "kernelBoot", "KernelContract"]);
     expect(symbolItems(symbols, "kern", true).map((i) => i.label)).toEqual(["Kernel", "KernelContract"]);
     expect(symbolItems(symbols, "kern", true)[0]).toMatchObject({ detail: "App — /p/Kernel.php", symbol: "class" });
+  });
+});
+
+describe("project files of a query", () => {
+  const hit = { path: "/p/a.ts", score: 1, indices: [3] };
+  it.each([
+    ["the index answers", [[hit]], "built", [hit], 0],
+    ["no index yet: built, then asked again", [null, [hit]], "built", [hit], 1],
+    ["a failed build: asked again all the same", [null, [hit]], "fails", [hit], 1],
+    ["still nothing after the build", [null, null], "built", [], 1],
+    ["an empty answer stands", [[]], "built", [], 0],
+  ] as const)("%s", async (_, answers, build, expected, builds) => {
+    const queue = [...answers];
+    let built = 0;
+    const hits = await projectFileHits(
+      async () => queue.shift() ?? null,
+      async () => {
+        built++;
+        if (build === "fails") throw new Error("walk failed");
+      },
+    );
+    expect(hits).toEqual(expected);
+    expect(built).toBe(builds);
   });
 });

@@ -100,6 +100,29 @@ export function actionItems(query: string, limit = 300): PaletteItem[] {
 }
 
 /** A project file from the backend's index: the name, the path relative to its window folder. */
+export type ProjectHit = { path: string; score: number; indices: number[] };
+
+/**
+ * The project files of a query: the window's index, built when it has none (or the query
+ * failed) and asked once more; a failed build is passed over, so an index some other call
+ * built, or one the build made before it failed, still answers. Failures give no files.
+ */
+export async function projectFileHits(ask: () => Promise<unknown>, build: () => Promise<unknown>): Promise<ProjectHit[]> {
+  try {
+    const hits = await ask();
+    if (Array.isArray(hits)) return hits as ProjectHit[];
+  } catch {
+    // Built below.
+  }
+  await build().catch(() => {});
+  try {
+    const hits = await ask();
+    return Array.isArray(hits) ? (hits as ProjectHit[]) : [];
+  } catch {
+    return [];
+  }
+}
+
 export function projectFileItem(hit: { path: string; score: number; indices: number[] }): PaletteItem | null {
   if (tabForPath(hit.path)) return null;
   const name = lastPart(hit.path);

@@ -39,8 +39,24 @@ function lengthOf(doc: TabDocument): number {
   return doc.textLength ? doc.textLength() : lf(doc.text()).length;
 }
 
+const writing = new WeakMap<TabDocument, Promise<void>>();
+
+/**
+ * Runs the document's hot-exit writes one after the other: the backend answers its commands
+ * from a pool, so an append sent beside a snapshot could land first and be wiped by it.
+ */
+function inOrder(doc: TabDocument, write: () => Promise<void>): Promise<void> {
+  const run = (writing.get(doc) ?? Promise.resolve()).then(write);
+  writing.set(doc, run.catch(() => {}));
+  return run;
+}
+
 /** Hands the backend what changed since it last got the text of a loaded document. */
-export async function persistBuffer(doc: TabDocument): Promise<void> {
+export function persistBuffer(doc: TabDocument): Promise<void> {
+  return inOrder(doc, () => persistBufferNow(doc));
+}
+
+async function persistBufferNow(doc: TabDocument): Promise<void> {
   if (!doc.loaded || !doc.pendingChanges) return;
   if (!needsPersisting(doc)) {
     if (doc.bufferId) {
@@ -48,7 +64,7 @@ export async function persistBuffer(doc: TabDocument): Promise<void> {
       doc.bufferId = null;
       doc.clearPending?.();
       doc.snapshotNeeded = true;
-      backend.bufferRemove(id).catch(() => {});
+      await backend.bufferRemove(id).catch(() => {});
     }
     return;
   }
@@ -87,7 +103,11 @@ export async function persistBuffer(doc: TabDocument): Promise<void> {
 }
 
 /** Stores the undo history of a loaded document when it changed since the last write. */
-export async function persistHistory(doc: TabDocument): Promise<void> {
+export function persistHistory(doc: TabDocument): Promise<void> {
+  return inOrder(doc, () => persistHistoryNow(doc));
+}
+
+async function persistHistoryNow(doc: TabDocument): Promise<void> {
   const history = doc.undoHistory?.();
   if (!history || history.value === doc.historyRef) return;
   if (history.empty) {
@@ -243,8 +263,9 @@ export async function trimLoaded(): Promise<void> {
     } catch (error) {
       log("keeping an undo history", error);
     }
-    // The tab may have come forward while the writes ran.
+    // The tab may have come forward, or its text changed (Replace all edits tabs not shown), while the writes ran.
     if (workbenchState.groups.some((g) => g.activeId === tab.id) || tabLists.useOrder.slice(0, LOADED_LIMIT).includes(tab.id)) continue;
+    if (doc.pendingChanges?.() || (doc.snapshotNeeded && needsPersisting(doc))) continue;
     doc.unload?.();
   }
 }

@@ -357,6 +357,47 @@ describe("trimming", () => {
   });
 });
 
+describe("hot-exit writes of one buffer", () => {
+  it("land in the order they were made, so a change made while a snapshot is written is kept", async () => {
+    const doc = new FakeDoc();
+    doc.edit({ from: 0, to: 0, insert: "one" });
+    const tab = textTab(doc, "u");
+    await persistBuffer(doc);
+    doc.snapshotNeeded = true;
+    doc.edit({ from: 3, to: 3, insert: " two" });
+    let second: Promise<void> | null = null;
+    // While the unloading's snapshot is on its way the text changes and the session save hands it over.
+    store.duringSnapshot = () => {
+      store.duringSnapshot = null;
+      doc.edit({ from: 7, to: 7, insert: " three" });
+      second = persistBuffer(doc);
+    };
+    await persistBuffer(doc);
+    await second;
+    const kept = store.buffers.get(doc.bufferId!)!;
+    expect((await replay(kept.snapshot, kept.journal)).text).toBe("one two three");
+    expect(store.calls.filter((c) => !c.startsWith("undo"))).toEqual([`snapshot ${doc.bufferId}`, `snapshot ${doc.bufferId}`, `append ${doc.bufferId}`]);
+    expect(tab.doc.loaded).toBe(true);
+  });
+
+  it("keep a tab loaded whose text changed while its writes ran", async () => {
+    const docs = Array.from({ length: LOADED_LIMIT + 2 }, (_, i) => {
+      const d = new FakeDoc();
+      d.edit({ from: 0, to: 0, insert: `t${i}` });
+      textTab(d, `t${i}`);
+      return d;
+    });
+    const first = docs[0];
+    store.duringSnapshot = () => {
+      store.duringSnapshot = null;
+      first.edit({ from: 2, to: 2, insert: " replaced" });
+    };
+    await trimLoaded();
+    expect(first.loaded).toBe(true);
+    expect(first.content).toBe("t0 replaced");
+  });
+});
+
 describe("the session record", () => {
   it("is written after the buffers and brought back with its tabs, active tabs and use order", async () => {
     store.files.set("/p/a.txt", "file a");

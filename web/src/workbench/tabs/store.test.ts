@@ -7,13 +7,13 @@ import { registerPlainTextTabs } from "./plainKind";
 import { newUntitledTab, openPath, reopenClosedTab } from "./open";
 import { setDocumentFactory } from "./kinds";
 import { plainDocuments, PlainDocument } from "./plain";
-import { activateTab, activeTab, closeTab, cycleTab, insertTab, moveTab, recordLocation, tabsByUse } from "./store";
-import type { TextTab } from "./types";
+import { activateTab, activeTab, allTabs, closeTab, cycleTab, insertTab, moveTab, recordLocation, renamePaths, tabsByUse } from "./store";
+import type { LargeTab, TextTab } from "./types";
 
-const mocked = vi.hoisted(() => ({ textOpen: vi.fn() }));
+const mocked = vi.hoisted(() => ({ textOpen: vi.fn(), largeOpen: vi.fn(), largeClose: vi.fn() }));
 vi.mock("../../platform/backend", async (importOriginal) => {
   const real = await importOriginal<typeof import("../../platform/backend")>();
-  return { ...real, backend: { ...real.backend, textOpen: mocked.textOpen } };
+  return { ...real, backend: { ...real.backend, textOpen: mocked.textOpen, largeOpen: mocked.largeOpen, largeClose: mocked.largeClose } };
 });
 
 registerPlainTextTabs();
@@ -205,5 +205,36 @@ describe("the location history", () => {
     for (let i = 0; i < 120; i++) recordLocation({ tabId: `x${i}`, path: null, pos: 0 });
     expect(tabLists.locations).toHaveLength(100);
     expect(tabLists.locationIndex).toBe(99);
+  });
+});
+
+describe("renames and moves", () => {
+  function largeTab(path: string, dirty = false): LargeTab {
+    const name = path.split("/").pop()!;
+    const info = { id: `d-${name}`, path, name, size: 1, encoding: "utf-8", bom: false, readonly: false };
+    const tab = insertTab({ kind: "large", id: `l-${name}`, title: name, dirty, preview: false, info, state: null, restore: null, initial: null }) as LargeTab;
+    return tab;
+  }
+
+  it("are followed by large-file tabs: a clean one gets a session on the new file, one with edits keeps its own", async () => {
+    mocked.largeOpen.mockImplementation(async (path: string) => ({ id: "d-new", path, name: path.split("/").pop(), size: 1, encoding: "utf-8", bom: false, readonly: false }));
+    mocked.largeClose.mockResolvedValue(null);
+    const clean = largeTab("/p/logs/big.log");
+    const edited = largeTab("/p/logs/edited.log", true);
+    const text = open("a.txt");
+    renamePaths("/p/logs", "/p/old-logs");
+    renamePaths("/p/a.txt", "/p/b.txt");
+    expect([clean.info.path, clean.title, edited.info.path, edited.title, text.doc.path]).toEqual([
+      "/p/old-logs/big.log",
+      "big.log",
+      "/p/old-logs/edited.log",
+      "edited.log",
+      "/p/b.txt",
+    ]);
+    await vi.waitFor(() => expect(clean.info.id).toBe("d-new"));
+    expect(mocked.largeOpen.mock.calls).toEqual([["/p/old-logs/big.log"]]);
+    expect(mocked.largeClose.mock.calls).toEqual([["d-big.log"]]);
+    expect(edited.info.id).toBe("d-edited.log");
+    expect(allTabs()).toHaveLength(3);
   });
 });

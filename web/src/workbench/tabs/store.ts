@@ -2,13 +2,14 @@
  * Queries and operations on the tabs of a window: activating, inserting, closing,
  * reopening, cycling, moving, renaming, recent files and the location history.
  */
+import { markRaw } from "vue";
 import { backend } from "../../platform/backend";
 import { dialogOpen, showDialog } from "../../platform/dialogs/service";
 import { currentSettings, setSetting } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { compareViews, groupEditors, largeActions, largeSaveHandlers, compareSaveHandlers, paletteOpen, tabLists, workbenchState } from "../state";
 import { documentFactoryOrNull, tabKind } from "./kinds";
-import type { EditorGroup, Tab, TextTab } from "./types";
+import type { EditorGroup, LargeInfo, LargeTab, Tab, TextTab } from "./types";
 
 export const RECENT_LIMIT = 50;
 export const LOCATION_LIMIT = 100;
@@ -116,6 +117,7 @@ export function activateTab(id: string, focus = true): void {
   const order = tabLists.useOrder.filter((t) => t !== id);
   order.unshift(id);
   tabLists.useOrder = order;
+  tabLists.focusTab = focus ? id : null;
   if (focus) tabLists.focusTick++;
 }
 
@@ -290,6 +292,10 @@ export function renamePaths(oldPath: string, newPath: string): void {
   const remoteNew = splitRemote(newPath);
   const moved = (path: string, root: string, to: string) => (samePath(path, root) ? to : `${to}${path.slice(root.length)}`);
   for (const tab of allTabs()) {
+    if (tab.kind === "large") {
+      if (under(tab.info.path, oldPath) && !(remoteOld && !remoteNew) && !(remoteNew && !remoteOld)) followLarge(tab, moved(tab.info.path, oldPath, newPath));
+      continue;
+    }
     if (tab.kind !== "text") continue;
     const doc = tab.doc;
     if (remoteOld && remoteNew) {
@@ -306,6 +312,35 @@ export function renamePaths(oldPath: string, newPath: string): void {
     retitleTab(tab);
   }
   tabLists.recentFiles = tabLists.recentFiles.map((p) => (under(p, oldPath) ? moved(p, oldPath, newPath) : p));
+}
+
+/**
+ * A large-file tab whose file moved: it shows the new place at once, and a local document
+ * without unsaved edits is opened again there, so that its session (and its saves) go to the
+ * new file; the view starts over on the new session.
+ */
+function followLarge(tab: LargeTab, path: string): void {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  const before = tab.info;
+  tab.info = markRaw({ ...before, path, name });
+  tab.title = name;
+  if (tab.dirty || splitRemote(path)) return;
+  void (async () => {
+    let info: LargeInfo;
+    try {
+      info = (await backend.largeOpen(path)) as LargeInfo;
+    } catch {
+      return;
+    }
+    // Closed, or moved again, while it opened.
+    if (!allTabs().includes(tab) || tab.info.path !== path || tab.dirty) {
+      backend.largeClose(info.id).catch(() => {});
+      return;
+    }
+    tab.info = markRaw(info);
+    tab.title = info.name;
+    backend.largeClose(before.id).catch(() => {});
+  })();
 }
 
 let quietUntil = 0;

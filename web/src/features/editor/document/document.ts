@@ -368,6 +368,25 @@ export class TextDocument {
     if (id !== this.language) return this.setLanguage(id, view);
   }
 
+  /** Replaces ranges of the text (ascending, apart) as one change (user event "input.replace"). */
+  replaceRanges(edits: readonly { from: number; to: number; insert: string }[], view?: EditorView | null): void {
+    if (edits.length === 0) return;
+    if (this.pendingText) {
+      let text = this.pendingText.text;
+      for (let i = edits.length - 1; i >= 0; i--) text = text.slice(0, edits[i].from) + edits[i].insert + text.slice(edits[i].to);
+      this.pendingText.text = text;
+      return;
+    }
+    if (!this.state) return;
+    const spec = { changes: edits.map((e) => ({ from: e.from, to: e.to, insert: e.insert })), userEvent: "input.replace" };
+    if (view && view.state === this.state) view.dispatch(spec);
+    else {
+      const state = this.state.update(spec).state;
+      this.snapshotNeeded = true;
+      this.setState(state, true);
+    }
+  }
+
   /** Replaces the whole text as one change (user event "input.replace"). */
   replaceText(text: string, view?: EditorView | null): void {
     if (this.pendingText) {

@@ -35,7 +35,7 @@ export const agent: TextPairs = {
   "agent.audit.chat": ["Kiv Zova chat", "Chat do Kiv Zova"],
   "agent.audit.thisComputer": ["this device", "este dispositivo"],
   "agent.audit.header": ["# AI agent session: {client} · started {when} · window {window}", "# Sessão de agente de IA: {client} · início {when} · janela {window}"],
-  "agent.audit.terminal": ["terminal {n} “{title}” · {place} · folder {folder}", "terminal {n} “{title}” · {place} · pasta {folder}"],
+  "agent.audit.terminal": ["terminal {n} \"{title}\" · {place} · folder {folder}", "terminal {n} \"{title}\" · {place} · pasta {folder}"],
   "agent.audit.kind.command": ["command", "comando"],
   "agent.audit.kind.keys": ["keys", "teclas"],
   "agent.audit.kind.batch": ["batch", "lote"],

@@ -1,0 +1,254 @@
+#include "core/sync/vault_files.h"
+
+#include <dirent.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "base/io.h"
+#include "base/utf8.h"
+#include "core/host_name.h"
+#include "core/sync/codec.h"
+#include "core/sync/strict_json.h"
+#include "core/sync/temp_write.h"
+
+namespace core::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using base::JsonReader;
+using strict::Result;
+
+void append_kdf(std::string& out, const Kdf& k, const char* indent) {
+  out += "{\n";
+  out += indent;
+  out += "  \"m_kib\": " + std::to_string(k.m_kib) + ",\n";
+  out += indent;
+  out += "  \"t\": " + std::to_string(k.t) + ",\n";
+  out += indent;
+  out += "  \"p\": " + std::to_string(k.p) + ",\n";
+  out += indent;
+  out += "  \"salt\": ";
+  append_json_string(out, k.salt);
+  out += "\n";
+  out += indent;
+  out += "}";
+}
+
+void append_wrapped(std::string& out, const Wrapped& w) {
+  out += "{\n    \"kdf\": ";
+  append_kdf(out, w.kdf, "    ");
+  out += ",\n    \"key\": ";
+  append_json_string(out, w.key);
+  out += "\n  }";
+}
+
+Result<Kdf> read_kdf(JsonReader& r) {
+  Kdf k;
+  auto ok = strict::read_struct(r, "Kdf", {"m_kib", "t", "p", "salt"}, {}, [&](size_t i) -> Result<void> {
+    if (i == 3) {
+      auto v = strict::read_text(r);
+      if (!v) return std::unexpected(v.error());
+      k.salt = std::move(*v);
+      return {};
+    }
+    auto v = strict::read_u32(r);
+    if (!v) return std::unexpected(v.error());
+    (i == 0 ? k.m_kib : i == 1 ? k.t : k.p) = static_cast<uint32_t>(*v);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return k;
+}
+
+Result<Wrapped> read_wrapped(JsonReader& r) {
+  Wrapped w;
+  auto ok = strict::read_struct(r, "Wrapped", {"kdf", "key"}, {}, [&](size_t i) -> Result<void> {
+    if (i == 0) {
+      auto v = read_kdf(r);
+      if (!v) return std::unexpected(v.error());
+      w.kdf = std::move(*v);
+      return {};
+    }
+    auto v = strict::read_text(r);
+    if (!v) return std::unexpected(v.error());
+    w.key = std::move(*v);
+    return {};
+  });
+  if (!ok) return std::unexpected(ok.error());
+  return w;
+}
+
+// Regular files only, up to `limit` bytes; none otherwise.
+std::optional<std::string> read_shared_file(const fs::path& path, uint64_t limit) {
+  auto bytes = base::read_file_bytes(path, limit);
+  if (!bytes || bytes->size() > limit) return std::nullopt;
+  return std::string(base::as_chars(*bytes));
+}
+
+bool is_device_file_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "kcsync";
+}
+
+
+}  // namespace
+
+std::string vault_header_json(const Header& h) {
+  std::string out = "{\n  \"format\": " + std::to_string(h.format) + ",\n  \"key_id\": ";
+  append_json_string(out, h.key_id);
+  out += ",\n  \"created\": " + std::to_string(h.created) + ",\n  \"created_by\": ";
+  append_json_string(out, h.created_by);
+  out += ",\n  \"password\": ";
+  append_wrapped(out, h.password);
+  out += ",\n  \"recovery\": ";
+  append_wrapped(out, h.recovery);
+  out += "\n}";
+  return out;
+}
+
+std::expected<Header, base::JsonTextError> parse_vault_header(std::string_view text) {
+  JsonReader r(text);
+  Header h;
+  auto ok = strict::read_struct(
+      r, "Header", {"format", "key_id", "created", "created_by", "password", "recovery"}, {}, [&](size_t i) -> Result<void> {
+        switch (i) {
+          case 0: {
+            auto v = strict::read_u32(r);
+            if (!v) return std::unexpected(v.error());
+            h.format = static_cast<uint32_t>(*v);
+            return {};
+          }
+          case 2: {
+            auto v = strict::read_u64(r);
+            if (!v) return std::unexpected(v.error());
+            h.created = *v;
+            return {};
+          }
+          case 4:
+          case 5: {
+            auto v = read_wrapped(r);
+            if (!v) return std::unexpected(v.error());
+            (i == 4 ? h.password : h.recovery) = std::move(*v);
+            return {};
+          }
+          default: {
+            auto v = strict::read_text(r);
+            if (!v) return std::unexpected(v.error());
+            (i == 1 ? h.key_id : h.created_by) = std::move(*v);
+            return {};
+          }
+        }
+      });
+  if (!ok) return std::unexpected(ok.error());
+  if (auto e = r.end(); !e) return std::unexpected(e.error());
+  return h;
+}
+
+std::expected<Header, CommandError> read_vault_header(const fs::path& vault) {
+  auto text = read_shared_file(vault / "vault.json", kVaultFileLimit);
+  if (!text) return std::unexpected(CommandError("sync.noVault", "no vault here"));
+  auto h = parse_vault_header(*text);
+  if (!h) return std::unexpected(CommandError::with_text("sync.corrupt", h.error().text()));
+  return std::move(*h);
+}
+
+DeviceInfo this_device_info(std::string_view name, std::string_view id, std::string_view app_version, uint64_t now) {
+  return DeviceInfo{std::string(id), std::string(name), "linux", std::string(app_version), now};
+}
+
+fs::path device_file_path(const fs::path& vault, std::string_view device_id) {
+  return vault / "devices" / (std::string(device_id) + ".kcsync");
+}
+
+std::expected<void, CommandError> write_device_file(const fs::path& vault, std::string_view key_id, const VaultKey& key,
+                                                    const DeviceInfo& device, const std::vector<Record>& records) {
+  const DeviceFile file = seal_sync_records(key, key_id, device, records);
+  return write_file_via_temp(device_file_path(vault, device.id), device_file_json(file));
+}
+
+std::vector<std::pair<fs::path, DeviceFile>> list_device_files(const fs::path& vault) {
+  std::vector<std::pair<fs::path, DeviceFile>> out;
+  const fs::path folder = vault / "devices";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    if (is_device_file_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    const fs::path path = folder / name;
+    auto text = read_shared_file(path, kDeviceFileLimit);
+    if (!text) continue;
+    auto file = parse_device_file(*text);
+    if (!file) continue;
+    out.emplace_back(path, std::move(*file));
+  }
+  return out;
+}
+
+std::vector<Record> load_device_records(const fs::path& vault, std::string_view key_id, const VaultKey& key) {
+  std::vector<Record> out;
+  for (auto& [path, file] : list_device_files(vault)) {
+    auto records = open_sync_records(key, key_id, file);
+    if (!records) continue;
+    std::move(records->begin(), records->end(), std::back_inserter(out));
+    const std::string name = path.filename().string();
+    if (base::utf8_lossy(std::string_view(name).substr(0, name.size() - 7)) != file.device.id) ::unlink(path.c_str());
+  }
+  return out;
+}
+
+std::vector<DeviceEntry> list_sync_devices(const fs::path& vault, std::string_view key_id, std::string_view device_id) {
+  std::map<std::string, DeviceEntry> by_id;
+  for (auto& [path, file] : list_device_files(vault)) {
+    const DeviceInfo& d = file.device;
+    DeviceEntry e{d.id, d.name, d.os, d.app, d.seen, d.id == device_id, file.key_id != key_id};
+    auto it = by_id.find(e.id);
+    if (it == by_id.end()) by_id.emplace(e.id, std::move(e));
+    else if (it->second.seen < e.seen) it->second = std::move(e);
+  }
+  std::vector<DeviceEntry> out;
+  for (auto& [id, e] : by_id) out.push_back(std::move(e));
+  std::stable_sort(out.begin(), out.end(), [](const DeviceEntry& a, const DeviceEntry& b) {
+    if (a.me != b.me) return a.me;
+    return a.seen > b.seen;
+  });
+  return out;
+}
+
+std::expected<std::string, CommandError> load_or_create_device_id(const fs::path& data_folder) {
+  const fs::path path = data_folder / "sync" / "device.json";
+  if (auto text = read_shared_file(path, kVaultFileLimit)) {
+    try {
+      auto doc = nlohmann::json::parse(*text);
+      if (doc.is_object()) {
+        if (auto it = doc.find("id"); it != doc.end() && it->is_string()) return it->get<std::string>();
+      }
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs);
+  const std::string seed = "SystemTime { tv_sec: " + std::to_string(secs.count()) +
+                           ", tv_nsec: " + std::to_string(nanos.count()) + " }" + std::to_string(::getpid()) +
+                           host_name();
+  const std::string canonical = canonical_json(Json(base::utf8_lossy(seed)));
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(canonical.data()), canonical.size(), digest);
+  const std::string id = hex_encode(digest, 16);
+  std::string text = "{\"id\":";
+  append_json_string(text, id);
+  text += "}";
+  if (auto w = write_file_via_temp(path, text); !w) return std::unexpected(w.error());
+  return id;
+}
+
+}  // namespace core::sync
