@@ -156,9 +156,10 @@ TEST_F(LargeKeepsEdits, ARangeSaveReplacesALinkAndLeavesItsFileAlone) {
   }
 }
 
-// Fails every read of a journal past its header, as a bad disk sector would.
+// Fails every read of a journal from `from` on, as a bad disk sector would.
 class FailingJournalReads : public ::large::FileOps {
  public:
+  explicit FailingJournalReads(off_t from) : from(from) {}
   int open(const char* path, int flags, mode_t mode) override {
     const int fd = FileOps::open(path, flags, mode);
     if (fd >= 0 && std::string_view(path).ends_with("/journal.kiv")) journals.insert(fd);
@@ -166,42 +167,49 @@ class FailingJournalReads : public ::large::FileOps {
     return fd;
   }
   ssize_t pread(int fd, void* data, size_t size, off_t offset) override {
-    if (journals.contains(fd) && offset > 16) {
+    if (journals.contains(fd) && offset >= from) {
       ++failed;
       errno = EIO;
       return -1;
     }
     return FileOps::pread(fd, data, size, offset);
   }
+  off_t from;
   std::set<int> journals;
   std::atomic<int> failed{0};
 };
 
 TEST_F(LargeKeepsEdits, AReadErrorInTheJournalLeavesTheFolderAsItWas) {
-  const std::string path = write("sector.txt", "hello\n");
-  leave_edited(path, ">> ");
-  ASSERT_EQ(session_folders().size(), 1u);
-  const std::string folder = session_folders()[0];
-  const std::string journal = read(folder + "/journal.kiv"), added = read(folder + "/added.bin");
-  FailingJournalReads failing;
-  sessions.file_ops = &failing;
-  auto e = error("large_recover", {{"dir", folder}, {"force", false}});
-  EXPECT_EQ(e["zova"], "io");
-  EXPECT_GT(failing.failed.load(), 0);
-  EXPECT_EQ(read(folder + "/journal.kiv"), journal);
-  // The open drops the failure, opens the file as it is, and leaves the folder for later.
-  auto o = open(path);
-  EXPECT_EQ(o["recovered"], false);
-  EXPECT_TRUE(o["pending"].is_null());
-  EXPECT_EQ(text(o["id"].get<std::uint64_t>()), "hello\n");
-  ok("large_close", {{"id", o["id"]}});
-  EXPECT_EQ(read(folder + "/journal.kiv"), journal);
-  EXPECT_EQ(read(folder + "/added.bin"), added);
-  // Once the disk reads again, the edit comes back.
-  sessions.file_ops = &::large::system_file_ops();
-  auto again = open(path);
-  EXPECT_EQ(again["recovered"], true);
-  EXPECT_EQ(text(again["id"].get<std::uint64_t>()), ">> hello\n");
+  // In the header (its first bytes) and in the records after it.
+  for (const off_t from : {off_t{0}, off_t{17}}) {
+    SCOPED_TRACE(from);
+    const std::string path = write("sector" + std::to_string(from) + ".txt", "hello\n");
+    leave_edited(path, ">> ");
+    ASSERT_EQ(session_folders().size(), 1u);
+    const std::string folder = session_folders()[0];
+    const std::string journal = read(folder + "/journal.kiv"), added = read(folder + "/added.bin");
+    FailingJournalReads failing(from);
+    sessions.file_ops = &failing;
+    auto e = error("large_recover", {{"dir", folder}, {"force", false}});
+    EXPECT_EQ(e["zova"], "io");
+    EXPECT_GT(failing.failed.load(), 0);
+    EXPECT_EQ(read(folder + "/journal.kiv"), journal);
+    // The open drops the failure, opens the file as it is, and leaves the folder for later.
+    auto o = open(path);
+    EXPECT_EQ(o["recovered"], false);
+    EXPECT_TRUE(o["pending"].is_null());
+    EXPECT_EQ(text(o["id"].get<std::uint64_t>()), "hello\n");
+    ok("large_close", {{"id", o["id"]}});
+    EXPECT_EQ(read(folder + "/journal.kiv"), journal);
+    EXPECT_EQ(read(folder + "/added.bin"), added);
+    // Once the disk reads again, the edit comes back.
+    sessions.file_ops = &::large::system_file_ops();
+    auto again = open(path);
+    EXPECT_EQ(again["recovered"], true);
+    const auto id = again["id"].get<std::uint64_t>();
+    EXPECT_EQ(text(id), ">> hello\n");
+    ok("large_close", {{"id", id}, {"discard", true}});
+  }
 }
 
 TEST_F(LargeKeepsEdits, ASavedFileThatCannotBeOpenedAgainClosesItsDocument) {
