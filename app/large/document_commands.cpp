@@ -147,14 +147,7 @@ Result large_open(CommandContext& c, Sessions& sessions) {
       }
     }
     // Until the document is registered its working copy is held here, and let go on failure.
-    struct Hold {
-      Sessions& sessions;
-      std::optional<LargeFileRecord>& record;
-      bool kept = false;
-      ~Hold() {
-        if (record && !kept) release_working_copy(sessions, *record);
-      }
-    } hold{sessions, record};
+    WorkingCopyHold hold(sessions, record);
     // Claimed before the replay, so that a second open of the file never writes this journal too.
     auto leftover = root ? claim_newest_leftover(sessions, *root, open_path) : std::nullopt;
     auto opened = open_with_recovery_check(open_path, env, leftover);
@@ -174,7 +167,7 @@ Result large_open(CommandContext& c, Sessions& sessions) {
       reply["bom"] = record->bom;
       if (auto now = file_size_and_mtime(abs)) reply["size"] = now->size;
       store_large_file_record(sessions, id, *record);
-      hold.kept = true;
+      hold.keep();
     }
     return reply;
   });
@@ -237,14 +230,7 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
       record->unsynced = false;
       hold_working_copy(sessions, *record);
     }
-    struct Hold {
-      Sessions& sessions;
-      std::optional<LargeFileRecord>& record;
-      bool kept = false;
-      ~Hold() {
-        if (record && !kept) release_working_copy(sessions, *record);
-      }
-    } hold{sessions, record};
+    WorkingCopyHold hold(sessions, record);
     auto outcome = ::large::recover_large_session(original, entry->folder, environment(sessions), force);
     if (auto* r = std::get_if<::large::Recovered>(&outcome)) {
       const std::uint64_t id = register_large_session(sessions, r->session);
@@ -257,7 +243,7 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
         (*described)["bom"] = record->bom;
         if (auto now = file_size_and_mtime(record->source)) (*described)["size"] = now->size;
         store_large_file_record(sessions, id, *record);
-        hold.kept = true;
+        hold.keep();
       }
       return *described;
     }

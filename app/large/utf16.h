@@ -51,6 +51,24 @@ void hold_working_copy(Sessions& sessions, const LargeFileRecord& record);
 // is left under the session root.
 void release_working_copy(Sessions& sessions, const LargeFileRecord& record);
 
+// The working copy that a document being opened holds: let go when dropped, unless the
+// document was registered with its record.
+class WorkingCopyHold {
+ public:
+  WorkingCopyHold(Sessions& sessions, const std::optional<LargeFileRecord>& record) : sessions_(sessions), record_(record) {}
+  ~WorkingCopyHold() {
+    if (record_ && !kept_) release_working_copy(sessions_, *record_);
+  }
+  WorkingCopyHold(const WorkingCopyHold&) = delete;
+  WorkingCopyHold& operator=(const WorkingCopyHold&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  Sessions& sessions_;
+  const std::optional<LargeFileRecord>& record_;  // the opener's, which outlives the hold
+  bool kept_ = false;
+};
+
 // The file a path names: a symbolic link (or a chain of them) followed to its end, even when
 // that end does not exist; the path itself otherwise.
 std::filesystem::path resolve_link_target(const std::filesystem::path& path);
