@@ -112,6 +112,8 @@ describe("a UTF-16 file in the large-file view", () => {
       const headers = await session.execute("return [...document.querySelectorAll('.large__bench-table th')].map((c) => c.textContent.trim())");
       assert.deepEqual(headers, ["Scenario", "Frames per second", "p95", "Worst frame", "Missed frames", "Work per frame", "Requests"]);
       await session.waitFor("return document.querySelector('.large__bench-running') === null", { timeout: 120000, interval: 500 });
+      // Afterwards the view is back where it was, at the top with its caret.
+      assert.equal(await session.execute("return document.querySelector('.large__num')?.textContent.trim()"), "1");
       await shot(session, "large-bench-scroll");
     } finally {
       await session.end();

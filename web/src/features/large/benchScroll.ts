@@ -108,7 +108,10 @@ export const benchState = reactive<BenchState>({ running: false, done: false, cu
 
 const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame(resolve));
 
-/** Runs every scenario and then the same requests alone; the figures go to `benchState` and the console. */
+/**
+ * Runs every scenario and then the same requests alone; the figures go to `benchState` and the
+ * console. The caller clears `benchState.running` when it has put the view back.
+ */
 export async function runScrollBenchmark(host: BenchHost, frames = FRAMES): Promise<Figures[]> {
   benchState.running = true;
   benchState.done = false;
@@ -143,8 +146,8 @@ export async function runScrollBenchmark(host: BenchHost, frames = FRAMES): Prom
       commandWorstMs: times.length ? times[times.length - 1] : null,
     };
   }
+  // `running` stays set: the view clears it once it is back where it was.
   benchState.current = null;
-  benchState.running = false;
   benchState.done = true;
   console.log(`kiv-bench-scroll ${JSON.stringify(benchState.results)}`);
   return benchState.results;
