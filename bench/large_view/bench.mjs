@@ -4,7 +4,8 @@
 // and then the same large_viewport calls alone. Printed per scenario: the frames' rate, the
 // view's work per frame (median and worst, from the step to its rows shown) beside the
 // command's own median and worst, and the verdict against the goal: the view adds at most
-// 4 ms to the command's median, and no frame's work takes over 16 ms.
+// 4 ms to the command's median, and no frame's work takes over 16 ms. "in view" is the median
+// of the same calls as the view waited for them during the scenario.
 import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -28,6 +29,9 @@ function generate() {
 }
 
 const fmt = (v) => (v === null || v === undefined ? "-" : v.toFixed(2));
+// The generated file goes whatever happens: it is as big as the benchmark asks.
+const cleanUp = () => rmSync(folder, { recursive: true, force: true });
+process.on("exit", cleanUp);
 console.log(`generating ${GiB} GiB ...`);
 generate();
 const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
@@ -39,7 +43,7 @@ try {
   await session.waitFor("return document.querySelector('.large__bench')?.dataset.figures !== undefined", { timeout: 3600000, interval: 1000 });
   const figures = JSON.parse(await session.execute("return document.querySelector('.large__bench').dataset.figures"));
   console.log(`scrolling a ${GiB} GiB file, ${figures[0]?.frames ?? 0} frames per scenario (ms):`);
-  console.log(`${"scenario".padEnd(20)} ${"fps".padStart(6)} ${"view med".padStart(9)} ${"view max".padStart(9)} ${"cmd med".padStart(8)} ${"cmd max".padStart(8)} ${"added".padStart(7)} ${"missed".padStart(6)} ${"reqs".padStart(5)}  verdict`);
+  console.log(`${"scenario".padEnd(20)} ${"fps".padStart(6)} ${"view med".padStart(9)} ${"view max".padStart(9)} ${"in view".padStart(8)} ${"cmd med".padStart(8)} ${"cmd max".padStart(8)} ${"added".padStart(7)} ${"missed".padStart(6)} ${"reqs".padStart(5)}  verdict`);
   const added = [];
   for (const f of figures) {
     const extra = f.commandMedianMs === null ? f.workMs : f.workMs - f.commandMedianMs;
@@ -47,13 +51,16 @@ try {
     const ok = extra <= 4 && f.workWorstMs <= 16;
     failed ||= !ok;
     console.log(
-      `${f.name.padEnd(20)} ${f.fps.toFixed(0).padStart(6)} ${fmt(f.workMs).padStart(9)} ${fmt(f.workWorstMs).padStart(9)} ${fmt(f.commandMedianMs).padStart(8)} ${fmt(f.commandWorstMs).padStart(8)} ${fmt(extra).padStart(7)} ${String(f.missed).padStart(6)} ${String(f.requests).padStart(5)}  ${ok ? "met" : "missed"}`,
+      `${f.name.padEnd(20)} ${f.fps.toFixed(0).padStart(6)} ${fmt(f.workMs).padStart(9)} ${fmt(f.workWorstMs).padStart(9)} ${fmt(f.inViewMs).padStart(8)} ${fmt(f.commandMedianMs).padStart(8)} ${fmt(f.commandWorstMs).padStart(8)} ${fmt(extra).padStart(7)} ${String(f.missed).padStart(6)} ${String(f.requests).padStart(5)}  ${ok ? "met" : "missed"}`,
     );
   }
   const sorted = [...added].sort((a, b) => a - b);
   console.log(`view over command: min ${fmt(sorted[0])} ms, median ${fmt(sorted[Math.floor(sorted.length / 2)])} ms (goal ≤ 4 ms; worst frame ≤ 16 ms): ${failed ? "goal missed" : "goal met"}`);
+} catch (error) {
+  failed = true;
+  console.log(`the benchmark stopped: ${error?.stack ?? error}`);
 } finally {
-  await session.end();
+  await session.end().catch((error) => console.log(`ending the program: ${error.message}`));
   driver.stop();
-  rmSync(folder, { recursive: true, force: true });
+  cleanUp();
 }

@@ -52,6 +52,8 @@ export interface Figures {
   workMs: number;
   workWorstMs: number;
   requests: number;
+  /** Median time of the scenario's own viewport calls, as the view waited for them. */
+  inViewMs: number;
   /** The same viewport calls made alone, one after the other (filled in afterwards). */
   commandMedianMs: number | null;
   commandWorstMs: number | null;
@@ -65,7 +67,13 @@ export function quantile(sorted: readonly number[], q: number): number {
 }
 
 /** The figures of one scenario from its frame times and per-frame work (ms). */
-export function figuresOf(name: ScenarioName, frameMs: readonly number[], workMs: readonly number[], requests: number): Figures {
+export function figuresOf(
+  name: ScenarioName,
+  frameMs: readonly number[],
+  workMs: readonly number[],
+  requests: number,
+  requestMs: readonly number[] = [],
+): Figures {
   const sorted = [...frameMs].sort((a, b) => a - b);
   const total = frameMs.reduce((s, v) => s + v, 0);
   const work = [...workMs].sort((a, b) => a - b);
@@ -81,6 +89,7 @@ export function figuresOf(name: ScenarioName, frameMs: readonly number[], workMs
     workMs: quantile(work, 0.5),
     workWorstMs: work.length ? work[work.length - 1] : 0,
     requests,
+    inViewMs: quantile([...requestMs].sort((a, b) => a - b), 0.5),
     commandMedianMs: null,
     commandWorstMs: null,
   };
@@ -91,8 +100,9 @@ export interface BenchHost {
   prepare(scenario: Scenario): Promise<void>;
   /** Applies one frame's step; resolves once the rows it asks for are shown. */
   step(scenario: Scenario, frame: number, frames: number): Promise<void>;
-  /** The viewport requests made since `prepare`. */
+  /** The viewport requests made since `prepare`, and how long each took as the view waited. */
   requests(): unknown[];
+  requestTimes(): number[];
   /** Times one viewport request made alone (ms). */
   timeRequest(req: unknown): Promise<number>;
 }
@@ -133,7 +143,7 @@ export async function runScrollBenchmark(host: BenchHost, frames = FRAMES): Prom
     }
     const requests = host.requests();
     recorded.push([...requests]);
-    benchState.results.push(figuresOf(scenario.name, frameMs, workMs, requests.length));
+    benchState.results.push(figuresOf(scenario.name, frameMs, workMs, requests.length, host.requestTimes()));
   }
   // The command alone, for the view's own cost over it.
   for (let i = 0; i < recorded.length; i++) {
