@@ -33,6 +33,7 @@ using json = nlohmann::ordered_json;
   ::large::OpenEnvironment env;
   if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = fs::path(*cache);
   env.session_root = sessions.folder.get();
+  env.file_ops = sessions.file_ops;
   return env;
 }
 
@@ -100,7 +101,7 @@ std::expected<std::shared_ptr<::large::LargeSession>, CommandError> open_or_repo
 
 std::expected<Opened, CommandError> open_with_recovery_check(const std::string& open_path,
                                                              const ::large::OpenEnvironment& env,
-                                                             const std::optional<std::string>& leftover) {
+                                                             const std::optional<FolderClaim>& leftover) {
   Opened out;
   if (!leftover) {
     auto s = open_or_report(open_path, env);
@@ -108,16 +109,17 @@ std::expected<Opened, CommandError> open_with_recovery_check(const std::string& 
     out.session = std::move(*s);
     return out;
   }
-  auto outcome = ::large::recover_large_session(open_path, *leftover, env, false);
+  const std::string& folder = leftover->folder();
+  auto outcome = ::large::recover_large_session(open_path, folder, env, false);
   if (auto* r = std::get_if<::large::Recovered>(&outcome)) {
     out.session = std::move(r->session);
     out.recovered = true;
     return out;
   }
   if (std::holds_alternative<::large::OriginalChanged>(outcome))
-    out.pending = json{{"dir", *leftover}, {"zova", "recover.originalChanged"}};
+    out.pending = json{{"dir", folder}, {"zova", "recover.originalChanged"}};
   else if (std::holds_alternative<::large::InvalidJournal>(outcome))
-    out.pending = json{{"dir", *leftover}, {"zova", "recover.invalid"}};
+    out.pending = json{{"dir", folder}, {"zova", "recover.invalid"}};
   auto s = open_or_report(open_path, env);
   if (!s) return std::unexpected(s.error());
   out.session = std::move(*s);
@@ -127,7 +129,7 @@ std::expected<Opened, CommandError> open_with_recovery_check(const std::string& 
 Result large_open(CommandContext& c, Sessions& sessions) {
   auto path = c.args.required<Path>("path");
   if (!path) return std::unexpected(path.error());
-  return answer_later("kiv-code-open", [&sessions, path = std::move(*path)]() -> Result {
+  return run_job("kiv-code-open", [&sessions, path = std::move(*path)]() -> Result {
     const std::string abs = absolute_text(path);
     const auto root = sessions.folder.get();
     const auto env = environment(sessions);
@@ -135,7 +137,7 @@ Result large_open(CommandContext& c, Sessions& sessions) {
     std::string open_path = abs;
     if (root) {
       if (auto kind = ::large::sniff_utf16(abs)) {
-        auto made = make_utf16_working_copy(abs, working_copy_folder(*root), kind->big_endian, kind->bom);
+        auto made = acquire_utf16_working_copy(sessions, abs, working_copy_folder(*root), kind->big_endian, kind->bom);
         if (!made) {
           const std::string why = made.error().display();
           return std::unexpected(CommandError("doc.open", "could not convert " + abs + ": " + why, why));
@@ -144,10 +146,14 @@ Result large_open(CommandContext& c, Sessions& sessions) {
         open_path = record->working;
       }
     }
-    const auto leftover = root ? newest_leftover_session(sessions, *root, open_path) : std::nullopt;
+    // Until the document is registered its working copy is held here, and let go on failure.
+    WorkingCopyHold hold(sessions, record);
+    // Claimed before the replay, so that a second open of the file never writes this journal too.
+    auto leftover = root ? claim_newest_leftover(sessions, *root, open_path) : std::nullopt;
     auto opened = open_with_recovery_check(open_path, env, leftover);
     if (!opened) return std::unexpected(opened.error());
     const std::uint64_t id = register_large_session(sessions, opened->session);
+    leftover.reset();
     auto described = describe_large_document(id, abs, *opened->session);
     if (!described) {
       unregister(sessions, id);
@@ -160,28 +166,30 @@ Result large_open(CommandContext& c, Sessions& sessions) {
       reply["encoding"] = record->big_endian ? "utf-16be" : "utf-16le";
       reply["bom"] = record->bom;
       if (auto now = file_size_and_mtime(abs)) reply["size"] = now->size;
-      store_large_file_record(sessions, id, std::move(*record));
+      store_large_file_record(sessions, id, *record);
+      hold.keep();
     }
     return reply;
   });
 }
 
-// Only a folder directly inside the session root that no open document is using.
-std::optional<CommandError> refuse_session_folder(Sessions& sessions, const std::string& dir) {
+// Only a folder directly inside the session root.
+std::optional<CommandError> refuse_foreign_folder(Sessions& sessions, const std::string& dir) {
   const auto root = sessions.folder.get();
   if (!root) return CommandError("io", "no session folder");
   const auto parent = base::parent(dir);
   if (!parent || !base::same_path(*parent, *root) || !base::file_name(dir))
     return CommandError("recover.invalid", "not a session folder");
-  for (const auto& open : open_session_folders(sessions))
-    if (base::same_path(open, dir)) return CommandError("recover.invalid", "journal in use");
   return std::nullopt;
 }
 
 Result large_discard_recovery(CommandContext& c, Sessions& sessions) {
   auto dir = c.args.required<Path>("dir");
   if (!dir) return std::unexpected(dir.error());
-  if (auto refused = refuse_session_folder(sessions, *dir)) return std::unexpected(std::move(*refused));
+  if (auto refused = refuse_foreign_folder(sessions, *dir)) return std::unexpected(std::move(*refused));
+  // Held while the files go, so that no replay starts on them meanwhile.
+  auto claim = claim_session_folder(sessions, *dir);
+  if (!claim) return std::unexpected(CommandError("recover.invalid", "journal in use"));
   for (const char* name : {"journal.kiv", "added.bin"}) {
     const fs::path file = fs::path(std::string(*dir)) / name;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) return std::unexpected(core::io_error_to_command_error(errno));
@@ -195,7 +203,7 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
   if (!dir) return std::unexpected(dir.error());
   auto force = c.args.required<bool>("force");
   if (!force) return std::unexpected(force.error());
-  return answer_later("kiv-code-recover", [&sessions, dir = std::move(*dir), force = *force]() -> Result {
+  return run_job("kiv-code-recover", [&sessions, dir = std::move(*dir), force = *force]() -> Result {
     const auto root = sessions.folder.get();
     if (!root) return std::unexpected(CommandError("io", "no session folder"));
     std::optional<::large::RecoverableSession> entry;
@@ -206,19 +214,27 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
       }
     }
     if (!entry) return std::unexpected(CommandError("recover.invalid", "journal not found"));
-    // Two documents writing one journal would ruin it.
-    if (auto refused = refuse_session_folder(sessions, dir)) return std::unexpected(std::move(*refused));
+    if (auto refused = refuse_foreign_folder(sessions, dir)) return std::unexpected(std::move(*refused));
+    // Two documents writing one journal would ruin it: the folder is held from here on.
+    auto claim = claim_session_folder(sessions, entry->folder.string());
+    if (!claim) return std::unexpected(CommandError("recover.invalid", "journal in use"));
     const std::string original = entry->header.header.path;
+    // A UTF-16 file's journal names its working copy: the new document holds it and writes back.
+    std::optional<LargeFileRecord> record;
+    {
+      std::lock_guard lock(sessions.records_mutex);
+      for (const auto& [other, rec] : sessions.records)
+        if (base::same_path(rec.working, original)) record = rec;
+    }
+    if (record) {
+      record->unsynced = false;
+      hold_working_copy(sessions, *record);
+    }
+    WorkingCopyHold hold(sessions, record);
     auto outcome = ::large::recover_large_session(original, entry->folder, environment(sessions), force);
     if (auto* r = std::get_if<::large::Recovered>(&outcome)) {
-      // A UTF-16 file's journal names its working copy: the new document keeps writing back.
-      std::optional<LargeFileRecord> record;
-      {
-        std::lock_guard lock(sessions.records_mutex);
-        for (const auto& [other, rec] : sessions.records)
-          if (base::same_path(rec.working, original)) record = rec;
-      }
       const std::uint64_t id = register_large_session(sessions, r->session);
+      claim.reset();
       auto described = describe_large_document(id, record ? record->source : original, *r->session);
       if (!described) return std::unexpected(described.error());
       (*described)["recovered"] = true;
@@ -226,7 +242,8 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
         (*described)["encoding"] = record->big_endian ? "utf-16be" : "utf-16le";
         (*described)["bom"] = record->bom;
         if (auto now = file_size_and_mtime(record->source)) (*described)["size"] = now->size;
-        store_large_file_record(sessions, id, std::move(*record));
+        store_large_file_record(sessions, id, *record);
+        hold.keep();
       }
       return *described;
     }
@@ -235,7 +252,7 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
           CommandError("recover.originalChanged", "the original file changed after the journal was written"));
     if (auto* bad = std::get_if<::large::InvalidJournal>(&outcome))
       return std::unexpected(CommandError("recover.invalid", "invalid journal: " + bad->reason));
-    return std::unexpected(CommandError("io", "journal read error: " + std::get<::large::IoError>(outcome).display()));
+    return std::unexpected(CommandError::with_text("io", "journal read error: " + std::get<::large::IoError>(outcome).display()));
   });
 }
 
@@ -281,16 +298,8 @@ Result large_close(CommandContext& c, Sessions& sessions) {
       sessions.records.erase(it);
     }
   }
-  if (record) {
-    const auto root = sessions.folder.get();
-    const bool leftover = root && newest_leftover_session(sessions, *root, base::path_to_utf8_lossy(record->working));
-    if (!leftover && !record->unsynced) {
-      (void)::unlink(record->working.c_str());
-      fs::path stamp(record->working);
-      stamp.replace_extension(".json");
-      (void)::unlink(stamp.c_str());
-    }
-  }
+  // Another document of the same UTF-16 file may still read the working copy.
+  if (record) release_working_copy(sessions, *record);
   return null_result();
 }
 
@@ -440,12 +449,12 @@ std::vector<Command> document_commands(Sessions& sessions) {
   return {
       {"large_set_budget", CommandKind::Sync, with(large_set_budget)},
       {"large_memory", CommandKind::Sync, [&sessions](CommandContext&) { return large_memory(sessions); }},
-      {"large_open", CommandKind::Async, with(large_open)},
+      {"large_open", CommandKind::Async, with(large_open), WorkPool::Blocking},
       {"large_status", CommandKind::Async, with(large_status)},
       {"large_viewport", CommandKind::Async, with(large_viewport)},
       {"large_close", CommandKind::Async, with(large_close)},
       {"large_set_encoding", CommandKind::Async, with(large_set_encoding)},
-      {"large_recover", CommandKind::Async, with(large_recover)},
+      {"large_recover", CommandKind::Async, with(large_recover), WorkPool::Blocking},
       {"large_discard_recovery", CommandKind::Async, with(large_discard_recovery)},
   };
 }

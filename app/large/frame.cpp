@@ -1,8 +1,9 @@
 #include "app/large/frame.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <exception>
-#include <thread>
 
 #include "large/search/search.h"
 
@@ -120,27 +121,25 @@ nlohmann::ordered_json pairs_json(const std::vector<std::pair<std::uint64_t, std
   return out;
 }
 
-Result answer_later(std::string name, std::function<Result()> job) {
-  return Deferred{[name = std::move(name), job = std::move(job)](framework::Reply reply) mutable {
-    auto shared = std::make_shared<framework::Reply>(std::move(reply));
-    auto run = [shared, name, job = std::move(job)]() mutable {
-      ::large::set_current_thread_name(name);
-      Result result;
-      try {
-        result = job();
-      } catch (const std::exception& e) {
-        result = std::unexpected(CommandError("io", std::string("the job failed: ") + e.what()));
-      } catch (...) {
-        result = std::unexpected(CommandError("io", "the job failed without saying why"));
-      }
-      answer(*shared, std::move(result));
-    };
-    try {
-      std::thread(std::move(run)).detach();
-    } catch (const std::exception& e) {
-      answer(*shared, std::unexpected(CommandError("io", std::string("could not start the job: ") + e.what())));
+Result run_job(std::string_view name, const std::function<Result()>& job) {
+  // The pool's thread takes the job's name while it runs it, and its own back after.
+  char previous[16] = {};
+  const bool named = ::pthread_getname_np(::pthread_self(), previous, sizeof previous) == 0;
+  ::large::set_current_thread_name(std::string(name));
+  struct Restore {
+    bool named;
+    const char* previous;
+    ~Restore() {
+      if (named) ::pthread_setname_np(::pthread_self(), previous);
     }
-  }};
+  } restore{named, previous};
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return std::unexpected(CommandError("io", std::string("the job failed: ") + e.what()));
+  } catch (...) {
+    return std::unexpected(CommandError("io", "the job failed without saying why"));
+  }
 }
 
 std::uint32_t clamp_tab_width(std::optional<std::uint32_t> tab) {

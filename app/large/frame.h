@@ -1,7 +1,6 @@
 // What every large-file command shares: the engine's errors as command errors, the readers of
 // the query, range-pair and edit-operation arguments, the JSON forms of the edit status and
-// the index status, and work that answers later from a thread of its own instead of holding
-// a worker of the dispatcher.
+// the index status, and the guard around a command's long job.
 #pragma once
 
 #include <array>
@@ -67,10 +66,10 @@ nlohmann::ordered_json edit_status_json(const ::large::EditStatus& status, bool 
 nlohmann::ordered_json index_status_json(const ::large::IndexStatus& status);
 nlohmann::ordered_json pairs_json(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs);
 
-// Runs `job` on a thread of its own named `name` and answers the call with its result; the
-// dispatcher's worker goes back to its other calls at once. What the job throws is answered
-// as "io" with the failure's description, detail null.
-Result answer_later(std::string name, std::function<Result()> job);
+// Runs a command's long job where the command runs (the blocking pool, for the commands that
+// have one), its thread named `name` meanwhile, and answers its result; what the job throws
+// is answered as "io" with the failure's description, detail null.
+Result run_job(std::string_view name, const std::function<Result()>& job);
 
 // Tab widths of the layout commands: 4 when absent, 0 counts as 1, at most 16.
 std::uint32_t clamp_tab_width(std::optional<std::uint32_t> tab);

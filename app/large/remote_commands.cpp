@@ -293,7 +293,7 @@ Result large_open_remote(CommandContext& c, Sessions& sessions, ssh::Ssh& ssh, c
   if (!readonly) return std::unexpected(readonly.error());
   auto use_agent = c.args.optional<bool>("agent");
   if (!use_agent) return std::unexpected(use_agent.error());
-  return answer_later("kiv-code-open", [&sessions, &ssh, limits, connection = std::move(*connection),
+  return run_job("kiv-code-open", [&sessions, &ssh, limits, connection = std::move(*connection),
                                         path = std::move(*path), uri = std::move(*uri),
                                         readonly = readonly->value_or(false),
                                         use_agent = use_agent->value_or(true)]() -> Result {
@@ -354,7 +354,8 @@ std::vector<Command> remote_commands(Sessions& sessions, ssh::Ssh& ssh, RemoteOp
   });
   return {
       {"large_open_remote", CommandKind::Async,
-       [&sessions, &ssh, limits](CommandContext& c) { return large_open_remote(c, sessions, ssh, limits); }},
+       [&sessions, &ssh, limits](CommandContext& c) { return large_open_remote(c, sessions, ssh, limits); },
+       WorkPool::Blocking},
   };
 }
 

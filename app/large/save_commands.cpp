@@ -35,6 +35,7 @@ using json = nlohmann::ordered_json;
   ::large::OpenEnvironment env;
   if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = fs::path(*cache);
   env.session_root = sessions.folder.get();
+  env.file_ops = sessions.file_ops;
   return env;
 }
 
@@ -45,15 +46,59 @@ struct Reopened {
   std::optional<CommandError> late;
 };
 
+// The document over a file that was saved but cannot be opened again is closed: its pieces
+// point into bytes the save replaced, and a later save from it could write mixed text.
+CommandError close_unreopened(Sessions& sessions, std::uint64_t id, const std::string& path, const std::string& why) {
+  std::shared_ptr<Document> gone;
+  {
+    std::lock_guard lock(sessions.mutex);
+    if (auto it = sessions.documents.find(id); it != sessions.documents.end()) {
+      gone = std::move(it->second);
+      sessions.documents.erase(it);
+    }
+  }
+  if (gone) gone->closed = true;
+  rebalance_large_budgets(sessions);
+  {
+    std::lock_guard lock(sessions.links_mutex);
+    sessions.links.erase(id);
+  }
+  std::optional<LargeFileRecord> record;
+  {
+    std::lock_guard lock(sessions.records_mutex);
+    if (auto it = sessions.records.find(id); it != sessions.records.end()) {
+      record = std::move(it->second);
+      sessions.records.erase(it);
+    }
+  }
+  // The working copy holds the saved text, which never reached the UTF-16 file.
+  if (record) {
+    record->unsynced = true;
+    release_working_copy(sessions, *record);
+  }
+  const std::string text = "saved " + path + ", but could not open it again: " + why;
+  return CommandError("doc.open", text, text);
+}
+
 // Opens the saved file with the index built while writing, replays the edits made meanwhile
 // and points the old session to the new one, all under the old session's edit lock so that
-// no edit reaches the old session in between.
-std::expected<Reopened, CommandError> take_over(Sessions& sessions, ::large::LargeSession& old,
+// no edit reaches the old session in between. A failed open closes the document.
+std::expected<Reopened, CommandError> take_over(Sessions& sessions, std::uint64_t id, ::large::LargeSession& old,
                                                 ::large::SavedDocument saved, bool converted) {
   Reopened out;
   if (saved.after_install) out.late = core::save_error_to_command_error(*saved.after_install);
-  auto opened = ::large::open_large_document(*old.path, std::nullopt, std::move(saved.index), environment(sessions));
-  if (!opened) return std::unexpected(core::io_error_to_command_error(opened.error()));
+  const auto env = environment(sessions);
+  auto opened = sessions.reopen_saved ? sessions.reopen_saved(*old.path, std::move(saved.index), env)
+                                      : ::large::open_large_document(*old.path, std::nullopt, std::move(saved.index), env);
+  if (!opened) {
+    // No edit may land in the old session any more: it no longer matches its file.
+    {
+      std::lock_guard lock(old.edit_lock);
+      old.edits_frozen = true;
+      (void)::large::take_pending_edits(old);
+    }
+    return std::unexpected(close_unreopened(sessions, id, *old.path, opened.error().display()));
+  }
   out.session = std::move(*opened);
   if (!converted) ::large::set_document_encoding(*out.session, ::large::document_encoding(old));
   std::lock_guard lock(old.edit_lock);
@@ -78,9 +123,9 @@ Result finish_swap(Sessions& sessions, std::uint64_t id, Reopened reopened, json
   return reply;
 }
 
-// The agent's job on its own thread; the registration is gone when it answers.
+// The agent's job on the blocking pool; the registration is gone when it answers.
 Result run_remote_job(Sessions& sessions, AgentSaveJob job, AgentSaveRunner runner, bool answer_count) {
-  return answer_later("kiv-code-save", [&sessions, job = std::move(job), runner = std::move(runner),
+  return run_job("kiv-code-save", [&sessions, job = std::move(job), runner = std::move(runner),
                                         answer_count]() mutable -> Result {
     const std::uint64_t id = job.id;
     auto progress = job.progress;
@@ -114,7 +159,7 @@ Result large_save(CommandContext& c, Sessions& sessions) {
   }
   // Edits go on during a plain save: its log carries every kind of edit to the saved session.
   (*progress)->edits_allowed = !to_utf8;
-  return answer_later("kiv-code-save", [&sessions, id = *id, session = std::move(*session), progress = *progress,
+  return run_job("kiv-code-save", [&sessions, id = *id, session = std::move(*session), progress = *progress,
                                         to_utf8]() -> Result {
     const bool converted = to_utf8 && ::large::document_encoding(*session) != ::large::DocumentEncoding::Utf8;
     ::large::WholeSaveOptions options;
@@ -122,7 +167,7 @@ Result large_save(CommandContext& c, Sessions& sessions) {
     options.to_utf8 = converted;
     auto saved = ::large::save_whole_document(*session, options, figures_of(*progress));
     std::optional<std::expected<Reopened, CommandError>> reopened;
-    if (saved && *saved) reopened = take_over(sessions, *session, std::move(**saved), converted);
+    if (saved && *saved) reopened = take_over(sessions, id, *session, std::move(**saved), converted);
     progress->finished = true;
     remove_running_save(sessions, id);
     if (!saved) return std::unexpected(core::save_error_to_command_error(saved.error()));
@@ -183,7 +228,7 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
                                        std::move(*session), *progress},
                           std::move(*runner), true);
   }
-  return answer_later("kiv-code-replace", [&sessions, id = *id, session = std::move(*session), progress = *progress,
+  return run_job("kiv-code-replace", [&sessions, id = *id, session = std::move(*session), progress = *progress,
                                            query = std::move(*query), replacement = std::move(*replacement)]() -> Result {
     auto fail = [&](CommandError e) -> Result {
       progress->finished = true;
@@ -203,7 +248,7 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
     options.replace = &state;
     auto saved = ::large::save_whole_document(*session, options, figures_of(*progress));
     if (!saved) return fail(core::save_error_to_command_error(saved.error()));
-    auto reopened = take_over(sessions, *session, std::move(**saved), false);
+    auto reopened = take_over(sessions, id, *session, std::move(**saved), false);
     progress->finished = true;
     remove_running_save(sessions, id);
     if (!reopened) return std::unexpected(reopened.error());
@@ -224,24 +269,15 @@ Result large_save_range(CommandContext& c, Sessions& sessions) {
   if (!session) return std::unexpected(session.error());
   auto progress = register_running_save(sessions, *id, false);
   if (!progress) return std::unexpected(progress.error());
-  return answer_later("kiv-code-range", [&sessions, id = *id, session = std::move(*session), progress = *progress,
-                                         start = *start, end = *end, target = fs::path(std::string(*path))]() -> Result {
-    auto written = ::large::write_range_to_file(*session, start, end, target, figures_of(*progress));
+  // The range of a UTF-16 file's working copy goes out in that file's own form.
+  std::optional<::large::Utf16Output> utf16;
+  if (auto record = clone_large_file_record(sessions, *id)) utf16 = ::large::Utf16Output{record->big_endian, record->bom};
+  return run_job("kiv-code-range", [&sessions, id = *id, session = std::move(*session), progress = *progress, start = *start,
+                  end = *end, target = fs::path(std::string(*path)), utf16]() -> Result {
+    auto written = ::large::write_range_to_file(*session, start, end, target, figures_of(*progress), utf16);
     progress->finished = true;
     remove_running_save(sessions, id);
     if (!written) return std::unexpected(core::save_error_to_command_error(written.error()));
-    auto record = clone_large_file_record(sessions, id);
-    if (!record) return null_result();
-    // The range of a UTF-16 file's working copy goes out in that file's own form.
-    auto sibling = base::sibling_artefact_path(target, base::kArtefactTmp);
-    if (!sibling) return std::unexpected(core::save_error_to_command_error(sibling.error()));
-    base::TempFileGuard guard(*sibling);
-    if (auto t = ::large::transcode_file_to_utf16(target, *sibling, record->big_endian, record->bom); !t)
-      return std::unexpected(core::io_error_to_command_error(t.error()));
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::chmod(sibling->c_str(), st.st_mode & 07777);
-    if (::rename(sibling->c_str(), target.c_str()) != 0) return std::unexpected(core::io_error_to_command_error(errno));
-    guard.release();
     return null_result();
   });
 }
@@ -253,11 +289,11 @@ std::vector<Command> save_commands(Sessions& sessions) {
     return [&sessions, f](CommandContext& c) { return f(c, sessions); };
   };
   return {
-      {"large_save", CommandKind::Async, with(large_save)},
+      {"large_save", CommandKind::Async, with(large_save), WorkPool::Blocking},
       {"large_save_progress", CommandKind::Async, with(large_save_progress)},
       {"large_save_cancel", CommandKind::Async, with(large_save_cancel)},
-      {"large_replace_all", CommandKind::Async, with(large_replace_all)},
-      {"large_save_range", CommandKind::Async, with(large_save_range)},
+      {"large_replace_all", CommandKind::Async, with(large_replace_all), WorkPool::Blocking},
+      {"large_save_range", CommandKind::Async, with(large_save_range), WorkPool::Blocking},
   };
 }
 

@@ -153,7 +153,7 @@ Result large_find(CommandContext& c, Sessions& sessions) {
     if ((*doc)->find_stop) (*doc)->find_stop->store(true);
     (*doc)->find_stop = stop;
   }
-  return answer_later("kiv-code-find", [doc = *doc, session = std::move(session), query = std::move(*query),
+  return run_job("kiv-code-find", [doc = *doc, session = std::move(session), query = std::move(*query),
                                         from = *from, forward = *forward, stop]() -> Result {
     auto hit = ::large::find_in_document(*session, query, from, forward, stop.get());
     if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
@@ -176,7 +176,7 @@ std::vector<Command> search_commands(Sessions& sessions) {
       {"large_search_hits", CommandKind::Async, with(large_search_hits)},
       {"large_search_index_at", CommandKind::Async, with(large_search_index_at)},
       {"large_search_clear", CommandKind::Async, with(large_search_clear)},
-      {"large_find", CommandKind::Async, with(large_find)},
+      {"large_find", CommandKind::Async, with(large_find), WorkPool::Blocking},
   };
 }
 

@@ -84,6 +84,7 @@ std::expected<std::shared_ptr<SaveProgress>, CommandError> register_running_save
   progress->edits_allowed = edits_allowed;
   {
     std::lock_guard lock(sessions.saves_mutex);
+    if (sessions.closing.load()) return std::unexpected(CommandError("save.cancelled", "save cancelled"));
     if (sessions.saves.emplace(id, progress).second) return progress;
   }
   return std::unexpected(CommandError("save.running", "already saving"));
@@ -91,11 +92,21 @@ std::expected<std::shared_ptr<SaveProgress>, CommandError> register_running_save
 
 void remove_running_save(Sessions& sessions, std::uint64_t id) {
   std::shared_ptr<SaveProgress> gone;
-  std::lock_guard lock(sessions.saves_mutex);
-  auto it = sessions.saves.find(id);
-  if (it == sessions.saves.end()) return;
-  gone = std::move(it->second);
-  sessions.saves.erase(it);
+  {
+    std::lock_guard lock(sessions.saves_mutex);
+    auto it = sessions.saves.find(id);
+    if (it == sessions.saves.end()) return;
+    gone = std::move(it->second);
+    sessions.saves.erase(it);
+  }
+  sessions.saves_ended.notify_all();
+}
+
+void shut_down_large_saves(Sessions& sessions, std::chrono::milliseconds limit) {
+  std::unique_lock lock(sessions.saves_mutex);
+  sessions.closing = true;
+  for (auto& [id, progress] : sessions.saves) progress->cancel = true;
+  sessions.saves_ended.wait_for(lock, limit, [&] { return sessions.saves.empty(); });
 }
 
 void store_large_file_record(Sessions& sessions, std::uint64_t id, LargeFileRecord record) {
@@ -127,6 +138,79 @@ std::vector<std::string> open_session_folders(Sessions& sessions) {
   for (const auto& s : open)
     if (auto folder = ::large::session_dir_path(*s)) folders.push_back(*folder);
   return folders;
+}
+
+FolderClaim& FolderClaim::operator=(FolderClaim&& o) noexcept {
+  if (this != &o) {
+    release();
+    sessions_ = std::exchange(o.sessions_, nullptr);
+    folder_ = std::move(o.folder_);
+  }
+  return *this;
+}
+
+FolderClaim::~FolderClaim() { release(); }
+
+void FolderClaim::release() {
+  if (!sessions_) return;
+  std::lock_guard lock(sessions_->claims_mutex);
+  sessions_->claimed_folders.erase(folder_);
+  sessions_ = nullptr;
+}
+
+namespace {
+
+// The caller holds the claims lock, so that a replay's document, registered before its claim
+// is released, is seen either as claimed or as open.
+bool in_use_locked(Sessions& sessions, const std::string& folder) {
+  for (const auto& claimed : sessions.claimed_folders)
+    if (base::same_path(claimed, folder)) return true;
+  for (const auto& open : open_session_folders(sessions))
+    if (base::same_path(open, folder)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool session_folder_in_use(Sessions& sessions, const std::string& folder) {
+  std::lock_guard lock(sessions.claims_mutex);
+  return in_use_locked(sessions, folder);
+}
+
+std::optional<FolderClaim> claim_session_folder(Sessions& sessions, const std::string& folder) {
+  std::lock_guard lock(sessions.claims_mutex);
+  if (in_use_locked(sessions, folder)) return std::nullopt;
+  sessions.claimed_folders.insert(folder);
+  return FolderClaim(sessions, folder);
+}
+
+std::optional<FolderClaim> claim_newest_leftover(Sessions& sessions, const std::string& root, const std::string& path) {
+  // The headers are read without a lock; the choice and the claim are made under it.
+  struct Candidate {
+    std::string folder;
+    std::optional<struct timespec> time;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& entry : ::large::list_recoverable_sessions(root)) {
+    if (entry.header.header.path != path) continue;
+    Candidate c{entry.folder.string(), std::nullopt};
+    struct stat st {};
+    if (::stat(c.folder.c_str(), &st) == 0) c.time = st.st_mtim;
+    candidates.push_back(std::move(c));
+  }
+  // Newest first; a folder whose time cannot be read comes last.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (!a.time || !b.time) return a.time.has_value() && !b.time.has_value();
+    if (a.time->tv_sec != b.time->tv_sec) return a.time->tv_sec > b.time->tv_sec;
+    return a.time->tv_nsec > b.time->tv_nsec;
+  });
+  std::lock_guard lock(sessions.claims_mutex);
+  for (const auto& c : candidates) {
+    if (in_use_locked(sessions, c.folder)) continue;
+    sessions.claimed_folders.insert(c.folder);
+    return FolderClaim(sessions, c.folder);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> newest_leftover_session(Sessions& sessions, const std::string& root,

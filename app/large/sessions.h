@@ -6,20 +6,26 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/lib/error_json.h"
 #include "app/lib/set_once.h"
 #include "framework/clipboard.h"
 #include "large/remote/agent_protocol.h"
+#include "large/session/open.h"
 #include "large/session/session.h"
+#include "large/storage/file_ops.h"
 
 namespace core::ssh {
 struct AgentHandle;
@@ -127,6 +133,32 @@ class Sessions {
 
   std::mutex links_mutex;
   std::map<std::uint64_t, RemoteLink> links;
+
+  // The UTF-16 working copies by path, with the documents that hold each; made, reused and
+  // removed only under `working_mutex`, so that a close never removes one another document
+  // still reads or an open is converting.
+  struct WorkingCopy {
+    unsigned owners = 0;
+    bool unsynced = false;  // some holder's last save never reached the UTF-16 file
+  };
+  std::mutex working_mutex;
+  std::map<std::string, WorkingCopy> working_copies;
+
+  // Session folders being replayed: a folder counts as in use from its claim, before the
+  // document that continues it is registered. Taken before `mutex`, never after it.
+  std::mutex claims_mutex;
+  std::set<std::string> claimed_folders;
+
+  // Set at exit: no new save starts, and the running ones are cancelled.
+  std::atomic<bool> closing{false};
+  std::condition_variable saves_ended;  // with `saves_mutex`
+
+  // The file calls the journal replay reads through (tests stand between it and the disk).
+  ::large::FileOps* file_ops = &::large::system_file_ops();
+  // The open of a saved file for the session that takes over (tests make it fail).
+  using ReopenSaved = std::function<::large::IoResult<std::shared_ptr<::large::LargeSession>>(
+      const std::string& path, std::optional<::large::LineIndex> index, const ::large::OpenEnvironment& env)>;
+  ReopenSaved reopen_saved;
 };
 
 // Gives every open document the share max(4 MiB, ¾ budget / documents), applied to the
@@ -158,6 +190,35 @@ std::optional<RemoteLink> clone_remote_link(Sessions& sessions, std::uint64_t id
 
 // The session folders of the open documents that have a journal.
 std::vector<std::string> open_session_folders(Sessions& sessions);
+
+// A session folder held for one replay; released when dropped. Empty: nothing held.
+class FolderClaim {
+ public:
+  FolderClaim() = default;
+  FolderClaim(Sessions& sessions, std::string folder) : sessions_(&sessions), folder_(std::move(folder)) {}
+  FolderClaim(FolderClaim&& o) noexcept : sessions_(std::exchange(o.sessions_, nullptr)), folder_(std::move(o.folder_)) {}
+  FolderClaim& operator=(FolderClaim&& o) noexcept;
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+  ~FolderClaim();
+  [[nodiscard]] const std::string& folder() const { return folder_; }
+
+ private:
+  void release();
+  Sessions* sessions_ = nullptr;
+  std::string folder_;
+};
+// Claims `folder` unless an open document or another replay uses it.
+std::optional<FolderClaim> claim_session_folder(Sessions& sessions, const std::string& folder);
+// Claims the newest recoverable session folder under `root` recorded for exactly `path` that
+// no open document and no other replay uses; none when there is none.
+std::optional<FolderClaim> claim_newest_leftover(Sessions& sessions, const std::string& root, const std::string& path);
+// Whether an open document or a replay uses `folder`.
+bool session_folder_in_use(Sessions& sessions, const std::string& folder);
+
+// At exit: refuses new saves, cancels the running ones and waits for them to end, at most
+// `limit` (a save of a server does not look at its cancel flag).
+void shut_down_large_saves(Sessions& sessions, std::chrono::milliseconds limit);
 // The newest recoverable session folder under `root` recorded for exactly `path` that no open
 // document uses; none when there is none.
 std::optional<std::string> newest_leftover_session(Sessions& sessions, const std::string& root,

@@ -99,7 +99,7 @@ Result large_sql_structure(CommandContext& c, Sessions& sessions) {
   auto session = lookup_large_document(sessions, *id);
   if (!session) return std::unexpected(session.error());
   auto source = ::large::document_byte_source(**session);
-  return answer_later("kiv-code-sql", [source = std::move(source)]() -> Result {
+  return run_job("kiv-code-sql", [source = std::move(source)]() -> Result {
     DumpOutline outline;
     auto read = [&](std::uint64_t offset, std::span<std::uint8_t> buf) { return source->read_at(offset, buf); };
     auto scanned = core::compare::scan_dump_lines(read, kHeadLimit, [&](const core::compare::DumpLine& l) {
@@ -123,7 +123,7 @@ Result large_sql_structure(CommandContext& c, Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> sql_commands(Sessions& sessions) {
-  return {{"large_sql_structure", CommandKind::Async, [&sessions](CommandContext& c) { return large_sql_structure(c, sessions); }}};
+  return {{"large_sql_structure", CommandKind::Async, [&sessions](CommandContext& c) { return large_sql_structure(c, sessions); }, WorkPool::Blocking}};
 }
 
 }  // namespace app::large

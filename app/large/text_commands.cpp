@@ -130,7 +130,7 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
     if (!pieces) return std::unexpected(query_error_to_command_error(::large::search_io_error_to_string(pieces.error())));
     ::large::RemoteSearchOptions options;
     options.encoding = ::large::document_encoding(*session);
-    return answer_later("kiv-code-findall", [doc = *doc, agent = std::move(agent), pieces = std::move(*pieces),
+    return run_job("kiv-code-findall", [doc = *doc, agent = std::move(agent), pieces = std::move(*pieces),
                                              query = std::move(*query), options]() -> Result {
       auto hits = agent->find_all(pieces, query, kFindAllLimit, options);
       if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
@@ -143,9 +143,9 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
   auto source = ::large::document_byte_source(*session);
   const auto encoding = ::large::document_encoding(*session);
   auto stop = start_scan(**doc, &Document::find_all_stop);
-  // The scan runs on a thread of its own, off the dispatcher's workers; a newer scan of the
+  // The scan runs on the blocking pool, off the short commands' workers; a newer scan of the
   // document, or its close, stops it.
-  return answer_later("kiv-code-findall", [doc = *doc, source = std::move(source), compiled = std::move(*compiled),
+  return run_job("kiv-code-findall", [doc = *doc, source = std::move(source), compiled = std::move(*compiled),
                                            encoding, stop]() mutable -> Result {
     if (source->len() == 0) return json::array();
     ::large::RangeFind find{*source, compiled, ::large::kFindWindow, encoding, stop.get(), {}, {}};
@@ -226,7 +226,7 @@ std::vector<Command> text_commands(Sessions& sessions, Clipboard& clipboard) {
       {"large_copy", CommandKind::Async,
        [&sessions, &clipboard](CommandContext& c) { return large_copy(c, sessions, clipboard); }},
       {"large_copy_text", CommandKind::Async, with(large_copy_text)},
-      {"large_find_all", CommandKind::Async, with(large_find_all)},
+      {"large_find_all", CommandKind::Async, with(large_find_all), WorkPool::Blocking},
       {"large_word_at", CommandKind::Async, with(large_word_at)},
       {"large_locate_byte", CommandKind::Async, with(large_locate_byte)},
       {"large_position_of_offset", CommandKind::Async, with(large_position_of_offset)},

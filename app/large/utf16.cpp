@@ -132,6 +132,38 @@ std::string working_copy_stem(std::string_view source) {
   return record;
 }
 
+::large::IoResult<LargeFileRecord> acquire_utf16_working_copy(Sessions& sessions, const std::string& source,
+                                                              const fs::path& folder, bool big_endian, bool bom) {
+  std::lock_guard lock(sessions.working_mutex);
+  auto made = make_utf16_working_copy(source, folder, big_endian, bom);
+  if (made) ++sessions.working_copies[made->working].owners;
+  return made;
+}
+
+void hold_working_copy(Sessions& sessions, const LargeFileRecord& record) {
+  std::lock_guard lock(sessions.working_mutex);
+  ++sessions.working_copies[record.working].owners;
+}
+
+void release_working_copy(Sessions& sessions, const LargeFileRecord& record) {
+  std::lock_guard lock(sessions.working_mutex);
+  auto it = sessions.working_copies.find(record.working);
+  if (it != sessions.working_copies.end()) {
+    it->second.unsynced = it->second.unsynced || record.unsynced;
+    if (it->second.owners > 1) {
+      --it->second.owners;
+      return;
+    }
+  }
+  const bool unsynced = record.unsynced || (it != sessions.working_copies.end() && it->second.unsynced);
+  if (it != sessions.working_copies.end()) sessions.working_copies.erase(it);
+  const auto root = sessions.folder.get();
+  const bool leftover = root && newest_leftover_session(sessions, *root, record.working);
+  if (leftover || unsynced) return;
+  (void)::unlink(record.working.c_str());
+  (void)::unlink(with_extension(record.working, ".json").c_str());
+}
+
 fs::path resolve_link_target(const fs::path& path) {
   fs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {

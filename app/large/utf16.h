@@ -38,6 +38,37 @@ std::string working_copy_stem(std::string_view source);
 ::large::IoResult<LargeFileRecord> make_utf16_working_copy(const std::string& source, const std::filesystem::path& folder,
                                                            bool big_endian, bool bom);
 
+// The working copy of `source` made or reused for one more document, which holds it until
+// `release_working_copy`; made under the working-copy lock, so that no close removes it and
+// no other open converts it meanwhile.
+::large::IoResult<LargeFileRecord> acquire_utf16_working_copy(Sessions& sessions, const std::string& source,
+                                                              const std::filesystem::path& folder, bool big_endian,
+                                                              bool bom);
+// One more document holds the working copy of `record` (a recovery continuing its journal).
+void hold_working_copy(Sessions& sessions, const LargeFileRecord& record);
+// A holder lets the working copy go. The last one removes it and its stamp, unless some
+// holder's last save never reached the UTF-16 file or an unsaved journal of the working copy
+// is left under the session root.
+void release_working_copy(Sessions& sessions, const LargeFileRecord& record);
+
+// The working copy that a document being opened holds: let go when dropped, unless the
+// document was registered with its record.
+class WorkingCopyHold {
+ public:
+  WorkingCopyHold(Sessions& sessions, const std::optional<LargeFileRecord>& record) : sessions_(sessions), record_(record) {}
+  ~WorkingCopyHold() {
+    if (record_ && !kept_) release_working_copy(sessions_, *record_);
+  }
+  WorkingCopyHold(const WorkingCopyHold&) = delete;
+  WorkingCopyHold& operator=(const WorkingCopyHold&) = delete;
+  void keep() { kept_ = true; }
+
+ private:
+  Sessions& sessions_;
+  const std::optional<LargeFileRecord>& record_;  // the opener's, which outlives the hold
+  bool kept_ = false;
+};
+
 // The file a path names: a symbolic link (or a chain of them) followed to its end, even when
 // that end does not exist; the path itself otherwise.
 std::filesystem::path resolve_link_target(const std::filesystem::path& path);

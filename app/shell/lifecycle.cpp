@@ -26,6 +26,8 @@ void on_exit(ManagedState& state) {
   state.clis.stop_all();
   terminal::end_all_terminals(state.terminals);
   state.ssh.shut_down();
+  // Saves still running end cleanly (their temporaries removed) before the process does.
+  large::shut_down_large_saves(state.large_sessions, std::chrono::seconds(30));
 }
 
 std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists) {

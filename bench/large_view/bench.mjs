@@ -1,5 +1,11 @@
-// A fixed sample of page moves in the large-file view of the real program, each followed by
-// the view's own lastViewportMs (the time of its last large_viewport call as the page saw it).
+// The large-file view's scrolling benchmark in the real program: a generated file of numbered
+// lines (10 GiB by default) opened with "--bench-scroll", whose view runs its scroll scenarios
+// (wheel, notches, Page Down, dragging the scroll bar, word wrap, with and without read-ahead)
+// and then the same large_viewport calls alone. Printed per scenario: the frames' rate, the
+// view's work per frame (median and worst, from the step to its rows shown) beside the
+// command's own median and worst, and the verdict against the goal: the view adds at most
+// 4 ms to the command's median, and no frame's work takes over 16 ms. "in view" is the median
+// of the same calls as the view waited for them during the scenario.
 import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,43 +28,39 @@ function generate() {
   closeSync(fd);
 }
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const fmt = (v) => (v === null || v === undefined ? "-" : v.toFixed(2));
+// The generated file goes whatever happens: it is as big as the benchmark asks.
+const cleanUp = () => rmSync(folder, { recursive: true, force: true });
+process.on("exit", cleanUp);
 console.log(`generating ${GiB} GiB ...`);
 generate();
 const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-const session = await Session.start([path], { driver });
-const keys = (chord) =>
-  session.cmd("POST", "/actions", {
-    actions: [{ type: "key", id: "kb", actions: [...chord.map((value) => ({ type: "keyDown", value })), ...[...chord].reverse().map((value) => ({ type: "keyUp", value }))] }],
-  });
-const viewportMs = () =>
-  session.execute(`const item = [...document.querySelectorAll('.status__item')].find((n) => n.textContent.includes('Viewport'));
-    return item ? item.textContent : null;`);
+const session = await Session.start(["--bench-scroll", path], { driver });
+let failed = false;
 try {
-  await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
-  await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 600000, interval: 500 });
-  const PAGE_DOWN = "\uE00F", PAGE_UP = "\uE00E", CTRL = "\uE009", END = "\uE010", HOME = "\uE011";
-  const moves = [
-    ...Array(20).fill(["Page Down", [PAGE_DOWN]]),
-    ...Array(10).fill(["Page Up", [PAGE_UP]]),
-    ["Ctrl+End", [CTRL, END]],
-    ...Array(10).fill(["Page Up", [PAGE_UP]]),
-    ["Ctrl+Home", [CTRL, HOME]],
-    ...Array(10).fill(["Page Down", [PAGE_DOWN]]),
-  ];
-  const times = [];
-  for (const [name, chord] of moves) {
-    await keys(chord);
-    await pause(250);
-    const text = await viewportMs();
-    const ms = text ? Number(text.replace(/[^0-9.]/g, "")) : NaN;
-    times.push(ms);
-    console.log(`${name.padEnd(10)} ${text}`);
+  await session.waitFor("return document.querySelector('.large__bench') !== null", { timeout: 120000 });
+  console.log("indexing, then the scenarios ...");
+  await session.waitFor("return document.querySelector('.large__bench')?.dataset.figures !== undefined", { timeout: 3600000, interval: 1000 });
+  const figures = JSON.parse(await session.execute("return document.querySelector('.large__bench').dataset.figures"));
+  console.log(`scrolling a ${GiB} GiB file, ${figures[0]?.frames ?? 0} frames per scenario (ms):`);
+  console.log(`${"scenario".padEnd(20)} ${"fps".padStart(6)} ${"view med".padStart(9)} ${"view max".padStart(9)} ${"in view".padStart(8)} ${"cmd med".padStart(8)} ${"cmd max".padStart(8)} ${"added".padStart(7)} ${"missed".padStart(6)} ${"reqs".padStart(5)}  verdict`);
+  const added = [];
+  for (const f of figures) {
+    const extra = f.commandMedianMs === null ? f.workMs : f.workMs - f.commandMedianMs;
+    added.push(extra);
+    const ok = extra <= 4 && f.workWorstMs <= 16;
+    failed ||= !ok;
+    console.log(
+      `${f.name.padEnd(20)} ${f.fps.toFixed(0).padStart(6)} ${fmt(f.workMs).padStart(9)} ${fmt(f.workWorstMs).padStart(9)} ${fmt(f.inViewMs).padStart(8)} ${fmt(f.commandMedianMs).padStart(8)} ${fmt(f.commandWorstMs).padStart(8)} ${fmt(extra).padStart(7)} ${String(f.missed).padStart(6)} ${String(f.requests).padStart(5)}  ${ok ? "met" : "missed"}`,
+    );
   }
-  const sorted = times.filter(Number.isFinite).sort((a, b) => a - b);
-  console.log(`lastViewportMs over ${sorted.length} page moves of a ${GiB} GiB file: median ${sorted[Math.floor(sorted.length / 2)]} ms, worst ${sorted[sorted.length - 1]} ms (goal for the command: median ≤ 8 ms, worst ≤ 16 ms; this includes the page's own round trip)`);
+  const sorted = [...added].sort((a, b) => a - b);
+  console.log(`view over command: min ${fmt(sorted[0])} ms, median ${fmt(sorted[Math.floor(sorted.length / 2)])} ms (goal ≤ 4 ms; worst frame ≤ 16 ms): ${failed ? "goal missed" : "goal met"}`);
+} catch (error) {
+  failed = true;
+  console.log(`the benchmark stopped: ${error?.stack ?? error}`);
 } finally {
-  await session.end();
+  await session.end().catch((error) => console.log(`ending the program: ${error.message}`));
   driver.stop();
-  rmSync(folder, { recursive: true, force: true });
+  cleanUp();
 }

@@ -77,6 +77,7 @@ std::expected<EditStatus, EditError> apply_edit_batch_locked(LargeSession& s, st
     lock.unlock();
     return current_edit_state(s, std::nullopt);
   }
+  if (s.edits_frozen) return std::unexpected(EditError::being_saved());
   if (s.journal_failure)
     return std::unexpected(EditError::from_io(IoError::make(IoErrorKind::Other, *s.journal_failure)));
   if (!s.edit) {

@@ -10,6 +10,7 @@ std::string_view EditError::code() const {
     case EditErrorKind::NotIndexed:
       return "edit.notIndexed";
     case EditErrorKind::SaveRunning:
+    case EditErrorKind::BeingSaved:
       return "edit.saving";
     case EditErrorKind::Unencodable:
       return "edit.unencodable";
@@ -32,6 +33,8 @@ std::string fmt_edit_error(const EditError& e) {
     }
     case EditErrorKind::Io:
       return e.io.display();
+    case EditErrorKind::BeingSaved:
+      return "the document is being saved";
   }
   return {};
 }

@@ -11,7 +11,7 @@
 
 namespace large {
 
-enum class EditErrorKind : uint8_t { NotIndexed, SaveRunning, Unencodable, Io };
+enum class EditErrorKind : uint8_t { NotIndexed, SaveRunning, Unencodable, Io, BeingSaved };
 
 struct EditError {
   EditErrorKind kind = EditErrorKind::Io;
@@ -22,6 +22,7 @@ struct EditError {
   static EditError save_running() { return EditError{EditErrorKind::SaveRunning, 0, {}}; }
   static EditError unencodable(char32_t c) { return EditError{EditErrorKind::Unencodable, c, {}}; }
   static EditError from_io(IoError e) { return EditError{EditErrorKind::Io, 0, std::move(e)}; }
+  static EditError being_saved() { return EditError{EditErrorKind::BeingSaved, 0, {}}; }
 
   // "edit.notIndexed", "edit.saving", "edit.unencodable", "io".
   [[nodiscard]] std::string_view code() const;
@@ -29,7 +30,7 @@ struct EditError {
 };
 
 // "the file can be edited once indexing finishes", "undo and redo wait for the save", the
-// character itself, or the input/output error's text.
+// character itself, the input/output error's text, or "the document is being saved".
 std::string fmt_edit_error(const EditError& error);
 
 }  // namespace large

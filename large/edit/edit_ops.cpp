@@ -313,6 +313,7 @@ std::expected<EditStatus, EditError> undo_or_redo(LargeSession& session, History
   std::unique_lock lock = lock_newest_session(target);
   LargeSession& s = *target;
   {
+    if (s.edits_frozen) return std::unexpected(EditError::being_saved());
     {
       std::lock_guard pending(s.pending_lock);
       if (s.pending_edits) return std::unexpected(EditError::save_running());

@@ -95,6 +95,21 @@ bool well_formed_body(std::span<const uint8_t> body) {
   return body.size() == body_length_of(static_cast<RecordKind>(k));
 }
 
+// Reads until `out` is full or the file ends; answers the bytes read. EINTR is retried.
+IoResult<size_t> pread_up_to(FileOps& ops, int fd, std::span<uint8_t> out, uint64_t offset) {
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ops.pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_fail();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 IoResult<void> retry_sync(FileOps& ops, int fd, bool data_only) {
   for (;;) {
     int r = data_only ? ops.fdatasync(fd) : ops.fsync(fd);
@@ -141,18 +156,29 @@ std::vector<uint8_t> encode_journal_header(const JournalHeader& h) {
   return out;
 }
 
-std::expected<ReadHeader, std::string> read_journal_header(int fd) {
+IoResult<std::expected<ReadHeader, std::string>> read_journal_header_checked(int fd, FileOps& ops) {
+  using Header = std::expected<ReadHeader, std::string>;
   uint8_t head[16];
-  if (!base::pread_exact(fd, std::span(head, 16), 0)) return std::unexpected("too short");
-  if (std::memcmp(head, kJournalMagic.data(), 8) != 0) return std::unexpected("not a Kiv Zova journal");
+  auto got = pread_up_to(ops, fd, std::span(head, 16), 0);
+  if (!got) return std::unexpected(got.error());
+  if (*got < 16) return Header(std::unexpected("too short"));
+  if (std::memcmp(head, kJournalMagic.data(), 8) != 0) return Header(std::unexpected("not a Kiv Zova journal"));
   const uint32_t p = get_u32(head + 8);
-  if (p > kMaxJournalPayload) return std::unexpected("damaged header");
+  if (p > kMaxJournalPayload) return Header(std::unexpected("damaged header"));
   std::vector<uint8_t> payload(p);
-  if (!base::pread_exact(fd, std::span(payload.data(), static_cast<size_t>(p)), 16)) return std::unexpected("damaged header");
-  if (crc_of(payload) != get_u32(head + 12)) return std::unexpected("damaged header");
+  got = pread_up_to(ops, fd, payload, 16);
+  if (!got) return std::unexpected(got.error());
+  if (*got < p) return Header(std::unexpected("damaged header"));
+  if (crc_of(payload) != get_u32(head + 12)) return Header(std::unexpected("damaged header"));
   auto h = parse_payload(payload);
-  if (!h) return std::unexpected("damaged header");
-  return ReadHeader{std::move(*h), 16 + uint64_t{p}};
+  if (!h) return Header(std::unexpected("damaged header"));
+  return Header(ReadHeader{std::move(*h), 16 + uint64_t{p}});
+}
+
+std::expected<ReadHeader, std::string> read_journal_header(int fd) {
+  auto checked = read_journal_header_checked(fd, system_file_ops());
+  if (!checked) return std::unexpected("damaged header");
+  return std::move(*checked);
 }
 
 std::vector<uint8_t> encode_journal_record(const JournalRecord& record) {
@@ -210,8 +236,12 @@ size_t JournalRecordReader::fill(size_t want) {
   if (in_buf >= want) return want;
   // Refill from the read position.
   std::vector<uint8_t> fresh(std::max(kBlock, want));
-  // A read error ends the records as the end of the file does.
-  const size_t got = base::pread_full(fd_, fresh, pos_).value_or(0);
+  auto read = pread_up_to(*ops_, fd_, fresh, pos_);
+  if (!read) {
+    error_ = read.error();
+    return 0;
+  }
+  const size_t got = *read;
   fresh.resize(got);
   buf_ = std::move(fresh);
   buf_file_offset_ = pos_;
@@ -219,6 +249,7 @@ size_t JournalRecordReader::fill(size_t want) {
 }
 
 std::optional<JournalRecordReader::Item> JournalRecordReader::next() {
+  if (error_) return std::nullopt;
   if (fill(4) < 4) return std::nullopt;
   const uint8_t* p = buf_.data() + (pos_ - buf_file_offset_);
   const uint32_t n = get_u32(p);

@@ -46,6 +46,9 @@ struct ReadHeader {
 // The header at the start of "journal.kiv", or the reason it cannot be used: "too short",
 // "not a Kiv Zova journal" or "damaged header".
 std::expected<ReadHeader, std::string> read_journal_header(int fd);
+// The same through `ops`, telling a failing read (the outer error) from a header that cannot
+// be used (the inner one, with its reason); a file too short for the header is the latter.
+IoResult<std::expected<ReadHeader, std::string>> read_journal_header_checked(int fd, FileOps& ops);
 
 enum class RecordKind : uint8_t { Edit = 1, Undo = 2, Redo = 3, Copy = 4 };
 
@@ -89,20 +92,25 @@ struct JournalSpan {
 // record that is cut short, has a bad length or CRC, or an unknown kind.
 class JournalRecordReader {
  public:
-  JournalRecordReader(int fd, uint64_t header_length) : fd_(fd), pos_(header_length) {}
+  JournalRecordReader(int fd, uint64_t header_length, FileOps& ops = system_file_ops())
+      : fd_(fd), pos_(header_length), ops_(&ops) {}
   struct Item {
     JournalRecord record;
     JournalSpan span;
   };
-  // The next valid record, none at the end of the valid part; read errors end it too.
+  // The next valid record; none at the end of the valid part, and none after a read error,
+  // which `error` then holds: the records after it are unknown, not absent.
   std::optional<Item> next();
   // Where the valid part read so far ends.
   [[nodiscard]] uint64_t position() const { return pos_; }
+  [[nodiscard]] const std::optional<IoError>& error() const { return error_; }
 
  private:
   size_t fill(size_t want);  // bytes available at the buffer's read position, at most want
   int fd_;
   uint64_t pos_;
+  FileOps* ops_;
+  std::optional<IoError> error_;
   std::vector<uint8_t> buf_;
   uint64_t buf_file_offset_ = 0;
 };

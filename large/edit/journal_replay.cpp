@@ -8,7 +8,9 @@ IoResult<Replayed> replay_journal(const std::string& folder, std::shared_ptr<Byt
                                   std::shared_ptr<LineLookup> lookup, FileOps& ops) {
   UniqueFd fd(ops.open(journal_path(folder).c_str(), O_RDONLY, 0));
   if (!fd) return last_os_fail();
-  auto header = read_journal_header(fd.get());
+  auto checked = read_journal_header_checked(fd.get(), ops);
+  if (!checked) return std::unexpected(checked.error());
+  auto& header = *checked;
   if (!header) return io_fail(IoErrorKind::InvalidData, header.error());
 
   auto store = open_added_store(folder, ops);
@@ -19,7 +21,7 @@ IoResult<Replayed> replay_journal(const std::string& folder, std::shared_ptr<Byt
   EditState state = std::move(*attached);
 
   const uint64_t added_total = added->read()->total;
-  JournalRecordReader reader(fd.get(), header->length);
+  JournalRecordReader reader(fd.get(), header->length, ops);
   uint64_t valid_end = header->length;
   uint64_t applied = 0;
   while (auto item = reader.next()) {
@@ -48,6 +50,8 @@ IoResult<Replayed> replay_journal(const std::string& folder, std::shared_ptr<Byt
     valid_end = item->span.end;
     ++applied;
   }
+  // What lies after a failed read is unknown: the journal is left as it is, uncut.
+  if (reader.error()) return std::unexpected(*reader.error());
   fd.reset();
 
   auto journal = open_journal_file(folder, valid_end, header->length, ops);

@@ -14,6 +14,40 @@ namespace fs = std::filesystem;
 
 namespace large {
 
+void Utf8ToUtf16::feed(std::span<const uint8_t> bytes, bool last, std::vector<uint8_t>& out) {
+  if (bom_due_) {
+    base::append_utf16_unit(out, 0xFEFF, big_endian_);
+    bom_due_ = false;
+  }
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> rest = bytes;
+  if (!pending_.empty()) {
+    joined = std::move(pending_);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    pending_.clear();
+    rest = joined;
+  }
+  while (!rest.empty()) {
+    const base::Utf8Check check = base::check_utf8(rest);
+    for (size_t i = 0; i < check.valid_up_to;) {
+      const base::Utf8Step step = base::decode_utf8(rest.subspan(i));
+      base::append_utf16(out, step.code_point, big_endian_);
+      i += step.length;
+    }
+    rest = rest.subspan(check.valid_up_to);
+    if (rest.empty()) break;
+    if (check.cut_off && !last) {
+      pending_.assign(rest.begin(), rest.end());  // completed by the next piece
+      break;
+    }
+    // A real fault (or a character cut off by the end): one U+FFFD for its maximal invalid
+    // part, then go on with what follows.
+    const base::Utf8Step bad = base::decode_utf8(rest);
+    base::append_utf16(out, 0xFFFD, big_endian_);
+    rest = rest.subspan(bad.length);
+  }
+}
+
 IoResult<void> transcode_file_to_utf16(const fs::path& from, const fs::path& to, bool big_endian, bool with_bom) {
   constexpr size_t kBlock = 1'048'576;
   UniqueFd src(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
@@ -21,43 +55,18 @@ IoResult<void> transcode_file_to_utf16(const fs::path& from, const fs::path& to,
   UniqueFd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!dst) return last_os_fail();
 
+  Utf8ToUtf16 encoder(big_endian, with_bom);
   std::vector<uint8_t> out;
   out.reserve(2 * kBlock + 16);
-  if (with_bom) base::append_utf16_unit(out, 0xFEFF, big_endian);
-  std::vector<uint8_t> in;  // a cut-off character of the last round (at most 3 bytes), then the new block
-  in.reserve(kBlock + 4);
+  std::vector<uint8_t> in(kBlock);
   bool at_end = false;
   while (!at_end) {
-    const size_t kept = in.size();
-    in.resize(kept + kBlock);
     ssize_t n;
-    do n = ::read(src.get(), in.data() + kept, kBlock);
+    do n = ::read(src.get(), in.data(), kBlock);
     while (n < 0 && errno == EINTR);
     if (n < 0) return last_os_fail();
-    in.resize(kept + static_cast<size_t>(n));
     at_end = n == 0;
-
-    std::span<const uint8_t> rest(in);
-    while (!rest.empty()) {
-      const base::Utf8Check check = base::check_utf8(rest);
-      for (size_t i = 0; i < check.valid_up_to;) {
-        const base::Utf8Step step = base::decode_utf8(rest.subspan(i));
-        base::append_utf16(out, step.code_point, big_endian);
-        i += step.length;
-      }
-      rest = rest.subspan(check.valid_up_to);
-      if (rest.empty()) break;
-      if (check.cut_off && !at_end) break;  // completed by the next block
-      // A real fault (or a character cut off by the end of the file): one U+FFFD for its
-      // maximal invalid part, then go on with what follows.
-      const base::Utf8Step bad = base::decode_utf8(rest);
-      base::append_utf16(out, 0xFFFD, big_endian);
-      rest = rest.subspan(bad.length);
-    }
-    std::vector<uint8_t> tail(rest.begin(), rest.end());
-    in = std::move(tail);
-    in.reserve(kBlock + 4);
-
+    encoder.feed(std::span(in).first(static_cast<size_t>(n)), at_end, out);
     if (out.size() >= kBlock || at_end) {
       if (auto w = base::write_all(dst.get(), out); !w) return w;
       out.clear();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "large/io.h"
 
@@ -16,6 +17,22 @@ namespace large {
 // bounded by the 1 MiB blocks whatever the input holds.
 IoResult<void> transcode_file_to_utf16(const std::filesystem::path& from, const std::filesystem::path& to,
                                        bool big_endian, bool with_bom);
+
+// UTF-8 arriving in pieces, encoded as UTF-16: a character cut by the end of one piece waits
+// for the next; each invalid sequence becomes U+FFFD. The first output starts with a
+// byte-order mark when asked.
+class Utf8ToUtf16 {
+ public:
+  Utf8ToUtf16(bool big_endian, bool with_bom) : big_endian_(big_endian), bom_due_(with_bom) {}
+  // Appends the UTF-16 form of `bytes` to `out`; `last` ends the input, so that a character
+  // still cut off becomes U+FFFD.
+  void feed(std::span<const uint8_t> bytes, bool last, std::vector<uint8_t>& out);
+
+ private:
+  bool big_endian_;
+  bool bom_due_;
+  std::vector<uint8_t> pending_;  // a cut-off character of the last piece, at most 3 bytes
+};
 
 struct Utf16Kind {
   bool big_endian = false;

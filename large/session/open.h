@@ -13,6 +13,7 @@
 #include "large/index/index.h"
 #include "large/io.h"
 #include "large/session/session.h"
+#include "large/storage/file_ops.h"
 
 namespace large {
 
@@ -36,6 +37,8 @@ struct OpenEnvironment {
   std::optional<std::filesystem::path> index_cache_dir;  // none: no cache read or written
   std::optional<std::string> session_root;               // none: edits are not journaled
   uint64_t added_budget = kInitialAddedBudget;
+  // The file calls a recovery reads the journal through; none: the plain system calls.
+  FileOps* file_ops = nullptr;
 };
 
 // Puts back what an interrupted save of `path` left: every "inplace" marker whose copy (or

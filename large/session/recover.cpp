@@ -31,13 +31,15 @@ RecoverOutcome recover_large_session(const std::string& path, const std::filesys
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
+  FileOps& ops = env.file_ops ? *env.file_ops : system_file_ops();
   JournalHeader recorded;
   {
-    UniqueFd fd(::open(journal_path(folder.string()).c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(ops.open(journal_path(folder.string()).c_str(), O_RDONLY, 0));
     if (!fd) return IoError::from_errno(errno);
-    auto header = read_journal_header(fd.get());
-    if (!header) return InvalidJournal{header.error()};
-    recorded = std::move(header->header);
+    auto checked = read_journal_header_checked(fd.get(), ops);
+    if (!checked) return checked.error();
+    if (!*checked) return InvalidJournal{checked->error()};
+    recorded = std::move((*checked)->header);
   }
   auto stamp = session->original->stamp();
   if (!stamp) return stamp.error();
@@ -45,7 +47,7 @@ RecoverOutcome recover_large_session(const std::string& path, const std::filesys
   if (!force && !same_original(recorded, current)) return OriginalChanged{std::move(recorded), std::move(current)};
 
   auto lookup = std::make_shared<LineLookup>(session->index, session->original);
-  auto replayed = replay_journal(folder.string(), session->original, std::move(lookup));
+  auto replayed = replay_journal(folder.string(), session->original, std::move(lookup), ops);
   if (!replayed) {
     if (replayed.error().kind == IoErrorKind::InvalidData) return InvalidJournal{replayed.error().display()};
     return replayed.error();

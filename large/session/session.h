@@ -110,6 +110,10 @@ class LargeSession : public std::enable_shared_from_this<LargeSession> {
   // Set when making the journal durable failed (guarded by the edit lock): the pages the
   // system dropped are gone even if a later sync succeeds, so edits wait for a rewrite.
   std::optional<std::string> journal_failure;
+  // Set (under the edit lock) when a save that takes no pending edits has taken its snapshot:
+  // an edit after it would miss the saved file, so edits and undo are refused until the save
+  // fails or a successor takes over.
+  bool edits_frozen = false;
 
   // The document lock guards the published edited document (absent while unedited).
   mutable std::shared_mutex document_lock;

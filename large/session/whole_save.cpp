@@ -19,6 +19,7 @@
 #include "large/edit/journal.h"
 #include "large/edit/session_journal.h"
 #include "large/encoding/encoding.h"
+#include "large/encoding/utf16.h"
 #include "large/search/finds.h"
 #include "large/session/document_save.h"
 #include "large/session/save.h"
@@ -54,12 +55,17 @@ void publish(const SaveFigures& f, uint64_t written, uint64_t total) {
   if (f.written) f.written->store(written, std::memory_order_relaxed);
 }
 
-// Closes the pending-edit log again unless the save succeeded.
+// Closes the pending-edit log again (or lets edits in again) unless the save succeeded.
 class PendingLog {
  public:
   PendingLog(LargeSession& s, bool open) : s_(s), open_(open) {}
   ~PendingLog() {
-    if (!open_ || kept_) return;
+    if (kept_) return;
+    if (!open_) {
+      std::lock_guard lock(s_.edit_lock);
+      s_.edits_frozen = false;
+      return;
+    }
     std::lock_guard lock(s_.pending_lock);
     s_.pending_edits.reset();
   }
@@ -93,6 +99,9 @@ std::expected<std::optional<SavedDocument>, base::SaveError> save_whole_document
     if (options.collect_pending) {
       std::lock_guard pending(s.pending_lock);
       s.pending_edits.emplace();
+    } else {
+      // Decided with the snapshot: every edit is in the saved file or refused.
+      s.edits_frozen = true;
     }
   }
   PendingLog log(s, options.collect_pending);
@@ -215,12 +224,15 @@ std::expected<std::optional<SavedDocument>, base::SaveError> save_whole_document
 }
 
 std::expected<void, base::SaveError> write_range_to_file(const LargeSession& session, uint64_t start, uint64_t end,
-                                                         const fs::path& given, const SaveFigures& figures) {
+                                                         const fs::path& target, const SaveFigures& figures,
+                                                         std::optional<Utf16Output> utf16) {
   using base::SaveError;
-  // Written through a link like every other save; a device or pipe there is refused.
-  auto resolved = base::resolve_save_target(given);
-  if (!resolved) return std::unexpected(base::save_error_of(resolved.error()));
-  const fs::path& target = *resolved;
+  // A link at the target is replaced, not written through; a device or pipe there is refused.
+  struct stat lst {};
+  if (::lstat(target.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) {
+    if (auto checked = base::resolve_save_target(target); !checked)
+      return std::unexpected(base::save_error_of(checked.error()));
+  }
   if (session.path) {
     std::error_code a, b;
     const fs::path own = fs::canonical(*session.path, a);
@@ -240,17 +252,33 @@ std::expected<void, base::SaveError> write_range_to_file(const LargeSession& ses
   if (!tmp) return std::unexpected(tmp.error());
   base::TempFileGuard guard(tmp->path);
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(total, 1), kBlock)));
+  std::optional<Utf8ToUtf16> encoder;
+  if (utf16) encoder.emplace(utf16->big_endian, utf16->bom);
+  std::vector<uint8_t> encoded;
+  uint64_t out = 0;
+  auto write_out = [&](std::span<const uint8_t> bytes, bool last) -> std::expected<void, SaveError> {
+    if (encoder) {
+      encoded.clear();
+      encoder->feed(bytes, last, encoded);
+      bytes = encoded;
+    }
+    if (bytes.empty()) return {};
+    if (auto w = pwrite_all(system_file_ops(), tmp->fd.get(), bytes, out); !w)
+      return std::unexpected(base::save_error_of(w.error()));
+    out += bytes.size();
+    return {};
+  };
   for (uint64_t pos = start; pos < stop;) {
     if (cancelled(figures)) return std::unexpected(SaveError::cancelled());
     const auto want = std::span(buf).first(static_cast<size_t>(std::min<uint64_t>(stop - pos, buf.size())));
     auto got = read_full(source, pos, want);
     if (!got) return std::unexpected(base::save_error_of(got.error()));
     if (*got == 0) break;
-    if (auto w = pwrite_all(system_file_ops(), tmp->fd.get(), want.first(static_cast<size_t>(*got)), pos - start); !w)
-      return std::unexpected(base::save_error_of(w.error()));
+    if (auto w = write_out(want.first(static_cast<size_t>(*got)), false); !w) return std::unexpected(w.error());
     pos += *got;
     publish(figures, pos - start, total);
   }
+  if (auto w = write_out({}, true); !w) return std::unexpected(w.error());
   if (auto f = base::fsync_fd(tmp->fd.get()); !f) return std::unexpected(base::save_error_of(f.error()));
   if (auto c = base::close_fd(tmp->fd); !c) return std::unexpected(base::save_error_of(c.error()));
   if (cancelled(figures)) return std::unexpected(SaveError::cancelled());
@@ -260,8 +288,11 @@ std::expected<void, base::SaveError> write_range_to_file(const LargeSession& ses
     (void)::chmod(tmp->path.c_str(), 0666 & ~process_umask());
     if (::rename(tmp->path.c_str(), target.c_str()) != 0) return std::unexpected(base::save_error_of(IoError::last_os_error()));
     (void)base::fsync_path(folder);
-  } else if (auto i = base::install_temp_over_original(target, tmp->path); !i) {
-    return std::unexpected(i.error());
+  } else {
+    // A link that names nothing gives no permissions to copy.
+    struct stat named {};
+    if (::stat(target.c_str(), &named) != 0) (void)::chmod(tmp->path.c_str(), 0666 & ~process_umask());
+    if (auto i = base::install_temp_over_original(target, tmp->path); !i) return std::unexpected(i.error());
   }
   guard.release();
   return {};

@@ -56,11 +56,20 @@ std::expected<std::optional<SavedDocument>, base::SaveError> save_whole_document
 // session's edit lock.
 std::vector<PendingEdit> take_pending_edits(LargeSession& session);
 
+// The form a range goes out in when its document is a UTF-16 file's UTF-8 working copy.
+struct Utf16Output {
+  bool big_endian = false;
+  bool bom = false;
+};
+
 // Writes [start, min(end, length)) of the document as it is now into `target` through a
-// private temporary beside it, replacing an existing target (links are replaced by the file,
-// whose permission bits and owner the new file takes); "sameFile" when `target` resolves to
-// the document's own file. Never writes the document's file or journal.
+// private temporary beside it (encoded as UTF-16 on the way when asked), then installs it
+// with one rename: an existing target is replaced, a symbolic link there included, and the
+// file a link named is left alone; the new file takes the permission bits and owner of the
+// file it replaces. "sameFile" when `target` resolves to the document's own file. Never
+// writes the document's file or journal.
 std::expected<void, base::SaveError> write_range_to_file(const LargeSession& session, uint64_t start, uint64_t end,
-                                                         const std::filesystem::path& target, const SaveFigures& figures);
+                                                         const std::filesystem::path& target, const SaveFigures& figures,
+                                                         std::optional<Utf16Output> utf16 = std::nullopt);
 
 }  // namespace large

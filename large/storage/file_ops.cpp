@@ -11,6 +11,7 @@ int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path
 ssize_t FileOps::pwrite(int fd, const void* data, size_t size, off_t offset) {
   return ::pwrite(fd, data, size, offset);
 }
+ssize_t FileOps::pread(int fd, void* data, size_t size, off_t offset) { return ::pread(fd, data, size, offset); }
 int FileOps::fdatasync(int fd) { return ::fdatasync(fd); }
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }

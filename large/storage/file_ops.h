@@ -1,5 +1,5 @@
-// The file system calls through which the journal and the added bytes are written and
-// made durable. Every call is virtual so that a test can stand between the engine and
+// The file system calls through which the journal and the added bytes are written, made
+// durable and read back. Every call is virtual so that a test can stand between the engine and
 // the disk (for instance to forget every write that was not synced before a crash).
 #pragma once
 
@@ -16,6 +16,7 @@ class FileOps {
   // Each answers like the system call of the same name (−1 and errno on failure).
   virtual int open(const char* path, int flags, mode_t mode);
   virtual ssize_t pwrite(int fd, const void* data, size_t size, off_t offset);
+  virtual ssize_t pread(int fd, void* data, size_t size, off_t offset);
   virtual int fdatasync(int fd);
   virtual int fsync(int fd);
   virtual int rename(const char* from, const char* to);

@@ -1,6 +1,6 @@
 // Opening large documents: repair of interrupted saves from markers and backups, the line-
-// index cache (accepted, rejected, never looked at below 16 MiB), handed-over indexes, and
-// sparse files of several GiB.
+// index cache (accepted, rejected, never looked at below 16 MiB), handed-over indexes,
+// sparse files of several GiB, and edits refused once a converting save took its snapshot.
 #include "large/session/open.h"
 
 #include <fcntl.h>
@@ -10,14 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "base/durable_write.h"
 #include "large/edit/document.h"
+#include "large/edit/edit_batch.h"
+#include "large/edit/edit_ops.h"
 #include "large/index/index_cache.h"
 #include "large/session/session_start.h"
+#include "large/session/status.h"
+#include "large/session/whole_save.h"
 #include "test_support.h"
 
 namespace large {
@@ -426,6 +432,51 @@ TEST(OpenSparse, MultiGigabyteFilesOpenWithoutReadingThem) {
     EXPECT_EQ(*n, 10u);
     fs::remove(doc);
   }
+}
+
+}  // namespace
+}  // namespace large
+
+namespace large {
+namespace {
+
+// A converting save takes no pending edits: an edit after its snapshot would miss the saved
+// file and vanish with the session it went into, so it is refused until the save ends.
+TEST(SaveSnapshot, AnEditAfterAConvertingSavesSnapshotIsRefusedNotDropped) {
+  TempDir dir;
+  const std::string doc = dir.file("latin.txt");
+  write_file(doc, "caf\xE9\n");
+  OpenEnvironment env;
+  env.session_root = dir.file("sessions");
+  Opened opened(open_large_document(doc, std::nullopt, std::nullopt, env));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(wait_complete(*opened.session));
+  set_document_encoding(*opened.session, DocumentEncoding::Windows1252);
+  auto typed = [&](const char* text) {
+    std::vector<uint8_t> bytes(text, text + std::strlen(text));
+    return apply_edit_batch(*opened.session, {ReplaceOp{std::move(bytes), 0, 0}}, false);
+  };
+  ASSERT_TRUE(typed(">"));
+
+  // A cancelled save lets edits in again.
+  std::atomic<uint64_t> written{0}, total{0};
+  std::atomic<bool> cancel{true};
+  WholeSaveOptions options;
+  options.collect_pending = false;
+  options.to_utf8 = true;
+  EXPECT_FALSE(save_whole_document(*opened.session, options, {&written, &total, &cancel}));
+  ASSERT_TRUE(typed(">"));
+
+  cancel = false;
+  auto saved = save_whole_document(*opened.session, options, {&written, &total, &cancel});
+  ASSERT_TRUE(saved && *saved);
+  EXPECT_EQ(read_file(doc), ">>caf\xC3\xA9\n");
+  auto refused = typed("!");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, EditErrorKind::BeingSaved);
+  EXPECT_EQ(refused.error().code(), "edit.saving");
+  EXPECT_EQ(fmt_edit_error(refused.error()), "the document is being saved");
+  EXPECT_EQ(undo_or_redo(*opened.session, HistoryStep::Undo).error().kind, EditErrorKind::BeingSaved);
 }
 
 }  // namespace

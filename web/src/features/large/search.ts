@@ -48,6 +48,11 @@ export interface SearchHost {
 
 const PAGE = 200;
 
+/** Whether a failure is a find that a newer one replaced: by its code, whatever the language. */
+export function isCancelledSearch(error: unknown): boolean {
+  return typeof error === "object" && error !== null && (error as { zova?: unknown }).zova === "search.cancelled";
+}
+
 export function useLargeSearch(host: SearchHost) {
   const state = reactive({
     open: false,
@@ -161,8 +166,7 @@ export function useLargeSearch(host: SearchHost) {
       await host.select(hit.offset, hit.len);
       void number(hit.offset);
     } catch (error) {
-      const text = errorText(error);
-      if (!String(text).includes("newer search")) showToast(text, "error", { timeout: 6000 });
+      if (!isCancelledSearch(error)) showToast(errorText(error), "error", { timeout: 6000 });
     }
   }
 

@@ -1,0 +1,122 @@
+// A UTF-16 file in the large-file view of the real program, held by two documents at once (a
+// second tab of it, as a window restore or a large compare makes): the other one is closed,
+// then the tab is typed into and saved, and the file reads back byte for byte as UTF-16LE
+// with its mark. Also the scrolling benchmark, started with "--bench-scroll", shows its figures.
+import assert from "node:assert/strict";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeScript, Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const CTRL = "\uE009";
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const LINE = "0000000000 abcdefghijklmnopqrst\n"; // 32 characters, numbered per line
+
+/** `lines` numbered lines, as UTF-16LE with a byte-order mark (or as UTF-8 when asked). */
+function writeNumbered(path, lines, utf16 = true) {
+  const fd = openSync(path, "w");
+  if (utf16) writeSync(fd, Buffer.from([0xff, 0xfe]));
+  const per = 65536;
+  for (let base = 0; base < lines; base += per) {
+    let text = "";
+    for (let i = base; i < Math.min(lines, base + per); i++) text += `${String(i).padStart(10, "0")}${LINE.slice(10)}`;
+    writeSync(fd, Buffer.from(text, utf16 ? "utf16le" : "latin1"));
+  }
+  closeSync(fd);
+}
+
+async function keys(session, ...groups) {
+  const actions = groups.flatMap((g) => {
+    if (!Array.isArray(g)) return [...g].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
+  });
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+async function invoke(session, command, args) {
+  const r = await session.execute(invokeScript(command, args));
+  assert.equal(r.status, 200, `${command}: ${r.body}`);
+  return JSON.parse(r.body);
+}
+
+describe("a UTF-16 file in the large-file view", () => {
+  const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-large-utf16-"));
+  let driver;
+
+  before(async () => {
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+  });
+  after(() => {
+    driver?.stop();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("saves a tab whose file another document held and let go", async () => {
+    const path = join(folder, "wide.txt");
+    const lines = 640 * 1024; // 40 MiB in UTF-16: over the large-file threshold
+    writeNumbered(path, lines);
+    const session = await Session.start([path], { driver });
+    try {
+      await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
+      await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 120000, interval: 200 });
+      const tabDoc = 1;
+      // The second document of the same file, opened and closed as a second tab would be.
+      const other = await invoke(session, "large_open", { path });
+      assert.equal(other.encoding, "utf-16le");
+      assert.notEqual(other.id, tabDoc);
+      await invoke(session, "large_close", { id: other.id });
+
+      await session.execute("document.querySelector('.large textarea.input').focus()");
+      await keys(session, "héllo ");
+      await session.waitFor("return document.querySelector('.large__line')?.textContent.startsWith('héllo 0000000000')", { timeout: 10000 });
+      await keys(session, [CTRL, "s"]);
+      const expected = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from("héllo ", "utf16le"), readFileSync(path).subarray(2)]);
+      let back = readFileSync(path);
+      for (let i = 0; i < 300 && !back.equals(expected); i++) {
+        await pause(200);
+        back = readFileSync(path);
+      }
+      const toasts = await session.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())");
+      assert.deepEqual(toasts.filter((t) => /missing|error|could not/i.test(t)), []);
+      assert.equal(back.length, expected.length);
+      assert.ok(back.equals(expected), "the file reads back as UTF-16LE with its mark and the typed text");
+      assert.equal((await invoke(session, "large_edit_state", { id: tabDoc })).modified, false);
+      await shot(session, "large-utf16-saved");
+    } finally {
+      await session.end();
+    }
+  });
+
+  it("runs the scrolling benchmark and shows its figures", async () => {
+    const path = join(folder, "scroll.txt");
+    writeNumbered(path, 2 * 1024 * 1024, false); // 64 MiB of numbered lines
+    const session = await Session.start(["--bench-scroll", path], { driver });
+    try {
+      await session.waitFor("return document.querySelector('.large__bench') !== null", { timeout: 60000 });
+      await session.waitFor("return document.querySelectorAll('.large__bench-table tbody tr').length === 8", { timeout: 240000, interval: 500 });
+      const rows = await session.execute(
+        "return [...document.querySelectorAll('.large__bench-table tbody tr')].map((r) => [...r.children].map((c) => c.textContent.trim()))",
+      );
+      assert.deepEqual(
+        rows.map((r) => r[0]),
+        ["Wheel, without read-ahead", "Page Down, without read-ahead", "Wheel", "Wheel, notch by notch", "Page Down", "Dragging the scroll bar", "Wheel, with word wrap", "Page Down, with word wrap"],
+      );
+      for (const r of rows) {
+        assert.ok(Number(r[1]) > 0, `frames per second of ${r[0]}`);
+        assert.ok(Number(r[6]) > 0, `requests of ${r[0]}`);
+      }
+      const headers = await session.execute("return [...document.querySelectorAll('.large__bench-table th')].map((c) => c.textContent.trim())");
+      assert.deepEqual(headers, ["Scenario", "Frames per second", "p95", "Worst frame", "Missed frames", "Work per frame", "Requests"]);
+      await session.waitFor("return document.querySelector('.large__bench-running') === null", { timeout: 120000, interval: 500 });
+      // Afterwards the view is back where it was, at the top with its caret.
+      assert.equal(await session.execute("return document.querySelector('.large__num')?.textContent.trim()"), "1");
+      await shot(session, "large-bench-scroll");
+    } finally {
+      await session.end();
+    }
+  });
+});
