@@ -230,7 +230,10 @@ Result ssh_transfer_check(CommandContext& c, Ssh& ssh) {
   if (!session) return std::unexpected(session.error());
   for (const auto& source : *sources) {
     const std::string name = between ? tr::server_copy_name(source) : tr::upload_name(source);
-    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(*target, name))) present.push_back(base::utf8_lossy(name));
+    // Advisory only: a name that cannot be looked at counts as free here, and the transfer
+    // itself stops on that failure.
+    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(*target, name)).value_or(false))
+      present.push_back(base::utf8_lossy(name));
   }
   return present;
 }

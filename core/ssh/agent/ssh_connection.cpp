@@ -328,7 +328,8 @@ class SshAgentConnection final : public AgentConnection {
 
   [[nodiscard]] std::string home_folder() const override { return home_; }
 
-  bool path_exists(const std::string& path) override { return sftp_ && sftp::remote_path_exists(*sftp_, path); }
+  // A STAT that could not tell counts as present: the write that follows reports the failure.
+  bool path_exists(const std::string& path) override { return sftp_ && sftp::remote_path_exists(*sftp_, path).value_or(true); }
 
   std::expected<void, std::string> make_dir(const std::string& path) override {
     if (!sftp_) return no_sftp();
@@ -337,7 +338,8 @@ class SshAgentConnection final : public AgentConnection {
   }
   std::expected<void, std::string> write_file_atomic(const std::string& path, std::span<const uint8_t> bytes) override {
     if (!sftp_) return no_sftp();
-    if (auto r = sftp::write_remote_file_atomic(sftp_, path, bytes); !r) return std::unexpected(sftp_text(r.error()));
+    // The agent program: owner-only from its first byte on.
+    if (auto r = sftp::write_remote_file_atomic(sftp_, path, bytes, 0700); !r) return std::unexpected(sftp_text(r.error()));
     return {};
   }
   std::expected<void, std::string> chmod(const std::string& path, uint32_t mode) override {
