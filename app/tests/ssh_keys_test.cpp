@@ -130,6 +130,16 @@ TEST_F(SshKeys, InstallKeepsWhatTheFileHeld) {
   }
 }
 
+TEST_F(SshKeys, ATwoLinePubFileInstallsOneLine) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::string key = make_key("id_two");
+  const std::string line = line_of(key);
+  write_text(key + ".pub", line + "\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPlanted planted@elsewhere\n");
+  auto r = install(key);
+  ASSERT_TRUE(r) << r.failure_text();
+  EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), line + "\n");
+}
+
 TEST_F(SshKeys, InstallFailures) {
   ASSERT_TRUE(sshd_.ok());
   auto offline = call("ssh_key_install", {{"spec", spec("nobody")}, {"keyPath", make_key("k")}, {"passphrase", nullptr},
