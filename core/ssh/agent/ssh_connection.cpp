@@ -84,6 +84,32 @@ class ExecChannelService : public Service {
     cv_.wait(lock, [&] { return open_result_.has_value(); });
     return *open_result_;
   }
+  // None when `wait` passed before the channel opened or failed.
+  std::optional<std::expected<void, SshError>> wait_open_for(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, wait, [&] { return open_result_.has_value(); })) return std::nullopt;
+    return *open_result_;
+  }
+
+  std::expected<void, std::string> queue(std::span<const uint8_t> bytes) {
+    {
+      std::lock_guard lock(m_);
+      if (done_) return end_error_ ? std::unexpected(fmt_ssh_error(*end_error_)) : std::expected<void, std::string>{};
+      input_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      queued_in_ += bytes.size();
+    }
+    connection_.wake();
+    return {};
+  }
+
+  std::expected<bool, std::string> written(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_);
+    const bool settled = cv_.wait_for(lock, wait, [&] { return written_ >= queued_in_ || write_error_ || done_; });
+    if (write_error_) return std::unexpected(fmt_ssh_error(*write_error_));
+    if (written_ >= queued_in_) return true;
+    if (done_ && end_error_) return std::unexpected(fmt_ssh_error(*end_error_));
+    return settled;
+  }
 
   std::expected<void, std::string> write(std::span<const uint8_t> bytes) {
     uint64_t target = 0;
@@ -298,6 +324,8 @@ class SshAgentChannel final : public AgentChannel {
   ~SshAgentChannel() override { service_->finish_from_caller(false); }
 
   std::expected<void, std::string> write(std::span<const uint8_t> bytes) override { return service_->write(bytes); }
+  std::expected<void, std::string> queue(std::span<const uint8_t> bytes) override { return service_->queue(bytes); }
+  std::expected<bool, std::string> written(std::chrono::milliseconds wait) override { return service_->written(wait); }
   std::optional<ChannelEvent> next(std::chrono::milliseconds wait) override { return service_->next(wait); }
   void close() override { service_->finish_from_caller(true); }
 
@@ -318,6 +346,24 @@ class SshAgentConnection final : public AgentConnection {
     connection_->add_service(service);
     if (auto opened = service->wait_open(); !opened) return std::unexpected(fmt_ssh_error(opened.error()));
     return std::make_unique<SshAgentChannel>(connection_, std::move(service));
+  }
+
+  std::expected<std::unique_ptr<AgentChannel>, std::string> open_exec_until(const std::string& command,
+                                                                          const std::function<bool()>& stop,
+                                                                          std::chrono::milliseconds poll) override {
+    auto service = std::make_shared<ExecChannelService>(*connection_, command);
+    connection_->add_service(service);
+    for (;;) {
+      if (auto opened = service->wait_open_for(poll)) {
+        if (!*opened) return std::unexpected(fmt_ssh_error(opened->error()));
+        return std::make_unique<SshAgentChannel>(connection_, std::move(service));
+      }
+      if (stop()) {
+        // A channel that opens later is let go by the loop.
+        service->finish_from_caller(false);
+        return std::unexpected(std::string("not opened"));
+      }
+    }
   }
 
   std::expected<ExecOutput, std::string> exec(const std::string& command, std::chrono::milliseconds limit) override {
