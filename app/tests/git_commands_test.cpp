@@ -92,10 +92,13 @@ TEST_F(GitCommands, PathsThroughTheInputAndARefusalToStart) {
   sh("git init -q repo && mkdir repo/many");
   std::string input;
   json args = {"add", "-A", "--"};
+  // Past the system's limit for a command line (about 2 MB): git cannot even start.
   for (int i = 0; i < 40000; ++i) {
     const std::string rel = "many/an-untracked-file-with-a-long-name-" + std::to_string(i);
-    std::ofstream(p("repo/" + rel)) << i;
-    input += rel + '\0';
+    if (i < 5000) {
+      std::ofstream(p("repo/" + rel)) << i;
+      input += rel + '\0';
+    }
     args.push_back(rel);
   }
   auto refused = call("git_run", {{"top", p("repo")}, {"args", args}});
@@ -118,7 +121,7 @@ TEST_F(GitCommands, PathsThroughTheInputAndARefusalToStart) {
   add(input.substr(0, input.find("-1000") + 6));
   EXPECT_EQ(staged(), 1001);
   add(std::string(".\0", 2));
-  EXPECT_EQ(staged(), 40000);
+  EXPECT_EQ(staged(), 5000);
 }
 
 }  // namespace
