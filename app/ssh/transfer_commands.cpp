@@ -306,7 +306,8 @@ Result ssh_drag_prepare(CommandContext& c, Ssh& ssh) {
   context.options = tr::effective_options(0, true, false);
   context.cancel = &cancel;
   context.progress = [&](const tr::TransferProgress& p) {
-    if (p.bytes_total > kDragLimit) {
+    // By what the sizes said, or by what came: a file may grow, or a server say nothing true.
+    if (p.bytes_total > kDragLimit || p.bytes_done > kDragLimit) {
       cancel.store(true);
       too_big = true;
     }
