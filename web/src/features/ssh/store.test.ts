@@ -125,7 +125,7 @@ describe("a file that cannot be parsed", () => {
     expect(h.s.store.list.map((r) => r.id)).toEqual(["a", "c"]);
     const errors = h.toasts.filter((t) => t.kind === "error");
     expect(errors).toHaveLength(1);
-    expect(errors[0].text).toContain("ssh.connectionsBroken");
+    expect(errors[0].text).toBe("ssh.connectionsBroken");
   });
 
   it("a file that cannot be read is not written either", async () => {

@@ -133,16 +133,17 @@ export function createConnectionStore(deps: StoreDeps) {
     }
     if (text === null) return [];
     const list = parseConnections(text);
-    if (list === null) broken("not a connections file", text);
+    if (list === null) broken(null, text);
     return list;
   }
 
   let brokenShown = false;
-  function broken(detail: string, text: string | null): void {
+  /** `detail`: why it could not be read, shown as it is; none when it was read but not understood. */
+  function broken(detail: string | null, text: string | null): void {
     if (brokenShown) return;
     brokenShown = true;
     if (text !== null) void backend.configWrite(`${CONNECTIONS_FILE}.bad`, text).catch(() => {});
-    deps.toast(translate("ssh.connectionsBroken", { detail }), "error", { key: "ssh-connections-broken" });
+    deps.toast(detail ?? translate("ssh.connectionsBroken"), "error", { key: "ssh-connections-broken" });
   }
 
   /** Reads the file; a missing one gives an empty list, so does one that cannot be read. */
