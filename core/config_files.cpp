@@ -13,7 +13,8 @@ namespace core {
 
 namespace {
 
-constexpr std::string_view kConfigNames[] = {"settings.json", "projects.json", "keybindings.json", "connections.json"};
+constexpr std::string_view kConfigNames[] = {"settings.json", "projects.json", "keybindings.json", "connections.json",
+                                            "connections.json.bad"};
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 CommandError read_error(const base::IoError& err) {

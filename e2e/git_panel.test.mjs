@@ -206,3 +206,35 @@ describe("a repository without commits", () => {
     assert.equal(git("status", "--porcelain").trim(), "?? first.txt");
   });
 });
+
+describe("a new project of more untracked files than a command line holds", () => {
+  let driver;
+  let session;
+  let dir;
+  const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8", maxBuffer: 64 << 20 });
+  const COUNT = 12000;
+  const LONG = "a-generated-file-whose-name-is-long-".repeat(5);
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-gitpn-"));
+    git("init", "-q", "-b", "main");
+    // Their names alone are more than a command line holds (about 2 MB).
+    mkdirSync(join(dir, "generated"));
+    for (let i = 0; i < COUNT; i++) writeFileSync(join(dir, "generated", `${LONG}${i}.txt`), `${i}\n`);
+    ({ driver, session } = await start(dir));
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("stages all of them at once", async () => {
+    await chord(session, ALT, "9");
+    const stageAll = `[...document.querySelectorAll('.gitp__icon')].find((b) => b.title === 'Stage all')`;
+    await session.waitFor(`const b = ${stageAll}; return b !== undefined && !b.disabled`, { timeout: 60000 });
+    await session.execute(`${stageAll}.click()`);
+    await session.waitFor("return document.querySelector('[data-git-unstaged]') === null", { timeout: 120000 });
+    assert.equal(git("diff", "--cached", "--name-only", "-z").split("\0").filter((l) => l !== "").length, COUNT);
+    assert.doesNotMatch(await session.execute(toasts), /error|cannot|missing/i);
+  });
+});

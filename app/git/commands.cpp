@@ -1,5 +1,7 @@
 #include "app/git/commands.h"
 
+#include <cerrno>
+
 namespace app::git {
 
 namespace {
@@ -30,7 +32,11 @@ Result git_run(CommandContext& c) {
     return std::unexpected(CommandError("git.notAllowed", joined));
   }
   auto run = core::git::run_git(*top, *args, *input);
-  if (!run) return std::unexpected(CommandError::with_text("git.missing", run.error().display()));
+  // Only a git that is not there is "git.missing"; any other refusal to start (an argument
+  // list too long, no memory) is said as it is.
+  if (!run)
+    return std::unexpected(CommandError::with_text(run.error().is_os(ENOENT) ? "git.missing" : "git.cannotStart",
+                                                   run.error().display()));
   return run_output_json(*run);
 }
 

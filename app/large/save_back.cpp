@@ -26,7 +26,6 @@ namespace sftp = core::ssh::sftp;
 using core::ssh::SshError;
 
 constexpr std::size_t kUploadChunk = 262'144;
-constexpr int kSiblingTries = 8;
 
 struct Upload {
   std::optional<SshError> error;
@@ -51,22 +50,18 @@ Upload upload_local_file(const std::shared_ptr<sftp::Sftp>& session, const std::
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  auto old = sftp::sftp_stat(*session, path);
+  auto old = sftp::sftp_stat_if_any(*session, path);
+  if (!old) {
+    out.error = old.error();
+    return out;
+  }
+  // The sibling is created with the file's own bits, never wider, before a byte arrives.
+  const std::optional<std::uint32_t> mode = sftp::sibling_mode(*old, std::nullopt);
   std::optional<std::string> sibling;
   std::unique_ptr<sftp::RemoteFile> file;
-  std::optional<SshError> refused;
-  for (int attempt = 0; attempt < kSiblingTries && !file; ++attempt) {
-    const std::string name = sftp::hidden_sibling(path, "tmp");
-    auto opened = sftp::sftp_open_file_with_attrs(session, name, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenExclusive,
-                                                  sftp::Attrs{});
-    if (opened) {
-      file = std::move(*opened);
-      sibling = name;
-      break;
-    }
-    refused = opened.error();
-    // Taken: another name. Anything else: the folder refuses a sibling.
-    if (!sftp::sftp_lstat(*session, name)) break;
+  if (auto opened = sftp::open_fresh_sibling(session, path, "tmp", mode)) {
+    file = std::move(opened->file);
+    sibling = std::move(opened->path);
   }
   if (!file) {
     auto opened =
@@ -112,11 +107,7 @@ Upload upload_local_file(const std::shared_ptr<sftp::Sftp>& session, const std::
     return out;
   }
   if (!sibling) return out;
-  if (old && old->permissions) {
-    sftp::Attrs mode;
-    mode.permissions = *old->permissions & 07777;
-    (void)sftp::sftp_set_metadata(*session, *sibling, mode);
-  }
+  if (mode) (void)sftp::chmod_remote(*session, *sibling, *mode);
   if (auto r = sftp::sftp_rename(*session, *sibling, path); !r) {
     // The sibling goes only while the file is still there; otherwise it is the only whole copy.
     if (sftp::sftp_lstat(*session, path))

@@ -21,6 +21,16 @@ remote::RemoteExec session_exec(std::shared_ptr<SshSession> session) {
   };
 }
 
+// The same with an input on the command's standard input, and no time limit.
+remote::RemoteExecWithInput session_exec_with_input(std::shared_ptr<SshSession> session) {
+  return [session = std::move(session)](const std::string& line, const std::optional<std::string>& input)
+             -> std::expected<cs::ExecOutput, remote::ExecFailure> {
+    auto out = cs::ssh_exec(*session->connection, line, std::nullopt, input);
+    if (out) return std::move(*out);
+    return std::unexpected(remote::ExecFailure{out.error(), false});
+  };
+}
+
 remote::StreamExec session_stream(std::shared_ptr<SshSession> session) {
   return [session = std::move(session)](const std::string& line, const remote::OutputReader& read) {
     return remote::ssh_exec_streaming(*session->connection, line, read);
@@ -73,16 +83,16 @@ Result ssh_git_run(CommandContext& c, Ssh& ssh) {
   auto input = c.args.optional<std::string>("input");
   if (!input) return std::unexpected(input.error());
   // Before the session: a refused command fails alike whether the connection is live or not.
-  // A NUL would cut the shell line where the server reads it.
-  if (!core::git::git_args_allowed(*args) || top->find('\0') != std::string::npos ||
-      (*input && (*input)->find('\0') != std::string::npos)) {
+  // A NUL would cut the shell line where the server reads it; the input goes through the
+  // channel and may hold them (NUL-separated paths).
+  if (!core::git::git_args_allowed(*args) || top->find('\0') != std::string::npos) {
     std::string joined;
     for (const auto& a : *args) joined += (joined.empty() ? "" : " ") + a;
     return std::unexpected(CommandError("git.notAllowed", joined));
   }
   auto session = lookup_ssh_session(ssh, *id);
   if (!session) return std::unexpected(session.error());
-  auto run = remote::remote_git_run(session_exec(*session), *top, *args, *input);
+  auto run = remote::remote_git_run(session_exec_with_input(*session), *top, *args, *input);
   if (!run) return std::unexpected(run.error());
   return git::run_output_json(*run);
 }

@@ -273,14 +273,23 @@ Result install_key(Ssh& ssh, const InstallArgs& a, const std::string& window, co
   auto home = sf::remote_home_dir(*sftp);
   if (!home) return std::unexpected(from_ssh(home.error()));
   const std::string dir = sf::join_remote_path(*home, ".ssh");
-  if (!sf::remote_path_exists(*sftp, dir))
+  auto dir_there = sf::remote_path_exists(*sftp, dir);
+  if (!dir_there) return std::unexpected(from_ssh(dir_there.error()));
+  if (!*dir_there)
     if (auto made = sf::make_remote_dir(*sftp, dir); !made) return std::unexpected(from_ssh(made.error()));
   (void)sf::chmod_remote(*sftp, dir, 0700);
   const std::string file = sf::join_remote_path(dir, "authorized_keys");
+  // Only a certain "No such file" means an empty file: any other failure would have the
+  // install replace every key on the account with this one.
+  auto there = sf::stat_remote_entry_if_any(*sftp, file);
+  if (!there) return std::unexpected(from_ssh(there.error()));
   std::string content;
-  if (sf::remote_path_exists(*sftp, file)) {
+  if (*there) {
     auto read = sf::read_remote_file(sftp, file);
     if (!read) return std::unexpected(from_ssh(read.error()));
+    // A read that came short of what STAT saw would shrink the file.
+    if (read->size() < (*there)->size)
+      return std::unexpected(from_ssh(cs::SshError::sftp("Failure: " + file + " was read short")));
     content = std::move(*read);
   }
   bool added = false;
@@ -290,7 +299,7 @@ Result install_key(Ssh& ssh, const InstallArgs& a, const std::string& window, co
     next += base::trim_unicode_white_space(*line);
     next.push_back('\n');
     auto written = sf::write_remote_file_atomic(
-        sftp, file, std::span(reinterpret_cast<const std::uint8_t*>(next.data()), next.size()));
+        sftp, file, std::span(reinterpret_cast<const std::uint8_t*>(next.data()), next.size()), 0600);
     if (!written) return std::unexpected(from_ssh(written.error()));
     (void)sf::chmod_remote(*sftp, file, 0600);
     added = true;
@@ -347,7 +356,10 @@ Result ssh_key_check(CommandContext& c, Ssh& ssh) {
     if (!home) continue;
     const std::string file = sf::join_remote_path(sf::join_remote_path(*home, ".ssh"), "authorized_keys");
     bool found = false;
-    if (sf::remote_path_exists(*session->sftp, file)) {
+    auto there = sf::remote_path_exists(*session->sftp, file);
+    // A check that could not look records nothing either way.
+    if (!there) continue;
+    if (*there) {
       auto content = sf::read_remote_file(session->sftp, file);
       if (!content) continue;
       found = cs::authorized_keys_hold(*content, *identity);

@@ -4,6 +4,7 @@
 
 #include "app/lib/json_text_reader.h"
 #include "app/text/wire.h"
+#include "base/user_file.h"
 #include "base/utf8.h"
 #include "core/text/encoding.h"
 #include "core/text/text_file.h"
@@ -199,30 +200,36 @@ Result ssh_text_open(CommandContext& c, Ssh& ssh) {
 
   auto sftp = sftp_of(ssh, *id);
   if (!sftp) return std::unexpected(sftp.error());
-  auto entry = sf::stat_remote_entry(**sftp, *path);
-  if (!entry) return std::unexpected(from_ssh(entry.error()));
-  if (entry->is_dir) return std::unexpected(CommandError("io", "is a folder: " + *path));
   const std::uint64_t largest = max_bytes->value_or(ct::kDefaultMaxBytes);
   const std::uint64_t longest = max_line->value_or(ct::kDefaultMaxLine);
+  // Only a regular file is opened, and its read stops past the limit whatever STAT said:
+  // /dev/zero reports size 0, and a pipe's OPEN alone would hold the server.
+  auto read = sf::read_remote_file_bounded(*sftp, *path, largest);
+  if (!read) return std::unexpected(from_ssh(read.error()));
+  const sf::RemoteEntry entry = sf::entry_from_attrs(std::string(sf::split_remote_path(*path).second), *path, read->attrs);
+  if (entry.is_dir) return std::unexpected(CommandError("io", "is a folder: " + *path));
+  if (!read->regular) {
+    const std::string_view kind = base::file_kind_text(read->attrs.permissions.value_or(0));
+    return std::unexpected(CommandError("io", std::string(kind.empty() ? "is not a regular file" : kind) + ": " + *path));
+  }
 
   json meta;
   meta["kind"] = "text";
   meta["path"] = *path;
-  meta["name"] = base::utf8_lossy(entry->name);
-  meta["size"] = entry->size;
+  meta["name"] = base::utf8_lossy(entry.name);
+  meta["size"] = entry.size;
   meta["encoding"] = nullptr;
   meta["bom"] = false;
   meta["lineEnding"] = nullptr;
   meta["lossy"] = false;
   meta["readonly"] = false;
-  meta["fingerprint"] = remote_fingerprint(*entry);
-  // Too large by the reported size alone: nothing is read.
-  if (entry->size > largest) {
+  meta["fingerprint"] = remote_fingerprint(entry);
+  // Too large by the reported size or by what came: nothing is kept.
+  if (read->larger) {
     meta["kind"] = "large";
     return text::encode_text_reply(meta, "");
   }
-  auto bytes = sf::read_remote_file(*sftp, *path);
-  if (!bytes) return std::unexpected(from_ssh(bytes.error()));
+  const std::string* bytes = &read->bytes;
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   ct::DetectedText decoded;
   if (*encoding) {
@@ -270,10 +277,13 @@ Result ssh_text_save(CommandContext& c, Ssh& ssh) {
 
   auto sftp = sftp_of(ssh, meta->connection);
   if (!sftp) return std::unexpected(sftp.error());
-  auto existing = sf::stat_remote_entry(**sftp, meta->path);
-  if (!meta->overwrite && existing) {
+  // A STAT that failed otherwise than "No such file" says nothing of the file: the save stops
+  // rather than overwrite a file that changed.
+  auto existing = sf::stat_remote_entry_if_any(**sftp, meta->path);
+  if (!existing) return std::unexpected(from_ssh(existing.error()));
+  if (!meta->overwrite && *existing) {
     if (!meta->expected) return std::unexpected(CommandError("ssh.exists", "the file exists", meta->path));
-    if (existing->size != meta->expected->size || stamp_time(*existing) != meta->expected->modified)
+    if ((*existing)->size != meta->expected->size || stamp_time(**existing) != meta->expected->modified)
       return std::unexpected(CommandError("ssh.conflict", "the file changed on the server", meta->path));
   }
   const ct::LineEnding le = ct::parse_line_ending(meta->line_ending).value_or(ct::LineEnding::Lf);
@@ -313,8 +323,10 @@ Result ssh_create_file(CommandContext& c, Ssh& ssh) {
     if (!path) return std::unexpected(path.error());
     auto sftp = session();
     if (!sftp) return std::unexpected(sftp.error());
-    if (sf::remote_path_exists(**sftp, *path)) return std::unexpected(CommandError("ssh.exists", "the file exists", *path));
-    if (auto r = sf::write_remote_file_atomic(*sftp, *path, {}); !r) return std::unexpected(from_ssh(r.error()));
+    // One exclusive OPEN: nothing that is there, or comes meanwhile, is replaced.
+    auto created = sf::create_remote_file(*sftp, *path);
+    if (!created) return std::unexpected(from_ssh(created.error()));
+    if (!*created) return std::unexpected(CommandError("ssh.exists", "the file exists", *path));
     return null_result();
   });
 }

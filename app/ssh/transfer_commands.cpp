@@ -230,7 +230,10 @@ Result ssh_transfer_check(CommandContext& c, Ssh& ssh) {
   if (!session) return std::unexpected(session.error());
   for (const auto& source : *sources) {
     const std::string name = between ? tr::server_copy_name(source) : tr::upload_name(source);
-    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(*target, name))) present.push_back(base::utf8_lossy(name));
+    // Advisory only: a name that cannot be looked at counts as free here, and the transfer
+    // itself stops on that failure.
+    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(*target, name)).value_or(false))
+      present.push_back(base::utf8_lossy(name));
   }
   return present;
 }
@@ -303,7 +306,8 @@ Result ssh_drag_prepare(CommandContext& c, Ssh& ssh) {
   context.options = tr::effective_options(0, true, false);
   context.cancel = &cancel;
   context.progress = [&](const tr::TransferProgress& p) {
-    if (p.bytes_total > kDragLimit) {
+    // By what the sizes said, or by what came: a file may grow, or a server say nothing true.
+    if (p.bytes_total > kDragLimit || p.bytes_done > kDragLimit) {
       cancel.store(true);
       too_big = true;
     }

@@ -86,5 +86,43 @@ TEST_F(GitCommands, RunUnderTheAllowList) {
   EXPECT_EQ(status.json(), nullptr);
 }
 
+// Any number of paths through git's standard input; a refusal to start git that is not its
+// absence says what it is.
+TEST_F(GitCommands, PathsThroughTheInputAndARefusalToStart) {
+  sh("git init -q repo && mkdir repo/many");
+  std::string input;
+  json args = {"add", "-A", "--"};
+  // Past the system's limit for a command line (about 2 MB): git cannot even start.
+  for (int i = 0; i < 40000; ++i) {
+    const std::string rel = "many/an-untracked-file-with-a-long-name-" + std::to_string(i);
+    if (i < 5000) {
+      std::ofstream(p("repo/" + rel)) << i;
+      input += rel + '\0';
+    }
+    args.push_back(rel);
+  }
+  auto refused = call("git_run", {{"top", p("repo")}, {"args", args}});
+  EXPECT_EQ(refused.json()["zova"], "git.cannotStart") << refused.text();
+  EXPECT_EQ(refused.json()["message"], "Argument list too long (os error 7)");
+  const auto staged = [&] {
+    sh("git -C repo diff --cached --name-only | wc -l > staged");
+    std::ifstream in(p("staged"));
+    int n = 0;
+    in >> n;
+    return n;
+  };
+  // Git matches every pathspec against every file: a part of them by name, all of them as ".".
+  const auto add = [&](const std::string& paths) {
+    auto added = call("git_run", {{"top", p("repo")}, {"args", {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}},
+                                  {"input", paths}});
+    ASSERT_TRUE(added) << added.failure_text();
+    EXPECT_EQ(added.json()["status"], 0) << added.text();
+  };
+  add(input.substr(0, input.find("-1000") + 6));
+  EXPECT_EQ(staged(), 1001);
+  add(std::string(".\0", 2));
+  EXPECT_EQ(staged(), 5000);
+}
+
 }  // namespace
 }  // namespace app

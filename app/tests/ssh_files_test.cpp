@@ -42,7 +42,7 @@ Opened split_reply(const testing::Answered& r) {
 
 class SshFiles : public testing::SshTest {
  protected:
-  SshFiles() {
+  explicit SshFiles(core::ssh::testing::SshdOptions options = {}) : SshTest(options) {
     if (!sshd_.ok()) return;
     trust();
     auto r = connect(spec());
@@ -201,6 +201,62 @@ TEST_F(SshFiles, TextSaveStamps) {
   auto arr = save("arr", json::array({"srv", home("arr.txt"), "utf-8", false, "lf", nullptr}));
   ASSERT_TRUE(arr) << arr.failure_text();
   EXPECT_EQ(read_text(home("arr.txt")), "arr");
+}
+
+// SFTP through the test proxy, whose rules bend the server's answers.
+class SshFilesProxied : public SshFiles {
+ protected:
+  SshFilesProxied() : SshFiles({.sftp = true, .config = {}, .proxy = true}) {}
+  void rules(const std::string& text) { write_text(sshd_.rules(), text, 0666); }
+};
+
+TEST_F(SshFilesProxied, AFailedStatIsNeverTakenForAbsence) {
+  ASSERT_TRUE(sshd_.ok());
+  put("doc", "as opened");
+  const json fp = open(home("doc")).meta["fingerprint"];
+  put("doc", "changed on the server");
+  // The check's STAT fails once: the save stops rather than overwrite the change.
+  rules("fail-once 17 doc\n");
+  auto saved = save("mine", meta_for(home("doc"), fp));
+  EXPECT_EQ(error_of(saved), (json{{"zova", "ssh.sftp"}, {"message", "sftp: Failure: injected failure"},
+                                   {"detail", "Failure: injected failure"}}));
+  EXPECT_EQ(read_text(home("doc")), "changed on the server");
+  rules("");
+  EXPECT_EQ(error_of(save("mine", meta_for(home("doc"), fp)))["zova"], "ssh.conflict");
+
+  // Creating a file is one exclusive OPEN: a file there stays whatever a STAT said.
+  rules("fail-once 17 /doc\n");
+  EXPECT_EQ(error_of(call("ssh_create_file", {{"id", "srv"}, {"path", home("doc")}})),
+            (json{{"zova", "ssh.exists"}, {"message", "the file exists"}, {"detail", home("doc")}}));
+  EXPECT_EQ(read_text(home("doc")), "changed on the server");
+  rules("");
+  ASSERT_TRUE(call("ssh_create_file", {{"id", "srv"}, {"path", home("fresh")}}));
+  EXPECT_EQ(read_text(home("fresh")), "");
+}
+
+TEST_F(SshFilesProxied, TextOpenReadsOnlyRegularFilesAndStopsAtItsLimit) {
+  ASSERT_TRUE(sshd_.ok());
+  // A device reports size 0 and never ends; a pipe's OPEN would hold the server.
+  EXPECT_EQ(error_of(call("ssh_text_open", {{"id", "srv"}, {"path", "/dev/zero"}})),
+            (json{{"zova", "io"}, {"message", "is a device: /dev/zero"}, {"detail", nullptr}}));
+  ASSERT_EQ(::mkfifo(home("pipe").c_str(), 0644), 0);
+  sshd_.give(home("pipe"));
+  EXPECT_EQ(error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("pipe")}})),
+            (json{{"zova", "io"}, {"message", "is a named pipe: " + home("pipe")}, {"detail", nullptr}}));
+
+  // A server that sends bytes past the end: large once past the limit, whatever STAT said.
+  put("small", "0123456789");
+  rules("endless-data\n");
+  auto endless = open(home("small"), {{"maxBytes", 1 << 20}});
+  EXPECT_EQ(endless.meta["kind"], "large");
+  EXPECT_EQ(endless.text, "");
+  // Empty DATA where EOF belongs ends the file.
+  rules("empty-data\n");
+  auto empty = open(home("small"));
+  EXPECT_EQ(empty.meta["kind"], "text");
+  EXPECT_EQ(empty.text, "");
+  rules("");
+  EXPECT_EQ(open(home("small")).text, "0123456789");
 }
 
 TEST_F(SshFiles, TextSaveRequestsAndEncodings) {

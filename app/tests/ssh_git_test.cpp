@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/tests/ssh_fixture.h"
 #include "core/strings.h"
 
@@ -160,13 +162,40 @@ TEST_F(SshGit, RefusedRunsSendNothing) {
       {{"id", "srv"}, {"top", "/r"}, {"args", json::array()}},
       {{"id", "srv"}, {"top", "/r"}, {"args", {"log", "--output=x"}}},
       {{"id", "srv"}, {"top", std::string("/r\0/x", 5)}, {"args", {"status"}}},
-      {{"id", "srv"}, {"top", "/r"}, {"args", {"commit", "-F", "-"}}, {"input", std::string("cut\0here", 8)}},
   };
-  const std::string messages[] = {"push origin", "", "log --output=x", "status", "commit -F -"};
+  const std::string messages[] = {"push origin", "", "log --output=x", "status"};
   for (std::size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(failed("ssh_git_run", cases[i]), (json{{"zova", "git.notAllowed"}, {"message", messages[i]}, {"detail", nullptr}}))
         << cases[i].dump();
   EXPECT_EQ(failed("ssh_git_run", {{"id", "gone"}, {"top", "/r"}, {"args", {"status"}}})["zova"], "ssh.offline");
+}
+
+// Stage all of a new project: far more paths than a server's command line takes (128 KiB),
+// NUL-separated on git's standard input.
+TEST_F(SshGit, ThousandsOfPathsGoThroughTheInput) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::string top = repo("many");
+  std::filesystem::create_directories(top + "/generated");
+  std::string input;
+  const std::size_t count = 5000;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string rel = "generated/a-file-whose-name-is-rather-long-" + std::to_string(i) + ".txt";
+    std::ofstream(top + "/" + rel) << i;
+    input += rel + '\0';
+  }
+  // A name with a line break and one with a quote stay whole.
+  for (const std::string rel : {"two\nlines.txt", "it's.txt"}) {
+    std::ofstream(top + "/" + rel) << rel;
+    input += rel + '\0';
+  }
+  ASSERT_GT(input.size(), 128u * 1024);
+  sshd_.give(home());
+  const json add = ok("ssh_git_run", {{"top", top}, {"args", {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}},
+                                      {"input", input}});
+  EXPECT_EQ(add["status"], 0) << add.dump().substr(0, 2000);
+  // Checked with git itself: every path is in the index.
+  const std::string staged = run_text("git -c safe.directory='*' -C " + q(top) + " diff --cached --name-only -z | tr -cd '\\0' | wc -c");
+  EXPECT_EQ(std::stoul(staged), count + 2);
 }
 
 TEST_F(SshGit, ForeignRepositoryIsRefusedUntilTrusted) {

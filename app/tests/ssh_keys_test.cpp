@@ -37,7 +37,8 @@ mode_t mode_of(const std::string& path) {
 
 class SshKeys : public testing::SshTest {
  protected:
-  explicit SshKeys(bool home_keys = true) : SshTest(core::ssh::testing::SshdOptions{.sftp = true, .config = {}, .proxy = false, .home_keys = home_keys}) {
+  explicit SshKeys(bool home_keys = true, bool proxy = false)
+      : SshTest(core::ssh::testing::SshdOptions{.sftp = true, .config = {}, .proxy = proxy, .home_keys = home_keys}) {
     fs::create_directories(keys());
     ::setenv("KIV_ZOVA_SSH_DIR", keys().c_str(), 1);
     if (!sshd_.ok()) return;
@@ -127,6 +128,16 @@ TEST_F(SshKeys, InstallKeepsWhatTheFileHeld) {
     EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), c.after.empty() ? c.before : c.after) << c.name;
     EXPECT_EQ(mode_of(remote(".ssh")), 0700u) << c.name;
   }
+}
+
+TEST_F(SshKeys, ATwoLinePubFileInstallsOneLine) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::string key = make_key("id_two");
+  const std::string line = line_of(key);
+  write_text(key + ".pub", line + "\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPlanted planted@elsewhere\n");
+  auto r = install(key);
+  ASSERT_TRUE(r) << r.failure_text();
+  EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), line + "\n");
 }
 
 TEST_F(SshKeys, InstallFailures) {
@@ -422,6 +433,33 @@ TEST_F(SshKeysElsewhere, RefusedKeyKeepsTheLineAndRecordsNoPlace) {
   EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), line_of(key) + "\n");
   EXPECT_TRUE(events_named("ssh-prompt").empty());
   EXPECT_FALSE(fs::exists(places_file()));
+}
+
+// SFTP through the test proxy, whose rules bend the server's answers.
+class SshKeysProxied : public SshKeys {
+ protected:
+  SshKeysProxied() : SshKeys(true, true) {}
+  void rules(const std::string& text) { write_text(sshd_.rules(), text, 0666); }
+};
+
+TEST_F(SshKeysProxied, AFailedLookNeverEmptiesAuthorizedKeys) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::string others = "ssh-rsa AAAAone first@box\nssh-ed25519 AAAAtwo second@box\n";
+  put_remote(".ssh/authorized_keys", others);
+  const std::string key = make_key("id_more");
+  // Every look at the file fails, but not with "No such file": the install stops there.
+  rules("fail-path 17 authorized_keys\n");
+  auto r = install(key);
+  EXPECT_EQ(r.json()["zova"], "ssh.sftp") << r.text();
+  EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), others);
+  // Once only: the next install still finds the file whole and adds to it.
+  rules("fail-once 17 authorized_keys\n");
+  EXPECT_EQ(install(key).json()["zova"], "ssh.sftp");
+  rules("");
+  auto added = install(key);
+  ASSERT_TRUE(added) << added.failure_text();
+  EXPECT_EQ(added.json(), json({{"added", true}}));
+  EXPECT_EQ(read_text(remote(".ssh/authorized_keys")), others + line_of(key) + "\n");
 }
 
 }  // namespace

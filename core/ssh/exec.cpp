@@ -1,5 +1,7 @@
 #include "core/ssh/exec.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 
@@ -9,7 +11,8 @@ namespace {
 
 class ExecService : public Service {
  public:
-  ExecService(std::string line, std::optional<std::chrono::milliseconds> limit) : line_(std::move(line)) {
+  ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input)
+      : line_(std::move(line)), input_(std::move(input)) {
     if (limit) {
       limit_ = *limit;
       deadline_ = Clock::now() + *limit;
@@ -46,6 +49,7 @@ class ExecService : public Service {
       }
       case State::Collect: break;
     }
+    write_input();
     char buf[65536];
     bool out_end = false, err_end = false;
     for (;;) {
@@ -90,6 +94,25 @@ class ExecService : public Service {
  private:
   enum class State { Open, Exec, Collect };
 
+  // As much of the input as the window takes, then its end.
+  void write_input() {
+    if (!input_ || !channel_ || !ssh_channel_is_open(channel_)) return;
+    while (written_ < input_->size()) {
+      const std::uint32_t window = ssh_channel_window_size(channel_);
+      if (window == 0) return;
+      const auto len = static_cast<std::uint32_t>(std::min<std::size_t>({input_->size() - written_, window, 32768}));
+      const int n = ssh_channel_write(channel_, input_->data() + written_, len);
+      if (n <= 0) {
+        // A command that ended takes no more; its end ends the call.
+        input_.reset();
+        return;
+      }
+      written_ += static_cast<std::size_t>(n);
+    }
+    ssh_channel_send_eof(channel_);
+    input_.reset();
+  }
+
   void release() {
     if (channel_) {
       // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
@@ -116,6 +139,8 @@ class ExecService : public Service {
   }
 
   std::string line_;
+  std::optional<std::string> input_;  // none once written and ended, or when not given
+  std::size_t written_ = 0;
   std::chrono::milliseconds limit_{0};
   std::optional<Clock::time_point> deadline_;
   State state_ = State::Open;
@@ -137,8 +162,9 @@ SshError exec_time_limit_error(std::chrono::milliseconds limit) {
 }
 
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
-                                             std::optional<std::chrono::milliseconds> limit) {
-  auto service = std::make_shared<ExecService>(line, limit);
+                                             std::optional<std::chrono::milliseconds> limit,
+                                             std::optional<std::string> input) {
+  auto service = std::make_shared<ExecService>(line, limit, std::move(input));
   c.add_service(service);
   return service->wait();
 }

@@ -20,9 +20,12 @@ struct ExecOutput {
 
 // Fails when the channel cannot be opened or the request not sent; a connection that ends
 // while the command runs answers what came so far. When `limit` passes first the channel is
-// released on the loop thread and the call fails with exec_time_limit_error(limit).
+// released on the loop thread and the call fails with exec_time_limit_error(limit). With
+// `input`, its bytes are the command's standard input, which then ends; without, the input
+// stays open and empty.
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
-                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                             std::optional<std::string> input = std::nullopt);
 
 // Ssh "no answer within 30 s" (whole seconds, else milliseconds).
 SshError exec_time_limit_error(std::chrono::milliseconds limit);

@@ -106,6 +106,29 @@ TEST(RemoteFolderCompare, SameAsTheLocalJobThroughTheServersTools) {
   EXPECT_EQ(error, "{\"kind\":\"error\",\"message\":\"sftp: no sftp here\"}");
 }
 
+TEST(RemoteFolderCompare, NamesStayTheServersBytes) {
+  TempFolder dir;
+  // Decoded, these would be one name on the server's side and none would match the local walk's.
+  const std::vector<std::string> names = {"a\xff" "b", "a\xfe" "b", "caf\xe9", "ok"};
+  for (const char* side : {"L", "R"}) {
+    fs::create_directories(dir.path() + "/" + side + "/d\xff");
+    for (const auto& n : names) std::ofstream(dir.path() + "/" + side + "/" + n, std::ios::binary) << n;
+    std::ofstream(dir.path() + "/" + side + "/d\xff/inner", std::ios::binary) << "same";
+  }
+  const std::atomic<bool> cancel{false};
+  CompareAccess left{{false, "", dir.path() + "/L"}, nullptr, nullptr};
+  CompareAccess right{{true, "c", dir.path() + "/R"}, local_shell(), nullptr};
+  std::string message;
+  run_remote_folder_compare(left, right, {}, cancel, [&](std::string m) { message = m; });
+  std::size_t rows = 0, same = 0;
+  for (std::size_t at = message.find("{\"rel\":"); at != std::string::npos; at = message.find("{\"rel\":", at + 1)) ++rows;
+  for (std::size_t at = message.find("\"kind\":\"same\""); at != std::string::npos; at = message.find("\"kind\":\"same\"", at + 1))
+    ++same;
+  EXPECT_EQ(rows, names.size() + 1) << message;
+  EXPECT_EQ(same, rows) << message;
+  EXPECT_NE(message.find("\"rel\":\"a\xef\xbf\xbd" "b\""), std::string::npos) << "shown decoded: " << message;
+}
+
 // Cancelled while the digests are made: the batch in flight still decides its rows, those of
 // later batches are left out; rows known by size stay.
 TEST(RemoteFolderCompare, CancelDuringHashing) {

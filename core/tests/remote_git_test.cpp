@@ -64,7 +64,7 @@ TEST(RemoteGitLines, AreTheDocumentedOnes) {
   const std::vector<std::string> args = {"commit", "-F", "-"};
   EXPECT_EQ(git_run_text("/r", args, std::string()),
             "GIT_TERMINAL_PROMPT=0; export GIT_TERMINAL_PROMPT; GIT_EDITOR=:; export GIT_EDITOR; GIT_PAGER=cat; export "
-            "GIT_PAGER; cd '/r' && printf '%s' '' | git -c core.quotepath=false 'commit' '-F' '-'");
+            "GIT_PAGER; cd '/r' && git -c core.quotepath=false 'commit' '-F' '-'");
   const std::string no_input = git_run_text("/r", args, std::nullopt);
   EXPECT_EQ(no_input.find("printf"), std::string::npos);
   EXPECT_TRUE(no_input.ends_with("'commit' '-F' '-' </dev/null"));
@@ -200,7 +200,9 @@ TEST(RemoteGitSteps, ATimeOutAnswersAsTheOtherFailures) {
   const auto lost = failing({SshError::connect("gone"), false});
   for (auto r : {remote_git_status(lost, "/r", false).error(), remote_git_head_text(lost, "/r/a").error(),
                  remote_git_trust(lost, "/r").error(), remote_git_repositories(lost, "/r").error(),
-                 remote_git_run(lost, "/r", std::vector<std::string>{"status"}, std::nullopt).error()})
+                 remote_git_run([&](const std::string& line, const std::optional<std::string>&) { return lost(line, std::nullopt); },
+                                "/r", std::vector<std::string>{"status"}, std::nullopt)
+                     .error()})
     EXPECT_EQ(r, CommandError("ssh.connect", "could not connect: gone", "gone"));
 }
 

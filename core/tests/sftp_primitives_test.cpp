@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "core/ssh/connect.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/tests/ssh_test_util.h"
@@ -121,8 +123,8 @@ TEST_F(RemoteFiles, ListingsShowLinksAndTheirTargets) {
   EXPECT_EQ(root->name, "");
   EXPECT_EQ(root->path, "/");
   EXPECT_FALSE(list_remote_dir(*sftp_, home("tree/file")));
-  EXPECT_TRUE(remote_path_exists(*sftp_, home("tree/file")));
-  EXPECT_FALSE(remote_path_exists(*sftp_, home("tree/none")));
+  EXPECT_EQ(remote_path_exists(*sftp_, home("tree/file")), true);
+  EXPECT_EQ(remote_path_exists(*sftp_, home("tree/none")), false);
 }
 
 TEST_F(RemoteFiles, AWholeWriteKeepsTheModeAndLeavesNothingBehind) {
@@ -260,6 +262,133 @@ TEST_F(RemoteFilesProxied, AReadOnlyFoldersFileIsRewrittenInPlaceAndPutBackOnFai
   EXPECT_FALSE(write_remote_file_atomic(sftp_, home("locked/absent"), bytes_of("x")));
   EXPECT_FALSE(std::filesystem::exists(home("locked/absent")));
   ::chmod(home("locked").c_str(), 0755);
+}
+
+TEST_F(RemoteFilesProxied, OnlyNoSuchFileMeansAbsent) {
+  ASSERT_TRUE(sftp_);
+  put("there", "kept", 0600);
+  // A STAT that fails once for any other reason is that failure, never "absent".
+  rules("fail-once 17 there\n");
+  auto looked = remote_path_exists(*sftp_, home("there"));
+  ASSERT_FALSE(looked);
+  EXPECT_EQ(fmt_ssh_error(looked.error()), "sftp: Failure: injected failure");
+  EXPECT_EQ(remote_path_exists(*sftp_, home("there")), true);
+  EXPECT_EQ(remote_path_exists(*sftp_, home("absent")), false);
+  auto entry = stat_remote_entry_if_any(*sftp_, home("absent"));
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(*entry);
+
+  // A whole write behind such a STAT stops before anything is written.
+  rules("fail-once 17 /there\n");
+  EXPECT_FALSE(write_remote_file_atomic(sftp_, home("there"), bytes_of("new")));
+  EXPECT_EQ(read_text(home("there")), "kept");
+  EXPECT_TRUE(leftovers().empty());
+
+  // Creation is one exclusive OPEN: whatever is there stays.
+  rules("");
+  EXPECT_EQ(create_remote_file(sftp_, home("there")), false);
+  EXPECT_EQ(read_text(home("there")), "kept");
+  std::filesystem::create_symlink("nowhere", home("dangling"));
+  EXPECT_EQ(create_remote_file(sftp_, home("dangling")), false);
+  EXPECT_FALSE(std::filesystem::exists(home("nowhere")));
+  EXPECT_EQ(create_remote_file(sftp_, home("made")), true);
+  EXPECT_EQ(read_text(home("made")), "");
+}
+
+TEST_F(RemoteFilesProxied, AWholeWriteIsNeverWiderOpenThanItsTarget) {
+  ASSERT_TRUE(sftp_);
+  struct Case {
+    const char* name;
+    std::optional<mode_t> target;        // none: a new file
+    std::optional<std::uint32_t> asked;  // the mode for a new file
+    mode_t widest;                       // the bits the sibling may have, cut off midway
+  };
+  const Case cases[] = {
+      {"a 0600 file", 0600, std::nullopt, 0600},
+      {"a 0640 file", 0640, std::nullopt, 0640},
+      {"a new private file", std::nullopt, 0600, 0600},
+  };
+  const std::string big(8 << 20, 's');
+  for (const auto& c : cases) {
+    // The connection is cut halfway: what it leaves on the server stays as it was made.
+    for (const auto& name : leftovers()) std::filesystem::remove(home(name));
+    if (c.target) put("secret.env", "old", *c.target);
+    else std::filesystem::remove(home("secret.env"));
+    // A session of its own, whose stream the cut ends.
+    auto s = open_sftp(connection_);
+    ASSERT_TRUE(s) << c.name;
+    rules("cut " + std::to_string(4 << 20) + "\n");
+    EXPECT_FALSE(write_remote_file_atomic(*s, home("secret.env"), bytes_of(big), c.asked)) << c.name;
+    rules("");
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), 1u) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(home(left[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777 & ~c.widest, 0u) << c.name << ": " << std::oct << (st.st_mode & 07777);
+    if (c.target) EXPECT_EQ(read_text(home("secret.env")), "old") << c.name;
+    close_sftp_session(*s);
+  }
+
+  // Done whole: the exact bits, set-id ones too, whatever the umask took.
+  put("tool", "old");
+  ::chmod(home("tool").c_str(), 04750);  // after the chown, which clears set-id bits
+  auto w = write_remote_file_atomic(sftp_, home("tool"), bytes_of("new"));
+  ASSERT_TRUE(w) << fmt_ssh_error(w.error());
+  EXPECT_EQ(w->permissions, 04750u);
+  auto fresh = write_remote_file_atomic(sftp_, home("fresh-key"), bytes_of("k"), 0600);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->permissions, 0600u);
+}
+
+TEST_F(RemoteFilesProxied, BoundedReadsTakeOnlyRegularFilesAndStop) {
+  ASSERT_TRUE(sftp_);
+  const std::uint64_t limit = 1 << 20;
+  // A device and a named pipe are never opened: a pipe's OPEN would hold the server.
+  for (const std::string path : {std::string("/dev/zero"), home("pipe")}) {
+    if (path == home("pipe")) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      sshd_.give(path);
+    }
+    auto r = read_remote_file_bounded(sftp_, path, limit);
+    ASSERT_TRUE(r) << path << ": " << fmt_ssh_error(r.error());
+    EXPECT_FALSE(r->regular) << path;
+    EXPECT_TRUE(r->bytes.empty()) << path;
+  }
+  EXPECT_EQ(remote_path_exists(*sftp_, home("pipe")), true) << "the server still answers";
+
+  put("small", "0123456789");
+  auto whole = read_remote_file_bounded(sftp_, home("small"), limit);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->bytes, "0123456789");
+  EXPECT_FALSE(whole->larger);
+  auto exact = read_remote_file_bounded(sftp_, home("small"), 10);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->bytes, "0123456789");
+  auto over = read_remote_file_bounded(sftp_, home("small"), 9);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->larger);
+
+  // A server that sends data past the end: the read stops one byte past the limit.
+  rules("endless-data\n");
+  auto endless = read_remote_file_bounded(sftp_, home("small"), limit);
+  ASSERT_TRUE(endless) << fmt_ssh_error(endless.error());
+  EXPECT_TRUE(endless->larger);
+  EXPECT_TRUE(endless->bytes.empty());
+
+  // Empty DATA where EOF belongs ends the read, plain and bounded.
+  rules("empty-data\n");
+  auto empty = read_remote_file_bounded(sftp_, home("small"), limit);
+  ASSERT_TRUE(empty) << fmt_ssh_error(empty.error());
+  EXPECT_EQ(empty->bytes, "");
+  auto plain = read_remote_file(sftp_, home("small"));
+  ASSERT_TRUE(plain) << fmt_ssh_error(plain.error());
+  EXPECT_EQ(*plain, "");
+  rules("");
+
+  std::atomic<bool> cancel{true};
+  auto cancelled = read_remote_file_bounded(sftp_, home("small"), limit, &cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, SshError::Kind::Cancelled);
 }
 
 TEST_F(RemoteFiles, TreesAreRemovedDepthFirstWithoutFollowingLinks) {

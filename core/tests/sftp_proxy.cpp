@@ -20,6 +20,12 @@
 //   delay MS                                        each request reaches the server MS ms
 //                                                   after it came, still pipelined: a round
 //                                                   trip MS ms longer
+//   fail-once TYPE TEXT                             the first request of a type whose first
+//                                                   path holds TEXT gets a failure
+//   empty-data                                      every answer to READ is DATA with no bytes,
+//                                                   never EOF
+//   endless-data                                    READ past the end is answered with zeros
+//                                                   instead of EOF: a file without end
 // DATA replies are logged with their length too ("DATA n").
 #include <fcntl.h>
 #include <poll.h>
@@ -158,6 +164,9 @@ int main(int argc, char** argv) {
 
   std::map<int, int> seen;          // requests of each type so far
   std::map<std::uint32_t, std::string> extended;  // id of an EXTENDED request -> its name
+  std::map<std::uint32_t, std::uint32_t> reads;   // id of a READ -> the length asked
+  std::map<std::string, bool> fired;              // "fail-once" rules already used
+  std::vector<std::vector<std::string>> last_rules;
   int replies = 0, datas = 0;
   std::uint64_t relayed = 0;  // WRITE and DATA payload bytes so far
   const auto count = [&](std::uint64_t n) {
@@ -198,7 +207,10 @@ int main(int argc, char** argv) {
         const std::uint32_t id = packet.size() >= 5 ? get32(packet, 1) : 0;
         const int nth = ++seen[type];
         std::string detail;
-        if (type == 5 && packet.size() >= 9) detail = " " + std::to_string(get32(packet, packet.size() - 4));
+        if (type == 5 && packet.size() >= 9) {
+          detail = " " + std::to_string(get32(packet, packet.size() - 4));
+          reads[id] = get32(packet, packet.size() - 4);
+        }
         if (type == 6 && packet.size() >= 9) {
           const std::uint32_t h = get32(packet, 5);
           if (9 + h + 12 <= packet.size()) {
@@ -213,6 +225,11 @@ int main(int argc, char** argv) {
         std::fprintf(log, "REQ %d%s\n", type, detail.c_str());
         std::fflush(log);
         const Rules rules = Rules::read(rules_path);
+        // Rules written anew fire anew.
+        if (rules.lines != last_rules) {
+          fired.clear();
+          last_rules = rules.lines;
+        }
         bool fail = false, drop = false;
         int delay_ms = 0;
         for (const auto& r : rules.lines) {
@@ -222,6 +239,11 @@ int main(int argc, char** argv) {
               first_string(packet).find(r[2]) != std::string::npos)
             fail = true;
           if (r[0] == "limits-fail" && type == 200 && extended[id] == "limits@openssh.com") fail = true;
+          if (r[0] == "fail-once" && r.size() == 3 && std::stoi(r[1]) == type &&
+              first_string(packet).find(r[2]) != std::string::npos && !fired[r[1] + " " + r[2]]) {
+            fired[r[1] + " " + r[2]] = true;
+            fail = true;
+          }
           if (r[0] == "delay" && r.size() == 2) delay_ms = std::stoi(r[1]);
         }
         if (drop) continue;
@@ -269,6 +291,16 @@ int main(int argc, char** argv) {
           continue;
         }
         const std::uint32_t id = get32(packet, 1);
+        if (auto read = reads.find(id); read != reads.end()) {
+          const std::uint32_t asked = read->second;
+          reads.erase(read);
+          const bool eof = type == 101 && packet.size() >= 9 && get32(packet, 5) == 1;
+          for (const auto& r : rules.lines) {
+            if (r[0] == "empty-data" && (type == 103 || eof)) packet = std::string(1, char(103)) + put32(id) + put32(0);
+            if (r[0] == "endless-data" && eof)
+              packet = std::string(1, char(103)) + put32(id) + str(std::string(asked, '\0'));
+          }
+        }
         if (type == 201 && extended.count(id) && extended[id] == "limits@openssh.com") {
           for (const auto& r : rules.lines)
             if (r[0] == "limits" && r.size() == 5)

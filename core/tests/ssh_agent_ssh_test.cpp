@@ -297,6 +297,35 @@ TEST_F(SshAgentServer, ASilentAgentIsCancelledOrGivenUpAtTheGreetingLimit) {
   EXPECT_TRUE(after.result.has_value());
 }
 
+// A Save frame far larger than the channel's window, to a command that never reads it: the
+// write is under the exchange's one limit and one cancel, as the greeting is.
+TEST_F(SshAgentServer, ASaveTheCommandNeverReadsIsCancelledOrGivenUp) {
+  ASSERT_TRUE(sshd_.ok());
+  auto live = connect();
+  ASSERT_TRUE(live);
+  wire::Save save;
+  save.path = "/nowhere";
+  save.pieces = {std::vector<uint8_t>(8 << 20, 'x')};
+  const auto send = [&](const std::function<bool()>& cancelled, ExchangeLimits limits) {
+    return run_agent_request(
+        AgentHandle{"sleep 600", live->agent}, save, [](large::AgentReply) -> base::IoResult<void> { return {}; },
+        cancelled, limits);
+  };
+  // Cancelled once the write is under way.
+  std::atomic<int> asked{0};
+  auto cancelled = send([&] { return ++asked > 2; }, {});
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), AgentError::cancelled());
+  ExchangeLimits limits;
+  limits.greeting = 300ms;
+  auto given_up = send([] { return false; }, limits);
+  ASSERT_FALSE(given_up.has_value());
+  EXPECT_EQ(given_up.error(), AgentError::stopped("no agent answer"));
+  // The connection still serves.
+  auto after = run(live->agent, printf_bytes(join({greeting(), frame(wire::Done{})})));
+  EXPECT_TRUE(after.result.has_value());
+}
+
 TEST_F(SshAgentServer, TheRealAgentAnswersItsRequests) {
   ASSERT_TRUE(sshd_.ok());
   auto live = connect();

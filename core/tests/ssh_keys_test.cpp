@@ -162,6 +162,48 @@ TEST_F(KeyFiles, CommentCutAtItsFirstInvalidByte) {
   EXPECT_EQ(public_key_path("/x/id.old"), fs::path("/x/id.old.pub"));
 }
 
+TEST_F(KeyFiles, PublicKeysAreExactlyOneLine) {
+  const std::string path = make_key(dir_.path(), "k", "-t ed25519", "", "me@laptop");
+  const std::string line = trim_nl(read_text(path + ".pub"));
+  const std::string other = trim_nl(read_text(make_key(dir_.path(), "o", "-t ed25519", "", "other@box") + ".pub"));
+  // What follows the first line break is never part of the key.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"two keys", line + "\n" + other + "\n", "me@laptop"},
+      {"a CR inside", line + "\rinjected", "me@laptop"},
+      {"a comment line", line + " first\nssh-ed25519 AAAA second\n", "me@laptop first"},
+      {"one line", line + "\n", "me@laptop"},
+  };
+  for (const auto& c : cases) {
+    auto key = parse_public_key_line(c.text);
+    ASSERT_TRUE(key) << c.name;
+    EXPECT_EQ(key->comment, c.comment) << c.name;
+    auto encoded = encode_public_key_line(*key);
+    ASSERT_TRUE(encoded) << c.name;
+    EXPECT_EQ(encoded->find_first_of("\r\n"), std::string::npos) << c.name;
+  }
+  write_text(path + ".pub", line + "\n" + other + "\n");
+  EXPECT_EQ(read_public_key_file(path, std::nullopt), line);
+
+  // A comment with a control character is refused wherever a line would be written.
+  auto key = parse_public_key_line(line);
+  const std::string bads[] = {"a\nb", "a\rb", "tab\there", std::string("nul\0x", 5), "esc\x1b[0m", "del\x7f"};
+  for (const std::string& bad : bads) {
+    key->comment = bad;
+    EXPECT_EQ(encode_public_key_line(*key), std::unexpected(std::string(kControlInComment))) << bad;
+    EXPECT_EQ(key_info(path, *key).public_line, "") << bad;
+    EXPECT_EQ(key_info(path, *key).comment.find_first_of("\r\n\x1b"), std::string::npos) << bad;
+    auto generated = generate_key(dir_.path() + "/g" + std::to_string(bad.size()), std::nullopt, bad);
+    ASSERT_FALSE(generated) << bad;
+    EXPECT_EQ(generated.error().text, kControlInComment);
+    EXPECT_FALSE(fs::exists(dir_.path() + "/g" + std::to_string(bad.size())));
+  }
+}
+
 TEST(AuthorizedKeyIdentity, Table) {
   using Id = std::optional<std::pair<std::string, std::string>>;
   const std::pair<const char*, Id> cases[] = {

@@ -284,6 +284,37 @@ TEST_F(Engines, ModesAndDates) {
   }
 }
 
+// A file open to its owner only is never wider open at the other end: not once copied, not
+// over a file that was, and not while it arrives (a cut connection leaves the partial file).
+TEST_F(Engines, OwnerOnlyFilesStayOwnerOnlyFromTheFirstByte) {
+  ASSERT_TRUE(ready());
+  const auto mode_of = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  for (D d : kDirections) {
+    SCOPED_TRACE(name_of(d));
+    make_roots(d);
+    const std::string from = source_root(d), to = target_root(d);
+    put(from + "/secret", "token", 0600);
+    put(from + "/over", "new", 0600);
+    put(to + "/over", "old", 0644);
+    auto r = run(d, {from + "/secret", from + "/over"}, to);
+    ASSERT_TRUE(r) << fmt_ssh_error(r.error());
+    EXPECT_EQ(mode_of(to + "/secret"), 0600u);
+    EXPECT_EQ(mode_of(to + "/over"), 0600u);
+
+    put(from + "/big", std::string(4 << 20, 'b'), 0600);
+    rules("cut 1000000\n");
+    auto cut = run(d, {from + "/big"}, to, OnConflict::Overwrite, {0, false, true});
+    rules("");
+    EXPECT_FALSE(cut);
+    const std::string partial = partial_path(to + "/big");
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_EQ(mode_of(partial) & 077, 0u) << std::oct << mode_of(partial);
+  }
+}
+
 TEST_F(Engines, UploadWritesTheDestinationWhereNoPartialFileCanBeMade) {
   ASSERT_TRUE(ready());
   if (sshd_.user() == "root") GTEST_SKIP() << "the server's user passes every permission";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,11 @@ class AgentChannel {
   virtual ~AgentChannel() = default;
   // Writes every byte to the command's standard input; the SSH error's text on failure.
   virtual std::expected<void, std::string> write(std::span<const uint8_t> bytes) = 0;
+  // The same without waiting: the bytes are queued and written as the channel takes them.
+  virtual std::expected<void, std::string> queue(std::span<const uint8_t> bytes) { return write(bytes); }
+  // Waits up to `wait` for what was queued: true once all of it is written (or the command
+  // ended and its input with it), false when the wait passed first.
+  virtual std::expected<bool, std::string> written(std::chrono::milliseconds /*wait*/) { return true; }
   // The channel's next message; none when `wait` passes without one. After Closed it keeps
   // answering Closed.
   virtual std::optional<ChannelEvent> next(std::chrono::milliseconds wait) = 0;
@@ -61,6 +67,12 @@ class AgentConnection {
   // Opens a new session channel and sends the exec request for `command` (want-reply set,
   // the reply not awaited: a refusal arrives as ExecRefused).
   virtual std::expected<std::unique_ptr<AgentChannel>, std::string> open_exec(const std::string& command) = 0;
+  // The same, given up when `stop` answers true (asked every `poll`) before the channel is
+  // open: the channel is let go and the call fails with "not opened".
+  virtual std::expected<std::unique_ptr<AgentChannel>, std::string> open_exec_until(
+      const std::string& command, const std::function<bool()>& /*stop*/, std::chrono::milliseconds /*poll*/) {
+    return open_exec(command);
+  }
 
   // Runs `command` on a channel of its own until the channel ends and collects its output
   // (ssh_exec's ExecOutput);

@@ -103,22 +103,39 @@ base::IoError agent_error_into_io(const AgentError& error) {
 std::expected<void, AgentError> run_agent_request(const AgentHandle& agent, const large::AgentRequest& request,
                                                   const AgentReplyHandler& on_reply, const AgentCancelCheck& cancelled,
                                                   const ExchangeLimits& limits) {
-  auto channel = agent.connection->open_exec(agent.command);
-  if (!channel) return std::unexpected(AgentError::stopped(channel.error()));
+  // Opening the channel, writing the request and the greeting share one time limit and one
+  // cancel: a server that never opens the channel, or a command that never reads a frame
+  // larger than the channel's window, holds nobody.
+  const auto greeting_deadline = Clock::now() + limits.greeting;
+  const auto stop_reason = [&]() -> std::optional<AgentError> {
+    if (cancelled()) return AgentError::cancelled();
+    if (Clock::now() >= greeting_deadline) return AgentError::stopped(std::string(kNoAnswer));
+    return std::nullopt;
+  };
+  auto channel = agent.connection->open_exec_until(agent.command, [&] { return stop_reason().has_value(); }, kAgentPoll);
+  if (!channel) {
+    if (auto why = stop_reason()) return std::unexpected(*why);
+    return std::unexpected(AgentError::stopped(channel.error()));
+  }
 
   // The frame goes out right after the exec request; the agent reads exactly one, so the
   // channel's input stays open (closing it would cancel the agent).
   std::vector<uint8_t> frame;
   large::append_agent_frame(frame, large::encode_agent_message(request));
-  for (size_t at = 0; at < frame.size(); at += kAgentWritePiece) {
-    const auto piece = std::span<const uint8_t>(frame).subspan(at, std::min(kAgentWritePiece, frame.size() - at));
-    if (auto w = (*channel)->write(piece); !w) return std::unexpected(AgentError::stopped(w.error()));
+  if (auto q = (*channel)->queue(frame); !q) return std::unexpected(AgentError::stopped(q.error()));
+  for (;;) {
+    auto done = (*channel)->written(kAgentPoll);
+    if (!done) return std::unexpected(AgentError::stopped(done.error()));
+    if (*done) break;
+    if (auto why = stop_reason()) {
+      (*channel)->close();
+      return std::unexpected(*why);
+    }
   }
 
   ReplyReader reader(on_reply);
   std::vector<uint8_t> errors;
   std::optional<uint32_t> exit_status;
-  const auto greeting_deadline = Clock::now() + limits.greeting;
   std::optional<std::expected<void, AgentError>> result;
   while (!result) {
     auto wait = kAgentPoll;

@@ -84,6 +84,32 @@ class ExecChannelService : public Service {
     cv_.wait(lock, [&] { return open_result_.has_value(); });
     return *open_result_;
   }
+  // None when `wait` passed before the channel opened or failed.
+  std::optional<std::expected<void, SshError>> wait_open_for(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, wait, [&] { return open_result_.has_value(); })) return std::nullopt;
+    return *open_result_;
+  }
+
+  std::expected<void, std::string> queue(std::span<const uint8_t> bytes) {
+    {
+      std::lock_guard lock(m_);
+      if (done_) return end_error_ ? std::unexpected(fmt_ssh_error(*end_error_)) : std::expected<void, std::string>{};
+      input_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      queued_in_ += bytes.size();
+    }
+    connection_.wake();
+    return {};
+  }
+
+  std::expected<bool, std::string> written(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_);
+    const bool settled = cv_.wait_for(lock, wait, [&] { return written_ >= queued_in_ || write_error_ || done_; });
+    if (write_error_) return std::unexpected(fmt_ssh_error(*write_error_));
+    if (written_ >= queued_in_) return true;
+    if (done_ && end_error_) return std::unexpected(fmt_ssh_error(*end_error_));
+    return settled;
+  }
 
   std::expected<void, std::string> write(std::span<const uint8_t> bytes) {
     uint64_t target = 0;
@@ -298,6 +324,8 @@ class SshAgentChannel final : public AgentChannel {
   ~SshAgentChannel() override { service_->finish_from_caller(false); }
 
   std::expected<void, std::string> write(std::span<const uint8_t> bytes) override { return service_->write(bytes); }
+  std::expected<void, std::string> queue(std::span<const uint8_t> bytes) override { return service_->queue(bytes); }
+  std::expected<bool, std::string> written(std::chrono::milliseconds wait) override { return service_->written(wait); }
   std::optional<ChannelEvent> next(std::chrono::milliseconds wait) override { return service_->next(wait); }
   void close() override { service_->finish_from_caller(true); }
 
@@ -320,6 +348,24 @@ class SshAgentConnection final : public AgentConnection {
     return std::make_unique<SshAgentChannel>(connection_, std::move(service));
   }
 
+  std::expected<std::unique_ptr<AgentChannel>, std::string> open_exec_until(const std::string& command,
+                                                                          const std::function<bool()>& stop,
+                                                                          std::chrono::milliseconds poll) override {
+    auto service = std::make_shared<ExecChannelService>(*connection_, command);
+    connection_->add_service(service);
+    for (;;) {
+      if (auto opened = service->wait_open_for(poll)) {
+        if (!*opened) return std::unexpected(fmt_ssh_error(opened->error()));
+        return std::make_unique<SshAgentChannel>(connection_, std::move(service));
+      }
+      if (stop()) {
+        // A channel that opens later is let go by the loop.
+        service->finish_from_caller(false);
+        return std::unexpected(std::string("not opened"));
+      }
+    }
+  }
+
   std::expected<ExecOutput, std::string> exec(const std::string& command, std::chrono::milliseconds limit) override {
     auto out = ssh_exec(*connection_, command, limit);
     if (!out) return std::unexpected(fmt_ssh_error(out.error()));
@@ -328,7 +374,8 @@ class SshAgentConnection final : public AgentConnection {
 
   [[nodiscard]] std::string home_folder() const override { return home_; }
 
-  bool path_exists(const std::string& path) override { return sftp_ && sftp::remote_path_exists(*sftp_, path); }
+  // A STAT that could not tell counts as present: the write that follows reports the failure.
+  bool path_exists(const std::string& path) override { return sftp_ && sftp::remote_path_exists(*sftp_, path).value_or(true); }
 
   std::expected<void, std::string> make_dir(const std::string& path) override {
     if (!sftp_) return no_sftp();
@@ -337,7 +384,8 @@ class SshAgentConnection final : public AgentConnection {
   }
   std::expected<void, std::string> write_file_atomic(const std::string& path, std::span<const uint8_t> bytes) override {
     if (!sftp_) return no_sftp();
-    if (auto r = sftp::write_remote_file_atomic(sftp_, path, bytes); !r) return std::unexpected(sftp_text(r.error()));
+    // The agent program: owner-only from its first byte on.
+    if (auto r = sftp::write_remote_file_atomic(sftp_, path, bytes, 0700); !r) return std::unexpected(sftp_text(r.error()));
     return {};
   }
   std::expected<void, std::string> chmod(const std::string& path, uint32_t mode) override {

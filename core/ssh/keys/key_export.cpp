@@ -153,6 +153,7 @@ std::expected<PpkKey, SshError> ppk_key_from_file(const std::string& path, const
       auto ppk = read_ppk(kept.text, passphrase);
       if (!ppk) return std::unexpected(SshError::key(ppk.error().text));
       ppk->comment = valid_utf8_prefix(ppk->comment);
+      if (has_control_character(ppk->comment)) return std::unexpected(SshError::key(std::string(kControlInComment)));
       return std::move(*ppk);
     }
   }
@@ -161,6 +162,8 @@ std::expected<PpkKey, SshError> ppk_key_from_file(const std::string& path, const
   auto pub = public_key_of(loaded->key.get(), loaded->comment);
   if (!pub) return std::unexpected(SshError::key(pub.error()));
   if (!exportable(pub->algorithm)) return std::unexpected(not_exportable(pub->algorithm));
+  // A line feed in the comment would end the "Comment:" header and start another.
+  if (has_control_character(pub->comment)) return std::unexpected(SshError::key(std::string(kControlInComment)));
   auto source = read_key_file(path);
   if (!source) return std::unexpected(SshError::key(source.error()));
   SecretText kept(std::move(*source));

@@ -71,8 +71,14 @@ std::string valid_utf8_prefix(std::string_view bytes) {
   return std::string(error ? bytes.substr(0, error->valid_up_to) : bytes);
 }
 
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
 std::optional<PublicKey> parse_public_key_line(std::string_view line) {
   line = base::trim_unicode_white_space(line);
+  // One line only: what follows a line break is never part of this key's comment.
+  line = base::trim_unicode_white_space(line.substr(0, line.find_first_of("\r\n")));
   // type, white space, blob, then the rest as the comment
   size_t i = 0;
   auto skip = [&](bool white) {
@@ -99,6 +105,7 @@ std::optional<PublicKey> parse_public_key_line(std::string_view line) {
 
 std::expected<std::string, std::string> encode_public_key_line(const PublicKey& key) {
   if (!base::is_valid_utf8(key.comment)) return std::unexpected("the comment is not valid UTF-8");
+  if (has_control_character(key.comment)) return std::unexpected(std::string(kControlInComment));
   std::string line = openssh_public_text(key.algorithm, key.blob);
   if (!key.comment.empty()) line += " " + key.comment;
   return line;
@@ -150,6 +157,10 @@ KeyInfo key_info(const fs::path& private_path, const PublicKey& key) {
   info.algorithm = key.algorithm;
   info.fingerprint = fingerprint_sha256(key.blob);
   info.comment = valid_utf8_prefix(key.comment);
+  // Shown only up to a control character; the line itself is refused above.
+  info.comment.resize(std::find_if(info.comment.begin(), info.comment.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }) -
+                      info.comment.begin());
   auto loaded = read_private_key(private_path.string(), std::nullopt);
   if (!loaded) {
     std::string text = loaded.error().text;

@@ -28,10 +28,12 @@ struct PublicKey {
   bool operator==(const PublicKey&) const = default;
 };
 
-// Parses "type base64 [comment]" after trimming Unicode white space; none when the blob is not
+// Parses "type base64 [comment]" of the first line (up to a line feed or carriage return)
+// after trimming Unicode white space; none when the blob is not
 // strict Base64, does not name the same algorithm or does not hold that algorithm's fields.
 std::optional<PublicKey> parse_public_key_line(std::string_view line);
-// "type base64" and, for a non-empty comment, " comment"; fails when the comment is not UTF-8.
+// "type base64" and, for a non-empty comment, " comment"; fails when the comment is not UTF-8
+// or holds a control character: the line is always exactly one line.
 std::expected<std::string, std::string> encode_public_key_line(const PublicKey& key);
 // The public half of a loaded private key, with the comment the caller read from the file.
 std::expected<PublicKey, std::string> public_key_of(ssh_key key, std::string comment);
@@ -70,6 +72,11 @@ std::optional<std::pair<std::string, std::string>> authorized_key_identity(std::
 // Whether any line of the (lossily decoded) authorized_keys text holds that identity; lines
 // split at LF with one CR before it dropped.
 bool authorized_keys_hold(std::string_view content, const std::pair<std::string, std::string>& identity);
+
+// Whether the text holds a control character (below 32, or 127): no comment of a key may,
+// since a line feed in it would make a second authorized_keys line.
+bool has_control_character(std::string_view text);
+inline constexpr std::string_view kControlInComment = "the comment holds a control character";
 
 // The longest leading run of `bytes` that is valid UTF-8.
 std::string valid_utf8_prefix(std::string_view bytes);

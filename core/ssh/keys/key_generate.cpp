@@ -151,6 +151,7 @@ std::expected<KeyInfo, GenerateError> generate_key(const fs::path& path, const s
                                                    const std::string& comment) {
   const fs::path pub_path = public_key_path(path);
   if (entry_exists(path) || entry_exists(pub_path)) return std::unexpected(GenerateError{true, path.string() + " exists"});
+  if (has_control_character(comment)) return std::unexpected(GenerateError{false, std::string(kControlInComment)});
 
   std::array<std::uint8_t, 32> seed{};
   std::uint32_t unused_check = 0;  // drawn first, as the format's check integer is

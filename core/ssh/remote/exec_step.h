@@ -21,6 +21,10 @@ struct ExecFailure {
 using RemoteExec = std::function<std::expected<ExecOutput, ExecFailure>(
     const std::string& line, std::optional<std::chrono::milliseconds> limit)>;
 
+// Runs the line with `input` (when given) on its standard input, which then ends; no limit.
+using RemoteExecWithInput = std::function<std::expected<ExecOutput, ExecFailure>(
+    const std::string& line, const std::optional<std::string>& input)>;
+
 // A remote step that must not hold a worker for good: status, head text, trust, discovery.
 inline constexpr std::chrono::milliseconds kRemoteStepLimit{30000};
 

@@ -180,8 +180,11 @@ bool walk_over_sftp(const search::FindSettings& settings, const RemoteFindJob& j
         if (e.size > max_size) continue;
         const std::string rel = path_relative_to_roots(e.path, job.roots);
         if (!include_passes(plan.walk_include, rel) || exclude_hits(plan.walk_exclude, rel)) continue;
-        auto bytes = sftp::read_remote_file(job.sftp, e.path);
-        if (!bytes) continue;
+        // A device or a pipe in the tree is never opened, and a file past the limit is not
+        // read on, whatever its listing said.
+        auto read = sftp::read_remote_file_bounded(job.sftp, e.path, max_size, &cancel);
+        if (!read || !read->regular || read->larger) continue;
+        const std::string* bytes = &read->bytes;
         if (std::string_view(*bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos) continue;
         std::vector<FindMatch> found;
         searcher.search_bytes(*bytes, matcher, [&](std::uint64_t number, std::string_view line) {

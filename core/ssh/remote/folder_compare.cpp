@@ -113,7 +113,9 @@ std::optional<compare::FolderListing> parse_find_listing(std::string_view output
     const std::string_view raw = output.substr(at, end - at);
     at = end + 1;
     if (raw.empty()) continue;
-    const std::string record = base::utf8_lossy(raw);
+    // Names stay the server's bytes: decoded, a\xffb and a\xfeb would be one name, and no
+    // name would match the local walk's. Only what is shown is decoded.
+    const std::string record(raw);
     const std::size_t tab1 = record.find('\t');
     if (tab1 == std::string::npos) return std::nullopt;
     const std::size_t tab2 = record.find('\t', tab1 + 1);

@@ -85,7 +85,8 @@ std::string git_run_text(std::string_view top, std::span<const std::string> args
       "GIT_TERMINAL_PROMPT=0; export GIT_TERMINAL_PROMPT; GIT_EDITOR=:; export GIT_EDITOR; GIT_PAGER=cat; export "
       "GIT_PAGER; cd " +
       q(top) + " && ";
-  if (input) text += "printf '%s' " + q(*input) + " | ";
+  // The input comes through the channel, never on the command line: a server refuses a
+  // line past 128 KiB, and a NUL would cut it.
   text += "git -c core.quotepath=false";
   for (const auto& a : args) text += " " + q(a);
   // Git never waits on a channel that nothing writes to or closes.
@@ -168,10 +169,10 @@ std::expected<std::optional<std::string>, CommandError> remote_git_head_text(con
   return std::nullopt;
 }
 
-std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExec& exec, const std::string& top,
+std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExecWithInput& exec, const std::string& top,
                                                               std::span<const std::string> args,
                                                               const std::optional<std::string>& input) {
-  auto out = exec(remote_git_command(git_run_text(top, args, input)), std::nullopt);
+  auto out = exec(remote_git_command(git_run_text(top, args, input)), input);
   if (!out) return std::unexpected(command_error_from_ssh(out.error().error));
   git::GitRunOutput run;
   if (out->status) run.status = static_cast<int>(*out->status);

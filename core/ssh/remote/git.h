@@ -37,7 +37,7 @@ CommandError remote_git_error_to_command_error(const RemoteGitError& error, std:
 std::string git_status_text(std::string_view top);
 std::string git_bare_branch_text(std::string_view top);
 std::string git_head_text_text(std::string_view path);
-// Without `input`, git reads the null device.
+// With `input`, git reads the channel's input (any size, NULs too); without, the null device.
 std::string git_run_text(std::string_view top, std::span<const std::string> args, const std::optional<std::string>& input);
 std::string git_trust_text(std::string_view top);
 std::string repo_discovery_text(std::string_view dir);
@@ -50,7 +50,7 @@ std::expected<std::optional<std::string>, CommandError> remote_git_head_text(
     const RemoteExec& exec, const std::string& path, std::chrono::milliseconds limit = kRemoteStepLimit);
 // The allow-list is the caller's; no time limit (hooks run long). Git's own outcome is never
 // an error.
-std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExec& exec, const std::string& top,
+std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExecWithInput& exec, const std::string& top,
                                                               std::span<const std::string> args,
                                                               const std::optional<std::string>& input);
 // Adds `top` to the global "safe.directory" values unless one equals it.

@@ -138,6 +138,12 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
       drop_reads();
       return std::unexpected(SshError::sftp("Bad message"));
     }
+    if (data->empty()) {
+      // Empty DATA where EOF belongs: the end, or the reader would ask for ever.
+      ahead_.clear();
+      at_end_ = true;
+      return 0;
+    }
     if (data->size() < front.length) {
       // A short reply: the rest of that range is asked again, before the requests behind it.
       Writer w;
@@ -147,7 +153,6 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
       ahead_.push_front({front.offset + data->size(), front.length - data->size(), sftp_->client->send(kRead, w.bytes())});
     }
     leftover_.assign(*data);
-    if (data->empty() && !ahead_.empty()) continue;
   }
 }
 
@@ -315,6 +320,18 @@ std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat
 
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path) {
   return take_attrs(sftp.client->call(kLstat, path_payload(path)));
+}
+
+bool is_no_such_file(const SshError& e) {
+  static const std::string prefix = std::string(status_name(kNoSuchFile)) + ":";
+  return e.kind == SshError::Kind::Sftp && e.text.starts_with(prefix);
+}
+
+std::expected<std::optional<Attrs>, SshError> sftp_stat_if_any(const Sftp& sftp, std::string_view path, bool follow) {
+  auto attrs = follow ? sftp_stat(sftp, path) : sftp_lstat(sftp, path);
+  if (attrs) return std::optional<Attrs>(*attrs);
+  if (is_no_such_file(attrs.error())) return std::optional<Attrs>();
+  return std::unexpected(attrs.error());
 }
 
 std::expected<void, SshError> sftp_set_metadata(const Sftp& sftp, std::string_view path, const Attrs& attrs) {

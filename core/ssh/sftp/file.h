@@ -8,6 +8,7 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path
 std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat_and_open(
     const std::shared_ptr<Sftp>& sftp, std::string_view path, std::uint32_t flags);
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path);
+// Whether the failure is the server's "No such file", the one failure that says a path is free.
+bool is_no_such_file(const SshError& e);
+// STAT (or LSTAT with `follow` false) that tells absence from failure: the attributes, none
+// when the server answers "No such file", or any other failure as it came.
+std::expected<std::optional<Attrs>, SshError> sftp_stat_if_any(const Sftp& sftp, std::string_view path, bool follow = true);
 // SETSTAT with exactly the attributes that are present.
 std::expected<void, SshError> sftp_set_metadata(const Sftp& sftp, std::string_view path, const Attrs& attrs);
 std::expected<void, SshError> sftp_remove_file(const Sftp& sftp, std::string_view path);

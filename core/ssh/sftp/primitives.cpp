@@ -144,7 +144,18 @@ std::expected<RemoteEntry, SshError> stat_remote_entry(const Sftp& sftp, std::st
   return entry_from_attrs(std::string(split_remote_path(path).second), std::string(path), *attrs);
 }
 
-bool remote_path_exists(const Sftp& sftp, std::string_view path) { return sftp_stat(sftp, path).has_value(); }
+std::expected<std::optional<RemoteEntry>, SshError> stat_remote_entry_if_any(const Sftp& sftp, std::string_view path) {
+  auto attrs = sftp_stat_if_any(sftp, path);
+  if (!attrs) return std::unexpected(attrs.error());
+  if (!*attrs) return std::optional<RemoteEntry>();
+  return entry_from_attrs(std::string(split_remote_path(path).second), std::string(path), **attrs);
+}
+
+std::expected<bool, SshError> remote_path_exists(const Sftp& sftp, std::string_view path) {
+  auto attrs = sftp_stat_if_any(sftp, path);
+  if (!attrs) return std::unexpected(attrs.error());
+  return attrs->has_value();
+}
 
 std::expected<void, SshError> make_remote_dir(const Sftp& sftp, std::string_view path) { return sftp_make_dir(sftp, path); }
 
@@ -175,6 +186,43 @@ std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp
   return out;
 }
 
+std::expected<BoundedRead, SshError> read_remote_file_bounded(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                              std::uint64_t limit, const std::atomic<bool>* cancel) {
+  BoundedRead out;
+  auto attrs = sftp_stat(*sftp, path);
+  if (!attrs) return std::unexpected(attrs.error());
+  out.attrs = *attrs;
+  // A device or a pipe is never opened: a FIFO's OPEN alone would hold the server.
+  if (!is_regular(*attrs)) {
+    out.regular = false;
+    return out;
+  }
+  if (attrs->size && *attrs->size > limit) {
+    out.larger = true;
+    return out;
+  }
+  auto file = sftp_open_file(sftp, path, kOpenRead);
+  if (!file) return std::unexpected(file.error());
+  if (attrs->size) out.bytes.reserve(static_cast<size_t>(*attrs->size));
+  std::vector<std::uint8_t> buf(kSlice);
+  for (;;) {
+    if (cancel && cancel->load()) return std::unexpected(SshError::cancelled());
+    // One byte past the limit tells a file that grew from one that ends there.
+    const std::uint64_t room = limit - out.bytes.size() + 1;
+    auto n = (*file)->read(std::span(buf.data(), static_cast<size_t>(std::min<std::uint64_t>(buf.size(), room))));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.bytes.append(reinterpret_cast<const char*>(buf.data()), *n);
+    if (out.bytes.size() > limit) {
+      out.bytes.clear();
+      out.bytes.shrink_to_fit();
+      out.larger = true;
+      break;
+    }
+  }
+  return out;
+}
+
 std::expected<void, SshError> write_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
                                                 std::span<const std::uint8_t> bytes) {
   auto file = sftp_open_file_with_attrs(sftp, path, kOpenWrite | kOpenCreate | kOpenTruncate, Attrs{});
@@ -186,44 +234,79 @@ std::expected<void, SshError> write_remote_file(const std::shared_ptr<Sftp>& sft
   return (*file)->shutdown();
 }
 
-namespace {
+std::optional<std::uint32_t> sibling_mode(const std::optional<Attrs>& target, std::optional<std::uint32_t> new_mode) {
+  if (target) {
+    if (target->permissions) return *target->permissions & 07777;
+    return std::nullopt;
+  }
+  return new_mode;
+}
 
-// The new content in a fresh sibling opened exclusive; its path, or the failure.
-std::expected<std::string, SshError> write_sibling(const std::shared_ptr<Sftp>& sftp, std::string_view path,
-                                                   std::span<const std::uint8_t> bytes) {
-  std::optional<SshError> failure;
+std::expected<OpenSibling, SshError> open_fresh_sibling(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                        std::string_view suffix, std::optional<std::uint32_t> mode) {
+  Attrs attrs;
+  // The plain permission bits at creation; set-id and sticky bits only once the bytes are in.
+  if (mode) attrs.permissions = *mode & 0777;
+  std::optional<SshError> refused;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string temp = hidden_sibling(path, "tmp");
-    auto file = sftp_open_file_with_attrs(sftp, temp, kOpenWrite | kOpenCreate | kOpenExclusive, Attrs{});
-    if (!file) {
-      // Taken (by another write, or a planted link): another name; otherwise it cannot be had.
-      if (sftp_lstat(*sftp, temp)) continue;
-      return std::unexpected(file.error());
-    }
-    for (std::size_t at = 0; at < bytes.size() && !failure; at += kSlice) {
-      if (auto w = (*file)->write_all(bytes.subspan(at, std::min(kSlice, bytes.size() - at))); !w) failure = w.error();
-    }
-    if (!failure)
-      if (auto s = (*file)->shutdown(); !s) failure = s.error();
-    if (failure) {
-      file->reset();
-      (void)sftp_remove_file(*sftp, temp);
-      return std::unexpected(*failure);
-    }
-    return temp;
+    std::string name = hidden_sibling(path, suffix);
+    auto file = sftp_open_file_with_attrs(sftp, name, kOpenWrite | kOpenCreate | kOpenExclusive, attrs);
+    if (file) return OpenSibling{std::move(name), std::move(*file)};
+    // Taken (by another write, or a planted link): another name; otherwise it cannot be had.
+    if (sftp_lstat(*sftp, name)) continue;
+    return std::unexpected(file.error());
   }
   return std::unexpected(SshError::sftp("Failure: no free name for a temporary file"));
+}
+
+std::expected<bool, SshError> create_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                 std::optional<std::uint32_t> mode) {
+  Attrs attrs;
+  if (mode) attrs.permissions = *mode & 0777;
+  auto file = sftp_open_file_with_attrs(sftp, path, kOpenWrite | kOpenCreate | kOpenExclusive, attrs);
+  if (!file) {
+    // The exclusive OPEN fails on anything at the path, a dangling link too.
+    auto there = sftp_stat_if_any(*sftp, path, false);
+    if (there && *there) return false;
+    return std::unexpected(file.error());
+  }
+  if (auto s = (*file)->shutdown(); !s) return std::unexpected(s.error());
+  return true;
+}
+
+namespace {
+
+// The new content in a fresh sibling created with `mode`; its path, or the failure.
+std::expected<std::string, SshError> write_sibling(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                   std::span<const std::uint8_t> bytes, std::optional<std::uint32_t> mode) {
+  auto sibling = open_fresh_sibling(sftp, path, "tmp", mode);
+  if (!sibling) return std::unexpected(sibling.error());
+  std::optional<SshError> failure;
+  for (std::size_t at = 0; at < bytes.size() && !failure; at += kSlice) {
+    if (auto w = sibling->file->write_all(bytes.subspan(at, std::min(kSlice, bytes.size() - at))); !w) failure = w.error();
+  }
+  if (!failure)
+    if (auto s = sibling->file->shutdown(); !s) failure = s.error();
+  if (failure) {
+    sibling->file.reset();
+    (void)sftp_remove_file(*sftp, sibling->path);
+    return std::unexpected(*failure);
+  }
+  return std::move(sibling->path);
 }
 
 }  // namespace
 
 std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_ptr<Sftp>& sftp, std::string_view path,
-                                                              std::span<const std::uint8_t> bytes) {
-  auto old = sftp_stat(*sftp, path);
-  auto temp = write_sibling(sftp, path, bytes);
+                                                              std::span<const std::uint8_t> bytes,
+                                                              std::optional<std::uint32_t> new_mode) {
+  auto old = sftp_stat_if_any(*sftp, path);
+  if (!old) return std::unexpected(old.error());
+  const std::optional<std::uint32_t> mode = sibling_mode(*old, new_mode);
+  auto temp = write_sibling(sftp, path, bytes, mode);
   if (!temp) {
     // In place, only over a regular file, and only behind a copy of its old bytes.
-    if (!old || !is_regular(*old)) return std::unexpected(temp.error());
+    if (!*old || !is_regular(**old)) return std::unexpected(temp.error());
     auto before = read_remote_file(sftp, path);
     if (!before) return std::unexpected(before.error());
     if (auto w = write_remote_file(sftp, path, bytes); !w) {
@@ -234,7 +317,8 @@ std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_
     }
     return stat_remote_entry(*sftp, path);
   }
-  if (old && old->permissions) (void)chmod_remote(*sftp, *temp, *old->permissions);
+  // The exact bits: the server's umask may have narrowed those of the OPEN.
+  if (mode) (void)chmod_remote(*sftp, *temp, *mode);
   auto renamed = rename_keeping_target(*sftp, *temp, path);
   if (!renamed) {
     // The temporary goes only while the target still holds its old content.

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -47,7 +48,11 @@ RemoteEntry entry_from_attrs(std::string name, std::string path, const Attrs& at
 
 std::expected<std::vector<RemoteEntry>, SshError> list_remote_dir(const Sftp& sftp, std::string_view folder);
 std::expected<RemoteEntry, SshError> stat_remote_entry(const Sftp& sftp, std::string_view path);
-bool remote_path_exists(const Sftp& sftp, std::string_view path);
+// The entry, none when the server answers "No such file", or any other failure: a refused or
+// broken STAT never passes for a free path.
+std::expected<std::optional<RemoteEntry>, SshError> stat_remote_entry_if_any(const Sftp& sftp, std::string_view path);
+// True when STAT succeeds, false on "No such file"; every other failure is returned.
+std::expected<bool, SshError> remote_path_exists(const Sftp& sftp, std::string_view path);
 std::expected<void, SshError> make_remote_dir(const Sftp& sftp, std::string_view path);
 std::expected<void, SshError> chmod_remote(const Sftp& sftp, std::string_view path, std::uint32_t mode);
 
@@ -59,15 +64,47 @@ std::expected<void, SshError> chmod_remote(const Sftp& sftp, std::string_view pa
 std::expected<void, SshError> sftp_rename(const Sftp& sftp, std::string_view from, std::string_view to);
 
 std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path);
+// A whole regular file of at most `limit` bytes, whatever STAT said of its size: STAT first,
+// and only a regular file is opened (a FIFO's OPEN alone holds the server); the read stops
+// one byte past the limit, at an empty DATA, or at `cancel` ("cancelled").
+struct BoundedRead {
+  Attrs attrs;          // of the STAT before the read
+  std::string bytes;    // empty unless regular and not larger
+  bool regular = true;  // false: nothing was opened
+  bool larger = false;  // more than `limit` bytes, by STAT or by the read
+};
+std::expected<BoundedRead, SshError> read_remote_file_bounded(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                              std::uint64_t limit,
+                                                              const std::atomic<bool>* cancel = nullptr);
 // OPEN write, create and truncate, the bytes in 256 KiB slices, shutdown.
 std::expected<void, SshError> write_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
                                                 std::span<const std::uint8_t> bytes);
-// Through ".{name}.kiv-code-tmp-" and 8 random hex digits beside the target, opened exclusive
-// (another name when taken), given the old file's permissions and renamed over it; when no
+
+// The mode a fresh copy of `path` is created with: the target's permission bits when it
+// exists, else `new_mode` (none: the server's default).
+std::optional<std::uint32_t> sibling_mode(const std::optional<Attrs>& target, std::optional<std::uint32_t> new_mode);
+// A fresh hidden sibling of `path` (".{name}.kiv-code-{suffix}-" and 8 random hex digits),
+// opened exclusive with `mode` in the OPEN itself, so its bytes are never wider open than
+// the target's, not even while they arrive (another name when one is taken).
+struct OpenSibling {
+  std::string path;
+  std::unique_ptr<RemoteFile> file;
+};
+std::expected<OpenSibling, SshError> open_fresh_sibling(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                        std::string_view suffix, std::optional<std::uint32_t> mode);
+// Creates the file by one exclusive OPEN, never replacing anything: false when something is
+// at the path already.
+std::expected<bool, SshError> create_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
+                                                 std::optional<std::uint32_t> mode = std::nullopt);
+
+// Through a fresh sibling (open_fresh_sibling) created with the old file's permissions, or
+// `new_mode` when there is no old file, given the exact bits and renamed over it; when no
 // sibling can be written and the target is a regular file, in place behind its old bytes,
-// which go back when that write fails. Answers the file's entry afterwards.
+// which go back when that write fails. A STAT of the target that fails other than with
+// "No such file" ends it before anything is written. Answers the file's entry afterwards.
 std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_ptr<Sftp>& sftp, std::string_view path,
-                                                              std::span<const std::uint8_t> bytes);
+                                                              std::span<const std::uint8_t> bytes,
+                                                              std::optional<std::uint32_t> new_mode = std::nullopt);
 
 // Removes a file, a link or a whole folder depth-first, links never followed; the first
 // failure ends it and what was removed stays removed.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/io.h"
+#include "base/user_file.h"
 #include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/ssh/transfer/remote_side.h"
@@ -67,9 +68,16 @@ std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp:
                                                      TransferProgress& progress) {
   const std::uint64_t base = progress.bytes_done;
   const std::string shown = base::utf8_lossy(file.destination);
+  // STAT before OPEN: a named pipe's OPEN alone would hold the server's SFTP.
+  auto attrs = sftp::sftp_stat(*sftp, file.source);
+  if (!attrs) return std::unexpected(attrs.error());
+  if (!attrs->permissions || (*attrs->permissions & 0170000) != 0100000) {
+    const std::string_view kind = base::file_kind_text(attrs->permissions.value_or(0));
+    return std::unexpected(SshError::sftp(base::utf8_lossy(file.source) + ": " +
+                                          std::string(kind.empty() ? "is not a regular file" : kind)));
+  }
   auto remote = sftp::sftp_open_file(sftp, file.source, sftp::kOpenRead);
   if (!remote) return std::unexpected(remote.error());
-  auto attrs = sftp::sftp_stat(*sftp, file.source);
   const std::uint64_t remote_size = attrs && attrs->size ? *attrs->size : 0;
   const std::string partial = partial_path(file.destination);
 
@@ -85,16 +93,22 @@ std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp:
   const auto local_error = [&](int err) { return SshError::sftp(local_failure(shown, err)); };
   const auto io_error = [&](const base::IoError& e) { return SshError::sftp(shown + ": " + e.display()); };
   base::UniqueFd out;
+  // A server file open to its owner only is never wider open here, not even while it arrives.
+  const bool owner_only = attrs && attrs->permissions && (*attrs->permissions & 077) == 0;
   if (offset > 0) {
     auto fd = base::open_fd(partial, O_WRONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(io_error(fd.error()));
+    if (owner_only) {
+      struct stat st{};
+      if (::fstat(fd->get(), &st) != 0 || ::fchmod(fd->get(), st.st_mode & 0700) != 0) return std::unexpected(local_error(errno));
+    }
     if (::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(local_error(errno));
     out = std::move(*fd);
     (*remote)->seek(offset);
   } else {
     // A fresh partial file replaces whatever had the name, a planted link included.
     ::unlink(partial.c_str());
-    auto fd = base::open_fd(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    auto fd = base::open_fd(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, owner_only ? 0600 : 0666);
     if (!fd) return std::unexpected(io_error(fd.error()));
     out = std::move(*fd);
   }

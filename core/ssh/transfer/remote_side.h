@@ -20,8 +20,10 @@ std::expected<void, SshError> ensure_remote_folder(const sftp::Sftp& sftp, const
 // `limit` bytes.
 std::optional<std::uint64_t> resumable_size(const sftp::Sftp& sftp, const std::string& partial, std::uint64_t limit);
 // Continued (WRITE) at `offset` > 0, or made anew: the old name removed, then WRITE, CREAT
-// and EXCL, so that nothing planted under the name is written through.
+// and EXCL, so that nothing planted under the name is written through. With `mode` the new
+// file is created so, and a continued one narrowed to it before a byte is added.
 std::expected<std::unique_ptr<sftp::RemoteFile>, SshError> open_partial(const std::shared_ptr<sftp::Sftp>& sftp,
-                                                                        const std::string& partial, std::uint64_t offset);
+                                                                        const std::string& partial, std::uint64_t offset,
+                                                                        std::optional<std::uint32_t> mode);
 
 }  // namespace core::ssh::transfer::detail

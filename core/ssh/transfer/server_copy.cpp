@@ -39,7 +39,11 @@ std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>
   if (!source) return std::unexpected(source.error());
   auto attrs = sf::sftp_stat(*from, file.source);
   const std::uint64_t size = attrs && attrs->size ? *attrs->size : 0;
-  auto existing = sf::sftp_stat(*to, file.destination);
+  auto existing = sf::sftp_stat_if_any(*to, file.destination);
+  if (!existing) return std::unexpected(existing.error());
+  const std::optional<std::uint32_t> mode =
+      copy_mode(*existing && (*existing)->permissions ? std::optional(*(*existing)->permissions) : std::nullopt,
+                attrs && attrs->permissions ? std::optional(*attrs->permissions) : std::nullopt, true);
   const std::string partial = partial_path(file.destination);
 
   std::uint64_t offset = 0;
@@ -55,7 +59,7 @@ std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>
       }
     }
   }
-  auto out = detail::open_partial(to, partial, offset);
+  auto out = detail::open_partial(to, partial, offset, mode);
   if (!out) return std::unexpected(out.error());
   (*source)->seek(offset);
   if (offset > 0) (*out)->seek(offset);
@@ -95,8 +99,7 @@ std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>
     return std::unexpected(*failure);
   }
   sf::Attrs set;
-  if (existing && existing->permissions) set.permissions = *existing->permissions & 07777;
-  else if (attrs && attrs->permissions) set.permissions = *attrs->permissions & 07777;
+  set.permissions = mode;
   if (context.options.keep_dates && attrs && attrs->mtime) {
     set.mtime = *attrs->mtime;
     set.atime = attrs->atime.value_or(*attrs->mtime);
@@ -126,7 +129,9 @@ std::expected<TransferPlan, SshError> plan_server_copy(const std::vector<std::st
     if (!entry) return std::unexpected(entry.error());
     const std::string name = server_copy_name(source);
     std::string destination = sf::join_remote_path(target, name);
-    if (auto there = sf::stat_remote_entry(to, destination)) {
+    auto found = sf::stat_remote_entry_if_any(to, destination);
+    if (!found) return std::unexpected(found.error());
+    if (const auto& there = *found) {
       if (on_conflict == OnConflict::Skip) {
         ++plan.skipped;
         continue;
@@ -139,7 +144,9 @@ std::expected<TransferPlan, SshError> plan_server_copy(const std::vector<std::st
       } else {
         for (std::uint64_t n = 2;; ++n) {
           destination = sf::join_remote_path(target, conflict_name(name, n));
-          if (!sf::remote_path_exists(to, destination)) break;
+          auto taken = sf::remote_path_exists(to, destination);
+          if (!taken) return std::unexpected(taken.error());
+          if (!*taken) break;
         }
       }
     }

@@ -38,6 +38,15 @@ std::string partial_path(std::string_view destination) {
   return sftp::join_remote_path(folder, "." + std::string(name) + ".kiv-code-tmp");
 }
 
+std::optional<std::uint32_t> copy_mode(std::optional<std::uint32_t> existing, std::optional<std::uint32_t> source,
+                                       bool take_source) {
+  std::optional<std::uint32_t> mode;
+  if (existing) mode = *existing & 07777;
+  else if (take_source && source) mode = *source & 07777;
+  if (source && (*source & 077) == 0) mode = mode ? (*mode & ~077u) : (*source & 07777);
+  return mode;
+}
+
 TransferThrottle make_throttle(std::uint64_t limit, const TransferClock& clock) { return {limit, 0, clock.now()}; }
 
 void throttle_transfer(TransferThrottle& throttle, std::uint64_t bytes, const TransferClock& clock,

@@ -99,6 +99,12 @@ std::string conflict_name(std::string_view name, std::uint64_t n);
 // ".{name}.kiv-code-tmp" beside the destination, joined as remote paths are.
 std::string partial_path(std::string_view destination);
 
+// The permission bits (07777) a copy is created with and given: the destination's when it
+// existed, else the source's when `take_source`, else none (the default of the receiving
+// side). A source open to its owner only keeps the copy so, whatever else says.
+std::optional<std::uint32_t> copy_mode(std::optional<std::uint32_t> existing, std::optional<std::uint32_t> source,
+                                       bool take_source);
+
 struct TransferThrottle {
   std::uint64_t limit = 0;  // bytes per second; 0: none
   std::uint64_t total = 0;

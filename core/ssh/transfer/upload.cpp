@@ -75,7 +75,9 @@ std::expected<TransferPlan, SshError> plan_upload(const std::vector<std::string>
     const bool is_dir = S_ISDIR(st.st_mode);
     const std::string name = upload_name(source);
     std::string destination = sf::join_remote_path(target, name);
-    if (auto there = sf::stat_remote_entry(sftp, destination)) {
+    auto found = sf::stat_remote_entry_if_any(sftp, destination);
+    if (!found) return std::unexpected(found.error());
+    if (const auto& there = *found) {
       if (on_conflict == OnConflict::Skip) {
         ++plan.skipped;
         continue;
@@ -86,7 +88,9 @@ std::expected<TransferPlan, SshError> plan_upload(const std::vector<std::string>
       } else {
         for (std::uint64_t n = 2;; ++n) {
           destination = sf::join_remote_path(target, conflict_name(name, n));
-          if (!sf::remote_path_exists(sftp, destination)) break;
+          auto taken = sf::remote_path_exists(sftp, destination);
+          if (!taken) return std::unexpected(taken.error());
+          if (!*taken) break;
         }
       }
     }
@@ -125,7 +129,12 @@ std::expected<std::uint64_t, SshError> upload_file(const std::shared_ptr<sf::Sft
   struct stat st{};
   if (::fstat(in->get(), &st) != 0) return std::unexpected(local_error(base::IoError::last_os_error()));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-  auto existing = sf::sftp_stat(*sftp, file.destination);
+  auto existing = sf::sftp_stat_if_any(*sftp, file.destination);
+  if (!existing) return std::unexpected(existing.error());
+  const std::optional<std::uint32_t> existing_mode =
+      *existing && (*existing)->permissions ? std::optional(*(*existing)->permissions) : std::nullopt;
+  // An owner-only local file stays owner-only on the server from its first byte on.
+  const std::optional<std::uint32_t> mode = copy_mode(existing_mode, st.st_mode & 07777, false);
   const std::string partial = partial_path(file.destination);
 
   std::uint64_t offset = 0;
@@ -134,12 +143,17 @@ std::expected<std::uint64_t, SshError> upload_file(const std::shared_ptr<sf::Sft
       offset = *s;
   }
   bool in_partial = true;
-  auto remote = detail::open_partial(sftp, partial, offset);
+  auto remote = detail::open_partial(sftp, partial, offset, mode);
   if (!remote) {
     // No file can be made in that folder: write the destination itself.
     in_partial = false;
     offset = 0;
-    remote = sf::sftp_open_file_with_attrs(sftp, file.destination, sf::kOpenWrite | sf::kOpenCreate | sf::kOpenTruncate, {});
+    sf::Attrs create;
+    if (mode) create.permissions = *mode & 0777;
+    // An existing file written in place is narrowed before its old bytes go.
+    if (existing_mode && mode && *mode != *existing_mode)
+      if (auto r = sf::chmod_remote(*sftp, file.destination, *mode); !r) return std::unexpected(r.error());
+    remote = sf::sftp_open_file_with_attrs(sftp, file.destination, sf::kOpenWrite | sf::kOpenCreate | sf::kOpenTruncate, create);
     if (!remote) return std::unexpected(remote.error());
   }
 
@@ -185,7 +199,7 @@ std::expected<std::uint64_t, SshError> upload_file(const std::shared_ptr<sf::Sft
     return std::unexpected(*failure);
   }
   sf::Attrs attrs;
-  if (in_partial && existing && existing->permissions) attrs.permissions = *existing->permissions & 07777;
+  if (in_partial || mode != existing_mode) attrs.permissions = mode;
   if (context.options.keep_dates) {
     if (auto times = sf::local_file_times(st)) {
       attrs.atime = times->first;

@@ -11,7 +11,7 @@ import { translate } from "../../platform/texts";
 import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
 import { openTextCompare, sideFromPath, sideFromText } from "../compare";
 import { newTerminal, terminals, typeInto } from "../terminal";
-import { commitHash, fileNames, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
+import { commitHash, fileNames, isStaged, isUnstaged, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
 import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
 import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
 import { splitServerPath } from "./remote";
@@ -48,17 +48,42 @@ async function act(top: string, run: () => Promise<void>, refresh = true): Promi
   }
 }
 
-export const stage = (top: string, rels: string[]) => act(top, async () => void (await runGit(top, ["add", "-A", "--", ...rels])));
+/**
+ * Runs git on any number of paths: they go NUL-separated through git's standard input, never
+ * on the command line, which the system (about 2 MB) or a server's shell (128 KiB) would
+ * refuse. No paths runs nothing: git would take an empty list as every path.
+ */
+export async function runGitOnPaths(top: string, args: string[], rels: string[]): Promise<void> {
+  if (rels.length === 0) return;
+  await runGit(top, [...args, "--pathspec-from-file=-", "--pathspec-file-nul"], rels.map((r) => `${r}\0`).join(""));
+}
+
+/**
+ * The paths for git: "." when they are every change of that kind the repository has (git
+ * matches each pathspec against every file, so 40,000 of them take it most of a minute,
+ * where one takes a moment), else the paths themselves.
+ */
+function pathsFor(top: string, rels: string[], kind: (c: Change) => boolean): string[] {
+  const repo = repoOf(top);
+  if (!repo || repo.top !== top || rels.length < 2) return rels;
+  const all = repo.changes.filter(kind).map((c) => c.rel);
+  if (all.length !== rels.length) return rels;
+  const chosen = new Set(rels);
+  return all.every((r) => chosen.has(r)) ? ["."] : rels;
+}
+
+export const stage = (top: string, rels: string[]) => act(top, () => runGitOnPaths(top, ["add", "-A"], pathsFor(top, rels, isUnstaged)));
 
 export function unstage(top: string, rels: string[]): Promise<void> {
+  const paths = pathsFor(top, rels, isStaged);
   return act(top, async () => {
     try {
-      await runGit(top, ["restore", "--staged", "--", ...rels]);
+      await runGitOnPaths(top, ["restore", "--staged"], paths);
     } catch (error) {
       const stderr = (error as { run?: { stderr?: string } }).run?.stderr ?? "";
       // A repository without commits has no HEAD to restore from.
       if (!/could not resolve|bad revision|HEAD/i.test(stderr)) throw error;
-      await runGit(top, ["rm", "--cached", "-r", "-q", "--", ...rels]);
+      await runGitOnPaths(top, ["rm", "--cached", "-r", "-q"], paths);
     }
   });
 }
@@ -79,7 +104,7 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
   );
   if (answer !== "discard") return;
   await act(top, async () => {
-    if (tracked.length > 0) await runGit(top, ["restore", "--worktree", "--", ...tracked.map((c) => c.rel)]);
+    await runGitOnPaths(top, ["restore", "--worktree"], tracked.map((c) => c.rel));
     if (untracked.length === 0) return;
     const place = splitServerPath(top);
     // A server has no trash: each untracked file is removed there.
@@ -141,7 +166,7 @@ export async function readBranches(top: string): Promise<Branch[]> {
 export function switchBranch(top: string, b: Branch): Promise<void> {
   const name = b.remote ? b.name.slice(b.name.indexOf("/") + 1) : b.name;
   return act(top, async () => {
-    await runGit(top, ["switch", name]);
+    await runGit(top, ["switch", "--end-of-options", name]);
     showToast(translate("git.switched", { name }), "info", { timeout: 6000 });
   });
 }
@@ -150,7 +175,7 @@ export async function createBranch(top: string, from: string): Promise<void> {
   const name = await showPrompt(translate("git.newBranchTitle"), translate("git.newBranchMessage", { from }), translate("git.newBranchOk"));
   if (!name) return;
   await act(top, async () => {
-    await runGit(top, ["switch", "-c", name]);
+    await runGit(top, ["switch", `--create=${name}`]);
     showToast(translate("git.created", { name }), "info", { timeout: 6000 });
   });
 }
@@ -173,7 +198,7 @@ export async function mergeBranch(top: string, name: string, into: string): Prom
   );
   if (answer !== "merge") return;
   await act(top, async () => {
-    await runGit(top, ["merge", "--no-edit", name]);
+    await runGit(top, ["merge", "--no-edit", "--end-of-options", name]);
     showToast(translate("git.merged", { name, into }), "info", { timeout: 6000 });
   });
 }
@@ -192,7 +217,7 @@ export async function deleteBranch(top: string, name: string): Promise<void> {
   let unmerged = false;
   await act(top, async () => {
     try {
-      await runGit(top, ["branch", "-d", name]);
+      await runGit(top, ["branch", "-d", "--end-of-options", name]);
       showToast(translate("git.deleted", { name }), "info", { timeout: 6000 });
     } catch (error) {
       const run = (error as { run?: { stderr?: string; stdout?: string } }).run;
@@ -212,7 +237,7 @@ export async function deleteBranch(top: string, name: string): Promise<void> {
   );
   if (again !== "force") return;
   await act(top, async () => {
-    await runGit(top, ["branch", "-D", name]);
+    await runGit(top, ["branch", "-D", "--end-of-options", name]);
     showToast(translate("git.deleted", { name }), "info", { timeout: 6000 });
   });
 }
@@ -258,15 +283,15 @@ export async function readLog(top: string, o: { skip: number; rel: string | null
 
 export async function readCommit(top: string, hash: string): Promise<{ message: string; files: CommitFile[] }> {
   const [files, message] = await Promise.all([
-    runGit(top, ["show", "-m", "--first-parent", "--name-status", "--format=", "-M", hash]),
-    runGit(top, ["log", "-1", "--format=%B", hash]),
+    runGit(top, ["show", "-m", "--first-parent", "--name-status", "--format=", "-M", "--end-of-options", hash]),
+    runGit(top, ["log", "-1", "--format=%B", "--end-of-options", hash]),
   ]);
   return { message: message.stdout.replace(/\s+$/, ""), files: parseNameStatus(files.stdout) };
 }
 
 async function fileAt(top: string, hash: string, rel: string): Promise<string> {
   try {
-    return (await runGit(top, ["show", `${hash}:${rel}`])).stdout;
+    return (await runGit(top, ["show", "--end-of-options", `${hash}:${rel}`])).stdout;
   } catch {
     return "";
   }

@@ -13,13 +13,15 @@ function harness(file: { text: string | null } = { text: null }) {
   const toasts: Toast[] = [];
   const closed: string[] = [];
   const calls: { cmd: string; args: unknown[] }[] = [];
+  const others: Record<string, string> = {};
   let connectAnswer: (spec: unknown) => Promise<unknown> = async () => ({ home: "/home/u", hostKey: null });
   const backend: StoreBackend = {
     configRead: async () => ({ path: "/cfg/connections.json", text: file.text }),
-    configWrite: async (_name, text) => {
-      calls.push({ cmd: "config_write", args: [text] });
-      file.text = text;
-      return "/cfg/connections.json";
+    configWrite: async (name, text) => {
+      calls.push({ cmd: "config_write", args: name === "connections.json" ? [text] : [text, name] });
+      if (name === "connections.json") file.text = text;
+      else others[name] = text;
+      return `/cfg/${name}`;
     },
     sshConnect: (spec) => {
       calls.push({ cmd: "ssh_connect", args: [spec] });
@@ -46,6 +48,7 @@ function harness(file: { text: string | null } = { text: null }) {
   return {
     s,
     file,
+    others,
     toasts,
     closed,
     calls,
@@ -106,6 +109,39 @@ describe("saving", () => {
     expect(h.s.store.list).toMatchObject([{ id: "b", jump: null }]);
     expect(h.calls.filter((c) => c.cmd === "config_write")).toHaveLength(1);
     expect(h.calls.some((c) => c.cmd === "ssh_forget_secrets" && c.args[0] === "a")).toBe(true);
+  });
+});
+
+describe("a file that cannot be parsed", () => {
+  it("is never written over: the error is shown once, a .bad copy kept, the changes stay in memory", async () => {
+    const text = connectionsText([rec("a"), rec("b")]).replace(/}\n  \]/, "},\n  ]");
+    const h = harness({ text });
+    await h.s.load();
+    expect(h.s.store.list).toEqual([]);
+    await h.s.upsert(rec("a", { favorite: true }));
+    await h.s.upsert(rec("c"));
+    expect(h.file.text).toBe(text);
+    expect(h.others["connections.json.bad"]).toBe(text);
+    expect(h.s.store.list.map((r) => r.id)).toEqual(["a", "c"]);
+    const errors = h.toasts.filter((t) => t.kind === "error");
+    expect(errors).toHaveLength(1);
+    expect(errors[0].text).toBe("ssh.connectionsBroken");
+  });
+
+  it("a file that cannot be read is not written either", async () => {
+    const h = harness({ text: connectionsText([rec("a")]) });
+    h.backend.configRead = () => Promise.reject({ zova: "io", message: "stream did not contain valid UTF-8", detail: null });
+    await h.s.load();
+    await h.s.upsert(rec("b"));
+    expect(h.calls.filter((c) => c.cmd === "config_write")).toEqual([]);
+    expect(h.toasts[0].text).toContain("stream did not contain valid UTF-8");
+  });
+
+  it("changes made at once run one after another and none is lost", async () => {
+    const h = harness();
+    await h.s.load();
+    await Promise.all([h.s.upsert(rec("a")), h.s.upsert(rec("b")), h.s.upsert(rec("c"))]);
+    expect(JSON.parse(h.file.text!).connections.map((r: ConnectionRecord) => r.id)).toEqual(["a", "b", "c"]);
   });
 });
 

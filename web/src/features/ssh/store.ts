@@ -119,41 +119,67 @@ export function createConnectionStore(deps: StoreDeps) {
     notifyLive();
   };
 
+  /**
+   * The records on disk; none when the file is there but cannot be read or parsed, which
+   * is then never written over: the error is shown once and a ".bad" copy kept.
+   */
   async function readFile(): Promise<ConnectionRecord[] | null> {
+    let text: string | null;
     try {
-      const file = await backend.configRead(CONNECTIONS_FILE);
-      if (file.text === null) return [];
-      return parseConnections(file.text);
-    } catch {
+      text = (await backend.configRead(CONNECTIONS_FILE)).text;
+    } catch (e) {
+      broken(deps.errorText(e), null);
       return null;
     }
+    if (text === null) return [];
+    const list = parseConnections(text);
+    if (list === null) broken(null, text);
+    return list;
   }
 
-  /** Reads the file; a missing, unreadable or unparsable one gives an empty list. */
+  let brokenShown = false;
+  /** `detail`: why it could not be read, shown as it is; none when it was read but not understood. */
+  function broken(detail: string | null, text: string | null): void {
+    if (brokenShown) return;
+    brokenShown = true;
+    if (text !== null) void backend.configWrite(`${CONNECTIONS_FILE}.bad`, text).catch(() => {});
+    deps.toast(detail ?? translate("ssh.connectionsBroken"), "error", { key: "ssh-connections-broken" });
+  }
+
+  /** Reads the file; a missing one gives an empty list, so does one that cannot be read. */
   async function load(): Promise<void> {
     store.list = (await readFile()) ?? [];
     store.loaded = true;
   }
 
+  // Changes run one after another: each reads what the one before it wrote.
+  let queue: Promise<unknown> = Promise.resolve();
+
   /**
-   * Applies a change to the records on disk (the list in memory when the file cannot be
-   * read), writes them and takes them in. A failed write keeps the changed list in memory
-   * unless `raise` is set: then the list goes back to what it was and the error goes on.
+   * Applies a change to the records on disk, writes them and takes them in. A file that
+   * cannot be read or parsed is never written over: the change stays in memory only. A
+   * failed write keeps the changed list in memory unless `raise` is set: then the list goes
+   * back to what it was and the error goes on.
    */
-  async function change(apply: (list: readonly ConnectionRecord[]) => ConnectionRecord[], raise = false): Promise<void> {
-    const before = store.list;
-    const disk = await readFile();
-    const next = apply(disk ?? before);
-    store.list = next;
-    try {
-      await backend.configWrite(CONNECTIONS_FILE, connectionsText(next));
-    } catch (e) {
-      if (raise) {
-        store.list = before;
-        throw e;
+  function change(apply: (list: readonly ConnectionRecord[]) => ConnectionRecord[], raise = false): Promise<void> {
+    const run = queue.then(async () => {
+      const before = store.list;
+      const disk = await readFile();
+      const next = apply(disk ?? before);
+      store.list = next;
+      if (disk === null) return;
+      try {
+        await backend.configWrite(CONNECTIONS_FILE, connectionsText(next));
+      } catch (e) {
+        if (raise) {
+          store.list = before;
+          throw e;
+        }
+        deps.toast(deps.errorText(e), "error");
       }
-      deps.toast(deps.errorText(e), "error");
-    }
+    });
+    queue = run.catch(() => {});
+    return run;
   }
 
   /** Writes the whole list as this window has it. */

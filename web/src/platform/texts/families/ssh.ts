@@ -354,4 +354,5 @@ export const ssh: TextPairs = {
   "ssh.retryGaveUp": ["The connection to {name} dropped and did not come back in 15 minutes.", "A conexão com {name} caiu e não voltou em 15 minutos."],
   "ssh.retryNeedsYou": ["The connection to {name} dropped. To connect again, the server asks for the password or a code.", "A conexão com {name} caiu. Para conectar de novo, o servidor pede a senha ou um código."],
   "ssh.readOnly": ["{name} is marked read-only: nothing is written on that server.", "{name} está marcado como somente leitura: nada é gravado nesse servidor."],
+  "ssh.connectionsBroken": ["connections.json cannot be understood, so it is left as it is and nothing is saved to it. A copy is kept as connections.json.bad; mend the file and reopen the window.", "O connections.json não pôde ser entendido; ele fica como está e nada é salvo nele. Uma cópia fica em connections.json.bad; conserte o arquivo e reabra a janela."],
 };
