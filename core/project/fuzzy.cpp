@@ -556,6 +556,31 @@ PathList::PathList(std::span<const std::string> paths) {
   }
 }
 
+PathList PathList::from_lines(std::string text) {
+  PathList list;
+  char* const d = text.data();
+  const std::size_t n = text.size();
+  std::size_t w = 0;
+  // The paths are moved down over the line breaks, in place.
+  for (std::size_t r = 0; r < n;) {
+    const void* nl = std::memchr(d + r, '\n', n - r);
+    const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
+    if (e > r) {
+      std::memmove(d + w, d + r, e - r);
+      const std::string_view p(d + w, e - r);
+      w += e - r;
+      list.starts_.push_back(w);
+      const bool ascii = is_ascii(p);
+      list.ascii_.push_back(ascii);
+      list.chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
+    }
+    r = e + 1;
+  }
+  text.resize(w);
+  list.bytes_ = std::move(text);
+  return list;
+}
+
 std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit) {
   return fuzzy_rank_files(PathList(index), query, limit);
 }

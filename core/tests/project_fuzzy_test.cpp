@@ -161,6 +161,19 @@ TEST(FuzzyRank, SkippingByCharactersLosesNoMatch) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << q;
   }
+  // The index read from a text of lines (empty lines between, no final line break) holds the
+  // same paths and ranks them the same.
+  std::string text = "\n";
+  for (const auto& p : index) text += p + "\n\n";
+  text.pop_back();
+  text.pop_back();
+  const PathList lines = PathList::from_lines(text);
+  ASSERT_EQ(lines.size(), index.size());
+  for (size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(lines[i], index[i]);
+    EXPECT_EQ(lines.chars(i), PathList(index).chars(i));
+  }
+  for (const char* q : queries) EXPECT_EQ(fuzzy_rank_files(lines, q, 100), fuzzy_rank_files(index, q, 100)) << q;
 }
 
 // ASCII paths are aligned through the places of the query's characters, other paths
