@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "base/json_text.h"
@@ -259,27 +260,65 @@ constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 // A worker adds what it holds once a file ends this long after the first of it.
 constexpr auto kHoldLimit = std::chrono::milliseconds(20);
 
+// Messages filled and waiting for the job's thread at most; a worker that would add to a
+// third waits (a receiver that is behind holds up the workers).
+constexpr std::size_t kFullMessages = 2;
+
 // The message being filled: the workers append their pieces to it themselves, each copy made
-// by the thread whose cache holds the piece, and the one that fills it sends it (a receiver
-// that is behind holds up the workers there). The job's thread sends what waits longer than
-// the interval.
+// by the thread whose cache holds the piece. The job's thread sends the filled ones and what
+// waits longer than the interval, and makes the next message's buffer, so that buffers come
+// and go in its heap, not in one of every worker.
 class Batcher {
  public:
-  explicit Batcher(const FindSend& send) : send_(send), head_(batch_message_text("")) {
+  Batcher() : head_(batch_message_text("")) {
     open_ = std::string_view(head_).substr(0, head_.size() - 2);
     batch_ = fresh();
+    for (std::size_t i = 0; i < kFullMessages; ++i) spares_.push_back(fresh());
   }
   // `objects`: comma-separated match objects.
   void add(std::string_view objects) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // The next buffer comes from the job's thread: a worker never makes one.
+    room_.wait(lock, [&] { return full_.size() < kFullMessages && !spares_.empty(); });
     if (batch_.size() > open_.size()) batch_ += ',';
     batch_ += objects;
-    if (batch_.size() >= kBatchBytes || Clock::now() - last_send_ >= kBatchInterval) flush_locked();
+    if (batch_.size() >= kBatchBytes) {
+      seal_locked();
+      ready_.notify_one();
+    }
   }
-  // Sends what waits, once the interval has passed since the last message (or at once).
-  void flush(bool now) {
+  // No more adds: send_all sends what is left and returns.
+  void finish() {
     std::lock_guard lock(mutex_);
-    if (now || Clock::now() - last_send_ >= kBatchInterval) flush_locked();
+    done_ = true;
+    ready_.notify_one();
+  }
+  // On the job's thread, until finish().
+  void send_all(const FindSend& send) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !full_.empty() || done_; });
+      if (full_.empty() && batch_.size() > open_.size() && (done_ || Clock::now() - last_send_ >= kBatchInterval))
+        seal_locked();
+      if (full_.empty()) {
+        if (done_) return;
+        continue;
+      }
+      std::string message = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      room_.notify_all();
+      send(std::move(message));
+      std::string next = fresh();
+      lock.lock();
+      last_send_ = Clock::now();
+      if (spares_.size() < kFullMessages) {
+        spares_.push_back(std::move(next));
+        lock.unlock();
+        room_.notify_all();
+        lock.lock();
+      }
+    }
   }
 
  private:
@@ -290,24 +329,29 @@ class Batcher {
     b.assign(open_);
     return b;
   }
-  void flush_locked() {
-    if (batch_.size() <= open_.size()) return;
+  void seal_locked() {
     batch_ += "]}";
-    send_(std::move(batch_));
-    batch_ = fresh();
-    last_send_ = Clock::now();
+    full_.push_back(std::move(batch_));
+    if (spares_.empty()) {
+      batch_ = fresh();  // the job's own last message
+    } else {
+      batch_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
   }
 
-  const FindSend& send_;
   const std::string head_;
   std::string_view open_;
   std::mutex mutex_;
+  std::condition_variable ready_, room_;
   std::string batch_;
+  std::vector<std::string> spares_;  // buffers for the next messages, made by the job's thread
+  std::deque<std::string> full_;
+  bool done_ = false;
   Clock::time_point last_send_ = Clock::now();
 };
 
 struct JobShared {
-  explicit JobShared(const FindSend& send) : batcher(send) {}
   std::atomic<std::uint64_t> lines{0};
   std::atomic<std::uint64_t> files{0};
   std::atomic<bool> limit{false};
@@ -440,27 +484,13 @@ void run_local_find(const FindSettings& settings, const std::vector<std::string>
   walk_settings.masks = settings.masks;
   walk_settings.filters = settings.filters;
   project::FileWalker walker = project::build_file_walker(roots, std::move(walk_settings));
-  JobShared shared(send);
+  JobShared shared;
   const std::uint64_t max = settings.max_results;
-  std::mutex m;
-  std::condition_variable cv;
-  bool walked = false;
   std::thread walk([&] {
     walker.run([&] { return std::make_unique<SearchVisitor>(*matcher, shared, *cancel, max); });
-    std::lock_guard lock(m);
-    walked = true;
-    cv.notify_all();
+    shared.batcher.finish();
   });
-  // Results that wait leave after their interval even when no worker adds more.
-  {
-    std::unique_lock lock(m);
-    while (!cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return walked; })) {
-      lock.unlock();
-      shared.batcher.flush(false);
-      lock.lock();
-    }
-  }
-  shared.batcher.flush(true);
+  shared.batcher.send_all(send);
   walk.join();
 
   FindTotals totals;
