@@ -88,14 +88,17 @@ async function runKiv() {
   const mapped = await watch.mapped;
   const marks = await session.waitFor(
     `const e = (n) => performance.getEntriesByName(n)[0];
-     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, boot: e('kiv:shown').startTime - e('kiv:main').startTime };`,
+     const at = (n) => e(n) ? Math.round(e(n).startTime) : null;
+     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
+       boot: e('kiv:shown').startTime - e('kiv:main').startTime,
+       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown') } };`,
     { timeout: 30000 },
   );
   await sleep(5000);
   const pss = pssTree(pid);
   await session.end();
   driver.stop();
-  return { mapped: mapped - launched, shown: marks.shown - launched, boot: marks.boot, pss };
+  return { mapped: mapped - launched, shown: marks.shown - launched, boot: marks.boot, origin: marks.origin - launched, marks: marks.marks, pss };
 }
 
 async function runPlain(command, args, home) {
@@ -134,7 +137,8 @@ for (let i = 0; i < rounds; i++) {
   results.geany.push(await runPlain("geany", ["-i", "-c", join(home, ".config", "geany")], home));
   const [k, f, g] = [results.kiv[i], results.floor[i], results.geany[i]];
   console.log(
-    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
+    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
+      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
       `PSS kiv ${k.pss.toFixed(0)} MiB, floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
   );
 }

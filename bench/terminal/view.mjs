@@ -72,7 +72,8 @@ const screenTail = (term) => `(() => {
   for (let y = Math.max(0, b.length - 120); y < b.length; y++) rows.push(b.getLine(y)?.translateToString(true) ?? "");
   return rows.join("\\n");
 })()`;
-const wantTail = tail.join("\n");
+// Rows are read without their trailing blanks.
+const wantTail = tail.map((l) => l.trimEnd()).join("\n");
 
 // Opens the reference view once: the feature's own view (same options, theme and renderer) in a
 // pane of the real pane's size laid over it, never bound to a backend terminal, and the bytes.
