@@ -72,7 +72,7 @@ const screenTail = (term) => `(() => {
   for (let y = Math.max(0, b.length - 120); y < b.length; y++) rows.push(b.getLine(y)?.translateToString(true) ?? "");
   return rows.join("\\n");
 })()`;
-// Rows are read without their trailing blanks.
+// Rows are compared without their trailing blanks.
 const wantTail = tail.map((l) => l.trimEnd()).join("\n");
 
 // Opens the reference view once: the feature's own view (same options, theme and renderer) in a
@@ -212,8 +212,23 @@ try {
         if (tab.bytes !== expected) throw new Error(`the tab got ${tab.bytes} bytes of ${expected}`);
         if (memory.bytes !== expected) throw new Error(`the view fed from memory got ${memory.bytes} bytes of ${expected}`);
         // Both end with the file's last lines drawn exactly: a view that skipped or mangled bytes fails.
-        if (!tab.screen.includes(wantTail)) throw new Error("the tab does not show the file's last lines");
-        if (!memory.screen.includes(wantTail)) throw new Error("the view fed from memory does not show the file's last lines");
+        // (A row keeps the blanks that were written; the wanted lines are compared without them.)
+        const trimmed = (screen) => screen.split("\n").map((r) => r.trimEnd()).join("\n");
+        tab.screen = trimmed(tab.screen);
+        memory.screen = trimmed(memory.screen);
+        const lastRows = (screen) => {
+          // The first of the wanted rows that the screen does not hold in order, with its place.
+          const rows = screen.split("\n"), want = wantTail.split("\n");
+          const at = rows.lastIndexOf(want[want.length - 1]);
+          for (let k = want.length - 1; k >= 0; k--)
+            if (rows[at - (want.length - 1 - k)] !== want[k])
+              return JSON.stringify({ row: k, got: rows[at - (want.length - 1 - k)], want: want[k], end: rows.slice(-3) });
+          return JSON.stringify(rows.slice(-3));
+        };
+        if (!tab.screen.includes(wantTail))
+          throw new Error(`the tab does not show the file's last lines: it ends ${lastRows(tab.screen)}, want ${lastRows(wantTail)}`);
+        if (!memory.screen.includes(wantTail))
+          throw new Error(`the view fed from memory does not show the file's last lines: it ends ${lastRows(memory.screen)}`);
         ratios.push(mbs(tab) / mbs(memory));
         vsTmux.push(mbs(tab) / mbs(mux));
         console.log(
