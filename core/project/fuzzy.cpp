@@ -325,6 +325,33 @@ class AtomMatcher {
     return j;
   }
 
+  // The last position before `end` whose character folds to `want`; one must exist.
+  std::size_t find_prev(std::size_t end, char32_t want) const {
+    if (t_.ascii && want < 0x80) {
+      const char* b = t_.bytes.data();
+      std::size_t j = end;
+      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+#ifdef __SSE2__
+        // Sixteen bytes at a time from the end, the case bit set in each.
+        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
+        for (; j >= 16; j -= 16) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), bit);
+          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
+            return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(static_cast<unsigned>(mask)));
+        }
+#endif
+        do --j;
+        while ((static_cast<unsigned char>(b[j]) | 0x20) != want);
+        return j;
+      }
+      return static_cast<std::size_t>(static_cast<const char*>(::memrchr(b, static_cast<int>(want), j)) - b);
+    }
+    std::size_t e = end;
+    do --e;
+    while (!eq(e, want));
+    return e;
+  }
+
   // The optimal alignment, computed over the cells where the atom's characters occur only:
   // with linear gap costs the best gap into a cell is a running maximum over the row above.
   std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
@@ -341,11 +368,7 @@ class AtomMatcher {
       lo[k] = j++;
     }
     std::size_t e = n;
-    for (std::size_t k = m; k-- > 0;) {
-      do --e;
-      while (!eq(e, a_.text[k]));
-      hi[k] = e;
-    }
+    for (std::size_t k = m; k-- > 0;) hi[k] = e = find_prev(e, a_.text[k]);
     if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
     struct Cell {
