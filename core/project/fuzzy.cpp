@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -626,20 +627,29 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
   unsigned threads = 1;
   if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::vector<Scored>> parts(threads);
+  // The paths go out in slices to whichever thread is free: on a busy machine a thread that
+  // waits for a processor leaves its share to the others instead of holding up the answer.
+  constexpr std::size_t kSlice = 8192;
+  std::atomic<std::size_t> next{0};
   auto work = [&](unsigned part) {
-    const std::size_t a = n * part / threads, b = n * (part + 1) / threads;
     PathText t;
     auto& mine = parts[part];
-    for (std::size_t i = a; i < b; ++i) {
-      if ((index.chars(i) & required) != required) continue;
-      load_path(t, index[i], index.ascii(i));
-      if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
-    }
-    // Only this part's best `limit` can reach the answer.
-    if (mine.size() > limit) {
+    // Only a thread's best `limit` can reach the answer.
+    const auto trim = [&] {
+      if (mine.size() <= limit) return;
       std::nth_element(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(limit), mine.end(), better);
       mine.resize(limit);
+    };
+    for (std::size_t a; (a = next.fetch_add(1, std::memory_order_relaxed) * kSlice) < n;) {
+      const std::size_t b = std::min(n, a + kSlice);
+      for (std::size_t i = a; i < b; ++i) {
+        if ((index.chars(i) & required) != required) continue;
+        load_path(t, index[i], index.ascii(i));
+        if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
+      }
+      if (mine.size() > 4 * limit + kSlice) trim();
     }
+    trim();
   };
   if (threads == 1) {
     work(0);
