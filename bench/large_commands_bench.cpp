@@ -1,11 +1,14 @@
 // The large-file commands through the dispatcher, as the large-file view calls them.
-//   open:     large_open, then large_viewport for the first 60 rows (asked again until they are
-//             all there), beside `head -n 60` of the same file in the same run: warm and after
-//             dropping the file's pages, once with the machine idle and once with every core
-//             kept busy by spinning processes. Goal: at most twice head's time in every case.
+//   open:     a fresh process that starts the dispatcher, calls large_open, then large_viewport
+//             for the first 60 rows (asked again until they are all there) and exits, beside
+//             `head -n 60` of the same file, both forked by the harness, alternated with the order
+//             swapped every pair: warm and after dropping the file's pages, once with the machine
+//             idle and once with every core kept busy by spinning processes. Goal: at most twice
+//             head's time in every case.
 //   viewport: 1,000 large_viewport calls of 60 rows at random lines of the part of a 10 GiB
 //             file scanned so far, while the scan runs. Goal: median ≤ 8 ms, worst ≤ 16 ms.
 //   kiv-bench-large-commands [open GiB, default 1] [viewport GiB, default 10]
+//   kiv-bench-large-commands --open <file>   (one open to 60 rows, as a process of its own)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,7 +31,8 @@
 #include "app/large/commands.h"
 #include "app/lib/dispatcher.h"
 #include "app/lib/worker_pool.h"
-#include "bench/source_lines.h"
+#include "bench/datasets.h"
+#include "bench/harness.h"
 
 namespace {
 
@@ -143,19 +147,6 @@ class Load {
   std::vector<pid_t> pids_;
 };
 
-double head_ms(const std::string& path) {
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("head", "head", "-n", "60", path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::waitpid(pid, nullptr, 0);
-  return ms_since(start);
-}
-
 json first_screen(uint64_t first_line = 0) {
   return {{"firstLine", first_line}, {"rows", 62}, {"firstCol", 0}, {"cols", 201}, {"tabWidth", 4}, {"wrap", nullptr},
           {"firstRow", 0}, {"skipRows", 0}, {"before", 0}};
@@ -187,35 +178,56 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void open_bench(Commands& c, const std::string& path) {
+// One open to 60 rows in this fresh process: the dispatcher's start counts, as it does for the
+// program. Exits without waiting for the scan.
+int open_once(const std::string& path) {
+  const auto tmp = std::filesystem::temp_directory_path();
+  const std::string root = (tmp / fmt::format("kiv-bench-large-{}", ::getpid())).string();
+  // Never destroyed: a process that has what it wanted exits without stopping its threads.
+  auto* c = new Commands(root + "/Session/large");
+  const OpenTiming t = open_to_screen(*c, path);
+  std::filesystem::remove_all(root);
+  std::printf("%d\n", t.viewports);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void open_bench(const std::string& path) {
   Load load;
   for (bool busy : {false, true}) {
     if (busy) load.start();
     for (bool cold : {false, true}) {
-      std::vector<double> ours, head;
       int viewports = 0;
       const char* how = "page cache";
       if (!cold) read_whole(path);
-      // Alternated, so that both see the same moment of the machine.
-      for (int i = 0; i < kOpenRuns; ++i) {
-        if (cold) how = drop_pages(path);
-        const OpenTiming t = open_to_screen(c, path);
-        ours.push_back(t.ms);
-        viewports += t.viewports;
-        if (cold) drop_pages(path);
-        head.push_back(head_ms(path));
-      }
-      std::vector<double> ratio;
-      for (int i = 0; i < kOpenRuns; ++i) ratio.push_back(ours[i] / head[i]);
-      const double m = median(ratio);
-      std::printf("open to 60 rows, %-4s %-24s ours %7.2f ms (min %6.2f), head -n 60 %6.2f ms (min %6.2f), "
-                  "ratio median %.2f min %.2f, %.1f viewport calls; goal ≤ 2×: %s\n",
-                  busy ? "busy" : "idle", cold ? fmt::format("after {}", how).c_str() : "warm", median(ours),
-                  *std::min_element(ours.begin(), ours.end()), median(head), *std::min_element(head.begin(), head.end()), m,
-                  *std::min_element(ratio.begin(), ratio.end()), double(viewports) / kOpenRuns, m <= 2.0 ? "met" : "MISSED");
+      const bench::Pairs p = bench::alternate(
+          kOpenRuns,
+          [&] {
+            if (cold) how = drop_pages(path);
+            const auto r = bench::run_checked({{bench::self_exe(), "--open", path}, "", true});
+            viewports += std::atoi(r.out.c_str());
+            return r.seconds * 1000;
+          },
+          [&] {
+            if (cold) drop_pages(path);
+            const auto r = bench::run_checked({{"head", "-n", "60", path}, "", false});
+            if (r.out_lines != 60) {
+              std::fprintf(stderr, "head printed %llu lines\n", static_cast<unsigned long long>(r.out_lines));
+              std::exit(1);
+            }
+            return r.seconds * 1000;
+          });
+      const double m = p.ratio_median();
+      std::printf("open to 60 rows, fresh process, %-4s %-24s ours %7.2f ms (min %6.2f), head -n 60 %6.2f ms (min "
+                  "%6.2f), ratio min %.2f median %.2f, %.1f viewport calls; goal ≤ 2×: %s\n",
+                  busy ? "busy" : "idle", cold ? fmt::format("after {}", how).c_str() : "warm", bench::median(p.ours),
+                  *std::min_element(p.ours.begin(), p.ours.end()), bench::median(p.peer),
+                  *std::min_element(p.peer.begin(), p.peer.end()), p.ratio_min(), m, double(viewports) / kOpenRuns,
+                  m <= 2.0 ? "met" : "MISSED");
     }
     if (busy) load.stop();
   }
+  std::printf("(%s)\n", bench::machine_load().c_str());
 }
 
 void viewport_bench(Commands& c, const std::string& path) {
@@ -259,24 +271,26 @@ void viewport_bench(Commands& c, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::measure_main(argc, argv)) return 0;
+  if (argc == 3 && std::string(argv[1]) == "--open") return open_once(argv[2]);
   const uint64_t open_gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   const uint64_t view_gib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10;
   const auto tmp = std::filesystem::temp_directory_path();
   const std::string root = (tmp / fmt::format("kiv-bench-large-{}", ::getpid())).string();
-  Commands c(root + "/Session/large");
-  std::printf("cores: %u; other engineers' work may load this machine, so compare the ratios of one run\n",
-              std::thread::hardware_concurrency());
+  std::printf("%s; other engineers' work may load this machine, so compare the ratios of one run\n",
+              bench::machine_load().c_str());
   if (open_gib > 0) {
     const std::string path = (tmp / fmt::format("kiv-bench-large-open-{}.txt", ::getpid())).string();
     std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(open_gib), path.c_str());
     generate(path, open_gib * GiB);
-    open_bench(c, path);
+    open_bench(path);
     std::filesystem::remove(path);
   }
   if (view_gib > 0) {
     const std::string path = (tmp / fmt::format("kiv-bench-large-view-{}.txt", ::getpid())).string();
     std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(view_gib), path.c_str());
     generate(path, view_gib * GiB);
+    Commands c(root + "/Session/large");
     viewport_bench(c, path);
     std::filesystem::remove(path);
   }

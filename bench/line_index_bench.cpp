@@ -1,7 +1,8 @@
 // The line-index scan from the page cache, for each kind of line file (the generator's lines,
 // real log lines of 20 to 400 bytes, real lines of 0 to 14 bytes): against `wc -l`, both as
 // whole processes, and against a raw loop that only reads the file in 16 MiB pread blocks and
-// counts newlines, both in this process; five alternated pairs each. Then the index's memory
+// counts newlines with a count of its own (not the engine's), both in this process; five
+// alternated pairs each. Then the index's memory
 // per 10 GiB of such lines once the scan is complete.
 //   kiv-bench-line-index [size in GiB, default 4]
 //   kiv-bench-line-index --scan <file>   (the scan as a process of its own; prints the lines)
@@ -24,10 +25,47 @@
 #include "large/index/index_scan.h"
 #include "large/index/newlines.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using bench::kGiB;
 using bench::kMiB;
+
+// The peer's own newline count, written here rather than taken from the engine, so that a slow
+// engine kernel cannot make its own yardstick slow: 32-byte compares summed in byte lanes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint64_t peer_count_avx2(const uint8_t* p, size_t n) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  uint64_t total = 0;
+  size_t i = 0;
+  while (n - i >= 64) {
+    __m256i acc = _mm256_setzero_si256();
+    // Two compares a round add at most 2 to a lane: 127 rounds stay below 256.
+    for (size_t r = 0; r < 127 && n - i >= 64; ++r, i += 64) {
+      const __m256i a = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), nl);
+      const __m256i b = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), nl);
+      acc = _mm256_sub_epi8(_mm256_sub_epi8(acc, a), b);
+    }
+    const __m256i sad = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    total += static_cast<uint64_t>(_mm256_extract_epi64(sad, 0)) + static_cast<uint64_t>(_mm256_extract_epi64(sad, 1)) +
+             static_cast<uint64_t>(_mm256_extract_epi64(sad, 2)) + static_cast<uint64_t>(_mm256_extract_epi64(sad, 3));
+  }
+  for (; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
+#endif
+
+uint64_t peer_count(const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return peer_count_avx2(p, n);
+#endif
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
 
 // The raw loop: `block` bytes per pread into one buffer, newlines counted.
 uint64_t raw_loop(const std::string& path, size_t block) {
@@ -36,7 +74,7 @@ uint64_t raw_loop(const std::string& path, size_t block) {
   uint64_t lines = 0;
   off_t pos = 0;
   for (ssize_t n; (n = ::pread(fd, buf.data(), buf.size(), pos)) > 0; pos += n)
-    lines += large::count_newlines(std::span<const uint8_t>(buf).first(static_cast<size_t>(n)));
+    lines += peer_count(buf.data(), static_cast<size_t>(n));
   ::close(fd);
   return lines;
 }

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
       return r.seconds;
     };
     auto rg = [&](bool one_thread) {
-      std::vector<std::string> args{"rg", "--no-mmap", "-c"};
+      // Matches, not lines: the unit ours counts.
+      std::vector<std::string> args{"rg", "--no-mmap", "--count-matches"};
       if (one_thread) args.push_back("-j1");
       args.insert(args.end(), c.rg.begin(), c.rg.end());
       args.push_back(file);
@@ -139,9 +140,12 @@ int main(int argc, char** argv) {
     };
     const bench::Pairs all = bench::alternate(bench::kPairs, [&] { return ours(0); }, [&] { return rg(false); });
     const bench::Pairs one = bench::alternate(bench::kPairs, [&] { return ours(1); }, [&] { return rg(true); });
-    fmt::print("\n{} ({} matches; rg: {} lines)\n", c.name, ours_count, rg_count);
-    const double speed_all = 1 / all.ratio_median(), speed_one = 1 / one.ratio_median();
-    fmt::print("  all workers {:6.2f} GB/s   rg --no-mmap -c {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+    // A count that differs from rg's fails every goal of its class.
+    const bool same = ours_count == rg_count;
+    fmt::print("\n{} ({} matches; rg: {} matches{})\n", c.name, ours_count, rg_count,
+               same ? ", the same" : "; DIFFERENT from rg");
+    const double speed_all = same ? 1 / all.ratio_median() : 0, speed_one = same ? 1 / one.ratio_median() : 0;
+    fmt::print("  all workers {:6.2f} GB/s   rg --no-mmap {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
                gbs(bench::median(all.ours)), gbs(bench::median(all.peer)), speed_all, 1 / all.ratio_max(), speed_all,
                &c == &classes[0] ? fmt::format("; goal >= 2x: {}", bench::verdict(speed_all >= 2)) : "");
     fmt::print("  one worker  {:6.2f} GB/s   rg -j1          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
@@ -151,7 +155,7 @@ int main(int argc, char** argv) {
       LoadGenerator load(std::thread::hardware_concurrency());
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       const bench::Pairs busy = bench::alternate(bench::kPairs, [&] { return ours(0); }, [&] { return ours(1); });
-      const double gain = 1 / busy.ratio_median();
+      const double gain = same ? 1 / busy.ratio_median() : 0;
       fmt::print("  every processor busy: all workers {:6.2f} GB/s, one worker {:6.2f} GB/s, all/one {:.2f}x (min "
                  "{:.2f}x, median {:.2f}x); goal >= 1x: {}\n",
                  gbs(bench::median(busy.ours)), gbs(bench::median(busy.peer)), gain, 1 / busy.ratio_max(), gain,

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/compare/large_compare.h"
@@ -161,12 +162,25 @@ Totals git_totals(const std::string& patch) {
 
 struct Figures {
   std::vector<double> ratios;
-  void print(const char* what) {
+  // A diff whose totals differ from git's fails whatever its time.
+  void print(const char* what, bool same_answer) {
     std::sort(ratios.begin(), ratios.end());
-    fmt::print("  {}: ratio to git min {:.3f}, median {:.3f} (goal <= 0.25)\n", what, ratios.front(),
-               ratios[ratios.size() / 2]);
+    const size_t n = ratios.size();
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    fmt::print("  {}: ratio to git min {:.3f}, median {:.3f}; goal <= 0.25: {}{}\n", what, ratios.front(), median,
+               same_answer && median <= 0.25 ? "met" : "MISSED", same_answer ? "" : " (totals differ from git's)");
   }
 };
+
+std::string machine_load() {
+  double l[3] = {0, 0, 0};
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &l[0], &l[1], &l[2]) != 3) l[0] = l[1] = l[2] = 0;
+    std::fclose(f);
+  }
+  return fmt::format("{} processors, load average {:.1f} {:.1f} {:.1f}", std::thread::hardware_concurrency(), l[0],
+                     l[1], l[2]);
+}
 
 }  // namespace
 
@@ -185,15 +199,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::size_t lines = argc > 1 ? std::stoull(argv[1]) : 2000000;
-  const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
+  const int rounds = std::max(5, argc > 2 ? std::stoi(argv[2]) : 5);
   std::string tmpl = (fs::temp_directory_path() / "kiv-bench-compare-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
   const fs::path dir = tmpl;
   const fs::path left = dir / "left.txt", right = dir / "right.txt";
   generate(left, right, lines);
   const std::string a = read_all(left), b = read_all(right);
-  fmt::print("compare of {} lines ({:.0f} MB and {:.0f} MB), 1 % of the lines replaced, inserted or deleted\n", lines,
-             a.size() / 1e6, b.size() / 1e6);
+  fmt::print("compare of {} lines ({:.0f} MB and {:.0f} MB), 1 % of the lines replaced, inserted or deleted, {} "
+             "alternated pairs; {}\n",
+             lines, a.size() / 1e6, b.size() / 1e6, rounds, machine_load());
 
   run_git({"-U0", left.string(), right.string()}, (dir / "git.diff").string());
   const Totals theirs = git_totals(read_all(dir / "git.diff"));
@@ -220,14 +235,17 @@ int main(int argc, char** argv) {
     in_memory.ratios.push_back(hunks_time / git_time);
     job.ratios.push_back(job_time / git_time);
   }
-  in_memory.print("line_hunks in memory");
-  job.print("compare job on the files");
+  const bool same = ours.removed == theirs.removed && ours.added == theirs.added;
+  in_memory.print("line_hunks in memory", same);
+  job.print("compare job on the files", same);
 
   const double hunks_peak = peak_mb({"--hunks", left.string(), right.string()});
   const double job_peak = peak_mb({"--job", left.string(), right.string()});
-  fmt::print("  peak memory: line_hunks {:.0f} MB with the two texts ({:.0f} MB of them), compare job {:.0f} MB "
-             "(goal <= 300 MB)\n",
-             hunks_peak, (a.size() + b.size()) / 1048576.0, job_peak);
+  fmt::print("  peak memory: line_hunks {:.0f} MB with the two texts ({:.0f} MB of them), compare job {:.0f} MB; "
+             "goal <= 300 MB: {}\n",
+             hunks_peak, (a.size() + b.size()) / 1048576.0, job_peak,
+             std::max(hunks_peak, job_peak) <= 300 ? "met" : "MISSED");
+  fmt::print("  ({})\n", machine_load());
   fs::remove_all(dir);
   return 0;
 }

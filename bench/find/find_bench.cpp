@@ -191,13 +191,16 @@ void run_tree(const std::string& name, const std::string& root, const std::vecto
           rg_kb = std::max(rg_kb, r.max_rss_kb);
           return r.seconds;
         });
-    const bool time_met = p.ratio_median() <= 1.0, memory_met = ours_kb <= 2 * rg_kb;
+    // An answer that differs from rg's fails both goals, whatever its time.
+    const bool same = ours == theirs;
+    const bool time_met = same && p.ratio_median() <= 1.0, memory_met = same && ours_kb <= 2 * rg_kb;
     fmt::print("  {:<22} {:9.3f} {:9.3f} {:7.2f} /{:6.2f} {:12} {:10.1f} {:10.1f}   time <= 1.0x: {}, memory <= 2x: {}\n",
                c.name, bench::median(p.ours), bench::median(p.peer), p.ratio_min(), p.ratio_median(), ours.size(),
                static_cast<double>(ours_kb) / 1024, static_cast<double>(rg_kb) / 1024,
                c.goal ? bench::verdict(time_met) : "-", c.goal ? bench::verdict(memory_met) : "-");
     fmt::print("  {:<22} {}\n", "", compare(ours, theirs));
   }
+  fmt::print("  ({})\n", bench::machine_load());
 }
 
 }  // namespace

@@ -3,22 +3,26 @@
 // repository; prints both medians and the ratio (goal: at most 1.3).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
 import { Session } from "../../e2e/webdriver.mjs";
 
-const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 7);
+const rounds = Math.max(5, Number(process.env.KIV_BENCH_ROUNDS ?? 7));
 const files = 100000;
 const root = mkdtempSync(join(tmpdir(), "kiv-bench-git-"));
 const env = { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_AUTHOR_NAME: "b", GIT_AUTHOR_EMAIL: "b@example.com",
   GIT_COMMITTER_NAME: "b", GIT_COMMITTER_EMAIL: "b@example.com" };
 const git = (...args) => execFileSync("git", ["-C", root, ...args], { env, maxBuffer: 1 << 30 });
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const load = () => `${cpus().length} processors, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
 
 try {
-  console.log(`git status of a repository of ${files} files, 300 modified, 200 untracked, node_modules ignored`);
+  console.log(`git status of a repository of ${files} files, 300 modified, 200 untracked, node_modules ignored, ${rounds} alternated pairs; ${load()}`);
   git("init", "-q", "-b", "main");
   // No packing in the background after the commit: it would run during the rounds.
   git("config", "gc.auto", "0");
@@ -74,8 +78,10 @@ try {
     }
     if (!porcelain) porcelain = theirs().files;
     console.log(`  entries: git_status ${listed} (untracked listed one by one, ignored folders), git status --porcelain ${porcelain}`);
-    console.log(`  median: git_status ${median(a).toFixed(1)} ms, git status --porcelain ${median(b).toFixed(1)} ms, ` +
-      `ratio ${(median(a) / median(b)).toFixed(2)} (goal <= 1.3)`);
+    const ratios = a.map((x, i) => x / b[i]);
+    console.log(`  median: git_status ${median(a).toFixed(1)} ms, git status --porcelain ${median(b).toFixed(1)} ms; ` +
+      `ratio min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)}; goal <= 1.3: ${median(ratios) <= 1.3 ? "met" : "MISSED"}`);
+    console.log(`  (${load()})`);
   } finally {
     await session.end();
   }

@@ -38,14 +38,7 @@ int query_once(const std::string& list, const std::string& query) {
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::vector<std::string> paths;
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    std::size_t end = bytes.find('\n', pos);
-    if (end == std::string::npos) end = bytes.size();
-    paths.emplace_back(bytes, pos, end - pos);
-    pos = end + 1;
-  }
-  const core::project::PathList index(paths);
+  const auto index = core::project::PathList::from_lines(std::move(bytes));
   std::string out;
   for (const auto& hit : core::project::fuzzy_rank_files(index, query, kLimit)) {
     out += hit.path;

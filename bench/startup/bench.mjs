@@ -4,7 +4,7 @@
 //   node bench/startup/bench.mjs <kiv-zova> <minimal window> <mapwatch> [rounds]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, cpus, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
 
@@ -88,14 +88,17 @@ async function runKiv() {
   const mapped = await watch.mapped;
   const marks = await session.waitFor(
     `const e = (n) => performance.getEntriesByName(n)[0];
-     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, boot: e('kiv:shown').startTime - e('kiv:main').startTime };`,
+     const at = (n) => e(n) ? Math.round(e(n).startTime) : null;
+     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
+       boot: e('kiv:shown').startTime - e('kiv:main').startTime,
+       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown') } };`,
     { timeout: 30000 },
   );
   await sleep(5000);
   const pss = pssTree(pid);
   await session.end();
   driver.stop();
-  return { mapped: mapped - launched, shown: marks.shown - launched, boot: marks.boot, pss };
+  return { mapped: mapped - launched, shown: marks.shown - launched, boot: marks.boot, origin: marks.origin - launched, marks: marks.marks, pss };
 }
 
 async function runPlain(command, args, home) {
@@ -118,15 +121,24 @@ const median = (xs) => {
 };
 const ms = (x) => `${Math.round(x)} ms`;
 
+const load = () => `${cpus().length} processors, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
+console.log(`start-up against a minimal WebKitGTK window and Geany, ${rounds} alternated rounds; ${load()}`);
 const results = { kiv: [], floor: [], geany: [] };
 for (let i = 0; i < rounds; i++) {
-  results.kiv.push(await runKiv());
-  results.floor.push(await runPlain(floor, [], freshHome()));
+  // The order swaps every round, so that neither always starts on a machine the other warmed.
+  if (i % 2 === 0) {
+    results.kiv.push(await runKiv());
+    results.floor.push(await runPlain(floor, [], freshHome()));
+  } else {
+    results.floor.push(await runPlain(floor, [], freshHome()));
+    results.kiv.push(await runKiv());
+  }
   const home = freshHome();
   results.geany.push(await runPlain("geany", ["-i", "-c", join(home, ".config", "geany")], home));
   const [k, f, g] = [results.kiv[i], results.floor[i], results.geany[i]];
   console.log(
-    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
+    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
+      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
       `PSS kiv ${k.pss.toFixed(0)} MiB, floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
   );
 }
@@ -134,8 +146,12 @@ for (let i = 0; i < rounds; i++) {
 const ratios = results.kiv.map((k, i) => k.mapped / results.floor[i].mapped);
 const geanyRatios = results.kiv.map((k, i) => k.mapped / results.geany[i].mapped);
 const boots = results.kiv.map((k) => k.boot);
+// Every start counts from the launch, as the user waits from it.
+const shown = results.kiv.map((k) => k.shown);
+const pssRatios = results.kiv.map((k, i) => k.pss / results.floor[i].pss);
 console.log(`launch to window mapped: kiv median ${ms(median(results.kiv.map((k) => k.mapped)))}, floor ${ms(median(results.floor.map((f) => f.mapped)))}, geany ${ms(median(results.geany.map((g) => g.mapped)))}`);
 console.log(`ratio to the floor: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal ≤ 1.20: ${median(ratios) <= 1.2 ? "met" : "MISSED"})`);
 console.log(`ratio to geany: min ${Math.min(...geanyRatios).toFixed(2)}, median ${median(geanyRatios).toFixed(2)}`);
-console.log(`boot to kiv:shown: max ${ms(Math.max(...boots))} (goal ≤ 1500 ms every start: ${Math.max(...boots) <= 1500 ? "met" : "MISSED"})`);
-console.log(`PSS 5 s after showing: kiv median ${median(results.kiv.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB`);
+console.log(`launch to kiv:shown: median ${ms(median(shown))}, max ${ms(Math.max(...shown))}, ${shown.filter((t) => t > 1500).length} of ${shown.length} over 1500 ms (goal ≤ 1500 ms every start: ${Math.max(...shown) <= 1500 ? "met" : "MISSED"}); kiv:main to kiv:shown median ${ms(median(boots))}`);
+console.log(`PSS 5 s after showing: kiv median ${median(results.kiv.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB; kiv/floor min ${Math.min(...pssRatios).toFixed(2)}, median ${median(pssRatios).toFixed(2)} (goal ≤ 1.30: ${median(pssRatios) <= 1.3 ? "met" : "MISSED"})`);
+console.log(`(${load()})`);

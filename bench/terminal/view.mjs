@@ -5,12 +5,12 @@
 // alternated round by round, with the "auto" renderer and then with WebGL.
 import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
 
 const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
-const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 5);
+const rounds = Math.max(5, Number(process.env.KIV_BENCH_ROUNDS ?? 5));
 const COLS = 200;
 const ROWS = 50;
 
@@ -28,6 +28,8 @@ const generator = `(() => {
   };
 })()`;
 const nextLine = eval(generator);
+const tailLines = 40;
+const tail = [];
 
 const work = mkdtempSync(join(tmpdir(), "kiv-bench-view-"));
 const file = join(work, "source.txt");
@@ -36,7 +38,9 @@ const lines = Math.floor((megabytes * 1048576) / 51);
   const fd = openSync(file, "w");
   let chunk = "";
   for (let i = 0; i < lines; i++) {
-    chunk += nextLine() + "\n";
+    const line = nextLine();
+    chunk += line + "\n";
+    if (i >= lines - tailLines) tail.push(line);
     if (chunk.length > 1 << 20) {
       writeSync(fd, chunk);
       chunk = "";
@@ -61,6 +65,15 @@ function tmux() {
 }
 
 const T = "const t = window.__KIV_TERMINAL__;";
+
+// The last rows the emulator holds, for the byte-for-byte check of what it drew.
+const screenTail = (term) => `(() => {
+  const b = ${term}.buffer.active, rows = [];
+  for (let y = Math.max(0, b.length - 120); y < b.length; y++) rows.push(b.getLine(y)?.translateToString(true) ?? "");
+  return rows.join("\\n");
+})()`;
+// Rows are compared without their trailing blanks.
+const wantTail = tail.map((l) => l.trimEnd()).join("\n");
 
 // Opens the reference view once: the feature's own view (same options, theme and renderer) in a
 // pane of the real pane's size laid over it, never bound to a backend terminal, and the bytes.
@@ -118,8 +131,9 @@ const fromMemory = `
     pump();
   });
   const seconds = (performance.now() - started) / 1000;
+  const screen = ${screenTail("view.term")};
   pane.style.visibility = "hidden";
-  return { bytes, seconds };`;
+  return { bytes, seconds, screen };`;
 
 // A real tab running cat (after a second, so that it is 200 × 50 by then): bytes counted as they reach the view, the end when the emulator has
 // processed the last of them after the exit.
@@ -139,8 +153,9 @@ const inTab = `${T}
   const seconds = (performance.now() - (started || begun)) / 1000;
   t.views.setOutputTap(null);
   const size = [view.term.cols, view.term.rows];
+  const screen = ${screenTail("view.term")};
   t.panel.closeTerminal(key);
-  return { bytes, seconds, size, webgl: view.webgl !== null };`;
+  return { bytes, seconds, size, webgl: view.webgl !== null, screen };`;
 
 /** Runs a long page script in the background and polls for its answer (a driver call lasts a minute at most). */
 async function inBackground(session, script) {
@@ -155,10 +170,14 @@ async function inBackground(session, script) {
 }
 
 const mbs = (r) => r.bytes / 1e6 / r.seconds;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 const verdict = (x, goal) => (x >= goal ? "met" : "MISSED");
 
-console.log(`terminal view: cat of ${megabytes} MiB (${lines} lines of 50 bytes) into a ${COLS} × ${ROWS} tab, ${rounds} rounds`);
+const load = () => `${cpus().length} processors, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
+console.log(`terminal view: cat of ${megabytes} MiB (${lines} lines of 50 bytes) into a ${COLS} × ${ROWS} tab, ${rounds} rounds; ${load()}`);
 try {
   for (const renderer of ["auto", "webgl"]) {
     const config = join(process.env.XDG_CONFIG_HOME, "kiv-code");
@@ -180,10 +199,36 @@ try {
       const ratios = [];
       const vsTmux = [];
       for (let round = 1; round <= rounds; round++) {
-        const memory = await inBackground(session, fromMemory);
-        const tab = await inBackground(session, inTab);
+        // The order swaps every round.
+        let memory, tab;
+        if (round % 2) {
+          memory = await inBackground(session, fromMemory);
+          tab = await inBackground(session, inTab);
+        } else {
+          tab = await inBackground(session, inTab);
+          memory = await inBackground(session, fromMemory);
+        }
         const mux = tmux();
         if (tab.bytes !== expected) throw new Error(`the tab got ${tab.bytes} bytes of ${expected}`);
+        if (memory.bytes !== expected) throw new Error(`the view fed from memory got ${memory.bytes} bytes of ${expected}`);
+        // Both end with the file's last lines drawn exactly: a view that skipped or mangled bytes fails.
+        // (A row keeps the blanks that were written; the wanted lines are compared without them.)
+        const trimmed = (screen) => screen.split("\n").map((r) => r.trimEnd()).join("\n");
+        tab.screen = trimmed(tab.screen);
+        memory.screen = trimmed(memory.screen);
+        const lastRows = (screen) => {
+          // The first of the wanted rows that the screen does not hold in order, with its place.
+          const rows = screen.split("\n"), want = wantTail.split("\n");
+          const at = rows.lastIndexOf(want[want.length - 1]);
+          for (let k = want.length - 1; k >= 0; k--)
+            if (rows[at - (want.length - 1 - k)] !== want[k])
+              return JSON.stringify({ row: k, got: rows[at - (want.length - 1 - k)], want: want[k], end: rows.slice(-3) });
+          return JSON.stringify(rows.slice(-3));
+        };
+        if (!tab.screen.includes(wantTail))
+          throw new Error(`the tab does not show the file's last lines: it ends ${lastRows(tab.screen)}, want ${lastRows(wantTail)}`);
+        if (!memory.screen.includes(wantTail))
+          throw new Error(`the view fed from memory does not show the file's last lines: it ends ${lastRows(memory.screen)}`);
         ratios.push(mbs(tab) / mbs(memory));
         vsTmux.push(mbs(tab) / mbs(mux));
         console.log(
@@ -192,7 +237,7 @@ try {
         );
       }
       console.log(`    the tab / from memory: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal 0.90: ${verdict(median(ratios), 0.9)})`);
-      console.log(`    the tab / tmux:        min ${Math.min(...vsTmux).toFixed(2)}, median ${median(vsTmux).toFixed(2)}`);
+      console.log(`    the tab / tmux:        min ${Math.min(...vsTmux).toFixed(2)}, median ${median(vsTmux).toFixed(2)} (${load()})`);
     } finally {
       await session.end();
     }

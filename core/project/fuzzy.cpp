@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -325,6 +326,33 @@ class AtomMatcher {
     return j;
   }
 
+  // The last position before `end` whose character folds to `want`; one must exist.
+  std::size_t find_prev(std::size_t end, char32_t want) const {
+    if (t_.ascii && want < 0x80) {
+      const char* b = t_.bytes.data();
+      std::size_t j = end;
+      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+#ifdef __SSE2__
+        // Sixteen bytes at a time from the end, the case bit set in each.
+        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
+        for (; j >= 16; j -= 16) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), bit);
+          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
+            return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(static_cast<unsigned>(mask)));
+        }
+#endif
+        do --j;
+        while ((static_cast<unsigned char>(b[j]) | 0x20) != want);
+        return j;
+      }
+      return static_cast<std::size_t>(static_cast<const char*>(::memrchr(b, static_cast<int>(want), j)) - b);
+    }
+    std::size_t e = end;
+    do --e;
+    while (!eq(e, want));
+    return e;
+  }
+
   // The optimal alignment, computed over the cells where the atom's characters occur only:
   // with linear gap costs the best gap into a cell is a running maximum over the row above.
   std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
@@ -341,11 +369,7 @@ class AtomMatcher {
       lo[k] = j++;
     }
     std::size_t e = n;
-    for (std::size_t k = m; k-- > 0;) {
-      do --e;
-      while (!eq(e, a_.text[k]));
-      hi[k] = e;
-    }
+    for (std::size_t k = m; k-- > 0;) hi[k] = e = find_prev(e, a_.text[k]);
     if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
     struct Cell {
@@ -556,6 +580,31 @@ PathList::PathList(std::span<const std::string> paths) {
   }
 }
 
+PathList PathList::from_lines(std::string text) {
+  PathList list;
+  char* const d = text.data();
+  const std::size_t n = text.size();
+  std::size_t w = 0;
+  // The paths are moved down over the line breaks, in place.
+  for (std::size_t r = 0; r < n;) {
+    const void* nl = std::memchr(d + r, '\n', n - r);
+    const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
+    if (e > r) {
+      std::memmove(d + w, d + r, e - r);
+      const std::string_view p(d + w, e - r);
+      w += e - r;
+      list.starts_.push_back(w);
+      const bool ascii = is_ascii(p);
+      list.ascii_.push_back(ascii);
+      list.chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
+    }
+    r = e + 1;
+  }
+  text.resize(w);
+  list.bytes_ = std::move(text);
+  return list;
+}
+
 std::vector<FileHit> fuzzy_rank_files(std::span<const std::string> index, std::string_view query, std::size_t limit) {
   return fuzzy_rank_files(PathList(index), query, limit);
 }
@@ -578,20 +627,29 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
   unsigned threads = 1;
   if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::vector<Scored>> parts(threads);
+  // The paths go out in slices to whichever thread is free: on a busy machine a thread that
+  // waits for a processor leaves its share to the others instead of holding up the answer.
+  constexpr std::size_t kSlice = 8192;
+  std::atomic<std::size_t> next{0};
   auto work = [&](unsigned part) {
-    const std::size_t a = n * part / threads, b = n * (part + 1) / threads;
     PathText t;
     auto& mine = parts[part];
-    for (std::size_t i = a; i < b; ++i) {
-      if ((index.chars(i) & required) != required) continue;
-      load_path(t, index[i], index.ascii(i));
-      if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
-    }
-    // Only this part's best `limit` can reach the answer.
-    if (mine.size() > limit) {
+    // Only a thread's best `limit` can reach the answer.
+    const auto trim = [&] {
+      if (mine.size() <= limit) return;
       std::nth_element(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(limit), mine.end(), better);
       mine.resize(limit);
+    };
+    for (std::size_t a; (a = next.fetch_add(1, std::memory_order_relaxed) * kSlice) < n;) {
+      const std::size_t b = std::min(n, a + kSlice);
+      for (std::size_t i = a; i < b; ++i) {
+        if ((index.chars(i) & required) != required) continue;
+        load_path(t, index[i], index.ascii(i));
+        if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
+      }
+      if (mine.size() > 4 * limit + kSlice) trim();
     }
+    trim();
   };
   if (threads == 1) {
     work(0);

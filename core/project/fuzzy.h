@@ -45,6 +45,9 @@ class PathList {
  public:
   PathList() = default;
   explicit PathList(std::span<const std::string> paths);
+  // The paths of a text of lines, one a line ("\n" between them; empty lines skipped),
+  // taken over without a string per path.
+  static PathList from_lines(std::string text);
   std::size_t size() const { return ascii_.size(); }
   bool empty() const { return ascii_.empty(); }
   std::string_view operator[](std::size_t i) const {

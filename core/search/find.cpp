@@ -1,26 +1,51 @@
 #include "core/search/find.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 
 #include "base/json_text.h"
-#include "base/user_file.h"
 #include "base/utf8.h"
 #include "core/project/walker.h"
 #include "core/search/searcher.h"
 
 namespace core::search {
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether any of the eight bytes of `w` is below 0x20, a quote or a backslash: bit tricks
+// with no false negatives (a false positive only sends the word byte by byte).
+bool needs_escape(std::uint64_t w) {
+  const std::uint64_t below = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = w ^ (kOnes * '"'), b = w ^ (kOnes * '\\');
+  return ((below | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Most text has nothing to escape: eight bytes at a time.
+    while (text.size() - i >= 8 && !needs_escape(word_at(text.data() + i))) i += 8;
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
@@ -142,7 +167,11 @@ namespace {
 // UTF-16 code units of valid UTF-8 text.
 std::uint32_t utf16_units(std::string_view s) {
   std::uint32_t n = 0;
-  for (unsigned char c : s) {
+  size_t i = 0;
+  // ASCII, eight bytes at a time: a unit each.
+  while (s.size() - i >= 8 && (word_at(s.data() + i) & kHighs) == 0) i += 8;
+  n = static_cast<std::uint32_t>(i);
+  for (unsigned char c : s.substr(i)) {
     if ((c & 0xC0) != 0x80) ++n;
     if (c >= 0xF0) ++n;
   }
@@ -222,69 +251,132 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One file's matched lines as comma-separated JSON match objects.
-struct FileResult {
-  std::string objects;
-};
-
-// Results held between the workers and the messages: a search that matches nearly every line
-// produces text faster than a receiver takes it, so workers wait once this much waits.
-constexpr std::size_t kQueuedBytes = 512u << 10;
-// A file's results go to the queue in pieces of about this size.
+// A file's results go to the message in pieces of about this size.
 constexpr std::size_t kPieceBytes = 32u << 10;
 // A message goes out once this much is in it, even before its 100 ms: at hundreds of
 // megabytes of matched lines a second, waiting for the time would hold them all in memory.
 constexpr std::size_t kBatchBytes = 1u << 20;
+constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+// A worker adds what it holds once a file ends this long after the first of it.
+constexpr auto kHoldLimit = std::chrono::milliseconds(20);
 
-// Results of files (in pieces for files with many) from many walk workers to the job's
-// thread; a worker's pieces keep their order.
-class ResultQueue {
+// Messages filled and waiting for the job's thread at most; a worker that would add to a
+// third waits (a receiver that is behind holds up the workers).
+constexpr std::size_t kFullMessages = 2;
+
+// The message being filled: the workers append their pieces to it themselves, each copy made
+// by the thread whose cache holds the piece. The job's thread sends the filled ones and what
+// waits longer than the interval, and makes the next message's buffer, so that buffers come
+// and go in its heap, not in one of every worker.
+class Batcher {
  public:
-  enum class Pop { Item, Timeout, Closed };
-  void push(FileResult item) {
-    {
-      std::unique_lock lock(mutex_);
-      space_.wait(lock, [&] { return bytes_ < kQueuedBytes; });
-      bytes_ += item.objects.size();
-      items_.push_back(std::move(item));
-    }
-    cv_.notify_one();
+  Batcher() : head_(batch_message_text("")) {
+    open_ = std::string_view(head_).substr(0, head_.size() - 2);
+    batch_ = fresh();
+    for (std::size_t i = 0; i < kFullMessages; ++i) spares_.push_back(fresh());
   }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    cv_.notify_all();
-  }
-  Pop pop(FileResult& out, Clock::time_point deadline) {
+  // `objects`: comma-separated match objects.
+  void add(std::string_view objects) {
     std::unique_lock lock(mutex_);
-    cv_.wait_until(lock, deadline, [&] { return !items_.empty() || closed_; });
-    if (!items_.empty()) {
-      out = std::move(items_.front());
-      items_.pop_front();
-      bytes_ -= out.objects.size();
-      lock.unlock();
-      space_.notify_all();
-      return Pop::Item;
+    // The next buffer comes from the job's thread: a worker never makes one.
+    room_.wait(lock, [&] { return full_.size() < kFullMessages && !spares_.empty(); });
+    if (batch_.size() > open_.size()) batch_ += ',';
+    batch_ += objects;
+    if (batch_.size() >= kBatchBytes) {
+      seal_locked();
+      ready_.notify_one();
     }
-    return closed_ ? Pop::Closed : Pop::Timeout;
+  }
+  // No more adds: send_all sends what is left and returns.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ready_.notify_one();
+  }
+  // On the job's thread, until finish().
+  void send_all(const FindSend& send) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !full_.empty() || done_; });
+      if (full_.empty() && batch_.size() > open_.size() && (done_ || Clock::now() - last_send_ >= kBatchInterval))
+        seal_locked();
+      if (full_.empty()) {
+        if (done_) return;
+        continue;
+      }
+      std::string message = std::move(full_.front());
+      full_.pop_front();
+      lock.unlock();
+      room_.notify_all();
+      send(std::move(message));
+      std::string next = fresh();
+      lock.lock();
+      last_send_ = Clock::now();
+      if (spares_.size() < kFullMessages) {
+        spares_.push_back(std::move(next));
+        lock.unlock();
+        room_.notify_all();
+        lock.lock();
+      }
+    }
   }
 
  private:
+  std::string fresh() const {
+    // Grown once to its full size rather than by doubling: freed doublings stay in the heap.
+    std::string b;
+    b.reserve(kBatchBytes + kPieceBytes * 2);
+    b.assign(open_);
+    return b;
+  }
+  void seal_locked() {
+    batch_ += "]}";
+    full_.push_back(std::move(batch_));
+    if (spares_.empty()) {
+      batch_ = fresh();  // the job's own last message
+    } else {
+      batch_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
+  }
+
+  const std::string head_;
+  std::string_view open_;
   std::mutex mutex_;
-  std::condition_variable cv_, space_;
-  std::deque<FileResult> items_;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
+  std::condition_variable ready_, room_;
+  std::string batch_;
+  std::vector<std::string> spares_;  // buffers for the next messages, made by the job's thread
+  std::deque<std::string> full_;
+  bool done_ = false;
+  Clock::time_point last_send_ = Clock::now();
 };
 
 struct JobShared {
   std::atomic<std::uint64_t> lines{0};
   std::atomic<std::uint64_t> files{0};
   std::atomic<bool> limit{false};
-  ResultQueue queue;
+  Batcher batcher;
 };
+
+// A file that the listing says is a regular file (its kind read as a look before the open
+// would read it). An entry can turn into a pipe or a device between the listing and the
+// open: the open does not wait (O_NONBLOCK), the kind is checked again through the
+// descriptor, and anything but a regular file is closed unread. Reads of a regular file
+// never wait, so the descriptor stays as opened. -1 when it is not to be searched.
+int open_listed_file(const project::WalkEntry& e) {
+  if (e.name.find('\0') != std::string_view::npos) return -1;
+  const std::string name(e.name);
+  int fd;
+  do fd = ::openat(e.dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class SearchVisitor : public project::WalkVisitor {
  public:
@@ -295,18 +387,22 @@ class SearchVisitor : public project::WalkVisitor {
     if (cancel_.load(std::memory_order_relaxed) || shared_.limit.load(std::memory_order_relaxed))
       return project::WalkState::Quit;
     if (e.type != project::EntryType::File) return project::WalkState::Continue;
-    // An entry can turn into a pipe between the listing and the open; nothing waits on it.
-    auto file = base::open_user_file_at(e.dir_fd, e.name);
-    if (!file) return project::WalkState::Continue;
-    const int fd = file->fd.release();
-    FileResult result;
+    const int fd = open_listed_file(e);
+    if (fd < 0) return project::WalkState::Continue;
+    // Results of small files gather here across files: a piece for every file would make the
+    // workers queue for the message.
+    std::string& objects = objects_;
+    std::uint64_t file_lines = 0;
     path_json_.clear();
     bool have_path = false;
     searcher_.search_fd(
         fd, matcher_,
         [&](std::uint64_t number, std::string_view line) {
-          const std::uint64_t n = shared_.lines.fetch_add(1, std::memory_order_relaxed) + 1;
-          if (n > max_) {
+          // Without a limit the file's lines are counted here and added once: a shared
+          // counter bumped for every line is a cache line that all workers fight over.
+          if (unlimited_) {
+            ++file_lines;
+          } else if (shared_.lines.fetch_add(1, std::memory_order_relaxed) + 1 > max_) {
             // One line past the limit: results were really left out. It is not sent.
             shared_.limit.store(true);
             return false;
@@ -315,18 +411,32 @@ class SearchVisitor : public project::WalkVisitor {
             append_json_string(path_json_, base::is_valid_utf8(e.path) ? e.path : base::utf8_lossy(e.path));
             have_path = true;
           }
-          shape_line(number, line, result.objects);
-          if (result.objects.size() >= kPieceBytes) {
-            shared_.queue.push(std::move(result));
-            result.objects.clear();
+          shape_line(number, line, objects);
+          if (objects.size() >= kPieceBytes) {
+            shared_.batcher.add(objects);
+            objects.clear();
           }
           return !cancel_.load(std::memory_order_relaxed);
         },
         &cancel_);
     ::close(fd);
+    if (file_lines) shared_.lines.fetch_add(file_lines, std::memory_order_relaxed);
     if (have_path) shared_.files.fetch_add(1, std::memory_order_relaxed);
-    if (!result.objects.empty()) shared_.queue.push(std::move(result));
+    if (!objects.empty()) {
+      const auto now = Clock::now();
+      if (held_since_ == Clock::time_point{}) held_since_ = now;
+      if (objects.size() >= kPieceBytes || now - held_since_ >= kHoldLimit) {
+        shared_.batcher.add(objects);
+        objects.clear();
+        held_since_ = {};
+      }
+    }
     return project::WalkState::Continue;
+  }
+
+  // The walk ends (or stops) before the job's last message.
+  ~SearchVisitor() override {
+    if (!objects_.empty()) shared_.batcher.add(objects_);
   }
 
  private:
@@ -346,9 +456,12 @@ class SearchVisitor : public project::WalkVisitor {
   JobShared& shared_;
   const std::atomic<bool>& cancel_;
   std::uint64_t max_;
+  bool unlimited_ = max_ == UINT64_MAX;
   LineSearcher searcher_;
   LineMatcher::Scratch scratch_;
   std::string path_json_, decoded_;
+  std::string objects_;  // results not yet added, kept from file to file
+  Clock::time_point held_since_{};  // when objects_ last became non-empty
   std::vector<Span> spans_;
   MatchLine shaped_;  // reused from line to line
 };
@@ -373,42 +486,11 @@ void run_local_find(const FindSettings& settings, const std::vector<std::string>
   project::FileWalker walker = project::build_file_walker(roots, std::move(walk_settings));
   JobShared shared;
   const std::uint64_t max = settings.max_results;
-  auto last_send = Clock::now();
   std::thread walk([&] {
     walker.run([&] { return std::make_unique<SearchVisitor>(*matcher, shared, *cancel, max); });
-    shared.queue.close();
+    shared.batcher.finish();
   });
-
-  // The message is built in place: its head, the match objects, its end.
-  const std::string head = batch_message_text("");
-  const std::string_view open = std::string_view(head).substr(0, head.size() - 2), end = "]}";
-  // Grown once to its full size rather than by doubling: freed doublings stay in the heap.
-  const auto fresh = [&] {
-    std::string b;
-    b.reserve(kBatchBytes + kPieceBytes * 2);
-    b.assign(open);
-    return b;
-  };
-  std::string batch = fresh();
-  auto flush = [&] {
-    batch += end;
-    send(std::move(batch));
-    batch = fresh();
-    last_send = Clock::now();
-  };
-  for (;;) {
-    FileResult item;
-    const auto r = shared.queue.pop(item, Clock::now() + std::chrono::milliseconds(50));
-    if (r == ResultQueue::Pop::Item) {
-      if (batch.size() > open.size()) batch += ',';
-      batch += item.objects;
-    }
-    if (batch.size() >= kBatchBytes ||
-        (batch.size() > open.size() && Clock::now() - last_send >= std::chrono::milliseconds(100)))
-      flush();
-    if (r == ResultQueue::Pop::Closed) break;
-  }
-  if (batch.size() > open.size()) flush();
+  shared.batcher.send_all(send);
   walk.join();
 
   FindTotals totals;

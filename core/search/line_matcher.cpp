@@ -19,6 +19,7 @@ std::expected<LineMatcher, std::string> LineMatcher::build(const FindPattern& p)
     m.piece_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(m.required_->text.data()), m.required_->text.size()),
                      m.required_->caseless);
     m.literal_ = m.required_->whole && !p.whole_word;
+    m.word_literal_ = m.required_->whole && p.whole_word;
   }
   return m;
 }
@@ -31,14 +32,45 @@ std::optional<Span> find_piece(const base::SubstringSearcher& piece, std::string
   return Span{*at, *at + piece.needle_size()};
 }
 
+// 1 for an ASCII word character, 0 for another ASCII character, -1 outside ASCII.
+int ascii_word(unsigned char c) {
+  if (c >= 0x80) return -1;
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
 }  // namespace
+
+LineMatcher::Edges LineMatcher::word_edges(std::string_view text, const Span& at) {
+  // The text's start and end count as non-word, as the expression's look-arounds see them.
+  const int before = at.start == 0 ? 0 : ascii_word(static_cast<unsigned char>(text[at.start - 1]));
+  const int after = at.end >= text.size() ? 0 : ascii_word(static_cast<unsigned char>(text[at.end]));
+  if (before == 1 || after == 1) return Edges::Words;
+  if (before < 0 || after < 0) return Edges::Unsure;
+  return Edges::NotWords;
+}
+
+std::optional<Span> LineMatcher::find_word_piece(std::string_view text, std::size_t from) const {
+  while (from <= text.size()) {
+    auto m = find_piece(*piece_, text, from);
+    if (!m || word_edges(text, *m) != Edges::Words) return m;
+    from = m->start + 1;
+  }
+  return std::nullopt;
+}
 
 std::optional<Span> LineMatcher::find_in(std::string_view text, std::size_t from, Scratch& scratch) const {
   if (literal_) return find_piece(*piece_, text, from);
+  if (word_literal_) {
+    auto m = find_word_piece(text, from);
+    if (!m || word_edges(text, *m) == Edges::NotWords) return m;
+    // A neighbour outside ASCII: the expression decides from this place on.
+    return regex_.find(text, m->start, scratch);
+  }
   return regex_.find(text, from, scratch);
 }
 
 std::optional<Span> LineMatcher::find(std::string_view block, std::size_t from, Scratch& scratch) const {
+  if (word_literal_) return find_word_piece(block, from);
   if (piece_) return find_piece(*piece_, block, from);
   return regex_.find(block, from, scratch);
 }

@@ -34,9 +34,10 @@ class LineMatcher {
   // A candidate match in a block of whole lines, at or after `from` (a line start). The
   // caller confirms it with `line_matches` when `must_confirm` says so.
   std::optional<Span> find(std::string_view block, std::size_t from, Scratch& scratch) const;
-  // Whether a candidate that lies in a line whose content ends at `content_end` (before its
-  // "\n") needs the line matched by itself.
-  bool must_confirm(const Span& candidate, std::size_t content_end) const {
+  // Whether a candidate of `block` that lies in a line whose content ends at `content_end`
+  // (before its "\n") needs the line matched by itself.
+  bool must_confirm(std::string_view block, const Span& candidate, std::size_t content_end) const {
+    if (word_literal_) return candidate.end > content_end || word_edges(block, candidate) == Edges::Unsure;
     return !literal_ || candidate.end > content_end;
   }
   // The piece every match holds, when candidates are found through it (for tests).
@@ -50,11 +51,18 @@ class LineMatcher {
 
  private:
   std::optional<Span> find_in(std::string_view text, std::size_t from, Scratch& scratch) const;
+  // Whole words of a plain text: an ASCII neighbour decides the word rule at once; a
+  // neighbour outside ASCII is left to the expression (its Unicode classes).
+  enum class Edges { Words, NotWords, Unsure };
+  static Edges word_edges(std::string_view text, const Span& at);
+  // The first place of the piece from `from` that is not plainly inside a word.
+  std::optional<Span> find_word_piece(std::string_view text, std::size_t from) const;
 
   Regex regex_;
   std::optional<RequiredLiteral> required_;
   std::optional<base::SubstringSearcher> piece_;  // searches required_'s text
   bool literal_ = false;  // matches are exactly the piece's places
+  bool word_literal_ = false;  // matches are the piece's places that stand as whole words
 };
 
 }  // namespace core::search

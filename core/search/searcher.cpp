@@ -6,30 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "large/index/newlines.h"
 
 namespace core::search {
 
 std::size_t count_newlines(const char* p, std::size_t n) {
-  std::size_t count = 0, i = 0;
-#if defined(__SSE2__)
-  const __m128i nl = _mm_set1_epi8('\n');
-  while (i + 64 <= n) {
-    // Four compares per round; popcount of the masks.
-    const auto m0 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), nl)));
-    const auto m1 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)), nl)));
-    const auto m2 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32)), nl)));
-    const auto m3 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48)), nl)));
-    const unsigned long long mask = m0 | (static_cast<unsigned long long>(m1) << 16) |
-                                    (static_cast<unsigned long long>(m2) << 32) | (static_cast<unsigned long long>(m3) << 48);
-    count += static_cast<std::size_t>(__builtin_popcountll(mask));
-    i += 64;
-  }
-#endif
-  for (; i < n; ++i) count += p[i] == '\n';
-  return count;
+  // The engine's kernel, chosen for the processor (the build's baseline has no popcount).
+  return static_cast<std::size_t>(large::count_newlines(std::span(reinterpret_cast<const std::uint8_t*>(p), n)));
 }
 
 namespace {
@@ -115,7 +98,7 @@ bool LineSearcher::search_region(std::size_t end, const LineMatcher& matcher, co
     const std::size_t content_end = e ? static_cast<std::size_t>(static_cast<const char*>(e) - data) : end;
     const std::size_t le = e ? content_end + 1 : end;
     const std::string_view line = block.substr(ls, le - ls);
-    if (matcher.must_confirm(*m, content_end) && !matcher.line_matches(line, scratch_)) {
+    if (matcher.must_confirm(block, *m, content_end) && !matcher.line_matches(line, scratch_)) {
       pos = le;
       continue;
     }

@@ -137,6 +137,22 @@ TEST(FuzzyRank, ParallelScoringGivesTheSameAnswer) {
   std::vector<std::string> small(index.begin(), index.begin() + 19999);
   const auto part = fuzzy_rank_files(small, "d9file1", 60);
   for (size_t i = 1; i < part.size(); ++i) ASSERT_GE(part[i - 1].score, part[i].score);
+  // Exactly the ranking of every path scored one by one (score, then index order), however
+  // the threads shared the slices.
+  for (const char* q : {"d9file1", "file", "p/d1 !7", "rs$"}) {
+    const auto atoms = parse_query(q);
+    std::vector<std::pair<std::uint32_t, size_t>> scored;
+    for (size_t i = 0; i < index.size(); ++i)
+      if (auto s = score_path(index[i], atoms)) scored.emplace_back(*s, i);
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    scored.resize(std::min<size_t>(scored.size(), 60));
+    const auto got = fuzzy_rank_files(index, q, 60);
+    ASSERT_EQ(got.size(), scored.size()) << q;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, index[scored[i].second]) << q << " #" << i;
+      EXPECT_EQ(got[i].score, scored[i].first) << q << " #" << i;
+    }
+  }
 }
 
 
@@ -161,6 +177,19 @@ TEST(FuzzyRank, SkippingByCharactersLosesNoMatch) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << q;
   }
+  // The index read from a text of lines (empty lines between, no final line break) holds the
+  // same paths and ranks them the same.
+  std::string text = "\n";
+  for (const auto& p : index) text += p + "\n\n";
+  text.pop_back();
+  text.pop_back();
+  const PathList lines = PathList::from_lines(text);
+  ASSERT_EQ(lines.size(), index.size());
+  for (size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(lines[i], index[i]);
+    EXPECT_EQ(lines.chars(i), PathList(index).chars(i));
+  }
+  for (const char* q : queries) EXPECT_EQ(fuzzy_rank_files(lines, q, 100), fuzzy_rank_files(index, q, 100)) << q;
 }
 
 // ASCII paths are aligned through the places of the query's characters, other paths

@@ -104,6 +104,12 @@ TEST(LineMatcher, SpansEmptyMatchesAndWholeWords) {
   // Neither neighbour may be a word character: "x-a" is not a whole-word "-a".
   matcher("-a", false, true, true).line_spans("x-a y -a", 50, spans, s);
   EXPECT_EQ(spans, (std::vector<Span>{{6, 8}}));
+  // Whole words of a plain text: ASCII neighbours decide at once, others as Unicode classes do
+  // ("é" is a word character, the dash is not).
+  matcher("int", false, true, true).line_spans("\xC3\xA9int int\xE2\x80\x94int\xE2\x80\x94intx int", 50, spans, s);
+  EXPECT_EQ(spans, (std::vector<Span>{{6, 9}, {12, 15}, {23, 26}}));
+  matcher("INT", false, false, true).line_spans("xint Int int\xC3\xA9 _int", 50, spans, s);
+  EXPECT_EQ(spans, (std::vector<Span>{{5, 8}}));
   matcher("\xC3\xA9t\xC3\xA9", false, false, false).line_spans("\xC3\x89T\xC3\x89", 50, spans, s);
   EXPECT_EQ(spans.size(), 1u);
   EXPECT_FALSE(LineMatcher::build({"a(", true, true, false}));
@@ -326,6 +332,8 @@ TEST(LocalFind, AgreesWithRipgrep) {
   write_file(root / "utf16le.txt", std::string("\xFF\xFE" "f\0o\0o\0\n\0b\0a\0r\0 \0f\0o\0o\0\n\0", 24));
   write_file(root / "utf16be.txt", std::string("\xFE\xFF" "\0f\0o\0o\0\n", 10));
   write_file(root / "bom8.txt", "\xEF\xBB\xBF" "foo first\n");
+  write_file(root / "src/words.txt", "\xC3\xA9int int\xE2\x80\x94int\xE2\x80\x94\nintx\n(int)\nINT_MAX Int\n"
+                                     "print int\xC3\xA9\n");
   std::string big;
   for (int i = 0; i < 20000; ++i) big += (i % 777 == 0) ? "the foo line " + std::to_string(i) + "\n" : "filler text\n";
   write_file(root / "src/big.txt", big);
@@ -348,6 +356,7 @@ TEST(LocalFind, AgreesWithRipgrep) {
       settings("f[aeiou]{2}", true, false, true),
       settings("\\w+_MAX\\b", true),
       settings("int", false, true, true),
+      settings("int", false, false, true),
       settings("kelvin", false, false),
       settings("set", false, false, true),
       settings("ELVIN", false, false),
@@ -493,6 +502,18 @@ TEST(FindMessages, TextMatchesTheJsonWriter) {
   std::string s;
   append_json_string(s, std::string("a\0b\x1f\"\\/", 7));
   EXPECT_EQ(s, json(std::string("a\0b\x1f\"\\/", 7)).dump());
+  // Texts long enough to be read a word at a time: every character that needs escaping at
+  // every place of a word, among ASCII and multi-byte text, and its neighbours that do not
+  // (0x20, '!', '#', '[', ']', 0x7f and bytes above).
+  for (const char special : {'\0', '\x01', '\n', '\x1f', '"', '\\', ' ', '!', '#', '[', ']', '\x7f'})
+    for (std::size_t at = 0; at < 19; ++at) {
+      if (at == 15) continue;  // inside the two bytes of "é"
+      std::string text = "0123456789abcd\xC3\xA9fgh";
+      text.insert(at, 1, special);
+      s.clear();
+      append_json_string(s, text);
+      EXPECT_EQ(s, json(text).dump()) << int(special) << " at " << at;
+    }
 }
 
 TEST(FindTally, OneFinalMessageAndTheFirstError) {
