@@ -27,6 +27,9 @@ packages=(
   openssh-server openssh-client openssh-sftp-server gnome-keyring libsecret-tools dbus
   # the PuTTY key tests read and write keys with puttygen
   putty-tools
+  # the PHP model tests hold their tokens against PHP's own, over real packages' code
+  php-cli php-illuminate-database php-illuminate-support php-illuminate-pagination php-illuminate-mail
+  php-doctrine-orm phpunit php-twig
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
