@@ -1,5 +1,6 @@
 // The PHP lexer over the real code of the packages under /usr/share/php, held against PHP's
-// own token_get_all (run once through php-cli for all files), and the Blade templates there.
+// own token_get_all (run once through php-cli for all files), the model built over each with
+// its class declarations counted as PHP's tokens count them, and the Blade templates there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/php/lexer.h"
+#include "core/php/model.h"
 
 namespace core::php {
 namespace {
@@ -57,6 +59,7 @@ void expect_cover(std::string_view text, const std::vector<PhpToken>& tokens, co
 struct PhpView {
   std::map<char, std::vector<std::pair<uint64_t, uint64_t>>> ranges;
   uint64_t halt = UINT64_MAX;
+  uint64_t classes = 0;
 };
 
 constexpr const char* kTokenScript = R"php(<?php
@@ -65,6 +68,24 @@ foreach ($files as $f) {
   $src = file_get_contents($f);
   echo "F $f\n";
   $off = 0;
+  $sig = [];
+  foreach (token_get_all($src) as $t) {
+    if (is_array($t) && $t[0] === T_HALT_COMPILER) break;
+    if (is_array($t) && in_array($t[0], [T_WHITESPACE, T_COMMENT, T_DOC_COMMENT, T_OPEN_TAG, T_INLINE_HTML], true)) continue;
+    $sig[] = is_array($t) ? $t[0] : $t;
+  }
+  $classes = 0;
+  foreach ($sig as $k => $id) {
+    $prev = $sig[$k - 1] ?? null;
+    $next = $sig[$k + 1] ?? null;
+    if ($id === T_CLASS) {
+      if ($prev === T_NEW) $classes++;
+      elseif ($prev !== T_DOUBLE_COLON && $next === T_STRING) $classes++;
+    } elseif (($id === T_INTERFACE || $id === T_TRAIT || $id === T_ENUM) && $next === T_STRING) {
+      $classes++;
+    }
+  }
+  echo "K $classes\n";
   foreach (token_get_all($src) as $t) {
     if (is_array($t)) { $id = $t[0]; $text = $t[1]; } else { $id = 0; $text = $t; }
     $len = strlen($text);
@@ -107,7 +128,10 @@ std::map<std::string, PhpView> php_views(const std::vector<fs::path>& files) {
     }
     if (!cur) continue;
     unsigned long long a = 0, b = 0;
-    if (l[0] == 'H') {
+    if (l[0] == 'K') {
+      std::sscanf(line + 2, "%llu", &a);
+      cur->classes = a;
+    } else if (l[0] == 'H') {
       std::sscanf(line + 2, "%llu", &a);
       cur->halt = a;
     } else if (std::sscanf(line + 2, "%llu %llu", &a, &b) == 2) {
@@ -137,8 +161,10 @@ TEST(PhpRealCode, TokensAgreeWithPhpOverEveryFile) {
   ASSERT_GT(files.size(), 1000u);
   const auto views = php_views(files);
   ASSERT_EQ(views.size(), files.size());
-  size_t compared = 0;
+  size_t compared = 0, classes = 0;
   std::map<char, size_t> counts;
+  const auto laravel = prepare_conventions(read_convention_profile(kLaravelProfile)->conventions);
+  const auto conventions = std::make_shared<const Conventions>(*laravel);
   for (const auto& f : files) {
     const std::string text = read_file(f);
     const auto tokens = tokenize_php_text(text);
@@ -160,14 +186,20 @@ TEST(PhpRealCode, TokensAgreeWithPhpOverEveryFile) {
         ++counts[k];
       }
     }
+    // The model builds, and declares the classes PHP's tokens declare.
+    const auto model = model_php_source(f.string(), text, conventions);
+    EXPECT_EQ(model.classes.size(), php.classes) << f;
+    classes += php.classes;
     ++compared;
   }
+  EXPECT_GT(classes, 3000u);
   EXPECT_EQ(compared, files.size());
   // The packages hold plenty of each kind (so the comparison compared something).
   for (char k : {'V', 'C', 'D', 'S', 'N'}) EXPECT_GT(counts[k], 1000u) << k;
 }
 
-// Prefixes and flipped bytes of real files: every token list still covers the text.
+// Prefixes and flipped bytes of real files: every token list still covers the text, and the
+// model builds over it.
 TEST(PhpRealCode, PrefixesAndByteFlipsCoverTheText) {
   if (!fs::exists(kPhpRoot)) GTEST_SKIP() << "the packages of scripts/deps.sh are not installed";
   auto files = files_under(kPhpRoot, false);
@@ -177,6 +209,8 @@ TEST(PhpRealCode, PrefixesAndByteFlipsCoverTheText) {
   for (size_t k = 0; k < files.size() && picked.size() < 3; k += files.size() / 3 + 1) picked.push_back(files[k]);
   if (!blades.empty()) picked.push_back(blades.front());
   std::mt19937 rng(44);
+  const auto laravel = prepare_conventions(read_convention_profile(kLaravelProfile)->conventions);
+  const auto conventions = std::make_shared<const Conventions>(*laravel);
   for (const auto& f : picked) {
     std::string text = read_file(f);
     if (text.size() > 1500) text.resize(1500);
@@ -184,12 +218,16 @@ TEST(PhpRealCode, PrefixesAndByteFlipsCoverTheText) {
       const std::string_view prefix(text.data(), n);
       expect_cover(prefix, tokenize_php_text(prefix), f.string());
       expect_cover(prefix, tokenize_blade_text(prefix), f.string());
+      model_php_source("a.php", prefix, conventions);
+      model_php_source("a.blade.php", prefix, conventions);
     }
     for (int round = 0; round < 100; ++round) {
       std::string flipped = text;
       for (int k = 0; k < 8 && !flipped.empty(); ++k) flipped[rng() % flipped.size()] = static_cast<char>(rng() % 256);
       expect_cover(flipped, tokenize_php_text(flipped), f.string());
       expect_cover(flipped, tokenize_blade_text(flipped), f.string());
+      model_php_source("a.php", flipped, conventions);
+      model_php_source("a.blade.php", flipped, conventions);
     }
   }
 }
