@@ -10,6 +10,10 @@ struct PhpFileModel::Caches {
   std::vector<uint64_t> arrow_end;    // per code index: the arrow body end a scan from there finds
   std::vector<int8_t> private_from;   // per code index: the backward "private" walk from there
   std::vector<uint64_t> type_scan;    // per code index: where a forward type scan from there stops
+  // Per call name index: the route group its backward chain walk found (rule kNoIndex: none).
+  std::map<uint64_t, std::pair<std::string, uint64_t>> route_walk;
+  std::map<std::pair<uint64_t, std::string>, bool> chain_has;  // (method name index, chain name)
+  std::map<uint64_t, uint64_t> first_comma;                     // array bracket → its first ","
 };
 
 namespace {
@@ -1286,16 +1290,25 @@ class Walk {
     general_string_rules(i, content, off, ident);
   }
 
+  // Whether a call named `chain` stands earlier in the chain of the method at name_index;
+  // asked once per method and chain name, however many strings the call holds.
   bool chain_has(uint64_t name_index, const std::string& chain) {
+    const auto key = std::make_pair(name_index, chain);
+    if (auto it = c_.chain_has.find(key); it != c_.chain_has.end()) return it->second;
+    bool found = false;
     uint64_t cur = name_index;
     while (cur >= 2 && arrow(cur - 1) && punct(cur - 2, ")")) {
       const uint64_t o = partner(cur - 2);
-      if (o == kNoIndex || o == 0 || o >= cur) return false;
+      if (o == kNoIndex || o == 0 || o >= cur) break;
       cur = o - 1;
-      if (!is_name(cur)) return false;
-      if (ascii_caseless_eq(text(cur), chain)) return true;
+      if (!is_name(cur)) break;
+      if (ascii_caseless_eq(text(cur), chain)) {
+        found = true;
+        break;
+      }
     }
-    return false;
+    c_.chain_has[key] = found;
+    return found;
   }
 
   bool class_call_string(const ClassCall& r, std::string_view content, uint64_t off) {
@@ -1340,8 +1353,16 @@ class Walk {
     if (ident && i > 0 && punct(i - 1, ",") && !m_.call_contexts.empty() &&
         m_.call_contexts.back().kind == PhpCallContext::Kind::Array && (punct(i + 1, "]") || punct(i + 1, ")"))) {
       const uint64_t open = m_.call_contexts.back().bracket;
-      uint64_t comma = open + 1;
-      while (comma < i && !punct(comma, ",")) ++comma;
+      auto known = c_.first_comma.find(open);
+      if (known == c_.first_comma.end()) {
+        uint64_t comma = open + 1;
+        while (comma < i && !punct(comma, ",")) {
+          const uint64_t p = partner(comma);
+          comma = p != kNoIndex && p > comma ? p + 1 : comma + 1;
+        }
+        known = c_.first_comma.emplace(open, comma).first;
+      }
+      const uint64_t comma = known->second;
       if (auto r = short_argument(open + 1, comma)) {
         push(off, off + content.size(), member_target(*r, std::string(content)), PhpMemberKind::Method,
              PhpRole::StringCallable);
@@ -1392,21 +1413,35 @@ class Walk {
     if (!m_.conventions || m_.conventions->route_groups.empty()) return;
     const uint64_t end = partner(i + 1);
     if (end == kNoIndex) return;
+    // The walk back through the chain; every name it passes shares its answer, so a chain of
+    // many group calls is walked once.
+    std::vector<uint64_t> visited;
+    std::pair<std::string, uint64_t> found{std::string(), kNoIndex};
     uint64_t cur = i;
     while (cur >= 2) {
-      if (!(arrow(cur - 1) || punct(cur - 1, "::")) || !punct(cur - 2, ")")) return;
+      if (auto known = c_.route_walk.find(cur); known != c_.route_walk.end()) {
+        found = known->second;
+        break;
+      }
+      visited.push_back(cur);
+      if (!(arrow(cur - 1) || punct(cur - 1, "::")) || !punct(cur - 2, ")")) break;
       const uint64_t g = partner(cur - 2);
-      if (g == kNoIndex || g == 0 || g >= cur) return;
+      if (g == kNoIndex || g == 0 || g >= cur) break;
       const std::string call = lower(text(g - 1));
       const auto& rules = m_.conventions->route_groups;
+      bool decided = false;
       for (uint64_t r = 0; r < rules.size(); ++r) {
         if (rules[r].call != call) continue;
         if (is_name(g + 1) && punct(g + 2, "::") && word(g + 3, "class") && cur == g + 6)
-          m_.route_groups.push_back({resolve_class_name(m_, text(g + 1)), end, r});
-        return;
+          found = {resolve_class_name(m_, text(g + 1)), r};
+        decided = true;
+        break;
       }
+      if (decided) break;
       cur = g - 1;
     }
+    for (uint64_t v : visited) c_.route_walk[v] = found;
+    if (found.second != kNoIndex) m_.route_groups.push_back({found.first, end, found.second});
   }
 
  private:

@@ -343,6 +343,12 @@ TEST(PhpModel, DeepNestingAndHostileFiles) {
   std::string types = "<?php function f(";
   for (size_t k = 0; k < kDeep; ++k) types += "A|";
   texts.push_back(types + "$x) {}");
+  std::string groups = "<?php Route::get('/')";
+  for (size_t k = 0; k < kDeep / 5; ++k) groups += "->group(1)";
+  texts.push_back(groups + ";");
+  std::string lists = "<?php class C { function f() { $this->middleware('a')->only([f(1, 2), ";
+  for (size_t k = 0; k < kDeep / 2; ++k) lists += "'x', ";
+  texts.push_back(lists + "]); } }");
   for (const auto& t : texts) {
     auto m = model_php_source("a.php", t, laravel());
     EXPECT_GE(m.zova_tokens.size(), 1u);
