@@ -588,12 +588,8 @@ class Walk {
   uint64_t parse_function(uint64_t i) {
     const bool is_arrow = ascii_caseless_eq(text(i), "fn");
     uint64_t k = i + 1;
-    if (is_arrow && punct(k, "&")) ++k;
-    bool named = false;
-    if (!is_arrow) {
-      if (punct(k, "&") && is_name(k + 1) && punct(k + 2, "(")) ++k;
-      named = is_name(k) && punct(k + 1, "(");
-    }
+    if (punct(k, "&")) ++k;  // returns by reference
+    const bool named = !is_arrow && is_name(k) && punct(k + 1, "(");
     const uint64_t name_at = k;
     const uint64_t open = named ? k + 1 : k;
     if (!punct(open, "(") || partner(open) == kNoIndex) return i + 1;

@@ -140,6 +140,10 @@ TEST(PhpModel, FunctionsScopesAndMembers) {
       {"$f = function ($a) use ($b, &$c) { $a; $b; $d; };",
        {"code var f@0 «f»", "code var a@1 «a»", "code var b@0 «b»", "code var c@0 «c»", "code var a@1 «a»",
         "code var b@0 «b»", "code var d@1 «d»"}},
+      // By reference; the walk takes "fn" only directly before "(".
+      {"function &r() {} $h = function &($q) {}; $i = fn&($z) => $z;",
+       {"decl function r declared «r»", "code var h@0 «h»", "code var q@2 «q»", "code var i@0 «i»", "code var z@0 «z»",
+        "code var z@0 «z»"}},
       {"$g = fn($x) => $x + $y; $y;",
        {"code var g@0 «g»", "code var x@1 «x»", "code var x@1 «x»", "code var y@0 «y»", "code var y@0 «y»"}},
       {"class Q { const A = 1, B = self::A + 1; private ?int $count = 0; abstract public function run(): void; }",
