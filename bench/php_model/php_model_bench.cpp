@@ -100,8 +100,14 @@ double model_seconds(const std::string& path, const std::string& text, const std
 
 }  // namespace
 
+bool hostile_files(const std::shared_ptr<const php::Conventions>& conventions);
+
 int main(int argc, char** argv) {
   if (measure_main(argc, argv)) return 0;
+  if (argc == 2 && std::string(argv[1]) == "--hostile") {
+    auto prepared = php::prepare_conventions(php::read_convention_profile(php::kLaravelProfile)->conventions);
+    return hostile_files(std::make_shared<const php::Conventions>(*prepared)) ? 0 : 1;
+  }
   if (argc < 4) {
     fmt::print(stderr, "usage: {} <file list> <peer.php> <PHP-Parser autoload.php>\n", argv[0]);
     return 2;
@@ -112,6 +118,17 @@ int main(int argc, char** argv) {
   auto prepared = php::prepare_conventions(php::read_convention_profile(php::kLaravelProfile)->conventions);
   const auto conventions = std::make_shared<const php::Conventions>(*prepared);
   fmt::print("kiv-bench-php-model: {} files, {:.1f} MB; {}\n", files.size(), bytes / 1e6, machine_load());
+  if (std::getenv("KIV_BENCH_PHP_OURS_ONLY")) {  // for profiling ours alone
+    for (int round = 0; round < 3; ++round) {
+      auto t = Clock::now();
+      for (const auto& f : files) php::tokenize_php_file(f.path, f.text);
+      const double lex = bytes / 1e6 / seconds_since(t);
+      t = Clock::now();
+      for (const auto& f : files) php::model_php_source(f.path, f.text, conventions);
+      fmt::print("  lexer {:.1f} MB/s, model {:.1f} MB/s\n", lex, bytes / 1e6 / seconds_since(t));
+    }
+    return 0;
+  }
 
   size_t tokens = 0;
   const auto lexer = [&] {
@@ -169,17 +186,25 @@ int main(int argc, char** argv) {
                std::thread::hardware_concurrency(), count, sample_bytes / 1e6, lint, ours, ours / lint);
   }
 
-  // Hostile files: unmatched openers then other closers and nested arrow functions, and a
-  // template of unclosed directive arguments, bound attributes and echoes.
+  hostile_files(conventions);
+  return 0;
+}
+
+// Hostile files: unmatched openers then other closers and nested arrow functions, and a
+// template of unclosed directive arguments, bound attributes and echoes.
+bool hostile_files(const std::shared_ptr<const php::Conventions>& conventions) {
   bool linear = true;
   for (const auto& [name, make, path] :
        {std::tuple{"PHP", &hostile_php, "h.php"}, std::tuple{"Blade", &hostile_blade, "h.blade.php"}}) {
     const std::string small = make(1 << 20), large = make(4 << 20);
     const double a = model_seconds(path, small, conventions), b = model_seconds(path, large, conventions);
+    if (std::getenv("KIV_BENCH_PHP_TREND"))
+      for (size_t mb : {8, 16, 32})
+        fmt::print("    {} MB: {:.1f} ms\n", mb, 1e3 * model_seconds(path, make(mb << 20), conventions));
     const bool ok = b <= 5 * a;
     linear = linear && ok;
     fmt::print("  hostile {}: 1 MB {:.1f} ms, 4 MB {:.1f} ms, {:.1f}x; goal <= 5x: {}\n", name, a * 1e3, b * 1e3, b / a,
                verdict(ok));
   }
-  return linear ? 0 : 0;
+  return linear;
 }

@@ -13,9 +13,18 @@ namespace {
 // a bracketed index stay literal text, so no file can exhaust the stack.
 constexpr int kMaxNesting = 256;
 
-bool is_ws(unsigned char c) { return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32; }
-bool is_ident_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
-bool is_ident_byte(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
+// Byte classes, looked up: bit 1 white space, 2 identifier start, 4 digit.
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c : {9, 10, 11, 12, 13, 32}) t[c] = 1;
+  for (int c = 0; c < 256; ++c)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80) t[c] = 2;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 4;
+  return t;
+}();
+inline bool is_ws(unsigned char c) { return kByteClass[c] & 1; }
+inline bool is_ident_start(unsigned char c) { return kByteClass[c] & 2; }
+inline bool is_ident_byte(unsigned char c) { return kByteClass[c] & 6; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -24,9 +33,20 @@ constexpr std::array<std::string_view, 34> kOperators = {
     "<<=", ">>=", "**=", "...", "<=>", "===", "!==", "??=", "?->", "->", "=>", "::", "==", "!=", "<>", "<=", ">=",
     "&&",  "||",  "??",  "++",  "--",  "+=",  "-=",  "*=",  "/=",  ".=", "%=", "&=", "|=", "^=", "<<", ">>", "**"};
 
+// The operator table's entries by first byte, in table order (so a three-byte entry is tried
+// before the two-byte one it starts with).
+const std::array<std::vector<std::string_view>, 256>& operators_by_first_byte() {
+  static const auto table = [] {
+    std::array<std::vector<std::string_view>, 256> t;
+    for (std::string_view op : kOperators) t[static_cast<unsigned char>(op[0])].push_back(op);
+    return t;
+  }();
+  return table;
+}
+
 class Scanner {
  public:
-  Scanner(PhpLexer& lexer) : lx_(lexer), t_(lexer.text) {}
+  explicit Scanner(PhpLexer& lexer) : lx_(lexer), t_(lexer.text) {}
 
   void scan(uint64_t end, PhpScanMode mode, int nesting) {
     uint64_t depth = 0;
@@ -85,11 +105,11 @@ class Scanner {
         if (depth > 0) --depth;
       } else {
         uint64_t len = 1;
-        for (std::string_view op : kOperators) {
-          if (pos + op.size() <= end && t_.compare(pos, op.size(), op) == 0) {
-            len = op.size();
-            break;
-          }
+        for (std::string_view op : operators_by_first_byte()[c]) {
+          if (pos + op.size() > end || byte(pos + 1) != static_cast<unsigned char>(op[1])) continue;
+          if (op.size() == 3 && byte(pos + 2) != static_cast<unsigned char>(op[2])) continue;
+          len = op.size();
+          break;
         }
         push(pos, pos + len, PhpTokenKind::Punct);
       }
@@ -309,7 +329,20 @@ std::optional<uint64_t> find_needle_in_span(std::string_view text, uint64_t from
 
 std::vector<PhpToken> cover_text_with_regions(PhpLexer& lexer) {
   auto& tokens = lexer.tokens;
-  std::stable_sort(tokens.begin(), tokens.end(), [](const PhpToken& a, const PhpToken& b) { return a.start < b.start; });
+  const auto by_start = [](const PhpToken& a, const PhpToken& b) { return a.start < b.start; };
+  // The drivers push in text order almost always; sorting is then not needed.
+  if (!std::is_sorted(tokens.begin(), tokens.end(), by_start)) std::stable_sort(tokens.begin(), tokens.end(), by_start);
+  // Already a cover (the usual case for a plain PHP file): nothing to build.
+  bool cover = true;
+  uint64_t at = 0;
+  for (const auto& t : tokens) {
+    if (t.start != at || t.end <= t.start) {
+      cover = false;
+      break;
+    }
+    at = t.end;
+  }
+  if (cover && at == lexer.text.size()) return std::move(tokens);
   std::vector<PhpToken> out;
   out.reserve(tokens.size() + 8);
   uint64_t covered = 0;
@@ -331,6 +364,7 @@ bool is_blade_path(std::string_view path) {
 std::vector<PhpToken> tokenize_php_text(std::string_view text) {
   PhpLexer lx;
   lx.text = text;
+  lx.tokens.reserve(text.size() / 4 + 16);
   uint64_t gap = 0;
   uint64_t search = 0;
   for (;;) {
@@ -369,7 +403,10 @@ bool is_attr_byte(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' 
 
 class BladeScanner {
  public:
-  explicit BladeScanner(std::string_view text) : t_(text) { lx_.text = text; }
+  explicit BladeScanner(std::string_view text) : t_(text) {
+    lx_.text = text;
+    lx_.tokens.reserve(text.size() / 4 + 16);
+  }
 
   std::vector<PhpToken> run() {
     const uint64_t n = t_.size();

@@ -1,6 +1,7 @@
 #include "core/php/model.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace core::php {
@@ -14,6 +15,13 @@ struct PhpFileModel::Caches {
   std::map<uint64_t, std::pair<std::string, uint64_t>> route_walk;
   std::map<std::pair<uint64_t, std::string>, bool> chain_has;  // (method name index, chain name)
   std::map<uint64_t, uint64_t> first_comma;                     // array bracket → its first ","
+  // Per open block, as of that block: the innermost class body's class (kNoIndex: none), and
+  // whether a class or function body is open; so neither question walks the blocks.
+  struct BlockInfo {
+    uint64_t class_index;
+    bool class_or_function;
+  };
+  std::vector<BlockInfo> block_info;
 };
 
 namespace {
@@ -48,8 +56,8 @@ const std::set<std::string_view> kCallableBuiltins = {"usort",         "uasort",
                                                       "is_callable",   "call_user_func", "call_user_func_array",
                                                       "spl_autoload_register", "register_shutdown_function"};
 
-bool ident_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
-bool ident_byte(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+inline bool ident_start(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80; }
+inline bool ident_byte(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -98,7 +106,14 @@ class Walk {
   }
   bool is_name(uint64_t i) const { return kind_is(i, PhpTokenKind::Name); }
   bool is_var(uint64_t i) const { return kind_is(i, PhpTokenKind::Variable); }
-  bool punct(uint64_t i, std::string_view s) const { return kind_is(i, PhpTokenKind::Punct) && text(i) == s; }
+  bool punct(uint64_t i, std::string_view s) const {
+    const PhpToken* t = tok(i);
+    if (!t || t->kind != PhpTokenKind::Punct || t->end - t->start != s.size()) return false;
+    const char* p = m_.source.data() + t->start;
+    for (size_t k = 0; k < s.size(); ++k)
+      if (p[k] != s[k]) return false;
+    return true;
+  }
   bool word(uint64_t i, std::string_view w) const { return is_name(i) && ascii_caseless_eq(text(i), w); }
   bool single_punct(uint64_t i) const { return kind_is(i, PhpTokenKind::Punct) && text(i).size() == 1; }
   bool arrow(uint64_t i) const { return punct(i, "->") || punct(i, "?->"); }
@@ -168,10 +183,35 @@ class Walk {
     return m_.namespace_name.empty() && name.find('\\') == std::string_view::npos && !m_.class_imports.count(lower(name));
   }
 
+  // The per-block answers, rebuilt when the blocks were changed behind the helpers' back.
+  const std::vector<PhpFileModel::Caches::BlockInfo>& block_info() const {
+    auto& info = c_.block_info;
+    if (info.size() != m_.blocks.size()) {
+      info.clear();
+      for (const auto& b : m_.blocks) info.push_back(next_info(b));
+    }
+    return info;
+  }
+  PhpFileModel::Caches::BlockInfo next_info(const PhpBlock& b) const {
+    PhpFileModel::Caches::BlockInfo i = c_.block_info.empty() ? PhpFileModel::Caches::BlockInfo{kNoIndex, false} : c_.block_info.back();
+    if (b.kind == PhpBlockKind::ClassBody) i.class_index = b.value;
+    if (b.kind == PhpBlockKind::ClassBody || b.kind == PhpBlockKind::FunctionBody) i.class_or_function = true;
+    return i;
+  }
+  void push_block(PhpBlock b) {
+    block_info();
+    c_.block_info.push_back(next_info(b));
+    m_.blocks.push_back(b);
+  }
+  void pop_block() {
+    block_info();
+    m_.blocks.pop_back();
+    c_.block_info.pop_back();
+  }
   std::optional<uint64_t> class_body() const {
-    for (auto it = m_.blocks.rbegin(); it != m_.blocks.rend(); ++it)
-      if (it->kind == PhpBlockKind::ClassBody) return it->value;
-    return std::nullopt;
+    const auto& info = block_info();
+    if (info.empty() || info.back().class_index == kNoIndex) return std::nullopt;
+    return info.back().class_index;
   }
   bool innermost_is_class_body() const { return !m_.blocks.empty() && m_.blocks.back().kind == PhpBlockKind::ClassBody; }
   std::optional<std::string> current_class_name() const {
@@ -241,6 +281,8 @@ class Walk {
 
   void punctuation(uint64_t i) {
     const std::string_view s = text(i);
+    if (s.size() > 2) return;
+    if (s.size() == 1 && !std::strchr("()[]{};", s[0])) return;
     if (s == "(") {
       PhpCallContext ctx;
       ctx.bracket = i;
@@ -269,12 +311,12 @@ class Walk {
       if (!m_.call_contexts.empty()) m_.call_contexts.pop_back();
     } else if (s == "{" || s == "${") {
       take_doc_free();
-      m_.blocks.push_back({PhpBlockKind::Other, 0});
+      push_block({PhpBlockKind::Other, 0});
     } else if (s == "}") {
       take_doc_free();
       if (!m_.blocks.empty()) {
         const bool function_body = m_.blocks.back().kind == PhpBlockKind::FunctionBody;
-        m_.blocks.pop_back();
+        pop_block();
         if (function_body && !m_.scope_stack.empty()) m_.scope_stack.pop_back();
       }
     } else if (s == ";") {
@@ -295,12 +337,15 @@ class Walk {
       return i + 1;
     }
     const std::string w = lower(text(i));
+    // Only a few words start a declaration; every other name goes straight to its handler.
+    if (w.size() < 2 || w.size() > 9 || !std::strchr("fuectni", w[0])) {
+      name_token(i, w);
+      return i + 1;
+    }
     const bool deep = c_.walk_depth >= kMaxWalkDepth;
     if (w == "fn" && punct(i + 1, "(") && !deep) return parse_function(i);
     if (w == "use") {
-      bool in_class_or_function = false;
-      for (const auto& b : m_.blocks)
-        if (b.kind == PhpBlockKind::ClassBody || b.kind == PhpBlockKind::FunctionBody) in_class_or_function = true;
+      const bool in_class_or_function = !block_info().empty() && block_info().back().class_or_function;
       if (!in_class_or_function) return parse_use_imports(i);
       if (innermost_is_class_body() && m_.param_walk_depth == 0) return parse_trait_use(i);
     }
@@ -337,7 +382,7 @@ class Walk {
     m_.function_imports.clear();
     take_doc_free();
     if (punct(next, "{")) {
-      m_.blocks.push_back({PhpBlockKind::Namespace, 0});
+      push_block({PhpBlockKind::Namespace, 0});
       return next + 1;
     }
     if (punct(next, ";")) return next + 1;
@@ -484,12 +529,12 @@ class Walk {
       }
     }
     if (doc) {
-      m_.blocks.push_back({PhpBlockKind::ClassBody, index});
+      push_block({PhpBlockKind::ClassBody, index});
       parse_php_docblock(m_, *doc, 0, index);
-      m_.blocks.pop_back();
+      pop_block();
     }
     if (punct(k, "{")) {
-      m_.blocks.push_back({PhpBlockKind::ClassBody, index});
+      push_block({PhpBlockKind::ClassBody, index});
       return k + 1;
     }
     return k;
@@ -701,7 +746,7 @@ class Walk {
     if (punct(k, "{")) {
       take_doc_free();
       m_.scope_stack.push_back(sidx);
-      m_.blocks.push_back({PhpBlockKind::FunctionBody, 0});
+      push_block({PhpBlockKind::FunctionBody, 0});
       return k + 1;
     }
     return k;
@@ -1725,12 +1770,22 @@ std::optional<uint64_t> derive_tables(PhpFileModel& m) {
     if (t.kind != PhpTokenKind::Punct) continue;
     const std::string_view s = m.source.substr(t.start, t.end - t.start);
     int open = -1, close = -1;
-    if (s == "(") open = 0;
-    else if (s == "[" || s == "#[") open = 1;
-    else if (s == "{" || s == "${") open = 2;
-    else if (s == ")") close = 0;
-    else if (s == "]") close = 1;
-    else if (s == "}") close = 2;
+    const char last = s.back();
+    if (s.size() == 1) {
+      switch (last) {
+        case '(': open = 0; break;
+        case '[': open = 1; break;
+        case '{': open = 2; break;
+        case ')': close = 0; break;
+        case ']': close = 1; break;
+        case '}': close = 2; break;
+        default: break;
+      }
+    } else if (s == "#[") {
+      open = 1;
+    } else if (s == "${") {
+      open = 2;
+    }
     if (open >= 0) {
       of_kind[open].push_back(stack.size());
       stack.push_back({i, open});
@@ -1820,6 +1875,9 @@ PhpFileModel build_php_file_model(std::string_view text, std::vector<PhpToken> t
   m.caches = std::make_shared<PhpFileModel::Caches>();
   for (const auto& t : m.tokens)
     if (t.end > text.size() || t.start > t.end) throw PhpModelError("token outside the text");
+  m.zova_tokens.reserve(m.tokens.size() / 2 + 1);
+  m.doc_before.reserve(m.tokens.size() / 2 + 1);
+  m.occurrences.reserve(m.tokens.size() / 8 + 1);
   const auto trailing = derive_tables(m);
   m.scopes.push_back(PhpScope{});
   m.scope_stack = {0};
