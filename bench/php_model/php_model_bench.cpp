@@ -3,6 +3,8 @@
 // in one PHP process over the same files, read before the clock starts, as ours are), and
 // `php -l` as users run it. Then hostile files of 1 and 4 MB, whose times must grow linearly.
 //   kiv-bench-php-model <file list> <peer.php> <PHP-Parser autoload.php>
+//   kiv-bench-php-model --hostile       the hostile files alone (KIV_BENCH_PHP_TREND=1: and 8-32 MB)
+//   KIV_BENCH_PHP_OURS_ONLY=1 ...       ours alone over the files, for profiling
 #include <fmt/format.h>
 
 #include <algorithm>
