@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace core::php {
 
 struct PhpFileModel::Caches {
   int walk_depth = 0;
-  std::vector<uint64_t> arrow_end;    // per code index: the arrow body end a scan from there finds
-  std::vector<int8_t> private_from;   // per code index: the backward "private" walk from there
-  std::vector<uint64_t> type_scan;    // per code index: where a forward type scan from there stops
+  // Only the indexes a look-around went over are kept (most files need few).
+  std::unordered_map<uint64_t, uint64_t> arrow_end;  // code index: the arrow body end a scan from there finds
+  std::unordered_map<uint64_t, bool> private_from;   // code index: the backward "private" walk from there
+  std::unordered_map<uint64_t, uint64_t> type_scan;  // code index: where a forward type scan from there stops
   // Per call name index: the route group its backward chain walk found (rule kNoIndex: none).
   std::map<uint64_t, std::pair<std::string, uint64_t>> route_walk;
   std::map<std::pair<uint64_t, std::string>, bool> chain_has;  // (method name index, chain name)
@@ -29,9 +32,11 @@ namespace {
 // Sub-walks (parameter lists, anonymous-class arguments, constant values) nest once per
 // level; past this depth the inner construct is left unrecognised.
 constexpr int kMaxWalkDepth = 256;
-constexpr uint64_t kUnknown = ~uint64_t{0} - 1;
 
-const std::set<std::string_view> kKeywords = {
+// Word lists, looked up by hash: every name of a file is tested against them.
+using WordSet = std::unordered_set<std::string_view>;
+
+const WordSet kKeywords = {
     "abstract", "and",       "array",      "as",        "break",        "callable",   "case",       "catch",
     "class",    "clone",     "const",      "continue",  "declare",      "default",    "do",         "echo",
     "else",     "elseif",    "empty",      "enddeclare", "endfor",      "endforeach", "endif",      "endswitch",
@@ -43,15 +48,15 @@ const std::set<std::string_view> kKeywords = {
     "unset",    "use",       "var",        "while",     "xor",          "yield",      "from",       "self",
     "parent",   "true",      "false",      "null"};
 
-const std::set<std::string_view> kBuiltinTypes = {
+const WordSet kBuiltinTypes = {
     "int",    "integer", "float",   "double",   "string",   "bool",  "boolean",      "array",
     "callable", "iterable", "object", "mixed",  "void",     "never", "null",         "false",
     "true",   "self",    "static",  "parent",   "resource", "scalar", "numeric",     "list",
     "number", "callback", "this",   "$this",    "empty",    "positive-int", "negative-int"};
 
-const std::set<std::string_view> kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
+const WordSet kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
 
-const std::set<std::string_view> kCallableBuiltins = {"usort",         "uasort",        "uksort",
+const WordSet kCallableBuiltins = {"usort",         "uasort",        "uksort",
                                                       "array_map",     "array_filter",  "array_walk",
                                                       "is_callable",   "call_user_func", "call_user_func_array",
                                                       "spl_autoload_register", "register_shutdown_function"};
@@ -579,14 +584,13 @@ class Walk {
 
   bool declaration_is_private(uint64_t i) {
     // Memoised per start, so a long run of names and variables is walked once.
-    if (c_.private_from.size() < count()) c_.private_from.assign(count(), -1);
     std::vector<uint64_t> visited;
     bool result = false;
     uint64_t j = i;
     while (j > 0) {
       --j;
-      if (c_.private_from[j] >= 0) {
-        result = c_.private_from[j] == 1;
+      if (auto known = c_.private_from.find(j); known != c_.private_from.end()) {
+        result = known->second;
         break;
       }
       visited.push_back(j);
@@ -605,7 +609,7 @@ class Walk {
       }
       break;
     }
-    for (uint64_t v : visited) c_.private_from[v] = result ? 1 : 0;
+    for (uint64_t v : visited) c_.private_from[v] = result;
     return result;
   }
 
@@ -756,13 +760,12 @@ class Walk {
   // an earlier scan went over stops there with that scan's answer: nested arrow functions
   // share their end, and no run is scanned twice.
   uint64_t arrow_body_end(uint64_t from) {
-    if (c_.arrow_end.size() < count()) c_.arrow_end.assign(count(), kUnknown);
     std::vector<uint64_t> visited;
     uint64_t j = from;
     uint64_t result = count();
     while (j < count()) {
-      if (c_.arrow_end[j] != kUnknown) {
-        result = c_.arrow_end[j];
+      if (auto known = c_.arrow_end.find(j); known != c_.arrow_end.end()) {
+        result = known->second;
         break;
       }
       visited.push_back(j);
@@ -948,7 +951,6 @@ class Walk {
 
   // Where a forward scan over a type from `from` stops (Names, "...", "&()?|"), memoised.
   uint64_t type_scan_stop(uint64_t from) {
-    if (c_.type_scan.size() < count()) c_.type_scan.assign(count(), kUnknown);
     std::vector<uint64_t> visited;
     uint64_t j = from;
     uint64_t result;
@@ -957,8 +959,8 @@ class Walk {
         result = count();
         break;
       }
-      if (c_.type_scan[j] != kUnknown) {
-        result = c_.type_scan[j];
+      if (auto known = c_.type_scan.find(j); known != c_.type_scan.end()) {
+        result = known->second;
         break;
       }
       if (is_name(j) || punct(j, "...") || punct(j, "&") || punct(j, "(") || punct(j, ")") || punct(j, "?") || punct(j, "|")) {
