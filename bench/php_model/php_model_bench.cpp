@@ -90,14 +90,11 @@ std::string hostile_blade(size_t bytes) {
 }
 
 double model_seconds(const std::string& path, const std::string& text, const std::shared_ptr<const php::Conventions>& c) {
-  double best = 1e9;
-  for (int k = 0; k < kPairs; ++k) {
-    const auto t = Clock::now();
-    auto m = php::model_php_source(path, text, c);
-    best = std::min(best, seconds_since(t));
-    if (m.tokens.empty()) std::exit(1);
-  }
-  return best;
+  const auto t = Clock::now();
+  auto m = php::model_php_source(path, text, c);
+  const double secs = seconds_since(t);
+  if (m.tokens.empty()) std::exit(1);
+  return secs;
 }
 
 }  // namespace
@@ -199,14 +196,16 @@ bool hostile_files(const std::shared_ptr<const php::Conventions>& conventions) {
   for (const auto& [name, make, path] :
        {std::tuple{"PHP", &hostile_php, "h.php"}, std::tuple{"Blade", &hostile_blade, "h.blade.php"}}) {
     const std::string small = make(1 << 20), large = make(4 << 20);
-    const double a = model_seconds(path, small, conventions), b = model_seconds(path, large, conventions);
+    // The 4 MB file against the 1 MB one, alternated pair by pair.
+    const Pairs p = alternate(kPairs, [&] { return model_seconds(path, large, conventions); },
+                              [&] { return model_seconds(path, small, conventions); });
+    const bool ok = p.ratio_median() <= 5;
+    linear = linear && ok;
+    fmt::print("  hostile {}: 1 MB {:.1f} ms, 4 MB {:.1f} ms (medians); {:.1f}x min, {:.1f}x median; goal <= 5x: {}\n", name,
+               median(p.peer) * 1e3, median(p.ours) * 1e3, p.ratio_min(), p.ratio_median(), verdict(ok));
     if (std::getenv("KIV_BENCH_PHP_TREND"))
       for (size_t mb : {8, 16, 32})
         fmt::print("    {} MB: {:.1f} ms\n", mb, 1e3 * model_seconds(path, make(mb << 20), conventions));
-    const bool ok = b <= 5 * a;
-    linear = linear && ok;
-    fmt::print("  hostile {}: 1 MB {:.1f} ms, 4 MB {:.1f} ms, {:.1f}x; goal <= 5x: {}\n", name, a * 1e3, b * 1e3, b / a,
-               verdict(ok));
   }
   return linear;
 }

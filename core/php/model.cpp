@@ -11,7 +11,8 @@ namespace core::php {
 struct PhpFileModel::Caches {
   int walk_depth = 0;
   // Only the indexes a look-around went over are kept (most files need few).
-  std::unordered_map<uint64_t, uint64_t> arrow_end;  // code index: the arrow body end a scan from there finds
+  // Arrow scans visit runs densely: a table over the code tokens, made on the first one.
+  std::vector<uint64_t> arrow_end;                   // code index: the arrow body end a scan from there finds
   std::unordered_map<uint64_t, bool> private_from;   // code index: the backward "private" walk from there
   std::unordered_map<uint64_t, uint64_t> type_scan;  // code index: where a forward type scan from there stops
   // Per call name index: the route group its backward chain walk found (rule kNoIndex: none).
@@ -760,12 +761,13 @@ class Walk {
   // an earlier scan went over stops there with that scan's answer: nested arrow functions
   // share their end, and no run is scanned twice.
   uint64_t arrow_body_end(uint64_t from) {
+    if (c_.arrow_end.size() < count()) c_.arrow_end.assign(count(), kNoIndex);
     std::vector<uint64_t> visited;
     uint64_t j = from;
     uint64_t result = count();
     while (j < count()) {
-      if (auto known = c_.arrow_end.find(j); known != c_.arrow_end.end()) {
-        result = known->second;
+      if (c_.arrow_end[j] != kNoIndex) {
+        result = c_.arrow_end[j];
         break;
       }
       visited.push_back(j);
