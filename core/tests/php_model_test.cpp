@@ -318,6 +318,16 @@ TEST(PhpModel, TablesAndHelpers) {
   EXPECT_FALSE(two.variable_types.at({0, "v"}));
 }
 
+// A fault of the model's own ends that model as an exception, never the program.
+TEST(PhpModel, OwnFaultsEndOnlyTheModel) {
+  const std::string text = "<?php $a;";
+  EXPECT_THROW(build_php_file_model(text, {{0, 99, PhpTokenKind::Text}}, "a.php", nullptr), PhpModelError);
+  auto m = model(text);
+  EXPECT_THROW(parse_php_docblock(m, 1000, 3, 0), PhpModelError);
+  m.scope_stack = {7};
+  EXPECT_THROW(variable_scope(m, "a"), PhpModelError);
+}
+
 // Deep nesting of every kind, and hostile shapes, model without a fault.
 TEST(PhpModel, DeepNestingAndHostileFiles) {
   const size_t kDeep = 100000;
