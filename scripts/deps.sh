@@ -32,6 +32,9 @@ packages=(
   putty-tools
   # the settings-sync tests and benchmarks hold the vault against Argon2 and AES-GCM of others
   argon2 python3-argon2 python3-cryptography
+  # the PHP model tests hold their tokens against PHP's own, over real packages' code
+  php-cli php-illuminate-database php-illuminate-support php-illuminate-pagination php-illuminate-mail
+  php-doctrine-orm phpunit php-twig
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
