@@ -23,7 +23,7 @@
 #include "bench/datasets.h"
 #include "bench/harness.h"
 #include "large/index/index_scan.h"
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   }
   const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * kGiB;
   fmt::print("line-index scan against wc -l and a raw loop, {} pairs each, kernel {}; {}\n", bench::kPairs,
-             large::active_newline_kernel().name, bench::machine_load());
+             base::active_newline_kernel().name, bench::machine_load());
   for (const auto& data : bench::line_data_sets()) run(data, size);
   return 0;
 }

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 namespace core::search {
 
 std::size_t count_newlines(const char* p, std::size_t n) {
   // The engine's kernel, chosen for the processor (the build's baseline has no popcount).
-  return static_cast<std::size_t>(large::count_newlines(std::span(reinterpret_cast<const std::uint8_t*>(p), n)));
+  return static_cast<std::size_t>(base::count_newlines(std::span(reinterpret_cast<const std::uint8_t*>(p), n)));
 }
 
 namespace {

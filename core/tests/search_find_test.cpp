@@ -468,26 +468,29 @@ TEST(LocalFind, ManyMatchesComeInPiecesWithoutLoss) {
 
 TEST(LocalFind, CancelStopsALargeSearchQuickly) {
   TempDir t;
-  // Many names for one file: gigabytes to read, megabytes on disk.
+  // Many names for one file: 84 million matching lines to read, 8 MiB on disk.
   std::string block;
   while (block.size() < (8u << 20)) block += "the quick brown fox jumps over the lazy dog again and again\n";
   write_file(t / "base", block);
   for (int i = 0; i < 600; ++i) fs::create_hard_link(t / "base", t / ("link" + std::to_string(i)));
+  // Cancelled as soon as the first results arrive: the searchers must stop at their next line,
+  // long before the million-line limit would have stopped them.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  FindRun out;
-  std::chrono::steady_clock::time_point finished;
-  std::thread job([&] {
-    out = run(settings("never-there"), {t.path().string()}, cancel);
-    finished = std::chrono::steady_clock::now();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  cancel->store(true);
-  job.join();
-  if (finished < cancelled_at) GTEST_SKIP() << "the search ended before the cancel";
-  EXPECT_LT(finished - cancelled_at, std::chrono::milliseconds(100));
-  EXPECT_EQ(out.final["kind"], "done");
-  EXPECT_EQ(out.final["cancelled"], true);
+  auto tally = std::make_shared<FindTally>();
+  tally->pending = 1;
+  std::mutex m;
+  json final;
+  run_local_find(settings("fox"), {t.path().string()}, [&](std::string text) {
+    std::lock_guard lock(m);
+    json msg = json::parse(text);
+    if (msg["kind"] == "batch") cancel->store(true);
+    else final = std::move(msg);
+    return true;
+  }, cancel, tally);
+  EXPECT_EQ(final["kind"], "done");
+  EXPECT_EQ(final["cancelled"], true);
+  EXPECT_EQ(final["truncated"], false);
+  EXPECT_LT(final["lines"].get<std::uint64_t>(), 500000u);
 }
 
 TEST(FindMessages, TextMatchesTheJsonWriter) {

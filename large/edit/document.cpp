@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 namespace large {
 namespace {
@@ -159,7 +159,7 @@ IoResult<std::optional<uint64_t>> edited_line_start_offset(const DocumentState& 
   std::vector<uint8_t> buf;
   auto walked = visit_added_chunks(*store, p.start, p.start + p.length, buf,
                                    [&](uint64_t pos, std::span<const uint8_t> chunk) {
-                                     NthNewline hit = find_nth_newline(chunk, r);
+                                     base::NthNewline hit = base::find_nth_newline(chunk, r);
                                      if (hit.found) {
                                        found = base + (pos - p.start) + hit.index + 1;
                                        return false;

@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "large/edit/compaction.h"
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 namespace large {
 namespace {
@@ -194,7 +194,7 @@ IoResult<void> journal_and_apply_edit(EditState& s, uint64_t start, uint64_t end
   if (!bytes.empty()) {
     auto off = append_added_bytes(*s.parts.added, bytes);
     if (!off) return std::unexpected(off.error());
-    piece = AddedPiece{*off, bytes.size(), count_newlines(bytes)};
+    piece = AddedPiece{*off, bytes.size(), base::count_newlines(bytes)};
     record.added_offset = *off;
     record.added_length = bytes.size();
     record.crc = crc_of(bytes);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 namespace large {
 namespace {
@@ -30,15 +30,15 @@ LineIndex::LineIndex(IndexConfig cfg, uint64_t size) : config(cfg), total(size),
 void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
   if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
   const uint64_t base = scanned;
-  const LineScanLimits lim{config.long_line_bytes, config.lines_per_checkpoint, config.bytes_per_checkpoint};
-  LineMark cps[kLineScanRoom];
-  LongLineMark lls[kLineScanRoom];
+  const base::LineScanLimits lim{config.long_line_bytes, config.lines_per_checkpoint, config.bytes_per_checkpoint};
+  base::LineMark cps[base::kLineScanRoom];
+  base::LongLineMark lls[base::kLineScanRoom];
   size_t pos = 0;
   while (block.size() - pos >= 64) {
-    LineScanState st{lines, last_line_start, longest, checkpoints.back().line + config.lines_per_checkpoint,
+    base::LineScanState st{lines, last_line_start, longest, checkpoints.back().line + config.lines_per_checkpoint,
                      checkpoints.back().offset + config.bytes_per_checkpoint};
-    LineScanMarks marks{cps, kLineScanRoom, 0, lls, kLineScanRoom, 0};
-    const size_t n = scan_lines_fast(block.subspan(pos), base + pos, st, lim, marks);
+    base::LineScanMarks marks{cps, base::kLineScanRoom, 0, lls, base::kLineScanRoom, 0};
+    const size_t n = base::scan_lines_fast(block.subspan(pos), base + pos, st, lim, marks);
     lines = st.lines;
     last_line_start = st.last_line_start;
     longest = st.longest;
@@ -55,7 +55,7 @@ void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
 
 void LineIndex::scan_exact(std::span<const uint8_t> bytes, uint64_t base) {
   uint32_t found[kExactChunk];
-  const size_t count = find_newlines(bytes, found);
+  const size_t count = base::find_newlines(bytes, found);
   uint64_t due_line = checkpoints.back().line + config.lines_per_checkpoint;
   uint64_t due_offset = checkpoints.back().offset + config.bytes_per_checkpoint;
   for (size_t i = 0; i < count; ++i) {
@@ -161,7 +161,7 @@ IoResult<std::optional<Line>> LineIndex::line_of_offset(const ByteSource& source
     if (!n) return std::unexpected(n.error());
     // The index says these bytes exist; a shorter file would give a wrong line.
     if (*n == 0) return io_fail(IoErrorKind::UnexpectedEof, "the original is shorter");
-    line += count_newlines(std::span(buf).first(static_cast<size_t>(*n)));
+    line += base::count_newlines(std::span(buf).first(static_cast<size_t>(*n)));
     pos += *n;
   }
   return std::optional<Line>(Line(line));
@@ -185,7 +185,7 @@ IoResult<std::optional<uint64_t>> LineIndex::line_start_offset(const ByteSource&
     if (!r) return std::unexpected(r.error());
     if (*r == 0) return std::optional<uint64_t>{};
     auto got = std::span<const uint8_t>(buf).first(static_cast<size_t>(*r));
-    NthNewline hit = find_nth_newline(got, remaining);
+    base::NthNewline hit = base::find_nth_newline(got, remaining);
     if (hit.found) return std::optional<uint64_t>(pos + hit.index + 1);
     remaining -= hit.count;
     pos += *r;

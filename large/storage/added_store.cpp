@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "base/io.h"
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 namespace large {
 namespace {
@@ -99,7 +99,7 @@ IoResult<uint64_t> count_added_newlines(const SharedAddedStore& store, uint64_t 
   std::vector<uint8_t> buf;
   const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
   auto walked = visit_added_chunks(*s, offset, end, buf, [&](uint64_t, std::span<const uint8_t> chunk) {
-    count += count_newlines(chunk);
+    count += base::count_newlines(chunk);
     return true;
   });
   if (!walked) return std::unexpected(walked.error());

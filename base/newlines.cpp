@@ -1,4 +1,4 @@
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #define KIV_LARGE_X86 1
 #endif
 
-namespace large {
+namespace base {
 namespace {
 
 bool always() { return true; }
@@ -41,7 +41,7 @@ size_t scan_scalar(std::span<const uint8_t>, uint64_t, LineScanState&, const Lin
 #define KIV_TZ64(x) (static_cast<uint64_t>(__builtin_ctzll((x) | (uint64_t{1} << 63))) + ((x) == 0))
 #define KIV_LZ64(x) (static_cast<uint64_t>(__builtin_clzll((x) | 1)) + ((x) == 0))
 namespace line_scan_plain {
-#include "large/index/line_scan.inc"
+#include "base/line_scan.inc"
 }  // namespace line_scan_plain
 #undef KIV_TZ64
 #undef KIV_LZ64
@@ -51,7 +51,7 @@ namespace line_scan_plain {
 #define KIV_TZ64(x) _tzcnt_u64(x)
 #define KIV_LZ64(x) _lzcnt_u64(x)
 namespace line_scan_avx2 {
-#include "large/index/line_scan.inc"
+#include "base/line_scan.inc"
 }  // namespace line_scan_avx2
 #undef KIV_TZ64
 #undef KIV_LZ64
@@ -242,4 +242,4 @@ NthNewline find_nth_newline(std::span<const uint8_t> bytes, uint64_t n) {
   return {false, 0, seen};
 }
 
-}  // namespace large
+}  // namespace base

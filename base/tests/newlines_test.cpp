@@ -1,11 +1,11 @@
-#include "large/index/newlines.h"
+#include "base/newlines.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <random>
 
-namespace large {
+namespace base {
 namespace {
 
 // Every kernel the processor supports gives the scalar answer at every alignment and length.
@@ -49,9 +49,9 @@ TEST(NewlineKernels, NthNewline) {
 }
 
 }  // namespace
-}  // namespace large
+}  // namespace base
 
-namespace large {
+namespace base {
 namespace {
 
 struct ScanFigures {
@@ -161,4 +161,4 @@ TEST(NewlineKernels, FastLineScanAgreesWithTheByteByByteScan) {
 }
 
 }  // namespace
-}  // namespace large
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace large {
+namespace base {
 
 // Number of 0x0A bytes in `bytes`.
 uint64_t count_newlines(std::span<const uint8_t> bytes);
@@ -80,4 +80,4 @@ std::span<const NewlineKernel> newline_kernels();
 // The kernel that count_newlines and find_newlines use on this processor.
 const NewlineKernel& active_newline_kernel();
 
-}  // namespace large
+}  // namespace base
