@@ -34,9 +34,11 @@ function state(doc: string, ranges: [number, number][] = [[0, 0]], extensions: n
 
 // The whole tree parsed: a state parses only as far as its time budget reaches, which a loaded
 // machine can cut short even for a few lines.
+// A state takes the tree its creation parsed in its first 20 ms; on a busy machine that is
+// only part of the text, so the finished tree is carried into a state of its own.
 function parsed(s: EditorState) {
   ensureSyntaxTree(s, s.doc.length, 10000);
-  return s;
+  return s.update({}).state;
 }
 
 function view(doc: string, ranges: [number, number][] = [[0, 0]], extensions: never[] = []) {
