@@ -20,6 +20,7 @@ import "./features/history";
 import "./features/git";
 import "./features/ssh";
 import "./features/settings";
+import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";
 import { runCommand } from "./platform/commands";
 
