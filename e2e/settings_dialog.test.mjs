@@ -152,6 +152,13 @@ describe("the settings dialog (English)", () => {
     await session.execute("document.querySelector('[data-set-cancel]').click()");
     await closed(session);
     assert.doesNotMatch(app.file(), /large_file_long_line_chars/);
+    // A number still in its field when Ctrl+S comes is saved too.
+    await open(session, "large");
+    await session.execute(`const f = document.querySelector('${field("large_file_threshold_mb")}'); f.focus(); f.select();`);
+    await keys(session, "64");
+    await chord(session, CTRL, "s");
+    await closed(session);
+    assert.match(app.file(), /"large_file_threshold_mb": 64/);
   });
 
   it("round-trips rulers and the arguments of a terminal profile", async () => {
