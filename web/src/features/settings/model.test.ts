@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../../platform/settings/defaults";
 import { en, ptBR } from "../../platform/texts";
-import { addListItems, displayValue, foldText, inUse, joinArgs, parseNumberInput, rowMatches, splitArgs, visibleGroups, withPending } from "./model";
+import { addListItems, displayValue, foldText, inUse, joinArgs, limitRows, parseNumberInput, rowMatches, splitArgs, visibleGroups, withPending } from "./model";
 import { settingsSchema, settingsSections } from "./schema";
 import type { Control } from "./schema";
 
@@ -133,5 +133,14 @@ describe("the search", () => {
     expect(visibleGroups(settingsSchema, settingsSections, "editing", "", textsOf)).toEqual([
       { section: "editing", rows: settingsSchema.filter((e) => e.section === "editing") },
     ]);
+  });
+});
+
+describe("the rows painted first", () => {
+  it("take the groups in order up to the limit", () => {
+    const g = [{ s: "a", rows: [1, 2, 3] }, { s: "b", rows: [4, 5] }, { s: "c", rows: [6] }];
+    expect(limitRows(g, 4)).toEqual([{ s: "a", rows: [1, 2, 3] }, { s: "b", rows: [4] }]);
+    expect(limitRows(g, 3)).toEqual([{ s: "a", rows: [1, 2, 3] }]);
+    expect(limitRows(g, Infinity)).toEqual(g);
   });
 });

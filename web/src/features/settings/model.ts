@@ -172,6 +172,18 @@ export function displayValue(control: Control, value: unknown, deps: DisplayDeps
   }
 }
 
+/** The first `limit` rows of the groups, in order; the rest come a frame later. */
+export function limitRows<G extends { rows: unknown[] }>(groups: readonly G[], limit: number): G[] {
+  let left = limit;
+  const out: G[] = [];
+  for (const g of groups) {
+    if (left <= 0) break;
+    out.push(g.rows.length <= left ? g : { ...g, rows: g.rows.slice(0, left) });
+    left -= g.rows.length;
+  }
+  return out;
+}
+
 /** The sections and rows a search shows; with an empty search, only the current section. */
 export function visibleGroups(
   schema: readonly SchemaEntry[],
