@@ -27,7 +27,7 @@ const mo = new MutationObserver((records) => {
   pending = null;
   requestAnimationFrame(() => setTimeout(() => p.marks.push(performance.now() - start), 0));
 });
-mo.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: false });
+mo.observe(document.body, { subtree: true, childList: true, characterData: true });
 let last = performance.now();
 (function tick() { const now = performance.now(); p.long = Math.max(p.long, now - last); last = now; setTimeout(tick, 0); })();
 `;
@@ -78,6 +78,8 @@ try {
         const open = await measured(session, () => keys(session, [CTRL, ALT, "s"]), "return document.querySelector('[data-settings-dialog] [data-set-row]') !== null");
         result.dialog.open.push(open.ms);
         noteLong("dialog open", open.long);
+        // The other sections' rows are made in the frames after the first paint.
+        await session.waitFor("const n = document.querySelectorAll('[data-set-row]').length; const same = window.__rows === n; window.__rows = n; return same;", { timeout: 10000, interval: 150 });
         for (let i = 1; i <= LETTERS.length; i++) {
           const q = LETTERS.slice(0, i);
           const k = await measured(session, () => keys(session, [], LETTERS[i - 1]), `return document.querySelector('[data-set-search]').value === ${JSON.stringify(q)}`);
@@ -85,7 +87,7 @@ try {
           noteLong("dialog keystroke", k.long);
         }
         // The rows shown are those the search finds.
-        const rows = await session.execute("return [...document.querySelectorAll('[data-set-row]')].map((r) => r.dataset.setRow)");
+        const rows = await session.execute("return [...document.querySelectorAll('[data-set-row]')].filter((r) => r.offsetParent !== null).map((r) => r.dataset.setRow)");
         if (!rows.includes("font_face") || rows.includes("minimap")) throw new Error(`search "${LETTERS}" shows ${rows.join(", ")}`);
         // One change, saved.
         const size = 14 + (round % 2);
