@@ -199,6 +199,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_remove", R"({"id":"$text"})"},
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
     {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
+    {"release_notes_page", R"({"proxy":"$text"})"},
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
     {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},

@@ -19,16 +19,20 @@ import "./features/compare";
 import "./features/history";
 import "./features/git";
 import "./features/ssh";
+import "./features/settings";
+import "./features/keybindings";
+import { notesSource, openWhatsNew } from "./features/about";
+import { runCommand } from "./platform/commands";
 
 declare global {
   interface Window {
-    /** The page's dialog, toast and places services for WebDriver scripts; only under automation. */
+    /** The page's dialog, toast and places services, the what's-new dialog with its page source and the command runner for WebDriver scripts; only under automation. */
     __KIV_PLATFORM__?: Record<string, unknown>;
   }
 }
 
 // The reads start before anything mounts; the boot awaits them.
 const reads = startBootReads();
-if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces };
+if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces, openWhatsNew, notesSource, runCommand };
 mark("kiv:main");
 createApp(App, { reads }).mount("#app");

@@ -262,3 +262,5 @@ export {
   copyToClipboard,
 } from "./view/terminalView";
 export { showLocalPersistent, showRemotePersistent, openPersistentTerminal, endPersistentTerminal } from "./persistent";
+export { fetchProfiles, profileLabel } from "./profiles";
+export type { ProfileList } from "./profiles";

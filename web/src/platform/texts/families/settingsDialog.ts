@@ -36,6 +36,7 @@ export const settingsDialog: TextPairs = {
   "set.on": ["On", "Ligado"],
   "set.off": ["Off", "Desligado"],
   "set.followsFont": ["follows the font", "acompanha a fonte"],
+  "set.unit.days": ["days", "dias"],
   "set.decrease": ["Decrease", "Diminuir"],
   "set.increase": ["Increase", "Aumentar"],
   "set.live": ["Changes show at once. Save writes them to settings.json.", "As mudanças aparecem na hora. Salvar grava no settings.json."],

@@ -1,0 +1,297 @@
+// The settings dialog in the real program: a pending theme recolours the window and Cancel
+// restores it; Save writes only the differences and keeps the user's comments; numbers are
+// read in the interface language; lists and profile arguments round-trip; a broken file
+// locks the dialog; the search folds accents.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const CTRL = "\uE009";
+const ALT = "\uE00A";
+const ENTER = "\uE007";
+const ESCAPE = "\uE00C";
+
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+async function keys(session, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+const USER_FILE = `// my own settings
+{
+  // bigger text, I like it
+  "font_size": 16,
+  "minimap": false // kept off
+}
+`;
+
+async function boot(lang, settingsText) {
+  const driver = await startDriver({ LANG: lang, LANGUAGE: "", LC_ALL: "" });
+  mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
+  if (settingsText !== undefined) writeFileSync(join(driver.config, "kiv-code", "settings.json"), settingsText);
+  const work = mkdtempSync(join(tmpdir(), "kiv-settings-"));
+  writeFileSync(join(work, "a.txt"), "hello\n");
+  const session = await Session.start([join(work, "a.txt")], { driver });
+  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
+  const file = () => readFileSync(join(driver.config, "kiv-code", "settings.json"), "utf8");
+  return {
+    driver,
+    session,
+    file,
+    async stop() {
+      await session.end();
+      driver.stop();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+const open = async (session, section) => {
+  await session.execute("document.querySelector('.group--active .cm-content').focus()");
+  await chord(session, CTRL, ALT, "s");
+  await session.waitFor("return document.querySelector('[data-settings-dialog]') !== null", { timeout: 5000 });
+  if (section) await session.execute(`document.querySelector('[data-set-section="${section}"]').click()`);
+  await session.waitFor(`return document.querySelector('[data-set-group="${section ?? "appearance"}"]') !== null || document.querySelector('[data-set-group]') !== null`);
+};
+const closed = (session) => session.waitFor("return document.querySelector('[data-settings-dialog]') === null", { timeout: 5000 });
+const field = (key) => `[data-set-row="${key}"] #set-c-${key}`;
+/** Types into a row's field with real keys, then Enter. */
+async function typeInto(session, key, text) {
+  await session.execute(`const f = document.querySelector('${field(key)}'); f.focus(); f.select();`);
+  await keys(session, text + ENTER);
+}
+const valueOf = (session, key) => session.execute(`return document.querySelector('${field(key)}').value`);
+const choose = (session, key, value) =>
+  session.execute(`const s = document.querySelector('${field(key)}'); s.value = ${JSON.stringify(value)}; s.dispatchEvent(new Event('change'));`);
+const status = (session) => session.execute("return document.querySelector('[data-set-status]').textContent.trim()");
+const rootBg = (session) => session.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ui-bg').trim()");
+
+describe("the settings dialog (English)", () => {
+  let app;
+  before(async () => {
+    app = await boot("en_US.UTF-8", USER_FILE);
+  });
+  after(async () => app?.stop());
+
+  it("previews a pending theme in the whole window and Cancel restores the stored one", async () => {
+    const { session } = app;
+    const before = await rootBg(session);
+    await open(session, "appearance");
+    await shot(session, "settings-en-dark");
+    await choose(session, "theme", "Kiv Papel");
+    await session.waitFor(`return getComputedStyle(document.documentElement).getPropertyValue('--ui-bg').trim() !== ${JSON.stringify(before)}`);
+    assert.equal(await status(session), "1 unsaved change");
+    assert.equal(await session.execute("return document.querySelectorAll('[data-set-dot]').length"), 1);
+    await shot(session, "settings-en-light");
+    await session.execute("document.querySelector('[data-set-cancel]').click()");
+    await closed(session);
+    assert.equal(await rootBg(session), before);
+    assert.match(app.file(), /"font_size": 16/);
+    assert.doesNotMatch(app.file(), /theme/);
+  });
+
+  it("turning a switch on and off again leaves nothing pending", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    const sw = `[data-set-row="minimap"] .set-switch`;
+    await session.execute(`document.querySelector('${sw}').click()`);
+    await session.waitFor(`return document.querySelector('${sw}').getAttribute('aria-checked') === 'true'`);
+    await session.execute(`document.querySelector('${sw}').click()`);
+    await session.waitFor(`return document.querySelector('${sw}').getAttribute('aria-checked') === 'false'`);
+    assert.equal(await status(session), "Changes show at once. Save writes them to settings.json.");
+    assert.equal(await session.execute("return document.querySelectorAll('[data-set-dot]').length"), 0);
+    await chord(session, ESCAPE);
+    await closed(session);
+  });
+
+  it("saves only the differences in place: the default removes its key, comments stay", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    // 16 → 15, the default.
+    await session.execute(`document.querySelector('[data-set-row="font_size"] [data-set-minus]').click()`);
+    await session.waitFor(`return document.querySelector('${field("font_size")}').value === '15'`);
+    await chord(session, CTRL, "s");
+    await closed(session);
+    await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Settings saved.'))", { timeout: 5000 });
+    let text = app.file();
+    assert.doesNotMatch(text, /font_size/);
+    assert.match(text, /\/\/ my own settings/);
+    assert.match(text, /"minimap": false \/\/ kept off/);
+    assert.equal(await session.execute("return getComputedStyle(document.documentElement).getPropertyValue('--editor-font-size').trim()"), "15px");
+    await open(session, "appearance");
+    await session.execute(`document.querySelector('[data-set-row="font_size"] [data-set-plus]').click()`);
+    await session.execute("document.querySelector('[data-set-save]').click()");
+    await closed(session);
+    text = app.file();
+    assert.match(text, /"font_size": 16/);
+    assert.match(text, /\/\/ my own settings/);
+    assert.equal(JSON.parse(text.replace(/\/\/[^\n]*/g, "")).font_size, 16);
+  });
+
+  it("reads typed numbers: grouping, rounding to the step, the range, letters", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    for (const [text, shown] of [["14.6", "15"], ["100", "72"], ["abc", "72"], ["9", "9"]]) {
+      await typeInto(session, "font_size", text);
+      assert.equal(await valueOf(session, "font_size"), shown, text);
+    }
+    await session.execute(`document.querySelector('[data-set-section="large"]').click()`);
+    await session.waitFor(`return document.querySelector('${field("large_file_long_line_chars")}') !== null`);
+    await typeInto(session, "large_file_long_line_chars", "1,000");
+    assert.equal(await valueOf(session, "large_file_long_line_chars"), "1,000");
+    assert.match(await session.execute(`return document.querySelector('[data-set-row="large_file_long_line_chars"] [data-set-default]').textContent`), /Default: 50,000/);
+    await session.execute("document.querySelector('[data-set-cancel]').click()");
+    await closed(session);
+    assert.doesNotMatch(app.file(), /large_file_long_line_chars/);
+    // A number still in its field when Ctrl+S comes is saved too.
+    await open(session, "large");
+    await session.execute(`const f = document.querySelector('${field("large_file_threshold_mb")}'); f.focus(); f.select();`);
+    await keys(session, "64");
+    await chord(session, CTRL, "s");
+    await closed(session);
+    assert.match(app.file(), /"large_file_threshold_mb": 64/);
+  });
+
+  it("round-trips rulers and the arguments of a terminal profile", async () => {
+    const { session } = app;
+    await open(session, "editing");
+    await typeInto(session, "rulers", "120, 80, 80, x, 0");
+    assert.deepEqual(await session.execute(`return [...document.querySelectorAll('[data-set-row="rulers"] [data-set-chip]')].map((c) => c.textContent.trim())`), ["80", "120"]);
+    await session.execute(`document.querySelector('[data-set-section="terminal"]').click()`);
+    await session.waitFor("return document.querySelector('[data-profile-add]') !== null");
+    await session.execute("document.querySelector('[data-profile-add]').click()");
+    await session.waitFor("return document.querySelector('[data-profile-args]') !== null");
+    await session.execute(`const f = document.querySelector('[data-profile-program]'); f.focus(); f.select();`);
+    await keys(session, "/bin/sh" + ENTER);
+    await session.execute(`const f = document.querySelector('[data-profile-args]'); f.focus(); f.select();`);
+    await keys(session, `-a "two words" 'x y'` + ENTER);
+    await session.waitFor(`return document.querySelector('[data-profile-args]').value === '-a "two words" "x y"'`);
+    await shot(session, "settings-en-terminal");
+    await session.execute("document.querySelector('[data-set-save]').click()");
+    await closed(session);
+    const saved = JSON.parse(app.file().replace(/\/\/[^\n]*/g, ""));
+    assert.deepEqual(saved.rulers, [80, 120]);
+    assert.deepEqual(saved.terminal_custom_profiles, [{ name: "Profile 1", program: "/bin/sh", args: ["-a", "two words", "x y"] }]);
+    await open(session, "terminal");
+    assert.equal(await session.execute("return document.querySelector('[data-profile-args]').value"), '-a "two words" "x y"');
+    assert.ok(await session.execute(`return [...document.querySelectorAll('${field("terminal_profile")} option')].some((o) => o.value === 'custom:Profile 1')`));
+    await chord(session, ESCAPE);
+    await closed(session);
+  });
+
+  it("Escape first clears the search, then closes and drops what was pending", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    await session.execute(`document.querySelector('[data-set-row="minimap"] .set-switch').click()`);
+    await session.execute("document.querySelector('[data-set-search]').focus()");
+    await keys(session, "zzqq");
+    await session.waitFor("return document.querySelector('[data-set-no-match]')?.textContent === 'No setting matches “zzqq”.'");
+    await chord(session, ESCAPE);
+    await session.waitFor("return document.querySelector('[data-set-search]').value === '' && document.querySelector('[data-settings-dialog]') !== null");
+    await chord(session, ESCAPE);
+    await closed(session);
+    assert.doesNotMatch(app.file(), /"minimap": true/);
+  });
+});
+
+describe("the settings dialog (Portuguese)", () => {
+  let app;
+  before(async () => {
+    app = await boot("pt_BR.UTF-8", USER_FILE);
+  });
+  after(async () => app?.stop());
+
+  it("reads numbers with the Portuguese separators", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    await shot(session, "settings-pt-dark");
+    for (const [text, shown] of [["1,8", "1,8"], ["1.5", "1,5"], ["2,25", "2,3"]]) {
+      await typeInto(session, "line_height", text);
+      assert.equal(await valueOf(session, "line_height"), shown, text);
+    }
+    await session.execute(`document.querySelector('[data-set-section="agent"]').click()`);
+    await session.waitFor(`return document.querySelector('${field("agent_mcp_port")}') !== null`);
+    assert.equal(await valueOf(session, "agent_chat_permissions"), "kiv");
+    await typeInto(session, "agent_mcp_port", "50.000");
+    assert.equal(await valueOf(session, "agent_mcp_port"), "50.000");
+    await typeInto(session, "agent_mcp_port", "47.821");
+    assert.equal(await valueOf(session, "agent_mcp_port"), "47.821");
+    assert.equal(await session.execute(`return document.querySelector('[data-set-row="agent_mcp_port"]').classList.contains('set-row--pending')`), false);
+    await chord(session, ESCAPE);
+    await closed(session);
+  });
+
+  it("finds accented rows from a search typed without accents", async () => {
+    const { session } = app;
+    await open(session);
+    await session.execute("document.querySelector('[data-set-search]').focus()");
+    await keys(session, "comparacao");
+    await session.waitFor("return document.querySelector('[data-set-group=\"compare\"]') !== null");
+    const rows = await session.execute(`return document.querySelectorAll('[data-set-group="compare"] [data-set-row]').length`);
+    assert.equal(rows, 7);
+    assert.equal(await session.execute("return document.querySelector('[data-set-group=\"compare\"] h3').textContent"), "Comparação");
+    await session.execute("document.querySelector('[data-set-search]').value = ''; document.querySelector('[data-set-search]').dispatchEvent(new Event('input'))");
+    await keys(session, "tamanho");
+    await session.waitFor("return document.querySelectorAll('[data-set-group]').length > 2");
+    await shot(session, "settings-pt-search");
+    await chord(session, ESCAPE);
+    await chord(session, ESCAPE);
+    await closed(session);
+  });
+});
+
+describe("the settings dialog with a zoomed editor", () => {
+  let app;
+  before(async () => {
+    app = await boot("en_US.UTF-8", '{\n  "font_zoom": 3 // from Ctrl+wheel\n}\n');
+  });
+  after(async () => app?.stop());
+
+  it("shows the size in use of a zoomed row and makes it the size", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    assert.match(await session.execute(`return document.querySelector('[data-set-row="font_size"] [data-set-in-use]').textContent`), /In use: 18 px \(\+3 from Ctrl\+wheel\)/);
+    await session.execute(`document.querySelector('[data-set-row="font_size"] [data-set-fix-size]').click()`);
+    await session.waitFor(`return document.querySelector('${field("font_size")}').value === '18'`);
+    assert.equal(await valueOf(session, "font_zoom"), "0");
+    assert.equal(await status(session), "2 unsaved changes");
+    await session.execute("document.querySelector('[data-set-save]').click()");
+    await closed(session);
+    const saved = JSON.parse(app.file().replace(/\/\/[^\n]*/g, ""));
+    assert.equal(saved.font_size, 18);
+    assert.equal(saved.font_zoom, undefined);
+  });
+
+});
+
+describe("the settings dialog with a broken settings.json", () => {
+  let app;
+  before(async () => {
+    app = await boot("en_US.UTF-8", '{\n  "font_size": 16\n  "minimap": true\n}\n');
+  });
+  after(async () => app?.stop());
+
+  it("opens locked with the reader's message and changes nothing", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    const alert = await session.execute("return document.querySelector('[data-set-error]')?.textContent ?? ''");
+    assert.match(alert, /^settings\.json has an error, so this window cannot change it: .+/);
+    assert.ok(await session.execute("return document.querySelector('[data-set-save]').disabled"));
+    assert.ok(await session.execute(`return [...document.querySelectorAll('[data-set-row] button, [data-set-row] input, [data-set-row] select')].every((c) => c.disabled)`));
+    await session.execute(`document.querySelector('[data-set-row="minimap"] .set-switch').click()`);
+    assert.equal(await session.execute("return document.querySelectorAll('.set-row--pending').length"), 0);
+    await shot(session, "settings-en-broken");
+    await chord(session, CTRL, "s");
+    await closed(session);
+    assert.equal(app.file(), '{\n  "font_size": 16\n  "minimap": true\n}\n');
+  });
+});
