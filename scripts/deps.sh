@@ -9,7 +9,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
-  libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
+  libpcre2-dev libre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   libssh-dev libsecret-1-dev libargon2-dev
   libcurl4-openssl-dev minisign
