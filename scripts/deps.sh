@@ -18,6 +18,8 @@ packages=(
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
   ripgrep fzf locales
+  # the analysis tests make real lock files
+  composer
   # a window manager, for the tests of maximizing (without one, X keeps windows as they are)
   openbox
   # the shells and multiplexers the terminal tests run
