@@ -261,34 +261,13 @@ class ProgramBuilder {
           if (at_start && at_end) {
             if (i == 0 && i + 2 == p_.size()) {
               star(Inst::AnyAll);
-            } else if (i == 0) {
-              // "**/": nothing, or anything ending in "/".
-              uint32_t split = emit({.op = Inst::Split});
-              uint32_t loop = here();
-              uint32_t inner = emit({.op = Inst::Split});
-              uint32_t any = emit({.op = Inst::AnyAll});
-              emit({.op = Inst::Jump, .x = inner});
-              uint32_t slash = emit_byte('/');
-              prog_.insts[inner].x = any;
-              prog_.insts[inner].y = slash;
-              prog_.insts[split].x = here();
-              prog_.insts[split].y = loop;
-              ++i;
             } else if (i + 2 == p_.size()) {
               // "/**": the "/" already written, then anything.
               star(Inst::AnyAll);
             } else {
-              // "/**/": the "/" already written, then nothing or anything ending in "/".
-              uint32_t split = emit({.op = Inst::Split});
-              uint32_t loop = here();
-              uint32_t inner = emit({.op = Inst::Split});
-              uint32_t any = emit({.op = Inst::AnyAll});
-              emit({.op = Inst::Jump, .x = inner});
-              uint32_t slash = emit_byte('/');
-              prog_.insts[inner].x = any;
-              prog_.insts[inner].y = slash;
-              prog_.insts[split].x = here();
-              prog_.insts[split].y = loop;
+              // "**/" at the start, or "/**/" after the "/" already written: nothing, or
+              // anything ending in "/".
+              folders();
               ++i;
             }
             ++i;
@@ -343,6 +322,19 @@ class ProgramBuilder {
     return here() - 1;
   }
   uint32_t emit_byte(char c) { return emit({.op = Inst::Byte, .ch = c}); }
+  // Nothing, or any run of characters ending in "/".
+  void folders() {
+    uint32_t split = emit({.op = Inst::Split});
+    uint32_t loop = here();
+    uint32_t inner = emit({.op = Inst::Split});
+    uint32_t any = emit({.op = Inst::AnyAll});
+    emit({.op = Inst::Jump, .x = inner});
+    uint32_t slash = emit_byte('/');
+    prog_.insts[inner].x = any;
+    prog_.insts[inner].y = slash;
+    prog_.insts[split].x = here();
+    prog_.insts[split].y = loop;
+  }
   // Any run of `what`: a split between one more and what follows.
   void star(Inst::Op what) {
     uint32_t split = emit({.op = Inst::Split});

@@ -15,153 +15,30 @@ using base::JsonReader;
 using base::JsonTextError;
 using base::JsonTextPos;
 
-// Values read from members that a source set aside while it looked for its kind: their
-// faults carry no position of their own (the section around them gives one), and an array
-// longer than its record is counted rather than refused as trailing text.
-struct Mode {
-  bool buffered = false;
-};
-
-template <typename T>
-using Reader = std::function<JsonResult(JsonReader&, T&, const Mode&)>;
-
-template <typename T>
-struct Field {
-  std::string_view key;
-  bool required = false;
-  Reader<T> read;
-};
-
-template <typename T>
-struct Record {
-  std::string expected;  // "struct Rules"
-  std::string length;    // "struct Rules with 10 elements"
-  std::vector<Field<T>> fields;
-};
-
 std::unexpected<JsonTextError> fail(JsonTextError e) { return std::unexpected(std::move(e)); }
 
 JsonTextError unplaced(std::string message) { return {std::move(message), JsonTextPos{0, 0}}; }
 
-// A fault without a position gets the one after the record's end is read as far as the
-// syntax allows: the closing bracket, or a comma and the white space after it.
-JsonTextError place(const JsonReader& r, JsonTextError e, char close) {
-  if (e.pos.line != 0) return e;
-  std::string_view t = r.text();
-  size_t i = r.offset();
-  auto ws = [&] {
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-  };
-  ws();
-  if (i < t.size() && t[i] == close) {
-    ++i;
-  } else if (i < t.size() && t[i] == ',') {
-    ++i;
-    ws();
-  }
-  return r.error_at(std::move(e.message), i);
-}
-
-std::string in_sequence(size_t n) { return fmt::format("{} element{} in sequence", n, n == 1 ? "" : "s"); }
-
-template <typename T>
-JsonResult read_record(JsonReader& r, const Record<T>& type, T& out, const Mode& mode) {
-  auto kind = r.peek();
-  if (!kind) return fail(kind.error());
-  const size_t n = type.fields.size();
-  if (*kind == JsonKind::Array) {
-    if (auto b = r.begin_array(); !b) return b;
-    for (size_t i = 0; i < n; ++i) {
-      auto more = r.next_element();
-      if (!more) return fail(more.error());
-      if (!*more) {
-        for (size_t k = i; k < n; ++k) {
-          if (!type.fields[k].required) continue;
-          if (auto e = r.end_array(); !e) return e;
-          return fail(r.error_here(fmt::format("invalid length {}, expected {}", k, type.length)));
-        }
-        return r.end_array();
-      }
-      if (auto got = type.fields[i].read(r, out, mode); !got) {
-        if (mode.buffered) return got;
-        return fail(place(r, got.error(), ']'));
-      }
-    }
-    if (mode.buffered) {
-      size_t total = n;
-      for (;;) {
-        auto more = r.next_element();
-        if (!more) return fail(more.error());
-        if (!*more) break;
-        ++total;
-        if (auto s = r.skip_value(base::JsonDuplicates::KeepLast); !s) return s;
-      }
-      if (auto e = r.end_array(); !e) return e;
-      if (total > n) return fail(unplaced(fmt::format("invalid length {}, expected {}", total, in_sequence(n))));
-      return {};
-    }
-    return r.end_array();
-  }
-  if (*kind != JsonKind::Object) return fail(json_type_error(r, type.expected));
-  if (auto b = r.begin_object(); !b) return b;
-  std::vector<bool> seen(n, false);
-  for (;;) {
-    auto key = r.next_key();
-    if (!key) return fail(key.error());
-    if (!*key) break;
-    size_t which = 0;
-    while (which < n && type.fields[which].key != **key) ++which;
-    if (which < n && seen[which]) {
-      r.skip_ws();
-      return fail(r.error_here("duplicate field `" + **key + "`"));
-    }
-    if (auto c = r.colon(); !c) return c;
-    if (which == n) {
-      if (auto s = r.skip_value(base::JsonDuplicates::KeepLast); !s) return s;
-      continue;
-    }
-    seen[which] = true;
-    if (auto got = type.fields[which].read(r, out, mode); !got) {
-      if (mode.buffered) return got;
-      return fail(place(r, got.error(), '}'));
-    }
-  }
-  if (auto e = r.end_object(); !e) return e;
-  for (size_t k = 0; k < n; ++k)
-    if (type.fields[k].required && !seen[k])
-      return fail(r.error_here("missing field `" + std::string(type.fields[k].key) + "`"));
-  return {};
-}
-
-template <typename T>
-Record<T> record(std::string name, std::vector<Field<T>> fields) {
-  Record<T> t;
-  t.expected = "struct " + name;
-  t.length = fmt::format("struct {} with {} elements", name, fields.size());
-  t.fields = std::move(fields);
-  return t;
-}
-
 // Field builders over a member pointer.
 template <typename T>
-Field<T> text(std::string_view key, std::string T::*m, bool required = false) {
-  return {key, required, [m](JsonReader& r, T& o, const Mode&) { return read_json_text(r, o.*m); }};
+RecordField<T> text(std::string_view key, std::string T::*m, bool required = false) {
+  return {key, required, [m](JsonReader& r, T& o) { return read_json_text(r, o.*m); }};
 }
 template <typename T>
-Field<T> opt_text(std::string_view key, std::optional<std::string> T::*m) {
-  return {key, false, [m](JsonReader& r, T& o, const Mode&) { return read_json_optional_text(r, o.*m); }};
+RecordField<T> opt_text(std::string_view key, std::optional<std::string> T::*m) {
+  return {key, false, [m](JsonReader& r, T& o) { return read_json_optional_text(r, o.*m); }};
 }
 template <typename T>
-Field<T> boolean(std::string_view key, bool T::*m) {
-  return {key, false, [m](JsonReader& r, T& o, const Mode&) { return read_json_bool(r, o.*m); }};
+RecordField<T> boolean(std::string_view key, bool T::*m) {
+  return {key, false, [m](JsonReader& r, T& o) { return read_json_bool(r, o.*m); }};
 }
 template <typename T>
-Field<T> any(std::string_view key, nlohmann::json T::*m, bool required = false) {
-  return {key, required, [m](JsonReader& r, T& o, const Mode&) { return read_json_any(r, o.*m); }};
+RecordField<T> any(std::string_view key, nlohmann::json T::*m, bool required = false) {
+  return {key, required, [m](JsonReader& r, T& o) { return read_json_any(r, o.*m); }};
 }
 template <typename T>
-Field<T> texts(std::string_view key, std::vector<std::string> T::*m, bool required = false) {
-  return {key, required, [m](JsonReader& r, T& o, const Mode&) { return read_json_text_list(r, o.*m); }};
+RecordField<T> texts(std::string_view key, std::vector<std::string> T::*m, bool required = false) {
+  return {key, required, [m](JsonReader& r, T& o) { return read_json_text_list(r, o.*m); }};
 }
 
 JsonResult read_optional_bool(JsonReader& r, std::optional<bool>& out) {
@@ -179,13 +56,15 @@ JsonResult read_optional_bool(JsonReader& r, std::optional<bool>& out) {
 
 // A list whose elements are records of `type`.
 template <typename T>
-JsonResult read_records(JsonReader& r, std::vector<T>& out, const Record<T>& type, const Mode& mode) {
-  return read_json_list<T>(r, out, [&](JsonReader& rr, T& e) { return read_record(rr, type, e, mode); });
+JsonResult read_records(JsonReader& r, std::vector<T>& out, const RecordType<T>& type, bool buffered = false) {
+  return read_json_list<T>(r, out, [&](JsonReader& rr, T& e) {
+    return read_json_record(rr, type, e, base::JsonDuplicates::KeepLast, buffered);
+  });
 }
 
 // Null, or one record.
 template <typename T>
-JsonResult read_optional_record(JsonReader& r, std::optional<T>& out, const Record<T>& type, const Mode& mode) {
+JsonResult read_optional_record(JsonReader& r, std::optional<T>& out, const RecordType<T>& type, bool buffered = false) {
   auto kind = r.peek();
   if (!kind) return fail(kind.error());
   if (*kind == JsonKind::Null) {
@@ -193,7 +72,7 @@ JsonResult read_optional_record(JsonReader& r, std::optional<T>& out, const Reco
     return r.read_null();
   }
   T value{};
-  if (auto got = read_record(r, type, value, mode); !got) return got;
+  if (auto got = read_json_record(r, type, value, base::JsonDuplicates::KeepLast, buffered); !got) return got;
   out = std::move(value);
   return {};
 }
@@ -222,73 +101,68 @@ JsonResult read_one_or_many(JsonReader& r, std::vector<std::string>& out) {
 
 // ---- records
 
-const Record<Condition>& condition_type() {
-  static const Record<Condition> t = record<Condition>(
-      "Condition", {opt_text<Condition>("fact", &Condition::fact), opt_text<Condition>("section", &Condition::section),
+const RecordType<Condition>& condition_type() {
+  static const RecordType<Condition> t{"Condition", {opt_text<Condition>("fact", &Condition::fact), opt_text<Condition>("section", &Condition::section),
                     opt_text<Condition>("field", &Condition::field), opt_text<Condition>("name", &Condition::name),
                     opt_text<Condition>("is", &Condition::is), opt_text<Condition>("not", &Condition::not_),
-                    {"empty", false, [](JsonReader& r, Condition& o, const Mode&) { return read_optional_bool(r, o.empty); }},
+                    {"empty", false, [](JsonReader& r, Condition& o) { return read_optional_bool(r, o.empty); }},
                     opt_text<Condition>("matches", &Condition::matches),
                     opt_text<Condition>("atLeast", &Condition::at_least), opt_text<Condition>("below", &Condition::below),
                     opt_text<Condition>("file", &Condition::file),
-                    {"exists", false, [](JsonReader& r, Condition& o, const Mode&) { return read_optional_bool(r, o.exists); }}});
+                    {"exists", false, [](JsonReader& r, Condition& o) { return read_optional_bool(r, o.exists); }}}};
   return t;
 }
 
-JsonResult read_when(JsonReader& r, std::vector<Condition>& out, const Mode& mode) {
-  return read_records(r, out, condition_type(), mode);
+JsonResult read_when(JsonReader& r, std::vector<Condition>& out) {
+  return read_records(r, out, condition_type());
 }
 
-const Record<JsonAt>& json_at_type() {
-  static const Record<JsonAt> t = record<JsonAt>(
-      "JsonAt", {text<JsonAt>("file", &JsonAt::file, true), text<JsonAt>("pointer", &JsonAt::pointer, true),
-                 opt_text<JsonAt>("join", &JsonAt::join)});
+const RecordType<JsonAt>& json_at_type() {
+  static const RecordType<JsonAt> t{"JsonAt", {text<JsonAt>("file", &JsonAt::file, true), text<JsonAt>("pointer", &JsonAt::pointer, true),
+                 opt_text<JsonAt>("join", &JsonAt::join)}};
   return t;
 }
 
-const Record<RegexAt>& regex_at_type() {
-  static const Record<RegexAt> t =
-      record<RegexAt>("RegexAt", {text<RegexAt>("file", &RegexAt::file, true), text<RegexAt>("regex", &RegexAt::regex, true)});
+const RecordType<RegexAt>& regex_at_type() {
+  static const RecordType<RegexAt> t{"RegexAt",
+                                     {text<RegexAt>("file", &RegexAt::file, true), text<RegexAt>("regex", &RegexAt::regex, true)}};
   return t;
 }
 
-const Record<Detect>& detect_type() {
-  static const Record<Detect> t = record<Detect>(
-      "Detect",
+const RecordType<Detect>& detect_type() {
+  static const RecordType<Detect> t{"Detect",
       {texts<Detect>("files", &Detect::files),
-       {"json", false, [](JsonReader& r, Detect& o, const Mode& m) { return read_records(r, o.json, json_at_type(), m); }},
-       {"regex", false, [](JsonReader& r, Detect& o, const Mode& m) { return read_records(r, o.regex, regex_at_type(), m); }},
-       {"any", false, [](JsonReader& r, Detect& o, const Mode& m) { return read_records(r, o.any, detect_type(), m); }},
-       {"unless", false, [](JsonReader& r, Detect& o, const Mode& m) -> JsonResult {
+       {"json", false, [](JsonReader& r, Detect& o) { return read_records(r, o.json, json_at_type()); }},
+       {"regex", false, [](JsonReader& r, Detect& o) { return read_records(r, o.regex, regex_at_type()); }},
+       {"any", false, [](JsonReader& r, Detect& o) { return read_records(r, o.any, detect_type()); }},
+       {"unless", false, [](JsonReader& r, Detect& o) -> JsonResult {
           std::optional<Detect> d;
-          if (auto got = read_optional_record(r, d, detect_type(), m); !got) return got;
+          if (auto got = read_optional_record(r, d, detect_type()); !got) return got;
           o.unless = d ? std::make_shared<const Detect>(std::move(*d)) : nullptr;
           return {};
-        }}});
+        }}}};
   return t;
 }
 
-const Record<LockAt>& lock_at_type() {
-  static const Record<LockAt> t = record<LockAt>(
-      "LockAt", {text<LockAt>("file", &LockAt::file, true),
-                 {"lists", false, [](JsonReader& r, LockAt& o, const Mode&) {
+const RecordType<LockAt>& lock_at_type() {
+  static const RecordType<LockAt> t{"LockAt", {text<LockAt>("file", &LockAt::file, true),
+                 {"lists", false, [](JsonReader& r, LockAt& o) {
                     o.lists.clear();
                     return read_json_text_list(r, o.lists);
                   }},
-                 text<LockAt>("name", &LockAt::name)});
+                 text<LockAt>("name", &LockAt::name)}};
   return t;
 }
 
-const Record<ValueRule>& value_rule_type() {
-  static const Record<ValueRule> t = record<ValueRule>(
-      "ValueRule",
-      {{"env", false, [](JsonReader& r, ValueRule& o, const Mode&) { return read_one_or_many(r, o.env); }},
-       {"json", false, [](JsonReader& r, ValueRule& o, const Mode& m) { return read_optional_record(r, o.json, json_at_type(), m); }},
-       {"lock", false, [](JsonReader& r, ValueRule& o, const Mode& m) { return read_optional_record(r, o.lock, lock_at_type(), m); }},
-       {"regex", false, [](JsonReader& r, ValueRule& o, const Mode& m) { return read_optional_record(r, o.regex, regex_at_type(), m); }},
+const RecordType<ValueRule>& value_rule_type() {
+  static const RecordType<ValueRule> t{"ValueRule",
+      {{"env", false, [](JsonReader& r, ValueRule& o) { return read_one_or_many(r, o.env); }},
+       {"json", false, [](JsonReader& r, ValueRule& o) { return read_optional_record(r, o.json, json_at_type()); }},
+       {"lock", false, [](JsonReader& r, ValueRule& o) { return read_optional_record(r, o.lock, lock_at_type()); }},
+       {"regex", false, [](JsonReader& r, ValueRule& o) { return read_optional_record(r, o.regex, regex_at_type()); }},
        opt_text<ValueRule>("template", &ValueRule::template_text), opt_text<ValueRule>("exists", &ValueRule::exists),
-       {"when", false, [](JsonReader& r, ValueRule& o, const Mode& m) { return read_when(r, o.when, m); }},
-       {"value", false, [](JsonReader& r, ValueRule& o, const Mode&) -> JsonResult {
+       {"when", false, [](JsonReader& r, ValueRule& o) { return read_when(r, o.when); }},
+       {"value", false, [](JsonReader& r, ValueRule& o) -> JsonResult {
           nlohmann::json v;
           if (auto got = read_json_any(r, v); !got) return got;
           if (v.is_null())
@@ -296,35 +170,33 @@ const Record<ValueRule>& value_rule_type() {
           else
             o.value = std::move(v);
           return {};
-        }}});
+        }}}};
   return t;
 }
 
-JsonResult read_value_rules(JsonReader& r, std::vector<ValueRule>& out, const Mode& m) {
-  return read_records(r, out, value_rule_type(), m);
+JsonResult read_value_rules(JsonReader& r, std::vector<ValueRule>& out) {
+  return read_records(r, out, value_rule_type());
 }
 
-const Record<FactRule>& fact_rule_type() {
-  static const Record<FactRule> t = record<FactRule>(
-      "FactRule", {text<FactRule>("id", &FactRule::id, true), any<FactRule>("label", &FactRule::label),
-                   {"from", true, [](JsonReader& r, FactRule& o, const Mode& m) { return read_value_rules(r, o.from, m); }},
-                   boolean<FactRule>("hidden", &FactRule::hidden)});
+const RecordType<FactRule>& fact_rule_type() {
+  static const RecordType<FactRule> t{"FactRule", {text<FactRule>("id", &FactRule::id, true), any<FactRule>("label", &FactRule::label),
+                   {"from", true, [](JsonReader& r, FactRule& o) { return read_value_rules(r, o.from); }},
+                   boolean<FactRule>("hidden", &FactRule::hidden)}};
   return t;
 }
 
-const Record<WarningRule>& warning_rule_type() {
-  static const Record<WarningRule> t = record<WarningRule>(
-      "WarningRule", {text<WarningRule>("level", &WarningRule::level),
-                      {"when", true, [](JsonReader& r, WarningRule& o, const Mode& m) { return read_when(r, o.when, m); }},
-                      any<WarningRule>("message", &WarningRule::message, true)});
+const RecordType<WarningRule>& warning_rule_type() {
+  static const RecordType<WarningRule> t{"WarningRule", {text<WarningRule>("level", &WarningRule::level),
+                      {"when", true, [](JsonReader& r, WarningRule& o) { return read_when(r, o.when); }},
+                      any<WarningRule>("message", &WarningRule::message, true)}};
   return t;
 }
 
 // ---- field rules (read only from a source's set-aside members)
 
-const Record<FieldRule>& field_rule_type();
+const RecordType<FieldRule>& field_rule_type();
 
-JsonResult read_pairs(JsonReader& r, std::vector<std::pair<std::string, std::string>>& out, const Mode&) {
+JsonResult read_pairs(JsonReader& r, std::vector<std::pair<std::string, std::string>>& out) {
   return read_json_list<std::pair<std::string, std::string>>(
       r, out, [](JsonReader& rr, std::pair<std::string, std::string>& p) -> JsonResult {
         auto kind = rr.peek();
@@ -350,35 +222,34 @@ JsonResult read_pairs(JsonReader& r, std::vector<std::pair<std::string, std::str
           if (auto s = rr.skip_value(base::JsonDuplicates::KeepLast); !s) return s;
         }
         if (auto e = rr.end_array(); !e) return e;
-        if (total > 2) return fail(unplaced(fmt::format("invalid length {}, expected {}", total, in_sequence(2))));
+        if (total > 2) return fail(unplaced(fmt::format("invalid length {}, expected {}", total, json_elements_in_sequence(2))));
         return {};
       });
 }
 
-const Record<FieldRule>& field_rule_type() {
-  static const Record<FieldRule> t = record<FieldRule>(
-      "FieldRule",
+const RecordType<FieldRule>& field_rule_type() {
+  static const RecordType<FieldRule> t{"FieldRule",
       {opt_text<FieldRule>("regex", &FieldRule::regex), text<FieldRule>("flags", &FieldRule::flags),
        opt_text<FieldRule>("template", &FieldRule::template_text), boolean<FieldRule>("all", &FieldRule::all),
        opt_text<FieldRule>("split", &FieldRule::split), opt_text<FieldRule>("path", &FieldRule::path),
        texts<FieldRule>("strip", &FieldRule::strip), texts<FieldRule>("suffix", &FieldRule::suffix),
        opt_text<FieldRule>("sep", &FieldRule::sep), opt_text<FieldRule>("from", &FieldRule::from),
        opt_text<FieldRule>("transform", &FieldRule::transform), texts<FieldRule>("drop", &FieldRule::drop),
-       {"replace", false, [](JsonReader& r, FieldRule& o, const Mode& m) { return read_pairs(r, o.replace, m); }},
+       {"replace", false, [](JsonReader& r, FieldRule& o) { return read_pairs(r, o.replace); }},
        boolean<FieldRule>("unique", &FieldRule::unique), boolean<FieldRule>("whole", &FieldRule::whole),
        opt_text<FieldRule>("compose", &FieldRule::compose), opt_text<FieldRule>("fact", &FieldRule::fact),
        opt_text<FieldRule>("pointer", &FieldRule::pointer), boolean<FieldRule>("keys", &FieldRule::keys),
        opt_text<FieldRule>("enclosing", &FieldRule::enclosing),
-       {"or", false, [](JsonReader& r, FieldRule& o, const Mode& m) -> JsonResult {
+       {"or", false, [](JsonReader& r, FieldRule& o) -> JsonResult {
           std::optional<FieldRule> f;
-          if (auto got = read_optional_record(r, f, field_rule_type(), m); !got) return got;
+          if (auto got = read_optional_record(r, f, field_rule_type(), true); !got) return got;
           o.or_rule = f ? std::make_shared<const FieldRule>(std::move(*f)) : nullptr;
           return {};
-        }}});
+        }}}};
   return t;
 }
 
-JsonResult read_field_map(JsonReader& r, FieldMap& out, const Mode& m) {
+JsonResult read_field_map(JsonReader& r, FieldMap& out) {
   auto kind = r.peek();
   if (!kind) return fail(kind.error());
   if (*kind != JsonKind::Object) return fail(json_type_error(r, "a map"));
@@ -389,13 +260,13 @@ JsonResult read_field_map(JsonReader& r, FieldMap& out, const Mode& m) {
     if (!*key) break;
     if (auto c = r.colon(); !c) return c;
     FieldRule f;
-    if (auto got = read_record(r, field_rule_type(), f, m); !got) return got;
+    if (auto got = read_json_record(r, field_rule_type(), f, base::JsonDuplicates::KeepLast, true); !got) return got;
     out.insert_or_assign(std::move(**key), std::move(f));
   }
   return r.end_object();
 }
 
-JsonResult read_name_rule(JsonReader& r, std::optional<NameRule>& out, const Mode& m) {
+JsonResult read_name_rule(JsonReader& r, std::optional<NameRule>& out) {
   auto kind = r.peek();
   if (!kind) return fail(kind.error());
   if (*kind == JsonKind::Null) {
@@ -414,7 +285,7 @@ JsonResult read_name_rule(JsonReader& r, std::optional<NameRule>& out, const Mod
   std::string_view span = r.text().substr(start, r.offset() - start);
   JsonReader sub(span);
   FieldRule f;
-  if (auto got = read_record(sub, field_rule_type(), f, m); !got)
+  if (auto got = read_json_record(sub, field_rule_type(), f, base::JsonDuplicates::KeepLast, true); !got)
     return fail(unplaced("data did not match any variant of untagged enum NameRule"));
   out = NameRule(std::move(f));
   return {};
@@ -422,59 +293,54 @@ JsonResult read_name_rule(JsonReader& r, std::optional<NameRule>& out, const Mod
 
 // ---- sources
 
-const Record<FilesSource>& files_type() {
-  static const Record<FilesSource> t = record<FilesSource>(
-      "variant SourceRule::Files",
+const RecordType<FilesSource>& files_type() {
+  static const RecordType<FilesSource> t{"variant SourceRule::Files",
       {texts<FilesSource>("include", &FilesSource::include, true), texts<FilesSource>("exclude", &FilesSource::exclude),
        opt_text<FilesSource>("match", &FilesSource::match), opt_text<FilesSource>("skip", &FilesSource::skip),
        boolean<FilesSource>("read", &FilesSource::read),
-       {"name", false, [](JsonReader& r, FilesSource& o, const Mode& m) { return read_optional_record(r, o.name, field_rule_type(), m); }},
-       {"fields", false, [](JsonReader& r, FilesSource& o, const Mode& m) { return read_field_map(r, o.fields, m); }},
-       opt_text<FilesSource>("line", &FilesSource::line)});
+       {"name", false, [](JsonReader& r, FilesSource& o) { return read_optional_record(r, o.name, field_rule_type(), true); }},
+       {"fields", false, [](JsonReader& r, FilesSource& o) { return read_field_map(r, o.fields); }},
+       opt_text<FilesSource>("line", &FilesSource::line)}};
   return t;
 }
 
-const Record<MatchesSource>& matches_type() {
-  static const Record<MatchesSource> t = record<MatchesSource>(
-      "variant SourceRule::Matches",
+const RecordType<MatchesSource>& matches_type() {
+  static const RecordType<MatchesSource> t{"variant SourceRule::Matches",
       {texts<MatchesSource>("include", &MatchesSource::include, true), texts<MatchesSource>("exclude", &MatchesSource::exclude),
        text<MatchesSource>("regex", &MatchesSource::regex, true), text<MatchesSource>("flags", &MatchesSource::flags),
-       {"name", false, [](JsonReader& r, MatchesSource& o, const Mode&) -> JsonResult {
+       {"name", false, [](JsonReader& r, MatchesSource& o) -> JsonResult {
           std::optional<std::string> s;
           if (auto got = read_json_optional_text(r, s); !got) return got;
           o.name = s.value_or("$1");
           return {};
         }},
-       {"fields", false, [](JsonReader& r, MatchesSource& o, const Mode& m) { return read_field_map(r, o.fields, m); }}});
+       {"fields", false, [](JsonReader& r, MatchesSource& o) { return read_field_map(r, o.fields); }}}};
   return t;
 }
 
-const Record<EnvSource>& env_type() {
-  static const Record<EnvSource> t = record<EnvSource>(
-      "variant SourceRule::Env",
+const RecordType<EnvSource>& env_type() {
+  static const RecordType<EnvSource> t{"variant SourceRule::Env",
       {text<EnvSource>("file", &EnvSource::file, true),
-       {"example", false, [](JsonReader& r, EnvSource& o, const Mode&) { return read_one_or_many(r, o.example); }},
-       opt_text<EnvSource>("secret", &EnvSource::secret), opt_text<EnvSource>("only", &EnvSource::only)});
+       {"example", false, [](JsonReader& r, EnvSource& o) { return read_one_or_many(r, o.example); }},
+       opt_text<EnvSource>("secret", &EnvSource::secret), opt_text<EnvSource>("only", &EnvSource::only)}};
   return t;
 }
 
-const Record<JsonEntries>& json_entries_type() {
-  static const Record<JsonEntries> t = record<JsonEntries>(
-      "JsonEntries",
+const RecordType<JsonEntries>& json_entries_type() {
+  static const RecordType<JsonEntries> t{"JsonEntries",
       {text<JsonEntries>("pointer", &JsonEntries::pointer, true), opt_text<JsonEntries>("tag", &JsonEntries::tag),
-       {"name", false, [](JsonReader& r, JsonEntries& o, const Mode& m) { return read_name_rule(r, o.name, m); }},
-       {"fields", false, [](JsonReader& r, JsonEntries& o, const Mode& m) { return read_field_map(r, o.fields, m); }}});
+       {"name", false, [](JsonReader& r, JsonEntries& o) { return read_name_rule(r, o.name); }},
+       {"fields", false, [](JsonReader& r, JsonEntries& o) { return read_field_map(r, o.fields); }}}};
   return t;
 }
 
-const Record<JsonSource>& json_source_type() {
-  static const Record<JsonSource> t = record<JsonSource>(
-      "variant SourceRule::Json",
-      {{"file", true, [](JsonReader& r, JsonSource& o, const Mode&) { return read_one_or_many(r, o.file); }},
-       {"entries", true, [](JsonReader& r, JsonSource& o, const Mode& m) { return read_records(r, o.entries, json_entries_type(), m); }},
-       {"installed", false, [](JsonReader& r, JsonSource& o, const Mode& m) {
-          return read_optional_record(r, o.installed, lock_at_type(), m);
-        }}});
+const RecordType<JsonSource>& json_source_type() {
+  static const RecordType<JsonSource> t{"variant SourceRule::Json",
+      {{"file", true, [](JsonReader& r, JsonSource& o) { return read_one_or_many(r, o.file); }},
+       {"entries", true, [](JsonReader& r, JsonSource& o) { return read_records(r, o.entries, json_entries_type(), true); }},
+       {"installed", false, [](JsonReader& r, JsonSource& o) {
+          return read_optional_record(r, o.installed, lock_at_type(), true);
+        }}}};
   return t;
 }
 
@@ -485,22 +351,22 @@ struct Span {
 
 // The record of a kind from the set-aside members, each re-read from its own text.
 template <typename T>
-JsonResult read_set_aside(const JsonReader& outer, const Record<T>& type, const std::vector<Span>& members, bool array_form,
+JsonResult read_set_aside(const JsonReader& outer, const RecordType<T>& type, const std::vector<Span>& members, bool array_form,
                           T& out) {
-  const Mode m{.buffered = true};
   const size_t n = type.fields.size();
-  auto read_span = [&](const Field<T>& f, const Span& s) -> JsonResult {
+  const std::string length = fmt::format("struct {} with {} elements", type.name, n);
+  auto read_span = [&](const RecordField<T>& f, const Span& s) -> JsonResult {
     JsonReader sub(outer.text().substr(s.start, s.end - s.start));
-    if (auto got = f.read(sub, out, m); !got) return fail(unplaced(got.error().message));
+    if (auto got = f.read(sub, out); !got) return fail(unplaced(got.error().message));
     return {};
   };
   if (array_form) {
-    if (members.size() > n) return fail(unplaced(fmt::format("invalid length {}, expected {}", members.size(), in_sequence(n))));
+    if (members.size() > n) return fail(unplaced(fmt::format("invalid length {}, expected {}", members.size(), json_elements_in_sequence(n))));
     for (size_t i = 0; i < members.size(); ++i)
       if (auto got = read_span(type.fields[i], members[i]); !got) return got;
     for (size_t k = members.size(); k < n; ++k)
       if (type.fields[k].required)
-        return fail(unplaced(fmt::format("invalid length {}, expected {}", members.size(), type.length)));
+        return fail(unplaced(fmt::format("invalid length {}, expected {}", members.size(), length)));
     return {};
   }
   std::vector<bool> seen(n, false);
@@ -621,31 +487,29 @@ JsonResult read_source(JsonReader& r, SourceRule& out) {
   return {};
 }
 
-const Record<SectionRule>& section_rule_type() {
-  static const Record<SectionRule> t = record<SectionRule>(
-      "SectionRule",
+const RecordType<SectionRule>& section_rule_type() {
+  static const RecordType<SectionRule> t{"SectionRule",
       {text<SectionRule>("id", &SectionRule::id, true), any<SectionRule>("name", &SectionRule::name),
        text<SectionRule>("icon", &SectionRule::icon), text<SectionRule>("group", &SectionRule::group),
-       {"source", true, [](JsonReader& r, SectionRule& o, const Mode&) { return read_source(r, o.source); }},
+       {"source", true, [](JsonReader& r, SectionRule& o) { return read_source(r, o.source); }},
        any<SectionRule>("columns", &SectionRule::columns), any<SectionRule>("live", &SectionRule::live),
-       {"when", false, [](JsonReader& r, SectionRule& o, const Mode& m) { return read_when(r, o.when, m); }},
-       boolean<SectionRule>("distinct", &SectionRule::distinct)});
+       {"when", false, [](JsonReader& r, SectionRule& o) { return read_when(r, o.when); }},
+       boolean<SectionRule>("distinct", &SectionRule::distinct)}};
   return t;
 }
 
-const Record<Rules>& rules_type() {
-  static const Record<Rules> t = record<Rules>(
-      "Rules",
+const RecordType<Rules>& rules_type() {
+  static const RecordType<Rules> t{"Rules",
       {text<Rules>("id", &Rules::id, true), any<Rules>("name", &Rules::name),
-       {"detect", false, [](JsonReader& r, Rules& o, const Mode& m) { return read_record(r, detect_type(), o.detect, m); }},
+       {"detect", false, [](JsonReader& r, Rules& o) { return read_json_record(r, detect_type(), o.detect); }},
        boolean<Rules>("generic", &Rules::generic),
-       {"version", false, [](JsonReader& r, Rules& o, const Mode& m) { return read_value_rules(r, o.version, m); }},
-       {"facts", false, [](JsonReader& r, Rules& o, const Mode& m) { return read_records(r, o.facts, fact_rule_type(), m); }},
+       {"version", false, [](JsonReader& r, Rules& o) { return read_value_rules(r, o.version); }},
+       {"facts", false, [](JsonReader& r, Rules& o) { return read_records(r, o.facts, fact_rule_type()); }},
        {"warnings", false,
-        [](JsonReader& r, Rules& o, const Mode& m) { return read_records(r, o.warnings, warning_rule_type(), m); }},
+        [](JsonReader& r, Rules& o) { return read_records(r, o.warnings, warning_rule_type()); }},
        {"sections", false,
-        [](JsonReader& r, Rules& o, const Mode& m) { return read_records(r, o.sections, section_rule_type(), m); }},
-       any<Rules>("runtime", &Rules::runtime), any<Rules>("actions", &Rules::actions)});
+        [](JsonReader& r, Rules& o) { return read_records(r, o.sections, section_rule_type()); }},
+       any<Rules>("runtime", &Rules::runtime), any<Rules>("actions", &Rules::actions)}};
   return t;
 }
 
@@ -699,7 +563,7 @@ void walk_detect(const Detect& d, std::vector<DetectFile>& out) {
 std::expected<Rules, std::string> read_rules(std::string_view text) {
   JsonReader r(text);
   Rules rules;
-  if (auto got = read_record(r, rules_type(), rules, Mode{}); !got) return std::unexpected(got.error().text());
+  if (auto got = read_json_record(r, rules_type(), rules); !got) return std::unexpected(got.error().text());
   if (auto e = r.end(); !e) return std::unexpected(e.error().text());
   return rules;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "core/strings.h"
 
@@ -271,32 +272,6 @@ const json* pointer_lookup(const json& root, std::string_view pointer) {
   return cur;
 }
 
-std::string json_key_literal(std::string_view key) {
-  std::string out = "\"";
-  for (unsigned char c : key) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 void walk_matches(const json& v, const std::vector<std::string>& segs, size_t i, JsonMatch& cur, std::vector<JsonMatch>& out) {
   if (i == segs.size()) {
     JsonMatch m = cur;
@@ -359,7 +334,7 @@ void locate(JsonMatch& m, std::string_view text) {
   size_t from = 0;
   for (const auto& k : m.keys) {
     if (!k) continue;
-    std::string lit = json_key_literal(*k);
+    std::string lit = base::json_string(*k);
     bool found = false;
     size_t at = from;
     while ((at = text.find(lit, at)) != std::string_view::npos) {
@@ -1675,7 +1650,7 @@ std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot) {
   out["truncated"] = snapshot.truncated;
   out["runtime"] = to_ordered(runtime);
   out["actions"] = to_ordered(actions);
-  return out.dump(-1, ' ', false, ojson::error_handler_t::replace);
+  return base::dump_json(out);
 }
 
 }  // namespace core::analysis

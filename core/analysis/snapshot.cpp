@@ -77,6 +77,19 @@ std::optional<bool> is_folder(int dirfd_unused, const std::string& path, unsigne
   return S_ISDIR(st.st_mode);
 }
 
+// Each literal looked up through links: a regular file within the limit is read; other
+// kinds and larger files are present without text; a path that is not there is left out.
+void add_literals(const std::string& root, const std::vector<std::string>& literals, ProjectSnapshot& snap) {
+  for (const auto& lit : literals) {
+    const std::string path = join(root, lit);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    std::optional<std::string> text;
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path);
+    snap.files.insert_or_assign(lit, std::move(text));
+  }
+}
+
 struct WalkState {
   const GlobSet* matcher = nullptr;
   std::vector<std::pair<std::string, uint64_t>> matches;
@@ -168,14 +181,7 @@ GlobWalkRoot glob_walk_root(std::string_view pattern) {
 
 ProjectSnapshot collect_local_snapshot(const std::string& root, const SnapshotRequest& request) {
   ProjectSnapshot snap;
-  for (const auto& lit : request.literals) {
-    const std::string path = join(root, lit);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    std::optional<std::string> text;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path);
-    snap.files.insert_or_assign(lit, std::move(text));
-  }
+  add_literals(root, request.literals, snap);
   for (const auto& g : request.globs) {
     auto matcher = compile_glob_patterns({g.pattern});
     if (!matcher) continue;
@@ -241,14 +247,7 @@ ProjectSnapshot collect_local_listing(const std::string& root, const SnapshotReq
     if (reader && reader->matches(rel) && size <= kGlobReadLimit) text = read_text(join(root, rel));
     snap.files.emplace(std::move(rel), std::move(text));
   }
-  for (const auto& lit : request.literals) {
-    const std::string path = join(root, lit);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    std::optional<std::string> text;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path);
-    snap.files.insert_or_assign(lit, std::move(text));
-  }
+  add_literals(root, request.literals, snap);
   return snap;
 }
 
