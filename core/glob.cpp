@@ -305,6 +305,11 @@ class ProgramBuilder {
     }
     if (!groups.empty()) return fail("unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
     emit({.op = Inst::Match});
+    // Nothing jumps back into the leading bytes, so every match starts with them.
+    for (const auto& in : prog_.insts) {
+      if (in.op != Inst::Byte) break;
+      prog_.prefix += in.ch;
+    }
     return std::move(prog_);
   }
 
@@ -384,12 +389,18 @@ std::expected<GlobProgram, std::string> compile_snapshot_glob(std::string_view p
 }
 
 bool GlobProgram::matches(std::string_view s) const {
+  if (!s.starts_with(prefix)) return false;
   // Each (instruction, offset) pair is tried once: the work is bounded by their product.
+  // Marks carry the call's number, so nothing is cleared between calls.
   const size_t width = s.size() + 1;
   const size_t n = insts.size() * width;
-  thread_local std::vector<uint8_t> seen;
-  if (seen.size() < n) seen.resize(n);
-  std::fill_n(seen.begin(), n, 0);
+  thread_local std::vector<uint32_t> seen;
+  thread_local uint32_t call = 0;
+  if (seen.size() < n) seen.resize(n, 0);
+  if (++call == 0) {
+    std::fill(seen.begin(), seen.end(), 0);
+    call = 1;
+  }
   thread_local std::vector<std::pair<uint32_t, size_t>> stack;
   stack.clear();
   stack.emplace_back(0, 0);
@@ -397,9 +408,9 @@ bool GlobProgram::matches(std::string_view s) const {
     auto [pc, si] = stack.back();
     stack.pop_back();
     for (;;) {
-      uint8_t& mark = seen[pc * width + si];
-      if (mark) break;
-      mark = 1;
+      uint32_t& mark = seen[pc * width + si];
+      if (mark == call) break;
+      mark = call;
       const Inst& in = insts[pc];
       if (in.op == Inst::Match) {
         if (si == s.size()) return true;

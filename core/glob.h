@@ -37,6 +37,7 @@ struct GlobProgram {
     std::vector<std::pair<char32_t, char32_t>> ranges;
   };
   std::vector<Inst> insts;
+  std::string prefix;  // the bytes every match starts with
   bool matches(std::string_view path) const;
 };
 
