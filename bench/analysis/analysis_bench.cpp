@@ -169,6 +169,11 @@ int main(int argc, char** argv) {
   }
   const ProjectSnapshot snapshot = core::analysis::collect_local_listing(root.string(), core::analysis::snapshot_request(*rules));
 
+  // KIV_BENCH_ANALYSIS_PROFILE=N: only N runs of ours, for a profiler.
+  if (const char* n = std::getenv("KIV_BENCH_ANALYSIS_PROFILE")) {
+    for (int i = 0, k = std::atoi(n); i < k; ++i) core::analysis::run_rules(*rules, snapshot);
+    return 0;
+  }
   // The answers, section by section (rg prints each match on a line of its own).
   auto result = nlohmann::json::parse(core::analysis::run_rules(*rules, snapshot));
   std::map<std::string, size_t> ours;

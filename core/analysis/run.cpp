@@ -15,7 +15,6 @@ namespace core::analysis {
 namespace {
 
 using nlohmann::json;
-using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
 constexpr std::string_view kDefaultSecret = "(?i)(PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH)";
@@ -834,7 +833,7 @@ std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(
   auto exc = compile_glob_patterns(exclude);
   if (!exc) return std::unexpected(exc.error());
   std::vector<std::string_view> out;
-  for (const auto& [path, text] : snap.files)
+  for (auto path : snapshot_candidates(snap, include))
     if (inc->matches(path) && !exc->matches(path)) out.push_back(path);
   return out;
 }
@@ -924,7 +923,12 @@ Items matches_items(RunContext& run, const MatchesSource& src) {
     if (!t || !*t) continue;
     std::string_view text = **t;
     bool stop = false;
+    // Matches come in order: lines are counted on from the last one.
+    size_t counted = 0, line = 1;
     re->each(text, [&](const RegexMatch& m) {
+      line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
+                                             text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
+      counted = m.start();
       ItemContext item;
       item.path = path;
       item.name = re->expand(src.name, m);
@@ -939,7 +943,7 @@ Items matches_items(RunContext& run, const MatchesSource& src) {
         stop = true;
         return false;
       }
-      out.line = line_of(text, m.start());
+      out.line = line;
       out.name = std::string(trim_ws(item.name));
       out.path = std::string(path);
       items.push_back(std::move(out));
@@ -1140,7 +1144,6 @@ SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const C
   return r;
 }
 
-ojson to_ordered(const json& v) { return ojson(v); }
 
 }  // namespace
 
@@ -1586,71 +1589,143 @@ std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot) {
   }
 
   ConditionContext warning_ctx{&facts, &snapshot, &sections, &version};
-  ojson warnings = ojson::array();
+  // Written out member by member: the order and presence are the format's.
+  std::string out;
+  auto text = [&](std::string_view t) { base::append_json_string(out, t); };
+  auto value = [&](const json& v) { out += base::dump_json(v); };
+  auto key = [&](std::string_view k) {
+    if (out.back() != '{') out += ',';
+    text(k);
+    out += ':';
+  };
+  out += '{';
+  key("analyzer");
+  text(rules.id);
+  key("name");
+  value(rules.name);
+  key("version");
+  if (version)
+    text(*version);
+  else
+    out += "null";
+  key("facts");
+  out += '[';
+  bool first = true;
+  for (const auto& f : facts) {
+    if (std::find(hidden.begin(), hidden.end(), f.id) != hidden.end()) continue;
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    key("id");
+    text(f.id);
+    key("label");
+    value(f.label);
+    key("value");
+    text(f.shown);
+    if (f.text) {
+      key("text");
+      value(*f.text);
+    }
+    out += '}';
+  }
+  out += ']';
+  key("warnings");
+  out += '[';
+  first = true;
   for (const auto& w : rules.warnings) {
     Outcome o = eval_conditions(warning_ctx, w.when);
     if (!o.holds) continue;
-    ojson item = ojson::object();
-    item["level"] = w.level;
-    item["message"] = to_ordered(w.message);
-    if (o.count) item["count"] = *o.count;
-    warnings.push_back(std::move(item));
-  }
-
-  ojson out = ojson::object();
-  out["analyzer"] = rules.id;
-  out["name"] = to_ordered(rules.name);
-  out["version"] = version ? ojson(*version) : ojson(nullptr);
-  ojson fs = ojson::array();
-  for (const auto& f : facts) {
-    if (std::find(hidden.begin(), hidden.end(), f.id) != hidden.end()) continue;
-    ojson o = ojson::object();
-    o["id"] = f.id;
-    o["label"] = to_ordered(f.label);
-    o["value"] = f.shown;
-    if (f.text) o["text"] = to_ordered(*f.text);
-    fs.push_back(std::move(o));
-  }
-  out["facts"] = std::move(fs);
-  out["warnings"] = std::move(warnings);
-  ojson ss = ojson::array();
-  for (const auto& s : sections) {
-    ojson o = ojson::object();
-    o["id"] = s.id;
-    o["name"] = to_ordered(s.name);
-    o["icon"] = s.icon;
-    o["group"] = s.group;
-    o["columns"] = to_ordered(s.columns);
-    o["live"] = to_ordered(s.live);
-    ojson items = ojson::array();
-    for (const auto& i : s.items) {
-      ojson it = ojson::object();
-      it["name"] = i.name;
-      if (i.path) it["path"] = *i.path;
-      if (i.line) it["line"] = *i.line;
-      ojson fields = ojson::object();
-      for (const auto& [k, v] : i.fields) {
-        if (auto* t = std::get_if<std::string>(&v)) fields[k] = *t;
-        else if (auto* l = std::get_if<std::vector<std::string>>(&v)) fields[k] = *l;
-      }
-      it["fields"] = std::move(fields);
-      items.push_back(std::move(it));
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    key("level");
+    text(w.level);
+    key("message");
+    value(w.message);
+    if (o.count) {
+      key("count");
+      out += std::to_string(*o.count);
     }
-    o["items"] = std::move(items);
-    o["truncated"] = s.truncated;
-    if (s.error) o["error"] = *s.error;
-    ss.push_back(std::move(o));
+    out += '}';
   }
-  out["sections"] = std::move(ss);
+  out += ']';
+  key("sections");
+  out += '[';
+  for (size_t si = 0; si < sections.size(); ++si) {
+    const auto& s = sections[si];
+    if (si) out += ',';
+    out += '{';
+    key("id");
+    text(s.id);
+    key("name");
+    value(s.name);
+    key("icon");
+    text(s.icon);
+    key("group");
+    text(s.group);
+    key("columns");
+    value(s.columns);
+    key("live");
+    value(s.live);
+    key("items");
+    out += '[';
+    for (size_t ii = 0; ii < s.items.size(); ++ii) {
+      const auto& i = s.items[ii];
+      if (ii) out += ',';
+      out += '{';
+      key("name");
+      text(i.name);
+      if (i.path) {
+        key("path");
+        text(*i.path);
+      }
+      if (i.line) {
+        key("line");
+        out += std::to_string(*i.line);
+      }
+      key("fields");
+      out += '{';
+      for (const auto& [k, v] : i.fields) {
+        if (auto* t = std::get_if<std::string>(&v)) {
+          key(k);
+          text(*t);
+        } else if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
+          key(k);
+          out += '[';
+          for (size_t n = 0; n < l->size(); ++n) {
+            if (n) out += ',';
+            text((*l)[n]);
+          }
+          out += ']';
+        }
+      }
+      out += "}}";
+    }
+    out += ']';
+    key("truncated");
+    out += s.truncated ? "true" : "false";
+    if (s.error) {
+      key("error");
+      text(*s.error);
+    }
+    out += '}';
+  }
+  out += ']';
   uint64_t read = 0;
   for (const auto& [p, t] : snapshot.files)
     if (t) ++read;
-  out["files"] = static_cast<uint64_t>(snapshot.files.size());
-  out["read"] = read;
-  out["truncated"] = snapshot.truncated;
-  out["runtime"] = to_ordered(runtime);
-  out["actions"] = to_ordered(actions);
-  return base::dump_json(out);
+  key("files");
+  out += std::to_string(snapshot.files.size());
+  key("read");
+  out += std::to_string(read);
+  key("truncated");
+  out += snapshot.truncated ? "true" : "false";
+  key("runtime");
+  value(runtime);
+  key("actions");
+  value(actions);
+  out += '}';
+  return out;
 }
 
 }  // namespace core::analysis

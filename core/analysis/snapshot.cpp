@@ -251,6 +251,24 @@ ProjectSnapshot collect_local_listing(const std::string& root, const SnapshotReq
   return snap;
 }
 
+std::vector<std::string_view> snapshot_candidates(const ProjectSnapshot& snapshot, const std::vector<std::string>& patterns) {
+  std::vector<std::string> prefixes;
+  for (const auto& p : patterns) {
+    auto prog = compile_snapshot_glob(p);
+    prefixes.push_back(prog ? prog->prefix : std::string());
+  }
+  std::sort(prefixes.begin(), prefixes.end());
+  std::vector<std::string_view> out;
+  // Sorted, a prefix that extends a kept one adds nothing; the kept ones cover disjoint runs.
+  std::vector<std::string> kept;
+  for (auto& p : prefixes)
+    if (kept.empty() || !p.starts_with(kept.back())) kept.push_back(std::move(p));
+  for (const auto& p : kept)
+    for (auto it = snapshot.files.lower_bound(p); it != snapshot.files.end() && it->first.starts_with(p); ++it)
+      out.push_back(it->first);
+  return out;
+}
+
 std::vector<std::string_view> match_snapshot_paths(const ProjectSnapshot& snapshot, std::string_view pattern) {
   std::vector<std::string_view> out;
   if (!is_glob_pattern(pattern)) {
@@ -260,7 +278,7 @@ std::vector<std::string_view> match_snapshot_paths(const ProjectSnapshot& snapsh
   }
   auto set = compile_glob_patterns({std::string(pattern)});
   if (!set) return out;
-  for (const auto& [path, text] : snapshot.files)
+  for (auto path : snapshot_candidates(snapshot, {std::string(pattern)}))
     if (set->matches(path)) out.push_back(path);
   return out;
 }
@@ -269,7 +287,7 @@ bool snapshot_has_match(const ProjectSnapshot& snapshot, std::string_view patter
   if (!is_glob_pattern(pattern)) return snapshot.files.find(pattern) != snapshot.files.end();
   auto set = compile_glob_patterns({std::string(pattern)});
   if (!set) return false;
-  for (const auto& [path, text] : snapshot.files)
+  for (auto path : snapshot_candidates(snapshot, {std::string(pattern)}))
     if (set->matches(path)) return true;
   return false;
 }

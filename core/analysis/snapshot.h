@@ -72,6 +72,10 @@ void walk_local_project_files(const std::string& folder, std::string_view prefix
 // its read globs select (and every literal) read within the size limits.
 ProjectSnapshot collect_local_listing(const std::string& root, const SnapshotRequest& request);
 
+// The snapshot's paths that could match one of the patterns (those under the literal text
+// each begins with), in path order: a superset of the matches, cheap to narrow.
+std::vector<std::string_view> snapshot_candidates(const ProjectSnapshot& snapshot, const std::vector<std::string>& patterns);
+
 // Paths a file pattern selects (plain: looked up exactly; glob: every match in path order;
 // a malformed glob selects nothing).
 std::vector<std::string_view> match_snapshot_paths(const ProjectSnapshot& snapshot, std::string_view pattern);
