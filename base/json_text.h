@@ -13,5 +13,8 @@ std::string dump_json(const nlohmann::json& value);
 std::string dump_json(const nlohmann::ordered_json& value);
 // `text` as a JSON string literal.
 std::string json_string(std::string_view text);
+// Appends `text` as a JSON string literal: quotes, backslashes and control characters
+// escaped, every other byte as it is (the caller's text is UTF-8).
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace base

@@ -237,7 +237,222 @@ void push_all(const Map& map, std::string_view key, std::vector<size_t>& out) {
   if (it != map.end()) out.insert(out.end(), it->second.begin(), it->second.end());
 }
 
+using Inst = GlobProgram::Inst;
+
+// Snapshot-dialect patterns become a small program: groups are splits, stars loops, so no
+// alternative is ever copied out.
+class ProgramBuilder {
+ public:
+  explicit ProgramBuilder(std::string_view p) : p_(p) {}
+
+  std::expected<GlobProgram, std::string> run() {
+    std::vector<Group> groups;
+    for (size_t i = 0; i < p_.size(); ++i) {
+      const char c = p_[i];
+      if (c == '\\') {
+        if (i + 1 >= p_.size()) return fail("dangling '\\'");
+        emit_byte(p_[++i]);
+      } else if (c == '?') {
+        emit({.op = Inst::AnyChar});
+      } else if (c == '*') {
+        if (i + 1 < p_.size() && p_[i + 1] == '*') {
+          const bool at_start = i == 0 || p_[i - 1] == '/';
+          const bool at_end = i + 2 == p_.size() || p_[i + 2] == '/';
+          if (at_start && at_end) {
+            if (i == 0 && i + 2 == p_.size()) {
+              star(Inst::AnyAll);
+            } else if (i + 2 == p_.size()) {
+              // "/**": the "/" already written, then anything.
+              star(Inst::AnyAll);
+            } else {
+              // "**/" at the start, or "/**/" after the "/" already written: nothing, or
+              // anything ending in "/".
+              folders();
+              ++i;
+            }
+            ++i;
+            continue;
+          }
+          ++i;
+        }
+        star(Inst::AnyChar);
+      } else if (c == '[') {
+        auto got = read_class(i);
+        if (!got) return std::unexpected(got.error());
+      } else if (c == '{') {
+        // Split to the first alternative; the jumps out of each are patched at "}".
+        Group g;
+        g.split = emit({.op = Inst::Split});
+        prog_.insts[g.split].x = here();
+        groups.push_back(std::move(g));
+      } else if (c == ',' && !groups.empty()) {
+        Group& g = groups.back();
+        g.exits.push_back(emit({.op = Inst::Jump}));
+        uint32_t next = emit({.op = Inst::Split});
+        prog_.insts[g.split].y = next;
+        g.split = next;
+        prog_.insts[next].x = here();
+      } else if (c == '}') {
+        if (groups.empty()) return fail("unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)");
+        Group g = std::move(groups.back());
+        groups.pop_back();
+        // The last split's other branch leads nowhere: point it at the alternative itself.
+        prog_.insts[g.split].y = prog_.insts[g.split].x;
+        for (uint32_t e : g.exits) prog_.insts[e].x = here();
+      } else {
+        emit_byte(c);
+      }
+    }
+    if (!groups.empty()) return fail("unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)");
+    emit({.op = Inst::Match});
+    // Nothing jumps back into the leading bytes, so every match starts with them.
+    for (const auto& in : prog_.insts) {
+      if (in.op != Inst::Byte) break;
+      prog_.prefix += in.ch;
+    }
+    return std::move(prog_);
+  }
+
+ private:
+  struct Group {
+    uint32_t split = 0;
+    std::vector<uint32_t> exits;
+  };
+  std::unexpected<std::string> fail(std::string_view why) const {
+    return std::unexpected("error parsing glob '" + std::string(p_) + "': " + std::string(why));
+  }
+  uint32_t here() const { return static_cast<uint32_t>(prog_.insts.size()); }
+  uint32_t emit(Inst in) {
+    prog_.insts.push_back(std::move(in));
+    return here() - 1;
+  }
+  uint32_t emit_byte(char c) { return emit({.op = Inst::Byte, .ch = c}); }
+  // Nothing, or any run of characters ending in "/".
+  void folders() {
+    uint32_t split = emit({.op = Inst::Split});
+    uint32_t loop = here();
+    uint32_t inner = emit({.op = Inst::Split});
+    uint32_t any = emit({.op = Inst::AnyAll});
+    emit({.op = Inst::Jump, .x = inner});
+    uint32_t slash = emit_byte('/');
+    prog_.insts[inner].x = any;
+    prog_.insts[inner].y = slash;
+    prog_.insts[split].x = here();
+    prog_.insts[split].y = loop;
+  }
+  // Any run of `what`: a split between one more and what follows.
+  void star(Inst::Op what) {
+    uint32_t split = emit({.op = Inst::Split});
+    uint32_t one = emit({.op = what});
+    emit({.op = Inst::Jump, .x = split});
+    prog_.insts[split].x = one;
+    prog_.insts[split].y = here();
+  }
+  std::expected<void, std::string> read_class(size_t& i) {
+    Inst in{.op = Inst::Class};
+    size_t j = i + 1;
+    if (j < p_.size() && (p_[j] == '!' || p_[j] == '^')) {
+      in.negated = true;
+      ++j;
+    }
+    bool first = true;
+    while (j < p_.size() && (p_[j] != ']' || first)) {
+      first = false;
+      char32_t lo = pattern_char(p_, j);
+      char32_t hi = lo;
+      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
+        ++j;
+        hi = pattern_char(p_, j);
+        if (lo > hi) {
+          std::string a, b;
+          base::append_utf8(a, lo);
+          base::append_utf8(b, hi);
+          return fail("invalid range; '" + a + "' > '" + b + "'");
+        }
+      }
+      in.ranges.emplace_back(lo, hi);
+    }
+    if (j >= p_.size()) return fail("unclosed character class; missing ']'");
+    i = j;
+    emit(std::move(in));
+    return {};
+  }
+
+  std::string_view p_;
+  GlobProgram prog_;
+};
+
 }  // namespace
+
+std::expected<GlobProgram, std::string> compile_snapshot_glob(std::string_view pattern) {
+  return ProgramBuilder(pattern).run();
+}
+
+bool GlobProgram::matches(std::string_view s) const {
+  if (!s.starts_with(prefix)) return false;
+  // Each (instruction, offset) pair is tried once: the work is bounded by their product.
+  // Marks carry the call's number, so nothing is cleared between calls.
+  const size_t width = s.size() + 1;
+  const size_t n = insts.size() * width;
+  thread_local std::vector<uint32_t> seen;
+  thread_local uint32_t call = 0;
+  if (seen.size() < n) seen.resize(n, 0);
+  if (++call == 0) {
+    std::fill(seen.begin(), seen.end(), 0);
+    call = 1;
+  }
+  thread_local std::vector<std::pair<uint32_t, size_t>> stack;
+  stack.clear();
+  stack.emplace_back(0, 0);
+  while (!stack.empty()) {
+    auto [pc, si] = stack.back();
+    stack.pop_back();
+    for (;;) {
+      uint32_t& mark = seen[pc * width + si];
+      if (mark == call) break;
+      mark = call;
+      const Inst& in = insts[pc];
+      if (in.op == Inst::Match) {
+        if (si == s.size()) return true;
+        break;
+      }
+      if (in.op == Inst::Jump) {
+        pc = in.x;
+        continue;
+      }
+      if (in.op == Inst::Split) {
+        stack.emplace_back(in.y, si);
+        pc = in.x;
+        continue;
+      }
+      if (si >= s.size()) break;
+      if (in.op == Inst::Byte) {
+        if (s[si] != in.ch) break;
+        ++si;
+        ++pc;
+        continue;
+      }
+      if (in.op == Inst::AnyAll) {
+        size_t j = si;
+        path_char(s, j);
+        si = j;
+        ++pc;
+        continue;
+      }
+      if (s[si] == '/') break;
+      size_t j = si;
+      const char32_t c = path_char(s, j);
+      if (in.op == Inst::Class) {
+        bool inside = false;
+        for (auto [lo, hi] : in.ranges) inside = inside || (c >= lo && c <= hi);
+        if (inside == in.negated) break;
+      }
+      si = j;
+      ++pc;
+    }
+  }
+  return false;
+}
 
 bool GlobSet::match_one(const Compiled& c, std::string_view path) const {
   const bool sep = options_.literal_separator;
@@ -270,6 +485,8 @@ bool GlobSet::matches(std::string_view path) const {
   }
   for (const auto& c : others_)
     if (match_one(c, path)) return true;
+  for (const auto& [i, p] : programs_)
+    if (p.matches(path)) return true;
   return false;
 }
 
@@ -286,9 +503,25 @@ void GlobSet::matching(std::string_view path, std::vector<size_t>& out) const {
   }
   for (const auto& c : others_)
     if (match_one(c, path)) out.push_back(c.index);
+  for (const auto& [i, p] : programs_)
+    if (p.matches(path)) out.push_back(i);
 }
 
 std::expected<void, std::string> GlobSetBuilder::add(std::string_view pattern) {
+  if (set_.options_.snapshot) {
+    auto prog = compile_snapshot_glob(pattern);
+    if (!prog) return std::unexpected(prog.error());
+    const size_t index = set_.count_++;
+    std::string lit;
+    bool literal = true;
+    for (const auto& in : prog->insts) {
+      if (in.op == GlobProgram::Inst::Byte) lit += in.ch;
+      else if (in.op != GlobProgram::Inst::Match) literal = false;
+    }
+    if (literal) set_.exact_[lit].push_back(index);
+    else set_.programs_.emplace_back(index, std::move(*prog));
+    return {};
+  }
   auto alts = expand_alternatives(pattern);
   if (!alts) return std::unexpected("error parsing glob '" + std::string(pattern) + "': " + alts.error());
   const size_t index = set_.count_++;

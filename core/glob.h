@@ -2,12 +2,16 @@
 // syntax (`*`, `?`, `[...]` classes with a leading `!` or `^` negating, `{a,b}` alternatives,
 // `\` escapes, `**` next to separators spanning folders): by default `*`, `?` and classes also
 // match "/" (name filters, remote globs); with `literal_separator` they stop at "/" (Git's
-// ignore-file dialect, used by ignore files and search masks). Matching is case-sensitive and
+// ignore-file dialect, used by ignore files and search masks). The snapshot dialect (rule
+// packages' file patterns) also stops `*`, `?` and classes at "/", and nests `{a,{b,c}}`
+// groups; its patterns are compiled, not expanded, so matching costs the pattern's length
+// times the path's, however many groups stand in a row. Matching is case-sensitive and
 // byte-exact. Read-only after building, so a set may be shared across threads. Knows nothing of
 // walking folders.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,7 +24,25 @@ namespace core {
 
 struct GlobOptions {
   bool literal_separator = false;
+  bool snapshot = false;  // the snapshot dialect (implies literal_separator)
 };
+
+// One pattern of the snapshot dialect, compiled.
+struct GlobProgram {
+  struct Inst {
+    enum Op : uint8_t { Byte, AnyChar, AnyAll, Class, Split, Jump, Match } op = Match;
+    char ch = 0;
+    bool negated = false;
+    uint32_t x = 0, y = 0;  // Split: both targets; Jump: x
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+  };
+  std::vector<Inst> insts;
+  std::string prefix;  // the bytes every match starts with
+  bool matches(std::string_view path) const;
+};
+
+// "error parsing glob '{pattern}': {reason}" for a malformed pattern.
+std::expected<GlobProgram, std::string> compile_snapshot_glob(std::string_view pattern);
 
 class GlobSet {
  public:
@@ -74,6 +96,7 @@ class GlobSet {
   Index extension_any_;
   Index extension_no_slash_;
   std::vector<Compiled> others_;
+  std::vector<std::pair<std::size_t, GlobProgram>> programs_;
 };
 
 class GlobSetBuilder {

@@ -41,6 +41,27 @@ JsonResult read_json_optional_text(base::JsonReader& r, std::optional<std::strin
   return {};
 }
 
+base::JsonTextError place_after_record(const base::JsonReader& r, base::JsonTextError e, char close) {
+  if (e.pos.line != 0) return e;
+  std::string_view t = r.text();
+  size_t i = r.offset();
+  auto ws = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  };
+  ws();
+  if (i < t.size() && t[i] == close) {
+    ++i;
+  } else if (i < t.size() && t[i] == ',') {
+    ++i;
+    ws();
+  }
+  return r.error_at(std::move(e.message), i);
+}
+
+std::string json_elements_in_sequence(size_t n) {
+  return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
+}
+
 JsonResult read_json_any(base::JsonReader& r, nlohmann::json& out) {
   auto v = r.read_value(base::JsonDuplicates::KeepLast);
   if (!v) return std::unexpected(v.error());

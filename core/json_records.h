@@ -69,11 +69,22 @@ inline JsonResult read_json_text_list(base::JsonReader& r, std::vector<std::stri
   return read_json_list<std::string>(r, out, read_json_text);
 }
 
+// A fault raised without a position (an untagged value that fits no form, a value read from
+// a buffer) takes the one after the record's end is read as far as the syntax allows: its
+// closing bracket, or a comma and the white space after it.
+base::JsonTextError place_after_record(const base::JsonReader& r, base::JsonTextError e, char close);
+
+// "N element(s) in sequence".
+std::string json_elements_in_sequence(size_t n);
+
 // One record of `type` into `out` (which holds the defaults). Values of unknown keys are
-// skipped with `skipped` deciding what a repeated name inside them does.
+// skipped with `skipped` deciding what a repeated name inside them does. With
+// `count_surplus` an array longer than the record fails with "invalid length {n}, expected
+// {fields} elements in sequence" (a value read back from a buffer) instead of "trailing
+// characters".
 template <typename T>
 JsonResult read_json_record(base::JsonReader& r, const RecordType<T>& type, T& out,
-                            base::JsonDuplicates skipped = base::JsonDuplicates::KeepLast) {
+                            base::JsonDuplicates skipped = base::JsonDuplicates::KeepLast, bool count_surplus = false) {
   auto kind = r.peek();
   if (!kind) return std::unexpected(kind.error());
   const size_t n = type.fields.size();
@@ -91,7 +102,21 @@ JsonResult read_json_record(base::JsonReader& r, const RecordType<T>& type, T& o
         }
         break;
       }
-      if (auto got = type.fields[i].read(r, out); !got) return got;
+      if (auto got = type.fields[i].read(r, out); !got) return std::unexpected(place_after_record(r, got.error(), ']'));
+    }
+    if (count_surplus) {
+      size_t total = n;
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        ++total;
+        if (auto s = r.skip_value(base::JsonDuplicates::KeepLast); !s) return s;
+      }
+      if (auto e = r.end_array(); !e) return e;
+      if (total > n)
+        return std::unexpected(r.error_here("invalid length " + std::to_string(total) + ", expected " + json_elements_in_sequence(n)));
+      return {};
     }
     return r.end_array();
   }
@@ -114,7 +139,7 @@ JsonResult read_json_record(base::JsonReader& r, const RecordType<T>& type, T& o
       continue;
     }
     seen[which] = true;
-    if (auto got = type.fields[which].read(r, out); !got) return got;
+    if (auto got = type.fields[which].read(r, out); !got) return std::unexpected(place_after_record(r, got.error(), '}'));
   }
   if (auto e = r.end_object(); !e) return e;
   for (size_t k = 0; k < n; ++k)

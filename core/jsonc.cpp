@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace core {
@@ -129,25 +130,7 @@ std::optional<std::string> decode_string_literal(std::string_view lit) {
   return v.get<std::string>();
 }
 
-void write_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u00{:02x}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-}
+void write_string(std::string& out, std::string_view s) { base::append_json_string(out, s); }
 
 // Shortest digits that read back to the same double, laid out as decimal between 1e-5 and
 // 1e16 and in exponent form outside.

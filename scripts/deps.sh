@@ -9,7 +9,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
-  libpcre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
+  libpcre2-dev libre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   libssh-dev libsecret-1-dev libargon2-dev
   libcurl4-openssl-dev minisign
@@ -18,6 +18,8 @@ packages=(
   # tests of the real program
   xvfb xauth webkit2gtk-driver dbus-x11 x11-utils at-spi2-core curl
   ripgrep fzf locales
+  # the analysis tests make real lock files
+  composer
   # a window manager, for the tests of maximizing (without one, X keeps windows as they are)
   openbox
   # the shells and multiplexers the terminal tests run

@@ -1,0 +1,221 @@
+#include "core/analysis/regex.h"
+
+#include <re2/re2.h>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+
+namespace core::analysis {
+
+size_t RegexMatch::start() const { return static_cast<size_t>(groups[0]->data() - text.data()); }
+size_t RegexMatch::end() const { return start() + groups[0]->size(); }
+
+std::string rewrite_named_groups(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() + 8);
+  bool in_class = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\' && i + 1 < p.size()) {
+      out += c;
+      out += p[++i];
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out += c;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      // A "]" right after the opening (or after "^") is a member, not the end.
+      if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
+      if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
+      continue;
+    }
+    if (c == '(' && p.substr(i, 3) == "(?<" && i + 3 < p.size() && p[i + 3] != '=' && p[i + 3] != '!') {
+      out += "(?P<";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+// The parser's message: the pattern, carets under the fragment at fault, the reason.
+std::string parse_error(std::string_view pattern, const re2::RE2& re) {
+  const std::string& all = re.error();
+  std::string arg = re.error_arg();
+  std::string reason = all;
+  if (!arg.empty() && all.size() >= arg.size() + 2 && all.compare(all.size() - arg.size() - 2, std::string::npos, ": " + arg) == 0)
+    reason = all.substr(0, all.size() - arg.size() - 2);
+  // Our own "(?m)" in front is not the author's.
+  std::string_view frag = arg;
+  if (frag.starts_with("(?m)")) frag.remove_prefix(4);
+  size_t at = frag.empty() ? std::string_view::npos : pattern.rfind(frag);
+  std::string caret;
+  if (at != std::string_view::npos) {
+    size_t col = 0;
+    for (size_t i = 0; i < at;) {
+      base::next_code_point(pattern, i);
+      ++col;
+    }
+    size_t width = 0;
+    for (size_t i = 0; i < frag.size();) {
+      base::next_code_point(frag, i);
+      ++width;
+    }
+    caret = std::string(col, ' ') + std::string(std::max<size_t>(width, 1), '^');
+  } else {
+    caret = "^";
+  }
+  return fmt::format("regex parse error:\n    {}\n    {}\nerror: {}", pattern, caret, reason);
+}
+
+std::expected<Regex, std::string> build(std::string_view pattern, const std::string& text, const RE2::Options& options,
+                                        std::shared_ptr<const re2::RE2>& out, int& groups) {
+  auto re = std::make_shared<const re2::RE2>(text, options);
+  if (!re->ok()) {
+    if (re->error_code() == RE2::ErrorPatternTooLarge)
+      return std::unexpected(fmt::format("Compiled regex exceeds size limit of {} bytes.", kRegexSizeLimit));
+    return std::unexpected(parse_error(pattern, *re));
+  }
+  groups = re->NumberOfCapturingGroups();
+  out = std::move(re);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Regex, std::string> Regex::compile(std::string_view pattern, std::string_view flags) {
+  RE2::Options o;
+  o.set_log_errors(false);
+  o.set_max_mem(static_cast<int64_t>(kRegexSizeLimit));
+  o.set_case_sensitive(flags.find('i') == std::string_view::npos);
+  o.set_dot_nl(flags.find('s') != std::string_view::npos);
+  std::string text = "(?m)" + rewrite_named_groups(pattern);
+  Regex r;
+  if (auto b = build(pattern, text, o, r.re_, r.groups_); !b) return std::unexpected(b.error());
+  return r;
+}
+
+std::expected<Regex, std::string> Regex::compile_plain(std::string_view pattern) {
+  RE2::Options o;
+  o.set_log_errors(false);
+  Regex r;
+  if (auto b = build(pattern, rewrite_named_groups(pattern), o, r.re_, r.groups_); !b) return std::unexpected(b.error());
+  return r;
+}
+
+std::optional<RegexMatch> Regex::find_at(std::string_view text, size_t from) const {
+  if (from > text.size()) return std::nullopt;
+  std::vector<re2::StringPiece> sub(static_cast<size_t>(groups_) + 1);
+  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(),
+                  static_cast<int>(sub.size())))
+    return std::nullopt;
+  RegexMatch m;
+  m.text = text;
+  m.groups.reserve(sub.size());
+  for (const auto& s : sub) {
+    if (s.data() == nullptr)
+      m.groups.emplace_back(std::nullopt);
+    else
+      m.groups.emplace_back(std::string_view(s.data(), s.size()));
+  }
+  return m;
+}
+
+bool Regex::search(std::string_view text) const {
+  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
+std::optional<RegexMatch> Regex::first(std::string_view text) const { return find_at(text, 0); }
+
+void Regex::each(std::string_view text, const std::function<bool(const RegexMatch&)>& each) const {
+  size_t at = 0;
+  std::optional<size_t> last_end;
+  while (at <= text.size()) {
+    auto m = find_at(text, at);
+    if (!m) return;
+    size_t s = m->start(), e = m->end();
+    if (s == e) {
+      // An empty match moves one character on, and none may sit where a match just ended.
+      at = e < text.size() ? base::next_char_boundary(text, e) : e + 1;
+      if (last_end == e) continue;
+    } else {
+      at = e;
+    }
+    last_end = e;
+    if (!each(*m)) return;
+  }
+}
+
+std::string Regex::expand(std::string_view t, const RegexMatch& m) const {
+  std::string out;
+  auto group = [&](std::string_view ref) {
+    int index = -1;
+    if (!ref.empty() && ref.find_first_not_of("0123456789") == std::string_view::npos) {
+      if (ref.size() > 9) return;
+      index = std::stoi(std::string(ref));
+    } else {
+      const auto& names = re_->NamedCapturingGroups();
+      auto it = names.find(std::string(ref));
+      if (it == names.end()) return;
+      index = it->second;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= m.groups.size() || !m.groups[index]) return;
+    out += *m.groups[index];
+  };
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] != '$') {
+      out += t[i++];
+      continue;
+    }
+    if (i + 1 < t.size() && t[i + 1] == '$') {
+      out += '$';
+      i += 2;
+      continue;
+    }
+    if (i + 1 < t.size() && t[i + 1] == '{') {
+      size_t close = t.find('}', i + 2);
+      if (close != std::string_view::npos && close > i + 2) {
+        group(t.substr(i + 2, close - i - 2));
+        i = close + 1;
+        continue;
+      }
+      out += '$';
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < t.size() && (std::isalnum(static_cast<unsigned char>(t[j])) || t[j] == '_')) ++j;
+    if (j == i + 1) {
+      out += '$';
+      ++i;
+      continue;
+    }
+    group(t.substr(i + 1, j - i - 1));
+    i = j;
+  }
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view text, std::string_view tmpl) const {
+  std::string out;
+  size_t last = 0;
+  each(text, [&](const RegexMatch& m) {
+    out.append(text.substr(last, m.start() - last));
+    out += expand(tmpl, m);
+    last = m.end();
+    return true;
+  });
+  out.append(text.substr(last));
+  return out;
+}
+
+}  // namespace core::analysis

@@ -1,0 +1,58 @@
+// Regular expressions of rule packages, on RE2: linear time whatever the pattern, a bound on
+// the compiled program, successive matches and "$1" / "${name}" / "$$" templates. Rule
+// patterns are compiled multi-line always, with the letters "i" and "s" of a flags text.
+// RE2's \d, \w, \s and \b are ASCII only.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace core::analysis {
+
+inline constexpr size_t kRegexSizeLimit = 4194304;
+
+// One match: the whole match and each group, none for a group that took no part.
+struct RegexMatch {
+  std::vector<std::optional<std::string_view>> groups;
+  size_t start() const;
+  size_t end() const;
+  std::string_view text;  // what was searched
+};
+
+class Regex {
+ public:
+  // A rule pattern: multi-line, "i" and "s" from `flags`, at most 4 MiB compiled. Errors are
+  // "regex parse error:" with the pattern, a caret and the reason, or the size-limit text.
+  static std::expected<Regex, std::string> compile(std::string_view pattern, std::string_view flags);
+  // The engine's defaults: one line, case-sensitive, "." stops at a line feed.
+  static std::expected<Regex, std::string> compile_plain(std::string_view pattern);
+
+  bool search(std::string_view text) const;
+  std::optional<RegexMatch> first(std::string_view text) const;
+  // Successive non-overlapping matches from the start; `each` answers false to stop.
+  void each(std::string_view text, const std::function<bool(const RegexMatch&)>& each) const;
+  // `tmpl` with "$1", "$name", "${1}", "${name}" and "$$" filled from `m`.
+  std::string expand(std::string_view tmpl, const RegexMatch& m) const;
+  // Every match replaced by `tmpl` expanded for it.
+  std::string replace_all(std::string_view text, std::string_view tmpl) const;
+
+ private:
+  std::optional<RegexMatch> find_at(std::string_view text, size_t from) const;
+  std::shared_ptr<const re2::RE2> re_;
+  int groups_ = 0;
+};
+
+// "(?<name>" written as "(?P<name>", which RE2 needs; the rest unchanged.
+std::string rewrite_named_groups(std::string_view pattern);
+
+}  // namespace core::analysis

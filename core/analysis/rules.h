@@ -1,0 +1,179 @@
+// Analyzer rule packages: the records of a rule file and their strict reader. A package
+// arrives from outside the program, so the reader is the format's only definition: keys in
+// any order, unknown keys skipped, a repeated key or a wrong type refused, every record also
+// written as an array of its values, and the first fault reported with its line and column.
+// Patterns, pointers and templates are stored unchecked; they matter only when evaluated.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/strings.h"
+
+namespace core::analysis {
+
+// A value inside JSON files: the files a pattern selects, a pointer ("*" segments walk).
+struct JsonAt {
+  std::string file;
+  std::string pointer;
+  std::optional<std::string> join;
+};
+
+// A regular expression over the files a pattern selects.
+struct RegexAt {
+  std::string file;
+  std::string regex;
+};
+
+struct Detect {
+  std::vector<std::string> files;
+  std::vector<JsonAt> json;
+  std::vector<RegexAt> regex;
+  std::vector<Detect> any;
+  std::shared_ptr<const Detect> unless;
+};
+
+// One test of a `when` list; every key optional, null the same as absent.
+struct Condition {
+  std::optional<std::string> fact, section, field, name, is, not_, matches, at_least, below, file;
+  std::optional<bool> empty, exists;
+};
+
+struct LockAt {
+  std::string file;
+  std::vector<std::string> lists{"/packages", "/packages-dev"};
+  std::string name;
+};
+
+struct ValueRule {
+  std::vector<std::string> env;
+  std::optional<JsonAt> json;
+  std::optional<LockAt> lock;
+  std::optional<RegexAt> regex;
+  std::optional<std::string> template_text;
+  std::optional<std::string> exists;
+  std::vector<Condition> when;
+  std::optional<nlohmann::json> value;
+};
+
+struct FactRule {
+  std::string id;
+  nlohmann::json label;
+  std::vector<ValueRule> from;
+  bool hidden = false;
+};
+
+struct WarningRule {
+  std::string level = "warning";
+  std::vector<Condition> when;
+  nlohmann::json message;
+};
+
+struct FieldRule {
+  std::optional<std::string> regex;
+  std::string flags;
+  std::optional<std::string> template_text;
+  bool all = false;
+  std::optional<std::string> split;
+  std::optional<std::string> path;
+  std::vector<std::string> strip, suffix;
+  std::optional<std::string> sep;
+  std::optional<std::string> from;
+  std::optional<std::string> transform;
+  std::vector<std::string> drop;
+  std::vector<std::pair<std::string, std::string>> replace;
+  bool unique = false;
+  bool whole = false;
+  std::optional<std::string> compose;
+  std::optional<std::string> fact;
+  std::optional<std::string> pointer;
+  bool keys = false;
+  std::optional<std::string> enclosing;
+  std::shared_ptr<const FieldRule> or_rule;
+};
+
+// Fields by name, in byte order of the names.
+using FieldMap = std::map<std::string, FieldRule>;
+
+// A name template, or a field rule.
+using NameRule = std::variant<std::string, FieldRule>;
+
+struct FilesSource {
+  std::vector<std::string> include, exclude;
+  std::optional<std::string> match, skip;
+  bool read = true;
+  std::optional<FieldRule> name;
+  FieldMap fields;
+  std::optional<std::string> line;
+};
+
+struct MatchesSource {
+  std::vector<std::string> include, exclude;
+  std::string regex;
+  std::string flags;
+  std::string name = "$1";
+  FieldMap fields;
+};
+
+struct EnvSource {
+  std::string file;
+  std::vector<std::string> example;
+  std::optional<std::string> secret, only;
+};
+
+struct JsonEntries {
+  std::string pointer;
+  std::optional<std::string> tag;
+  std::optional<NameRule> name;
+  FieldMap fields;
+};
+
+struct JsonSource {
+  std::vector<std::string> file;
+  std::vector<JsonEntries> entries;
+  std::optional<LockAt> installed;
+};
+
+using SourceRule = std::variant<FilesSource, MatchesSource, EnvSource, JsonSource>;
+
+struct SectionRule {
+  std::string id;
+  nlohmann::json name;
+  std::string icon, group;
+  SourceRule source;
+  nlohmann::json columns, live;
+  std::vector<Condition> when;
+  bool distinct = false;
+};
+
+struct Rules {
+  std::string id;
+  nlohmann::json name;
+  Detect detect;
+  bool generic = false;
+  std::vector<ValueRule> version;
+  std::vector<FactRule> facts;
+  std::vector<WarningRule> warnings;
+  std::vector<SectionRule> sections;
+  nlohmann::json runtime, actions;
+};
+
+// The rules of a rule file, or the first fault: "{message} at line {l} column {c}".
+std::expected<Rules, std::string> read_rules(std::string_view text);
+
+// A "when" member of a free-form block read as a condition list; none when it is not one.
+std::optional<std::vector<Condition>> conditions_from_json(const nlohmann::json& value);
+
+// The files a detection rule refers to, nested alternatives and exclusions included: names
+// of `files` without content, the files of `json` and `regex` tests with content.
+std::vector<DetectFile> detect_files(const Detect& detect);
+
+}  // namespace core::analysis

@@ -1,0 +1,85 @@
+// Rule-package expressions on RE2: error texts, the size cap, named groups, successive
+// matches and templates.
+#include "core/analysis/regex.h"
+
+#include <gtest/gtest.h>
+
+namespace core::analysis {
+namespace {
+
+std::vector<std::string> all_matches(const Regex& re, std::string_view text) {
+  std::vector<std::string> out;
+  re.each(text, [&](const RegexMatch& m) {
+    out.push_back(std::to_string(m.start()) + ":" + std::string(*m.groups[0]));
+    return true;
+  });
+  return out;
+}
+
+TEST(AnalysisRegex, ParseErrorsAndSizeLimit) {
+  auto bad = Regex::compile("a(b", "");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "regex parse error:\n    a(b\n    ^^^\nerror: missing )");
+  auto klass = Regex::compile("x[b", "");
+  ASSERT_FALSE(klass);
+  EXPECT_EQ(klass.error(), "regex parse error:\n    x[b\n     ^^\nerror: missing ]");
+  auto rep = Regex::compile("a{2,1}", "i");
+  ASSERT_FALSE(rep);
+  EXPECT_EQ(rep.error(), "regex parse error:\n    a{2,1}\n     ^^^^^\nerror: invalid repetition size");
+  auto big = Regex::compile("\\pL{1000}", "");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "Compiled regex exceeds size limit of 4194304 bytes.");
+}
+
+TEST(AnalysisRegex, FlagsAndLines) {
+  auto re = Regex::compile("^b.c$", "");
+  ASSERT_TRUE(re);
+  EXPECT_TRUE(re->search("a\nbxc\nd"));  // multi-line always
+  EXPECT_FALSE(re->search("a\nB\nc"));
+  auto is = Regex::compile("^b.c$", "xsi");
+  EXPECT_TRUE(is->search("B\nc"));
+  auto upper = Regex::compile("^b.c$", "IS");
+  EXPECT_FALSE(upper->search("B\nc"));
+  auto plain = Regex::compile_plain("^b");
+  EXPECT_FALSE(plain->search("a\nb"));
+  EXPECT_TRUE(Regex::compile_plain("(?i)^foo")->search("FOO"));
+  EXPECT_FALSE(Regex::compile_plain("^Foo")->search("foo"));
+}
+
+TEST(AnalysisRegex, NamedGroupsAndTemplates) {
+  EXPECT_EQ(rewrite_named_groups(R"((?<n>a)\(?<x>[(?<y>])(?=z))"), R"((?P<n>a)\(?<x>[(?<y>])(?=z))");
+  auto re = Regex::compile(R"((?<verb>get|post)\('(?P<uri>[^']*)'\)(x)?)", "");
+  ASSERT_TRUE(re) << re.error();
+  auto m = re->first("Route::post('/users')");
+  ASSERT_TRUE(m);
+  const std::pair<std::string, std::string> cases[] = {
+      {"$1", "post"},         {"${verb} ${uri}", "post /users"}, {"$verb-$2", "post-/users"},
+      {"$$1", "$1"},          {"$3|$9|$nope", "||"},             {"${1}a", "posta"},
+      {"$1a", ""},            {"$ {", "$ {"},                    {"${", "${"},
+      {"cost: $", "cost: $"},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(re->expand(t, *m), want) << t;
+}
+
+TEST(AnalysisRegex, SuccessiveMatches) {
+  EXPECT_EQ(all_matches(*Regex::compile("a*", ""), "baaac"),
+            (std::vector<std::string>{"0:", "1:aaa", "5:"}));
+  EXPECT_EQ(all_matches(*Regex::compile("", ""), "h\xc3\xa9"), (std::vector<std::string>{"0:", "1:", "3:"}));
+  EXPECT_EQ(all_matches(*Regex::compile("\\d+", ""), "1 22 333"), (std::vector<std::string>{"0:1", "2:22", "5:333"}));
+  EXPECT_EQ(Regex::compile("o", "")->replace_all("foo boo", "0"), "f00 b00");
+  EXPECT_EQ(Regex::compile("(\\w+)@", "")->replace_all("a@ b@", "<$1>"), "<a> <b>");
+}
+
+TEST(AnalysisRegex, NestedRepeatAnswersAtOnce) {
+  auto re = Regex::compile("(a+)+$", "");
+  ASSERT_TRUE(re);
+  EXPECT_FALSE(re->search(std::string(30, 'a') + "b"));
+  std::string big(4 * 1024 * 1024, 'a');
+  big += 'b';
+  EXPECT_FALSE(re->search(big));
+  // ASCII classes, as RE2 has them.
+  EXPECT_FALSE(Regex::compile("^\\w$", "")->search("\xc3\xa9"));
+}
+
+}  // namespace
+}  // namespace core::analysis

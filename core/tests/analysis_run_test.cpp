@@ -1,0 +1,201 @@
+// Rule evaluation: the tables of its small functions, and whole runs over snapshots.
+#include "core/analysis/run.h"
+
+#include <gtest/gtest.h>
+
+namespace core::analysis {
+namespace {
+
+using nlohmann::json;
+
+json run(std::string_view rules_text, const ProjectSnapshot& snap) {
+  auto rules = read_rules(rules_text);
+  EXPECT_TRUE(rules) << rules.error();
+  if (!rules) return nullptr;
+  return json::parse(run_rules(*rules, snap));
+}
+
+TEST(AnalysisRun, VersionOrder) {
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {"8.2.4", "8.2", 1}, {"8.2.4", "8.2.4", 0}, {"8.2.4", "8.10", -1}, {"8.2", "8.2.0", 0},
+      {"7", "7.0.1", -1},  {"^8.1", "8.1", 0},    {"PHP 8.3.0-dev", "8.3", 0}, {"1..2", "1.2", 0},
+      {"8.x", "8", 0},     {"release-7.4", "7.4", 0}, {"dev-master", "8", 9}, {"8", "", 9},
+  };
+  for (const auto& [a, b, want] : cases) {
+    auto o = compare_versions(a, b);
+    int got = !o ? 9 : *o == std::strong_ordering::less ? -1 : *o == std::strong_ordering::equal ? 0 : 1;
+    EXPECT_EQ(got, want) << a << " vs " << b;
+  }
+  EXPECT_EQ(parse_version("99999999999999999999999.1"), (std::vector<uint64_t>{1}));
+}
+
+TEST(AnalysisRun, EnvFiles) {
+  auto e = parse_env_file(
+      "# c\nA=1\r\nexport B = two words # note\nEXPORT C=x\nD-E=1\nF= # x\nG=\"q\\\"r\"\nH='open\nI=a#b\nJ=\"\"\n=v\nK\nL.M_2=ok");
+  std::vector<std::tuple<std::string, std::string, size_t>> got;
+  for (const auto& x : e) got.emplace_back(x.name, x.value, x.line);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, size_t>>{
+                     {"A", "1", 2}, {"B", "two words", 3}, {"F", "# x", 6}, {"G", "q\\", 7}, {"H", "open", 8},
+                     {"I", "a#b", 9}, {"J", "", 10}, {"L.M_2", "ok", 13}}));
+}
+
+TEST(AnalysisRun, WordForms) {
+  const std::pair<std::string, std::string> snake[] = {
+      {"UserProfile", "user_profile"}, {"HTMLParser", "html_parser"}, {"userID", "user_id"},
+      {"parseJSONData", "parse_json_data"}, {"Version2Name", "version2_name"}, {"ABC", "abc"},
+      {"Foo Bar", "foo bar"}, {"foo_Bar", "foo_bar"}, {"ÉtéÀ", "été_à"}};
+  for (const auto& [in, want] : snake) EXPECT_EQ(to_snake_case(in), want) << in;
+  const std::pair<std::string, std::string> plural[] = {
+      {"Woman", "women"}, {"policeman", "policemans"}, {"box", "boxes"}, {"Category", "Categories"},
+      {"day", "days"},    {"Church", "Churches"},      {"News", "News"}, {"", "s"}, {"y", "ies"}, {"bus", "buses"}};
+  for (const auto& [in, want] : plural) EXPECT_EQ(pluralize(in), want) << in;
+}
+
+TEST(AnalysisRun, EnclosingNames) {
+  auto re = Regex::compile(R"(Route::group\('([^']*)')", "");
+  ASSERT_TRUE(re);
+  std::string text =
+      "Route::group('admin', function () {\n  Route::group('/users/', function () {\n    ITEM1;\n  });\n});\nITEM2;\n"
+      "Route::group('x'); { ITEM3 }\nRoute::group('open', function () { ITEM4";
+  auto at = [&](std::string_view marker) { return text.find(marker); };
+  EXPECT_EQ(find_enclosing_names(*re, text, at("ITEM1")), "admin/users");
+  EXPECT_EQ(find_enclosing_names(*re, text, at("ITEM2")), "");
+  EXPECT_EQ(find_enclosing_names(*re, text, at("ITEM3")), "");
+  EXPECT_EQ(find_enclosing_names(*re, text, at("ITEM4")), "open");
+}
+
+TEST(AnalysisRun, JsonLookups) {
+  EXPECT_TRUE(read_json_lenient("\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}"));
+  auto c = read_json_lenient("{\n // x\n \"a\": \"//not\", /* y */ \"b\": [1,2,],\n}");
+  ASSERT_TRUE(c);
+  EXPECT_EQ((*c)["a"], "//not");
+  EXPECT_FALSE(read_json_lenient("{\"a\": }"));
+  std::string_view src = R"({"name":"require","require":{"php":"^8.2","laravel/framework":"^11.0"},"list":["a","b"]})";
+  auto doc = json::parse(src);
+  auto plain = find_json_matches(doc, &src, "/require/php");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_FALSE(plain[0].located);
+  auto wild = find_json_matches(doc, &src, "/require/*");
+  ASSERT_EQ(wild.size(), 2u);
+  EXPECT_EQ(wild[0].captures, std::vector<std::string>{"php"});  // file order, not key order
+  EXPECT_TRUE(wild[0].located);
+  EXPECT_EQ(src.substr(wild[0].offset, 5), "\"php\"");
+  EXPECT_EQ(find_json_matches(doc, nullptr, "/list/+01").size(), 0u);
+  EXPECT_EQ(find_json_matches(doc, nullptr, "/list/*").size(), 2u);
+  EXPECT_FALSE(pointer_has_wildcard("*/a"));
+  EXPECT_TRUE(find_json_matches(doc, nullptr, "*/list").empty());
+
+  ProjectSnapshot s;
+  s.files["composer.lock"] = R"({"packages":[{"name":"a/b","version":"v1.0"},{"name":"a/b","version":"vv2.0"}],
+                               "packages-dev":[{"name":"c/d","version":"V3"}]})";
+  s.files["package-lock.json"] = R"({"packages":{"":{"version":"1"},"node_modules/vue":{"version":"3.4.0"},
+                                   "node_modules/x/node_modules/vue":{"version":"2"}}})";
+  s.files["bad.lock"] = "{\"packages\":[],}";
+  LockAt composer{"composer.lock", {"/packages", "/packages-dev"}, ""};
+  EXPECT_EQ(read_lock_versions(s, composer), (std::map<std::string, std::string>{{"a/b", "2.0"}, {"c/d", "V3"}}));
+  LockAt npm{"package-lock.json", {"/packages"}, ""};
+  EXPECT_EQ(read_lock_versions(s, npm), (std::map<std::string, std::string>{{"vue", "3.4.0"}}));
+  EXPECT_TRUE(read_lock_versions(s, {"bad.lock", {"/packages"}, ""}).empty());
+}
+
+TEST(AnalysisRun, SectionsPatternsAndLimits) {
+  ProjectSnapshot s;
+  std::string many;
+  for (int i = 0; i < 6000; ++i) many += "hit(" + std::to_string(i) + ");\n";
+  s.files["many.php"] = many;
+  s.files["a.php"] = "route('home'); route('about')";
+  auto r = run(R"J({"id":"p","sections":[
+      {"id":"bad1","source":{"kind":"matches","include":["*.php"],"regex":"("}},
+      {"id":"bad2","source":{"kind":"matches","include":["*.php"],"regex":"("}},
+      {"id":"badglob","source":{"kind":"files","include":["[a"]}},
+      {"id":"many","source":{"kind":"matches","include":["many.php"],"regex":"hit\\((\\d+)\\)"}},
+      {"id":"routes","source":{"kind":"matches","include":["a.php"],"regex":"route\\('([^']+)'\\)",
+        "fields":{"call":{"regex":"^(\\w+)"}}}},
+      {"id":"hidden","when":[{"fact":"nope","empty":false}],"source":["env",".env"]}]})J",
+               s);
+  const auto& secs = r["sections"];
+  ASSERT_EQ(secs.size(), 5u);
+  EXPECT_EQ(secs[0]["error"], secs[1]["error"]);
+  EXPECT_EQ(secs[0]["error"].get<std::string>().rfind("regex parse error:", 0), 0u);
+  EXPECT_EQ(secs[0]["items"], json::array());
+  EXPECT_EQ(secs[2]["error"], "error parsing glob '[a': unclosed character class; missing ']'");
+  EXPECT_EQ(secs[3]["items"].size(), 5000u);
+  EXPECT_EQ(secs[3]["truncated"], true);
+  EXPECT_EQ(secs[3]["items"][4999]["name"], "4999");
+  EXPECT_EQ(secs[3]["items"][4999]["line"], 5000);
+  EXPECT_EQ(secs[4]["items"][1]["name"], "about");
+  EXPECT_EQ(secs[4]["items"][0]["fields"]["call"], "route");
+  EXPECT_EQ(r["files"], 2);
+  EXPECT_EQ(r["read"], 2);
+}
+
+TEST(AnalysisRun, FactsMaskedSecretsAndBlocks) {
+  ProjectSnapshot s;
+  s.files[".env"] = "APP_KEY=base64:abc\nDB_PASSWORD=\nAPP_NAME=Shop\nAPP_ENV=local\n";
+  s.files[".env.example"] = "APP_NAME=\nMAIL_HOST=smtp\n";
+  s.files["composer.json"] = R"({"require":{"php":"^8.2"}})";
+  auto r = run(R"J({"id":"p","name":{"en":"P"},
+    "version":[{"json":{"file":"composer.json","pointer":"/require/php"}}],
+    "facts":[{"id":"key","from":[{"env":"APP_KEY"}]},
+             {"id":"env","from":[{"env":["MISSING","APP_ENV"]}],"hidden":true},
+             {"id":"local","label":"L","from":[{"when":[{"fact":"env","is":"LOCAL"}],"value":{"de":"ja","en":"yes"}}]},
+             {"id":"keyset","from":[{"when":[{"fact":"key","matches":"^base64:"}],"value":true}]}],
+    "sections":[{"id":"env","source":{"kind":"env","file":".env","example":[".env.example"]},
+                 "live":{"when":[{"fact":"version","atLeast":"8"}],"poll":5}},
+                {"id":"files","source":{"kind":"files","include":["*.json"],"fields":{"k":{"fact":"key"}}}}],
+    "warnings":[{"when":[{"section":"env","field":"state","is":"SET"}],"message":"{count} set"},
+                {"level":"error","when":[{"fact":"local","is":"no"}],"message":"x"}],
+    "runtime":{"a":1,"variants":[{"when":[{"fact":"env","is":"prod"}],"a":2},{"a":3},{"a":4}]},
+    "actions":[{"id":1,"when":[{"fact":"nope","empty":false}]},{"id":2},7]})J",
+               s);
+  EXPECT_EQ(r["analyzer"], "p");
+  EXPECT_EQ(r["version"], "^8.2");
+  // The hidden fact is gone, its conditions still count; the key is masked but tested whole.
+  EXPECT_EQ(r["facts"], json::parse(R"([{"id":"key","label":null,"value":"••••••"},
+      {"id":"local","label":"L","value":"yes","text":{"de":"ja","en":"yes"}},
+      {"id":"keyset","label":null,"value":"true"}])"));
+  const auto& env = r["sections"][0];
+  EXPECT_EQ(env["live"], json::parse(R"({"poll":5})"));
+  EXPECT_EQ(env["items"], json::parse(R"([
+      {"name":"APP_KEY","path":".env","line":1,"fields":{"secret":"yes","state":"set","value":"••••••"}},
+      {"name":"DB_PASSWORD","path":".env","line":2,"fields":{"state":"empty","value":""}},
+      {"name":"APP_NAME","path":".env","line":3,"fields":{"state":"set","value":"Shop"}},
+      {"name":"APP_ENV","path":".env","line":4,"fields":{"state":"set","value":"local"}},
+      {"name":"MAIL_HOST","path":".env.example","line":2,"fields":{"state":"missing"}}])"));
+  EXPECT_EQ(r["sections"][1]["items"][0]["fields"]["k"], "••••••");
+  EXPECT_EQ(r["warnings"], json::parse(R"([{"level":"warning","message":"{count} set","count":3}])"));
+  EXPECT_EQ(r["runtime"], json::parse(R"({"a":3})"));
+  EXPECT_EQ(r["actions"], json::parse(R"([{"id":2},7])"));
+  EXPECT_EQ(run_rules(*read_rules(R"({"id":"q"})"), ProjectSnapshot{}),
+            R"({"analyzer":"q","name":null,"version":null,"facts":[],"warnings":[],"sections":[],"files":0,"read":0,"truncated":false,"runtime":null,"actions":null})");
+}
+
+TEST(AnalysisRun, JsonSourceAndFieldRules) {
+  ProjectSnapshot s;
+  s.files["composer.json"] = "{\n  \"require\": {\n    \"php\": \"^8.2\",\n    \"laravel/framework\": \"^11.0\"\n  },\n  \"keywords\": [\"a\", \"b\"]\n}";
+  s.files["composer.lock"] = R"({"packages":[{"name":"laravel/framework","version":"v11.2.0"}]})";
+  s.files["app/Models/OrderItem.php"] = "<?php class OrderItem {}";
+  auto r = run(R"J({"id":"p","sections":[
+      {"id":"req","source":{"kind":"json","file":"composer.json","installed":{"file":"composer.lock"},
+        "entries":[{"pointer":"/require","tag":"prod","fields":{"vendor":{"from":"key","regex":"x","split":"/"}}}]}},
+      {"id":"wild","source":{"kind":"json","file":"composer.json","entries":[{"pointer":"/*","name":"{key}!"}]}},
+      {"id":"models","source":{"kind":"files","include":["app/Models/*.php"],
+        "fields":{"table":{"path":"stem","transform":"snakePlural"},"ns":{"path":"dir","sep":"\\"},
+                  "both":{"compose":"{table}/{nope}/{ns}"},"cls":{"regex":"class (\\w+)","transform":"lower | odd"}}}}]})J",
+               s);
+  const auto& req = r["sections"][0]["items"];
+  ASSERT_EQ(req.size(), 2u);
+  EXPECT_EQ(req[0], json::parse(R"({"name":"laravel/framework","path":"composer.json","line":4,
+      "fields":{"installed":"11.2.0","tag":"prod","value":"^11.0","vendor":["laravel","framework"]}})"));
+  EXPECT_EQ(req[1]["name"], "php");
+  const auto& wild = r["sections"][1]["items"];
+  ASSERT_EQ(wild.size(), 2u);
+  EXPECT_EQ(wild[0]["name"], "require!");
+  EXPECT_FALSE(wild[0]["fields"].contains("value"));
+  EXPECT_EQ(wild[1]["fields"]["value"], json::parse(R"(["a","b"])"));
+  EXPECT_EQ(r["sections"][2]["items"][0]["fields"], json::parse(R"({"both":"order_items//app\\Models","cls":"orderitem",
+      "ns":"app\\Models","table":"order_items"})"));
+}
+
+}  // namespace
+}  // namespace core::analysis

@@ -1,0 +1,5 @@
+<?php
+
+trait HasUuid extends Model
+{
+}

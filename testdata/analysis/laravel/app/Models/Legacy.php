@@ -1,0 +1,6 @@
+<?php
+
+/** @deprecated */
+class Legacy extends Model
+{
+}

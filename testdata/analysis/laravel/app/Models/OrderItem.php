@@ -1,0 +1,8 @@
+<?php
+
+namespace App\Models;
+
+class OrderItem extends Model
+{
+    use HasUuid;
+}

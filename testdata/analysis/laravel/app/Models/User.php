@@ -1,0 +1,10 @@
+<?php
+
+namespace App\Models;
+
+use HasUuid;
+use Notifiable;
+
+class User extends Model
+{
+}

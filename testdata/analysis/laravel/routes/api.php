@@ -1,0 +1,3 @@
+<?php
+
+Route::get('/status', [StatusController::class, 'show'])->name('status');
