@@ -271,3 +271,105 @@ TEST(RenameCommands, LanguageCheckAndNothingAnswers) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+TEST(RenameApply, WritesEachFileInItsOwnEncodingOrSaysWhyNot) {
+  TempDir t;
+  RenameHarness h;
+  ASSERT_TRUE(h.history.folder.set(t.path() + "/History"));
+  const fs::path d = t.path();
+  using namespace std::string_literals;
+  const std::string latin = "Le caf\xE9 est tr\xE8s bon, la cr\xE8me br\xFBl\xE9" "e aussi. Foo\n";
+  struct Row {
+    const char* name;
+    std::string before;
+    json edits;
+    std::string after;   // the bytes afterwards
+    std::string reason;  // empty: written
+  };
+  const json foo_bar = json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 0}, {"to", 3}}});
+  const std::vector<Row> rows = {
+      {"plain.php", "Foo x Foo\n",
+       json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 6}, {"to", 9}},
+                    {{"old", "Foo"}, {"new", "Baz"}, {"line", 1}, {"from", 0}, {"to", 3}}}),
+       "Baz x Bar\n", ""},
+      {"crlf.php", "Foo\r\nFoo\r\n", json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 2}, {"from", 0}, {"to", 3}}}),
+       "Foo\r\nBar\r\n", ""},
+      {"utf16.php", "\xFF\xFE" "F\0o\0o\0\n\0"s, foo_bar, "\xFF\xFE" "B\0a\0r\0\n\0"s, ""},
+      {"empty-edits.php", "Foo\n", json::array(), "Foo\n", ""},
+      {"changed.php", "Fox\n", foo_bar, "Fox\n", "line 1 changed"},
+      {"gone.php", "Foo\n", json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 3}, {"from", 0}, {"to", 3}}}), "Foo\n",
+       "line 3 is gone"},
+      {"overlap.php", "Foo\n",
+       json::array({{{"old", "Fo"}, {"new", "X"}, {"line", 1}, {"from", 0}, {"to", 2}},
+                    {{"old", "oo"}, {"new", "Y"}, {"line", 1}, {"from", 1}, {"to", 3}}}),
+       "Foo\n", "overlapping changes"},
+      {"long.php", "Foo " + std::string(50'001, 'x') + "\n", foo_bar, "Foo " + std::string(50'001, 'x') + "\n", "large or binary"},
+      {"cp1252.php", latin,
+       json::array({{{"old", "Foo"}, {"new", "F\xC5\x8Do"}, {"line", 1}, {"from", 45}, {"to", 48}}}), latin,
+       "the character 'ō' does not exist in this encoding"},
+      {"lossy.php", "\xFF\xFE" "F\0o\0o\0\x00\xD8\n\0"s, foo_bar, "\xFF\xFE" "F\0o\0o\0\x00\xD8\n\0"s,
+       "not all of its bytes are valid utf-16le; it was left unchanged"},
+  };
+  json files = json::array();
+  for (const auto& r : rows) {
+    write_file(d / r.name, r.before);
+    files.push_back({{"path", (d / r.name).string()}, {"edits", r.edits}});
+  }
+  files.push_back({{"path", (d / "missing.php").string()}, {"edits", foo_bar}});
+  files.push_back({{"path", "ssh://c1/srv/a.php"}, {"edits", foo_bar}});
+  const json out = h.apply(files, 7);
+  json skipped = json::array();
+  uint64_t written = 0, edits = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(read_file(d / r.name), r.after);
+    if (r.reason.empty()) {
+      ++written;
+      edits += r.edits.size();
+    } else {
+      skipped.push_back({{"path", (d / r.name).string()}, {"reason", r.reason}});
+    }
+  }
+  ASSERT_GE(out["skipped"].size(), 2u);
+  const json tail = json::array({out["skipped"][out["skipped"].size() - 2], out["skipped"].back()});
+  EXPECT_EQ(out["files"], written);
+  EXPECT_EQ(out["edits"], edits);
+  json head = out["skipped"];
+  head.erase(head.size() - 1);
+  head.erase(head.size() - 1);
+  EXPECT_EQ(head, skipped);
+  EXPECT_EQ(tail[0]["path"], (d / "missing.php").string());
+  EXPECT_NE(tail[0]["reason"].get<std::string>().find("os error"), std::string::npos) << tail[0];
+  EXPECT_EQ(tail[1]["reason"], R"(CommandError { zova: "ssh.offline", message: "not connected: c1", detail: Some("c1") })");
+  // History: the text before the rename, for a written file and for one a later step skipped.
+  EXPECT_EQ(history::list_history(h.history, (d / "plain.php").string())->size(), 1u);
+  EXPECT_EQ(history::list_history(h.history, (d / "cp1252.php").string())->size(), 1u);
+  EXPECT_EQ(history::list_history(h.history, (d / "changed.php").string())->size(), 0u);
+  write_file(d / "plain.php", "Foo\n");
+  h.apply(json::array({{{"path", (d / "plain.php").string()}, {"edits", foo_bar}}}), nullptr);
+  EXPECT_EQ(history::list_history(h.history, (d / "plain.php").string())->size(), 1u);
+}
+
+TEST(RenameApply, LinksStayLinks) {
+  TempDir t;
+  RenameHarness h;
+  const fs::path d = t.path();
+  write_file(d / "target.php", "Foo\n");
+  fs::create_symlink(d / "target.php", d / "link.php");
+  write_file(d / "one.php", "Foo\n");
+  fs::create_hard_link(d / "one.php", d / "two.php");
+  const json foo_bar = json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 0}, {"to", 3}}});
+  const json out = h.apply(json::array({{{"path", (d / "link.php").string()}, {"edits", foo_bar}},
+                                        {{"path", (d / "one.php").string()}, {"edits", foo_bar}}}));
+  EXPECT_EQ(out.dump(), R"({"files":2,"edits":2,"skipped":[]})");
+  EXPECT_TRUE(fs::is_symlink(d / "link.php"));
+  EXPECT_EQ(read_file(d / "target.php"), "Bar\n");
+  EXPECT_EQ(read_file(d / "two.php"), "Bar\n");
+  EXPECT_EQ(fs::hard_link_count(d / "one.php"), 2u);
+}
+
+}  // namespace
+}  // namespace app
