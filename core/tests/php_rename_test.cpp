@@ -216,6 +216,29 @@ TEST(PhpRename, LaravelConventionsGradeRelationsAndComponents) {
   EXPECT_EQ(posts.display, "User::posts()");
 }
 
+TEST(PhpRename, CodeIgniterModelsAreNamedLowerCased) {
+  auto profile = read_convention_profile(kCodeIgniterProfile);
+  ASSERT_TRUE(profile) << profile.error();
+  auto prepared = prepare_conventions(profile->conventions);
+  ASSERT_TRUE(prepared) << prepared.error();
+  Project p;
+  const auto conv = std::make_shared<const Conventions>(std::move(*prepared));
+  p.put("application/models/User_model.php", "<?php\nclass User_model extends CI_Model {\n  public function find() {}\n}\n");
+  p.put("application/controllers/Users.php",
+        "<?php\nclass Users extends CI_Controller {\n  public function index() {\n"
+        "    $this->load->model('user_model');\n    $this->user_model->find();\n  }\n}\n");
+  const std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> by_folder{{p.root(), conv}};
+  const auto o = p.find("application/models/User_model.php", "User_model", 0, 0, std::nullopt, by_folder);
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  std::vector<std::string> got;
+  for (const auto& f : o.files)
+    for (const auto& h : f.hits)
+      got.push_back(h.old_text + ":" + std::string(hit_form_word(h.form)) + ":" + std::string(hit_certainty_word(h.certainty)) +
+                    ":" + std::string(h.place));
+  EXPECT_EQ(got, (std::vector<std::string>{"User_model:name:certain:declaration", "user_model:lower:certain:string",
+                                           "user_model:lower:probable:zova"}));
+}
+
 TEST(PhpRename, TheHitLimitCutsTheListQueryFileFirst) {
   Project p;
   std::string a = "<?php\nclass Item {}\n", b = "<?php\n";
