@@ -13,6 +13,7 @@
 #include "app/packages.h"
 #include "app/project.h"
 #include "app/release_notes.h"
+#include "app/rename/commands.h"
 #include "app/search.h"
 #include "app/shell/context.h"
 #include "app/ssh/commands.h"
@@ -51,6 +52,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           hot_exit::commands(state.hot_exit),
           windows::commands(state.hot_exit),
           history::commands(state.history),
+          rename::commands(state.ssh, state.history),
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),

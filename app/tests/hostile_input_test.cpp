@@ -140,6 +140,8 @@ constexpr HostileCommand kHostileCommands[] = {
     {"window_open", R"({"key":"$text","title":"$text"})"},
     {"windows_write", R"({"list":[{"key":"$text","project":"$path"}]})"},
     {"history_add", R"({"path":"$path","text":"$text","kind":"$text","days":"$size"})"},
+    {"rename_find", R"({"request":{"roots":["$dir"],"filters":{"folderExcludes":["$text"],"fileExcludes":["$text"],"showHidden":false,"useGitignore":false},"path":"$path","line":"$size","col":"$size","open":[{"path":"$path","text":"$text"}],"choice":"$text","packages":["$text"]}})"},
+    {"rename_apply", R"({"files":[{"path":"$path","edits":[{"old":"$text","new":"$text","line":"$size","from":"$size","to":"$size"}]}],"historyDays":"$size"})"},
     {"history_list", R"({"path":"$path"})"},
     {"history_read", R"({"path":"$path","id":"$text"})"},
     {"diff_hunks", R"({"old":"$text","new":"$text","options":null})"},

@@ -23,6 +23,7 @@ import "./features/settings";
 import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";
 import { runCommand } from "./platform/commands";
+import "./features/rename";
 
 declare global {
   interface Window {

@@ -359,6 +359,12 @@ export function replaceTabRanges(tab: TextTab, edits: readonly { from: number; t
   return true;
 }
 
+/** Applies sorted changes (UTF-16 ranges) as one "input.replace" change; the tab stays unsaved and follows its dirty flag. */
+export function applyTabChanges(tab: TextTab, changes: readonly { from: number; to: number; insert: string }[]): boolean {
+  const sorted = [...changes].sort((a, b) => a.from - b.from);
+  return replaceTabRanges(tab, sorted);
+}
+
 /** The text of the active editor's main selection ("" when none). */
 export function activeSelectionText(): string {
   const view = activeView();

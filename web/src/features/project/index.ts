@@ -128,3 +128,4 @@ export type { GitMarks, CompareActions, ServerActions, RepoMark } from "./seams"
 export { searchRoots, searchFilters, treeFilters, revealInTree, loadListing, reloadListings, projectLabelOf } from "./treeStore";
 export { relativeToFirstRoot, isRemote, splitRemotePath, lastComponent, parentPath, joinPath } from "./paths";
 export { openConsult, closeConsult } from "./consult";
+export { renamePath, followRename, checkWritable } from "./fileOps";

@@ -13,7 +13,7 @@ export const rename: TextPairs = {
   "phpRename.kind.variable": ["Variable", "Variável"],
   "phpRename.place.declaration": ["declaration", "declaração"],
   "phpRename.place.import": ["use", "use"],
-  "phpRename.place.zova": ["zova", "código"],
+  "phpRename.place.zova": ["code", "código"],
   "phpRename.place.type": ["type", "tipo"],
   "phpRename.place.docblock": ["docblock", "docblock"],
   "phpRename.place.string": ["string", "string"],

@@ -1,0 +1,58 @@
+#include "app/rename/commands.h"
+
+#include "app/rename/engine.h"
+#include "app/ssh/ssh.h"
+
+namespace app::rename {
+
+namespace {
+
+// The member's refusal texts as the argument reader gives them.
+template <typename T>
+std::expected<std::optional<T>, ArgError> strict_member(CommandContext& c, std::string_view key, bool required,
+                                                        core::JsonResult (*read)(base::JsonReader&, T&)) {
+  T value{};
+  auto got = read_body_member(c.call.body_text(), key, [&](base::JsonReader& r) { return read(r, value); });
+  if (!got) return std::unexpected(c.args.refusal(key, got.error()));
+  if (!*got) {
+    if (required)
+      return std::unexpected(c.args.refusal(key, "command " + c.call.name + " missing required key " + std::string(key)));
+    return std::optional<T>();
+  }
+  return std::optional<T>(std::move(value));
+}
+
+Result rename_find(CommandContext& c, ssh::Ssh& ssh) {
+  auto request = strict_member<RenameRequest>(c, "request", true, read_rename_request);
+  if (!request) return std::unexpected(request.error());
+  auto outcome = find_rename(c.app, ssh, **request);
+  if (!outcome) return std::unexpected(outcome.error());
+  return JsonText{outcome_json(*outcome)};
+}
+
+Result rename_apply(CommandContext& c, ssh::Ssh& ssh, history::History& history) {
+  auto files = strict_member<std::vector<FileEdits>>(c, "files", true, read_file_edits_list);
+  if (!files) return std::unexpected(files.error());
+  auto days = strict_member<std::optional<uint32_t>>(c, "historyDays", false, read_optional_u32);
+  if (!days) return std::unexpected(days.error());
+  const auto summary = apply_rename_edits(ssh, history, **files, days->value_or(std::nullopt));
+  nlohmann::ordered_json out;
+  out["files"] = summary.files;
+  out["edits"] = summary.edits;
+  auto skipped = nlohmann::ordered_json::array();
+  for (const auto& [path, reason] : summary.skipped) skipped.push_back({{"path", path}, {"reason", reason}});
+  out["skipped"] = std::move(skipped);
+  return JsonText{out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
+}  // namespace
+
+std::vector<Command> commands(ssh::Ssh& ssh, history::History& history) {
+  return {
+      {"rename_find", CommandKind::Async, [&ssh](CommandContext& c) { return rename_find(c, ssh); }, WorkPool::Blocking},
+      {"rename_apply", CommandKind::Async,
+       [&ssh, &history](CommandContext& c) { return rename_apply(c, ssh, history); }, WorkPool::Blocking},
+  };
+}
+
+}  // namespace app::rename

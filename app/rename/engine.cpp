@@ -1,0 +1,153 @@
+#include "app/rename/engine.h"
+
+#include <exception>
+
+#include "app/ssh/ssh.h"
+#include "core/php/lexer.h"
+#include "core/ssh/exec.h"
+#include "core/ssh/ssh_error.h"
+#include "core/strings.h"
+
+namespace app::rename {
+
+namespace {
+
+constexpr std::string_view kPrefix = "ssh://";
+
+bool is_php_path(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string tail(path.substr(path.size() - 4));
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return tail == ".php";
+}
+
+}  // namespace
+
+std::optional<ServerPath> split_server_path(std::string_view address) {
+  if (address.size() < kPrefix.size() || !address.starts_with(kPrefix)) return std::nullopt;
+  const auto rest = address.substr(kPrefix.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return ServerPath{std::string(rest), "/"};
+  return ServerPath{std::string(rest.substr(0, slash)), std::string(rest.substr(slash))};
+}
+
+std::optional<std::string> remote_root_path(std::string_view root, std::string_view connection) {
+  auto s = split_server_path(root);
+  if (!s || s->connection != connection) return std::nullopt;
+  return s->path;
+}
+
+void prefix_remote_paths(core::php::RenameOutcome& outcome, std::string_view connection) {
+  if (outcome.kind != core::php::RenameOutcome::Kind::Found) return;
+  const std::string prefix = std::string(kPrefix) + std::string(connection);
+  for (auto& f : outcome.files) f.path = prefix + f.path;
+  if (outcome.file_rename) {
+    outcome.file_rename->from = prefix + outcome.file_rename->from;
+    outcome.file_rename->dir = prefix + outcome.file_rename->dir;
+  }
+}
+
+std::string parent_folder(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const size_t sep = path.find_last_of("/\\");
+  if (sep == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(0, sep));
+}
+
+std::vector<std::string> remote_prune_names(const std::vector<std::string>& folder_excludes) {
+  std::vector<std::string> out{"vendor", "node_modules", "storage", ".git"};
+  for (const auto& e : folder_excludes) {
+    std::string_view s = e;
+    while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+    if (s.empty() || s.find('/') != std::string_view::npos) continue;
+    if (std::find(out.begin(), out.end(), s) == out.end()) out.emplace_back(s);
+  }
+  return out;
+}
+
+std::vector<std::string> remote_excluded_names(const std::vector<std::string>& file_excludes) {
+  std::vector<std::string> out;
+  for (const auto& e : file_excludes)
+    if (!e.empty() && e.find('/') == std::string::npos) out.push_back(e);
+  return out;
+}
+
+core::php::PhpRenameQuery build_php_rename_query(const core::project::ProjectFilters& filters, std::string path,
+                                                  std::vector<std::string> roots,
+                                                  std::vector<std::pair<std::string, std::string>> open,
+                                                  std::optional<std::string> choice, uint32_t line, uint32_t col) {
+  core::php::PhpRenameQuery q;
+  q.roots = std::move(roots);
+  auto folders = filters.folder_excludes;
+  for (const char* n : {"vendor", "node_modules", "storage", ".git"}) folders.emplace_back(n);
+  q.filters = core::project::build_path_filters(folders, filters.file_excludes, filters.show_hidden, filters.use_gitignore);
+  q.path = std::move(path);
+  q.open = std::move(open);
+  q.choice = std::move(choice);
+  q.hit_limit = 20000;
+  q.line = line;
+  q.col = col;
+  return q;
+}
+
+std::expected<std::string, std::string> run_remote_command(const ssh::SshSession& session, const std::string& command) {
+  if (!session.connection) return std::unexpected(std::string("ssh: the connection is gone"));
+  auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(command));
+  if (!out) return std::unexpected(core::ssh::fmt_ssh_error(out.error()));
+  return std::move(out->out);
+}
+
+core::php::RenameOutcome local_rename_run(core::php::PhpRenameQuery query) {
+  // Framework detection joins here once convention profiles can be loaded from packages.
+  core::rename::LocalRenameSource source(query.roots, query.filters, {"*.php"});
+  return core::php::find_php_rename(query, source);
+}
+
+std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
+    std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
+    std::vector<std::string> file_excludes) {
+  core::rename::SshRenameSource source(
+      query.roots, remote_prune_names(folder_excludes), remote_excluded_names(file_excludes), {"*.php"},
+      [session](const std::string& command) { return run_remote_command(*session, command); });
+  auto outcome = core::php::find_php_rename(query, source);
+  return {std::move(outcome), source.first_error()};
+}
+
+std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::Application*, ssh::Ssh& ssh,
+                                                                  const RenameRequest& request) {
+  if (!is_php_path(request.path)) return core::php::RenameOutcome::nothing("unsupported");
+  try {
+    if (auto server = split_server_path(request.path)) {
+      auto session = ssh::lookup_ssh_session(ssh, server->connection);
+      if (!session) return std::unexpected(session.error());
+      std::vector<std::string> roots;
+      for (const auto& r : request.roots)
+        if (auto p = remote_root_path(r, server->connection)) roots.push_back(std::move(*p));
+      std::vector<std::pair<std::string, std::string>> open;
+      for (const auto& o : request.open)
+        if (auto p = remote_root_path(o.path, server->connection)) open.push_back({std::move(*p), o.text});
+      auto query = build_php_rename_query(request.filters, server->path, std::move(roots), std::move(open),
+                                          request.choice, request.line, request.col);
+      auto [outcome, error] = remote_rename_run(*session, std::move(query), request.filters.folder_excludes,
+                                                request.filters.file_excludes);
+      if (error) return std::unexpected(CommandError::with_text("rename.remote", *error));
+      prefix_remote_paths(outcome, server->connection);
+      return outcome;
+    }
+    std::vector<std::string> roots;
+    for (const auto& r : request.roots)
+      if (!r.starts_with(kPrefix)) roots.push_back(r);
+    std::vector<std::pair<std::string, std::string>> open;
+    for (const auto& o : request.open)
+      if (!o.path.starts_with(kPrefix)) open.push_back({o.path, o.text});
+    auto query = build_php_rename_query(request.filters, request.path, std::move(roots), std::move(open), request.choice,
+                                        request.line, request.col);
+    return local_rename_run(std::move(query));
+  } catch (const std::exception& e) {
+    return std::unexpected(CommandError::with_text("rename.failed", e.what()));
+  }
+}
+
+}  // namespace app::rename

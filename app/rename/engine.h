@@ -1,0 +1,65 @@
+// The rename engine: which side the file lies on, the query the search reads, and the two
+// runs (local disk, SSH server) that own a rename source each.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/lib/error_json.h"
+#include "app/rename/request.h"
+#include "core/php/rename.h"
+#include "core/rename/source.h"
+
+namespace framework {
+class Application;
+}
+namespace app::ssh {
+class Ssh;
+struct SshSession;
+}  // namespace app::ssh
+
+namespace app::rename {
+
+// A server address "ssh://{id}{path}" split; none for a local path.
+struct ServerPath {
+  std::string connection;
+  std::string path;
+};
+std::optional<ServerPath> split_server_path(std::string_view address);
+
+// The server path of a root on that connection, or none.
+std::optional<std::string> remote_root_path(std::string_view root, std::string_view connection);
+
+// The found outcome's paths (and the file rename's from and dir) as addresses on the connection.
+void prefix_remote_paths(core::php::RenameOutcome& outcome, std::string_view connection);
+
+// The parent of a path as text: "" for a separator first, the path itself without one.
+std::string parent_folder(std::string_view path);
+
+// Folder names the remote word search skips: the four of every search, then the excludes that
+// are single names.
+std::vector<std::string> remote_prune_names(const std::vector<std::string>& folder_excludes);
+std::vector<std::string> remote_excluded_names(const std::vector<std::string>& file_excludes);
+
+core::php::PhpRenameQuery build_php_rename_query(const core::project::ProjectFilters& filters, std::string path,
+                                                  std::vector<std::string> roots,
+                                                  std::vector<std::pair<std::string, std::string>> open,
+                                                  std::optional<std::string> choice, uint32_t line, uint32_t col);
+
+// Runs one command line through "sh -c" on the session: its standard output, or the error text.
+std::expected<std::string, std::string> run_remote_command(const ssh::SshSession& session, const std::string& command);
+
+core::php::RenameOutcome local_rename_run(core::php::PhpRenameQuery query);
+std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
+    std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
+    std::vector<std::string> file_excludes);
+
+std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::Application* app, ssh::Ssh& ssh,
+                                                                  const RenameRequest& request);
+
+}  // namespace app::rename

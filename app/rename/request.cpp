@@ -1,0 +1,204 @@
+#include "app/rename/request.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace app::rename {
+
+namespace {
+
+using core::JsonResult;
+using core::RecordField;
+using core::RecordType;
+
+JsonResult read_u32(base::JsonReader& r, uint32_t& out) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != base::JsonKind::Number) return std::unexpected(core::json_type_error(r, "u32"));
+  auto n = r.read_number();
+  if (!n) return std::unexpected(n.error());
+  if (n->is_number_unsigned() && n->get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
+    out = static_cast<uint32_t>(n->get<uint64_t>());
+    return {};
+  }
+  if (n->is_number_float())
+    return std::unexpected(r.error_here("invalid type: " + base::describe_json_value(*n) + ", expected u32"));
+  return std::unexpected(r.error_here("invalid value: " + base::describe_json_value(*n) + ", expected u32"));
+}
+
+const RecordType<core::project::ProjectFilters>& filters_type() {
+  using F = core::project::ProjectFilters;
+  static const RecordType<F> type{
+      "ProjectFilters",
+      {{"folderExcludes", true, [](base::JsonReader& r, F& f) { return core::read_json_text_list(r, f.folder_excludes); }},
+       {"fileExcludes", true, [](base::JsonReader& r, F& f) { return core::read_json_text_list(r, f.file_excludes); }},
+       {"showHidden", true, [](base::JsonReader& r, F& f) { return core::read_json_bool(r, f.show_hidden); }},
+       {"useGitignore", true, [](base::JsonReader& r, F& f) { return core::read_json_bool(r, f.use_gitignore); }}}};
+  return type;
+}
+
+const RecordType<OpenText>& open_text_type() {
+  static const RecordType<OpenText> type{
+      "OpenText",
+      {{"path", true, [](base::JsonReader& r, OpenText& o) { return core::read_json_text(r, o.path); }},
+       {"text", true, [](base::JsonReader& r, OpenText& o) { return core::read_json_text(r, o.text); }}}};
+  return type;
+}
+
+// Arrays must carry `choice` (null allowed); objects may leave it out.
+RecordType<RenameRequest> request_type(bool choice_required) {
+  using R = RenameRequest;
+  return RecordType<R>{
+      "RenameRequest",
+      {{"roots", true, [](base::JsonReader& r, R& q) { return core::read_json_text_list(r, q.roots); }},
+       {"filters", true,
+        [](base::JsonReader& r, R& q) { return core::read_json_record(r, filters_type(), q.filters, base::JsonDuplicates::Reject); }},
+       {"path", true, [](base::JsonReader& r, R& q) { return core::read_json_text(r, q.path); }},
+       {"line", true, [](base::JsonReader& r, R& q) { return read_u32(r, q.line); }},
+       {"col", true, [](base::JsonReader& r, R& q) { return read_u32(r, q.col); }},
+       {"open", true,
+        [](base::JsonReader& r, R& q) {
+          return core::read_json_list<OpenText>(r, q.open, [](base::JsonReader& r2, OpenText& o) {
+            return core::read_json_record(r2, open_text_type(), o, base::JsonDuplicates::Reject);
+          });
+        }},
+       {"choice", choice_required, [](base::JsonReader& r, R& q) { return core::read_json_optional_text(r, q.choice); }},
+       {"packages", false, [](base::JsonReader& r, R& q) { return core::read_json_text_list(r, q.packages); }}}};
+}
+
+const RecordType<core::rename::Edit>& edit_type() {
+  using E = core::rename::Edit;
+  static const RecordType<E> type{
+      "Edit",
+      {{"old", true, [](base::JsonReader& r, E& e) { return core::read_json_text(r, e.old_text); }},
+       {"new", true, [](base::JsonReader& r, E& e) { return core::read_json_text(r, e.new_text); }},
+       {"line", true, [](base::JsonReader& r, E& e) { return read_u32(r, e.line); }},
+       {"from", true, [](base::JsonReader& r, E& e) { return read_u32(r, e.from); }},
+       {"to", true, [](base::JsonReader& r, E& e) { return read_u32(r, e.to); }}}};
+  return type;
+}
+
+const RecordType<FileEdits>& file_edits_type() {
+  static const RecordType<FileEdits> type{
+      "FileEdits",
+      {{"path", true, [](base::JsonReader& r, FileEdits& f) { return core::read_json_text(r, f.path); }},
+       {"edits", true, [](base::JsonReader& r, FileEdits& f) {
+          return core::read_json_list<core::rename::Edit>(r, f.edits, [](base::JsonReader& r2, core::rename::Edit& e) {
+            return core::read_json_record(r2, edit_type(), e, base::JsonDuplicates::Reject);
+          });
+        }}}};
+  return type;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> read_body_member(std::string_view body, std::string_view key, const MemberReader& read) {
+  base::JsonReader r(body);
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return false;
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error().text());
+  if (*kind != base::JsonKind::Object) return false;
+  if (auto b = r.begin_object(); !b) return std::unexpected(b.error().text());
+  bool found = false;
+  for (;;) {
+    auto k = r.next_key();
+    if (!k) return std::unexpected(k.error().text());
+    if (!*k) break;
+    if (auto c = r.colon(); !c) return std::unexpected(c.error().text());
+    if (**k != key) {
+      if (auto s = r.skip_value(base::JsonDuplicates::KeepLast); !s) return std::unexpected(s.error().text());
+      continue;
+    }
+    if (found) return std::unexpected(r.error_here("duplicate field `" + std::string(key) + "`").text());
+    found = true;
+    if (auto got = read(r); !got) return std::unexpected(got.error().text());
+  }
+  return found;
+}
+
+core::JsonResult read_rename_request(base::JsonReader& r, RenameRequest& out) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  static const auto as_object = request_type(false);
+  static const auto as_array = request_type(true);
+  return core::read_json_record(r, *kind == base::JsonKind::Array ? as_array : as_object, out, base::JsonDuplicates::Reject);
+}
+
+core::JsonResult read_file_edits_list(base::JsonReader& r, std::vector<FileEdits>& out) {
+  return core::read_json_list<FileEdits>(r, out, [](base::JsonReader& r2, FileEdits& f) {
+    return core::read_json_record(r2, file_edits_type(), f, base::JsonDuplicates::Reject);
+  });
+}
+
+core::JsonResult read_optional_u32(base::JsonReader& r, std::optional<uint32_t>& out) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == base::JsonKind::Null) {
+    out.reset();
+    return r.read_null();
+  }
+  uint32_t v = 0;
+  if (auto got = read_u32(r, v); !got) return got;
+  out = v;
+  return {};
+}
+
+std::string outcome_json(const core::php::RenameOutcome& o) {
+  using core::php::RenameOutcome;
+  nlohmann::ordered_json j;
+  switch (o.kind) {
+    case RenameOutcome::Kind::Nothing:
+      j["outcome"] = "nothing";
+      j["reason"] = o.reason;
+      j["name"] = o.name;
+      break;
+    case RenameOutcome::Kind::Choose:
+      j["outcome"] = "choose";
+      j["name"] = o.name;
+      j["member"] = o.member;
+      j["classes"] = o.classes;
+      break;
+    case RenameOutcome::Kind::Found: {
+      j["outcome"] = "found";
+      j["symbol"] = o.symbol;
+      j["name"] = o.name;
+      j["display"] = o.display;
+      auto files = nlohmann::ordered_json::array();
+      for (const auto& f : o.files) {
+        auto hits = nlohmann::ordered_json::array();
+        for (const auto& h : f.hits) {
+          nlohmann::ordered_json hj;
+          hj["line"] = h.line;
+          hj["from"] = h.from;
+          hj["to"] = h.to;
+          hj["old"] = h.old_text;
+          hj["form"] = core::php::hit_form_word(h.form);
+          hj["certainty"] = core::php::hit_certainty_word(h.certainty);
+          hj["place"] = h.place;
+          hj["text"] = h.text;
+          auto ranges = nlohmann::ordered_json::array();
+          for (const auto& [a, b] : h.ranges) ranges.push_back({a, b});
+          hj["ranges"] = std::move(ranges);
+          hj["offset"] = h.offset;
+          hits.push_back(std::move(hj));
+        }
+        files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
+      }
+      j["files"] = std::move(files);
+      if (o.file_rename)
+        j["fileRename"] = {{"from", o.file_rename->from},
+                           {"dir", o.file_rename->dir},
+                           {"name", o.file_rename->name},
+                           {"suffix", o.file_rename->suffix}};
+      else
+        j["fileRename"] = nullptr;
+      j["warnings"] = o.warnings;
+      j["truncated"] = o.truncated;
+      break;
+    }
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace app::rename

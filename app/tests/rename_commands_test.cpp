@@ -1,0 +1,375 @@
+// rename_find and rename_apply through the command table over a real PHP project: each
+// rename of the table is found, applied (and the class file renamed), then the project still
+// passes `php -l` and prints the same transcript with the new names in it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/files/commands.h"
+#include "app/history/history.h"
+#include "app/rename/commands.h"
+#include "app/rename/request.h"
+#include "app/ssh/ssh.h"
+#include "app/tests/command_harness.h"
+#include "core/strings.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::TempDir;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Output and exit status of a command line.
+std::pair<std::string, int> run(const std::string& line) {
+  std::string out;
+  FILE* f = ::popen((line + " 2>&1").c_str(), "r");
+  if (!f) return {"popen failed", -1};
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+  const int status = ::pclose(f);
+  return {out, status};
+}
+
+struct RenameHarness {
+  ssh::Ssh ssh;
+  history::History history;
+  std::vector<Command> table = rename::commands(ssh, history);
+  testing::Harness harness{table};
+  RenameHarness() { harness.add(files::commands()); }
+
+  json find(const json& request) {
+    auto a = harness.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json();
+  }
+  json apply(const json& files, const json& days = nullptr) {
+    auto a = harness.json("rename_apply", json{{"files", files}, {"historyDays", days}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json();
+  }
+};
+
+json filters() { return {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}; }
+
+json request(const std::string& root, const std::string& path, uint32_t line, uint32_t col) {
+  return {{"roots", {root}}, {"filters", filters()}, {"path", path}, {"line", line}, {"col", col}, {"open", json::array()}, {"choice", nullptr}};
+}
+
+// The 1-based line and UTF-16 column of the first `needle` in the file (ASCII fixture).
+std::pair<uint32_t, uint32_t> position_of(const fs::path& file, std::string_view needle, size_t skip = 0) {
+  const std::string text = read_file(file);
+  size_t at = text.find(needle);
+  for (size_t k = 0; k < skip && at != std::string::npos; ++k) at = text.find(needle, at + 1);
+  if (at == std::string::npos) return {0, 0};
+  const uint32_t line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1);
+  const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+  const uint32_t col = static_cast<uint32_t>(start == std::string::npos || at == 0 ? at : at - start - 1);
+  return {line, col};
+}
+
+// The edits of every certain and probable hit, by file, in the forms the hits ask for.
+json kept_edits(const json& found, const std::string& new_name) {
+  json files = json::array();
+  for (const auto& f : found["files"]) {
+    json edits = json::array();
+    for (const auto& h : f["hits"]) {
+      if (h["certainty"] == "maybe") continue;
+      std::string text = new_name;
+      if (h["form"] == "kebab") text = core::to_kebab_case(new_name);
+      if (h["form"] == "lower")
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      edits.push_back({{"old", h["old"]}, {"new", text}, {"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}});
+    }
+    if (!edits.empty()) files.push_back({{"path", f["path"]}, {"edits", edits}});
+  }
+  return files;
+}
+
+const std::string kTranscript =
+    "circle red with area 3.14\n"
+    "square with area 4.00\n"
+    "big square with area 9.00\n"
+    "circle blue with area 12.57\n"
+    "circle red, square, big square, circle blue (4)\n"
+    "total 28.71\n"
+    "A B\n"
+    "sides 4\n"
+    "{\"radius\":5,\"color\":\"#00f\"}\n"
+    "App\\Model\\Circle App\\Shape\n";
+
+struct Case {
+  const char* file;      // where the cursor is
+  const char* needle;    // text the cursor is put on
+  size_t skip;           // occurrences of the needle to skip
+  const char* symbol;    // the answer's symbol word
+  const char* old_name;
+  const char* new_name;
+  const char* renamed_file;  // the class file's new name, when renamed
+  std::vector<std::pair<std::string, std::string>> transcript;  // replacements in the output
+  size_t min_files;      // files that must change
+};
+
+TEST(RenameCommands, EachSymbolKindRenamesAndThePhpProgramStillRuns) {
+  const fs::path fixture = fs::path(KIV_SOURCE_DIR) / "testdata/rename/app";
+  const std::vector<Case> cases = {
+      {"main.php", "Circle::unit", 0, "class", "Circle", "Disc", "src/Model/Disc.php",
+       {{"App\\Model\\Circle", "App\\Model\\Disc"}}, 2},
+      {"src/Shape.php", "Shape\n", 0, "interface", "Shape", "Figure", "src/Figure.php", {{"App\\Shape", "App\\Figure"}}, 4},
+      {"src/Named.php", "Named", 0, "trait", "Named", "Describes", "src/Describes.php", {}, 3},
+      {"main.php", "Color::Blue", 0, "enum", "Color", "Tint", "src/Tint.php", {}, 3},
+      {"src/Model/BigSquare.php", "label", 0, "method", "label", "title", nullptr, {}, 5},
+      {"src/Model/Circle.php", "radius", 0, "property", "radius", "size", nullptr, {}, 1},
+      {"main.php", "SIDES", 0, "constant", "SIDES", "EDGES", nullptr, {}, 2},
+      {"src/helpers.php", "shout", 0, "function", "shout", "yell", nullptr, {}, 2},
+      {"main.php", "total_area(", 0, "function", "total_area", "sum_of_areas", nullptr, {}, 2},
+      {"main.php", "$radius", 0, "variable", "radius", "reach", nullptr, {{"\"radius\"", "\"reach\""}}, 1},
+      {"src/Named.php", "describe", 0, "method", "describe", "summary", nullptr, {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.symbol) + " " + c.old_name + " -> " + c.new_name);
+    TempDir t;
+    fs::copy(fixture, t.path(), fs::copy_options::recursive);
+    RenameHarness h;
+    const fs::path file = fs::path(t.path()) / c.file;
+    const auto [line, col] = position_of(file, c.needle, c.skip);
+    ASSERT_GT(line, 0u);
+    // The cursor on the first letter (a "$" is part of the variable's needle).
+    const json found = h.find(request(t.path(), file.string(), line, col));
+    ASSERT_EQ(found["outcome"], "found") << found.dump();
+    EXPECT_EQ(found["symbol"], c.symbol);
+    EXPECT_EQ(found["name"], c.old_name);
+    const json edits = kept_edits(found, c.new_name);
+    EXPECT_GE(edits.size(), c.min_files) << found.dump();
+    const json applied = h.apply(edits);
+    EXPECT_EQ(applied["files"], edits.size()) << applied.dump();
+    EXPECT_EQ(applied["skipped"], json::array()) << applied.dump();
+    if (c.renamed_file) {
+      ASSERT_FALSE(found["fileRename"].is_null()) << found.dump();
+      const auto& fr = found["fileRename"];
+      const std::string to = fr["dir"].get<std::string>() + "/" + c.new_name + fr["suffix"].get<std::string>();
+      EXPECT_EQ(to, (fs::path(t.path()) / c.renamed_file).string());
+      auto moved = h.harness.json("fs_rename", json{{"from", fr["from"]}, {"to", to}});
+      EXPECT_TRUE(moved) << moved.failure_text();
+    } else {
+      EXPECT_TRUE(found["fileRename"].is_null()) << found.dump();
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(t.path())) {
+      if (entry.path().extension() != ".php") continue;
+      const auto [out, status] = run("php -l " + core::shell_single_quote(entry.path().string()));
+      EXPECT_EQ(status, 0) << entry.path() << "\n" << out << read_file(entry.path());
+    }
+    std::string expected = kTranscript;
+    for (const auto& [from, to] : c.transcript) {
+      const size_t at = expected.find(from);
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, from.size(), to);
+    }
+    const auto [out, status] = run("php " + core::shell_single_quote(t.path() + "/main.php"));
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(RenameCommands, RequestsAreReadStrictly) {
+  RenameHarness h;
+  const json base = request("/nowhere", "/nowhere/a.txt", 1, 0);
+  struct Bad {
+    const char* what;
+    std::string body;
+    const char* text;  // part of the refusal
+  };
+  const std::string good = base.dump();
+  const std::vector<Bad> bad = {
+      {"no request", R"({})", "command rename_find missing required key request"},
+      {"no open", R"({"request":{"roots":[],"filters":{"folderExcludes":[],"fileExcludes":[],"showHidden":false,"useGitignore":false},"path":"a.php","line":1,"col":0}})",
+       "missing field `open`"},
+      {"open null", R"({"request":{"roots":[],"filters":[[],[],false,false],"path":"a.php","line":1,"col":0,"open":null}})",
+       "invalid type: null"},
+      {"negative line", R"({"request":{"roots":[],"filters":[[],[],false,false],"path":"a.php","line":-1,"col":0,"open":[]}})",
+       "expected u32"},
+      {"fractional line", R"({"request":{"roots":[],"filters":[[],[],false,false],"path":"a.php","line":1.5,"col":0,"open":[]}})",
+       "expected u32"},
+      {"repeated key", R"({"request":{"roots":[],"roots":[],"filters":[[],[],false,false],"path":"a.php","line":1,"col":0,"open":[]}})",
+       "duplicate field `roots`"},
+      {"nine values", R"({"request":[[],[[],[],false,false],"a.php",1,0,[],null,[],1]})", "trailing characters"},
+      {"six values", R"({"request":[[],[[],[],false,false],"a.php",1,0,[]]})", "invalid length"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.what);
+    framework::Call call = testing::json_call("rename_find", json::object());
+    call.body.assign(b.body.begin(), b.body.end());
+    auto a = h.harness.call(std::move(call));
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.failure_text().find(b.text), std::string::npos) << a.failure_text();
+    EXPECT_NE(a.failure_text().find("invalid args `request` for command `rename_find`"), std::string::npos);
+  }
+  const std::vector<std::pair<const char*, std::string>> good_bodies = {
+      {"no choice or packages", R"({"request":{"roots":[],"filters":[[],[],false,false],"path":"a.txt","line":4294967295,"col":0,"open":[]}})"},
+      {"seven values", R"({"request":[[],[[],[],false,false],"a.txt",1,0,[],null]})"},
+  };
+  for (const auto& [what, body] : good_bodies) {
+    SCOPED_TRACE(what);
+    framework::Call call = testing::json_call("rename_find", json::object());
+    call.body.assign(body.begin(), body.end());
+    auto a = h.harness.call(std::move(call));
+    ASSERT_TRUE(a) << a.failure_text();
+    EXPECT_EQ(a.text(), R"({"outcome":"nothing","reason":"unsupported","name":""})");
+  }
+}
+
+TEST(RenameCommands, LanguageCheckAndNothingAnswers) {
+  TempDir t;
+  write_file(fs::path(t.path()) / "src/User.PHP", "<?php\nclass User {}\n$x = strlen('a');\necho $_GET['a'];\n");
+  write_file(fs::path(t.path()) / "notes.txt", "User\n");
+  RenameHarness h;
+  const std::string php = t.path() + "/src/User.PHP";
+  struct Row {
+    std::string path;
+    uint32_t line, col;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {t.path() + "/notes.txt", 1, 0, R"({"outcome":"nothing","reason":"unsupported","name":""})"},
+      {t.path() + "/a.php.bak", 1, 0, R"({"outcome":"nothing","reason":"unsupported","name":""})"},
+      {"php", 1, 0, R"({"outcome":"nothing","reason":"unsupported","name":""})"},
+      {t.path() + "/missing.php", 1, 0, R"({"outcome":"nothing","reason":"unreadable","name":""})"},
+      {php, 0, 0, R"({"outcome":"nothing","reason":"nothing","name":""})"},
+      {php, 9, 0, R"({"outcome":"nothing","reason":"nothing","name":""})"},
+      {php, 2, 40, R"({"outcome":"nothing","reason":"nothing","name":""})"},
+      {php, 3, 6, R"({"outcome":"nothing","reason":"external","name":"strlen"})"},
+      {php, 4, 5, R"({"outcome":"nothing","reason":"superglobal","name":"_GET"})"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.path + " " + std::to_string(r.line) + ":" + std::to_string(r.col));
+    auto a = h.harness.json("rename_find", json{{"request", request(t.path(), r.path, r.line, r.col)}});
+    ASSERT_TRUE(a) << a.failure_text();
+    EXPECT_EQ(a.text(), r.answer);
+  }
+  // The class under the cursor of an upper-case extension is PHP.
+  const json found = h.find(request(t.path(), php, 2, 7));
+  EXPECT_EQ(found["outcome"], "found");
+  EXPECT_EQ(found["display"], "User");
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(RenameApply, WritesEachFileInItsOwnEncodingOrSaysWhyNot) {
+  TempDir t;
+  RenameHarness h;
+  ASSERT_TRUE(h.history.folder.set(t.path() + "/History"));
+  const fs::path d = t.path();
+  using namespace std::string_literals;
+  const std::string latin = "Le caf\xE9 est tr\xE8s bon, la cr\xE8me br\xFBl\xE9" "e aussi. Foo\n";
+  struct Row {
+    const char* name;
+    std::string before;
+    json edits;
+    std::string after;   // the bytes afterwards
+    std::string reason;  // empty: written
+  };
+  const json foo_bar = json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 0}, {"to", 3}}});
+  const std::vector<Row> rows = {
+      {"plain.php", "Foo x Foo\n",
+       json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 6}, {"to", 9}},
+                    {{"old", "Foo"}, {"new", "Baz"}, {"line", 1}, {"from", 0}, {"to", 3}}}),
+       "Baz x Bar\n", ""},
+      {"crlf.php", "Foo\r\nFoo\r\n", json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 2}, {"from", 0}, {"to", 3}}}),
+       "Foo\r\nBar\r\n", ""},
+      {"utf16.php", "\xFF\xFE" "F\0o\0o\0\n\0"s, foo_bar, "\xFF\xFE" "B\0a\0r\0\n\0"s, ""},
+      {"empty-edits.php", "Foo\n", json::array(), "Foo\n", ""},
+      {"changed.php", "Fox\n", foo_bar, "Fox\n", "line 1 changed"},
+      {"gone.php", "Foo\n", json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 3}, {"from", 0}, {"to", 3}}}), "Foo\n",
+       "line 3 is gone"},
+      {"overlap.php", "Foo\n",
+       json::array({{{"old", "Fo"}, {"new", "X"}, {"line", 1}, {"from", 0}, {"to", 2}},
+                    {{"old", "oo"}, {"new", "Y"}, {"line", 1}, {"from", 1}, {"to", 3}}}),
+       "Foo\n", "overlapping changes"},
+      {"long.php", "Foo " + std::string(50'001, 'x') + "\n", foo_bar, "Foo " + std::string(50'001, 'x') + "\n", "large or binary"},
+      {"cp1252.php", latin,
+       json::array({{{"old", "Foo"}, {"new", "F\xC5\x8Do"}, {"line", 1}, {"from", 45}, {"to", 48}}}), latin,
+       "the character 'ō' does not exist in this encoding"},
+      {"lossy.php", "\xFF\xFE" "F\0o\0o\0\x00\xD8\n\0"s, foo_bar, "\xFF\xFE" "F\0o\0o\0\x00\xD8\n\0"s,
+       "not all of its bytes are valid utf-16le; it was left unchanged"},
+  };
+  json files = json::array();
+  for (const auto& r : rows) {
+    write_file(d / r.name, r.before);
+    files.push_back({{"path", (d / r.name).string()}, {"edits", r.edits}});
+  }
+  files.push_back({{"path", (d / "missing.php").string()}, {"edits", foo_bar}});
+  files.push_back({{"path", "ssh://c1/srv/a.php"}, {"edits", foo_bar}});
+  const json out = h.apply(files, 7);
+  json skipped = json::array();
+  uint64_t written = 0, edits = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(read_file(d / r.name), r.after);
+    if (r.reason.empty()) {
+      ++written;
+      edits += r.edits.size();
+    } else {
+      skipped.push_back({{"path", (d / r.name).string()}, {"reason", r.reason}});
+    }
+  }
+  ASSERT_GE(out["skipped"].size(), 2u);
+  const json tail = json::array({out["skipped"][out["skipped"].size() - 2], out["skipped"].back()});
+  EXPECT_EQ(out["files"], written);
+  EXPECT_EQ(out["edits"], edits);
+  json head = out["skipped"];
+  head.erase(head.size() - 1);
+  head.erase(head.size() - 1);
+  EXPECT_EQ(head, skipped);
+  EXPECT_EQ(tail[0]["path"], (d / "missing.php").string());
+  EXPECT_NE(tail[0]["reason"].get<std::string>().find("os error"), std::string::npos) << tail[0];
+  EXPECT_EQ(tail[1]["reason"], R"(CommandError { zova: "ssh.offline", message: "not connected: c1", detail: Some("c1") })");
+  // History: the text before the rename, for a written file and for one a later step skipped.
+  EXPECT_EQ(history::list_history(h.history, (d / "plain.php").string())->size(), 1u);
+  EXPECT_EQ(history::list_history(h.history, (d / "cp1252.php").string())->size(), 1u);
+  EXPECT_EQ(history::list_history(h.history, (d / "changed.php").string())->size(), 0u);
+  write_file(d / "plain.php", "Foo\n");
+  h.apply(json::array({{{"path", (d / "plain.php").string()}, {"edits", foo_bar}}}), nullptr);
+  EXPECT_EQ(history::list_history(h.history, (d / "plain.php").string())->size(), 1u);
+}
+
+TEST(RenameApply, LinksStayLinks) {
+  TempDir t;
+  RenameHarness h;
+  const fs::path d = t.path();
+  write_file(d / "target.php", "Foo\n");
+  fs::create_symlink(d / "target.php", d / "link.php");
+  write_file(d / "one.php", "Foo\n");
+  fs::create_hard_link(d / "one.php", d / "two.php");
+  const json foo_bar = json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 1}, {"from", 0}, {"to", 3}}});
+  const json out = h.apply(json::array({{{"path", (d / "link.php").string()}, {"edits", foo_bar}},
+                                        {{"path", (d / "one.php").string()}, {"edits", foo_bar}}}));
+  EXPECT_EQ(out.dump(), R"({"files":2,"edits":2,"skipped":[]})");
+  EXPECT_TRUE(fs::is_symlink(d / "link.php"));
+  EXPECT_EQ(read_file(d / "target.php"), "Bar\n");
+  EXPECT_EQ(read_file(d / "two.php"), "Bar\n");
+  EXPECT_EQ(fs::hard_link_count(d / "one.php"), 2u);
+}
+
+}  // namespace
+}  // namespace app

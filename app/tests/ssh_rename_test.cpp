@@ -1,0 +1,112 @@
+// rename_find and rename_apply on the test sshd: the fixture project in a folder whose name a
+// shell would misread gives the local answer with "ssh://" paths, the edits go back over SFTP,
+// and a server side that dies during the search fails the search instead of answering less.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/history/history.h"
+#include "app/rename/commands.h"
+#include "app/tests/ssh_fixture.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using core::ssh::testing::run_text;
+using core::ssh::testing::write_text;
+
+class SshRename : public testing::SshTest {
+ protected:
+  SshRename() : SshTest({.config = {"PermitUserEnvironment yes"}}) {
+    harness_.add(rename::commands(ssh, history_));
+    if (!sshd_.ok()) return;
+    fs::create_directories(home(".ssh"));
+    fs::copy(fixture(), project(), fs::copy_options::recursive);
+    fs::copy(fixture(), local_.path() + "/app", fs::copy_options::recursive);
+    sshd_.give(home());
+    trust();
+    auto r = connect(spec());
+    EXPECT_TRUE(r) << r.failure_text();
+  }
+  static std::string fixture() { return std::string(KIV_SOURCE_DIR) + "/testdata/rename/app"; }
+  std::string home(const std::string& rel = "") const { return sshd_.home() + (rel.empty() ? "" : "/" + rel); }
+  std::string project() const { return home("it's $(x)"); }
+  std::string remote(const std::string& rel = "") const { return "ssh://srv" + project() + (rel.empty() ? "" : "/" + rel); }
+  std::string local(const std::string& rel = "") const { return local_.path() + "/app" + (rel.empty() ? "" : "/" + rel); }
+
+  static json request(const std::string& root, const std::string& path, uint32_t line, uint32_t col) {
+    return {{"roots", {root}},
+            {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+            {"path", path}, {"line", line}, {"col", col}, {"open", json::array()}, {"choice", nullptr}};
+  }
+
+  history::History history_;
+  testing::TempDir local_;
+};
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST_F(SshRename, TheServerGivesTheLocalAnswerAndTakesTheEdits) {
+  ASSERT_TRUE(sshd_.ok());
+  // The class Circle, cursor on "Circle::unit" in main.php (line 13, column 12).
+  auto here = call("rename_find", {{"request", request(local(), local("main.php"), 13, 12)}});
+  ASSERT_TRUE(here) << here.failure_text();
+  auto there = call("rename_find", {{"request", request(remote(), remote("main.php"), 13, 12)}});
+  ASSERT_TRUE(there) << there.failure_text();
+  const json found = there.json();
+  ASSERT_EQ(found["outcome"], "found") << there.text();
+  EXPECT_EQ(there.text(), replace_all(here.text(), local(), remote()));
+  EXPECT_EQ(found["fileRename"]["from"], remote("src/Model/Circle.php"));
+
+  json files = json::array();
+  for (const auto& f : found["files"]) {
+    json edits = json::array();
+    for (const auto& h : f["hits"])
+      if (h["certainty"] != "maybe")
+        edits.push_back({{"old", h["old"]}, {"new", "Disc"}, {"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}});
+    files.push_back({{"path", f["path"]}, {"edits", edits}});
+  }
+  files.push_back({{"path", "ssh://nobody/srv/a.php"}, {"edits", json::array()}});
+  auto applied = call("rename_apply", {{"files", files}, {"historyDays", 7}});
+  ASSERT_TRUE(applied) << applied.failure_text();
+  const json out = applied.json();
+  EXPECT_EQ(out["files"], files.size() - 1) << applied.text();
+  ASSERT_EQ(out["skipped"].size(), 1u);
+  EXPECT_EQ(out["skipped"][0]["reason"], R"(CommandError { zova: "ssh.offline", message: "not connected: nobody", detail: Some("nobody") })");
+  fs::rename(project() + "/src/Model/Circle.php", project() + "/src/Model/Disc.php");
+  const std::string transcript = run_text("php " + core::shell_single_quote(project() + "/main.php") + " 2>&1");
+  EXPECT_NE(transcript.find("App\\Model\\Disc App\\Shape"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("circle blue with area 12.57"), std::string::npos) << transcript;
+}
+
+TEST_F(SshRename, AServerThatDiesDuringTheSearchFailsIt) {
+  ASSERT_TRUE(sshd_.ok());
+  // A find that ends the connection it runs on: its nearest sshd ancestor.
+  const std::string bin = home("stub");
+  fs::create_directories(bin);
+  write_text(bin + "/find",
+             "#!/bin/sh\np=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n  case \"$(ps -o comm= -p \"$p\")\" in sshd*) kill -9 \"$p\"; exit 1;; esac\n"
+             "  p=$(ps -o ppid= -p \"$p\" | tr -d ' ')\ndone\nexit 1\n",
+             0755);
+  write_text(home(".ssh/environment"), "PATH=" + bin + ":/usr/bin:/bin\n");
+  sshd_.give(home());
+  auto r = call("rename_find", {{"request", request(remote(), remote("main.php"), 13, 12)}});
+  ASSERT_FALSE(r);
+  const json error = json::parse(r.text());
+  EXPECT_EQ(error["zova"], "rename.remote") << r.text();
+}
+
+TEST_F(SshRename, AClosedConnectionIsOffline) {
+  ASSERT_TRUE(sshd_.ok());
+  auto r = call("rename_find", {{"request", request("ssh://other/srv", "ssh://other/srv/a.php", 1, 0)}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(json::parse(r.text())["zova"], "ssh.offline");
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,201 @@
+// rename_find through the command table, as a process of its own, against `rg -l -i -w NAME`
+// with the same excludes, over real PHP projects: a class used in some 1,300 files, a method
+// with hundreds of descendants (its family walk is printed, not judged), a function and a
+// variable; and the local word search alone against the same rg line. Five alternated pairs,
+// minimum and median of the ratio, the answers compared (the files rg lists against the files
+// the word search gives), the files and megabytes that mention the name, peak memory.
+//   kiv-bench-rename <folder holding mediawiki, wordpress and php/>
+#include <fmt/core.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/history/history.h"
+#include "app/lib/worker_pool.h"
+#include "app/rename/commands.h"
+#include "app/ssh/ssh.h"
+#include "bench/harness.h"
+#include "core/project/filters.h"
+#include "core/rename/source.h"
+
+namespace fs = std::filesystem;
+using namespace bench;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const std::vector<std::string> kExcluded = {"vendor", "node_modules", "storage", ".git"};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The line (from 1) and UTF-16 column of `name` inside the first `context` of the file.
+std::pair<uint32_t, uint32_t> position(const std::string& path, const std::string& context, const std::string& name) {
+  const std::string text = read_file(path);
+  const size_t at = text.find(context);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "%s: no \"%s\"\n", path.c_str(), context.c_str());
+    std::exit(1);
+  }
+  const size_t n = text.find(name, at);
+  const uint32_t line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(n), '\n') + 1);
+  const size_t start = text.rfind('\n', n);
+  return {line, static_cast<uint32_t>(start == std::string::npos ? n : n - start - 1)};
+}
+
+// One rename_find through a dispatcher of the rename table; prints files and hits.
+int run_query(const std::string& request_path) {
+  app::ssh::Ssh ssh;
+  app::history::History history;
+  app::WorkerPool pool(2);
+  app::WorkerPool blocking(1, 4, std::chrono::seconds(5));
+  app::Dispatcher dispatcher(pool, nullptr, &blocking);
+  const auto table = app::rename::commands(ssh, history);
+  dispatcher.add(table);
+  framework::Call call;
+  call.name = "rename_find";
+  const std::string body = "{\"request\":" + read_file(request_path) + "}";
+  call.body.assign(body.begin(), body.end());
+  call.content_type = "application/json";
+  call.window = "main";
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<framework::Answer> answer;
+  dispatcher.dispatch(std::move(call), framework::Reply([&](framework::Answer a) {
+                        std::lock_guard lock(m);
+                        answer = std::move(a);
+                        cv.notify_all();
+                      }));
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  const auto out = json::parse(std::string(answer->body.begin(), answer->body.end()), nullptr, false);
+  size_t hits = 0;
+  if (out.contains("files"))
+    for (const auto& f : out["files"]) hits += f["hits"].size();
+  std::printf("%s %zu %zu\n", out.value("outcome", std::string("?")).c_str(), out.contains("files") ? out["files"].size() : 0, hits);
+  return answer->status == 200 ? 0 : 2;
+}
+
+// The local word search alone: the paths, one a line.
+int run_words(const std::vector<std::string>& roots, const std::string& word) {
+  core::rename::LocalRenameSource source(roots, core::project::build_path_filters(kExcluded, {}, false, false), {"*.php"});
+  for (const auto& p : source.files_containing({word})) std::printf("%s\n", p.c_str());
+  return 0;
+}
+
+std::vector<std::string> rg_argv(const std::vector<std::string>& roots, const std::string& word) {
+  std::vector<std::string> argv{"rg", "-l", "-i", "-w", "--no-messages", "--no-ignore", "-g", "*.php"};
+  for (const auto& e : kExcluded) {
+    argv.push_back("-g");
+    argv.push_back("!" + e + "/");
+  }
+  argv.push_back("-e");
+  argv.push_back(word);
+  for (const auto& r : roots) argv.push_back(r);
+  return argv;
+}
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (measure_main(argc, argv)) return 0;
+  if (argc >= 3 && std::string(argv[1]) == "--query") return run_query(argv[2]);
+  if (argc >= 4 && std::string(argv[1]) == "--words") {
+    std::vector<std::string> roots(argv + 3, argv + argc);
+    return run_words(roots, argv[2]);
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: kiv-bench-rename <folder holding mediawiki, wordpress and php/>\n");
+    return 1;
+  }
+  const std::string base = argv[1];
+  const std::vector<std::string> roots = {base + "/mediawiki", base + "/wordpress", base + "/php/Illuminate", base + "/php/Doctrine"};
+  for (const auto& r : roots)
+    if (!fs::is_directory(r)) {
+      std::fprintf(stderr, "missing %s\n", r.c_str());
+      return 1;
+    }
+  struct Query {
+    const char* what;
+    std::string file, context, name;
+    bool judged;
+  };
+  const std::vector<Query> queries = {
+      {"class Title", base + "/mediawiki/includes/Title.php", "\nclass Title", "Title", true},
+      {"method ApiBase::getModuleName", base + "/mediawiki/includes/api/ApiBase.php", "function getModuleName", "getModuleName", false},
+      {"function wp_insert_post", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "wp_insert_post", true},
+      {"variable $postarr", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "postarr", true},
+  };
+  TempFolder tmp("kiv-bench-rename");
+  std::printf("rename_find against rg -l -i -w, %d alternated pairs; load %s\n", kPairs, machine_load().c_str());
+  bool all_met = true;
+  for (const auto& q : queries) {
+    const auto [line, col] = position(q.file, q.context, q.name);
+    json request = {{"roots", roots},
+                    {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+                    {"path", q.file}, {"line", line}, {"col", col}, {"open", json::array()}, {"choice", nullptr}};
+    const std::string request_path = (tmp.path() / "request.json").string();
+    std::ofstream(request_path) << request.dump();
+    const RunSpec ours{{self_exe(), "--query", request_path}, "", true};
+    const RunSpec peer{rg_argv(roots, q.name), "", true};
+    Run last_ours, last_peer;
+    uint64_t peak = 0;
+    const Pairs p = alternate(
+        kPairs,
+        [&] {
+          last_ours = run_checked(ours);
+          peak = std::max(peak, last_ours.max_rss_kb);
+          return last_ours.seconds;
+        },
+        [&] {
+          last_peer = run_checked(peer, 1);
+          return last_peer.seconds;
+        });
+    const auto rg_files = lines_of(last_peer.out);
+    uint64_t bytes = 0;
+    for (const auto& f : rg_files) {
+      struct stat st {};
+      if (::stat(f.c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
+    }
+    std::string answer = last_ours.out;
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    const bool met = p.ratio_median() <= 8.0;
+    if (q.judged) all_met = all_met && met;
+    std::printf("%-32s ours %.3f s (min %.3f)  rg %.3f s  ratio min %.2f median %.2f  %s; answer %s (outcome, files, hits); "
+                "%zu files, %.1f MB mention it; peak %.0f MB\n",
+                q.what, median(p.ours), *std::min_element(p.ours.begin(), p.ours.end()), median(p.peer), p.ratio_min(),
+                p.ratio_median(), q.judged ? (met ? "goal <= 8x met" : "goal <= 8x MISSED") : "(printed, not judged)",
+                answer.c_str(), rg_files.size(), static_cast<double>(bytes) / 1e6, static_cast<double>(peak) / 1024.0);
+  }
+  // The word search alone, the same line as rg.
+  {
+    std::vector<std::string> words{self_exe(), "--words", "Title"};
+    words.insert(words.end(), roots.begin(), roots.end());
+    Run a, b;
+    const Pairs p = alternate(
+        kPairs, [&] { return (a = run_checked({words, "", true})).seconds; },
+        [&] { return (b = run_checked({rg_argv(roots, "Title"), "", true}, 1)).seconds; });
+    const bool same = lines_of(a.out) == lines_of(b.out);
+    const bool met = p.ratio_median() <= 1.0;
+    all_met = all_met && met;
+    std::printf("%-32s ours %.3f s  rg %.3f s  ratio min %.2f median %.2f  goal <= 1.0x %s; %s (%zu and %zu files)\n",
+                "word search alone (Title)", median(p.ours), median(p.peer), p.ratio_min(), p.ratio_median(), verdict(met),
+                same ? "same files" : "FILES DIFFER", lines_of(a.out).size(), lines_of(b.out).size());
+  }
+  std::printf("%s\n", all_met ? "all goals met" : "a goal was MISSED");
+  return 0;
+}

@@ -1,0 +1,145 @@
+// The PHP rename search: the symbol under a cursor resolved against the whole project (class
+// lookup through PSR-4 maps, the class hierarchy, the member family), then every place that
+// names it found, graded and grouped by file. Reads files only through a rename source and
+// changes none; every dead end is an answer, never an error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/php/conventions.h"
+#include "core/php/model.h"
+#include "core/project/filters.h"
+#include "core/rename/source.h"
+
+namespace core::php {
+
+struct PhpRenameQuery {
+  std::vector<std::string> roots;
+  project::PathFilters filters;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> open;
+  std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> conventions_by_folder;
+  std::optional<std::string> choice;
+  uint64_t hit_limit = 20000;
+  uint32_t line = 0;
+  uint32_t col = 0;
+};
+
+struct RenameTarget {
+  enum class Kind : uint8_t { Class, Member, Function, Variable };
+  Kind kind = Kind::Class;
+  std::string name;        // class, member, function or variable name
+  std::string class_name;  // Member: the declaring class
+  PhpClassKind class_kind = PhpClassKind::Class;
+  PhpMemberKind member_kind = PhpMemberKind::Method;
+  uint64_t scope = 0;  // Variable
+};
+
+enum class HitCertainty : uint8_t { Certain = 0, Probable = 1, Maybe = 2 };
+enum class HitForm : uint8_t { Name = 0, Kebab = 1, Lower = 2 };
+
+struct RenameHit {
+  uint32_t line = 0;
+  uint32_t from = 0;
+  uint32_t to = 0;
+  std::string old_text;
+  HitForm form = HitForm::Name;
+  HitCertainty certainty = HitCertainty::Certain;
+  std::string_view place;
+  std::string text;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  uint32_t offset = 0;
+};
+
+struct RenameFileHits {
+  std::string path;
+  std::vector<RenameHit> hits;
+};
+
+struct FileRename {
+  std::string from;
+  std::string dir;
+  std::string name;
+  std::string suffix = ".php";
+};
+
+struct RenameOutcome {
+  enum class Kind : uint8_t { Nothing, Choose, Found };
+  Kind kind = Kind::Nothing;
+  std::string reason;  // Nothing
+  std::string name;    // all three
+  std::string member;  // Choose
+  std::vector<std::string> classes;
+  std::string symbol;  // Found
+  std::string display;
+  std::vector<RenameFileHits> files;
+  std::optional<FileRename> file_rename;
+  std::vector<std::string> warnings;
+  bool truncated = false;
+
+  static RenameOutcome nothing(std::string reason, std::string name = {}) {
+    RenameOutcome o;
+    o.reason = std::move(reason);
+    o.name = std::move(name);
+    return o;
+  }
+};
+
+std::string_view hit_certainty_word(HitCertainty c);
+std::string_view hit_form_word(HitForm f);
+std::string_view member_kind_word(PhpMemberKind k);
+std::string_view role_place_word(PhpRole r);
+
+// One file as the search keeps it: its text owned here, the model borrowing it.
+struct ModeledFile {
+  std::string path;
+  std::string source;
+  std::vector<uint64_t> line_starts;
+  PhpFileModel model;
+  std::shared_ptr<const Conventions> conventions;
+};
+using ModeledFilePtr = std::shared_ptr<const ModeledFile>;
+
+struct RenameContext {
+  RenameContext(const PhpRenameQuery& q, rename::RenameSource& s) : query(q), source(s) {}
+  const PhpRenameQuery& query;
+  rename::RenameSource& source;
+  std::shared_ptr<const Conventions> file_conventions;
+  std::string query_key;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> open_texts;
+  std::unordered_map<std::string, ModeledFilePtr> model_cache;  // null: unreadable
+  std::unordered_map<std::string, std::vector<std::string>> word_search_cache;
+  std::unordered_map<std::string, std::optional<std::pair<ModeledFilePtr, size_t>>> class_lookup_cache;
+  std::unordered_map<std::string, std::vector<std::string>> descendants_cache;
+};
+
+struct Psr4Mapping {
+  std::string prefix;
+  std::string folder;
+};
+
+bool path_inside_root(const RenameContext& ctx, std::string_view path, std::string_view folder);
+std::shared_ptr<const Conventions> conventions_for_file(const RenameContext& ctx, std::string_view path);
+ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path);
+std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& names);
+std::vector<Psr4Mapping> read_psr4_map(RenameContext& ctx, const std::string& folder);
+std::optional<std::pair<ModeledFilePtr, size_t>> find_class_declaration(RenameContext& ctx, const std::string& name);
+std::optional<FileRename> propose_file_rename(RenameContext& ctx, const std::string& fqn, const std::string& short_name);
+std::vector<std::string> class_ancestors(RenameContext& ctx, const std::string& name);
+std::vector<std::string> class_descendants(RenameContext& ctx, const std::string& root);
+std::vector<std::string> member_family(RenameContext& ctx, const std::string& cls, PhpMemberKind kind,
+                                       const std::string& name);
+bool descends_from_relation_base(RenameContext& ctx, const std::string& cls);
+RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& file, const RenameTarget& target);
+
+RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source);
+
+}  // namespace core::php

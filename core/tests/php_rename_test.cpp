@@ -1,0 +1,260 @@
+// The PHP rename search over small projects on disk: what the cursor selects, the class
+// hierarchy and member family, the grading of places, comments, framework conventions and
+// the hit limit.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/php/conventions.h"
+#include "core/php/rename.h"
+#include "core/rename/source.h"
+
+namespace core::php {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Project {
+ public:
+  Project() {
+    std::string t = (fs::temp_directory_path() / "kiv-php-rename-XXXXXX").string();
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    root_ = fs::canonical(t).string();
+  }
+  ~Project() { fs::remove_all(root_); }
+  std::string put(const std::string& rel, std::string_view text) const {
+    const fs::path p = fs::path(root_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  const std::string& root() const { return root_; }
+
+  // The cursor on the `skip`-th `needle` of the file, plus `shift` bytes.
+  RenameOutcome find(const std::string& rel, std::string_view needle, size_t skip = 0, int shift = 0,
+                     std::optional<std::string> choice = std::nullopt,
+                     std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> conventions = {}) {
+    const std::string path = root_ + "/" + rel;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = text.find(needle);
+    for (size_t k = 0; k < skip && at != std::string::npos; ++k) at = text.find(needle, at + 1);
+    EXPECT_NE(at, std::string::npos) << needle;
+    at += shift;
+    const size_t line_start = at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
+    PhpRenameQuery q;
+    q.roots = {root_};
+    q.path = path;
+    q.line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1);
+    q.col = static_cast<uint32_t>(at - (line_start == std::string::npos ? 0 : line_start));
+    q.choice = std::move(choice);
+    q.conventions_by_folder = std::move(conventions);
+    q.hit_limit = hit_limit;
+    rename::LocalRenameSource source(q.roots, {}, {"*.php"});
+    return find_php_rename(q, source);
+  }
+  uint64_t hit_limit = 20000;
+
+ private:
+  std::string root_;
+};
+
+// "file:line:certainty:place" of every hit, paths relative to the project.
+std::vector<std::string> hits(const Project& p, const RenameOutcome& o) {
+  std::vector<std::string> out;
+  for (const auto& f : o.files)
+    for (const auto& h : f.hits)
+      out.push_back(f.path.substr(p.root().size() + 1) + ":" + std::to_string(h.line) + ":" +
+                    std::string(hit_certainty_word(h.certainty)) + ":" + std::string(h.place));
+  return out;
+}
+
+TEST(PhpRename, CursorSelection) {
+  Project p;
+  p.put("a.php", "<?php\nfunction f() {\n  $total = 1;\n  return $total + $_GET['x'] + $_get;\n}\n");
+  struct Row {
+    const char* needle;
+    size_t skip;
+    int shift;
+    const char* answer;  // outcome, then the name
+  };
+  const std::vector<Row> rows = {
+      {"$total", 0, 0, "found total"},       // on the dollar sign
+      {"$total", 1, 6, "found total"},       // right behind the name
+      {"$_GET", 0, 1, "superglobal _GET"},
+      {"$_get", 0, 1, "found _get"},
+      {"return", 0, 0, "nothing "},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.needle) + "+" + std::to_string(r.shift));
+    const auto o = p.find("a.php", r.needle, r.skip, r.shift);
+    const std::string got = (o.kind == RenameOutcome::Kind::Found ? std::string("found") : o.reason) + " " + o.name;
+    EXPECT_EQ(got, r.answer);
+  }
+  const auto v = p.find("a.php", "$total");
+  EXPECT_EQ(hits(p, v), (std::vector<std::string>{"a.php:3:certain:zova", "a.php:4:certain:zova"}));
+  EXPECT_EQ(v.display, "$total");
+}
+
+TEST(PhpRename, MemberFamilyFollowsTheHierarchy) {
+  Project p;
+  p.put("A.php", "<?php\nclass A { public function handle() {} }\n");
+  p.put("B.php", "<?php\nclass B extends A { public function handle() {} }\n");
+  p.put("C.php", "<?php\nclass C extends B { public function handle() {} }\n");
+  p.put("D.php", "<?php\nclass D { private function handle() {} }\n");
+  p.put("E.php", "<?php\nclass E extends D { private function handle() {} }\n");
+  {
+    rename::LocalRenameSource source({p.root()}, {}, {"*.php"});
+    PhpRenameQuery q;
+    q.roots = {p.root()};
+    q.path = p.root() + "/A.php";
+    RenameContext ctx(q, source);
+    EXPECT_EQ(member_family(ctx, "B", PhpMemberKind::Method, "handle"), (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_EQ(member_family(ctx, "A", PhpMemberKind::Method, "handle"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(member_family(ctx, "E", PhpMemberKind::Method, "handle"), (std::vector<std::string>{"E"}));
+    EXPECT_EQ(class_ancestors(ctx, "C"), (std::vector<std::string>{"B", "A"}));
+  }
+  const auto o = p.find("B.php", "handle");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(o.display, "B::handle()");
+  EXPECT_EQ(hits(p, o), (std::vector<std::string>{"B.php:2:certain:declaration", "A.php:2:certain:declaration",
+                                                  "C.php:2:certain:declaration"}));
+  EXPECT_TRUE(o.warnings.empty());
+}
+
+TEST(PhpRename, UnrelatedDeclarationsAskWhichClass) {
+  Project p;
+  p.put("x.php", "<?php\nclass Zeta { function run() {} }\nclass alpha { function run() {} }\nfunction go($o) { $o->run(); }\n");
+  const auto o = p.find("x.php", "run();");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Choose);
+  EXPECT_EQ(o.name, "run");
+  EXPECT_EQ(o.member, "method");
+  EXPECT_EQ(o.classes, (std::vector<std::string>{"Zeta", "alpha"}));
+  const auto chosen = p.find("x.php", "run();", 0, 0, "ALPHA");
+  ASSERT_EQ(chosen.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(chosen.display, "alpha::run()");
+  EXPECT_EQ(p.find("x.php", "run();", 0, 0, "Other").kind, RenameOutcome::Kind::Choose);
+}
+
+TEST(PhpRename, CommentsNameTheClassOnlyAsAWord) {
+  Project p;
+  std::string text = "<?php\nnamespace App;\nclass User {}\n";
+  const std::vector<std::pair<std::string, bool>> comments = {
+      {"// see User::find()", true}, {"// see $User", false},     {"// see Users", false},
+      {"// see User.php", false},     {"// see User-list", false}, {"// see App/User", false},
+      {"// see UserRepository", false}, {"// the User.", true},   {"// \\App\\User", true},
+  };
+  for (const auto& [c, _] : comments) text += c + "\n";
+  p.put("User.php", text);
+  const auto o = p.find("User.php", "User");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  std::vector<std::string> want{"User.php:3:certain:declaration"};
+  for (size_t i = 0; i < comments.size(); ++i)
+    if (comments[i].second) want.push_back("User.php:" + std::to_string(4 + i) + ":maybe:comment");
+  EXPECT_EQ(hits(p, o), want);
+  ASSERT_TRUE(o.file_rename);
+  EXPECT_EQ(o.file_rename->name, "User.php");
+  EXPECT_EQ(o.file_rename->dir, p.root());
+}
+
+TEST(PhpRename, Psr4DecidesTheFileRename) {
+  Project p;
+  p.put("composer.json", R"({"autoload":{"psr-4":{"\\App\\":"./app/"}}})");
+  p.put("app/Models/User.php", "<?php\nnamespace App\\Models;\nclass User {}\n");
+  p.put("app/Models/thing.php", "<?php\nnamespace App\\Models;\nclass Thing {}\n");
+  p.put("lib/Legacy.php", "<?php\nnamespace Legacy;\nclass Legacy {}\n");
+  p.put("use.php", "<?php\nuse App\\Models\\User;\nnew User;\n");
+  const auto user = p.find("use.php", "User;", 0, 0);
+  ASSERT_EQ(user.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(user.display, "App\\Models\\User");
+  ASSERT_TRUE(user.file_rename);
+  EXPECT_EQ(user.file_rename->from, p.root() + "/app/Models/User.php");
+  EXPECT_EQ(hits(p, user), (std::vector<std::string>{"use.php:2:certain:import", "use.php:3:certain:zova",
+                                                     "app/Models/User.php:3:certain:declaration"}));
+  EXPECT_FALSE(p.find("app/Models/thing.php", "Thing").file_rename);
+  EXPECT_TRUE(p.find("lib/Legacy.php", "Legacy {").file_rename);
+}
+
+TEST(PhpRename, FunctionsInNamespacesAndStrings) {
+  Project p;
+  p.put("f.php", "<?php\nnamespace App;\nfunction foo() {}\nfoo();\narray_map('App\\foo', []);\n");
+  p.put("g.php", "<?php\nnamespace Other;\nfoo();\n");
+  const auto o = p.find("f.php", "foo()");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(o.symbol, "function");
+  EXPECT_EQ(o.display, "App\\foo()");
+  EXPECT_EQ(hits(p, o), (std::vector<std::string>{"f.php:3:certain:declaration", "f.php:4:certain:zova",
+                                                  "f.php:5:probable:callable"}));
+  EXPECT_EQ(p.find("g.php", "foo").reason, "external");
+}
+
+TEST(PhpRename, LaravelConventionsGradeRelationsAndComponents) {
+  auto profile = read_convention_profile(kLaravelProfile);
+  ASSERT_TRUE(profile) << profile.error();
+  auto prepared = prepare_conventions(profile->conventions);
+  ASSERT_TRUE(prepared) << prepared.error();
+  Project p;
+  const auto conv = std::make_shared<const Conventions>(std::move(*prepared));
+  p.put("composer.json", R"({"autoload":{"psr-4":{"App\\":"app/"}}})");
+  p.put("app/Models/User.php",
+        "<?php\nnamespace App\\Models;\nuse Illuminate\\Database\\Eloquent\\Model;\n"
+        "class User extends Model {\n  public function posts() { return $this->hasMany(Post::class); }\n}\n");
+  p.put("app/View/Components/UserCard.php", "<?php\nnamespace App\\View\\Components;\nclass UserCard {}\n");
+  p.put("resources/views/home.blade.php", "<x-user-card :user=\"$user\" />\n{{ $user->posts }}\n");
+  const std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> by_folder{{p.root(), conv}};
+  const auto card = p.find("app/View/Components/UserCard.php", "UserCard", 0, 0, std::nullopt, by_folder);
+  ASSERT_EQ(card.kind, RenameOutcome::Kind::Found);
+  bool kebab = false;
+  for (const auto& f : card.files)
+    for (const auto& h : f.hits)
+      if (h.form == HitForm::Kebab && h.old_text == "user-card" && h.certainty == HitCertainty::Certain) kebab = true;
+  EXPECT_TRUE(kebab) << hits(p, card).size();
+  const auto posts = p.find("app/Models/User.php", "posts", 0, 0, std::nullopt, by_folder);
+  ASSERT_EQ(posts.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(posts.display, "User::posts()");
+}
+
+TEST(PhpRename, CodeIgniterModelsAreNamedLowerCased) {
+  auto profile = read_convention_profile(kCodeIgniterProfile);
+  ASSERT_TRUE(profile) << profile.error();
+  auto prepared = prepare_conventions(profile->conventions);
+  ASSERT_TRUE(prepared) << prepared.error();
+  Project p;
+  const auto conv = std::make_shared<const Conventions>(std::move(*prepared));
+  p.put("application/models/User_model.php", "<?php\nclass User_model extends CI_Model {\n  public function find() {}\n}\n");
+  p.put("application/controllers/Users.php",
+        "<?php\nclass Users extends CI_Controller {\n  public function index() {\n"
+        "    $this->load->model('user_model');\n    $this->user_model->find();\n  }\n}\n");
+  const std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> by_folder{{p.root(), conv}};
+  const auto o = p.find("application/models/User_model.php", "User_model", 0, 0, std::nullopt, by_folder);
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  std::vector<std::string> got;
+  for (const auto& f : o.files)
+    for (const auto& h : f.hits)
+      got.push_back(h.old_text + ":" + std::string(hit_form_word(h.form)) + ":" + std::string(hit_certainty_word(h.certainty)) +
+                    ":" + std::string(h.place));
+  EXPECT_EQ(got, (std::vector<std::string>{"User_model:name:certain:declaration", "user_model:lower:certain:string",
+                                           "user_model:lower:probable:zova"}));
+}
+
+TEST(PhpRename, TheHitLimitCutsTheListQueryFileFirst) {
+  Project p;
+  std::string a = "<?php\nclass Item {}\n", b = "<?php\n";
+  for (int i = 0; i < 15000; ++i) {
+    a += "new Item;\n";
+    b += "new Item;\n";
+  }
+  p.put("a.php", a);
+  p.put("b.php", b);
+  const auto o = p.find("a.php", "Item");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  EXPECT_TRUE(o.truncated);
+  ASSERT_EQ(o.files.size(), 2u);
+  EXPECT_EQ(o.files[0].path, p.root() + "/a.php");
+  EXPECT_EQ(o.files[0].hits.size() + o.files[1].hits.size(), 20000u);
+}
+
+}  // namespace
+}  // namespace core::php

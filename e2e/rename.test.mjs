@@ -1,0 +1,99 @@
+// The PHP rename in the real program: Shift+F6 on a class name in main.php, a new name and
+// Enter change the open tab (unsaved, undoable), write the closed class file and rename it;
+// a place edited in the tab after the search is skipped and reported.
+import assert from "node:assert/strict";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const CTRL = "\uE009";
+const SHIFT = "\uE008";
+const F6 = "\uE036";
+const ENTER = "\uE007";
+const fixture = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata", "rename", "app");
+
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+async function keys(session, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+const editorText = `return ${view}?.state.doc.toString()`;
+
+describe("the PHP rename dialog", () => {
+  let driver;
+  let session;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-rename-"));
+    cpSync(fixture, join(dir, "app"), { recursive: true });
+    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    session = await Session.start([join(dir, "app"), join(dir, "app", "main.php")], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('Circle::unit')`, { timeout: 20000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("renames a class in the tab, in the closed file and the file itself", async () => {
+    // The cursor inside "Circle" of "Circle::unit()".
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('Circle::unit') + 2;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await chord(session, SHIFT, F6);
+    await session.waitFor("return document.querySelector('.php-rename__field') !== null", { timeout: 20000 });
+    const header = await session.execute("return document.querySelector('.php-rename__symbol').textContent");
+    assert.match(header, /Class\s*App\\Model\\Circle/);
+    const rows = await session.execute("return document.querySelectorAll('.php-rename__hit').length");
+    assert.ok(rows >= 5, `${rows} rows`);
+    await new Promise((r) => setTimeout(r, 300));
+    // The field holds the selected name: typing replaces it.
+    await keys(session, "Disc");
+    await session.waitFor("return !document.querySelector('.php-rename__button--primary').disabled");
+    await new Promise((r) => setTimeout(r, 200));
+    await shot(session, "php-rename-dialog");
+    // A place of the tab changes after the search: that hit no longer matches.
+    await session.execute(`const v = ${view}; const t = v.state.doc.toString(); const at = t.indexOf('new Circle(5.0)');
+      v.dispatch({ changes: { from: at + 4, to: at + 10, insert: 'Kreis' } });`);
+    await keys(session, ENTER);
+    await session.waitFor("return document.querySelector('.php-rename') === null", { timeout: 5000 });
+    await session.waitFor("return document.body.innerText.includes('renamed in')", { timeout: 20000 });
+    const text = await session.execute(editorText);
+    assert.ok(text.includes("Disc::unit()"), text);
+    assert.ok(text.includes("use App\\Model\\Disc;"), text);
+    assert.ok(text.includes("new Kreis(5.0)"), text);
+    assert.ok(text.includes("echo Disc::class"), text);
+    await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') !== null", { timeout: 5000 });
+    // The tab was left unsaved; the closed class file was written and renamed.
+    assert.ok(readFileSync(join(dir, "app", "main.php"), "utf8").includes("Circle::unit()"));
+    assert.ok(!existsSync(join(dir, "app", "src", "Model", "Circle.php")));
+    assert.match(readFileSync(join(dir, "app", "src", "Model", "Disc.php"), "utf8"), /class Disc implements Shape/);
+    const toasts = await session.execute("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent)");
+    assert.ok(toasts.some((t) => /File Circle\.php renamed to Disc\.php/.test(t) && /open tabs were left unsaved/.test(t)), toasts.join(" | "));
+    assert.ok(toasts.some((t) => t.startsWith("Not renamed") && t.endsWith(": 1")), toasts.join(" | "));
+    await shot(session, "php-rename-done");
+    // One undo takes the rename back in the tab.
+    await session.execute(`${view}.focus()`);
+    await chord(session, CTRL, "z");
+    await session.waitFor(`return ${view}.state.doc.toString().includes('Circle::unit()')`, { timeout: 5000 });
+  });
+
+  it("names what cannot be renamed", async () => {
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('strncmp') >= 0 ? 0 : v.state.doc.toString().indexOf('implode') + 2;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await chord(session, SHIFT, F6);
+    await session.waitFor("return document.body.innerText.includes('is not declared in the project')", { timeout: 20000 });
+    assert.equal(await session.execute("return document.querySelector('.php-rename')"), null);
+  });
+});

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import { checkNewName, checksFor, fileEdits, renamedFilePath, renamedForm, tabChanges } from "./logic";
+import type { FoundAnswer, RenameHit } from "./logic";
+
+const hit = (line: number, from: number, to: number, old: string, extra: Partial<RenameHit> = {}): RenameHit => ({
+  line, from, to, old, certainty: "certain", place: "zova", text: "", ranges: [], offset: 0, ...extra,
+});
+
+describe("checkNewName", () => {
+  it.each([
+    ["", "class", "phpRename.nameEmpty"],
+    ["   ", "method", "phpRename.nameEmpty"],
+    ["9lives", "function", "phpRename.nameInvalid"],
+    ["a-b", "method", "phpRename.nameInvalid"],
+    ["List", "class", "phpRename.nameReserved"],
+    ["Mixed", "interface", "phpRename.nameReserved"],
+    ["mixed", "function", null],
+    ["echo", "function", "phpRename.nameReserved"],
+    ["this", "variable", "phpRename.nameReserved"],
+    ["$this", "variable", "phpRename.nameReserved"],
+    ["$name", "property", null],
+    ["Ação", "class", null],
+    [" Disc ", "class", null],
+  ])("%j as a %s", (name, symbol, key) => {
+    expect(checkNewName(name, symbol)?.key ?? null).toBe(key);
+  });
+  it("names $this for a variable", () => {
+    expect(checkNewName("this", "variable")?.values).toEqual({ name: "$this" });
+  });
+});
+
+describe("renamedForm", () => {
+  it.each([
+    ["ProfileCard", "kebab", "profile-card"],
+    ["UserCard", "kebab", "user-card"],
+    ["User_model", "lower", "user_model"],
+    ["Disc", undefined, "Disc"],
+    ["Disc", "name", "Disc"],
+  ])("%s in form %s", (name, form, out) => expect(renamedForm(name, form)).toBe(out));
+});
+
+describe("tabChanges", () => {
+  const text = "class Foo {}\r\nnew Foo;\n$x = new Foo; // Foo\n";
+  it("changes the hits that still hold their text and counts the others", () => {
+    const { changes, skipped } = tabChanges(
+      text,
+      [hit(3, 9, 12, "Foo"), hit(1, 6, 9, "Foo"), hit(2, 4, 7, "Bar"), hit(9, 0, 3, "Foo"), hit(2, 6, 9, "o;x")],
+      "Baz",
+    );
+    expect(changes).toEqual([
+      { from: 6, to: 9, insert: "Baz" },
+      { from: 32, to: 35, insert: "Baz" },
+    ]);
+    expect(skipped).toBe(3);
+  });
+  it("gives component tags their kebab form", () => {
+    expect(tabChanges("<x-user-card/>", [hit(1, 3, 12, "user-card", { form: "kebab" })], "ProfileCard").changes).toEqual([
+      { from: 3, to: 12, insert: "profile-card" },
+    ]);
+  });
+});
+
+describe("edits and the file rename", () => {
+  it("sends each kept hit with its expected text", () => {
+    expect(fileEdits([hit(2, 4, 7, "foo", { form: "lower" })], "Bar")).toEqual([{ line: 2, from: 4, to: 7, old: "foo", new: "bar" }]);
+  });
+  it.each([
+    [{ from: "/p/src/User.php", dir: "/p/src", name: "User.php", suffix: ".php" }, "/p/src/Member.php"],
+    [{ from: "ssh://c1/srv/User.php", dir: "ssh://c1/srv/", name: "User.php", suffix: ".php" }, "ssh://c1/srv/Member.php"],
+    [{ from: "C:\\p\\User.php", dir: "C:\\p", name: "User.php", suffix: ".php" }, "C:\\p\\Member.php"],
+  ])("puts the file beside the old one", (rename, path) => expect(renamedFilePath(rename, "Member")).toBe(path));
+  it("checks by certainty", () => {
+    const answer = {
+      outcome: "found", symbol: "class", name: "A", display: "A", fileRename: null, warnings: [], truncated: false,
+      files: [{ path: "/a", hits: [hit(1, 0, 1, "A"), hit(2, 0, 1, "A", { certainty: "probable" }), hit(3, 0, 1, "A", { certainty: "maybe" })] }],
+    } as FoundAnswer;
+    expect(checksFor(answer, "likely")).toEqual([[true, true, false]]);
+    expect(checksFor(answer, "sure")).toEqual([[true, false, false]]);
+    expect(checksFor(answer, "all")).toEqual([[true, true, true]]);
+    expect(checksFor(answer, "none")).toEqual([[false, false, false]]);
+  });
+});

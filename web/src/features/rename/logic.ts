@@ -1,0 +1,163 @@
+/**
+ * The PHP rename's pure parts: the new-name check, the form a hit receives, and the edits of
+ * an open document's text for the hits kept (a hit whose text moved since the search is
+ * skipped, never forced).
+ */
+
+export type Certainty = "certain" | "probable" | "maybe";
+
+export interface RenameHit {
+  line: number;
+  from: number;
+  to: number;
+  old: string;
+  form?: string;
+  certainty: Certainty;
+  place: string;
+  text: string;
+  ranges: [number, number][];
+  offset: number;
+}
+
+export interface RenameFileHits {
+  path: string;
+  hits: RenameHit[];
+}
+
+export interface FileRename {
+  from: string;
+  dir: string;
+  name: string;
+  suffix: string;
+}
+
+export interface FoundAnswer {
+  outcome: "found";
+  symbol: string;
+  name: string;
+  display: string;
+  files: RenameFileHits[];
+  fileRename: FileRename | null;
+  warnings: string[];
+  truncated: boolean;
+}
+
+export interface ChooseAnswer {
+  outcome: "choose";
+  name: string;
+  member: string;
+  classes: string[];
+}
+
+export interface NothingAnswer {
+  outcome: "nothing";
+  reason: string;
+  name: string;
+}
+
+export type RenameAnswer = FoundAnswer | ChooseAnswer | NothingAnswer;
+
+export const phpReservedWords: ReadonlySet<string> = new Set(
+  ("abstract and array as break callable case catch class clone const continue declare default do echo else elseif " +
+    "empty enddeclare endfor endforeach endif endswitch endwhile enum eval exit die extends final finally fn for " +
+    "foreach function global goto if implements include include_once instanceof insteadof interface isset list match " +
+    "namespace new or print private protected public readonly require require_once return static switch throw trait " +
+    "try unset use var while xor yield from self parent true false null").split(" "),
+);
+
+export const phpTypeNames: ReadonlySet<string> = new Set(
+  "int integer float double string bool boolean iterable object mixed void never resource".split(" "),
+);
+
+const CLASS_LIKE = new Set(["class", "interface", "trait", "enum"]);
+
+/** Trimmed; a variable's or property's leading "$" removed. */
+export function normaliseName(text: string, symbol: string): string {
+  const t = text.trim();
+  return (symbol === "variable" || symbol === "property") && t.startsWith("$") ? t.slice(1) : t;
+}
+
+export interface NameProblem {
+  key: string;
+  values?: Record<string, string>;
+}
+
+/** Why a new name cannot be used, or null. */
+export function checkNewName(text: string, symbol: string): NameProblem | null {
+  const name = normaliseName(text, symbol);
+  if (name === "") return { key: "phpRename.nameEmpty" };
+  if (!/^[A-Za-z_\u0080-\u{10FFFF}][A-Za-z0-9_\u0080-\u{10FFFF}]*$/u.test(name)) return { key: "phpRename.nameInvalid" };
+  const lower = name.toLowerCase();
+  if (CLASS_LIKE.has(symbol) && (phpReservedWords.has(lower) || phpTypeNames.has(lower)))
+    return { key: "phpRename.nameReserved", values: { name } };
+  if ((symbol === "function" || symbol === "constant") && phpReservedWords.has(lower))
+    return { key: "phpRename.nameReserved", values: { name } };
+  if (symbol === "variable" && name === "this") return { key: "phpRename.nameReserved", values: { name: "$this" } };
+  return null;
+}
+
+/** The text a hit receives: kebab case for component tags, lower case where the name stands lower-cased. */
+export function renamedForm(name: string, form: string | undefined): string {
+  if (form === "kebab") return name.replace(/(?<=.)(\p{Lu})/gu, "-$1").toLowerCase();
+  if (form === "lower") return name.toLowerCase();
+  return name;
+}
+
+export interface TextChange {
+  from: number;
+  to: number;
+  insert: string;
+}
+
+/**
+ * The changes of the kept hits in an open document's text (LF-separated lines, UTF-16
+ * offsets), and how many hits no longer match it.
+ */
+export function tabChanges(text: string, hits: readonly RenameHit[], name: string): { changes: TextChange[]; skipped: number } {
+  const starts = [0];
+  for (let i = text.indexOf("\n"); i >= 0; i = text.indexOf("\n", i + 1)) starts.push(i + 1);
+  const changes: TextChange[] = [];
+  let skipped = 0;
+  for (const h of hits) {
+    if (h.line < 1 || h.line > starts.length) {
+      skipped++;
+      continue;
+    }
+    const start = starts[h.line - 1];
+    let end = h.line < starts.length ? starts[h.line] - 1 : text.length;
+    if (end > start && text[end - 1] === "\r") end--;
+    const from = start + h.from;
+    const to = start + h.to;
+    if (h.to < h.from || to > end || text.slice(from, to) !== h.old) {
+      skipped++;
+      continue;
+    }
+    changes.push({ from, to, insert: renamedForm(name, h.form) });
+  }
+  changes.sort((a, b) => a.from - b.from);
+  return { changes, skipped };
+}
+
+/** The rename_apply edits of a closed file. */
+export function fileEdits(hits: readonly RenameHit[], name: string): { line: number; from: number; to: number; old: string; new: string }[] {
+  return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: renamedForm(name, h.form) }));
+}
+
+/** Where the class file goes: its folder, one separator, the new name and the suffix. */
+export function renamedFilePath(rename: FileRename, name: string): string {
+  const sep = !rename.from.startsWith("ssh://") && rename.from.includes("\\") ? "\\" : "/";
+  const dir = rename.dir.endsWith("/") || rename.dir.endsWith("\\") ? rename.dir : rename.dir + sep;
+  return dir + name + rename.suffix;
+}
+
+/** The check flags a found answer starts with: on for the sure hits only. */
+export function initialChecks(answer: FoundAnswer): boolean[][] {
+  return answer.files.map((f) => f.hits.map((h) => h.certainty === "certain"));
+}
+
+/** The flags a bulk button sets. */
+export function checksFor(answer: FoundAnswer, which: "all" | "likely" | "sure" | "none"): boolean[][] {
+  return answer.files.map((f) =>
+    f.hits.map((h) => (which === "all" ? true : which === "none" ? false : which === "likely" ? h.certainty !== "maybe" : h.certainty === "certain")),
+  );
+}
