@@ -1,0 +1,174 @@
+// The sync dialog in the real program: the first device creates a vault in a Syncthing
+// folder of its home and reaches the recovery step; the vault key changing elsewhere shows
+// the locked state; a second device with its own home finds the vault, is refused a wrong
+// password and joins.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startKeyring } from "./keyring.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const ENV = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
+
+const stepIs = (name) => `return (document.querySelector('[data-sync-dialog]')?.dataset.step ?? '') === ${JSON.stringify(name)}`;
+const text = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? ''`;
+
+// Types into a field the way a user does, so the page's bindings see it.
+async function type(session, selector, value) {
+  await session.execute(
+    `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    selector,
+    value,
+  );
+}
+const click = (session, selector) => session.execute(`document.querySelector(arguments[0]).click();`, selector);
+
+async function palette(session, words) {
+  const actions = (seq) => session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: seq }] });
+  await actions([
+    { type: "keyDown", value: "\uE009" },
+    { type: "keyDown", value: "\uE008" },
+    { type: "keyDown", value: "a" },
+    { type: "keyUp", value: "a" },
+    { type: "keyUp", value: "\uE008" },
+    { type: "keyUp", value: "\uE009" },
+  ]);
+  await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
+  await actions([...words].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]));
+  await session.waitFor(
+    `return [...document.querySelectorAll('.palette__item, .palette li')].some((el) => el.textContent.includes(${JSON.stringify(words)}))`,
+    { timeout: 5000 },
+  );
+  await actions([{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }]);
+}
+
+describe("sync dialog", () => {
+  let keyring;
+  let a;
+  let b;
+  let sa;
+  let sb;
+  let recovery = "";
+  before(async () => {
+    keyring = await startKeyring();
+    a = await startDriver(ENV);
+    mkdirSync(join(a.home, "Sync"));
+    mkdirSync(join(a.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(a.config, "kiv-code", "settings.json"), '{\n  // mine\n  "tab_size": 3\n}\n');
+    sa = await Session.start([], { driver: a });
+    await sa.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+  });
+  after(async () => {
+    await sa?.end();
+    await sb?.end();
+    a?.stop();
+    b?.stop();
+    keyring?.kill();
+  });
+
+  it("creates a vault on the first device and holds the recovery step until the key is kept", async () => {
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-status]')"), null, "no sync item while off");
+    await palette(sa, "Settings sync");
+    await sa.waitFor(stepIs("where"));
+    assert.equal(await sa.execute("return document.activeElement?.hasAttribute('data-sync-close') ?? false"), true);
+    await sa.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
+    assert.match(await sa.execute(text("[data-sync-folder]")), /Syncthing.*Sync folder found on this computer/s);
+    await shot(sa, "sync-where");
+    await click(sa, "[data-sync-folder]");
+    await sa.waitFor(stepIs("what"));
+    assert.ok((await sa.execute("return document.querySelector('[data-sync-device-name]').value")).length > 0, "the computer's name is proposed");
+    await type(sa, "[data-sync-device-name]", "Desk A");
+    await click(sa, "[data-sync-primary]");
+    await sa.waitFor(stepIs("create"));
+
+    const strength = async (password) => {
+      await type(sa, "[data-sync-password]", password);
+      return sa.execute(text("[data-sync-strength]"));
+    };
+    assert.equal(await strength("abcdefgh"), "Weak password.");
+    assert.equal(await strength("Abcdefgh1234"), "Strong password.");
+    assert.equal(await strength("abcdefghijklmnop"), "Good password.");
+    assert.equal(await strength("Abc1234"), "Fair password.");
+    await type(sa, "[data-sync-password2]", "Abc1234");
+    await click(sa, "[data-sync-primary]");
+    assert.equal(await sa.execute(text("[data-sync-problem]")), "The password needs at least 8 characters.");
+    await type(sa, "[data-sync-password]", "correct horse");
+    await type(sa, "[data-sync-password2]", "correct house");
+    await click(sa, "[data-sync-primary]");
+    assert.equal(await sa.execute(text("[data-sync-problem]")), "The two passwords are not the same.");
+    await shot(sa, "sync-create-mismatch");
+    await type(sa, "[data-sync-password2]", "correct horse");
+    await click(sa, "[data-sync-primary]");
+    await sa.waitFor(stepIs("recovery"), { timeout: 60000 });
+    recovery = await sa.execute(text("[data-sync-recovery-key]"));
+    assert.match(recovery, /^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$/);
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
+    await shot(sa, "sync-recovery");
+    await click(sa, "[data-sync-kept]");
+    await sa.waitFor("return document.querySelector('[data-sync-primary]').disabled === false");
+    await click(sa, "[data-sync-primary]");
+    await sa.waitFor(stepIs("status"));
+    await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'ok'", { timeout: 30000 });
+    assert.match(await sa.execute(text("[data-sync-device]")), /Desk A \(this device\)/);
+    // The choice shown is the one now stored: nothing to save.
+    await sa.waitFor("return document.querySelector('[data-sync-config-name]')?.value === 'Desk A'");
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-save]')"), null);
+    await sa.waitFor("return document.querySelector('[data-sync-status]')?.dataset.syncStatus === 'ok'");
+    await shot(sa, "sync-status");
+  });
+
+  it("shows the locked state when the vault key no longer fits", async () => {
+    const file = join(a.config, "kiv-code", "sync.json");
+    const real = readFileSync(file, "utf8");
+    writeFileSync(file, real.replace(/"keyId": "[0-9a-f]+"/, '"keyId": "0000000000000000"'));
+    await click(sa, "[data-sync-now]");
+    await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'locked'", { timeout: 30000 });
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-now]').disabled"), true);
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-secret]') !== null"), true);
+    assert.equal(
+      await sa.execute("return document.querySelector('[data-sync-status]')?.getAttribute('title')"),
+      "Sync needs the password. Click to type it.",
+    );
+    await shot(sa, "sync-locked");
+    await type(sa, "[data-sync-secret]", "correct horse");
+    await click(sa, "[data-sync-reenter]");
+    await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'ok'", { timeout: 60000 });
+    // Escape closes the dialog.
+    await sa.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+    await sa.waitFor("return document.querySelector('[data-sync-dialog]') === null");
+  });
+
+  it("joins from a second device that finds the vault in its folder", async () => {
+    b = await startDriver(ENV);
+    symlinkSync(join(a.home, "Sync"), join(b.home, "Sync"));
+    sb = await Session.start([], { driver: b });
+    await sb.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+    await palette(sb, "Settings sync");
+    await sb.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
+    assert.match(await sb.execute(text("[data-sync-folder]")), /Has a Kiv Zova vault already/);
+    await click(sb, "[data-sync-folder]");
+    await sb.waitFor(stepIs("what"));
+    assert.match(await sb.execute(text("[data-sync-existing]")), /This folder has a vault made by Desk A on /);
+    await click(sb, "[data-sync-primary]");
+    await sb.waitFor(stepIs("unlock"));
+    await type(sb, "[data-sync-secret]", "wrong horse");
+    await click(sb, "[data-sync-primary]");
+    await sb.waitFor(`${text("[data-sync-problem]").replace("return ", "return (")}) === 'Wrong password or recovery key.'`, { timeout: 60000 });
+    await click(sb, "[data-sync-use-recovery]");
+    assert.equal(await sb.execute("return document.querySelector('[data-sync-secret]').type"), "text");
+    await type(sb, "[data-sync-secret]", recovery.toLowerCase().replaceAll("-", ""));
+    await click(sb, "[data-sync-primary]");
+    await sb.waitFor(stepIs("preview"), { timeout: 60000 });
+    assert.match(await sb.execute(text("[data-sync-preview]")), /(Comes to this device|Replaced here): 1 settings file\./);
+    await shot(sb, "sync-preview");
+    await click(sb, "[data-sync-primary]");
+    await sb.waitFor(stepIs("status"), { timeout: 60000 });
+    await sb.waitFor("return document.querySelectorAll('[data-sync-device]').length === 2", { timeout: 30000 });
+    await shot(sb, "sync-joined");
+    const settings = readFileSync(join(b.config, "kiv-code", "settings.json"), "utf8");
+    assert.match(settings, /"tab_size": 3/);
+  });
+});
