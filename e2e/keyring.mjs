@@ -4,21 +4,23 @@
 // ours replaces it and the wait lasts until the secrets name is ours.
 import { spawn, spawnSync } from "node:child_process";
 
-function secretsOwnerPid() {
+function secretsOwnerPid(env) {
   const r = spawnSync(
     "dbus-send",
     ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
-    { encoding: "utf8" },
+    { encoding: "utf8", env },
   );
   const m = r.status === 0 ? /uint32 (\d+)/.exec(r.stdout) : null;
   return m ? Number(m[1]) : null;
 }
 
-export async function startKeyring(timeout = 15000) {
-  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
+// `address` names another session bus (a second program's own); the shared one by default.
+export async function startKeyring(timeout = 15000, address = undefined) {
+  const env = address ? { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } : process.env;
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"], env });
   child.stdin.end("test");
   const until = Date.now() + timeout;
-  while (secretsOwnerPid() !== child.pid) {
+  while (secretsOwnerPid(env) !== child.pid) {
     if (Date.now() > until) {
       child.kill();
       throw new Error("the test keyring did not take the secrets name");

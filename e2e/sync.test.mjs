@@ -1,8 +1,9 @@
 // The sync dialog in the real program: the first device creates a vault in a Syncthing
 // folder of its home and reaches the recovery step; the vault key changing elsewhere shows
-// the locked state; a second device with its own home finds the vault, is refused a wrong
-// password and joins.
+// the locked state; a second device with its own home, session bus and keyring finds the
+// vault, is refused a wrong password, joins, and receives a server's password.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -12,6 +13,12 @@ import { Session, startDriver } from "./webdriver.mjs";
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const ENV = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
+
+function secretTool(args, { address, input } = {}) {
+  const env = address ? { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } : process.env;
+  const r = spawnSync("secret-tool", args, { env, input, encoding: "utf8" });
+  return r.status === 0 ? r.stdout.replace(/\n$/, "") : null;
+}
 
 const stepIs = (name) => `return (document.querySelector('[data-sync-dialog]')?.dataset.step ?? '') === ${JSON.stringify(name)}`;
 const text = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? ''`;
@@ -47,6 +54,8 @@ async function palette(session, words) {
 
 describe("sync dialog", () => {
   let keyring;
+  let bKeyring;
+  let bBus;
   let a;
   let b;
   let sa;
@@ -58,6 +67,8 @@ describe("sync dialog", () => {
     mkdirSync(join(a.home, "Sync"));
     mkdirSync(join(a.config, "kiv-code"), { recursive: true });
     writeFileSync(join(a.config, "kiv-code", "settings.json"), '{\n  // mine\n  "tab_size": 3\n}\n');
+    writeFileSync(join(a.config, "kiv-code", "connections.json"), '{"connections": [{"id": "c1", "host": "h1.example", "user": "deploy"}]}\n');
+    assert.notEqual(secretTool(["store", "--label=c1", "service", "Kiv Zova", "account", "ssh/c1/password"], { input: "s3cret" }), null);
     sa = await Session.start([], { driver: a });
     await sa.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
   });
@@ -67,6 +78,8 @@ describe("sync dialog", () => {
     a?.stop();
     b?.stop();
     keyring?.kill();
+    bKeyring?.kill();
+    if (bBus) process.kill(bBus.pid);
   });
 
   it("creates a vault on the first device and holds the recovery step until the key is kept", async () => {
@@ -142,7 +155,12 @@ describe("sync dialog", () => {
   });
 
   it("joins from a second device that finds the vault in its folder", async () => {
-    b = await startDriver(ENV);
+    // B's own session bus and keyring.
+    const bus = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" });
+    const [address, pid] = bus.stdout.trim().split("\n");
+    bBus = { address, pid: Number(pid) };
+    bKeyring = await startKeyring(15000, address);
+    b = await startDriver({ ...ENV, DBUS_SESSION_BUS_ADDRESS: address });
     symlinkSync(join(a.home, "Sync"), join(b.home, "Sync"));
     sb = await Session.start([], { driver: b });
     await sb.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
@@ -162,7 +180,7 @@ describe("sync dialog", () => {
     await type(sb, "[data-sync-secret]", recovery.toLowerCase().replaceAll("-", ""));
     await click(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("preview"), { timeout: 60000 });
-    assert.match(await sb.execute(text("[data-sync-preview]")), /(Comes to this device|Replaced here): 1 settings file\./);
+    assert.match(await sb.execute(text("[data-sync-preview]")), /Comes to this device: 1 server, 1 password, 1 settings file\./);
     await shot(sb, "sync-preview");
     await click(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("status"), { timeout: 60000 });
@@ -170,5 +188,7 @@ describe("sync dialog", () => {
     await shot(sb, "sync-joined");
     const settings = readFileSync(join(b.config, "kiv-code", "settings.json"), "utf8");
     assert.match(settings, /"tab_size": 3/);
+    assert.equal(secretTool(["lookup", "service", "Kiv Zova", "account", "ssh/c1/password"], { address: bBus.address }), "s3cret");
+    assert.equal(secretTool(["lookup", "service", "Kiv Zova", "account", "ssh/c1/password"]), "s3cret");
   });
 });
