@@ -14,9 +14,11 @@ function secretsOwnerPid(env) {
   return m ? Number(m[1]) : null;
 }
 
-// `address` names another session bus (a second program's own); the shared one by default.
-export async function startKeyring(timeout = 15000, address = undefined) {
-  const env = address ? { ...process.env, DBUS_SESSION_BUS_ADDRESS: address } : process.env;
+// `own` gives a second program's keyring its environment: its session bus
+// (DBUS_SESSION_BUS_ADDRESS) and, so that the two daemons share no keyring file or control
+// socket, its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR. The shared one by default.
+export async function startKeyring(timeout = 15000, own = undefined) {
+  const env = own ? { ...process.env, ...own } : process.env;
   const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"], env });
   child.stdin.end("test");
   const until = Date.now() + timeout;

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, invokeScript, startDriver } from "./webdriver.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
@@ -159,8 +159,15 @@ describe("sync dialog", () => {
     const bus = spawnSync("dbus-daemon", ["--session", "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" });
     const [address, pid] = bus.stdout.trim().split("\n");
     bBus = { address, pid: Number(pid) };
-    bKeyring = await startKeyring(15000, address);
     b = await startDriver({ ...ENV, DBUS_SESSION_BUS_ADDRESS: address });
+    const runtime = join(b.home, ".run");
+    mkdirSync(runtime, { mode: 0o700 });
+    bKeyring = await startKeyring(15000, {
+      DBUS_SESSION_BUS_ADDRESS: address,
+      HOME: b.home,
+      XDG_DATA_HOME: join(b.home, ".local", "share"),
+      XDG_RUNTIME_DIR: runtime,
+    });
     symlinkSync(join(a.home, "Sync"), join(b.home, "Sync"));
     sb = await Session.start([], { driver: b });
     await sb.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
@@ -190,5 +197,49 @@ describe("sync dialog", () => {
     assert.match(settings, /"tab_size": 3/);
     assert.equal(secretTool(["lookup", "service", "Kiv Zova", "account", "ssh/c1/password"], { address: bBus.address }), "s3cret");
     assert.equal(secretTool(["lookup", "service", "Kiv Zova", "account", "ssh/c1/password"]), "s3cret");
+  });
+
+  it("carries a setting saved on A to B by the threads alone, then re-keys B out and back", async () => {
+    const call = async (session, command, args = {}) => {
+      const r = await session.execute(invokeScript(command, args));
+      if (typeof r?.body !== "string") throw new Error(`${command}: ${JSON.stringify(r)}`);
+      let value;
+      try {
+        value = JSON.parse(r.body);
+      } catch {
+        throw new Error(`${command}: ${r.status} ${r.body}`);
+      }
+      return { ok: r.status === 200, value };
+    };
+    await sb.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
+    const bSettings = join(b.config, "kiv-code", "settings.json");
+    assert.equal((await call(sa, "config_write", { name: "settings.json", text: '{\n  // mine\n  "tab_size": 5\n}\n' })).ok, true);
+    // A's thread publishes about 4 s later; B's sees the devices folder change within its 30 s.
+    const until = Date.now() + 90000;
+    while (!/"tab_size": 5/.test(readFileSync(bSettings, "utf8"))) {
+      assert.ok(Date.now() < until, readFileSync(bSettings, "utf8"));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+
+    const bId = (await call(sb, "sync_status")).value.deviceId;
+    const removed = await call(sa, "sync_remove_device", { device: bId, password: "correct horse" });
+    assert.equal(removed.ok, true, JSON.stringify(removed.value));
+    assert.notEqual(removed.value, recovery);
+    const locked = await call(sb, "sync_now");
+    assert.equal(locked.value.zova, "sync.locked");
+    await sb.waitFor("return document.querySelector('[data-sync-status]')?.dataset.syncStatus === 'locked'");
+    assert.equal((await call(sb, "sync_reenter", { secret: "correct horse", recovery: false })).ok, true);
+    await sb.waitFor("return document.querySelector('[data-sync-status]')?.dataset.syncStatus === 'ok'");
+    const old = await call(sb, "sync_unlock", { folder: join(b.home, "Sync"), secret: recovery, recovery: true });
+    assert.equal(old.value.zova, "sync.wrongSecret");
+    assert.equal((await call(sb, "sync_unlock", { folder: join(b.home, "Sync"), secret: removed.value, recovery: true })).ok, true);
+
+    // B stops: its device file goes, what came stays.
+    assert.equal((await call(sb, "sync_stop")).ok, true);
+    const after = await call(sa, "sync_now");
+    assert.equal(after.ok, true, JSON.stringify(after.value));
+    assert.deepEqual(after.value.devices.map((d) => d.name), ["Desk A"]);
+    assert.match(readFileSync(bSettings, "utf8"), /"tab_size": 5/);
+    await sb.waitFor("return document.querySelector('[data-sync-status]') === null");
   });
 });
