@@ -11,7 +11,12 @@ import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+// After two frames, so that the picture shows what the page holds now.
+async function shot(session, name) {
+  if (!SHOTS) return;
+  await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  await session.screenshot(join(SHOTS, `${name}.png`));
+}
 const ENV = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 
 function secretTool(args, { address, input } = {}) {
@@ -149,6 +154,35 @@ describe("sync dialog", () => {
     await type(sa, "[data-sync-secret]", "correct horse");
     await click(sa, "[data-sync-reenter]");
     await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'ok'", { timeout: 60000 });
+
+    // The management steps: a new password is checked before anything is sent; export and
+    // import wait for their groups, file and password.
+    await click(sa, "[data-sync-to-password]");
+    await sa.waitFor(stepIs("password"));
+    await type(sa, "[data-sync-current]", "correct horse");
+    await type(sa, "[data-sync-new]", "new horse!");
+    await type(sa, "[data-sync-password2]", "new house!");
+    await click(sa, "[data-sync-primary]");
+    assert.equal(await sa.execute(text("[data-sync-problem]")), "The two passwords are not the same.");
+    await shot(sa, "sync-password");
+    await click(sa, "[data-sync-back]");
+    await sa.waitFor(stepIs("status"));
+    await click(sa, "[data-sync-to-export]");
+    await sa.waitFor(stepIs("export"));
+    await type(sa, "[data-sync-password]", "short");
+    await type(sa, "[data-sync-password2]", "short");
+    await click(sa, "[data-sync-primary]");
+    assert.equal(await sa.execute(text("[data-sync-problem]")), "The password needs at least 8 characters.");
+    await shot(sa, "sync-export");
+    await click(sa, "[data-sync-back]");
+    await sa.waitFor(stepIs("status"));
+    await click(sa, "[data-sync-to-import]");
+    await sa.waitFor(stepIs("import"));
+    assert.equal(await sa.execute(text("[data-sync-import-path]")), "No file chosen.");
+    assert.equal(await sa.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
+    await shot(sa, "sync-import");
+    await click(sa, "[data-sync-back]");
+    await sa.waitFor(stepIs("status"));
     // Escape closes the dialog.
     await sa.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
     await sa.waitFor("return document.querySelector('[data-sync-dialog]') === null");
@@ -193,6 +227,13 @@ describe("sync dialog", () => {
     await sb.waitFor(stepIs("status"), { timeout: 60000 });
     await sb.waitFor("return document.querySelectorAll('[data-sync-device]').length === 2", { timeout: 30000 });
     await shot(sb, "sync-joined");
+    await click(sb, "[data-sync-remove]");
+    await sb.waitFor(stepIs("remove"));
+    assert.equal(await sb.execute(text(".syncd__heading")), "Take Desk A out of sync?");
+    assert.equal(await sb.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
+    await shot(sb, "sync-remove");
+    await click(sb, "[data-sync-back]");
+    await sb.waitFor(stepIs("status"));
     const settings = readFileSync(join(b.config, "kiv-code", "settings.json"), "utf8");
     assert.match(settings, /"tab_size": 3/);
     assert.equal(secretTool(["lookup", "service", "Kiv Zova", "account", "ssh/c1/password"], { address: bBus.address }), "s3cret");
