@@ -4,21 +4,25 @@
 // ours replaces it and the wait lasts until the secrets name is ours.
 import { spawn, spawnSync } from "node:child_process";
 
-function secretsOwnerPid() {
+function secretsOwnerPid(env) {
   const r = spawnSync(
     "dbus-send",
     ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
-    { encoding: "utf8" },
+    { encoding: "utf8", env },
   );
   const m = r.status === 0 ? /uint32 (\d+)/.exec(r.stdout) : null;
   return m ? Number(m[1]) : null;
 }
 
-export async function startKeyring(timeout = 15000) {
-  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"] });
+// `own` gives a second program's keyring its environment: its session bus
+// (DBUS_SESSION_BUS_ADDRESS) and, so that the two daemons share no keyring file or control
+// socket, its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR. The shared one by default.
+export async function startKeyring(timeout = 15000, own = undefined) {
+  const env = own ? { ...process.env, ...own } : process.env;
+  const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"], env });
   child.stdin.end("test");
   const until = Date.now() + timeout;
-  while (secretsOwnerPid() !== child.pid) {
+  while (secretsOwnerPid(env) !== child.pid) {
     if (Date.now() > until) {
       child.kill();
       throw new Error("the test keyring did not take the secrets name");

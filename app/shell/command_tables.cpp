@@ -17,6 +17,7 @@
 #include "app/search.h"
 #include "app/shell/context.h"
 #include "app/ssh/commands.h"
+#include "app/sync/commands.h"
 #include "app/terminal/commands.h"
 #include "app/text/commands.h"
 #include "app/version.h"
@@ -43,11 +44,12 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           large::remote_commands(state.large_sessions, state.ssh),
           clipboard::commands(state.large_clipboard),
           table(files::commands()),
-          table(text::commands()),
+          text::commands(state.sync),
           project::commands(state.watching),
           search::commands(state.search, state.ssh),
           terminal::commands(state.terminals, ssh::terminal_lookup(state.ssh)),
           ssh::commands(state.ssh),
+          sync::commands(state.sync),
           table(terminal::batch_commands()),
           hot_exit::commands(state.hot_exit),
           windows::commands(state.hot_exit),

@@ -26,6 +26,7 @@ void on_exit(ManagedState& state) {
   state.clis.stop_all();
   terminal::end_all_terminals(state.terminals);
   state.ssh.shut_down();
+  state.sync.shut_down();
   // Saves still running end cleanly (their temporaries removed) before the process does.
   large::shut_down_large_saves(state.large_sessions, std::chrono::seconds(30));
 }

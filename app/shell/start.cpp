@@ -138,8 +138,12 @@ int run(int argc, char** argv) {
   });
   application.set_exit_hook([state](framework::Application&) { on_exit(*state); });
   bool setup_failed = false;
+  state->sync.set_emitter([&application](std::string_view event, std::string payload) {
+    application.emit(event, nlohmann::ordered_json::parse(payload));
+  });
   application.set_ready_hook([state, &setup_failed](framework::Application& app) {
     arm_main_window_fallback(app);
+    sync::start_sync_thread(state->sync);
     if (auto r = hand_out_data_folders(*state); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
       setup_failed = true;

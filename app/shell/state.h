@@ -14,6 +14,7 @@
 #include "app/project.h"
 #include "app/search.h"
 #include "app/ssh/ssh.h"
+#include "app/sync/sync.h"
 #include "app/terminal/terminals.h"
 #include "app/tray.h"
 #include "app/windows/focus.h"
@@ -23,7 +24,6 @@ namespace app {
 // States whose subsystems are not built yet hold only their lock.
 namespace analysis { struct Analysis { std::mutex mutex; }; }
 namespace updates { struct Pending { std::mutex mutex; }; }
-namespace sync { struct Sync { std::mutex mutex; }; }
 namespace remote { struct Remote { std::mutex mutex; }; }
 
 struct ManagedState {

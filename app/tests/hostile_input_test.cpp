@@ -194,6 +194,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
     {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
     {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
+    {"sync_probe", R"({"folder":"$path"})"},
+    {"sync_create", R"({"folder":"$path","password":"$text","groups":["settings"],"deviceName":"$text"})"},
+    {"sync_unlock", R"({"folder":"$path","secret":"$text","recovery":false})"},
+    {"sync_export", R"({"path":"$new","password":"$text","groups":["settings","themes"]})"},
+    {"sync_import_preview", R"({"path":"$path","password":"$text"})"},
     {"lsp_start", R"({"id":"$text","program":"$path","args":["$text"],"cwd":"$path","env":[["$text","$text"]]})"},
     {"lsp_send", R"({"id":"$text","message":"$text"})"},
     {"lsp_stop", R"({"id":"$text"})"},
@@ -405,6 +410,7 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   Ground ground;
   ManagedState state;
   state.ssh.keyring = std::make_shared<MemoryKeyring>();
+  state.sync.keyring = std::make_shared<MemoryKeyring>();
   testing::Harness harness;
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;

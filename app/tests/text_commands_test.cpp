@@ -29,7 +29,8 @@ struct Opened {
 };
 
 testing::Harness& harness() {
-  static testing::Harness h(commands());
+  static sync::Sync sync_state;
+  static testing::Harness h(commands(sync_state));
   return h;
 }
 

@@ -120,32 +120,30 @@ Result config_read(CommandContext& c) {
   return json{{"path", read->path}, {"text", nullable(read->text)}};
 }
 
-Result config_write(CommandContext& c) {
+Result config_write(sync::Sync& sync, CommandContext& c) {
   auto name = c.args.required<std::string>("name");
   if (!name) return std::unexpected(name.error());
   auto text = c.args.required<std::string>("text");
   if (!text) return std::unexpected(text.error());
-  // Settings sync is not built yet: nothing to wake.
-  auto written = core::config_write(config_dir(), *name, *text, [] {});
+  auto written = core::config_write(config_dir(), *name, *text, [&sync] { sync::schedule_sync_soon(sync); });
   if (!written) return std::unexpected(written.error());
   return json(*written);
 }
 
 }  // namespace
 
-std::span<const Command> commands() {
-  static const Command kTable[] = {
+std::vector<Command> commands(sync::Sync& sync) {
+  return {
       {"text_open", CommandKind::Async, text_open, WorkPool::Blocking},
       {"text_save", CommandKind::Async, text_save, WorkPool::Blocking},
       {"text_changed", CommandKind::Async, text_changed, WorkPool::Blocking},
       {"config_read", CommandKind::Sync, config_read},
-      {"config_write", CommandKind::Sync, config_write},
+      {"config_write", CommandKind::Sync, [&sync](CommandContext& c) { return config_write(sync, c); }},
       {"sublime_preferences", CommandKind::Sync,
        [](CommandContext&) -> Result { return nullable(core::sublime_preferences(home())); }},
       {"sublime_keymap", CommandKind::Sync,
        [](CommandContext&) -> Result { return nullable(core::sublime_keymap(home())); }},
   };
-  return kTable;
 }
 
 }  // namespace app::text

@@ -5,9 +5,11 @@
 #include <span>
 
 #include "app/lib/dispatcher.h"
+#include "app/sync/sync.h"
 
 namespace app::text {
 
-std::span<const Command> commands();
+// `sync` is woken after every configuration write but "projects.json".
+std::vector<Command> commands(sync::Sync& sync);
 
 }  // namespace app::text

@@ -138,8 +138,7 @@ std::string device_file_json(const DeviceFile& f) {
   return out;
 }
 
-std::expected<DeviceFile, base::JsonTextError> parse_device_file(std::string_view text) {
-  JsonReader r(text);
+base::JsonReader::Result<DeviceFile> read_device_file_value(base::JsonReader& r) {
   DeviceFile f;
   auto ok = strict::read_struct(r, "DeviceFile", {"format", "key_id", "device", "data"}, {}, [&](size_t i) -> Result<void> {
     switch (i) {
@@ -164,8 +163,15 @@ std::expected<DeviceFile, base::JsonTextError> parse_device_file(std::string_vie
     }
   });
   if (!ok) return std::unexpected(ok.error());
-  if (auto e = r.end(); !e) return std::unexpected(e.error());
   return f;
+}
+
+std::expected<DeviceFile, base::JsonTextError> parse_device_file(std::string_view text) {
+  JsonReader r(text);
+  auto f = read_device_file_value(r);
+  if (!f) return std::unexpected(f.error());
+  if (auto e = r.end(); !e) return std::unexpected(e.error());
+  return std::move(*f);
 }
 
 }  // namespace core::sync

@@ -44,5 +44,7 @@ VaultResult<std::vector<Record>> open_sync_records(const VaultKey& key, std::str
 // Compact: format, key_id, device {id, name, os, app, seen}, data.
 std::string device_file_json(const DeviceFile& file);
 std::expected<DeviceFile, base::JsonTextError> parse_device_file(std::string_view text);
+// The same for a device file met inside a larger document (the export file).
+base::JsonReader::Result<DeviceFile> read_device_file_value(base::JsonReader& r);
 
 }  // namespace core::sync

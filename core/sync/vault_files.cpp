@@ -112,8 +112,7 @@ std::string vault_header_json(const Header& h) {
   return out;
 }
 
-std::expected<Header, base::JsonTextError> parse_vault_header(std::string_view text) {
-  JsonReader r(text);
+base::JsonReader::Result<Header> read_vault_header_value(base::JsonReader& r) {
   Header h;
   auto ok = strict::read_struct(
       r, "Header", {"format", "key_id", "created", "created_by", "password", "recovery"}, {}, [&](size_t i) -> Result<void> {
@@ -146,8 +145,15 @@ std::expected<Header, base::JsonTextError> parse_vault_header(std::string_view t
         }
       });
   if (!ok) return std::unexpected(ok.error());
-  if (auto e = r.end(); !e) return std::unexpected(e.error());
   return h;
+}
+
+std::expected<Header, base::JsonTextError> parse_vault_header(std::string_view text) {
+  JsonReader r(text);
+  auto h = read_vault_header_value(r);
+  if (!h) return std::unexpected(h.error());
+  if (auto e = r.end(); !e) return std::unexpected(e.error());
+  return std::move(*h);
 }
 
 std::expected<Header, CommandError> read_vault_header(const fs::path& vault) {

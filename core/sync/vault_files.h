@@ -24,6 +24,8 @@ inline constexpr uint64_t kDeviceFileLimit = 256ull << 20;
 
 std::string vault_header_json(const Header& header);
 std::expected<Header, base::JsonTextError> parse_vault_header(std::string_view text);
+// The same for a header met inside a larger document (the export file).
+base::JsonReader::Result<Header> read_vault_header_value(base::JsonReader& r);
 // "sync.noVault" "no vault here" when "vault.json" cannot be read; "sync.corrupt" with the
 // reader's text (line and column) when it is not a header.
 std::expected<Header, CommandError> read_vault_header(const std::filesystem::path& vault);
