@@ -10,6 +10,7 @@
 #include "app/large/remote_commands.h"
 #include "app/launch/commands.h"
 #include "app/lsp.h"
+#include "app/mcp/commands.h"
 #include "app/packages.h"
 #include "app/project.h"
 #include "app/search.h"
@@ -53,7 +54,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config())};
+          packages::commands(packages_config()),
+          mcp::commands(state.mcp)};
 }
 
 }  // namespace app
