@@ -313,4 +313,26 @@ describe("the MCP server", () => {
     assert.deepEqual(await session.execute(invoke("mcp_status")), { running: false, port: 0, url: "", token: renewed.token });
     await assert.rejects(raw({ port: status.port, headers: auth, body: ping }), /ECONNREFUSED/);
   });
+
+  it("replaces a keyring token that is too short and keeps a long one", async () => {
+    const store = (text) => {
+      const r = spawnSync("secret-tool", ["store", "--label=mcp", "service", "Kiv Zova", "account", "agent/mcp-token"], { input: text });
+      assert.equal(r.status, 0, String(r.stderr));
+    };
+    const lookup = () => spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", "agent/mcp-token"], { encoding: "utf8" }).stdout;
+    store("a".repeat(31));
+    const fresh = await session.execute(invoke("mcp_start", { port: await freePort() }));
+    assert.match(fresh.token, /^[0-9a-f]{64}$/);
+    assert.equal(lookup(), fresh.token);
+    const kept = "0123456789-abcdefghij-ABCDEFGHIJ-!@#$%^&";
+    store(kept);
+    const again = await session.execute(invoke("mcp_start", { port: await freePort() }));
+    assert.equal(again.token, kept);
+    const ping = JSON.stringify({ jsonrpc: "2.0", id: 1, method: "ping" });
+    assert.equal((await raw({ port: again.port, headers: { Authorization: `Bearer ${kept}` }, body: ping })).status, 200);
+    // A start on the port in use reads no keyring: the stored token changes nothing.
+    store("b".repeat(40));
+    assert.equal((await session.execute(invoke("mcp_start", { port: again.port }))).token, kept);
+    assert.equal(await session.execute(invoke("mcp_stop")), null);
+  });
 });
