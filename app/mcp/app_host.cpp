@@ -41,6 +41,25 @@ class ApplicationHost : public Host {
         },
         std::nullopt);
   }
+  std::vector<std::pair<std::string, std::string>> titled_windows() override {
+    return on_gui<std::vector<std::pair<std::string, std::string>>>(
+        [this] {
+          std::vector<std::pair<std::string, std::string>> out;
+          for (auto& label : app_.window_labels())
+            if (auto* w = app_.window(label)) out.emplace_back(label, w->title());
+          return out;
+        },
+        {});
+  }
+  std::string window_in_use(const std::optional<std::string>& chosen) override {
+    return on_gui<std::string>(
+        [this, chosen] {
+          auto open = [this](const std::string& l) { return app_.window(l) != nullptr; };
+          if (chosen && open(*chosen)) return *chosen;
+          return windows::focused_window_label(focus_, open);
+        },
+        "main");
+  }
   std::optional<WindowStates> states(const std::string& label) override {
     return on_gui<std::optional<WindowStates>>(
         [this, label]() -> std::optional<WindowStates> {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace app::mcp {
@@ -35,6 +36,17 @@ class Host {
   // The window that had the focus last while it is open, else "main".
   virtual std::string focused_label() = 0;
   virtual std::optional<std::string> title(const std::string& label) = 0;
+  // Every open window with its title (empty when unknown), in the framework's order.
+  virtual std::vector<std::pair<std::string, std::string>> titled_windows() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& label : labels()) out.emplace_back(label, title(label).value_or(""));
+    return out;
+  }
+  // `chosen` while a window has that label, else the window focused last (or "main").
+  virtual std::string window_in_use(const std::optional<std::string>& chosen) {
+    if (chosen && exists(*chosen)) return *chosen;
+    return focused_label();
+  }
   // None when no window has the label.
   virtual std::optional<WindowStates> states(const std::string& label) = 0;
   virtual std::expected<void, std::string> apply(const std::string& label, WindowOp op) = 0;

@@ -66,21 +66,18 @@ void put_window_back(McpShared& shared, const std::string& label, bool was_minim
 }
 
 std::string window_in_use(McpShared& shared, const std::optional<std::string>& session) {
+  std::optional<std::string> chosen;
   if (session) {
-    std::optional<std::string> chosen;
-    {
-      std::lock_guard lock(shared.windows_mutex);
-      if (auto it = shared.session_windows.find(*session); it != shared.session_windows.end()) chosen = it->second;
-    }
-    if (chosen && shared.host->exists(*chosen)) return *chosen;
+    std::lock_guard lock(shared.windows_mutex);
+    if (auto it = shared.session_windows.find(*session); it != shared.session_windows.end()) chosen = it->second;
   }
-  return shared.host->focused_label();
+  return shared.host->window_in_use(chosen);
 }
 
 json list_windows(McpShared& shared, const std::string& in_use) {
   json entries = json::array();
-  for (const auto& label : shared.host->labels())
-    entries.push_back({{"inUse", label == in_use}, {"title", shared.host->title(label).value_or("")}, {"window", label}});
+  for (const auto& [label, title] : shared.host->titled_windows())
+    entries.push_back({{"inUse", label == in_use}, {"title", title}, {"window", label}});
   return text_tool_result(compact(entries), false);
 }
 
