@@ -315,8 +315,10 @@ describe("the MCP server", () => {
   });
 
   it("replaces a keyring token that is too short and keeps a long one", async () => {
+    // The same attributes as the program's own entry, so that its next store replaces this one.
     const store = (text) => {
-      const r = spawnSync("secret-tool", ["store", "--label=mcp", "service", "Kiv Zova", "account", "agent/mcp-token"], { input: text });
+      spawnSync("secret-tool", ["clear", "service", "Kiv Zova", "account", "agent/mcp-token"]);
+      const r = spawnSync("secret-tool", ["store", "--label=mcp", "xdg:schema", "org.kivzova.Secret", "service", "Kiv Zova", "account", "agent/mcp-token"], { input: text });
       assert.equal(r.status, 0, String(r.stderr));
     };
     const lookup = () => spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", "agent/mcp-token"], { encoding: "utf8" }).stdout;
@@ -334,5 +336,17 @@ describe("the MCP server", () => {
     store("b".repeat(40));
     assert.equal((await session.execute(invoke("mcp_start", { port: again.port }))).token, kept);
     assert.equal(await session.execute(invoke("mcp_stop")), null);
+  });
+
+  it("says which port is taken, and stays off", async () => {
+    const taken = createServer().listen(0, "127.0.0.1");
+    await new Promise((r) => taken.on("listening", r));
+    const { port } = taken.address();
+    const refused = await session.execute(`
+      try { await window.__KIV_FRAMEWORK__.invoke("mcp_start", { port: ${port} }); return null; } catch (e) { return e; }`);
+    taken.close();
+    const text = `A porta ${port} não está livre (Address already in use (os error 98)). Escolha outra nas configurações.`;
+    assert.deepEqual(refused, { zova: "agent", message: text, detail: text });
+    assert.equal((await session.execute(invoke("mcp_status"))).running, false);
   });
 });
