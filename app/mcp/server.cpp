@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <ctime>
 #include <thread>
@@ -52,7 +53,7 @@ bool header_is(const http::fields& fields, http::field name, std::string_view va
   return it != fields.end() && beast::iequals(it->value(), beast::string_view(value.data(), value.size()));
 }
 
-// Closes after the client has stopped sending (for at most a second of silence), so that an
+// Closes after the client has stopped sending (a second of silence, two seconds at most), so that an
 // answer given before the whole request was read is not lost to a reset.
 void linger_close(int fd) {
   ::shutdown(fd, SHUT_WR);
@@ -60,7 +61,8 @@ void linger_close(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char sink[65536];
   std::size_t total = 0;
-  while (total < (64u << 20)) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (total < (64u << 20) && std::chrono::steady_clock::now() < until) {
     ssize_t r = ::recv(fd, sink, sizeof sink, 0);
     if (r <= 0) break;
     total += static_cast<std::size_t>(r);
@@ -231,7 +233,9 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
 
     if (!body_taken && !head.is_done()) {
       // An answer given before the body: drop the body, unless the client still waits to send it.
-      if (expects_continue) {
+      // A length over the cap is not read at all: a refused client could otherwise fill memory.
+      auto length = head.content_length();
+      if (expects_continue || (length && *length > kBodyLimit)) {
         keep = false;
       } else {
         http::request_parser<http::string_body> rest(std::move(head));

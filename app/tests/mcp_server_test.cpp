@@ -445,6 +445,13 @@ TEST_F(McpServer, BodyCapAndTheTransportsLimits) {
     EXPECT_EQ(client.read().body, R"({"id":5,"jsonrpc":"2.0","result":{}})");
   }
   {
+    // A refused request that announces a huge body is not read: the answer comes, then the end.
+    Client client(port);
+    auto r = client.exchange("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\n{}");
+    EXPECT_EQ(r.status, 401u);
+    EXPECT_TRUE(client.at_end());
+  }
+  {
     // An early refusal drops the body and the connection serves the next request.
     Client client(port);
     EXPECT_EQ(client.exchange(post("/nope", "{\"id\":1}", auth())).status, 404u);
