@@ -14,6 +14,7 @@
 #   KIV_BENCH_SSH_MB=256 megabytes of cat in an SSH terminal (and 20 connects) on the test sshd
 #   KIV_BENCH_SFTP_MB=1024 megabytes written and read back over SFTP on the test sshd
 #   KIV_BENCH_REMOTE_LARGE=10 size in GiB of the remote large file opened through the relay
+#   KIV_BENCH_MCP_CALLS=2000 calls of each kind from an MCP client to the real program and to the SDK's server
 #   KIV_BENCH_PHP_CACHE=~/.cache/kiv-bench/php_model where the PHP model benchmark unpacks its code
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,6 +40,7 @@ step bench/terminal/run.sh build/release/app/kiv-zova "${KIV_BENCH_TERMINAL_MB:-
 step bench/batch/run.sh build/release/app/kiv-zova "${KIV_BENCH_BATCH_STEPS:-50}"
 step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:-10}"
 step bench/git/run.sh build/release/app/kiv-zova
+step bench/mcp/run.sh build/release/app/kiv-zova "${KIV_BENCH_MCP_CALLS:-2000}"
 step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
 step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
 step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"

@@ -353,3 +353,12 @@ std::expected<bool, std::string> Application::is_minimized(std::string_view labe
 }
 
 }  // namespace framework
+
+namespace framework {
+
+std::expected<void, std::string> Application::save_window_states(std::uint32_t flags) {
+  for (auto& [label, w] : windows_) states_.put(label, w->state(), flags);
+  return states_.save();
+}
+
+}  // namespace framework

@@ -120,6 +120,8 @@ class Application {
   // The origin our pages load from.
   const std::string& page_origin() const { return origin_; }
   const WindowStateStore& window_states() const { return states_; }
+  // Main thread: keeps the parts `flags` selects of every open window's state in the file.
+  std::expected<void, std::string> save_window_states(std::uint32_t flags);
 
   // For windows: the GTK application, the default window icon, the desktop's theme.
   GtkApplication* gtk_application() const;

@@ -326,8 +326,7 @@ std::span<const PluginCommand> Plugins::table() {
     auto f = c.args.find("flags");
     if (f == c.args.end() || !f->is_number_unsigned()) return std::unexpected(std::string("invalid flags"));
     auto flags = static_cast<std::uint32_t>(f->get<std::uint64_t>() & state_flags::kAll);
-    for (auto& [label, w] : c.app.windows_) c.app.states_.put(label, w->state(), flags);
-    if (auto saved = c.app.states_.save(); !saved) return std::unexpected(saved.error());
+    if (auto saved = c.app.save_window_states(flags); !saved) return std::unexpected(saved.error());
     return nullptr;
   };
 

@@ -10,6 +10,7 @@
 #include "app/large/remote_commands.h"
 #include "app/launch/commands.h"
 #include "app/lsp.h"
+#include "app/mcp/commands.h"
 #include "app/packages.h"
 #include "app/project.h"
 #include "app/release_notes.h"
@@ -60,6 +61,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           lsp::commands(state.lsp_servers),
           packages::commands(packages_config()),
           release_notes::commands(release_notes::default_config())};
+          mcp::commands(state.mcp)};
 }
 
 }  // namespace app

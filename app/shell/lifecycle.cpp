@@ -32,8 +32,7 @@ void on_exit(ManagedState& state) {
 }
 
 std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists) {
-  auto last = state.focus.last();
-  return last && exists(*last) ? *last : std::string("main");
+  return windows::focused_window_label(state.focus, exists);
 }
 
 bool minimise_to_tray_applies(ManagedState& state) {

@@ -16,6 +16,7 @@
 #include "app/lib/app_dirs.h"
 #include "app/lib/dispatcher.h"
 #include "app/lib/worker_pool.h"
+#include "app/mcp/app_host.h"
 #include "app/shell/command_tables.h"
 #include "app/shell/context.h"
 #include "app/shell/lifecycle.h"
@@ -129,6 +130,11 @@ int run(int argc, char** argv) {
 
   framework::Application application(std::move(**context), options);
   dispatcher->set_application(&application);
+  state->mcp.shared->host = mcp::application_host(application, state->focus);
+#ifndef NDEBUG
+  // Driven tests shorten the MCP server's waits for a window.
+  if (const char* cap = std::getenv("KIV_ZOVA_MCP_WAIT_MS")) state->mcp.shared->wait_cap = std::chrono::milliseconds(std::atoi(cap));
+#endif
   application.set_invoke_handler(
       [dispatcher](framework::Call call, framework::Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
   application.set_window_event_hook(

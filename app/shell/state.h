@@ -10,7 +10,7 @@
 #include "app/hot_exit/hot_exit.h"
 #include "app/large/sessions.h"
 #include "app/lsp.h"
-#include "app/mcp.h"
+#include "app/mcp/mcp.h"
 #include "app/project.h"
 #include "app/search.h"
 #include "app/ssh/ssh.h"

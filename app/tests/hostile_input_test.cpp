@@ -210,6 +210,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
     {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},
+    {"mcp_start", R"({"port":"$size"})"},
+    {"mcp_client_config", R"({"window":"$text","format":"$text","ask":null})"},
+    {"mcp_antigravity_config", R"({"window":"$text","write":true})"},
+    {"agent_reply", R"({"id":"$size","result":"$text"})"},
+    {"agent_screenshot", R"({"window":"$text","rect":["$size","$size","$size","$size"]})"},
 };
 // clang-format on
 
@@ -411,6 +416,7 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   ManagedState state;
   state.ssh.keyring = std::make_shared<MemoryKeyring>();
   state.sync.keyring = std::make_shared<MemoryKeyring>();
+  state.mcp.keyring = std::make_shared<MemoryKeyring>();
   testing::Harness harness;
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;

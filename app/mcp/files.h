@@ -1,0 +1,29 @@
+// The connection files given to command-line agents: one per window in "Agent" of the data
+// folder, and the server's entry in the per-user "mcp_config.json" of ".gemini/config".
+// They hold the token: folders 0700, files 0600, written to a temporary sibling and renamed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/lib/app_dirs.h"
+#include "app/lib/error_json.h"
+#include "app/mcp/mcp.h"
+
+namespace app::mcp {
+
+// The label with every character other than an ASCII letter, digit or "-" as one "_".
+std::string file_label(const std::string& label);
+
+// Writes "mcp-<label>.json" ("gemini-<label>.json" for the "gemini" form) and answers its path.
+std::expected<std::string, CommandError> write_client_config(const McpStatus& status, const std::string& window,
+                                                             const std::optional<std::string>& format, bool ask,
+                                                             const EnvLookup& env = process_env());
+
+// Whether the per-user file names the server, or (with `write`) adds the entry and answers true.
+std::expected<bool, CommandError> antigravity_config(Mcp& mcp, const std::string& window, bool write,
+                                                     const EnvLookup& env = process_env());
+
+}  // namespace app::mcp

@@ -1,0 +1,120 @@
+#include "app/mcp/mcp.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/mcp/server.h"
+
+namespace app::mcp {
+
+Mcp::~Mcp() { stop_mcp_server(*this); }
+
+CommandError agent_error(std::string text) { return CommandError::with_text("agent", text); }
+
+std::string random_hex_token(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(bytes.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+void load_mcp_token(Mcp& mcp) {
+  std::string token;
+  if (auto stored = mcp.keyring->get(std::string(kTokenEntry)); stored && stored->size() >= 32) {
+    token = std::move(*stored);
+  } else {
+    token = random_hex_token(32);
+    if (!token.empty()) mcp.keyring->set(std::string(kTokenEntry), token);
+  }
+  std::lock_guard lock(mcp.shared->token_mutex);
+  mcp.shared->token = std::move(token);
+}
+
+void stop_mcp_server(Mcp& mcp) {
+  std::lock_guard lock(mcp.server_mutex);
+  if (mcp.server && mcp.server->listener) mcp.server->listener->stop();
+  mcp.server.reset();
+}
+
+McpStatus mcp_status_info(Mcp& mcp) {
+  McpStatus status;
+  std::lock_guard lock(mcp.server_mutex);
+  if (mcp.server) {
+    status.running = true;
+    status.port = mcp.server->port;
+  }
+  if (status.port != 0) status.url = "http://127.0.0.1:" + std::to_string(status.port) + "/mcp";
+  status.token = mcp.shared->token_copy();
+  return status;
+}
+
+nlohmann::ordered_json serialize_mcp_status(const McpStatus& status) {
+  nlohmann::ordered_json j;
+  j["running"] = status.running;
+  j["port"] = status.port;
+  j["url"] = status.url;
+  j["token"] = status.token;
+  return j;
+}
+
+McpStatus new_mcp_token(Mcp& mcp) {
+  std::string token = random_hex_token(32);
+  if (!token.empty()) mcp.keyring->set(std::string(kTokenEntry), token);
+  {
+    std::lock_guard lock(mcp.shared->token_mutex);
+    mcp.shared->token = std::move(token);
+  }
+  return mcp_status_info(mcp);
+}
+
+std::expected<McpStatus, CommandError> start_mcp_server(Mcp& mcp, std::uint16_t port) {
+  bool same = false;
+  {
+    std::lock_guard lock(mcp.server_mutex);
+    same = mcp.server && mcp.server->port == port;
+  }
+  // Same port: the status as it is, without binding again or reading the keyring.
+  if (same) return mcp_status_info(mcp);
+  stop_mcp_server(mcp);
+  load_mcp_token(mcp);
+  auto listener = Listener::open(port);
+  if (!listener) return std::unexpected(agent_error(listener.error()));
+  (*listener)->start(mcp.shared);
+  {
+    std::lock_guard lock(mcp.server_mutex);
+    // A start that ran meanwhile loses: dropping its record ends its accept loop.
+    if (mcp.server && mcp.server->listener) mcp.server->listener->stop();
+    mcp.server = RunningServer{*listener, (*listener)->port()};
+  }
+  return mcp_status_info(mcp);
+}
+
+void deliver_reply(McpShared& shared, std::uint64_t id, nlohmann::json result) {
+  std::lock_guard lock(shared.pending_mutex);
+  auto it = shared.pending_replies.find(id);
+  if (it == shared.pending_replies.end()) return;
+  auto promise = std::move(it->second);
+  shared.pending_replies.erase(it);
+  try {
+    promise->set_value(std::move(result));
+  } catch (const std::future_error&) {
+  }
+}
+
+}  // namespace app::mcp
