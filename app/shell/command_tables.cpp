@@ -1,5 +1,6 @@
 #include "app/shell/command_tables.h"
 
+#include "app/agent_cli.h"
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
 #include "app/files/commands.h"
@@ -53,7 +54,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config())};
+          packages::commands(packages_config()),
+          agent_cli::commands(state.clis, state.codex_follow)};
 }
 
 }  // namespace app

@@ -202,6 +202,13 @@ constexpr HostileCommand kHostileCommands[] = {
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
     {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},
+    {"agent_cli_find", R"({"program":"$path"})"},
+    {"agent_cli_run", R"({"program":"$path","args":["$text"]})"},
+    {"agent_cli_start", R"({"id":"$text","program":"$path","args":["$text"],"cwd":"$path","env":[["$text","$text"]],"events":"$channel"})"},
+    {"agent_cli_write", R"({"id":"$text","text":"$text"})"},
+    {"agent_cli_close_input", R"({"id":"$text"})"},
+    {"agent_cli_stop", R"({"id":"$text"})"},
+    {"agent_codex_limits", R"({"thread":"$text"})"},
 };
 // clang-format on
 
