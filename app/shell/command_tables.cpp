@@ -1,5 +1,6 @@
 #include "app/shell/command_tables.h"
 
+#include "app/agent_api.h"
 #include "app/agent_cli.h"
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
@@ -55,7 +56,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           table(git::commands()),
           lsp::commands(state.lsp_servers),
           packages::commands(packages_config()),
-          agent_cli::commands(state.clis, state.codex_follow)};
+          agent_cli::commands(state.clis, state.codex_follow),
+          agent_api::commands(state.ssh.keyring)};
 }
 
 }  // namespace app
