@@ -61,7 +61,8 @@ async function node() {
 }
 
 const ours = (i) => `
-  const { Channel, invoke } = window.__KIV_FRAMEWORK__;
+  const { Channel, invoke, stats } = window.__KIV_FRAMEWORK__;
+  const before = { ...stats };
   const started = performance.now();
   let first = 0, count = 0, last = "";
   const events = new Channel((m) => {
@@ -74,7 +75,8 @@ const ours = (i) => `
   await invoke("agent_api_request", { id: "bench-${i}", providerId: "custom:bench", path: "chat/completions",
     body: { model: "m", stream: true }, base: ${JSON.stringify(base)}, proxy: null, events });
   await ended;
-  return { first, total: performance.now() - started, count, last };`;
+  return { first, total: performance.now() - started, count, last, pageMs: stats.milliseconds - before.milliseconds,
+           batches: stats.batches - before.batches };`;
 
 const session = await Session.start();
 try {
@@ -97,7 +99,8 @@ try {
     if (o.count !== n.count || o.last !== n.last) throw new Error(`answers differ: ours ${o.count} lines, node ${n.count}`);
     a.push(o);
     b.push(n);
-    console.log(`  pair ${i + 1}: ours first ${o.first.toFixed(1)} ms last ${o.total.toFixed(1)} ms; node first ${n.first.toFixed(1)} ms last ${n.total.toFixed(1)} ms`);
+    console.log(`  pair ${i + 1}: ours first ${o.first.toFixed(1)} ms last ${o.total.toFixed(1)} ms; node first ${n.first.toFixed(1)} ms last ${n.total.toFixed(1)} ms; ` +
+      `the page took ${o.pageMs.toFixed(0)} ms over ${o.batches} batches`);
   }
   const median = (xs) => [...xs].sort((x, y) => x - y)[Math.floor(xs.length / 2)];
   const ratios = a.map((o, i) => o.total / b[i].total);
