@@ -380,6 +380,19 @@ TEST(AgentApiRequest, NoConnectionIsANetworkError) {
   auto e = error_of(b.call("agent_api_request", b.request_args("n", "custom:x", base, 1)));
   EXPECT_EQ(e["zova"], "agent.api.network");
   EXPECT_EQ(e["message"], e["detail"]);
+
+  // A certificate the system does not trust: no key goes out over it.
+  core::testing::TestCertificate cert(b.dir.path().string());
+  std::atomic<int> answered{0};
+  HttpTestServer tls(
+      [&](HttpConn& conn) {
+        SeenRequest r;
+        if (conn.read_request(r)) ++answered;
+      },
+      &cert);
+  auto untrusted = error_of(b.call("agent_api_request", b.request_args("t", "custom:x", tls.url("/v1"), 2)));
+  EXPECT_EQ(untrusted["zova"], "agent.api.network");
+  EXPECT_EQ(answered, 0);
 }
 
 TEST(AgentApiRequest, ACancelEndsTheRequestWithNull) {
