@@ -1,5 +1,7 @@
 #include "app/shell/command_tables.h"
 
+#include "app/agent_api.h"
+#include "app/agent_cli.h"
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
 #include "app/files/commands.h"
@@ -62,6 +64,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           packages::commands(packages_config()),
           release_notes::commands(release_notes::default_config())};
           mcp::commands(state.mcp)};
+          agent_cli::commands(state.clis, state.codex_follow),
+          agent_api::commands(state.ssh.keyring)};
 }
 
 }  // namespace app

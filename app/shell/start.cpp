@@ -1,6 +1,7 @@
 #include "app/shell/start.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,9 @@ void on_second_launch(ManagedState& state, framework::Application& app, std::vec
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A write to a pipe whose reader has gone fails with EPIPE instead of ending the editor;
+  // the children it starts get the default action back.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
 
   if (auto status = launch::run_wait_launcher(args, launch::system_wait_launcher())) return *status;

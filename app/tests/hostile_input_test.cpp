@@ -215,6 +215,21 @@ constexpr HostileCommand kHostileCommands[] = {
     {"mcp_antigravity_config", R"({"window":"$text","write":true})"},
     {"agent_reply", R"({"id":"$size","result":"$text"})"},
     {"agent_screenshot", R"({"window":"$text","rect":["$size","$size","$size","$size"]})"},
+    {"agent_cli_find", R"({"program":"$path"})"},
+    {"agent_cli_run", R"({"program":"$path","args":["$text"]})"},
+    {"agent_cli_start", R"({"id":"$text","program":"$path","args":["$text"],"cwd":"$path","env":[["$text","$text"]],"events":"$channel"})"},
+    {"agent_cli_write", R"({"id":"$text","text":"$text"})"},
+    {"agent_cli_close_input", R"({"id":"$text"})"},
+    {"agent_cli_stop", R"({"id":"$text"})"},
+    {"agent_codex_limits", R"({"thread":"$text"})"},
+    {"agent_api_keys", R"({"custom":["$text"]})"},
+    {"agent_api_key_set", R"({"providerId":"$text","key":"$text","base":"$text","proxy":"$text"})"},
+    {"agent_api_key_delete", R"({"providerId":"$text"})"},
+    {"agent_api_models", R"({"providerId":"$text","base":"$text","proxy":"$text"})"},
+    {"agent_api_request", R"({"id":"$text","providerId":"$text","path":"$text","body":{},"base":"$text","proxy":"$text","events":"$channel"})"},
+    {"agent_api_cancel", R"({"id":"$text"})"},
+    {"agent_api_image", R"({"providerId":"$text","body":{},"base":"$text","proxy":"$text"})"},
+    {"agent_save_image", R"({"data":"$text","name":"$text","dir":"$new"})"},
 };
 // clang-format on
 

@@ -178,9 +178,7 @@ TEST(Lifecycle, ExitKillsAgentGroupsAndClosesTheirInput) {
   ::close(fds[0]);
   pid_t grandchild = 0;
   ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-  auto agent = std::make_shared<agent_cli::Agent>();
-  agent->pid = pid;
-  agent->stdin_fd = fds[1];
+  auto agent = std::make_shared<agent_cli::CliProcess>(pid, base::UniqueFd(fds[1]));
   state.clis.by_id["a"] = agent;
   on_exit(state);
   int status = 0;
@@ -195,7 +193,7 @@ TEST(Lifecycle, ExitKillsAgentGroupsAndClosesTheirInput) {
   };
   for (int i = 0; i < 200 && !dead(); ++i) usleep(10000);
   EXPECT_TRUE(dead()) << "the whole group is gone";
-  EXPECT_FALSE(agent->stdin_fd);
+  EXPECT_FALSE(agent->input_open());
   EXPECT_TRUE(state.clis.by_id.empty());
 }
 

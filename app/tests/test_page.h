@@ -81,6 +81,8 @@ class TestPage {
     std::lock_guard lock(s_->m);
     return s_->joined[channel];
   }
+  // The messages so far, the unlocked form inside a `wait_for` condition.
+  const std::vector<Message>& copy_unlocked(std::uint32_t channel) { return s_->messages[channel]; }
   std::vector<Message> copy(std::uint32_t channel) {
     std::lock_guard lock(s_->m);
     return s_->messages[channel];

@@ -50,6 +50,7 @@ const char* env(const char* name) {
 struct Transfer {
   const Request* request = nullptr;
   const Sink* sink = nullptr;
+  const StatusSink* status_sink = nullptr;
   CURL* easy = nullptr;
   Response response;
   std::uint64_t body_bytes = 0;  // of the response being received
@@ -107,12 +108,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t.bad_status = true;
     return 0;
   }
-  if (!t.sink) {
+  if (!t.sink && !t.status_sink) {
     t.response.body.append(data, n);
     return n;
   }
   try {
-    if (!(*t.sink)(std::string_view(data, n))) {
+    const bool more = t.sink ? (*t.sink)(std::string_view(data, n)) : (*t.status_sink)(status, std::string_view(data, n));
+    if (!more) {
       t.sink_stopped = true;
       return 0;
     }
@@ -185,9 +187,42 @@ std::expected<std::string, std::string> proxy_address(std::string_view text) {
   return scheme + std::string(t.substr(sep));
 }
 
-std::expected<Response, Error> fetch(const Request& request) { return fetch(request, Sink()); }
+namespace {
+std::expected<Response, Error> run_fetch(const Request& request, const Sink* sink, const StatusSink* status_sink);
+}  // namespace
+
+std::expected<Response, Error> fetch(const Request& request) { return run_fetch(request, nullptr, nullptr); }
 
 std::expected<Response, Error> fetch(const Request& request, const Sink& sink) {
+  return run_fetch(request, sink ? &sink : nullptr, nullptr);
+}
+
+std::expected<Response, Error> fetch(const Request& request, const StatusSink& sink) {
+  return run_fetch(request, nullptr, sink ? &sink : nullptr);
+}
+
+std::expected<UrlParts, std::string> parse_url(const std::string& text) {
+  CURLU* url = curl_url();
+  if (!url) return std::unexpected(std::string("out of memory"));
+  const CURLUcode rc = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(url);
+    return std::unexpected(std::string(curl_url_strerror(rc)));
+  }
+  UrlParts parts;
+  char* part = nullptr;
+  if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) parts.scheme = lower(part);
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) parts.host = lower(part);
+  curl_free(part);
+  curl_url_cleanup(url);
+  return parts;
+}
+
+namespace {
+
+std::expected<Response, Error> run_fetch(const Request& request, const Sink* sink_ptr, const StatusSink* status_sink) {
   if (!starts_with_icase(request.url, "http://") && !starts_with_icase(request.url, "https://"))
     return std::unexpected(make_error(request, ErrorKind::BadUrl, "not an http or https address"));
   auto proxy = proxy_address(request.proxy);
@@ -204,7 +239,8 @@ std::expected<Response, Error> fetch(const Request& request, const Sink& sink) {
 
   Transfer t;
   t.request = &request;
-  t.sink = sink ? &sink : nullptr;
+  t.sink = sink_ptr;
+  t.status_sink = status_sink;
   t.easy = easy.get();
   t.last_byte = Clock::now();
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -323,6 +359,8 @@ std::expected<Response, Error> fetch(const Request& request, const Sink& sink) {
   t.response.url = last ? last : request.url;
   return std::move(t.response);
 }
+
+}  // namespace
 
 std::string_view reason_phrase(long status) {
   switch (status) {

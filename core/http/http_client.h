@@ -79,11 +79,25 @@ struct Error {
 // Receives the body in pieces as they arrive; false stops the transfer (`ErrorKind::Sink`).
 using Sink = std::function<bool(std::string_view)>;
 
+// Like `Sink`, with the status of the response each piece belongs to.
+using StatusSink = std::function<bool(long status, std::string_view)>;
+
 // Sends the request and answers the whole body in `Response::body`.
 [[nodiscard]] std::expected<Response, Error> fetch(const Request& request);
 
 // Sends the request and hands the body to `sink` as it arrives (only when the status passes).
 [[nodiscard]] std::expected<Response, Error> fetch(const Request& request, const Sink& sink);
+
+// Hands the body to `sink` with the response's status (only when the status passes).
+[[nodiscard]] std::expected<Response, Error> fetch(const Request& request, const StatusSink& sink);
+
+// The parts of an address that callers check: its scheme and host, both in lower case (an
+// IPv6 host keeps its brackets); an error text when it is not an absolute URL.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+[[nodiscard]] std::expected<UrlParts, std::string> parse_url(const std::string& text);
 
 // The proxy address curl is given for a proxy text: blank answers an empty text (the
 // environment's), a text without a scheme gains "http://"; another scheme is an error.

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <optional>
 
 #include "core/tests/http_test_server.h"
 
@@ -144,6 +146,52 @@ TEST(HttpClient, ErrorStatusFailsUnlessAccepted) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 404);
   EXPECT_EQ(got->body, "{\"error\":\"no\"}");
+}
+
+TEST(HttpClient, AStatusSinkSeesTheStatusOfEachPiece) {
+  HttpTestServer server([&](HttpConn& c) {
+    SeenRequest r;
+    while (c.read_request(r)) c.answer(r.target == "/bad" ? 500 : 200, r.target == "/bad" ? "down" : "fine");
+  });
+  for (const auto& [path, status, body] : {std::tuple<std::string, long, std::string>{"/ok", 200, "fine"}, {"/bad", 500, "down"}}) {
+    Request request = get(server.url(path));
+    request.accept_error_status = true;
+    std::string streamed;
+    long seen = 0;
+    auto got = fetch(request, StatusSink([&](long s, std::string_view piece) {
+                       seen = s;
+                       streamed += piece;
+                       return true;
+                     }));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->status, status);
+    EXPECT_EQ(seen, status);
+    EXPECT_EQ(streamed, body);
+  }
+}
+
+TEST(HttpClient, ParsesTheSchemeAndHostOfAnAddress) {
+  struct Case {
+    std::string text;
+    std::optional<std::pair<std::string, std::string>> parts;
+  } cases[] = {
+      {"HTTPS://Lab.Example:8443/v1", std::pair{"https", "lab.example"}},
+      {"http://[::1]:8080/x", std::pair{"http", "[::1]"}},
+      {"ftp://127.0.0.1", std::pair{"ftp", "127.0.0.1"}},
+      {"file:///etc", std::pair{"file", ""}},
+      {"https:", std::nullopt},
+      {"not an address", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_url(c.text);
+    if (!c.parts) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(got->scheme, c.parts->first) << c.text;
+    EXPECT_EQ(got->host, c.parts->second) << c.text;
+  }
 }
 
 TEST(HttpClient, RedirectsFollowHttpOnly) {
