@@ -12,6 +12,7 @@
 #include "app/lsp.h"
 #include "app/packages.h"
 #include "app/project.h"
+#include "app/remote/commands.h"
 #include "app/search.h"
 #include "app/shell/context.h"
 #include "app/ssh/commands.h"
@@ -53,7 +54,8 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config())};
+          packages::commands(packages_config()),
+          remote::commands(state.remote)};
 }
 
 }  // namespace app

@@ -202,6 +202,12 @@ constexpr HostileCommand kHostileCommands[] = {
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
     {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},
+    // No hub answers: every hub text here is refused before any request.
+    {"remote_start", R"({"window":"$text","hub":"$text","events":"$channel"})"},
+    {"remote_publish", R"({"window":"$text","event":"$text"})"},
+    {"remote_blob", R"({"window":"$text","data":"$text","mime":"$text"})"},
+    {"remote_approve", R"({"window":"$text","requestId":"$text"})"},
+    {"remote_revoke", R"({"window":"$text","deviceId":"$text"})"},
 };
 // clang-format on
 
@@ -402,6 +408,7 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   Ground ground;
   ManagedState state;
   state.ssh.keyring = std::make_shared<MemoryKeyring>();
+  state.remote.shared->keyring = std::make_shared<MemoryKeyring>();
   testing::Harness harness;
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;
