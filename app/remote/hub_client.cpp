@@ -73,8 +73,9 @@ core::http::Request hub_request(const Shared& /*shared*/, std::string url) {
   r.accept_error_status = true;
   r.max_redirects = 0;
   r.max_bytes = kMaxReply;
-  // OpenSSL's own setting, which curl does not read by itself.
+  // OpenSSL's own settings, which curl does not read by itself.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) r.ca_file = file;
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) r.ca_dir = dir;
   return r;
 }
 
