@@ -262,6 +262,8 @@ class RemoteHubTest : public ::testing::Test {
     auto request = wait_event(ch, [&](const ojson& e) { return e["kind"] == "deviceRequest" && e["requestId"] == request_id; });
     ASSERT_TRUE(request);
     EXPECT_EQ((*request)["zova"], core::remote::comparison_zova(executor_public(), phone.pub));
+    EXPECT_TRUE((*request)["ip"].is_null());
+    EXPECT_TRUE((*request)["userAgent"].is_null());
     ASSERT_TRUE(call("remote_approve", {{"window", "main"}, {"requestId", request_id}}));
   }
 
@@ -532,8 +534,15 @@ TEST_F(RemoteHubTest, PhonesPairSendRequestsAndAreRevoked) {
 TEST_F(RemoteHubTest, ApprovalsOfUnusableKeysFailAndTheRequestIsGone) {
   const uint32_t ch = online();
   Phone a{"phone-a"};
-  hub.send_text(0, json{{"kind", "control"}, {"body", {{"type", "device_request"}, {"request_id", "r1"}, {"device_id", a.id}, {"device_public_key", a.jwk}}}}.dump());
-  ASSERT_TRUE(wait_event(ch, [](const ojson& e) { return e["kind"] == "deviceRequest"; }));
+  hub.send_text(0, json{{"kind", "control"},
+                        {"body", {{"type", "device_request"}, {"request_id", "r1"}, {"device_id", a.id},
+                                  {"device_name", "Zé \"phone\""}, {"ip", "10.0.0.2"}, {"user_agent", "UA/1"},
+                                  {"device_public_key", a.jwk}}}}.dump());
+  const auto request = wait_event(ch, [](const ojson& e) { return e["kind"] == "deviceRequest"; });
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->dump(), R"({"kind":"deviceRequest","requestId":"r1","deviceId":"phone-a","deviceName":"Zé \"phone\"","zova":")" +
+                                 core::remote::comparison_zova(executor_public(), a.pub) +
+                                 R"(","ip":"10.0.0.2","userAgent":"UA/1"})");
   {
     std::lock_guard lock(remote.shared->mutex);
     auto& c = remote.shared->connections.at("main");
