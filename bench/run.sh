@@ -45,6 +45,7 @@ step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
 step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
 step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"
 step "$bench/kiv-bench-sync" 9 16
+step bench/remote/run.sh "${KIV_BENCH_REMOTE_EVENTS:-100}"
 step bench/lsp/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
 step bench/rename/run.sh build/release

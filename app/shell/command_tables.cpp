@@ -17,6 +17,7 @@
 #include "app/project.h"
 #include "app/release_notes.h"
 #include "app/rename/commands.h"
+#include "app/remote/commands.h"
 #include "app/search.h"
 #include "app/shell/context.h"
 #include "app/ssh/commands.h"
@@ -66,6 +67,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           mcp::commands(state.mcp)};
           agent_cli::commands(state.clis, state.codex_follow),
           agent_api::commands(state.ssh.keyring)};
+          remote::commands(state.remote)};
 }
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/lsp.h"
 #include "app/mcp/mcp.h"
 #include "app/project.h"
+#include "app/remote/remote.h"
 #include "app/search.h"
 #include "app/ssh/ssh.h"
 #include "app/sync/sync.h"
@@ -25,6 +26,7 @@ namespace app {
 namespace analysis { struct Analysis { std::mutex mutex; }; }
 namespace updates { struct Pending { std::mutex mutex; }; }
 namespace remote { struct Remote { std::mutex mutex; }; }
+namespace sync { struct Sync { std::mutex mutex; }; }
 
 struct ManagedState {
   large::Sessions large_sessions;

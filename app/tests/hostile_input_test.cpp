@@ -230,6 +230,12 @@ constexpr HostileCommand kHostileCommands[] = {
     {"agent_api_cancel", R"({"id":"$text"})"},
     {"agent_api_image", R"({"providerId":"$text","body":{},"base":"$text","proxy":"$text"})"},
     {"agent_save_image", R"({"data":"$text","name":"$text","dir":"$new"})"},
+    // No hub answers: every hub text here is refused before any request.
+    {"remote_start", R"({"window":"$text","hub":"$text","events":"$channel"})"},
+    {"remote_publish", R"({"window":"$text","event":"$text"})"},
+    {"remote_blob", R"({"window":"$text","data":"$text","mime":"$text"})"},
+    {"remote_approve", R"({"window":"$text","requestId":"$text"})"},
+    {"remote_revoke", R"({"window":"$text","deviceId":"$text"})"},
 };
 // clang-format on
 
@@ -432,6 +438,7 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   state.ssh.keyring = std::make_shared<MemoryKeyring>();
   state.sync.keyring = std::make_shared<MemoryKeyring>();
   state.mcp.keyring = std::make_shared<MemoryKeyring>();
+  state.remote.shared->keyring = std::make_shared<MemoryKeyring>();
   testing::Harness harness;
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;

@@ -75,6 +75,8 @@ class TestPage {
     std::lock_guard lock(s_->m);
     return s_->ended.count(channel) > 0;
   }
+  // The messages of a channel so far; the unlocked form inside a `wait_for` condition.
+  const std::vector<Message>& messages_unlocked(std::uint32_t channel) { return s_->messages[channel]; }
   // Every byte a channel received so far, joined; the unlocked form inside a `wait_for` condition.
   const std::string& joined_unlocked(std::uint32_t channel) { return s_->joined[channel]; }
   std::string bytes(std::uint32_t channel) {

@@ -264,6 +264,9 @@ std::expected<Response, Error> run_fetch(const Request& request, const Sink* sin
     curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  } else if (!request.ca_dir.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAPATH, request.ca_dir.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, request.ca_dir.c_str());
   }
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
   if (request.total_timeout)

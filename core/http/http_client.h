@@ -28,6 +28,9 @@ struct Request {
   std::string proxy;
   // Trust these roots (a PEM file) instead of the system's; for the server and an https proxy.
   std::string ca_file;
+  // Trust the roots of this folder (OpenSSL's hashed form) besides the built-in bundle; used
+  // only when `ca_file` is blank.
+  std::string ca_dir;
   // More body bytes than this fail with `ErrorKind::TooLarge`; exactly this many pass.
   std::optional<std::uint64_t> max_bytes;
   std::chrono::milliseconds connect_timeout{30000};
