@@ -2,6 +2,8 @@
 
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
+#include "app/desktop/associations.h"
+#include "app/desktop/updates.h"
 #include "app/files/commands.h"
 #include "app/git/commands.h"
 #include "app/history/commands.h"
@@ -17,6 +19,7 @@
 #include "app/ssh/commands.h"
 #include "app/terminal/commands.h"
 #include "app/text/commands.h"
+#include "app/tray.h"
 #include "app/version.h"
 #include "app/windows/commands.h"
 
@@ -53,7 +56,10 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config())};
+          packages::commands(packages_config()),
+          desktop::association_commands(),
+          updates::commands(state.updates, updates::program_config()),
+          tray::commands(state.tray, state.focus)};
 }
 
 }  // namespace app

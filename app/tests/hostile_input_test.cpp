@@ -202,6 +202,9 @@ constexpr HostileCommand kHostileCommands[] = {
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
     {"packages_npm_install", R"({"id":"$text","node":"$path","dependencies":{}})"},
+    {"associations_apply", R"({"choices":{"groups":["$text"],"extra":["$text"],"exclude":["$text"],"contextMenu":true}})"},
+    {"associations_make_default", R"({"extensions":["$text"]})"},
+    {"update_check", R"({"channel":"$text","proxy":"$text"})"},
 };
 // clang-format on
 
