@@ -19,6 +19,7 @@ import "./features/compare";
 import "./features/history";
 import "./features/git";
 import "./features/ssh";
+import "./features/desktop";
 
 declare global {
   interface Window {
