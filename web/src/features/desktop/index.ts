@@ -11,6 +11,7 @@ import { associationsDialogOpen, integrateSystem, offerDefaultAssociations, open
 import { exitApplication, hideToTrayOnClose, startTrayLink } from "./tray";
 import { answerSaveRequests, checkForUpdates, installUpdateOnClose, scheduleUpdateChecks } from "./updates";
 import { watch } from "vue";
+import { setSetting } from "../../platform/settings";
 
 registerOverlay(AssociationsDialog);
 watch(associationsDialogOpen, (open) => (open ? modalSurfaces.add("associations") : modalSurfaces.delete("associations")));
@@ -26,7 +27,7 @@ provideCommand("app.integrateSystem", { run: integrateSystem, enabled: isFramewo
 
 // Under automation, what end-to-end tests drive.
 if (internalsOf()?.automation) {
-  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication };
+  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication, setSetting };
 }
 
 export { checkForUpdates, openAssociationsDialog };
