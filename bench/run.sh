@@ -14,6 +14,7 @@
 #   KIV_BENCH_SSH_MB=256 megabytes of cat in an SSH terminal (and 20 connects) on the test sshd
 #   KIV_BENCH_SFTP_MB=1024 megabytes written and read back over SFTP on the test sshd
 #   KIV_BENCH_REMOTE_LARGE=10 size in GiB of the remote large file opened through the relay
+#   KIV_BENCH_UPDATE_MB=100 megabytes of the update package fetched and checked beside curl and minisign
 #   KIV_BENCH_PHP_CACHE=~/.cache/kiv-bench/php_model where the PHP model benchmark unpacks its code
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -43,6 +44,7 @@ step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
 step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
 step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"
 step "$bench/kiv-bench-sync" 9 16
+step "$bench/kiv-bench-update" "${KIV_BENCH_UPDATE_MB:-100}"
 step bench/lsp/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
 if ((${#failed[@]})); then
