@@ -205,6 +205,8 @@ constexpr HostileCommand kHostileCommands[] = {
     {"associations_apply", R"({"choices":{"groups":["$text"],"extra":["$text"],"exclude":["$text"],"contextMenu":true}})"},
     {"associations_make_default", R"({"extensions":["$text"]})"},
     {"update_check", R"({"channel":"$text","proxy":"$text"})"},
+    // No window system in the test: a wanted icon fails at once with "tray".
+    {"tray_configure", R"({"minimizeToTray":true,"closeToTray":false,"power":"$text","keepAwakeWithMcp":true,"mcpRunning":false,"remoteControl":false,"labels":{"open":"$text","startMcp":"$text","stopMcp":"$text","exit":"$text","tooltip":"$text"}})"},
 };
 // clang-format on
 

@@ -7,6 +7,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <filesystem>
 
 #include "base/io.h"
@@ -142,6 +147,53 @@ std::expected<UpdateRecord, std::string> read_manifest(const UpdaterConfig& conf
   return r;
 }
 
+constexpr size_t kHashBlock = 1u << 20;
+
+// BLAKE2b of blocks handed over in order, hashed on a thread of its own.
+class BackgroundHasher {
+ public:
+  BackgroundHasher() : thread_([this] { run(); }) {}
+  ~BackgroundHasher() {
+    if (thread_.joinable()) finish();
+  }
+  void push(std::string block) {
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(std::move(block));
+    ready_.notify_one();
+  }
+  std::array<uint8_t, 64> finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      ready_.notify_one();
+    }
+    thread_.join();
+    return hasher_.finish();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string block;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return done_ || !blocks_.empty(); });
+        if (blocks_.empty()) return;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+      }
+      hasher_.update(block);
+    }
+  }
+
+  mp::MinisignHasher hasher_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> blocks_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 std::strong_ordering Version::operator<=>(const Version& o) const {
@@ -251,21 +303,31 @@ std::expected<std::string, std::string> download(const UpdateRecord& record, std
   request.total_timeout = std::nullopt;  // a big package on a slow line may take minutes
   request.max_bytes = record.limits.max_package;
   std::string package;
-  mp::MinisignHasher hasher;
-  const bool prehashed = sig->prehashed;
+  // A prehashed signature's digest is taken on a thread of its own, a block behind the
+  // transfer, so hashing never holds up the socket.
+  std::optional<BackgroundHasher> hasher;
+  if (sig->prehashed) hasher.emplace();
+  std::string block;
   auto response = http::fetch(request, [&](std::string_view piece) {
-    if (prehashed) hasher.update(piece);
     package.append(piece);
+    if (hasher) {
+      block.append(piece);
+      if (block.size() >= kHashBlock) hasher->push(std::exchange(block, {}));
+    }
     return true;
   });
+  std::optional<std::array<uint8_t, 64>> digest;
+  if (hasher) {
+    if (!block.empty()) hasher->push(std::move(block));
+    digest = hasher->finish();
+  }
   if (!response) {
     if (response.error().kind == http::ErrorKind::Status)
       return std::unexpected("`Download request failed with status: " + std::to_string(response.error().status) + " " +
                              std::string(http::reason_phrase(response.error().status)) + "`");
     return std::unexpected(response.error().text());
   }
-  auto good = prehashed ? mp::minisign_verify_digest(*key, *sig, hasher.finish())
-                        : mp::minisign_verify(*key, *sig, package);
+  auto good = digest ? mp::minisign_verify_digest(*key, *sig, *digest) : mp::minisign_verify(*key, *sig, package);
   if (!good) return std::unexpected(good.error());
   if (auto v = check_signed_version(record, *sig); !v) return std::unexpected(v.error());
   return package;
