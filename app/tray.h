@@ -1,15 +1,42 @@
-// The tray icon's state.
+// The tray icon: made, changed and removed as the main window's interface configures it,
+// its menu (Open, the MCP switch, Exit), the remote-control badge on every window's icon,
+// and hiding a window to it.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/lib/dispatcher.h"
+#include "app/windows/focus.h"
+#include "framework/tray.h"
 
 namespace app::tray {
+
+struct Labels {
+  std::string open, start_mcp, stop_mcp, exit, tooltip;
+};
 
 class Tray {
  public:
   std::mutex mutex;
+  std::unique_ptr<framework::Tray> icon;
+  std::string power = "auto";  // recorded; no effect of its own yet
+  Labels labels;
   bool minimize_to_tray = false;
-  bool icon_exists = false;
+  bool keep_awake_with_mcp = false;
+  bool mcp_running = false;
+  bool remote_control = false;
+  bool badge_shown = false;
+  bool keeping_awake = false;  // recorded; nothing inhibits sleep yet
 };
+
+inline constexpr std::string_view kTrayId = "kiv-code";
+
+std::vector<Command> commands(Tray& tray, windows::Focus& focus);
+
+// What a click on a menu item does (main thread).
+void on_menu_item(framework::Application& app, windows::Focus& focus, const std::string& id);
 
 }  // namespace app::tray

@@ -15,6 +15,7 @@
 #   KIV_BENCH_SFTP_MB=1024 megabytes written and read back over SFTP on the test sshd
 #   KIV_BENCH_REMOTE_LARGE=10 size in GiB of the remote large file opened through the relay
 #   KIV_BENCH_MCP_CALLS=2000 calls of each kind from an MCP client to the real program and to the SDK's server
+#   KIV_BENCH_UPDATE_MB=100 megabytes of the update package fetched and checked beside curl and minisign
 #   KIV_BENCH_PHP_CACHE=~/.cache/kiv-bench/php_model where the PHP model benchmark unpacks its code
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,6 +47,7 @@ step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"
 step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"
 step "$bench/kiv-bench-sync" 9 16
 step bench/remote/run.sh "${KIV_BENCH_REMOTE_EVENTS:-100}"
+step "$bench/kiv-bench-update" "${KIV_BENCH_UPDATE_MB:-100}"
 step bench/lsp/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
 step bench/rename/run.sh build/release

@@ -125,6 +125,7 @@ std::expected<int, std::string> Application::run(int argc, char** argv) {
   };
   // Registering starts GTK, which would print its own warning and end the process with
   // status 1; without a display nothing of this process can run, a hand-over included.
+  if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     if (!display) display = g_getenv("DISPLAY");

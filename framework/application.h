@@ -44,6 +44,8 @@ struct Options {
   bool automation = false;       // WebKit automation allowed: the WebDriver creates the views
   bool dev_server = false;       // load the interface from the context's development URL
   bool single_instance = true;   // a second launch hands over to the running process
+  // GLib's program name, which names the windows' class; empty: the executable's name.
+  std::string program_name;
   // Where the window-state file lives; empty: the user's data folder, under the identifier.
   std::filesystem::path state_dir;
   // What is restored of a window's kept state when it is created.

@@ -13,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
   libssh-dev libsecret-1-dev libargon2-dev
   libcurl4-openssl-dev minisign
+  # desktop integration: the tray indicator (loaded at run time) and the tools the
+  # association tests run for real, with the tray tests' own StatusNotifierWatcher
+  libayatana-appindicator3-1 xdg-utils desktop-file-utils shared-mime-info python3-gi
   # the language-server benchmark's peer client
   neovim
   # tests of the real program

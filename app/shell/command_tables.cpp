@@ -4,6 +4,8 @@
 #include "app/agent_cli.h"
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
+#include "app/desktop/associations.h"
+#include "app/desktop/updates.h"
 #include "app/files/commands.h"
 #include "app/git/commands.h"
 #include "app/history/commands.h"
@@ -24,6 +26,7 @@
 #include "app/sync/commands.h"
 #include "app/terminal/commands.h"
 #include "app/text/commands.h"
+#include "app/tray.h"
 #include "app/version.h"
 #include "app/windows/commands.h"
 
@@ -68,6 +71,9 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           agent_cli::commands(state.clis, state.codex_follow),
           agent_api::commands(state.ssh.keyring)};
           remote::commands(state.remote)};
+          desktop::association_commands(),
+          updates::commands(state.updates, updates::program_config()),
+          tray::commands(state.tray, state.focus)};
 }
 
 }  // namespace app

@@ -37,7 +37,7 @@ std::string focused_window_label(ManagedState& state, const std::function<bool(c
 
 bool minimise_to_tray_applies(ManagedState& state) {
   std::lock_guard lock(state.tray.mutex);
-  return state.tray.minimize_to_tray && state.tray.icon_exists;
+  return state.tray.minimize_to_tray && state.tray.icon != nullptr;
 }
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/associations.h"
 #include "app/embedded_assets.h"
 #include "app/launch/launch.h"
 #include "app/lib/app_dirs.h"
@@ -107,12 +108,10 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  if (args.size() > 1 && (args[1] == "--register-associations" || args[1] == "--unregister-associations")) {
-    // Desktop integration is not built yet: the installer fails.
-    return 1;
-  }
+  if (auto status = desktop::run_association_switch(args)) return *status;
 
   framework::Options options;
+  options.program_name = "kiv-code";  // the desktop entry's StartupWMClass
   std::vector<std::string> own_args;  // without the program path and the framework's flags
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--automation") options.automation = true;

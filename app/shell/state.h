@@ -6,6 +6,7 @@
 
 #include "app/agent_cli.h"
 #include "app/compare/compare.h"
+#include "app/desktop/updates.h"
 #include "app/history/history.h"
 #include "app/hot_exit/hot_exit.h"
 #include "app/large/sessions.h"
@@ -25,6 +26,7 @@ namespace app {
 // States whose subsystems are not built yet hold only their lock.
 namespace analysis { struct Analysis { std::mutex mutex; }; }
 namespace updates { struct Pending { std::mutex mutex; }; }
+namespace sync { struct Sync { std::mutex mutex; }; }
 namespace remote { struct Remote { std::mutex mutex; }; }
 namespace sync { struct Sync { std::mutex mutex; }; }
 

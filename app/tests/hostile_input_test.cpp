@@ -236,6 +236,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"remote_blob", R"({"window":"$text","data":"$text","mime":"$text"})"},
     {"remote_approve", R"({"window":"$text","requestId":"$text"})"},
     {"remote_revoke", R"({"window":"$text","deviceId":"$text"})"},
+    {"associations_apply", R"({"choices":{"groups":["$text"],"extra":["$text"],"exclude":["$text"],"contextMenu":true}})"},
+    {"associations_make_default", R"({"extensions":["$text"]})"},
+    {"update_check", R"({"channel":"$text","proxy":"$text"})"},
+    // No window system in the test: a wanted icon fails at once with "tray".
+    {"tray_configure", R"({"minimizeToTray":true,"closeToTray":false,"power":"$text","keepAwakeWithMcp":true,"mcpRunning":false,"remoteControl":false,"labels":{"open":"$text","startMcp":"$text","stopMcp":"$text","exit":"$text","tooltip":"$text"}})"},
 };
 // clang-format on
 

@@ -143,15 +143,12 @@ TEST(Lifecycle, FocusIsKeptAfterTheWindowGoesAndADestroyedWindowLeavesNothing) {
   EXPECT_EQ(state.terminals.size(), 1u);
 }
 
-TEST(Lifecycle, MinimiseToTrayNeedsTheOptionAndTheIcon) {
+// With an icon it applies (the tray tests make a real one); without one never.
+TEST(Lifecycle, MinimiseToTrayNeedsTheIcon) {
   ManagedState state;
-  struct Case {
-    bool option, icon, applies;
-  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
-  for (const auto& c : cases) {
-    state.tray.minimize_to_tray = c.option;
-    state.tray.icon_exists = c.icon;
-    EXPECT_EQ(minimise_to_tray_applies(state), c.applies);
+  for (bool option : {true, false}) {
+    state.tray.minimize_to_tray = option;
+    EXPECT_FALSE(minimise_to_tray_applies(state));
   }
 }
 

@@ -132,6 +132,19 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return sig;
 }
 
+namespace {
+
+std::expected<void, std::string> verify_global(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  std::string global(sig.signature.begin(), sig.signature.end());
+  global += sig.trusted_comment;
+  if (!ed25519_verify(key.key, sig.global_signature.data(), reinterpret_cast<const uint8_t*>(global.data()),
+                      global.size()))
+    return std::unexpected(std::string(kFailed));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
                                                  std::string_view data) {
   if (key.key_id != sig.key_id) return std::unexpected(std::string(kOtherKey));
@@ -143,12 +156,31 @@ std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, c
     ok = ed25519_verify(key.key, sig.signature.data(), reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
   if (!ok) return std::unexpected(std::string(kFailed));
-  std::string global(sig.signature.begin(), sig.signature.end());
-  global += sig.trusted_comment;
-  if (!ed25519_verify(key.key, sig.global_signature.data(), reinterpret_cast<const uint8_t*>(global.data()),
-                      global.size()))
+  return verify_global(key, sig);
+}
+
+std::expected<void, std::string> minisign_verify_digest(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                                        const std::array<uint8_t, 64>& digest) {
+  if (key.key_id != sig.key_id) return std::unexpected(std::string(kOtherKey));
+  if (!sig.prehashed || !ed25519_verify(key.key, sig.signature.data(), digest.data(), digest.size()))
     return std::unexpected(std::string(kFailed));
-  return {};
+  return verify_global(key, sig);
+}
+
+MinisignHasher::MinisignHasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_blake2b512(), nullptr);
+}
+MinisignHasher::~MinisignHasher() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void MinisignHasher::update(std::string_view piece) {
+  if (ctx_) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), piece.data(), piece.size());
+}
+std::array<uint8_t, 64> MinisignHasher::finish() {
+  std::array<uint8_t, 64> out{};
+  unsigned int len = 0;
+  if (ctx_) EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len);
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+  ctx_ = nullptr;
+  return out;
 }
 
 }  // namespace core::packages

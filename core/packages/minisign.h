@@ -32,6 +32,28 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                  std::string_view data);
 
+// The BLAKE2b-512 of data that arrives in pieces, for a prehashed signature checked without
+// hashing the whole data again.
+class MinisignHasher {
+ public:
+  MinisignHasher();
+  ~MinisignHasher();
+  MinisignHasher(const MinisignHasher&) = delete;
+  MinisignHasher& operator=(const MinisignHasher&) = delete;
+  void update(std::string_view piece);
+  // The digest of everything given so far; further pieces are not taken afterwards.
+  std::array<uint8_t, 64> finish();
+
+ private:
+  void* ctx_;
+};
+
+// As `minisign_verify` for a prehashed signature, given the data's BLAKE2b-512; a legacy
+// signature cannot be checked from a digest and fails.
+std::expected<void, std::string> minisign_verify_digest(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature,
+                                                        const std::array<uint8_t, 64>& digest);
+
 // Standard Base64 with padding, blanks at both ends ignored, read as UTF-8 text; faults are
 // the decoder's ("Invalid padding") or the UTF-8 check's texts.
 std::expected<std::string, std::string> decode_base64_text(std::string_view text);

@@ -1,0 +1,109 @@
+// The tray in the real program, under a StatusNotifierWatcher of the test's own on the
+// session bus: with tray_close on the main window puts its icon there with the menu; the MCP
+// item flips agent_mcp_enabled and the item and tooltip follow; a window hidden to the tray
+// comes back through Open and when the icon goes away; Exit closes every window through its
+// close sequence and ends the program.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver, waitForExit } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+
+// The watcher answers one JSON line per command.
+function startWatcher() {
+  const child = spawn("/usr/bin/python3", [join(root, "framework/tests/sni_watcher.py")], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  const waiting = [];
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const w = waiting.shift();
+    if (w) w(JSON.parse(line));
+    else lines.push(JSON.parse(line));
+  });
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)));
+  return {
+    next,
+    ask(command) {
+      child.stdin.write(command + "\n");
+      return next();
+    },
+    stop: () => child.kill(),
+  };
+}
+
+describe("the tray", () => {
+  let driver;
+  let session;
+  let watcher;
+  const settingsFile = () => join(driver.config, "kiv-code", "settings.json");
+  const visible = () => session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().isVisible()");
+  const until = async (fn, what, timeout = 15000) => {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out: ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+
+  before(async () => {
+    watcher = startWatcher();
+    assert.deepEqual(await watcher.next(), { ready: true });
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
+    writeFileSync(settingsFile(), '{\n  "tray_close": true\n}\n');
+    session = await Session.start([], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    watcher?.stop();
+  });
+
+  it("shows its menu, flips the MCP setting, hides and brings back the window, and exits", async () => {
+    const item = await watcher.ask("wait");
+    assert.ok(item.service, JSON.stringify(item));
+    const props = await watcher.ask("props");
+    assert.equal(props.Id, "kiv-code");
+    assert.equal(props.Title, "Kiv Zova");
+    const layout = await watcher.ask("layout");
+    assert.deepEqual(layout.map((e) => (e.type === "separator" ? "—" : e.label)), ["Open Kiv Zova", "Turn on MCP (AI agents)", "—", "Exit"]);
+    assert.equal(
+      await session.execute("return document.querySelector('.titlebar__win--close').getAttribute('title')"),
+      "Close to the tray (Ctrl+click: quit for real)",
+    );
+
+    await watcher.ask("click Turn on MCP (AI agents)");
+    await until(() => /"agent_mcp_enabled": true/.test(readFileSync(settingsFile(), "utf8")), "agent_mcp_enabled true");
+    await until(async () => (await watcher.ask("layout"))[1].label === "Turn off MCP (AI agents)", "the item follows");
+    assert.equal((await watcher.ask("props")).Title, "Kiv Zova · MCP on (AI agents)");
+
+    // The close request of the only window hides it to the tray.
+    await session.execute("window.__KIV_FRAMEWORK__.getCurrentWindow().close(); return true");
+    await until(async () => (await visible()) === false, "hidden");
+    await watcher.ask("click Open Kiv Zova");
+    await until(() => visible(), "shown by Open");
+
+    // Without any reason for an icon it goes, and a hidden window comes back.
+    await session.execute("window.__KIV_FRAMEWORK__.getCurrentWindow().close(); return true");
+    await until(async () => (await visible()) === false, "hidden again");
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('tray_close', false); await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', false); return true");
+    await until(async () => (await watcher.ask("alive")) === false, "the icon goes", 20000);
+    await until(() => visible(), "shown when the icon went");
+    if (SHOTS) await session.screenshot(join(SHOTS, "tray-back.png"));
+
+    // Back on, then Exit: every window closes itself and the program ends.
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('tray_minimize', true); return true");
+    await until(async () => (await watcher.ask("alive")) === true, "icon again", 20000);
+    const pids = session.pids;
+    await watcher.ask("click Exit");
+    await waitForExit(pids, 30000);
+  });
+});

@@ -1,0 +1,21 @@
+import { describe, expect, it } from "vitest";
+import { trayConfiguration } from "./tray";
+
+describe("the tray configuration", () => {
+  it("reads the settings with their defaults", () => {
+    const c = trayConfiguration({});
+    expect(c).toMatchObject({ minimizeToTray: false, closeToTray: false, power: "auto", keepAwakeWithMcp: true, mcpRunning: false, remoteControl: false });
+    expect(c.labels).toEqual({
+      open: "Open Kiv Zova",
+      startMcp: "Turn on MCP (AI agents)",
+      stopMcp: "Turn off MCP (AI agents)",
+      exit: "Exit",
+      tooltip: "Kiv Zova",
+    });
+  });
+  it("takes only exact values and names the MCP in the tooltip", () => {
+    const c = trayConfiguration({ tray_minimize: "true", tray_close: true, background_power: "off", agent_keep_awake: false, agent_mcp_enabled: true });
+    expect(c).toMatchObject({ minimizeToTray: false, closeToTray: true, power: "off", keepAwakeWithMcp: false, mcpRunning: true });
+    expect(c.labels.tooltip).toBe("Kiv Zova · MCP on (AI agents)");
+  });
+});

@@ -1,0 +1,77 @@
+/**
+ * The interface side of the tray: the main window sends the tray's configuration whenever
+ * the settings change and flips the MCP setting from the tray's menu; every window quits on
+ * the tray's Exit and may hide to the tray instead of closing.
+ */
+import { watch } from "vue";
+import { getAllWindows, isFramework } from "../../framework";
+import { currentWindowLabel } from "../../framework";
+import { backend } from "../../platform/backend";
+import { currentSettings, setSetting } from "../../platform/settings";
+import type { Settings } from "../../platform/settings";
+import { translate } from "../../platform/texts";
+import { exitApp, quitting } from "../../workbench/commands/own";
+
+// Until the MCP server's own state reaches the interface, its switch stands for it; no
+// remote-control session is known yet either.
+function mcpRunning(s: Settings): boolean {
+  return s.agent_mcp_enabled === true;
+}
+function remoteRunning(): boolean {
+  return false;
+}
+
+export function trayConfiguration(s: Settings) {
+  const mcp = mcpRunning(s);
+  const remote = remoteRunning();
+  return {
+    minimizeToTray: s.tray_minimize === true,
+    closeToTray: s.tray_close === true,
+    power: typeof s.background_power === "string" ? s.background_power : "auto",
+    keepAwakeWithMcp: s.agent_keep_awake !== false,
+    mcpRunning: mcp,
+    remoteControl: remote,
+    labels: {
+      open: translate("tray.open"),
+      startMcp: translate("tray.startMcp"),
+      stopMcp: translate("tray.stopMcp"),
+      exit: translate("tray.exit"),
+      tooltip: translate(remote ? "tray.tooltipRc" : mcp ? "tray.tooltipMcp" : "tray.tooltip"),
+    },
+  };
+}
+
+export async function startTrayLink(): Promise<void> {
+  if (!isFramework()) return;
+  await backend.onTrayExit(() => void exitApplication()).catch(() => {});
+  if (currentWindowLabel() !== "main") return;
+  await backend
+    .onTrayMcpToggle(() => void setSetting("agent_mcp_enabled", currentSettings.value.agent_mcp_enabled !== true))
+    .catch(() => {});
+  watch(
+    currentSettings,
+    (s) => void backend.trayConfigure(trayConfiguration(s)).catch(() => {}),
+    { immediate: true },
+  );
+}
+
+/** Quits for real: the close request that follows never goes to the tray. */
+export async function exitApplication(): Promise<void> {
+  await exitApp();
+}
+
+/** Whether this close request only hides the window: the last visible one, with tray_close on. */
+export async function hideToTrayOnClose(): Promise<boolean> {
+  if (quitting.value || currentSettings.value.tray_close !== true) return false;
+  try {
+    const me = currentWindowLabel();
+    const others = (await getAllWindows()).filter((w) => w.label !== me);
+    const shown = await Promise.all(others.map((w) => w.isVisible().catch(() => false)));
+    if (shown.some(Boolean)) return false;
+    await backend.trayHide();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
