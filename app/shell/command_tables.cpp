@@ -66,11 +66,11 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           table(git::commands()),
           lsp::commands(state.lsp_servers),
           packages::commands(packages_config()),
-          release_notes::commands(release_notes::default_config())};
-          mcp::commands(state.mcp)};
+          release_notes::commands(release_notes::default_config()),
+          mcp::commands(state.mcp),
           agent_cli::commands(state.clis, state.codex_follow),
-          agent_api::commands(state.ssh.keyring)};
-          remote::commands(state.remote)};
+          agent_api::commands(state.ssh.keyring),
+          remote::commands(state.remote),
           desktop::association_commands(),
           updates::commands(state.updates, updates::program_config()),
           tray::commands(state.tray, state.focus)};

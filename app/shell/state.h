@@ -25,10 +25,6 @@ namespace app {
 
 // States whose subsystems are not built yet hold only their lock.
 namespace analysis { struct Analysis { std::mutex mutex; }; }
-namespace updates { struct Pending { std::mutex mutex; }; }
-namespace sync { struct Sync { std::mutex mutex; }; }
-namespace remote { struct Remote { std::mutex mutex; }; }
-namespace sync { struct Sync { std::mutex mutex; }; }
 
 struct ManagedState {
   large::Sessions large_sessions;
