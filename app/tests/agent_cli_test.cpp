@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/agent_cli.h"
@@ -292,6 +293,38 @@ TEST(AgentCliProcess, WritesGoInWithOneLineFeedUntilTheInputCloses) {
   EXPECT_EQ(read_file(got), "x\ny\n\n");
   ASSERT_TRUE(a.call("agent_cli_stop", {{"id", "never"}}));
   ASSERT_TRUE(a.call("agent_cli_close_input", {{"id", "never"}}));
+}
+
+TEST(AgentCliProcess, WritesOfTwoCallsNeverInterleaveAndAStopFreesAWaitingWrite) {
+  AgentGround g;
+  const fs::path got = g.root() / "got";
+  write_script(g.bin() / "sink", "cat > " + got.string() + "\n");
+  // Takes one byte, says so, and reads nothing more.
+  write_script(g.bin() / "deaf", "head -c 1 > /dev/null\necho took >&2\nexec sleep 1000\n");
+  Agents a;
+  ASSERT_TRUE(a.start("s", "sink", 1));
+  // Each larger than a pipe holds, so both wait for room at once.
+  const std::string x(300000, 'x'), y(300000, 'y');
+  std::vector<std::thread> writers;
+  std::vector<testing::Answered> answers(2);
+  for (int i = 0; i < 2; ++i)
+    writers.emplace_back([&, i] { answers[i] = a.call("agent_cli_write", {{"id", "s"}, {"text", i ? y : x}}); });
+  for (auto& w : writers) w.join();
+  EXPECT_TRUE(answers[0]) << answers[0].text();
+  EXPECT_TRUE(answers[1]) << answers[1].text();
+  ASSERT_TRUE(a.call("agent_cli_close_input", {{"id", "s"}}));
+  a.until_end(1);
+  const std::string written = read_file(got);
+  EXPECT_TRUE(written == x + "\n" + y + "\n" || written == y + "\n" + x + "\n") << written.size() << " bytes";
+
+  // A child that never reads: the write waits for room until the stop kills it.
+  ASSERT_TRUE(a.start("d", "deaf", 2));
+  auto waiting = std::thread([&] { answers[0] = a.call("agent_cli_write", {{"id", "d"}, {"text", std::string(1 << 20, 'z')}}); });
+  EXPECT_TRUE(a.page.wait_for([&] { return !a.page.copy_unlocked(2).empty(); }));
+  ASSERT_TRUE(a.call("agent_cli_stop", {{"id", "d"}}));
+  waiting.join();
+  EXPECT_EQ(error_of(answers[0])["message"], "Broken pipe (os error 32)");
+  EXPECT_EQ(a.until_end(2), (std::vector<json>{err_line("took"), exit_with(nullptr)}));
 }
 
 TEST(AgentCliProcess, AWriteToAChildThatEndedFailsWithBrokenPipe) {
