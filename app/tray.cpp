@@ -115,6 +115,8 @@ Result configure(CommandContext& c, Tray& tray, windows::Focus& focus) {
 }
 
 Result hide(CommandContext& c, Tray& tray) {
+  // Waits for a configuration under way, then hides without the lock: hiding sends window
+  // events whose handler takes it.
   { std::lock_guard lock(tray.mutex); }
   if (c.app) (void)c.app->hide(c.call.window);
   return null_result();

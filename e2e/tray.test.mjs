@@ -52,7 +52,10 @@ describe("the tray", () => {
     }
   };
 
+  let wm;
   before(async () => {
+    // Minimising needs a window manager to say the window is minimised.
+    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
     watcher = startWatcher();
     assert.deepEqual(await watcher.next(), { ready: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
@@ -65,6 +68,7 @@ describe("the tray", () => {
     await session?.end();
     driver?.stop();
     watcher?.stop();
+    wm?.kill();
   });
 
   it("shows its menu, flips the MCP setting, hides and brings back the window, and exits", async () => {
@@ -102,6 +106,11 @@ describe("the tray", () => {
     // Back on, then Exit: every window closes itself and the program ends.
     await session.execute("await window.__KIV_DESKTOP__.setSetting('tray_minimize', true); return true");
     await until(async () => (await watcher.ask("alive")) === true, "icon again", 20000);
+    // Minimising now hides the window; Open brings it back.
+    await session.execute("await window.__KIV_FRAMEWORK__.getCurrentWindow().minimize(); return true");
+    await until(async () => (await visible()) === false, "hidden by minimising");
+    await watcher.ask("click Open Kiv Zova");
+    await until(() => visible(), "shown by Open after minimising");
     const pids = session.pids;
     await watcher.ask("click Exit");
     await waitForExit(pids, 30000);

@@ -15,7 +15,7 @@ packages=(
   libcurl4-openssl-dev minisign
   # desktop integration: the tray indicator (loaded at run time) and the tools the
   # association tests run for real, with the tray tests' own StatusNotifierWatcher
-  libayatana-appindicator3-1 xdg-utils desktop-file-utils shared-mime-info python3-gi
+  libayatana-appindicator3-1 xdg-utils desktop-file-utils shared-mime-info python3-gi openssl
   # the language-server benchmark's peer client
   neovim
   # tests of the real program
