@@ -71,8 +71,9 @@ struct GroupKinds {
   std::vector<std::string> kinds;
 };
 
+// Never destroyed: the sync thread may still run a pass while the process ends.
 const std::vector<GroupKinds>& group_table() {
-  static const std::vector<GroupKinds> kTable{
+  static const auto* kTable = new std::vector<GroupKinds>{
       {"servers", {"connection", "host", "keyplace"}},
       {"keys", {"key"}},
       {"secrets", {"secret"}},
@@ -80,7 +81,7 @@ const std::vector<GroupKinds>& group_table() {
       {"themes", {"theme"}},
       {"batches", {"batch"}},
   };
-  return kTable;
+  return *kTable;
 }
 
 }  // namespace
@@ -95,12 +96,12 @@ std::vector<std::string> kinds_for_groups(const std::vector<std::string>& groups
 }
 
 const std::vector<std::string>& all_kinds() {
-  static const std::vector<std::string> kAll = [] {
+  static const auto* kAll = [] {
     std::vector<std::string> groups;
     for (const auto& row : group_table()) groups.emplace_back(row.group);
-    return kinds_for_groups(groups);
+    return new std::vector<std::string>(kinds_for_groups(groups));
   }();
-  return kAll;
+  return *kAll;
 }
 
 std::optional<core::sync::VaultKey> read_vault_key(Sync& sync) {

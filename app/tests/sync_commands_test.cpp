@@ -377,6 +377,90 @@ TEST(SyncExport, ExportsWithSyncOffAndOnAndImportsWithPreview) {
   EXPECT_TRUE(fs::exists(a.home.config() / "themes/blue.json"));
 }
 
+TEST(SyncExport, TheFileIsReadStrictlyAndAnEmptyChoiceStillOpens) {
+  TempDir out;
+  Computer a;
+  const fs::path file = fs::path(out.path()) / "sub/none.kcsync";
+  a.ok("sync_export", {{"path", file.string()}, {"password", "ééééé€€€"}, {"groups", json::array({"nope"})}});
+  const std::string text = read_file(file);
+  EXPECT_EQ(a.ok("sync_import_preview", {{"path", file.string()}, {"password", "ééééé€€€"}}).dump(),
+            R"({"incoming":{},"localOnly":{},"replaced":{}})");
+  const size_t at = text.find("\"kiv_zova_sync\": 1");
+  ASSERT_NE(at, std::string::npos);
+  auto with = [&](std::string_view member) {
+    std::string t = text;
+    t.replace(at, std::string_view("\"kiv_zova_sync\": 1").size(), member);
+    return t;
+  };
+  struct Case {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {with("\"kiv_zova_sync\": 7"), true},
+      {with("\"extra\": [1, {\"x\": null}], \"kiv_zova_sync\": 1"), true},
+      {with("\"kiv_zova_sync\": -1"), false},
+      {with("\"kiv_zova_sync\": 1.5"), false},
+      {with("\"kiv_zova_sync\": 4294967296"), false},
+      {with("\"other\": 1"), false},
+      {with("\"kiv_zova_sync\": 1, \"kiv_zova_sync\": 1"), false},
+      {text + "\n\t ", true},
+      {text + "{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto parsed = core::sync::parse_export_file(c.text);
+    EXPECT_EQ(parsed.has_value(), c.reads) << (parsed ? "" : parsed.error().text());
+  }
+  // A device file under another key id than its header's.
+  std::string other = text;
+  const size_t device = other.find("\"device\": {");
+  const size_t key = other.find("\"key_id\": \"", device) + 11;
+  other[key] = other[key] == '0' ? '1' : '0';
+  put_file(fs::path(out.path()) / "other.kcsync", other);
+  EXPECT_EQ(a.fails("sync_import_preview", {{"path", (fs::path(out.path()) / "other.kcsync").string()}, {"password", "ééééé€€€"}}),
+            "sync.otherKey");
+}
+
+TEST(SyncVault, EdgesOfSetupRemovalAndStop) {
+  Shared one, two;
+  Computer a, b;
+  // Blanks only: an empty name on the vault and in the configuration.
+  a.ok("sync_create", {{"folder", one.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "   "}});
+  EXPECT_EQ(read_sync_config(a.sync)->device_name, "");
+  EXPECT_EQ(core::sync::read_vault_header(one.vault())->created_by, "");
+  Computer c;
+  c.ok("sync_create", {{"folder", two.path()}, {"password", "other-pass"}, {"groups", kAll}, {"deviceName", "C"}});
+
+  // Two unlocks: the second folder is the one joined.
+  b.ok("sync_unlock", {{"folder", one.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  b.ok("sync_unlock", {{"folder", two.path()}, {"secret", "other-pass"}, {"recovery", false}});
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  EXPECT_EQ(read_sync_config(b.sync)->folder, two.path());
+
+  // Configure: blanks keep the name, blanks around one are dropped, off refuses.
+  EXPECT_EQ(b.ok("sync_configure", {{"groups", json::array({"themes"})}, {"deviceName", "  "}})["deviceName"], "B");
+  auto configured = b.ok("sync_configure", {{"groups", json::array({"themes", "x"})}, {"deviceName", " Lap "}});
+  EXPECT_EQ(configured["deviceName"], "Lap");
+  EXPECT_EQ(configured["groups"], json::array({"themes", "x"}));
+
+  // Removing an id no file names still re-keys the vault.
+  const std::string old_key = read_sync_config(c.sync)->key_id;
+  const std::string fresh = c.ok("sync_remove_device", {{"device", "0123"}, {"password", "other-pass"}});
+  EXPECT_EQ(fresh.size(), 39u);
+  EXPECT_NE(read_sync_config(c.sync)->key_id, old_key);
+  EXPECT_EQ(core::sync::read_vault_header(two.vault())->key_id, read_sync_config(c.sync)->key_id);
+
+  // Stop while off succeeds and sends "off"; stopping and joining again keeps the device id.
+  Computer off;
+  off.ok("sync_stop");
+  EXPECT_EQ(off.events.states(), (std::vector<std::string>{"off"}));
+  const std::string id = a.device_id();
+  a.ok("sync_stop");
+  a.ok("sync_unlock", {{"folder", one.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  a.ok("sync_join", {{"groups", kAll}, {"deviceName", "A again"}});
+  EXPECT_EQ(a.ok("sync_status")["deviceId"], id);
+}
+
 // --- the thread --------------------------------------------------------------------------
 
 struct ProcessHome {
