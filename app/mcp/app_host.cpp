@@ -60,6 +60,19 @@ class ApplicationHost : public Host {
         },
         "main");
   }
+  std::pair<std::string, std::vector<std::pair<std::string, std::string>>> windows_in_use(
+      const std::optional<std::string>& chosen) override {
+    using Answer = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+    return on_gui<Answer>(
+        [this, chosen] {
+          auto open = [this](const std::string& l) { return app_.window(l) != nullptr; };
+          Answer out{chosen && open(*chosen) ? *chosen : windows::focused_window_label(focus_, open), {}};
+          for (auto& label : app_.window_labels())
+            if (auto* w = app_.window(label)) out.second.emplace_back(label, w->title());
+          return out;
+        },
+        Answer{"main", {}});
+  }
   std::optional<WindowStates> states(const std::string& label) override {
     return on_gui<std::optional<WindowStates>>(
         [this, label]() -> std::optional<WindowStates> {

@@ -47,6 +47,11 @@ class Host {
     if (chosen && exists(*chosen)) return *chosen;
     return focused_label();
   }
+  // The window in use and every open window with its title, at one moment.
+  virtual std::pair<std::string, std::vector<std::pair<std::string, std::string>>> windows_in_use(
+      const std::optional<std::string>& chosen) {
+    return {window_in_use(chosen), titled_windows()};
+  }
   // None when no window has the label.
   virtual std::optional<WindowStates> states(const std::string& label) = 0;
   virtual std::expected<void, std::string> apply(const std::string& label, WindowOp op) = 0;

@@ -69,6 +69,11 @@ void linger_close(int fd) {
   }
 }
 
+bool peer_ended_sending(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Listener>, std::string> Listener::open(std::uint16_t port) {
@@ -244,6 +249,9 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
         if (ec) keep = false;
       }
     }
+
+    // A client that ended its sending side before the answer is written gets none.
+    if (peer_ended_sending(socket.native_handle())) break;
 
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     try {

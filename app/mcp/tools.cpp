@@ -65,18 +65,17 @@ void put_window_back(McpShared& shared, const std::string& label, bool was_minim
   if (was_hidden) (void)shared.host->apply(label, WindowOp::Hide);
 }
 
-std::string window_in_use(McpShared& shared, const std::optional<std::string>& session) {
-  std::optional<std::string> chosen;
-  if (session) {
-    std::lock_guard lock(shared.windows_mutex);
-    if (auto it = shared.session_windows.find(*session); it != shared.session_windows.end()) chosen = it->second;
-  }
-  return shared.host->window_in_use(chosen);
+std::optional<std::string> chosen_window(McpShared& shared, const std::optional<std::string>& session) {
+  if (!session) return std::nullopt;
+  std::lock_guard lock(shared.windows_mutex);
+  if (auto it = shared.session_windows.find(*session); it != shared.session_windows.end()) return it->second;
+  return std::nullopt;
 }
 
-json list_windows(McpShared& shared, const std::string& in_use) {
+json list_windows(McpShared& shared, const std::optional<std::string>& session) {
+  auto [in_use, windows] = shared.host->windows_in_use(chosen_window(shared, session));
   json entries = json::array();
-  for (const auto& [label, title] : shared.host->titled_windows())
+  for (const auto& [label, title] : windows)
     entries.push_back({{"inUse", label == in_use}, {"title", title}, {"window", label}});
   return text_tool_result(compact(entries), false);
 }
@@ -388,8 +387,8 @@ std::expected<json, std::string> call_tool(McpShared& shared, const json& params
     if (auto a = params.find("arguments"); a != params.end()) args = *a;
   }
   if (!shared.host) return text_tool_result(quoted("The window ", "main", " is not answering."), true);
-  const std::string label = window_in_use(shared, session);
-  if (name == "list_windows") return list_windows(shared, label);
+  if (name == "list_windows") return list_windows(shared, session);
+  const std::string label = shared.host->window_in_use(chosen_window(shared, session));
   if (name == "use_window") return use_window(shared, args, session);
   if (name == "window_state") return window_state(shared, args, label);
   if (name == "screenshot") return screenshot(shared, args, label);

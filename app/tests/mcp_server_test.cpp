@@ -190,6 +190,10 @@ class Client {
     send(bytes);
     return read();
   }
+  void end_sending() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+  }
   // True when the server closed the connection (nothing more to read).
   bool at_end() {
     beast::error_code ec;
@@ -456,6 +460,13 @@ TEST_F(McpServer, BodyCapAndTheTransportsLimits) {
     Client client(port);
     EXPECT_EQ(client.exchange(post("/nope", "{\"id\":1}", auth())).status, 404u);
     EXPECT_EQ(client.exchange(post("/mcp", R"({"id":2,"method":"ping"})", auth())).status, 200u);
+  }
+  {
+    // A client that ends its sending side while its call waits for a window gets no answer.
+    Client client(port);
+    client.send(post("/mcp", R"({"id":1,"method":"tools/call","params":{"name":"read_file"}})", auth()));
+    client.end_sending();
+    EXPECT_TRUE(client.read().closed);
   }
   {
     Client client(port);
