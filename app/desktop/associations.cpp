@@ -1,7 +1,7 @@
 #include "app/desktop/associations.h"
 
 #include "app/lib/app_dirs.h"
-#include "app/shell/context.h"
+#include "app/identity.h"
 
 namespace app {
 

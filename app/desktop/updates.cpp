@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/shell/context.h"
 #include "app/version.h"
 #include "base/utf8.h"
 #include "core/http/http_client.h"
@@ -112,10 +111,10 @@ Result install(CommandContext& c, Pending& pending, const Config& config) {
 
 }  // namespace
 
-std::shared_ptr<Config> program_config() {
+std::shared_ptr<Config> program_config(std::string_view pubkey) {
   auto config = std::make_shared<Config>();
   config->base = "https://updates.kivcode.io";
-  config->pubkey = std::string(updater_pubkey());
+  config->pubkey = std::string(pubkey);
   config->current_version = std::string(version::kVersion);
   config->arch = std::string(kBuildArch);
 #ifndef NDEBUG

@@ -39,7 +39,8 @@ struct Config {
 
 // The product's service and key; a debug build takes KIV_ZOVA_UPDATE_BASE,
 // KIV_ZOVA_UPDATE_PUBKEY and KIV_ZOVA_UPDATE_CA from the environment when set.
-std::shared_ptr<Config> program_config();
+// `pubkey` is the build's update key (base64 minisign).
+std::shared_ptr<Config> program_config(std::string_view pubkey);
 
 std::vector<Command> commands(Pending& pending, std::shared_ptr<Config> config);
 

@@ -72,7 +72,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           agent_api::commands(state.ssh.keyring),
           remote::commands(state.remote),
           desktop::association_commands(),
-          updates::commands(state.updates, updates::program_config()),
+          updates::commands(state.updates, updates::program_config(updater_pubkey())),
           tray::commands(state.tray, state.focus)};
 }
 

@@ -5,13 +5,11 @@
 #include <expected>
 #include <string>
 
+#include "app/identity.h"
 #include "framework/config.h"
 
 namespace app {
 
-inline constexpr std::string_view kProductName = "Kiv Zova";
-inline constexpr std::string_view kIdentifier = "io.kivcode.zova";
-inline constexpr std::string_view kExecutable = "kiv-zova";
 inline constexpr std::string_view kCsp =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
     "connect-src ipc: http://ipc.localhost";
