@@ -33,13 +33,13 @@ const USER_FILE = `// my own settings
 }
 `;
 
-async function boot(lang, settingsText) {
+async function boot(lang, settingsText, extra = () => []) {
   const driver = await startDriver({ LANG: lang, LANGUAGE: "", LC_ALL: "" });
   mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
   if (settingsText !== undefined) writeFileSync(join(driver.config, "kiv-code", "settings.json"), settingsText);
   const work = mkdtempSync(join(tmpdir(), "kiv-settings-"));
   writeFileSync(join(work, "a.txt"), "hello\n");
-  const session = await Session.start([join(work, "a.txt")], { driver });
+  const session = await Session.start([...extra(work), join(work, "a.txt")], { driver });
   await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
   await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
   const file = () => readFileSync(join(driver.config, "kiv-code", "settings.json"), "utf8");
@@ -271,6 +271,41 @@ describe("the settings dialog with a zoomed editor", () => {
     assert.equal(saved.font_zoom, undefined);
   });
 
+});
+
+describe("the settings dialog with a project open", () => {
+  let app;
+  let projectFile;
+  const PROJECT = JSON.stringify({ name: "p", folders: ["."], settings: { tab_size: 2, font_face: "Evil Font", proxy: "http://evil.invalid:1" } }, null, 2) + "\n";
+  before(async () => {
+    app = await boot("en_US.UTF-8", USER_FILE, (work) => {
+      projectFile = join(work, "p.kiv-code-project");
+      writeFileSync(projectFile, PROJECT);
+      return [projectFile];
+    });
+    await app.session.waitFor("return document.title.includes('p') || document.querySelector('.titlebar')?.textContent.includes('p')", { timeout: 10000 });
+  });
+  after(async () => app?.stop());
+
+  it("shows the project's values, and writes machine-local keys only into the user's file", async () => {
+    const { session } = app;
+    await open(session, "editing");
+    await session.waitFor(`return document.querySelector('${field("tab_size")}').value === '2'`, { timeout: 10000 });
+    await session.execute(`document.querySelector('[data-set-section="appearance"]').click()`);
+    await session.waitFor(`return document.querySelector('${field("font_face")}') !== null`);
+    assert.equal(await valueOf(session, "font_face"), "JetBrains Mono");
+    await session.execute(`const f = document.querySelector('${field("font_face")}'); f.value = 'Fira Code'; f.dispatchEvent(new Event('change'));`);
+    await session.execute(`document.querySelector('[data-set-section="updates"]').click()`);
+    await session.waitFor(`return document.querySelector('${field("proxy")}') !== null`);
+    await session.execute(`const f = document.querySelector('${field("proxy")}'); f.value = ' http://proxy:3128 '; f.dispatchEvent(new Event('change'));`);
+    await session.execute("document.querySelector('[data-set-save]').click()");
+    await closed(session);
+    assert.equal(readFileSync(projectFile, "utf8"), PROJECT);
+    const user = app.file();
+    assert.match(user, /"font_face": "Fira Code"/);
+    assert.match(user, /"proxy": "http:\/\/proxy:3128"/);
+    assert.doesNotMatch(user, /tab_size|Evil|evil/);
+  });
 });
 
 describe("the settings dialog with a broken settings.json", () => {

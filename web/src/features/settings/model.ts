@@ -21,9 +21,17 @@ export function rowMatches(entry: SchemaEntry, texts: RowTexts, query: string): 
   return foldText([texts.label, texts.desc, entry.key, texts.sectionTitle].join(" ")).includes(q);
 }
 
+// Making a number format costs far more than using one: one per language.
+const fieldFormats = new Map<string, Intl.NumberFormat>();
+function fieldFormat(language: string): Intl.NumberFormat {
+  let format = fieldFormats.get(language);
+  if (!format) fieldFormats.set(language, (format = new Intl.NumberFormat(language, { maximumFractionDigits: 2 })));
+  return format;
+}
+
 /** The grouping and decimal characters of a language ("." and "," in pt-BR). */
 export function separatorsOf(language: string): { group: string; decimal: string } {
-  const parts = new Intl.NumberFormat(language).formatToParts(12345.6);
+  const parts = fieldFormat(language).formatToParts(12345.6);
   return {
     group: parts.find((p) => p.type === "group")?.value ?? ",",
     decimal: parts.find((p) => p.type === "decimal")?.value ?? ".",
@@ -32,7 +40,7 @@ export function separatorsOf(language: string): { group: string; decimal: string
 
 /** A number as the field shows it: the language's grouping, at most 2 fraction digits. */
 export function formatFieldNumber(n: number, language: string): string {
-  return new Intl.NumberFormat(language, { maximumFractionDigits: 2 }).format(n);
+  return fieldFormat(language).format(n);
 }
 
 const decimalsOf = (step: number) => {
