@@ -45,6 +45,7 @@ step bench/remote_large/run.sh "${KIV_BENCH_REMOTE_LARGE:-10}"
 step "$bench/kiv-bench-sync" 9 16
 step bench/lsp/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
+step "$bench/kiv-bench-analysis"
 if ((${#failed[@]})); then
   echo "benchmarks that failed: ${failed[*]}" >&2
   exit 1

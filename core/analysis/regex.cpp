@@ -1,7 +1,6 @@
 #include "core/analysis/regex.h"
 
 #include <re2/re2.h>
-#include <string.h>
 
 #include <fmt/format.h>
 
@@ -163,9 +162,8 @@ bool Regex::find_at(std::string_view text, size_t from, RegexMatch& m, std::vect
   if (from > text.size()) return false;
   if (!prefix_.empty()) {
     // Every match starts at an occurrence of the prefix: none, no match; else start there.
-    const void* at = ::memmem(text.data() + from, text.size() - from, prefix_.data(), prefix_.size());
-    if (!at) return false;
-    from = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+    from = text.find(prefix_, from);
+    if (from == std::string_view::npos) return false;
   }
   pieces.resize(static_cast<size_t>(groups_) + 1);
   if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, pieces.data(),
@@ -185,9 +183,8 @@ bool Regex::find_at(std::string_view text, size_t from, RegexMatch& m, std::vect
 bool Regex::search(std::string_view text) const {
   size_t from = 0;
   if (!prefix_.empty()) {
-    const void* at = ::memmem(text.data(), text.size(), prefix_.data(), prefix_.size());
-    if (!at) return false;
-    from = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+    from = text.find(prefix_);
+    if (from == std::string_view::npos) return false;
   }
   return re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, nullptr, 0);
 }

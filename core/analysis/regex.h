@@ -53,7 +53,7 @@ class Regex {
   bool find_at(std::string_view text, size_t from, RegexMatch& m, std::vector<re2::StringPiece>& scratch) const;
   std::shared_ptr<const re2::RE2> re_;
   int groups_ = 0;
-  // Literal text every match starts with, found with memmem before the engine is asked.
+  // Literal text every match starts with, looked for before the engine is asked.
   std::string prefix_;
 };
 
