@@ -51,6 +51,7 @@ step "$bench/kiv-bench-update" "${KIV_BENCH_UPDATE_MB:-100}"
 step bench/lsp/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
 step bench/rename/run.sh build/release
+step "$bench/kiv-bench-analysis"
 if ((${#failed[@]})); then
   echo "benchmarks that failed: ${failed[*]}" >&2
   exit 1

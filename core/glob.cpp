@@ -385,11 +385,34 @@ class ProgramBuilder {
 }  // namespace
 
 std::expected<GlobProgram, std::string> compile_snapshot_glob(std::string_view pattern) {
-  return ProgramBuilder(pattern).run();
+  auto prog = ProgramBuilder(pattern).run();
+  if (!prog) return prog;
+  auto literal = [](std::string_view t) { return t.find_first_of("*?[{}\\") == std::string_view::npos; };
+  const size_t deep = pattern.find("**/*");
+  const size_t star = pattern.find('*');
+  if (deep != std::string_view::npos && (deep == 0 || pattern[deep - 1] == '/')) {
+    std::string_view p = pattern.substr(0, deep), s = pattern.substr(deep + 4);
+    if (literal(p) && literal(s) && s.find('/') == std::string_view::npos) {
+      prog->shape = GlobProgram::Deep;
+      prog->suffix = s;
+    }
+  } else if (star != std::string_view::npos) {
+    std::string_view p = pattern.substr(0, star), s = pattern.substr(star + 1);
+    if (literal(p) && literal(s) && s.find('/') == std::string_view::npos) {
+      prog->shape = GlobProgram::Flat;
+      prog->suffix = s;
+    }
+  }
+  return prog;
 }
 
 bool GlobProgram::matches(std::string_view s) const {
   if (!s.starts_with(prefix)) return false;
+  if (shape != General) {
+    if (s.size() < prefix.size() + suffix.size() || !s.ends_with(suffix)) return false;
+    if (shape == Deep) return true;
+    return s.substr(prefix.size(), s.size() - prefix.size() - suffix.size()).find('/') == std::string_view::npos;
+  }
   // Each (instruction, offset) pair is tried once: the work is bounded by their product.
   // Marks carry the call's number, so nothing is cleared between calls.
   const size_t width = s.size() + 1;

@@ -38,6 +38,10 @@ struct GlobProgram {
   };
   std::vector<Inst> insts;
   std::string prefix;  // the bytes every match starts with
+  // Common shapes answered without the program: "P*S" (Flat) and "P**/*S" (Deep), with P
+  // and S literal and S free of "/".
+  enum Shape : uint8_t { General, Flat, Deep } shape = General;
+  std::string suffix;
   bool matches(std::string_view path) const;
 };
 

@@ -171,7 +171,26 @@ int main(int argc, char** argv) {
 
   // KIV_BENCH_ANALYSIS_PROFILE=N: only N runs of ours, for a profiler.
   if (const char* n = std::getenv("KIV_BENCH_ANALYSIS_PROFILE")) {
-    for (int i = 0, k = std::atoi(n); i < k; ++i) core::analysis::run_rules(*rules, snapshot);
+    std::vector<double> times;
+    for (int i = 0, k = std::atoi(n); i < k; ++i) {
+      auto t = bench::Clock::now();
+      core::analysis::run_rules(*rules, snapshot);
+      times.push_back(bench::ms_since(t));
+    }
+    fmt::print("ours alone: min {:.1f} ms, median {:.1f} ms ({})\n", *std::min_element(times.begin(), times.end()),
+               bench::median(times), bench::machine_load());
+    for (const auto& section : rules->sections) {
+      core::analysis::Rules one;
+      one.id = "one";
+      one.sections.push_back(section);
+      double best = 1e9;
+      for (int i = 0; i < 10; ++i) {
+        auto t = bench::Clock::now();
+        core::analysis::run_rules(one, snapshot);
+        best = std::min(best, bench::ms_since(t));
+      }
+      fmt::print("  {}: {:.2f} ms\n", section.id, best);
+    }
     return 0;
   }
   // The answers, section by section (rg prints each match on a line of its own).

@@ -45,6 +45,51 @@ std::string rewrite_named_groups(std::string_view p) {
   return out;
 }
 
+std::string regex_literal_prefix(std::string_view p) {
+  // A top-level alternative anywhere lets a match start otherwise.
+  int depth = 0;
+  bool in_class = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      if (c == ']') in_class = false;
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      return {};
+    }
+  }
+  std::string out;
+  size_t i = 0;
+  while (i < p.size()) {
+    char c = p[i];
+    size_t len = 1;
+    char lit = c;
+    if (c == '\\') {
+      if (i + 1 >= p.size()) break;
+      char e = p[i + 1];
+      // Only escaped punctuation stands for itself; \d, \b and the like do not.
+      if (std::isalnum(static_cast<unsigned char>(e)) || static_cast<unsigned char>(e) >= 0x80) break;
+      lit = e;
+      len = 2;
+    } else if (std::string_view(".[]()*+?{}|^$").find(c) != std::string_view::npos || static_cast<unsigned char>(c) >= 0x80) {
+      break;
+    }
+    // A quantified character is not required.
+    char next = i + len < p.size() ? p[i + len] : '\0';
+    if (next == '*' || next == '?' || next == '{' || next == '+') break;
+    out += lit;
+    i += len;
+  }
+  return out;
+}
+
 namespace {
 
 // The parser's message: the pattern, carets under the fragment at fault, the reason.
@@ -101,6 +146,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, std::
   std::string text = "(?m)" + rewrite_named_groups(pattern);
   Regex r;
   if (auto b = build(pattern, text, o, r.re_, r.groups_); !b) return std::unexpected(b.error());
+  if (o.case_sensitive()) r.prefix_ = regex_literal_prefix(pattern);
   return r;
 }
 
@@ -112,37 +158,52 @@ std::expected<Regex, std::string> Regex::compile_plain(std::string_view pattern)
   return r;
 }
 
-std::optional<RegexMatch> Regex::find_at(std::string_view text, size_t from) const {
-  if (from > text.size()) return std::nullopt;
-  std::vector<re2::StringPiece> sub(static_cast<size_t>(groups_) + 1);
-  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, sub.data(),
-                  static_cast<int>(sub.size())))
-    return std::nullopt;
-  RegexMatch m;
-  m.text = text;
-  m.groups.reserve(sub.size());
-  for (const auto& s : sub) {
-    if (s.data() == nullptr)
-      m.groups.emplace_back(std::nullopt);
-    else
-      m.groups.emplace_back(std::string_view(s.data(), s.size()));
+bool Regex::find_at(std::string_view text, size_t from, RegexMatch& m, std::vector<re2::StringPiece>& pieces) const {
+  if (from > text.size()) return false;
+  if (!prefix_.empty()) {
+    // Every match starts at an occurrence of the prefix: none, no match; else start there.
+    from = text.find(prefix_, from);
+    if (from == std::string_view::npos) return false;
   }
-  return m;
+  pieces.resize(static_cast<size_t>(groups_) + 1);
+  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, pieces.data(),
+                  static_cast<int>(pieces.size())))
+    return false;
+  m.text = text;
+  m.groups.resize(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].data() == nullptr)
+      m.groups[i].reset();
+    else
+      m.groups[i] = std::string_view(pieces[i].data(), pieces[i].size());
+  }
+  return true;
 }
 
 bool Regex::search(std::string_view text) const {
-  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  size_t from = 0;
+  if (!prefix_.empty()) {
+    from = text.find(prefix_);
+    if (from == std::string_view::npos) return false;
+  }
+  return re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, nullptr, 0);
 }
 
-std::optional<RegexMatch> Regex::first(std::string_view text) const { return find_at(text, 0); }
+std::optional<RegexMatch> Regex::first(std::string_view text) const {
+  RegexMatch m;
+  std::vector<re2::StringPiece> scratch;
+  if (!find_at(text, 0, m, scratch)) return std::nullopt;
+  return m;
+}
 
 void Regex::each(std::string_view text, const std::function<bool(const RegexMatch&)>& each) const {
   size_t at = 0;
   std::optional<size_t> last_end;
+  RegexMatch m;
+  std::vector<re2::StringPiece> scratch;
   while (at <= text.size()) {
-    auto m = find_at(text, at);
-    if (!m) return;
-    size_t s = m->start(), e = m->end();
+    if (!find_at(text, at, m, scratch)) return;
+    size_t s = m.start(), e = m.end();
     if (s == e) {
       // An empty match moves one character on, and none may sit where a match just ended.
       at = e < text.size() ? base::next_char_boundary(text, e) : e + 1;
@@ -151,7 +212,7 @@ void Regex::each(std::string_view text, const std::function<bool(const RegexMatc
       at = e;
     }
     last_end = e;
-    if (!each(*m)) return;
+    if (!each(m)) return;
   }
 }
 

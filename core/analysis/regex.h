@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <re2/stringpiece.h>
+
 namespace re2 {
 class RE2;
 }
@@ -47,10 +49,16 @@ class Regex {
   std::string replace_all(std::string_view text, std::string_view tmpl) const;
 
  private:
-  std::optional<RegexMatch> find_at(std::string_view text, size_t from) const;
+  // Fills `m` (its vectors reused) with the first match at or after `from`.
+  bool find_at(std::string_view text, size_t from, RegexMatch& m, std::vector<re2::StringPiece>& scratch) const;
   std::shared_ptr<const re2::RE2> re_;
   int groups_ = 0;
+  // Literal text every match starts with, looked for before the engine is asked.
+  std::string prefix_;
 };
+
+// The literal text every match of `pattern` starts with (empty when there is none to rely on).
+std::string regex_literal_prefix(std::string_view pattern);
 
 // "(?<name>" written as "(?P<name>", which RE2 needs; the rest unchanged.
 std::string rewrite_named_groups(std::string_view pattern);

@@ -70,6 +70,19 @@ TEST(AnalysisRegex, SuccessiveMatches) {
   EXPECT_EQ(Regex::compile("(\\w+)@", "")->replace_all("a@ b@", "<$1>"), "<a> <b>");
 }
 
+TEST(AnalysisRegex, LiteralPrefixes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"view\\('([^']+)'", "view('"}, {"Route::(get|post)", "Route::"}, {"a|b", ""},  {"ab*c", "a"},
+      {"ab?", "a"},                   {"\\d+x", ""},                   {"^x", ""},  {"(x)y", ""},
+      {"\\$this->", "$this->"},       {"x{2}", ""},                      {"caf\xc3\xa9", "caf"}};
+  for (const auto& [p, want] : cases) EXPECT_EQ(regex_literal_prefix(p), want) << p;
+  // The prefix only narrows where the engine starts: the matches stay the same.
+  EXPECT_EQ(all_matches(*Regex::compile("ab+", ""), "xabbb ab a"), (std::vector<std::string>{"1:abbb", "6:ab"}));
+  EXPECT_TRUE(Regex::compile("view\\('", "")->search("return view('x');"));
+  EXPECT_FALSE(Regex::compile("view\\('", "")->search("return View('x');"));
+  EXPECT_TRUE(Regex::compile("view\\('", "i")->search("return View('x');"));
+}
+
 TEST(AnalysisRegex, NestedRepeatAnswersAtOnce) {
   auto re = Regex::compile("(a+)+$", "");
   ASSERT_TRUE(re);

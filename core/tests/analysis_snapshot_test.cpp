@@ -197,6 +197,9 @@ TEST(AnalysisGlob, DialectByTable) {
       {"a/**/x", "a/b/c/x", true},       {"a/**", "a/b/c", true},            {"a/**", "a", false},
       {"a**b", "axxb", true},            {"a**b", "ax/xb", false},           {"**.php", "a/b.php", false},
       {"app/{Models,Http/*}/*.php", "app/Http/Controllers/U.php", true},
+      {"a/**/*.php", "a/x.php", true},   {"a/**/*.php", "a/b/c.php", true},  {"a/**/*.php", "b/a/x.php", false},
+      {"**/*.php", "x.php", true},       {"a/*.php", "a/b/c.php", false},    {"a/*.php", "a/.php", true},
+      {"a/*.php", "a/php", false},       {"x*", "x/y", false},
   };
   for (const auto& c : cases) {
     auto set = compile_glob_patterns({c.pattern});
