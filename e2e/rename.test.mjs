@@ -52,7 +52,7 @@ describe("the PHP rename dialog", () => {
     await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('Circle::unit') + 2;
       v.focus(); v.dispatch({ selection: { anchor: at } });`);
     await chord(session, SHIFT, F6);
-    await session.waitFor("return document.querySelector('.php-rename__field') !== null", { timeout: 20000 });
+    await session.waitFor("return document.querySelector('.php-rename__field') !== null && document.activeElement === document.querySelector('.php-rename__field')", { timeout: 60000 });
     const header = await session.execute("return document.querySelector('.php-rename__symbol').textContent");
     assert.match(header, /Class\s*App\\Model\\Circle/);
     const rows = await session.execute("return document.querySelectorAll('.php-rename__hit').length");
