@@ -2,7 +2,7 @@
 // Enter change the open tab (unsaved, undoable), write the closed class file and rename it;
 // a place edited in the tab after the search is skipped and reported.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -35,9 +35,11 @@ describe("the PHP rename dialog", () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-rename-"));
     cpSync(fixture, join(dir, "app"), { recursive: true });
+    // Two unrelated classes with a method of the same name, called on an unknown object.
+    writeFileSync(join(dir, "app", "jobs.php"), "<?php\nclass Mailer { function run() {} }\nclass Backup { function run() {} }\nfunction go($job) { $job->run(); }\nstrlen('x');\n");
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    session = await Session.start([join(dir, "app"), join(dir, "app", "main.php")], { driver });
+    session = await Session.start([join(dir, "app"), join(dir, "app", "jobs.php"), join(dir, "app", "main.php")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
     await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('Circle::unit')`, { timeout: 20000 });
   });
@@ -52,7 +54,7 @@ describe("the PHP rename dialog", () => {
     await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('Circle::unit') + 2;
       v.focus(); v.dispatch({ selection: { anchor: at } });`);
     await chord(session, SHIFT, F6);
-    await session.waitFor("return document.querySelector('.php-rename__field') !== null", { timeout: 20000 });
+    await session.waitFor("return document.querySelector('.php-rename__field') !== null && document.activeElement === document.querySelector('.php-rename__field')", { timeout: 60000 });
     const header = await session.execute("return document.querySelector('.php-rename__symbol').textContent");
     assert.match(header, /Class\s*App\\Model\\Circle/);
     const rows = await session.execute("return document.querySelectorAll('.php-rename__hit').length");
@@ -89,8 +91,28 @@ describe("the PHP rename dialog", () => {
     await session.waitFor(`return ${view}.state.doc.toString().includes('Circle::unit()')`, { timeout: 5000 });
   });
 
+  it("asks which class when unrelated classes share the member", async () => {
+    // A real click on the tab: tabs activate on the press.
+    const tab = await session.cmd("POST", "/element", { using: "xpath", value: "//div[contains(concat(' ', @class, ' '), ' tab ') and .//span[@class='tab__title' and text()='jobs.php']]" });
+    await session.cmd("POST", `/element/${Object.values(tab)[0]}/click`, {});
+    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('$job->run()')`, { timeout: 20000 });
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('run();') + 1;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await chord(session, SHIFT, F6);
+    await session.waitFor("return document.querySelectorAll('.php-rename__class').length === 2", { timeout: 60000 });
+    const classes = await session.execute("return [...document.querySelectorAll('.php-rename__class')].map((b) => b.textContent)");
+    assert.deepEqual(classes, ["Backup", "Mailer"]);
+    assert.equal(await session.execute("return document.activeElement?.textContent"), "Backup");
+    await new Promise((r) => setTimeout(r, 200));
+    await shot(session, "php-rename-choose");
+    await session.execute("document.querySelectorAll('.php-rename__class')[1].click()");
+    await session.waitFor("return document.querySelector('.php-rename__display')?.textContent === 'Mailer::run()'", { timeout: 60000 });
+    await chord(session, "\uE00C");
+    await session.waitFor("return document.querySelector('.php-rename') === null");
+  });
+
   it("names what cannot be renamed", async () => {
-    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('strncmp') >= 0 ? 0 : v.state.doc.toString().indexOf('implode') + 2;
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('strlen') + 2;
       v.focus(); v.dispatch({ selection: { anchor: at } });`);
     await chord(session, SHIFT, F6);
     await session.waitFor("return document.body.innerText.includes('is not declared in the project')", { timeout: 20000 });

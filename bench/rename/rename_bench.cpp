@@ -17,8 +17,6 @@
 #include "app/rename/commands.h"
 #include "app/ssh/ssh.h"
 #include "bench/harness.h"
-#include "core/project/filters.h"
-#include "core/rename/source.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -82,13 +80,6 @@ int run_query(const std::string& request_path) {
   return answer->status == 200 ? 0 : 2;
 }
 
-// The local word search alone: the paths, one a line.
-int run_words(const std::vector<std::string>& roots, const std::string& word) {
-  core::rename::LocalRenameSource source(roots, core::project::build_path_filters(kExcluded, {}, false, false), {"*.php"});
-  for (const auto& p : source.files_containing({word})) std::printf("%s\n", p.c_str());
-  return 0;
-}
-
 std::vector<std::string> rg_argv(const std::vector<std::string>& roots, const std::string& word) {
   std::vector<std::string> argv{"rg", "-l", "-i", "-w", "--no-messages", "--no-ignore", "-g", "*.php"};
   for (const auto& e : kExcluded) {
@@ -114,10 +105,6 @@ std::vector<std::string> lines_of(const std::string& out) {
 int main(int argc, char** argv) {
   if (measure_main(argc, argv)) return 0;
   if (argc >= 3 && std::string(argv[1]) == "--query") return run_query(argv[2]);
-  if (argc >= 4 && std::string(argv[1]) == "--words") {
-    std::vector<std::string> roots(argv + 3, argv + argc);
-    return run_words(roots, argv[2]);
-  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: kiv-bench-rename <folder holding mediawiki, wordpress and php/>\n");
     return 1;
@@ -183,7 +170,7 @@ int main(int argc, char** argv) {
   }
   // The word search alone, the same line as rg.
   {
-    std::vector<std::string> words{self_exe(), "--words", "Title"};
+    std::vector<std::string> words{(fs::path(self_exe()).parent_path() / "kiv-bench-rename-words").string(), "Title"};
     words.insert(words.end(), roots.begin(), roots.end());
     Run a, b;
     const Pairs p = alternate(

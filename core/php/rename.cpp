@@ -1,7 +1,11 @@
 #include "core/php/rename.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -143,32 +147,99 @@ std::shared_ptr<const Conventions> conventions_for_file(const RenameContext& ctx
   return best->second;
 }
 
+namespace {
+
+// A file's model as the search keeps it; null when the model meets a fault of its own (the
+// file then counts as unreadable for this search).
+ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions) {
+  auto file = std::make_shared<ModeledFile>();
+  file->path = path;
+  file->source = std::move(text);
+  file->conventions = conventions;
+  try {
+    file->model = model_php_source(path, file->source, std::move(conventions));
+  } catch (const PhpModelError&) {
+    return nullptr;
+  }
+  // The walk's own tables are not read again: a search keeps every model it builds.
+  auto& m = file->model;
+  std::vector<uint64_t>().swap(m.zova_tokens);
+  std::vector<std::optional<uint64_t>>().swap(m.doc_before);
+  std::vector<uint64_t>().swap(m.bracket_match);
+  std::vector<PhpBlock>().swap(m.blocks);
+  std::vector<PhpArrowBody>().swap(m.arrow_bodies);
+  std::vector<PhpCallContext>().swap(m.call_contexts);
+  std::vector<PhpRouteGroup>().swap(m.route_groups);
+  m.variable_types.clear();
+  m.caches.reset();
+  // Of the tokens only the comments are looked at again (the comment rule).
+  std::erase_if(m.tokens, [](const PhpToken& t) { return t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment; });
+  m.tokens.shrink_to_fit();
+  file->line_starts = line_start_offsets(file->source);
+  return file;
+}
+
+std::optional<std::string> text_of(RenameContext& ctx, const std::string& norm, const std::string& path) {
+  if (auto it = ctx.open_texts.find(norm); it != ctx.open_texts.end()) return it->second.second;
+  return ctx.source.read_text(path);
+}
+
+}  // namespace
+
 ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
   const std::string norm = ctx.source.normalize_path(path);
   if (auto it = ctx.model_cache.find(norm); it != ctx.model_cache.end()) return it->second;
-  std::optional<std::string> text;
-  if (auto it = ctx.open_texts.find(norm); it != ctx.open_texts.end()) text = it->second.second;
-  else text = ctx.source.read_text(path);
+  auto text = text_of(ctx, norm, path);
   auto conventions = conventions_for_file(ctx, path);
-  if (!text) {
-    ctx.model_cache[norm] = nullptr;
-    return nullptr;
+  ModeledFilePtr file = text ? build_modeled_file(path, std::move(*text), std::move(conventions)) : nullptr;
+  ctx.model_cache[norm] = file;
+  return file;
+}
+
+void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) {
+  struct Job {
+    std::string norm;
+    const std::string* path;
+    std::string text;
+    std::shared_ptr<const Conventions> conventions;
+    ModeledFilePtr out;
+  };
+  std::vector<Job> jobs;
+  std::unordered_set<std::string> queued;
+  for (const auto& p : paths) {
+    std::string norm = ctx.source.normalize_path(p);
+    if (ctx.model_cache.count(norm) || !queued.insert(norm).second) continue;
+    auto text = text_of(ctx, norm, p);
+    if (!text) {
+      ctx.model_cache[norm] = nullptr;
+      continue;
+    }
+    jobs.push_back({std::move(norm), &p, std::move(*text), conventions_for_file(ctx, p), nullptr});
   }
-  auto file = std::make_shared<ModeledFile>();
-  file->path = path;
-  file->source = std::move(*text);
-  file->conventions = conventions;
-  try {
-    file->model = model_php_source(path, file->source, conventions);
-  } catch (const PhpModelError&) {
-    // A fault of the model's own: the file counts as unreadable for this search.
-    ctx.model_cache[norm] = nullptr;
-    return nullptr;
+  // The models are pure functions of their texts: they are built side by side and entered in
+  // list order, so the search sees exactly what one model after the other would give.
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t workers = std::min<size_t>(jobs.size(), hw == 0 ? 4 : std::min(hw, 16u));
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+        jobs[i].out = build_modeled_file(*jobs[i].path, std::move(jobs[i].text), jobs[i].conventions);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> threads;
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
   }
-  file->line_starts = line_start_offsets(file->source);
-  ModeledFilePtr shared = file;
-  ctx.model_cache[norm] = shared;
-  return shared;
+  if (failure) std::rethrow_exception(failure);
+  for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
 }
 
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {
@@ -353,7 +424,9 @@ const std::vector<std::string>& direct_subtypes(RenameContext& ctx, const std::s
   const std::string key = ascii_lower(x);
   if (auto it = ctx.descendants_cache.find(key); it != ctx.descendants_cache.end()) return it->second;
   std::vector<std::string> list;
-  for (const auto& path : files_mentioning(ctx, {std::string(short_name(x))})) {
+  const auto paths = files_mentioning(ctx, {std::string(short_name(x))});
+  prefetch_models(ctx, paths);
+  for (const auto& path : paths) {
     auto file = model_php_file(ctx, path);
     if (!file) continue;
     for (const auto& cls : file->model.classes) {
@@ -428,7 +501,9 @@ struct ScanHit {
 std::vector<ModeledFilePtr> models_mentioning(RenameContext& ctx, const ModeledFilePtr& query,
                                               const std::vector<std::string>& names) {
   std::vector<ModeledFilePtr> out{query};
-  for (const auto& path : files_mentioning(ctx, names)) {
+  const auto paths = files_mentioning(ctx, names);
+  prefetch_models(ctx, paths);
+  for (const auto& path : paths) {
     if (ctx.source.normalize_path(path) == ctx.query_key) continue;
     if (auto m = model_php_file(ctx, path)) out.push_back(std::move(m));
   }
@@ -816,7 +891,9 @@ Resolution resolve_member_use(RenameContext& ctx, const PhpOccurrence& occ, PhpM
       }
   }
   std::vector<std::string> list;
-  for (const auto& path : files_mentioning(ctx, {n})) {
+  const auto paths = files_mentioning(ctx, {n});
+  prefetch_models(ctx, paths);
+  for (const auto& path : paths) {
     auto file = model_php_file(ctx, path);
     if (!file) continue;
     for (const auto& cls : file->model.classes)

@@ -129,6 +129,9 @@ struct Psr4Mapping {
 bool path_inside_root(const RenameContext& ctx, std::string_view path, std::string_view folder);
 std::shared_ptr<const Conventions> conventions_for_file(const RenameContext& ctx, std::string_view path);
 ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path);
+// Models the files not yet in the cache, side by side; the cache then holds what one
+// model_php_file after the other would have put there.
+void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths);
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& names);
 std::vector<Psr4Mapping> read_psr4_map(RenameContext& ctx, const std::string& folder);
 std::optional<std::pair<ModeledFilePtr, size_t>> find_class_declaration(RenameContext& ctx, const std::string& name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -157,9 +158,28 @@ std::vector<std::string> LocalRenameSource::files_containing(const std::vector<s
 }
 
 std::optional<std::string> LocalRenameSource::read_text(const std::string& path) {
-  auto read = text::read_text_file(path, kSourceMaxFile, kSourceMaxLine);
-  if (!read) return std::nullopt;
-  auto* t = std::get_if<text::TextRead>(&*read);
+  // The same sorting into text, large and binary as read_text_file, without the fingerprint
+  // a save would need: a search reads hundreds of files once each.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kSourceMaxFile) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto kind = text::classify_text_bytes({p, bytes.size()}, kSourceMaxFile, kSourceMaxLine);
+  auto* t = std::get_if<text::TextBytes>(&kind);
   if (!t) return std::nullopt;
   return std::move(t->detected.text);
 }

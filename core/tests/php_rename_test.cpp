@@ -239,6 +239,42 @@ TEST(PhpRename, CodeIgniterModelsAreNamedLowerCased) {
                                            "user_model:lower:probable:zova"}));
 }
 
+TEST(PhpRename, LaravelRoutesRelationsAndLivewire) {
+  auto profile = read_convention_profile(kLaravelProfile);
+  ASSERT_TRUE(profile) << profile.error();
+  auto prepared = prepare_conventions(profile->conventions);
+  ASSERT_TRUE(prepared) << prepared.error();
+  const auto conv = std::make_shared<const Conventions>(std::move(*prepared));
+  Project p;
+  p.put("composer.json", R"({"autoload":{"psr-4":{"App\\":"app/"}}})");
+  p.put("app/Http/Controllers/UserController.php",
+        "<?php\nnamespace App\\Http\\Controllers;\nuse App\\Models\\User;\nclass UserController {\n"
+        "  public function index() { return User::with('posts')->get(); }\n  public function show(User $user) { return $user->posts; }\n}\n");
+  p.put("routes/web.php",
+        "<?php\nuse App\\Http\\Controllers\\UserController;\n"
+        "Route::get('/users', [UserController::class, 'index']);\nRoute::get('/u', 'UserController@show');\n");
+  p.put("app/Models/User.php",
+        "<?php\nnamespace App\\Models;\nuse Illuminate\\Database\\Eloquent\\Model;\n"
+        "class User extends Model {\n  public function posts() { return $this->hasMany(Post::class); }\n}\n");
+  p.put("app/Livewire/Counter.php", "<?php\nnamespace App\\Livewire;\nclass Counter {}\n");
+  p.put("resources/views/page.blade.php", "<livewire:counter />\n@livewire('counter')\n");
+  const std::vector<std::pair<std::string, std::shared_ptr<const Conventions>>> by_folder{{p.root(), conv}};
+  const auto index = p.find("app/Http/Controllers/UserController.php", "index", 0, 0, std::nullopt, by_folder);
+  EXPECT_EQ(hits(p, index), (std::vector<std::string>{"app/Http/Controllers/UserController.php:5:certain:declaration",
+                                                      "routes/web.php:3:certain:callable"}));
+  const auto show = p.find("app/Http/Controllers/UserController.php", "show", 0, 0, std::nullopt, by_folder);
+  EXPECT_EQ(hits(p, show), (std::vector<std::string>{"app/Http/Controllers/UserController.php:6:certain:declaration",
+                                                     "routes/web.php:4:certain:route"}));
+  const auto posts = p.find("app/Models/User.php", "posts", 0, 0, std::nullopt, by_folder);
+  EXPECT_EQ(hits(p, posts), (std::vector<std::string>{"app/Models/User.php:5:certain:declaration",
+                                                      "app/Http/Controllers/UserController.php:5:maybe:callable",
+                                                      "app/Http/Controllers/UserController.php:6:probable:zova"}));
+  const auto counter = p.find("app/Livewire/Counter.php", "Counter", 0, 0, std::nullopt, by_folder);
+  EXPECT_EQ(hits(p, counter), (std::vector<std::string>{"app/Livewire/Counter.php:3:certain:declaration",
+                                                        "resources/views/page.blade.php:1:certain:component",
+                                                        "resources/views/page.blade.php:2:certain:component"}));
+}
+
 TEST(PhpRename, TheHitLimitCutsTheListQueryFileFirst) {
   Project p;
   std::string a = "<?php\nclass Item {}\n", b = "<?php\n";
