@@ -4,6 +4,7 @@
 // sealed requests and their refusals, publishing, rotation, revocation and image upload.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "app/remote/commands.h"
@@ -164,6 +165,8 @@ TEST(RemoteRecords, UtcTimesReadAsTheCalendarSays) {
 class RemoteHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The program ignores SIGPIPE from its start: a socket the hub closed fails a write there.
+    ::signal(SIGPIPE, SIG_IGN);
     ::setenv("SSL_CERT_FILE", hub.ca_file().c_str(), 1);
     remote.shared->keyring = keys;
     harness.add(commands(remote));
