@@ -1,0 +1,34 @@
+/** The window's agent chat bound to the settings, the text tables and the window's label. */
+import { errorText } from "../../platform/errors";
+import { currentSettings, setSetting } from "../../platform/settings";
+import { translate } from "../../platform/texts";
+import { windowKey } from "../../workbench";
+import { createChat } from "./chat";
+
+export type { ChatState, ChatEngine, Chat, PermissionResult } from "./chat";
+
+export const chat = createChat({
+  windowLabel: windowKey,
+  translate: (key, values) => translate(key, values),
+  errorText,
+  readMode: () => currentSettings.value.agent_chat_permissions,
+  writeMode: (mode) => setSetting("agent_chat_permissions", mode),
+});
+
+export const chatState = chat.state;
+export const {
+  sendMessage,
+  stopTurn,
+  newConversation,
+  switchEngine,
+  permissionMode,
+  setPermissionMode,
+  requestPermission,
+  offerActions,
+  askUser,
+  useAction,
+  answerQuestion,
+  numberedReply,
+  promptAsText,
+  chatSessionKey,
+} = chat;
