@@ -32,3 +32,46 @@ export const {
   promptAsText,
   chatSessionKey,
 } = chat;
+
+// The tools agents drive the window with, and the answers to the MCP server's forwarded calls.
+import { hasText } from "../../platform/texts";
+import { mountStarters, showTool } from "../../workbench";
+import { createExecutor } from "./executor";
+import { startAgentRequestListener } from "./mcp";
+import { fileTools } from "./tools/files";
+
+const AREAS: Record<string, { selector: string; tool?: string }> = {
+  editor: { selector: ".groups" },
+  terminal: { selector: ".tool-window--bottom", tool: "terminal" },
+  problems: { selector: ".tool-window--bottom", tool: "problems" },
+  analysis: { selector: ".tool-window--bottom", tool: "analysis" },
+  bottom_panel: { selector: ".tool-window--bottom" },
+  left_panel: { selector: ".tool-window--left" },
+};
+
+/** The on-screen rectangle of an area (or a CSS selector); null when it is not shown. */
+function areaRect(area: string) {
+  const known = AREAS[area];
+  if (known?.tool) showTool("bottom", known.tool);
+  let element: Element | null = null;
+  try {
+    element = document.querySelector(known?.selector ?? area);
+  } catch {
+    return null;
+  }
+  const r = element?.getBoundingClientRect();
+  if (!r || r.width === 0 || r.height === 0) return null;
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+}
+
+export const executor = createExecutor({
+  tools: [...fileTools],
+  requestPermission: chat.requestPermission,
+  rect: areaRect,
+  hasText,
+  translate: (key, values) => translate(key, values),
+});
+export const { executeAgentTool } = executor;
+export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";
+
+mountStarters.push(() => startAgentRequestListener(executeAgentTool));

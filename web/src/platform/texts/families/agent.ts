@@ -15,7 +15,7 @@ export const agent: TextPairs = {
   "agent.mcp.renewMessage": ["Agents configured with the old token stop reaching the editor until they get the new one.", "Os agentes configurados com o token antigo deixam de alcançar o editor até receberem o novo."],
   "agent.mcp.safety": ["Only programs of this computer that know the token reach the server; it listens on 127.0.0.1 only.", "Só programas deste computador que sabem o token alcançam o servidor; ele escuta só em 127.0.0.1."],
   "agent.mcp.notRunning": ["The MCP server is off.", "O servidor MCP está desligado."],
-  "agent.mcp.failed": ["The MCP server did not start: {detail}", "O servidor MCP não abriu: {detail}"],
+  "agent.mcp.failed": ["The MCP server did not open: {detail}", "O servidor MCP não abriu: {detail}"],
   "agent.mcp.notChatTitle": ["This agent works in the terminal", "Este agente funciona no terminal"],
   "agent.mcp.notChat": ["{name} has no chat here: run it in a terminal and it uses the editor through MCP.", "{name} não tem chat aqui: rode-o num terminal e ele usa o editor pelo MCP."],
   "agent.mcp.stepInstall": ["1. Add Kiv Zova to the agent's MCP servers:", "1. Adicione o Kiv Zova aos servidores MCP do agente:"],
