@@ -37,7 +37,8 @@ export const {
 import { hasText } from "../../platform/texts";
 import { mountStarters, showTool } from "../../workbench";
 import { createExecutor } from "./executor";
-import { startAgentRequestListener } from "./mcp";
+import { internalsOf } from "../../framework/core";
+import { startAgentRequestListener, stopAgentRequestListener } from "./mcp";
 import { fileTools } from "./tools/files";
 
 const AREAS: Record<string, { selector: string; tool?: string }> = {
@@ -74,4 +75,16 @@ export const executor = createExecutor({
 export const { executeAgentTool } = executor;
 export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";
 
-mountStarters.push(() => startAgentRequestListener(executeAgentTool));
+let started: () => void = () => {};
+const listening = new Promise<void>((resolve) => (started = resolve));
+mountStarters.push(() => startAgentRequestListener(executeAgentTool).finally(started));
+
+// Under automation, what end-to-end tests read and drive.
+if (internalsOf()?.automation) {
+  (window as unknown as { __KIV_AGENTS__: unknown }).__KIV_AGENTS__ = {
+    chat,
+    executeAgentTool,
+    listening: () => listening,
+    stopListener: stopAgentRequestListener,
+  };
+}

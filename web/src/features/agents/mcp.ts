@@ -43,17 +43,29 @@ export async function renewMcpToken(): Promise<void> {
 
 const portOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 47821);
 
+let stopped = false;
+let stops: (() => void)[] = [];
+
 /** Subscribes to "agent-request" and, in the main window, follows the MCP settings. */
 export async function startAgentRequestListener(execute: (name: string, args: unknown) => Promise<ToolResult>): Promise<void> {
-  await backend.onAgentRequest((payload) => {
+  const unlisten = await backend.onAgentRequest((payload) => {
     const { id, tool, args } = (payload ?? {}) as { id?: unknown; tool?: unknown; args?: unknown };
     void execute(String(tool ?? ""), args ?? {}).then((result) => backend.agentReply(id, result).catch(() => {}));
   });
+  stops.push(unlisten);
+  if (stopped) return stopAgentRequestListener();
   if (isMainWindow) {
-    watch(
-      () => [currentSettings.value.agent_mcp_enabled === true, portOf(currentSettings.value.agent_mcp_port)] as const,
-      ([enabled, port]) => void applyMcpSetting(enabled, port),
-      { immediate: true },
-    );
+    const enabled = () => currentSettings.value.agent_mcp_enabled === true;
+    const port = () => portOf(currentSettings.value.agent_mcp_port);
+    await applyMcpSetting(enabled(), port());
+    stops.push(watch([enabled, port], ([on, p]) => void applyMcpSetting(on, p)));
   } else mcpServerState.value = await statusOrNull();
+  if (stopped) stopAgentRequestListener();
+}
+
+/** Under automation only: a test that answers the MCP server's calls itself takes the window's place. */
+export function stopAgentRequestListener(): void {
+  stopped = true;
+  for (const stop of stops) stop();
+  stops = [];
 }

@@ -1,0 +1,188 @@
+// The window's agent tools in the real program, called by the MCP SDK's client through the
+// MCP server: the catalogue, the file and editor tools on a fixture project, their error
+// texts, and the permission items of a client that sends the ask header.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { startKeyring } from "./keyring.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ready = "return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
+
+async function sdkClient(url, headers, name = "e2e") {
+  const client = new Client({ name, version: "1.0.0" });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } }));
+  return client;
+}
+
+describe("the agent tools", () => {
+  let keyring, driver, session, dir, client, auth, status;
+  const call = async (name, args = {}) => {
+    const r = await client.callTool({ name, arguments: args });
+    const text = r.content[0].text;
+    let value = text;
+    try {
+      value = JSON.parse(text);
+    } catch {}
+    return { error: r.isError === true, value, text };
+  };
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-agents-"));
+    mkdirSync(join(dir, "src", "deep"), { recursive: true });
+    writeFileSync(join(dir, "a.php"), "<?php\necho 1;\n");
+    writeFileSync(join(dir, "src", "b.php"), "<?php\n");
+    writeFileSync(join(dir, "src", "deep", "c.php"), "");
+    writeFileSync(join(dir, "notes.txt"), "one\ntwo\nthree\nfour\n");
+    writeFileSync(join(dir, "twice.txt"), "x = 1\ny = x\n");
+    writeFileSync(join(dir, "empty.txt"), "");
+    keyring = await startKeyring();
+    driver = await startDriver();
+    session = await Session.start([dir], { driver });
+    await session.waitFor(ready);
+    await session.execute("await window.__KIV_AGENTS__.listening();");
+    status = await session.execute("return await window.__KIV_FRAMEWORK__.invoke('mcp_start', { port: 0 });");
+    auth = { Authorization: `Bearer ${status.token}` };
+    client = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main" });
+  });
+  after(async () => {
+    await client?.close();
+    await session?.end();
+    driver?.stop();
+    keyring?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("lists the server's tools and then the window's, in order", async () => {
+    const { tools } = await client.listTools();
+    const names = tools.map((t) => t.name);
+    assert.deepEqual(names.slice(0, 5), ["approve", "list_windows", "use_window", "window_state", "screenshot"]);
+    assert.deepEqual(names.slice(5, 9), ["get_workspace", "list_directory", "find_files", "search_text"]);
+    const edit = tools.find((t) => t.name === "edit_file");
+    assert.deepEqual(edit.annotations, { readOnlyHint: false, destructiveHint: false, openWorldHint: false });
+    assert.deepEqual(edit.inputSchema.required, ["path", "edits"]);
+  });
+
+  it("reads files by range and finds them by globs", async () => {
+    const notes = join(dir, "notes.txt");
+    const cases = [
+      [{ path: notes, start_line: 2, end_line: 3 }, { from: 2, to: 3, text: "2\ttwo\n3\tthree", unsaved: false }],
+      [{ path: notes, start_line: 0, end_line: 99, numbered: false }, { from: 1, to: 5, lines: 5 }],
+    ];
+    for (const [args, expected] of cases) {
+      const r = await call("read_file", args);
+      assert.equal(r.error, false, r.text);
+      for (const [k, v] of Object.entries(expected)) assert.deepEqual(r.value[k], v, k);
+    }
+    assert.deepEqual(await call("read_file", { path: "  " }), { error: true, value: 'Missing "path".', text: 'Missing "path".' });
+    assert.equal((await call("read_file", { path: "untitled:t999" })).text, "No tab untitled:t999: use list_tabs.");
+
+    const rel = (files) => files.map((f) => f.slice(dir.length + 1)).sort();
+    const anywhere = await call("find_files", { glob: "**/*.php" });
+    assert.deepEqual(rel(anywhere.value.files), ["a.php", "src/b.php", "src/deep/c.php"]);
+    const byName = await call("find_files", { glob: "*.php", limit: 2 });
+    assert.equal(byName.value.found, 2);
+    assert.equal(byName.value.limit_reached, true);
+    const nested = await call("find_files", { glob: "src/*.php" });
+    assert.deepEqual(rel(nested.value.files), ["src/b.php"]);
+    assert.equal((await call("find_files", {})).text, "Give name, glob, or both.");
+
+    const listing = await call("list_directory", { depth: 1, max_entries: 5 });
+    assert.match(listing.text, /^.*kiv-agents-[^\n]*\n/);
+    assert.match(listing.text, /  a\.php  14 B/);
+    assert.doesNotMatch(listing.text, /stopped at/);
+
+    const found = await call("search_text", { pattern: "echo" });
+    assert.equal(found.value.lines, 1);
+    assert.deepEqual(found.value.matches, [`${join(dir, "a.php")}:2: echo 1;`]);
+  });
+
+  it("edits through the editor: occurrences, line inserts, a failing second edit", async () => {
+    const twice = join(dir, "twice.txt");
+    const many = await call("edit_file", { path: twice, edits: [{ old_text: "x", new_text: "z" }] });
+    assert.equal(many.text, "Edit 1: old_text appears 2 times; add context to make it unique or set replace_all.");
+    const all = await call("edit_file", { path: twice, edits: [{ old_text: "x", new_text: "z", replace_all: true }] });
+    assert.deepEqual(all.value.applied, ["edit 1: 2 replacement(s)"]);
+    assert.equal(all.value.unsaved, true);
+    assert.equal(all.value.saved, false);
+    // The tab holds the change: read_file reads it, the file on disk does not have it yet.
+    const read = await call("read_file", { path: twice, numbered: false });
+    assert.equal(read.value.text, "z = 1\ny = z\n");
+    assert.equal(read.value.unsaved, true);
+    assert.equal(readFileSync(twice, "utf8"), "x = 1\ny = x\n");
+
+    const partial = await call("edit_file", { path: twice, edits: [{ old_text: "y = z", new_text: "y = 2" }, { old_text: "nowhere", new_text: "-" }] });
+    assert.equal(partial.text, `Edit 2: old_text not found in ${twice} (read the file again; the earlier edits of this call were applied).`);
+    assert.equal((await call("read_file", { path: twice, numbered: false })).value.text, "z = 1\ny = 2\n");
+
+    const empty = join(dir, "empty.txt");
+    const top = await call("edit_file", { path: empty, edits: [{ start_line: 1, end_line: 0, new_text: "first" }], save: true });
+    assert.deepEqual(top.value.applied, ["edit 1: lines 1-0"]);
+    assert.equal(top.value.saved, true);
+    assert.equal(readFileSync(empty, "utf8"), "first\n");
+
+    const refused = await call("close_tab", { path: twice });
+    assert.equal(refused.text, "The tab has unsaved changes: save_file first, or pass discard_changes: true.");
+    const tabs = await call("list_tabs");
+    assert.ok(tabs.value.columns[0].tabs.some((t) => t.path === twice && t.unsaved));
+    const closed = await call("close_tab", { path: twice, discard_changes: true });
+    assert.equal(closed.value.closed, true);
+    assert.equal(readFileSync(twice, "utf8"), "x = 1\ny = x\n");
+  });
+
+  it("creates, renames and deletes files", async () => {
+    const made = join(dir, "new", "made.txt");
+    assert.equal((await call("create_folder", { path: join(dir, "new") })).error, false);
+    const written = await call("write_file", { path: made, content: "hello\nworld" });
+    assert.deepEqual(written.value, { path: made, saved: true, lines: 2 });
+    assert.equal(readFileSync(made, "utf8"), "hello\nworld");
+    const across = await call("rename_path", { from: made, to: "ssh://c1/tmp/made.txt" });
+    assert.equal(across.text, "Both paths must be on the same computer or server.");
+    const moved = join(dir, "new", "moved.txt");
+    assert.equal((await call("rename_path", { from: made, to: moved })).error, false);
+    assert.ok(existsSync(moved) && !existsSync(made));
+    const deleted = await call("delete_path", { path: moved });
+    assert.deepEqual(deleted.value, { deleted: moved, to_trash: true });
+    assert.ok(!existsSync(moved));
+    const trash = join(process.env.XDG_DATA_HOME, "Trash", "files");
+    assert.ok(readdirSync(trash).some((n) => n.startsWith("moved")));
+    const unknown = await call("no_such_tool");
+    assert.equal(unknown.error, true);
+    assert.match(unknown.text, /"no_such_tool"/);
+  });
+
+  it("asks in the chat for a client that sends the ask header", async () => {
+    const asking = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main", "x-kivcode-ask": "1" }, "asker");
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('ask');");
+    const first = asking.callTool({ name: "list_tabs", arguments: {} });
+    await session.waitFor("return window.__KIV_AGENTS__.chat.state.items.some((i) => i.kind === 'permission' && i.state === 'waiting')");
+    const item = await session.execute("const i = window.__KIV_AGENTS__.chat.state.items.find((i) => i.kind === 'permission'); return { tool: i.tool, input: i.input };");
+    assert.deepEqual(item, { tool: "mcp__kiv-code__list_tabs", input: {} });
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.find((i) => i.kind === 'permission').answer('always');");
+    assert.equal((await first).isError, false);
+    assert.equal((await asking.callTool({ name: "list_tabs", arguments: {} })).isError, false);
+    const count = () => session.execute("return window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission').length");
+    assert.equal(await count(), 1);
+
+    const denied = asking.callTool({ name: "get_workspace", arguments: {} });
+    await session.waitFor("return window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission').length === 2");
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission')[1].answer('deny');");
+    assert.deepEqual(await denied, { content: [{ type: "text", text: "The user denied it in Kiv Zova." }], isError: true });
+
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('all');");
+    assert.equal((await asking.callTool({ name: "get_workspace", arguments: {} })).isError, false);
+    assert.equal(await count(), 2);
+    await asking.close();
+  });
+
+  it("shows what the tools left on screen", async () => {
+    await call("open_file", { path: join(dir, "notes.txt"), line: 3 });
+    const shot = join(tmpdir(), "kiv-agents-tools.png");
+    await session.screenshot(shot);
+    assert.ok(existsSync(shot));
+  });
+});
