@@ -179,6 +179,22 @@ describe("the agent tools", () => {
     await asking.close();
   });
 
+  it("arranges the editor and tells the cursor", async () => {
+    const notes = join(dir, "notes.txt");
+    assert.equal((await call("arrange_editor", { layout: "5" })).text, 'Unknown layout "5".');
+    const two = await call("arrange_editor", { layout: "2" });
+    assert.equal(two.value.meaning, "2 columns side by side");
+    await call("open_file", { path: notes, line: 3 });
+    const moved = await call("arrange_editor", { move: { path: notes, to_column: 2 }, focus_column: 2 });
+    assert.equal(moved.value.active_column, 2);
+    assert.equal(moved.value.columns[1].visible_tab, notes);
+    assert.equal((await call("arrange_editor", { focus_column: 3 })).text, "There is no editor column 3.");
+    assert.equal((await call("open_file", { path: notes, editor_column: 4 })).text, "There is no editor column 4 (the editor has 2). Use arrange_editor to split it.");
+    const state = await call("get_editor_state");
+    assert.equal(state.value.path, notes);
+    assert.equal(state.value.lines, 5);
+  });
+
   it("shows what the tools left on screen", async () => {
     await call("open_file", { path: join(dir, "notes.txt"), line: 3 });
     const shot = join(tmpdir(), "kiv-agents-tools.png");

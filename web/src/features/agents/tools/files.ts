@@ -1,12 +1,17 @@
 /** The workspace, files and editor tools: they act on the window the way the user does. */
 import { backend, type TreeEntry } from "../../../platform/backend";
 import { currentSettings } from "../../../platform/settings";
+import type { EditorView } from "@codemirror/view";
 import {
+  activateTab,
+  activeEditor,
   activeTab,
   allTabs,
   closeTab,
   groupIndexOf,
+  moveTab,
   openPath,
+  setLayout,
   remoteTabPath,
   tabById,
   tabForPath,
@@ -29,9 +34,11 @@ import {
   planEdit,
   readRange,
   requiredString,
+  tailTruncate,
   ToolError,
   type FileEdit,
 } from "../../../base/agentTools";
+import { LAYOUTS } from "../../../workbench/state";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 
 const LAYOUT_MEANING: Record<string, string> = {
@@ -356,6 +363,43 @@ export const fileTools: AgentTool[] = [
     },
   },
   {
+    name: "get_editor_state",
+    title: "Cursor and selection",
+    description: "The active editor: file, language, cursor line and column, the selected text (each selection when there are several) and the lines on screen.",
+    inputSchema: schema(),
+    annotations: ANNOTATIONS.read,
+    run: async () => {
+      const tab = activeTab();
+      if (!tab || tab.kind !== "text" || !(await ensureTabText(tab))) return { active_tab: tab ? agentTabPath(tab) : null, text_editor: false };
+      const text = tab.doc.text();
+      const view = activeEditor() as EditorView | null;
+      const pos = (offset: number) => {
+        const before = text.slice(0, offset);
+        const line = before.split("\n").length;
+        return { line, column: offset - (before.lastIndexOf("\n") + 1) + 1 };
+      };
+      const ranges = view ? view.state.selection.ranges.map((r) => ({ anchor: r.from, head: r.to })) : (tab.doc.selectionRanges?.() ?? []);
+      const selections = ranges.map((r) => {
+        const from = Math.min(r.anchor, r.head);
+        const to = Math.max(r.anchor, r.head);
+        return { from: pos(from), to: pos(to), text: tailTruncate(text.slice(from, to), 20_000).text };
+      });
+      const out: Record<string, unknown> = {
+        path: agentTabPath(tab),
+        language: tab.doc.language,
+        unsaved: tab.dirty,
+        lines: text.split("\n").length,
+        read_only: tab.doc.readonly || tab.consult === true,
+        selections,
+      };
+      if (view) {
+        const { from, to } = view.viewport;
+        out.visible = { from_line: view.state.doc.lineAt(from).number, to_line: view.state.doc.lineAt(to).number };
+      }
+      return out;
+    },
+  },
+  {
     name: "open_file",
     title: "Open a file in the editor",
     description:
@@ -449,6 +493,47 @@ export const fileTools: AgentTool[] = [
       replaceTabText(tab, content);
       const saved = booleanArg(args, "save", true) ? await saveTab(tab) : false;
       return { path, saved, lines: content.split("\n").length };
+    },
+  },
+  {
+    name: "arrange_editor",
+    title: "Split the editor, move tabs between columns",
+    description:
+      "Arranges the editor: layout splits it (1, 2, 3, 4 columns, grid 2x2, rows2, rows3; tabs of columns that go away move to the last one left), move puts a file's tab in another column, focus_column makes a column the active one (where the next files open). Returns the new arrangement.",
+    inputSchema: schema({
+      layout: str("1 | 2 | 3 | 4 | grid | rows2 | rows3", LAYOUTS),
+      move: {
+        type: "object",
+        properties: { path: str("File whose tab moves."), to_column: int("Column it goes to (1-based).") },
+        required: ["path", "to_column"],
+        additionalProperties: false,
+      },
+      focus_column: int("Column to make active (1-based)."),
+    }),
+    annotations: ANNOTATIONS.changeIdempotent,
+    run: async (args) => {
+      const layout = optionalString(args, "layout");
+      if (layout) {
+        if (!(LAYOUTS as readonly string[]).includes(layout)) throw new ToolError(`Unknown layout "${layout}".`);
+        setLayout(layout);
+      }
+      const move = args.move && typeof args.move === "object" ? (args.move as Record<string, unknown>) : null;
+      if (move) {
+        const tab = tabOfAgentPath(requiredString(move, "path"));
+        if (!tab) throw new ToolError("That file is not open.");
+        const column = integerArg(move, "to_column", 0);
+        if (column < 1 || column > workbenchState.groups.length) throw new ToolError(`There is no editor column ${column}.`);
+        moveTab(tab.id, column - 1);
+        activateTab(tab.id, false);
+      }
+      const focus = integerArg(args, "focus_column", 0);
+      if ("focus_column" in args && args.focus_column !== undefined) {
+        if (focus < 1 || focus > workbenchState.groups.length) throw new ToolError(`There is no editor column ${focus}.`);
+        workbenchState.activeGroup = focus - 1;
+        const id = workbenchState.groups[focus - 1].activeId;
+        if (id) activateTab(id, false);
+      }
+      return arrangement(true);
     },
   },
   {
