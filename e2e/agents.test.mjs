@@ -148,7 +148,7 @@ describe("the agent tools", () => {
     const deleted = await call("delete_path", { path: moved });
     assert.deepEqual(deleted.value, { deleted: moved, to_trash: true });
     assert.ok(!existsSync(moved));
-    const trash = join(process.env.XDG_DATA_HOME, "Trash", "files");
+    const trash = join(driver.home, ".local", "share", "Trash", "files");
     assert.ok(readdirSync(trash).some((n) => n.startsWith("moved")));
     const unknown = await call("no_such_tool");
     assert.equal(unknown.error, true);
@@ -171,7 +171,10 @@ describe("the agent tools", () => {
     const denied = asking.callTool({ name: "get_workspace", arguments: {} });
     await session.waitFor("return window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission').length === 2");
     await session.execute("window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission')[1].answer('deny');");
-    assert.deepEqual(await denied, { content: [{ type: "text", text: "The user denied it in Kiv Zova." }], isError: true });
+    const refusal = await denied;
+    assert.equal(refusal.isError, true);
+    // The interface's language follows the machine's: either table's text.
+    assert.match(refusal.content[0].text, /^(The user denied it in Kiv Zova\.|O usuário negou no Kiv Zova\.)$/);
 
     await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('all');");
     assert.equal((await asking.callTool({ name: "get_workspace", arguments: {} })).isError, false);
