@@ -61,7 +61,11 @@ describe("the agent tools", () => {
     const { tools } = await client.listTools();
     const names = tools.map((t) => t.name);
     assert.deepEqual(names.slice(0, 5), ["approve", "list_windows", "use_window", "window_state", "screenshot"]);
-    assert.deepEqual(names.slice(5, 9), ["get_workspace", "list_directory", "find_files", "search_text"]);
+    assert.deepEqual(names.slice(5), [
+      "get_workspace", "open_project", "list_projects", "list_directory", "find_files", "search_text", "read_file", "find_in_file", "list_tabs",
+      "get_editor_state", "open_file", "edit_file", "write_file", "set_selection", "arrange_editor", "save_file", "close_tab", "create_folder",
+      "rename_path", "delete_path",
+    ]);
     const edit = tools.find((t) => t.name === "edit_file");
     assert.deepEqual(edit.annotations, { readOnlyHint: false, destructiveHint: false, openWorldHint: false });
     assert.deepEqual(edit.inputSchema.required, ["path", "edits"]);
@@ -193,14 +197,21 @@ describe("the agent tools", () => {
     assert.equal(moved.value.columns[1].visible_tab, notes);
     assert.equal((await call("arrange_editor", { focus_column: 3 })).text, "There is no editor column 3.");
     assert.equal((await call("open_file", { path: notes, editor_column: 4 })).text, "There is no editor column 4 (the editor has 2). Use arrange_editor to split it.");
+    const selected = await call("set_selection", { path: notes, line: 2, column: 2, end_line: 3, end_column: 99 });
+    assert.deepEqual(selected.value, { path: notes, selected: "wo\nthree" });
     const state = await call("get_editor_state");
     assert.equal(state.value.path, notes);
     assert.equal(state.value.lines, 5);
+    assert.deepEqual(state.value.selections, [{ from: { line: 2, column: 2 }, to: { line: 3, column: 6 }, text: "wo\nthree" }]);
+    const added = await call("open_project", { path: join(dir, "src"), mode: "add" });
+    assert.deepEqual(added.value.folders, [dir, join(dir, "src")]);
+    assert.equal((await call("close_tab", { folder: join(dir, "src") + "/" })).value.closed, join(dir, "src"));
+    assert.equal((await call("close_tab", { folder: "/nowhere" })).text, '"/nowhere" is not a folder of this window\'s file panel.');
   });
 
   it("shows what the tools left on screen", async () => {
     await call("open_file", { path: join(dir, "notes.txt"), line: 3 });
-    const shot = join(tmpdir(), "kiv-agents-tools.png");
+    const shot = join(dir, "tools.png");
     await session.screenshot(shot);
     assert.ok(existsSync(shot));
   });

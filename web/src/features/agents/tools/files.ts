@@ -39,6 +39,8 @@ import {
   type FileEdit,
 } from "../../../base/agentTools";
 import { LAYOUTS } from "../../../workbench/state";
+import { projectKey, readWindowList } from "../../../workbench";
+import { addFolder, loadProjects, openHere, openProjectInNewWindow } from "../../projects";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 
 const LAYOUT_MEANING: Record<string, string> = {
@@ -145,6 +147,57 @@ export const fileTools: AgentTool[] = [
         bottom_panel: workbenchState.bottomTool,
         tab_size: currentSettings.value.tab_size,
         system: /Windows/.test(ua) ? "windows" : /Android/.test(ua) ? "android" : /Mac OS/.test(ua) ? "macos" : "linux",
+      };
+    },
+  },
+  {
+    name: "open_project",
+    title: "Open a project folder",
+    description:
+      'Opens a folder (or a .kiv-code-project file) as the project. mode: "replace" (this window shows it instead of its current project; unsaved tabs stay), "add" (one more folder in this window), "new_window" (its own window; then use list_windows/use_window to drive it).',
+    inputSchema: schema(
+      {
+        path: str("Absolute folder path (or ssh://<connection>/<path> for a server folder)."),
+        mode: str("replace | add | new_window. Default: replace.", ["replace", "add", "new_window"]),
+      },
+      ["path"],
+    ),
+    annotations: ANNOTATIONS.change,
+    run: async (args) => {
+      const path = requiredString(args, "path");
+      const mode = optionalString(args, "mode") || "replace";
+      if (mode === "new_window") await openProjectInNewWindow(path);
+      else if (mode === "add") await addFolder(path);
+      else if (!(await openHere(path))) throw new ToolError(`Could not open ${path}.`);
+      if (!workbenchState.leftTool) workbenchState.leftTool = "project";
+      return { opened: path, mode, folders: [...workbenchState.folders] };
+    },
+  },
+  {
+    name: "list_projects",
+    title: "Projects",
+    description:
+      "The user's projects (the Projects panel): favorites and recent ones, each with its path, name, whether it is a folder or a project file, the window it is open in (window id for use_window) and whether it is this window's. open_project opens one.",
+    inputSchema: schema(),
+    annotations: ANNOTATIONS.read,
+    run: async () => {
+      const list = await loadProjects();
+      const windows = await readWindowList().catch(() => []);
+      const same = (a: string, b: string) => a.replace(/\\/g, "/").toLowerCase() === b.replace(/\\/g, "/").toLowerCase();
+      const here = [...workbenchState.folders];
+      return {
+        this_window: { project: null, folders: here },
+        projects: list.map((p) => {
+          const win = windows.find((w) => w.key === projectKey(p.path));
+          return {
+            path: p.path,
+            name: p.label || p.name,
+            favorite: p.favorite === true,
+            kind: p.kind ?? "folder",
+            open_here: here.some((f) => same(f, p.path)),
+            open_in_window: win ? (win.key === "main" ? "main" : `w-${win.key}`) : null,
+          };
+        }),
       };
     },
   },
@@ -493,6 +546,46 @@ export const fileTools: AgentTool[] = [
       replaceTabText(tab, content);
       const saved = booleanArg(args, "save", true) ? await saveTab(tab) : false;
       return { path, saved, lines: content.split("\n").length };
+    },
+  },
+  {
+    name: "set_selection",
+    title: "Move the cursor or select",
+    description: "Shows a file and puts the cursor at a line/column, or selects from there to end_line/end_column. The user sees it.",
+    inputSchema: schema(
+      {
+        path: str("File (default: the active tab)."),
+        line: int("Line (1-based)."),
+        column: int("Column (default 1)."),
+        end_line: int("Select to this line."),
+        end_column: int("… and this column."),
+      },
+      ["line"],
+    ),
+    annotations: ANNOTATIONS.changeIdempotent,
+    run: async (args) => {
+      const path = optionalString(args, "path");
+      let tab: TextTab;
+      if (path) tab = await tabForEditing(path, true);
+      else {
+        const active = activeTab();
+        if (!active || active.kind !== "text") throw new ToolError("No text tab is active.");
+        tab = active;
+      }
+      activateTab(tab.id, true);
+      await new Promise((r) => setTimeout(r, 60));
+      const view = activeEditor() as EditorView | null;
+      if (!view || !view.dom.isConnected) throw new ToolError("The editor is not on screen.");
+      const doc = view.state.doc;
+      const at = (line: number, column: number) => {
+        const l = doc.line(clamp(line, 1, doc.lines));
+        return clamp(l.from + column - 1, l.from, l.to);
+      };
+      const anchor = at(integerArg(args, "line", 1), integerArg(args, "column", 1));
+      const head = typeof args.end_line === "number" ? at(integerArg(args, "end_line", 1), integerArg(args, "end_column", 1)) : anchor;
+      view.dispatch({ selection: { anchor, head }, scrollIntoView: true });
+      view.focus();
+      return { path: agentTabPath(tab), selected: view.state.sliceDoc(Math.min(anchor, head), Math.max(anchor, head)).slice(0, 2000) };
     },
   },
   {
