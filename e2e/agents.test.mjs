@@ -211,6 +211,11 @@ describe("the agent tools", () => {
 
   it("shows what the tools left on screen", async () => {
     await call("open_file", { path: join(dir, "notes.txt"), line: 3 });
+    // The server's screenshot measures the area through the window's "__rect" and waits for "__painted".
+    const editor = await client.callTool({ name: "screenshot", arguments: { area: "editor" } });
+    assert.equal(editor.isError, false, editor.content[0].text);
+    assert.ok(editor.content.some((c) => c.type === "image"));
+    await assert.rejects(client.callTool({ name: "screenshot", arguments: { area: "#nowhere" } }), /Area `#nowhere` is not on screen\./);
     const shot = join(dir, "tools.png");
     await session.screenshot(shot);
     assert.ok(existsSync(shot));

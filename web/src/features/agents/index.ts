@@ -40,6 +40,7 @@ import { createExecutor } from "./executor";
 import { internalsOf } from "../../framework/core";
 import { startAgentRequestListener, stopAgentRequestListener } from "./mcp";
 import { fileTools } from "./tools/files";
+import { windowPainted } from "./painted";
 
 const AREAS: Record<string, { selector: string; tool?: string }> = {
   editor: { selector: ".groups" },
@@ -69,6 +70,7 @@ export const executor = createExecutor({
   tools: [...fileTools],
   requestPermission: chat.requestPermission,
   rect: areaRect,
+  painted: (expect) => windowPainted(expect),
   hasText,
   translate: (key, values) => translate(key, values),
 });
