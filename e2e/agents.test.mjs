@@ -205,6 +205,10 @@ describe("the agent tools", () => {
     assert.deepEqual(state.value.selections, [{ from: { line: 2, column: 2 }, to: { line: 3, column: 6 }, text: "wo\nthree" }]);
     const added = await call("open_project", { path: join(dir, "src"), mode: "add" });
     assert.deepEqual(added.value.folders, [dir, join(dir, "src")]);
+    // Folders show as tabs; the one just added is the panel's active one.
+    const panel = (await call("get_workspace")).value.file_panel;
+    assert.deepEqual([panel.count, panel.local, panel.on_servers, panel.as_tabs], [2, 2, 0, true]);
+    assert.deepEqual(panel.folders.map((f) => [f.tab, f.name, f.where, f.shown]), [[1, dir.split("/").pop(), "this computer", false], [2, "src", "this computer", true]]);
     assert.equal((await call("close_tab", { folder: join(dir, "src") + "/" })).value.closed, join(dir, "src"));
     assert.equal((await call("close_tab", { folder: "/nowhere" })).text, '"/nowhere" is not a folder of this window\'s file panel.');
   });

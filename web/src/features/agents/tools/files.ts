@@ -12,7 +12,9 @@ import {
   moveTab,
   openPath,
   setLayout,
+  remoteConnections,
   remoteTabPath,
+  splitRemote,
   tabById,
   tabForPath,
   tabPath,
@@ -39,6 +41,7 @@ import {
   type FileEdit,
 } from "../../../base/agentTools";
 import { LAYOUTS } from "../../../workbench/state";
+import { treeView } from "../../project/state";
 import { projectKey, readWindowList } from "../../../workbench";
 import { addFolder, loadProjects, openHere, openProjectInNewWindow } from "../../projects";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
@@ -80,6 +83,28 @@ export function arrangement(withTabs: boolean) {
       };
     }),
   };
+}
+
+/** The project panel as the agent sees it: its folders, where they live and which are shown. */
+export function filePanel() {
+  const folders = workbenchState.folders;
+  const asTabs = currentSettings.value.tree_root_tabs !== false && folders.length > 1;
+  const active = treeView.activeRootTab && folders.includes(treeView.activeRootTab) ? treeView.activeRootTab : (folders[0] ?? null);
+  const remote = remoteConnections();
+  const list = folders.map((path, i) => {
+    const server = splitRemote(path);
+    const name = server ? remote?.record(server.connection)?.name || server.connection : path.split("/").filter(Boolean).pop() || path;
+    return {
+      tab: i + 1,
+      path,
+      name,
+      where: server ? "server" : "this computer",
+      ...(server ? { server: server.connection, server_connected: remote?.isLive(server.connection) === true } : {}),
+      shown: !asTabs || path === active,
+    };
+  });
+  const onServers = list.filter((f) => f.where === "server").length;
+  return { visible: workbenchState.leftTool === "project", as_tabs: asTabs, count: list.length, local: list.length - onServers, on_servers: onServers, folders: list };
 }
 
 /** The tab a tool edits: taken when open, else opened (not as a preview), with its text loaded. */
@@ -142,6 +167,7 @@ export const fileTools: AgentTool[] = [
         folders: [...workbenchState.folders],
         active_tab: active ? agentTabPath(active) : null,
         open_tabs: allTabs().length,
+        file_panel: filePanel(),
         editor: arrangement(false),
         left_panel: workbenchState.leftTool,
         bottom_panel: workbenchState.bottomTool,
@@ -669,7 +695,8 @@ export const fileTools: AgentTool[] = [
         const found = workbenchState.folders.find((f) => norm(f) === norm(folder));
         if (!found) throw new ToolError(`"${folder}" is not a folder of this window's file panel.`);
         workbenchState.folders = workbenchState.folders.filter((f) => f !== found);
-        return { closed: found, folders: [...workbenchState.folders] };
+        if (treeView.activeRootTab === found) treeView.activeRootTab = null;
+        return { closed: found, file_panel: filePanel() };
       }
       const path = requiredString(args, "path");
       const tab = tabOfAgentPath(path);
