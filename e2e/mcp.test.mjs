@@ -35,6 +35,8 @@ function invoke(command, args = {}) {
 
 // The page's side of "agent-request", standing in for the interface's tool executor.
 const listener = `
+  await window.__KIV_AGENTS__.listening();
+  window.__KIV_AGENTS__.stopListener();
   const { listen, invoke } = window.__KIV_FRAMEWORK__;
   const me = window.__KIV_INTERNALS__.metadata.currentWindow.label;
   window.__mcpSeen = [];
@@ -103,6 +105,8 @@ describe("the MCP server", () => {
     driver = await startDriver({ KIV_ZOVA_MCP_WAIT_MS: String(waitCap) });
     session = await Session.start([], { driver });
     await session.waitFor(ready);
+    // This page answers the forwarded calls itself: the window's own executor steps aside.
+    await session.execute("await window.__KIV_AGENTS__.listening(); window.__KIV_AGENTS__.stopListener();");
     [main] = await session.handles();
     status = await session.execute(invoke("mcp_start", { port: await freePort() }));
     auth = { Authorization: `Bearer ${status.token}` };

@@ -19,6 +19,7 @@ import "./features/compare";
 import "./features/history";
 import "./features/git";
 import "./features/ssh";
+import "./features/agents";
 import "./features/settings";
 import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";

@@ -1,0 +1,227 @@
+// The window's agent tools in the real program, called by the MCP SDK's client through the
+// MCP server: the catalogue, the file and editor tools on a fixture project, their error
+// texts, and the permission items of a client that sends the ask header.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { startKeyring } from "./keyring.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ready = "return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
+
+async function sdkClient(url, headers, name = "e2e") {
+  const client = new Client({ name, version: "1.0.0" });
+  await client.connect(new StreamableHTTPClientTransport(new URL(url), { requestInit: { headers } }));
+  return client;
+}
+
+describe("the agent tools", () => {
+  let keyring, driver, session, dir, client, auth, status;
+  const call = async (name, args = {}) => {
+    const r = await client.callTool({ name, arguments: args });
+    const text = r.content[0].text;
+    let value = text;
+    try {
+      value = JSON.parse(text);
+    } catch {}
+    return { error: r.isError === true, value, text };
+  };
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-agents-"));
+    mkdirSync(join(dir, "src", "deep"), { recursive: true });
+    writeFileSync(join(dir, "a.php"), "<?php\necho 1;\n");
+    writeFileSync(join(dir, "src", "b.php"), "<?php\n");
+    writeFileSync(join(dir, "src", "deep", "c.php"), "");
+    writeFileSync(join(dir, "notes.txt"), "one\ntwo\nthree\nfour\n");
+    writeFileSync(join(dir, "twice.txt"), "x = 1\ny = x\n");
+    writeFileSync(join(dir, "empty.txt"), "");
+    keyring = await startKeyring();
+    driver = await startDriver();
+    session = await Session.start([dir], { driver });
+    await session.waitFor(ready);
+    await session.execute("await window.__KIV_AGENTS__.listening();");
+    status = await session.execute("return await window.__KIV_FRAMEWORK__.invoke('mcp_start', { port: 0 });");
+    auth = { Authorization: `Bearer ${status.token}` };
+    client = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main" });
+  });
+  after(async () => {
+    await client?.close();
+    await session?.end();
+    driver?.stop();
+    keyring?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("lists the server's tools and then the window's, in order", async () => {
+    const { tools } = await client.listTools();
+    const names = tools.map((t) => t.name);
+    assert.deepEqual(names.slice(0, 5), ["approve", "list_windows", "use_window", "window_state", "screenshot"]);
+    assert.deepEqual(names.slice(5), [
+      "get_workspace", "open_project", "list_projects", "list_directory", "find_files", "search_text", "read_file", "find_in_file", "list_tabs",
+      "get_editor_state", "open_file", "edit_file", "write_file", "set_selection", "arrange_editor", "save_file", "close_tab", "create_folder",
+      "rename_path", "delete_path",
+    ]);
+    const edit = tools.find((t) => t.name === "edit_file");
+    assert.deepEqual(edit.annotations, { readOnlyHint: false, destructiveHint: false, openWorldHint: false });
+    assert.deepEqual(edit.inputSchema.required, ["path", "edits"]);
+  });
+
+  it("reads files by range and finds them by globs", async () => {
+    const notes = join(dir, "notes.txt");
+    const cases = [
+      [{ path: notes, start_line: 2, end_line: 3 }, { from: 2, to: 3, text: "2\ttwo\n3\tthree", unsaved: false }],
+      [{ path: notes, start_line: 0, end_line: 99, numbered: false }, { from: 1, to: 5, lines: 5 }],
+    ];
+    for (const [args, expected] of cases) {
+      const r = await call("read_file", args);
+      assert.equal(r.error, false, r.text);
+      for (const [k, v] of Object.entries(expected)) assert.deepEqual(r.value[k], v, k);
+    }
+    assert.deepEqual(await call("read_file", { path: "  " }), { error: true, value: 'Missing "path".', text: 'Missing "path".' });
+    assert.equal((await call("read_file", { path: "untitled:t999" })).text, "No tab untitled:t999: use list_tabs.");
+
+    const rel = (files) => files.map((f) => f.slice(dir.length + 1)).sort();
+    const anywhere = await call("find_files", { glob: "**/*.php" });
+    assert.deepEqual(rel(anywhere.value.files), ["a.php", "src/b.php", "src/deep/c.php"]);
+    const byName = await call("find_files", { glob: "*.php", limit: 2 });
+    assert.equal(byName.value.found, 2);
+    assert.equal(byName.value.limit_reached, true);
+    const nested = await call("find_files", { glob: "src/*.php" });
+    assert.deepEqual(rel(nested.value.files), ["src/b.php"]);
+    assert.equal((await call("find_files", {})).text, "Give name, glob, or both.");
+
+    const listing = await call("list_directory", { depth: 1, max_entries: 5 });
+    assert.match(listing.text, /^.*kiv-agents-[^\n]*\n/);
+    assert.match(listing.text, /  a\.php  14 B/);
+    assert.doesNotMatch(listing.text, /stopped at/);
+
+    const found = await call("search_text", { pattern: "echo" });
+    assert.equal(found.value.lines, 1);
+    assert.deepEqual(found.value.matches, [`${join(dir, "a.php")}:2: echo 1;`]);
+  });
+
+  it("edits through the editor: occurrences, line inserts, a failing second edit", async () => {
+    const twice = join(dir, "twice.txt");
+    const many = await call("edit_file", { path: twice, edits: [{ old_text: "x", new_text: "z" }] });
+    assert.equal(many.text, "Edit 1: old_text appears 2 times; add context to make it unique or set replace_all.");
+    const all = await call("edit_file", { path: twice, edits: [{ old_text: "x", new_text: "z", replace_all: true }] });
+    assert.deepEqual(all.value.applied, ["edit 1: 2 replacement(s)"]);
+    assert.equal(all.value.unsaved, true);
+    assert.equal(all.value.saved, false);
+    // The tab holds the change: read_file reads it, the file on disk does not have it yet.
+    const read = await call("read_file", { path: twice, numbered: false });
+    assert.equal(read.value.text, "z = 1\ny = z\n");
+    assert.equal(read.value.unsaved, true);
+    assert.equal(readFileSync(twice, "utf8"), "x = 1\ny = x\n");
+
+    const partial = await call("edit_file", { path: twice, edits: [{ old_text: "y = z", new_text: "y = 2" }, { old_text: "nowhere", new_text: "-" }] });
+    assert.equal(partial.text, `Edit 2: old_text not found in ${twice} (read the file again; the earlier edits of this call were applied).`);
+    assert.equal((await call("read_file", { path: twice, numbered: false })).value.text, "z = 1\ny = 2\n");
+
+    const empty = join(dir, "empty.txt");
+    const top = await call("edit_file", { path: empty, edits: [{ start_line: 1, end_line: 0, new_text: "first" }], save: true });
+    assert.deepEqual(top.value.applied, ["edit 1: lines 1-0"]);
+    assert.equal(top.value.saved, true);
+    assert.equal(readFileSync(empty, "utf8"), "first\n");
+
+    const refused = await call("close_tab", { path: twice });
+    assert.equal(refused.text, "The tab has unsaved changes: save_file first, or pass discard_changes: true.");
+    const tabs = await call("list_tabs");
+    assert.ok(tabs.value.columns[0].tabs.some((t) => t.path === twice && t.unsaved));
+    const closed = await call("close_tab", { path: twice, discard_changes: true });
+    assert.equal(closed.value.closed, true);
+    assert.equal(readFileSync(twice, "utf8"), "x = 1\ny = x\n");
+  });
+
+  it("creates, renames and deletes files", async () => {
+    const made = join(dir, "new", "made.txt");
+    assert.equal((await call("create_folder", { path: join(dir, "new") })).error, false);
+    const written = await call("write_file", { path: made, content: "hello\nworld" });
+    assert.deepEqual(written.value, { path: made, saved: true, lines: 2 });
+    assert.equal(readFileSync(made, "utf8"), "hello\nworld");
+    const across = await call("rename_path", { from: made, to: "ssh://c1/tmp/made.txt" });
+    assert.equal(across.text, "Both paths must be on the same computer or server.");
+    const moved = join(dir, "new", "moved.txt");
+    assert.equal((await call("rename_path", { from: made, to: moved })).error, false);
+    assert.ok(existsSync(moved) && !existsSync(made));
+    const deleted = await call("delete_path", { path: moved });
+    assert.deepEqual(deleted.value, { deleted: moved, to_trash: true });
+    assert.ok(!existsSync(moved));
+    const trash = join(driver.home, ".local", "share", "Trash", "files");
+    assert.ok(readdirSync(trash).some((n) => n.startsWith("moved")));
+    const unknown = await call("no_such_tool");
+    assert.equal(unknown.error, true);
+    assert.match(unknown.text, /"no_such_tool"/);
+  });
+
+  it("asks in the chat for a client that sends the ask header", async () => {
+    const asking = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main", "x-kivcode-ask": "1" }, "asker");
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('ask');");
+    const first = asking.callTool({ name: "list_tabs", arguments: {} });
+    await session.waitFor("return window.__KIV_AGENTS__.chat.state.items.some((i) => i.kind === 'permission' && i.state === 'waiting')");
+    const item = await session.execute("const i = window.__KIV_AGENTS__.chat.state.items.find((i) => i.kind === 'permission'); return { tool: i.tool, input: i.input };");
+    assert.deepEqual(item, { tool: "mcp__kiv-code__list_tabs", input: {} });
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.find((i) => i.kind === 'permission').answer('always');");
+    assert.equal((await first).isError, false);
+    assert.equal((await asking.callTool({ name: "list_tabs", arguments: {} })).isError, false);
+    const count = () => session.execute("return window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission').length");
+    assert.equal(await count(), 1);
+
+    const denied = asking.callTool({ name: "get_workspace", arguments: {} });
+    await session.waitFor("return window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission').length === 2");
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission')[1].answer('deny');");
+    const refusal = await denied;
+    assert.equal(refusal.isError, true);
+    // The interface's language follows the machine's: either table's text.
+    assert.match(refusal.content[0].text, /^(The user denied it in Kiv Zova\.|O usuário negou no Kiv Zova\.)$/);
+
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('all');");
+    assert.equal((await asking.callTool({ name: "get_workspace", arguments: {} })).isError, false);
+    assert.equal(await count(), 2);
+    await asking.close();
+  });
+
+  it("arranges the editor and tells the cursor", async () => {
+    const notes = join(dir, "notes.txt");
+    assert.equal((await call("arrange_editor", { layout: "5" })).text, 'Unknown layout "5".');
+    const two = await call("arrange_editor", { layout: "2" });
+    assert.equal(two.value.meaning, "2 columns side by side");
+    await call("open_file", { path: notes, line: 3 });
+    const moved = await call("arrange_editor", { move: { path: notes, to_column: 2 }, focus_column: 2 });
+    assert.equal(moved.value.active_column, 2);
+    assert.equal(moved.value.columns[1].visible_tab, notes);
+    assert.equal((await call("arrange_editor", { focus_column: 3 })).text, "There is no editor column 3.");
+    assert.equal((await call("open_file", { path: notes, editor_column: 4 })).text, "There is no editor column 4 (the editor has 2). Use arrange_editor to split it.");
+    const selected = await call("set_selection", { path: notes, line: 2, column: 2, end_line: 3, end_column: 99 });
+    assert.deepEqual(selected.value, { path: notes, selected: "wo\nthree" });
+    const state = await call("get_editor_state");
+    assert.equal(state.value.path, notes);
+    assert.equal(state.value.lines, 5);
+    assert.deepEqual(state.value.selections, [{ from: { line: 2, column: 2 }, to: { line: 3, column: 6 }, text: "wo\nthree" }]);
+    const added = await call("open_project", { path: join(dir, "src"), mode: "add" });
+    assert.deepEqual(added.value.folders, [dir, join(dir, "src")]);
+    // Folders show as tabs; the one just added is the panel's active one.
+    const panel = (await call("get_workspace")).value.file_panel;
+    assert.deepEqual([panel.count, panel.local, panel.on_servers, panel.as_tabs], [2, 2, 0, true]);
+    assert.deepEqual(panel.folders.map((f) => [f.tab, f.name, f.where, f.shown]), [[1, dir.split("/").pop(), "this computer", false], [2, "src", "this computer", true]]);
+    assert.equal((await call("close_tab", { folder: join(dir, "src") + "/" })).value.closed, join(dir, "src"));
+    assert.equal((await call("close_tab", { folder: "/nowhere" })).text, '"/nowhere" is not a folder of this window\'s file panel.');
+  });
+
+  it("shows what the tools left on screen", async () => {
+    await call("open_file", { path: join(dir, "notes.txt"), line: 3 });
+    // The server's screenshot measures the area through the window's "__rect" and waits for "__painted".
+    const editor = await client.callTool({ name: "screenshot", arguments: { area: "editor" } });
+    assert.equal(editor.isError, false, editor.content[0].text);
+    assert.ok(editor.content.some((c) => c.type === "image"));
+    await assert.rejects(client.callTool({ name: "screenshot", arguments: { area: "#nowhere" } }), /Area `#nowhere` is not on screen\./);
+    const shot = join(dir, "tools.png");
+    await session.screenshot(shot);
+    assert.ok(existsSync(shot));
+  });
+});
