@@ -24,6 +24,7 @@ import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";
 import { runCommand } from "./platform/commands";
 import "./features/rename";
+import "./features/lsp";
 import "./features/sync";
 import "./features/desktop";
 
