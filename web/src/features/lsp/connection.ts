@@ -133,7 +133,7 @@ export class LspConnection {
         workspaceFolders: [{ uri: this.start.rootUri, name: this.start.rootName }],
         capabilities: CLIENT_CAPABILITIES,
       };
-      if (this.start.initializationOptions !== undefined) params.initializationOptions = this.start.initializationOptions;
+      if (this.start.initializationOptions !== undefined && this.start.initializationOptions !== null) params.initializationOptions = this.start.initializationOptions;
       const answer = (await this.request("initialize", params)) as { capabilities?: unknown } | null;
       const caps = answer?.capabilities;
       this.capabilities = caps && typeof caps === "object" ? (caps as Record<string, unknown>) : {};
