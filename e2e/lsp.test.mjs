@@ -3,7 +3,7 @@
 // it through ranged changes, and restarting the servers brings the marks back.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -37,6 +37,20 @@ function installTypescriptPackage(data) {
   mkdirSync(runtime, { recursive: true });
   writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
   execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "typescript-language-server@5.3.0", "typescript@5.9.3"], { cwd: runtime, stdio: "ignore" });
+}
+
+/** The pid of the server this test's program runs (its command line names the test's own home). */
+function serverPid(home) {
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    let cmd = "";
+    try {
+      cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    } catch {
+      continue;
+    }
+    if (cmd.includes(home) && cmd.includes("typescript-language-server/lib/cli.mjs")) return Number(pid);
+  }
+  return null;
 }
 
 describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
@@ -91,5 +105,28 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 30000 });
     const item = await session.waitFor("return document.querySelector('.problems__item')?.textContent", { timeout: 30000 });
     assert.match(item, /Type 'string' is not assignable to type 'number'/);
+  });
+
+  it("gives up on a server killed three times and says so", async () => {
+    let last = null;
+    for (let i = 1; i <= 3; i++) {
+      const pid = await (async () => {
+        for (let t = 0; t < 300; t++) {
+          const found = serverPid(driver.home);
+          if (found && found !== last) return found;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return null;
+      })();
+      assert.ok(pid, `server ${i} running`);
+      await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 30000 });
+      process.kill(pid, "SIGKILL");
+      last = pid;
+    }
+    const toast = await session.waitFor("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).find((t) => t.includes('fell three times')) ?? null", { timeout: 30000 });
+    assert.equal(toast, "The language server “TypeScript” fell three times and was stopped. Use Zova → Restart language servers.");
+    await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('failed')");
+    await session.waitFor("return document.querySelector('.group--active .cm-lintRange-error') === null");
+    await shot(session, "lsp-failed");
   });
 });

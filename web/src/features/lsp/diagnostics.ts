@@ -58,12 +58,16 @@ export function setDiagnostics(path: string, connection: string, list: Diagnosti
   diagnosticsVersion.value++;
 }
 
-/** Drops a connection's lists from every file. */
-export function dropConnection(connection: string): void {
+/** Drops a connection's lists from every file; answers the files that had one. */
+export function dropConnection(connection: string): string[] {
+  const touched: string[] = [];
   for (const [path, file] of store) {
-    if (file.delete(connection) && !file.size) store.delete(path);
+    if (!file.delete(connection)) continue;
+    touched.push(path);
+    if (!file.size) store.delete(path);
   }
   diagnosticsVersion.value++;
+  return touched;
 }
 
 /** The diagnostics of one file from all its servers. */

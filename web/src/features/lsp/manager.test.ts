@@ -127,6 +127,7 @@ describe("the manager", () => {
     expect(h.drawn.at(-1)?.count).toBe(1);
     conn.exited(1, "");
     expect(allDiagnostics()).toHaveLength(0);
+    expect(h.drawn.at(-1)?.count).toBe(0);
   });
 
   it("restarts a fallen server, gives up at the third exit in five minutes, and restartServers brings it back", async () => {

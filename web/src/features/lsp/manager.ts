@@ -235,7 +235,7 @@ export function clientFor(def: ServerDefinition, root: string): LspConnection | 
   if (def.tsserverForward) conn.onNotification("tsserver/request", (p) => void forwardTsserver(conn, def, root, p));
   conn.onExit = (code, stderr) => {
     if (connections.get(key) === conn) connections.delete(key);
-    dropConnection(conn.key);
+    dropDiagnostics(conn);
     for (const s of syncs.values()) s.clients.delete(conn);
     const now = h.now();
     exitHistory.set(key, [...(exitHistory.get(key) ?? []), now]);
@@ -449,12 +449,17 @@ function showFileDiagnostics(path: string): void {
   host.showDiagnostics(s.doc, editorDiagnostics(s.doc.text(), fileDiagnostics(path)));
 }
 
+// The marks of a server that went leave the editors with its list.
+function dropDiagnostics(conn: LspConnection): void {
+  for (const path of dropConnection(conn.key)) showFileDiagnostics(path);
+}
+
 async function stopServer(key: string): Promise<void> {
   const conn = connections.get(key);
   statusTable.delete(key);
   if (!conn) return;
   connections.delete(key);
-  dropConnection(conn.key);
+  dropDiagnostics(conn);
   for (const s of syncs.values()) s.clients.delete(conn);
   await conn.stop();
 }
