@@ -92,6 +92,20 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     await shot(session, "lsp-problems");
   });
 
+  it("shows the server's hover while Ctrl is held", async () => {
+    const r = await session.execute("const b = document.querySelector('.group--active .cm-lintRange-error').getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }");
+    await session.cmd("POST", "/actions", {
+      actions: [
+        { type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE009" }, { type: "pause", duration: 0 }] },
+        { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: r.x - 3, y: r.y }, { type: "pointerMove", origin: "viewport", x: r.x, y: r.y, duration: 50 }] },
+      ],
+    });
+    const text = await session.waitFor("return document.querySelector('.cm-lsp-tooltip')?.textContent ?? null", { timeout: 30000 });
+    assert.match(text, /const count: number/);
+    await shot(session, "lsp-hover");
+    await session.cmd("DELETE", "/actions");
+  });
+
   it("clears the mark when the fix is typed, and marks again after the servers restart", async () => {
     await session.execute("document.querySelector('.group--active .cm-content').focus()");
     await keys(session, "\uE011\uE010"); // Home, End: the end of the first line

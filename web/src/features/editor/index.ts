@@ -44,6 +44,7 @@ import { previewTarget } from "./image/images";
 import type { OutlineSymbol } from "./outline/outline";
 import { editorHooks } from "./setup/facets";
 export { documentIdentity } from "./setup/facets";
+export type { DocumentIdentity } from "./setup/facets";
 export { languageServerSlot, setLanguageServerExtension } from "./setup/extensions";
 
 type Actions = typeof import("./commands/actions");

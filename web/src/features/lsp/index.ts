@@ -39,11 +39,15 @@ import {
   type SyncDocument,
 } from "./manager";
 import ProblemsPanel from "./ProblemsPanel.vue";
+import { hoverExtension, tooltipTheme } from "./hover";
 
 export * from "./manager";
 export { allDiagnostics, diagnosticCounts, diagnosticsVersion } from "./diagnostics";
 export type { Diagnostic } from "./diagnostics";
 export { LspConnection, LspError } from "./connection";
+export { registerProvider, hoverMarkdown } from "./hover";
+export type { Provider, HoverAnswer } from "./hover";
+export { renderMarkdown, escapeMarkdown } from "./markdown";
 
 // Connections by id; the backend's events are shared by all windows, the id keeps them apart.
 const idMap = new Map<string, LspConnection>();
@@ -100,13 +104,15 @@ setManagerHost({
 });
 
 // Every transaction that changed a synced document reaches the manager.
-setLanguageServerExtension(
+setLanguageServerExtension([
   EditorView.updateListener.of((u) => {
     if (!u.docChanged) return;
     const doc = syncOfPath(u.state.facet(documentIdentity).path);
     if (doc) documentChanged(doc, u.changes, u.state.doc.toString());
   }),
-);
+  hoverExtension(),
+  tooltipTheme,
+]);
 
 savedDocumentHandlers.push((saved) => {
   const doc = syncOfPath(saved.path);

@@ -5,6 +5,7 @@ import { LspConnection, LspError, settingAt, type LspTransport } from "./connect
 import { allDiagnostics, clearDiagnostics, diagnosticCounts, setDiagnostics, toDiagnostics } from "./diagnostics";
 import { editorDiagnostics, rootName, withIgnore } from "./manager";
 import { problemGroups } from "./problems";
+import { hoverMarkdown } from "./hover";
 import { offsetToPosition, pathToUri, positionToOffset, uriToPath } from "./uri";
 
 describe("file URIs", () => {
@@ -323,3 +324,14 @@ describe("LspConnection", () => {
 
 // Keeps Text imported for editors of this file that reach for it.
 void Text;
+
+describe("hover contents", () => {
+  it.each([
+    [null, ""],
+    ["**md**", "**md**"],
+    [{ kind: "plaintext", value: "a_b [c] #d" }, "a\\_b \\[c\\] \\#d"],
+    [{ kind: "markdown", value: "x" }, "x"],
+    [{ language: "ts", value: "let a" }, "```ts\nlet a\n```"],
+    [["a", "", { language: "php", value: "b" }], "a\n\n---\n\n```php\nb\n```"],
+  ])("%j", (contents, md) => expect(hoverMarkdown(contents)).toBe(md));
+});

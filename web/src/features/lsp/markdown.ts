@@ -184,7 +184,7 @@ export function renderMarkdown(markdown: string, doc: Document = document): Docu
       endParagraph();
       const numbered = item[2] !== undefined;
       if (!list || list.numbered !== numbered) {
-        const el = doc.createElement(numbered ? "ol" : "ul");
+        const el: HTMLElement = doc.createElement(numbered ? "ol" : "ul");
         if (numbered && item[2] !== "1") el.setAttribute("start", String(parseInt(item[2], 10)));
         root.appendChild(el);
         list = { el, numbered };
