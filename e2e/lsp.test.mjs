@@ -14,6 +14,11 @@ const SHOTS = process.env.KIV_SCREENSHOTS;
 const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
 
+const CTRL = "\uE009";
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
 async function keys(session, text) {
   const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
@@ -63,7 +68,8 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     installTypescriptPackage(join(driver.home, ".local", "share"));
     work = mkdtempSync(join(tmpdir(), "kiv-lsp-"));
     writeFileSync(join(work, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
-    writeFileSync(join(work, "a.ts"), "const count: number = 'many';\nexport { count };\n");
+    writeFileSync(join(work, "a.ts"), "const count: number = 'many';\nexport { count };\nimport { other } from \"./b\";\nconsole.log(other);\n");
+    writeFileSync(join(work, "b.ts"), "// the other file\nexport const other = 2;\n");
     session = await Session.start([join(work, "a.ts")], { driver });
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   });
@@ -96,7 +102,7 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     const r = await session.execute("const b = document.querySelector('.group--active .cm-lintRange-error').getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }");
     await session.cmd("POST", "/actions", {
       actions: [
-        { type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE009" }, { type: "pause", duration: 0 }] },
+        { type: "key", id: "kb", actions: [{ type: "keyDown", value: CTRL }, { type: "pause", duration: 0 }] },
         { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: r.x - 3, y: r.y }, { type: "pointerMove", origin: "viewport", x: r.x, y: r.y, duration: 50 }] },
       ],
     });
@@ -119,6 +125,16 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 30000 });
     const item = await session.waitFor("return document.querySelector('.problems__item')?.textContent", { timeout: 30000 });
     assert.match(item, /Type 'string' is not assignable to type 'number'/);
+  });
+
+  it("goes to the definition in another file with Ctrl+B", async () => {
+    await session.execute("document.querySelector('.group--active .cm-content').focus()");
+    await chord(session, CTRL, "\uE010"); // Ctrl+End
+    await keys(session, "\uE013\uE011" + "\uE014".repeat(13)); // Up, Home, into "other"
+    await chord(session, CTRL, "b");
+    await session.waitFor("return document.querySelector('.group--active .tab--active, .pane--active .tab--active, .tab--active')?.textContent.includes('b.ts')", { timeout: 30000 });
+    const line = await session.waitFor("return document.querySelector('.group--active .cm-activeLine')?.textContent ?? null");
+    assert.equal(line, "export const other = 2;");
   });
 
   it("gives up on a server killed three times and says so", async () => {

@@ -39,6 +39,7 @@ import {
   type SyncDocument,
 } from "./manager";
 import ProblemsPanel from "./ProblemsPanel.vue";
+import { gotoDefinition } from "./definition";
 import { hoverExtension, tooltipTheme } from "./hover";
 
 export * from "./manager";
@@ -135,6 +136,7 @@ breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as S
 registerToolPanel({ id: "problems", side: "bottom", view: ProblemsPanel, icon: CircleAlert });
 provideCommand("zova.restartServers", { run: () => restartServers() });
 provideEditorActions({
+  "zova.gotoDefinition": (editor) => gotoDefinition(editor as EditorView),
   "zova.nextProblem": (editor) => nextDiagnostic(editor as EditorView),
   "zova.previousProblem": (editor) => previousDiagnostic(editor as EditorView),
 });

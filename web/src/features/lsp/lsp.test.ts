@@ -6,6 +6,7 @@ import { allDiagnostics, clearDiagnostics, diagnosticCounts, setDiagnostics, toD
 import { editorDiagnostics, rootName, withIgnore } from "./manager";
 import { problemGroups } from "./problems";
 import { hoverMarkdown } from "./hover";
+import { answerPlaces, ignoreExpression, rankPlaces } from "./definition";
 import { offsetToPosition, pathToUri, positionToOffset, uriToPath } from "./uri";
 
 describe("file URIs", () => {
@@ -334,4 +335,32 @@ describe("hover contents", () => {
     [{ language: "ts", value: "let a" }, "```ts\nlet a\n```"],
     [["a", "", { language: "php", value: "b" }], "a\n\n---\n\n```php\nb\n```"],
   ])("%j", (contents, md) => expect(hoverMarkdown(contents)).toBe(md));
+});
+
+describe("definitions", () => {
+  it("reads Locations and LocationLinks, dropping non-file URIs", () => {
+    const range = { start: { line: 4, character: 2 }, end: { line: 4, character: 5 } };
+    expect(answerPlaces({ uri: "file:///a.ts", range })).toEqual([{ path: "/a.ts", line: 5, col: 3 }]);
+    expect(answerPlaces([{ targetUri: "file:///b.ts", targetRange: range, targetSelectionRange: { start: { line: 9, character: 0 } } }, { uri: "jar:x", range }])).toEqual([{ path: "/b.ts", line: 10, col: 1 }]);
+    expect(answerPlaces(null)).toEqual([]);
+  });
+
+  it.each([
+    ["**/node_modules/**", "/p/node_modules/x/a.d.ts", true],
+    ["**/node_modules/**", "/p/src/a.ts", false],
+    ["**/*backup*/**", "/p/Old-Backup-1/a.php", true],
+    ["/p/*.ts", "/p/sub/a.ts", false],
+    ["/p/?.ts", "/p/a.ts", true],
+  ])("%s matches %s: %s", (pattern, path, hit) => expect(ignoreExpression(pattern).test(path)).toBe(hit));
+
+  it("ranks the project's places first, drops ignored ones unless all are, and repeats", () => {
+    const places = [
+      { path: "/lib/node_modules/t/a.d.ts", line: 1, col: 1 },
+      { path: "/other/b.ts", line: 3, col: 1 },
+      { path: "/work/p/src/c.ts", line: 7, col: 2 },
+      { path: "/Work/P/src/c.ts", line: 7, col: 9 },
+    ];
+    expect(rankPlaces(places, ["**/node_modules/**"], "/work/p")).toEqual([places[2], places[1]]);
+    expect(rankPlaces([places[0]], ["**/node_modules/**"], null)).toEqual([places[0]]);
+  });
 });
