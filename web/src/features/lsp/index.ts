@@ -18,6 +18,7 @@ import {
   breadcrumbSources,
   groupEditors,
   provideCommand,
+  providePaletteSources,
   provideEditorActions,
   registerToolPanel,
   savedDocumentHandlers,
@@ -40,6 +41,7 @@ import {
 } from "./manager";
 import ProblemsPanel from "./ProblemsPanel.vue";
 import { gotoDefinition } from "./definition";
+import { searchSymbols } from "./symbols";
 import { hoverExtension, tooltipTheme } from "./hover";
 
 export * from "./manager";
@@ -133,6 +135,7 @@ breadcrumbSources.problems = (tab) => {
 };
 breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as SyncDocument);
 
+providePaletteSources({ symbols: searchSymbols });
 registerToolPanel({ id: "problems", side: "bottom", view: ProblemsPanel, icon: CircleAlert });
 provideCommand("zova.restartServers", { run: () => restartServers() });
 provideEditorActions({

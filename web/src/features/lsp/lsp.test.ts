@@ -7,6 +7,7 @@ import { editorDiagnostics, rootName, withIgnore } from "./manager";
 import { problemGroups } from "./problems";
 import { hoverMarkdown } from "./hover";
 import { answerPlaces, ignoreExpression, rankPlaces } from "./definition";
+import { workspaceSymbols } from "./symbols";
 import { offsetToPosition, pathToUri, positionToOffset, uriToPath } from "./uri";
 
 describe("file URIs", () => {
@@ -362,5 +363,19 @@ describe("definitions", () => {
     ];
     expect(rankPlaces(places, ["**/node_modules/**"], "/work/p")).toEqual([places[2], places[1]]);
     expect(rankPlaces([places[0]], ["**/node_modules/**"], null)).toEqual([places[0]]);
+  });
+});
+
+describe("workspace symbols", () => {
+  it("reads file locations, dropping the rest", () => {
+    const range = { start: { line: 2, character: 4 }, end: { line: 2, character: 9 } };
+    expect(
+      workspaceSymbols([
+        { name: "Kernel", kind: 5, containerName: "App", location: { uri: "file:///p/Kernel.php", range } },
+        { name: "x", kind: 13, location: { uri: "untitled:1", range } },
+        { kind: 5, location: { uri: "file:///p/a.php", range } },
+      ]),
+    ).toEqual([{ name: "Kernel", kind: 5, container: "App", path: "/p/Kernel.php", line: 3, col: 5 }]);
+    expect(workspaceSymbols(null)).toEqual([]);
   });
 });
