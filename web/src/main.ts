@@ -25,6 +25,8 @@ import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";
 import { runCommand } from "./platform/commands";
 import "./features/rename";
+import "./features/lsp";
+import "./features/packages";
 import "./features/sync";
 import "./features/desktop";
 

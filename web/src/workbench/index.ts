@@ -106,4 +106,4 @@ export { projectKey, readWindowList, writeWindowList, openWindow, setWindowTitle
 export type { WindowListEntry } from "./windows";
 export { registerDropTarget, findDropTarget, startPointerDrag, windowAtScreenPoint, dragRunning as dragging } from "./drag/pointerDrag";
 export type { DragPayload, DropTarget, DropMatcher } from "./drag/pointerDrag";
-export { seams, afterBootTasks, mountStarters } from "./seams";
+export { seams, afterBootTasks, mountStarters, savedDocumentHandlers } from "./seams";

@@ -43,6 +43,9 @@ import type { SaveHost, SavingTab } from "./document/save";
 import { previewTarget } from "./image/images";
 import type { OutlineSymbol } from "./outline/outline";
 import { editorHooks } from "./setup/facets";
+export { documentIdentity } from "./setup/facets";
+export type { DocumentIdentity } from "./setup/facets";
+export { languageServerSlot, setLanguageServerExtension } from "./setup/extensions";
 
 type Actions = typeof import("./commands/actions");
 let actions: Actions | null = null;

@@ -78,6 +78,12 @@ const parts = {
 
 /** Where the language-server client puts its extensions. */
 export const languageServerSlot = new Compartment();
+let languageServerContent: Extension = [];
+
+/** What every editor created from now on holds in the language-server slot. */
+export function setLanguageServerExtension(extension: Extension): void {
+  languageServerContent = extension;
+}
 
 // ---------------------------------------------------------------- completion
 
@@ -249,7 +255,7 @@ export function editorExtensions(c: EditorConfig): Extension {
     EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
     expansionStack,
     part("theme"),
-    languageServerSlot.of([]),
+    languageServerSlot.of(languageServerContent),
     part("sticky"),
     part("language"),
     part("indent"),

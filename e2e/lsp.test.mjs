@@ -1,0 +1,162 @@
+// The language-server client in the real program: an installed TypeScript package's server
+// marks a type error, the Problems panel and the breadcrumbs list it, typing the fix clears
+// it through ranged changes, and restarting the servers brings the marks back.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const SHOTS = process.env.KIV_SCREENSHOTS;
+const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
+
+const CTRL = "\uE009";
+async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+async function keys(session, text) {
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+/** An installed package as the backend lists it, with its server installed offline from the test cache. */
+function installTypescriptPackage(data) {
+  const packages = join(data, "kiv-code", "Packages");
+  const dir = join(packages, "typescript");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "typescript", version: "5.3.0", type: "language", name: "TypeScript" }));
+  writeFileSync(
+    join(dir, "package.json"),
+    JSON.stringify({
+      type: "language",
+      name: "TypeScript",
+      servers: [{ id: "tsls", name: "TypeScript", command: ["node", "${runtime}/node_modules/typescript-language-server/lib/cli.mjs", "--stdio"], languages: ["typescript"] }],
+    }),
+  );
+  const runtime = join(packages, "runtime", "typescript");
+  mkdirSync(runtime, { recursive: true });
+  writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
+  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "typescript-language-server@5.3.0", "typescript@5.9.3"], { cwd: runtime, stdio: "ignore" });
+}
+
+/** The pid of the server this test's program runs (its command line names the test's own home). */
+function serverPid(home) {
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    let cmd = "";
+    try {
+      cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    } catch {
+      continue;
+    }
+    if (cmd.includes(home) && cmd.includes("typescript-language-server/lib/cli.mjs")) return Number(pid);
+  }
+  return null;
+}
+
+describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
+  let driver;
+  let session;
+  let work;
+
+  before(async () => {
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    installTypescriptPackage(join(driver.home, ".local", "share"));
+    work = mkdtempSync(join(tmpdir(), "kiv-lsp-"));
+    writeFileSync(join(work, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
+    writeFileSync(join(work, "a.ts"), "const count: number = 'many';\nexport { count };\nimport { other } from \"./b\";\nconsole.log(other);\n");
+    writeFileSync(join(work, "b.ts"), "// the other file\nexport const other = 2;\n");
+    session = await Session.start([join(work, "a.ts")], { driver });
+    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+  });
+
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("marks the type error, lists it in the Problems panel and counts it in the breadcrumbs", async () => {
+    const marked = await session.waitFor(
+      "const m = document.querySelector('.group--active .cm-lintRange-error'); return m ? m.textContent : null",
+      { timeout: 60000 },
+    );
+    assert.equal(marked, "count");
+    await session.waitFor("return document.querySelector('.crumbs__count--error')?.textContent.trim() === '1 error'");
+    await session.execute("document.querySelector('.crumbs__problems').click()");
+    const item = await session.waitFor("return document.querySelector('.problems__item')?.textContent");
+    assert.match(item, /Type 'string' is not assignable to type 'number'\..*typescript · 1:7/);
+    const bar = await session.execute("return document.querySelector('.problems__bar').textContent");
+    assert.match(bar, /1 error/);
+    assert.match(bar, /TypeScript: ready/);
+    const file = await session.execute("return document.querySelector('.problems__file').textContent");
+    assert.match(file, /a\.ts/);
+    await shot(session, "lsp-problems");
+  });
+
+  it("shows the server's hover while Ctrl is held", async () => {
+    const r = await session.execute("const b = document.querySelector('.group--active .cm-lintRange-error').getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }");
+    await session.cmd("POST", "/actions", {
+      actions: [
+        { type: "key", id: "kb", actions: [{ type: "keyDown", value: CTRL }, { type: "pause", duration: 0 }] },
+        { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: r.x - 3, y: r.y }, { type: "pointerMove", origin: "viewport", x: r.x, y: r.y, duration: 50 }] },
+      ],
+    });
+    const text = await session.waitFor("return document.querySelector('.cm-lsp-tooltip')?.textContent ?? null", { timeout: 30000 });
+    assert.match(text, /const count: number/);
+    await shot(session, "lsp-hover");
+    await session.cmd("DELETE", "/actions");
+  });
+
+  it("clears the mark when the fix is typed, and marks again after the servers restart", async () => {
+    await session.execute("document.querySelector('.group--active .cm-content').focus()");
+    await keys(session, "\uE011\uE010"); // Home, End: the end of the first line
+    await keys(session, "\uE003".repeat(7) + "3;"); // "'many';" becomes "3;"
+    await session.waitFor("return document.querySelector('.group--active .cm-lintRange-error') === null", { timeout: 30000 });
+    await session.waitFor("return document.querySelector('.problems__empty')?.textContent === 'No problems in the open files.'");
+    await keys(session, "\uE003".repeat(2) + "'x';");
+    await session.waitFor("return document.querySelector('.group--active .cm-lintRange-error') !== null", { timeout: 30000 });
+
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('zova.restartServers')");
+    await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 30000 });
+    const item = await session.waitFor("return document.querySelector('.problems__item')?.textContent", { timeout: 30000 });
+    assert.match(item, /Type 'string' is not assignable to type 'number'/);
+  });
+
+  it("goes to the definition in another file with Ctrl+B", async () => {
+    await session.execute("document.querySelector('.group--active .cm-content').focus()");
+    await chord(session, CTRL, "\uE010"); // Ctrl+End
+    await keys(session, "\uE013\uE011" + "\uE014".repeat(13)); // Up, Home, into "other"
+    await chord(session, CTRL, "b");
+    await session.waitFor("return document.querySelector('.group--active .tab--active, .pane--active .tab--active, .tab--active')?.textContent.includes('b.ts')", { timeout: 30000 });
+    const line = await session.waitFor("return document.querySelector('.group--active .cm-activeLine')?.textContent ?? null");
+    assert.equal(line, "export const other = 2;");
+  });
+
+  it("gives up on a server killed three times and says so", async () => {
+    let last = null;
+    for (let i = 1; i <= 3; i++) {
+      const pid = await (async () => {
+        for (let t = 0; t < 300; t++) {
+          const found = serverPid(driver.home);
+          if (found && found !== last) return found;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        return null;
+      })();
+      assert.ok(pid, `server ${i} running`);
+      await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 30000 });
+      process.kill(pid, "SIGKILL");
+      last = pid;
+    }
+    const toast = await session.waitFor("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).find((t) => t.includes('fell three times')) ?? null", { timeout: 30000 });
+    assert.equal(toast, "The language server “TypeScript” fell three times and was stopped. Use Zova → Restart language servers.");
+    await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('failed')");
+    await session.waitFor("return document.querySelector('.group--active .cm-lintRange-error') === null");
+    await shot(session, "lsp-failed");
+  });
+});

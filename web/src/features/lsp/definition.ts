@@ -1,0 +1,124 @@
+/** Go to definition: the providers, then the servers; one place opens, several open the places popup. */
+import type { EditorView } from "@codemirror/view";
+import { showToast } from "../../platform/dialogs/service";
+import { currentSettings } from "../../platform/settings";
+import { translate } from "../../platform/texts";
+import { activeTextTab, allTabs, openPath, recordLocation, seams } from "../../workbench";
+import { documentIdentity } from "../editor";
+import { showPlaces, type Place } from "../icons";
+import { providers } from "./hover";
+import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
+import { offsetToPosition, uriToPath } from "./uri";
+
+export interface Target {
+  path: string;
+  line: number;
+  col: number;
+}
+
+/** The places of a definition answer: a Location, Locations or LocationLinks; non-file URIs dropped. */
+export function answerPlaces(answer: unknown): Target[] {
+  const list = Array.isArray(answer) ? answer : answer ? [answer] : [];
+  const out: Target[] = [];
+  for (const a of list as Record<string, unknown>[]) {
+    const uri = (a?.targetUri ?? a?.uri) as unknown;
+    const range = (a?.targetSelectionRange ?? a?.range) as { start?: { line?: number; character?: number } } | undefined;
+    const path = typeof uri === "string" ? uriToPath(uri) : null;
+    if (!path) continue;
+    out.push({ path, line: (range?.start?.line ?? 0) + 1, col: (range?.start?.character ?? 0) + 1 });
+  }
+  return out;
+}
+
+/** An ignore pattern as an expression over the whole path, case ignored. */
+export function ignoreExpression(pattern: string): RegExp {
+  let re = "";
+  for (let i = 0; i < pattern.length; i++) {
+    const c = pattern[i];
+    if (c === "*" && pattern[i + 1] === "*") {
+      re += ".*";
+      i++;
+      if (pattern[i + 1] === "/") i++;
+    } else if (c === "*") re += "[^/]*";
+    else if (c === "?") re += "[^/]";
+    else re += c.replace(/[.+^${}()|[\]\\]/g, "\\$&");
+  }
+  return new RegExp(`^${re}$`, "i");
+}
+
+/** Drops ignored places (unless all are), puts those in the project folder first and drops repeats. */
+export function rankPlaces(places: readonly Target[], ignore: unknown, folder: string | null): Target[] {
+  const patterns = (Array.isArray(ignore) ? ignore : []).filter((p): p is string => typeof p === "string" && p !== "").map(ignoreExpression);
+  const kept = places.filter((p) => !patterns.some((re) => re.test(p.path.replace(/\\/g, "/"))));
+  const list = kept.length ? kept : [...places];
+  const inside = (p: Target) => !!folder && p.path.toLowerCase().startsWith(folder.replace(/[\\/]+$/, "").toLowerCase() + (folder.includes("\\") ? "\\" : "/"));
+  const ordered = [...list.filter(inside), ...list.filter((p) => !inside(p))];
+  const seen = new Set<string>();
+  return ordered.filter((p) => {
+    const key = `${p.path.toLowerCase()}\n${p.line}`;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+}
+
+function lineText(path: string, line: number): string {
+  for (const t of allTabs()) {
+    if (t.kind !== "text" || t.doc.path !== path || !t.doc.loaded) continue;
+    return (t.doc.text().split("\n")[line - 1] ?? "").slice(0, 400);
+  }
+  return "";
+}
+
+async function navigate(view: EditorView, place: Target): Promise<void> {
+  const tab = activeTextTab();
+  if (tab) recordLocation({ tabId: tab.id, path: tab.doc.path, pos: view.state.selection.main.head }, true);
+  await openPath(place.path, { line: place.line, col: place.col });
+}
+
+/** `zova.gotoDefinition` at a position (the cursor by default). */
+export async function gotoDefinition(view: EditorView, pos = view.state.selection.main.head): Promise<void> {
+  const identity = view.state.facet(documentIdentity);
+  let places: Target[] = [];
+  for (const p of providers) {
+    if (!p.definition) continue;
+    const got = await p.definition(identity, view.state, pos).catch(() => null);
+    if (got?.length) {
+      places = got;
+      break;
+    }
+  }
+  const doc = syncOfPath(identity.path);
+  if (!places.length && doc) {
+    for (const { client, uri, text } of clientsWith(doc, "definitionProvider")) {
+      try {
+        const answer = await client.request("textDocument/definition", { textDocument: { uri }, position: offsetToPosition(text, pos) }, { timeout: 8000 });
+        places = answerPlaces(answer);
+        if (places.length) break;
+      } catch {
+        // Another server may know.
+      }
+    }
+  }
+  if (!places.length) {
+    const covered = providers.some((p) => p.covers?.(identity));
+    if ((doc && hasLanguageServer(doc)) || covered) showToast(translate("lsp.noDefinition"), "info", { timeout: 2500 });
+    else showToast(translate("lsp.noServer"), "info", { timeout: 10000 });
+    return;
+  }
+  const folder = identity.path ? (seams.rootFolders().find((f) => identity.path!.toLowerCase().startsWith(f.toLowerCase())) ?? null) : null;
+  const ranked = rankPlaces(places, currentSettings.value.zova_ignore, folder);
+  if (ranked.length === 1) {
+    await navigate(view, ranked[0]);
+    return;
+  }
+  const coords = view.coordsAtPos(pos);
+  const shown: Place[] = ranked.map((p) => ({ ...p, text: lineText(p.path, p.line), where: p.path.slice(0, Math.max(p.path.lastIndexOf("/"), p.path.lastIndexOf("\\"))) }));
+  showPlaces({
+    x: coords ? coords.left : 200,
+    y: coords ? coords.bottom + 4 : 200,
+    title: translate("lsp.definitions"),
+    places: shown,
+    choose: (place) => void navigate(view, place),
+  });
+}
