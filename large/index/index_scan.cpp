@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "large/remote/remote_agent.h"
@@ -49,6 +51,109 @@ IndexPiece take_piece(LineIndex& staging) {
 struct FreeBytes {
   void operator()(uint8_t* p) const { std::free(p); }
 };
+using Buffer = std::unique_ptr<uint8_t, FreeBytes>;
+
+// Page-aligned: the copy from the page cache is slower into a buffer that sits at another
+// place within its page than the file offset.
+Buffer page_aligned(size_t size) {
+  return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)));
+}
+
+// Files at least this long are read ahead of the scan by helper threads: on one thread the
+// copy out of the page cache, not the count, bounds the scan (a plain read-and-count runs
+// at the copy's speed), and copies on several cores run side by side.
+constexpr uint64_t kReadAheadFrom = 32 * 1024 * 1024;
+constexpr unsigned kReaders = 3;
+// Pieces larger than the scan's own: a hand-over costs a few microseconds. The ring (nine
+// pieces) stays inside the shared cache, where the scan finds the bytes a reader copied.
+constexpr size_t kSlotsPerReader = 3;
+constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
+
+// Pieces [from, to) of a source in order, read by kReaders threads into a ring of buffers
+// that the scan takes one by one; a reader waits while the ring is full. Hand-overs are
+// atomics that sleep only when the other side is behind: a lock and a wake-up per piece
+// cost more than the count of the piece.
+class ReadAhead {
+ public:
+  ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop)
+      : source_(source), from_(from), to_(to), piece_(piece), stop_(stop), slots_(kReaders * kSlotsPerReader) {
+    for (auto& s : slots_) {
+      s.buf = page_aligned(piece);
+      if (!s.buf) return;  // no readers: the scan reads by itself
+    }
+    for (unsigned r = 0; r < kReaders; ++r) readers_.emplace_back([this, r] { read_pieces(r); });
+  }
+  ~ReadAhead() {
+    quit_.store(true);
+    consumed_.fetch_add(1u << 30);
+    consumed_.notify_all();
+    for (auto& t : readers_) t.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  bool started() const { return !readers_.empty(); }
+
+  // The next piece, or its read error; a piece shorter than asked for means the end of what
+  // the source has; an empty one, that the stop flag is set. Valid until the following call.
+  IoResult<std::span<const uint8_t>> next() {
+    if (taken_ > 0) {
+      consumed_.store(taken_, std::memory_order_release);
+      consumed_.notify_all();
+    }
+    const uint32_t k = taken_++;
+    Slot& s = slots_[k % slots_.size()];
+    for (uint32_t v; (v = s.piece.load(std::memory_order_acquire)) != k;) s.piece.wait(v, std::memory_order_acquire);
+    if (s.error) return std::unexpected(*s.error);
+    return std::span<const uint8_t>(s.buf.get(), s.size);
+  }
+
+ private:
+  struct Slot {
+    Buffer buf;
+    std::atomic<uint32_t> piece{UINT32_MAX};  // which piece the buffer holds, once read
+    size_t size = 0;
+    std::optional<IoError> error;
+  };
+
+  void publish(Slot& s, uint32_t k, size_t size, std::optional<IoError> error) {
+    s.size = size;
+    s.error = std::move(error);
+    s.piece.store(k, std::memory_order_release);
+    s.piece.notify_all();
+  }
+
+  void read_pieces(unsigned reader) {
+    for (uint32_t k = reader;; k += kReaders) {
+      const uint64_t at = from_ + uint64_t{k} * piece_;
+      if (at >= to_) return;
+      Slot& s = slots_[k % slots_.size()];
+      for (uint32_t c; k >= (c = consumed_.load(std::memory_order_acquire)) + slots_.size();)
+        consumed_.wait(c, std::memory_order_acquire);
+      if (quit_.load()) return;
+      if (stop_.load(std::memory_order_relaxed)) {
+        // An empty piece, so that the scan waiting for it wakes up and sees the flag.
+        publish(s, k, 0, std::nullopt);
+        return;
+      }
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
+      auto n = read_full(source_, at, std::span(s.buf.get(), want));
+      publish(s, k, n ? static_cast<size_t>(*n) : 0, n ? std::nullopt : std::optional<IoError>(n.error()));
+      // Past an error or the end of the source, nothing more is wanted.
+      if (!n || *n < want) return;
+    }
+  }
+
+  const ByteSource& source_;
+  const uint64_t from_, to_;
+  const size_t piece_;
+  const std::atomic<bool>& stop_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> readers_;
+  uint32_t taken_ = 0;                  // pieces handed to the scan
+  std::atomic<uint32_t> consumed_{0};   // pieces the scan is done with: their slots are free
+  std::atomic<bool> quit_{false};
+};
 
 ScanEnd scan_locally(const ScanTask& task) {
   const uint64_t total = task.source->len();
@@ -60,41 +165,64 @@ ScanEnd scan_locally(const ScanTask& task) {
   LineIndex staging = staging_of(*task.index->read());
   uint64_t pos = staging.scanned;
   const size_t piece = static_cast<size_t>(std::min({kScanPiece, block, std::max<uint64_t>(total - pos, 1)}));
-  // Page-aligned: the copy from the page cache is slower into a buffer that sits at another
-  // place within its page than the file offset.
-  std::unique_ptr<uint8_t, FreeBytes> buf(static_cast<uint8_t*>(std::aligned_alloc(4096, (piece + 4095) / 4096 * 4096)));
-  if (!buf) {
-    task.error->set("out of memory for the line index scan");
-    return ScanEnd::Failed;
-  }
   uint64_t published = pos;
   bool first = pos == 0;
-  while (pos < total) {
-    if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
-    uint64_t want = std::min<uint64_t>({first ? std::min<uint64_t>(kFirstScanPiece, piece) : piece, total - pos,
-                                        block - (pos - published)});
-    auto n = task.source->read_at(pos, std::span(buf.get(), static_cast<size_t>(want)));
-    if (!n) {
-      task.error->set(n.error().display());
-      return ScanEnd::Failed;
-    }
-    // A file that ends before its opened length would leave an index that claims
-    // lines it never saw.
-    if (*n == 0) {
-      task.error->set("the file is shorter than when it was opened");
-      return ScanEnd::Failed;
-    }
-    staging.scan_block_lines(std::span<const uint8_t>(buf.get(), static_cast<size_t>(*n)));
-    pos += *n;
+  // Hands the index what the pieces so far added, when due.
+  auto scanned = [&](std::span<const uint8_t> bytes) {
+    staging.scan_block_lines(bytes);
+    pos += bytes.size();
     if (first || pos - published >= block || pos >= total) {
       auto merged = task.index->write()->merge(take_piece(staging));
       if (!merged) {
         task.error->set(merged.error().display());
-        return ScanEnd::Failed;
+        return false;
       }
       published = pos;
       first = false;
     }
+    return true;
+  };
+  Buffer buf = page_aligned(piece);
+  if (!buf) {
+    task.error->set("out of memory for the line index scan");
+    return ScanEnd::Failed;
+  }
+  std::optional<ReadAhead> ahead;
+  while (pos < total) {
+    if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
+    if (!first && !ahead && total - pos >= kReadAheadFrom && std::thread::hardware_concurrency() > kReaders) {
+      ahead.emplace(*task.source, pos, total, kReadAheadPiece, *task.stop);
+      if (!ahead->started()) ahead.reset();
+    }
+    std::span<const uint8_t> got;
+    bool short_piece = false;
+    if (ahead) {
+      auto n = ahead->next();
+      if (!n) {
+        task.error->set(n.error().display());
+        return ScanEnd::Failed;
+      }
+      if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
+      got = *n;
+      // The pieces after a short one were read at offsets the scan never reaches.
+      short_piece = got.size() < std::min<uint64_t>(kReadAheadPiece, total - pos);
+    } else {
+      uint64_t want = std::min<uint64_t>({first ? std::min<uint64_t>(kFirstScanPiece, piece) : piece, total - pos,
+                                          block - (pos - published)});
+      auto n = task.source->read_at(pos, std::span(buf.get(), static_cast<size_t>(want)));
+      if (!n) {
+        task.error->set(n.error().display());
+        return ScanEnd::Failed;
+      }
+      got = std::span<const uint8_t>(buf.get(), static_cast<size_t>(*n));
+    }
+    // A file that ends before its opened length would leave an index that claims
+    // lines it never saw.
+    if (got.empty() || (short_piece && scanned(got))) {
+      task.error->set("the file is shorter than when it was opened");
+      return ScanEnd::Failed;
+    }
+    if (!short_piece && !scanned(got)) return ScanEnd::Failed;
   }
   task.index->write()->finish();
   return ScanEnd::Finished;

@@ -296,6 +296,86 @@ TEST(LineIndexScan, FirstLinesComeAfterOneSmallReadThenOncePerBlock) {
   EXPECT_EQ(g->longest, whole.longest);
 }
 
+// A source that raises the scan's stop flag when a read reaches an offset.
+class StoppingSource final : public ByteSource {
+ public:
+  StoppingSource(std::string text, uint64_t at, std::shared_ptr<std::atomic<bool>> stop)
+      : mem_(std::move(text)), at_(at), stop_(std::move(stop)) {}
+  uint64_t len() const override { return mem_.len(); }
+  IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
+    if (o + b.size() > at_) stop_->store(true);
+    return mem_.read_at(o, b);
+  }
+  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+
+ private:
+  MemorySource mem_;
+  uint64_t at_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+};
+
+// Files of tens of MiB are read ahead on helper threads: the index is still the one a single
+// pass gives, and an error, a shrunk file or a stop in the middle ends the scan as before.
+TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
+  std::mt19937 rng(5);
+  std::string text;
+  while (text.size() < 41 * MiB) {
+    const uint32_t r = rng();
+    text.append(r % 4 == 0 ? r % 15 : r % 4 == 1 ? r % 400 : r % 100, 'r');
+    text.push_back('\n');
+  }
+  text.append(std::string(3 * MiB, 'L'));  // a long last line without a newline
+  MemorySource plain(text);
+  const LineIndex whole = testing::index_of(plain);
+  struct Case {
+    const char* name;
+    uint64_t fail_at, cut_at, stop_at;
+    std::optional<std::string> error;
+  };
+  const uint64_t none = UINT64_MAX;
+  const Case cases[] = {
+      {"whole file", none, none, none, std::nullopt},
+      {"read error", 37 * MiB + 5, none, none, "Input/output error (os error 5)"},
+      {"file shrank", none, 37 * MiB + 5, none, "the file is shorter than when it was opened"},
+      {"stopped", none, none, 37 * MiB, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ByteSource> source;
+    if (c.stop_at != none) {
+      source = std::make_shared<StoppingSource>(text, c.stop_at, stop);
+    } else {
+      auto mem = std::make_shared<MemorySource>(text);
+      if (c.fail_at != none) mem->fail_at(c.fail_at);
+      if (c.cut_at != none) mem->cut_at(c.cut_at);
+      source = mem;
+    }
+    ScanTask task{"r", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex({}, text.size())), stop,
+                  std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+    run_index_scan(task);
+    EXPECT_EQ(task.error->get(), c.error);
+    auto g = task.index->read();
+    EXPECT_EQ(g->check_invariants(), std::nullopt);
+    if (c.name == std::string("whole file")) {
+      EXPECT_TRUE(g->complete);
+      EXPECT_EQ(g->checkpoints, whole.checkpoints);
+      EXPECT_EQ(g->long_lines, whole.long_lines);
+      EXPECT_EQ(g->lines, whole.lines);
+      EXPECT_EQ(g->longest, whole.longest);
+    } else {
+      EXPECT_FALSE(g->complete);
+      EXPECT_LE(g->scanned, 37 * MiB + 5);
+      // What was handed over is a prefix of the whole index.
+      ASSERT_LE(g->checkpoints.size(), whole.checkpoints.size());
+      EXPECT_TRUE(std::equal(g->checkpoints.begin(), g->checkpoints.end(), whole.checkpoints.begin()));
+    }
+  }
+}
+
 // An agent that builds the index from the bytes it was given, in pieces.
 class FakeAgent final : public RemoteAgent {
  public:
