@@ -125,7 +125,8 @@ TEST_F(SshShell, UnacknowledgedOutputStopsPastTheLimitAndResumes) {
   EXPECT_EQ(exit_of(t)["zova"], 0);
   const std::string out = page_.bytes(t.output);
   EXPECT_NE(out.find(std::string(kTotal, 'x')), std::string::npos);
-  for (const auto& m : page_.copy(t.output)) EXPECT_LE(m.data.size(), 65536u);
+  // Batched as a local terminal's: one message never holds more than was let in flight.
+  for (const auto& m : page_.copy(t.output)) EXPECT_LE(m.data.size(), core::terminal::kMaxInFlight + 65536);
 }
 
 TEST_F(SshShell, AKillWhilePausedDrainsAndEnds) {

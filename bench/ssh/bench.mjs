@@ -2,6 +2,7 @@
 // command table, OpenSSH's client as a user runs it; both alternate round by round.
 import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
+import { loadavg } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
 
@@ -9,7 +10,7 @@ const env = Object.fromEntries(
   readFileSync(process.env.KIV_BENCH_SSHD, "utf8").split("\n").filter(Boolean).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
 const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
 const connects = Number(process.env.KIV_BENCH_CONNECTS ?? 20);
-const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 3);
+const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 5);
 const port = Number(env.PORT);
 const target = `${env.USER}@127.0.0.1`;
 
@@ -144,15 +145,24 @@ try {
               `ratio of medians ${(median(oursJump) / median(theirsJump)).toFixed(2)} (printed)`);
 
   const catRatios = [];
+  console.log(`  load before the terminal rounds: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   for (let round = 1; round <= rounds; round++) {
-    const theirsCat = timed(["-tt", ...sshOptions, target, `cat '${file}'`]);
-    const oursCat = await session.execute(catInPage);
+    // The order swaps inside each pair so neither side always runs on a warmer cache.
+    const theirsRun = () => timed(["-tt", ...sshOptions, target, `cat '${file}'`]);
+    let theirsCat, oursCat;
+    if (round % 2) {
+      theirsCat = theirsRun();
+      oursCat = await session.execute(catInPage);
+    } else {
+      oursCat = await session.execute(catInPage);
+      theirsCat = theirsRun();
+    }
     if (oursCat.bad >= 0 || oursCat.bytes !== expected)
       throw new Error(`lost, damaged or reordered bytes: ${JSON.stringify({ oursCat, expected })}`);
     const mb = expected / 1e6;
     catRatios.push(mb / oursCat.seconds / (mb / theirsCat));
     console.log(`  round ${round}: ssh -tt cat ${(mb / theirsCat).toFixed(1)} MB/s, the program ${(mb / oursCat.seconds).toFixed(1)} MB/s ` +
-                `in ${oursCat.messages} messages (every byte checked, exit ${oursCat.exit.zova})`);
+                `in ${oursCat.messages} messages (every byte checked, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
   }
   console.log(`  the program / ssh -tt: min ${Math.min(...catRatios).toFixed(2)}, median ${median(catRatios).toFixed(2)} ` +
               `(goal 0.90: ${verdict(median(catRatios), 0.9)})`);

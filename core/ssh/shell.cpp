@@ -2,9 +2,15 @@
 
 #include <libssh/callbacks.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <deque>
+#include <system_error>
+#include <thread>
 #include <variant>
+
+#include "core/terminal/output_pump.h"
 
 namespace core::ssh {
 
@@ -19,16 +25,23 @@ struct Close {};
 using ShellInput = std::variant<std::string, Resize, Close>;
 
 // The channel on the loop: the opening requests, then the reader and the writer of one
-// terminal. Everything but the queue and the counters is touched on the loop thread only.
+// terminal. Everything but the queue and the flow is touched on the loop thread only. Output
+// goes through a local terminal's flow: the loop appends what it reads and a flusher thread
+// sends it in batches, so a fast stream reaches the view in few large messages.
 class ShellChannel : public Service {
  public:
   ShellChannel(Connection& c, ShellRequest request, ShellSink sink)
-      : connection_(c), request_(std::move(request)), sink_(std::move(sink)) {
+      : connection_(c), request_(std::move(request)), sink_(std::move(sink)),
+        flow_(std::make_shared<terminal::LocalFlow>()) {
     callbacks_.userdata = this;
     callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
       static_cast<ShellChannel*>(self)->status_ = status;
     };
     ssh_callbacks_init(&callbacks_);
+  }
+  ~ShellChannel() override {
+    // A loop that went without ending its services still lets the flusher finish.
+    if (flushing_ && !finished_.load()) end_flow();
   }
 
   bool serve(ssh_session s) override {
@@ -61,13 +74,11 @@ class ShellChannel : public Service {
     return true;
   }
   void ack(std::uint64_t n) {
-    std::uint64_t cur = in_flight_.load();
-    while (!in_flight_.compare_exchange_weak(cur, cur - std::min(cur, n))) {
-    }
-    if (cur - std::min(cur, n) <= terminal::kMaxInFlight) connection_.wake();
+    flow_->ack(n);
+    if (!flow_->paused()) connection_.wake();
   }
   void close() {
-    closed_.store(true);
+    flow_->close();
     queue(Close{});
     connection_.wake();
   }
@@ -118,6 +129,7 @@ class ShellChannel : public Service {
           if (rc == SSH_ERROR && gone(s)) return fail(ssh_error_from_library(s));
           state_ = rc == SSH_AGAIN ? State::Starting : State::Running;
           opened_ = true;
+          if (!start_flusher()) return fail(SshError::ssh("cannot start the terminal's output thread"));
           answer_open({});
           return true;
         case State::Starting:
@@ -195,19 +207,19 @@ class ShellChannel : public Service {
     char buf[kReadSize];
     for (;;) {
       // A paused reader takes nothing, so the channel's window closes.
-      if (in_flight_.load() > terminal::kMaxInFlight && !closed_.load()) break;
+      if (flow_->paused()) break;
       int n = ssh_channel_read_nonblocking(channel_, buf, kReadSize, 0);
       if (n == 0) n = ssh_channel_read_nonblocking(channel_, buf, kReadSize, 1);
       if (n > 0) {
-        in_flight_.fetch_add(static_cast<std::uint64_t>(n));
-        if (sink_.output) sink_.output(std::vector<std::uint8_t>(buf, buf + n));
+        // Output after the end message reaches nobody and is dropped.
+        flow_->append(std::span(reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)));
         continue;
       }
       break;
     }
     // The status comes after the end of file from OpenSSH, so the terminal ends at CLOSE.
     if (ssh_channel_is_closed(channel_)) {
-      if (in_flight_.load() > terminal::kMaxInFlight && !closed_.load() && has_buffered()) return true;
+      if (flow_->paused() && has_buffered()) return true;
       finish();
       return false;
     }
@@ -233,7 +245,7 @@ class ShellChannel : public Service {
 
   void finish() {
     if (finished_.exchange(true)) return;
-    closed_.store(true);
+    flow_->close();
     end_writer();
     if (channel_) {
       // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
@@ -241,9 +253,36 @@ class ShellChannel : public Service {
       ssh_channel_free(channel_);
     }
     channel_ = nullptr;
-    if (opened_ && sink_.exit) sink_.exit(status_);
+    // The flusher sends what is pending, then the end message, and lets the sink go.
+    if (flushing_) end_flow();
     // What the sink holds (the view's channels) goes with the end.
     sink_ = ShellSink{};
+  }
+
+  void end_flow() {
+    flow_->record_exit(status_, terminal::steady_pump_clock().now());
+    flow_->end_output();
+  }
+
+  // Hands the sink to the thread that batches output; false when no thread could be had.
+  bool start_flusher() {
+    try {
+      std::thread([flow = flow_, sink = std::move(sink_)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "ssh-term-flush");
+        terminal::PumpSink pump{[&sink](std::vector<std::uint8_t> bytes) {
+                                  if (sink.output) sink.output(std::move(bytes));
+                                },
+                                [&sink](std::optional<int> code) {
+                                  if (sink.exit) sink.exit(code);
+                                }};
+        terminal::flush_loop(*flow, pump, terminal::steady_pump_clock());
+        sink = ShellSink{};
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    flushing_ = true;
+    return true;
   }
 
   void answer_open(std::expected<void, SshError> r) {
@@ -261,9 +300,9 @@ class ShellChannel : public Service {
   std::optional<int> status_;
   bool opened_ = false;
   std::string pending_data_;
+  bool flushing_ = false;
 
-  std::atomic<std::uint64_t> in_flight_{0};
-  std::atomic<bool> closed_{false};
+  std::shared_ptr<terminal::LocalFlow> flow_;
   std::atomic<bool> finished_{false};
   std::mutex m_;
   std::condition_variable cv_;

@@ -1,6 +1,6 @@
 // SSH terminals: an interactive session channel with a pseudo-terminal and a shell (or one
 // command), its output read on the connection's loop under the same byte-counted flow
-// control as local terminals, its input queued without waiting. Knows nothing of the
+// control and output batching as local terminals, its input queued without waiting. Knows nothing of the
 // registry or the interface.
 #pragma once
 
@@ -23,7 +23,7 @@ struct ShellRequest {
 };
 
 struct ShellSink {
-  std::function<void(std::vector<std::uint8_t>)> output;  // one message per read, at most 64 KiB
+  std::function<void(std::vector<std::uint8_t>)> output;  // batches, as a local terminal's
   std::function<void(std::optional<int>)> exit;           // once, after the last output
 };
 

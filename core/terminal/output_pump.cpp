@@ -49,6 +49,11 @@ void LocalFlow::gate() {
   flow_signal.wait(lock, [&] { return in_flight <= kMaxInFlight || closed.load(); });
 }
 
+bool LocalFlow::paused() {
+  std::lock_guard lock(flow_lock);
+  return in_flight > kMaxInFlight && !closed.load();
+}
+
 // Bytes count as in flight from the moment they are taken for the view, not when the
 // flusher sends them: counted at send, a reader that runs ahead of a descheduled flusher
 // would pile up output far past the limit before the gate saw any of it.

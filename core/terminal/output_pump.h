@@ -66,6 +66,8 @@ struct LocalFlow {
   void close();
   // Reader: waits while more than the limit is in flight and the flow is not closed.
   void gate();
+  // Reader that cannot block (a connection's loop): whether it should pause now.
+  bool paused();
   // Reader: bytes read (counted in flight at once), or the end of output. Answers false once
   // nobody takes output.
   bool append(std::span<const std::uint8_t> bytes);
