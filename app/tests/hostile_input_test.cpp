@@ -212,6 +212,8 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_remove", R"({"id":"$text"})"},
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
     {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
+    {"analysis_cancel", R"({"job":"$text"})"},
+    {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"]})"},
     {"release_notes_page", R"({"proxy":"$text"})"},
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.
