@@ -259,7 +259,56 @@ std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const s
   return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
 }
 
+std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
+                                                                             const std::string& root,
+                                                                             const core::analysis::SnapshotRequest& request) {
+  const auto run = [&](const std::string& script) -> std::expected<core::ssh::ExecOutput, CommandError> {
+    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
+    if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+    return std::move(*out);
+  };
+  auto listing = run(core::analysis::build_remote_listing_script(root, request));
+  if (!listing) return std::unexpected(listing.error());
+  if (listing->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + root, root));
+  core::analysis::ProjectSnapshot snapshot;
+  const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated);
+  for (const auto& path : listed) snapshot.files.emplace(path, std::nullopt);
+  for (const auto& script : core::analysis::build_remote_read_scripts(root, request, listed)) {
+    auto read = run(script);
+    if (!read) return std::unexpected(read.error());
+    core::analysis::parse_snapshot_listing(read->out, snapshot.files);
+  }
+  return snapshot;
+}
+
 namespace {
+
+Result run_analysis(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto root = c.args.required<Path>("root");
+  if (!root) return std::unexpected(root.error());
+  auto package = c.args.required<std::string>("package");
+  if (!package) return std::unexpected(package.error());
+
+  auto rules = load_package_analyzer(config, *package);
+  if (!rules) return std::unexpected(rules.error());
+  const auto request = core::analysis::snapshot_request(*rules);
+  for (const auto& glob : request.globs)
+    if (auto compiled = core::analysis::compile_glob_patterns({glob.pattern}); !compiled)
+      return std::unexpected(CommandError::with_text("analysis.rules", compiled.error()));
+  auto target = resolve_analysis_target(ssh, *connection, *root);
+  if (!target) return std::unexpected(target.error());
+  core::analysis::ProjectSnapshot snapshot;
+  if (target->session) {
+    auto remote = remote_snapshot(*target->session, target->root, request);
+    if (!remote) return std::unexpected(remote.error());
+    snapshot = std::move(*remote);
+  } else {
+    snapshot = core::analysis::collect_local_listing(target->root, request);
+  }
+  return JsonText{core::analysis::run_rules(*rules, snapshot)};
+}
 
 Json hits_json(const std::vector<DetectedAnalyzer>& hits) {
   Json out = Json::array();
@@ -302,6 +351,8 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
          cancel_analysis_job(state, *job);
          return null_result();
        }},
+      {"analysis_run", CommandKind::Async,
+       [&ssh, config](CommandContext& c) { return run_analysis(c, ssh, *config); }, WorkPool::Blocking},
       {"analysis_detect", CommandKind::Async,
        [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
   };

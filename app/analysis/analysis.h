@@ -20,6 +20,7 @@
 
 #include "app/lib/dispatcher.h"
 #include "core/analysis/rules.h"
+#include "core/analysis/snapshot.h"
 
 namespace app::ssh {
 class Ssh;
@@ -123,6 +124,11 @@ std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& an
 // The same on a server: one listing of the subfolders, then one script for every candidate.
 std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
                                                                         ssh::SshSession& session, const std::string& path);
+
+// The files an analysis run reads from a server: one listing, then batched reads.
+std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
+                                                                             const std::string& root,
+                                                                             const core::analysis::SnapshotRequest& request);
 
 std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Config> config);
 

@@ -10,6 +10,7 @@
 
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
+#include "core/analysis/remote_snapshot.h"
 
 namespace app::analysis {
 namespace {
@@ -196,6 +197,108 @@ TEST_F(AnalysisCommandsTest, DetectionOfAnOfflineConnection) {
   // "" is this machine.
   write_file(tree / "composer.json", "{}");
   EXPECT_EQ(detect(tree.string(), {"php"}, ""), Json::array({{{"root", tree.string()}, {"package", "php"}}}));
+}
+
+TEST_F(AnalysisCommandsTest, RunReportsTheProjectOrFailsBeforeReading) {
+  const fs::path data = fs::path(KIV_SOURCE_DIR) / "testdata" / "analysis";
+  write_file(packages / "lv" / "package.json", R"({"analyzer":"rules.json"})");
+  fs::copy_file(data / "laravel.rules.json", packages / "lv" / "rules.json");
+  fs::copy(data / "laravel", tree, fs::copy_options::recursive);
+  const auto run = [&](const Json& args) { return harness.json("analysis_run", args); };
+
+  auto a = run(Json{{"connection", ""}, {"root", tree.string()}, {"package", "lv"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  const Json report = a.json();
+  EXPECT_EQ(report["analyzer"], "laravel");
+  EXPECT_GT(report["files"].get<int>(), 0);
+  EXPECT_LE(report["read"].get<int>(), report["files"].get<int>());
+  EXPECT_EQ(report["truncated"], false);
+  // A local root that does not exist is an empty project, no failure.
+  a = run(Json{{"connection", nullptr}, {"root", tree.string() + "/nowhere"}, {"package", "lv"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json()["files"], 0);
+
+  struct Fail {
+    std::string package;
+    Json connection;
+    std::string code, message;
+  } fails[] = {
+      {"missing", nullptr, "io", ""},
+      {"../lv", nullptr, "packages.invalid", "bad package id: ../lv"},
+      {"badglob", nullptr, "analysis.rules", "error parsing glob 'app/[*.php': "},
+      {"lv", "c9", "ssh.offline", "not connected: c9"},
+  };
+  write_file(packages / "badglob" / "package.json", R"({"analyzer":"r.json"})");
+  write_file(packages / "badglob" / "r.json", R"({"id":"b","sections":[{"id":"s","source":{"kind":"files","include":["app/[*.php"]}}]})");
+  for (const auto& k : fails) {
+    SCOPED_TRACE(k.package);
+    a = run(Json{{"connection", k.connection}, {"root", tree.string()}, {"package", k.package}});
+    ASSERT_FALSE(a);
+    const Json error = Json::parse(a.text());
+    EXPECT_EQ(error["zova"], k.code);
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with(k.message)) << error["message"];
+  }
+}
+
+TEST(AnalysisRemoteScripts, SnapshotScriptAndListing) {
+  core::analysis::SnapshotRequest request{{"composer.json"}, {{"app/Models/*.php", false}}};
+  EXPECT_EQ(core::analysis::build_remote_snapshot_script({"/srv/app", "/srv/app/api"}, request),
+            "for d in '/srv/app' '/srv/app/api'; do :\n"
+            "for f in 'composer.json'; do p=\"${d%/}/$f\"; [ -f \"$p\" ] || continue; s=$(wc -c < \"$p\" | tr -d ' '); "
+            "if [ \"$s\" -le 1048576 ]; then printf '\\001%s %s\\n' \"$s\" \"$p\"; head -c \"$s\" \"$p\"; else printf "
+            "'\\001%s %s\\n' 0 \"$p\"; fi; done\n"
+            "(cd \"$d\" 2>/dev/null && find 'app/Models' -mindepth 1 -maxdepth 1 -type d \\( -name 'vendor' -o -name "
+            "'node_modules' -o -name '.git' -o -name '.svn' -o -name '.hg' -o -name '.idea' \\) -prune -o -type f -path "
+            "'app/Models/*.php' -print 2>/dev/null | head -n 100) | while IFS= read -r q; do p=\"${d%/}/${q#./}\"; printf "
+            "'\\001%s %s\\n' 0 \"$p\"; done\n"
+            "done");
+  const std::pair<const char*, const char*> patterns[] = {
+      {"app/Models/*.php", "app/Models/*.php"},
+      {"**/composer.json", "./*composer.json"},
+      {"resources/views/**/*.blade.php", "resources/views/*.blade.php"},
+      {"config/*.{php,json}", "config/*.*"},
+      {"*.php", "./*.php"},
+  };
+  for (const auto& [glob, want] : patterns)
+    EXPECT_EQ(core::analysis::find_path_pattern(glob, core::analysis::glob_walk_root(glob).base), want) << glob;
+
+  decltype(core::analysis::ProjectSnapshot::files) files;
+  core::analysis::parse_snapshot_listing(std::string("\x01" "3 ./a b\nxyz" "\x01+2 c\n\xff!" "\x01" "0 a b\n" "\x01" "9 d\nshort"), files);
+  using Files = decltype(files);
+  EXPECT_EQ(files, (Files{{"a b", ""}, {"c", "\xEF\xBF\xBD!"}, {"d", "short"}}));
+  files.clear();
+  core::analysis::parse_snapshot_listing(std::string("\x01" "1 a\nx" "\x01-1 b\ny" "\x01" "1 c\nz"), files);
+  EXPECT_EQ(files, (Files{{"a", "x"}}));
+
+  core::analysis::ProjectSnapshot all;
+  all.files = {{"/srv/app/a", "1"}, {"/srv/app/api/b", "2"}, {"/srv/apple", "3"}};
+  EXPECT_EQ(core::analysis::snapshot_rebase_under_root(all, "/srv/app/").files, (Files{{"a", "1"}, {"api/b", "2"}}));
+
+  bool truncated = false;
+  std::string many;
+  for (int i = 0; i < 20001; ++i) many += "./f" + std::to_string(i) + "\n";
+  EXPECT_EQ(core::analysis::parse_remote_listing(many, truncated).size(), 20000u);
+  EXPECT_TRUE(truncated);
+  truncated = false;
+  many.resize(many.rfind("./f20000"));
+  EXPECT_EQ(core::analysis::parse_remote_listing(many, truncated).size(), 20000u);
+  EXPECT_FALSE(truncated);
+
+  // Reading scripts: exact paths first with their own limit; names of one script bounded.
+  std::vector<std::string> listed{"composer.json", "it's.php"};
+  for (int i = 0; i < 3000; ++i) listed.push_back("app/Models/" + std::string(40, 'm') + std::to_string(i) + ".php");
+  const auto scripts = core::analysis::build_remote_read_scripts(
+      "/r", core::analysis::SnapshotRequest{{"composer.json"}, {{"app/Models/*.php", true}, {"*.php", true}}}, listed);
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0], "cd '/r' || exit 3\nfor f in 'composer.json'; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | "
+                        "tr -d ' '); [ \"$s\" -le 8388608 ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c "
+                        "\"$s\" \"$f\"; done\n");
+  for (size_t i = 1; i < scripts.size(); ++i) {
+    EXPECT_NE(scripts[i].find("-le 1048576"), std::string::npos);
+    EXPECT_LT(scripts[i].size(), 61000u);
+  }
+  // The listed order is kept within a group.
+  EXPECT_NE(scripts[1].find("for f in 'it'\\''s.php' 'app/Models/"), std::string::npos);
 }
 
 TEST_F(AnalysisCommandsTest, CancelReachesOnlyARegisteredRun) {

@@ -213,6 +213,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
     {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
     {"analysis_cancel", R"({"job":"$text"})"},
+    {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text"})"},
     {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"]})"},
     {"release_notes_page", R"({"proxy":"$text"})"},
     {"node_info", R"({"configured":"$path"})"},

@@ -78,5 +78,30 @@ TEST_F(SshAnalysis, TheServerAnswersAsThisMachineDoes) {
                                              {{"root", t + "/shop"}, {"package", "models"}}}));
 }
 
+TEST_F(SshAnalysis, ARunOnTheServerGivesTheLocalReport) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const fs::path data = fs::path(KIV_SOURCE_DIR) / "testdata" / "analysis";
+  write_file(fs::path(packages_.path()) / "lv" / "package.json", R"({"analyzer":"rules.json"})");
+  fs::copy_file(data / "laravel.rules.json", fs::path(packages_.path()) / "lv" / "rules.json");
+  const std::string root = tree() + "/laravel";
+  fs::copy(data / "laravel", root, fs::copy_options::recursive);
+  write_file(root + "/.env", "APP_ENV=local\nAPP_KEY=base64:secret\n");
+  sshd_.give(sshd_.home());
+  const auto run = [&](const json& connection, const std::string& at) {
+    return harness_.json("analysis_run", json{{"connection", connection}, {"root", at}, {"package", "lv"}});
+  };
+  auto local = run(nullptr, root), remote = run("srv", root);
+  ASSERT_TRUE(local) << local.failure_text();
+  ASSERT_TRUE(remote) << remote.failure_text();
+  EXPECT_EQ(remote.text(), local.text());
+  EXPECT_GT(local.json()["read"].get<int>(), 2);
+
+  auto missing = run("srv", root + "/nowhere");
+  ASSERT_FALSE(missing);
+  const json error = json::parse(missing.text());
+  EXPECT_EQ(error["zova"], "analysis.noFolder");
+  EXPECT_EQ(error["message"], "no folder " + root + "/nowhere");
+}
+
 }  // namespace
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "core/analysis/remote_snapshot.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/utf8.h"
@@ -71,6 +72,120 @@ std::string build_remote_snapshot_script(const std::vector<std::string>& roots, 
   }
   script += "done";
   return script;
+}
+
+namespace {
+
+constexpr size_t kReadScriptChars = 60000;
+
+struct Walk {
+  std::string base;
+  size_t depth;
+};
+
+std::vector<Walk> request_walks(const SnapshotRequest& request) {
+  std::vector<Walk> walks;
+  for (const auto& glob : request.globs) {
+    if (!compile_glob_patterns({glob.pattern})) continue;
+    const auto root = glob_walk_root(glob.pattern);
+    auto same = std::find_if(walks.begin(), walks.end(), [&](const Walk& w) { return w.base == root.base; });
+    if (same != walks.end())
+      same->depth = std::max(same->depth, root.depth);
+    else
+      walks.push_back({root.base, root.depth});
+  }
+  return walks;
+}
+
+std::string prune_expression() {
+  std::string prune;
+  for (std::string_view name : {"vendor", "node_modules", ".git", ".svn", ".hg", ".idea"}) {
+    if (!prune.empty()) prune += " -o ";
+    prune += "-name " + shell_single_quote(name);
+  }
+  return prune;
+}
+
+}  // namespace
+
+std::string build_remote_listing_script(std::string_view root, const SnapshotRequest& request) {
+  std::string script = "cd " + shell_single_quote(root) + " || exit 3\n{\n";
+  std::vector<std::string> exact = request.literals;
+  std::sort(exact.begin(), exact.end());
+  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+  script += "for f in " + quote_and_join(exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
+  const std::string prune = prune_expression();
+  for (const auto& walk : request_walks(request)) {
+    const std::string folder = shell_single_quote(walk.base);
+    script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
+              " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
+  }
+  script += "} | head -n " + std::to_string(kWalkFileLimit + 1) + "\n";
+  return script;
+}
+
+std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated) {
+  const std::string text = base::utf8_lossy(output);
+  std::vector<std::string> paths;
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) feed = text.size();
+    std::string_view line = std::string_view(text).substr(at, feed - at);
+    at = feed + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("./")) line.remove_prefix(2);
+    if (line.empty()) continue;
+    if (++lines > kWalkFileLimit) {
+      truncated = true;
+      break;
+    }
+    paths.emplace_back(line);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+std::vector<std::string> build_remote_read_scripts(std::string_view root, const SnapshotRequest& request,
+                                                   const std::vector<std::string>& listed) {
+  std::vector<std::string> patterns;
+  for (const auto& glob : request.globs)
+    if (glob.read) patterns.push_back(glob.pattern);
+  for (const auto& literal : request.literals) patterns.push_back(literal);
+  auto reader = compile_glob_patterns(patterns);
+  if (!reader) return {};
+  std::vector<std::string> literals = request.literals;
+  std::sort(literals.begin(), literals.end());
+  std::vector<std::string> exact, others;
+  for (const auto& path : listed) {
+    if (!reader->matches(path)) continue;
+    const bool is_exact = std::binary_search(literals.begin(), literals.end(), path);
+    (is_exact ? exact : others).push_back(path);
+  }
+  std::vector<std::string> scripts;
+  const auto emit = [&](const std::string& names, uint64_t limit) {
+    scripts.push_back("cd " + shell_single_quote(root) + " || exit 3\nfor f in " + names +
+                      "; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | tr -d ' '); [ \"$s\" -le " +
+                      std::to_string(limit) + " ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"$f\"; done\n");
+  };
+  for (const auto& [group, limit] : {std::pair{&exact, kLiteralReadLimit}, std::pair{&others, kGlobReadLimit}}) {
+    std::string names;
+    size_t count = 0;
+    for (const auto& path : *group) {
+      const std::string quoted = shell_single_quote(path);
+      if (!names.empty()) names += ' ';
+      names += quoted;
+      count += quoted.size() + 1;
+      if (count > kReadScriptChars) {
+        emit(names, limit);
+        names.clear();
+        count = 0;
+      }
+    }
+    if (!names.empty()) emit(names, limit);
+  }
+  return scripts;
 }
 
 void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
