@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/analysis/php_run.h"
 #include "app/lib/app_dirs.h"
 #include "app/ssh/ssh.h"
 #include "base/json_reader.h"
@@ -310,6 +311,25 @@ Result run_analysis(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
   return JsonText{core::analysis::run_rules(*rules, snapshot)};
 }
 
+Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
+  auto job = c.args.optional<std::string>("job");
+  if (!job) return std::unexpected(job.error());
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto root = c.args.required<Path>("root");
+  if (!root) return std::unexpected(root.error());
+  auto spec = c.args.required<RunSpec>("spec");
+  if (!spec) return std::unexpected(spec.error());
+  auto args = c.args.required<std::vector<std::string>>("args");
+  if (!args) return std::unexpected(args.error());
+  auto target = resolve_analysis_target(ssh, *connection, *root);
+  if (!target) return std::unexpected(target.error());
+  auto registration = register_analysis_job(state, *job);
+  auto out = run_php_command(*target, *spec, *args, *registration->job());
+  if (!out) return std::unexpected(out.error());
+  return run_output_json(*out);
+}
+
 Json hits_json(const std::vector<DetectedAnalyzer>& hits) {
   Json out = Json::array();
   for (const auto& hit : hits) out.push_back(Json{{"root", hit.root}, {"package", hit.package}});
@@ -353,6 +373,8 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
        }},
       {"analysis_run", CommandKind::Async,
        [&ssh, config](CommandContext& c) { return run_analysis(c, ssh, *config); }, WorkPool::Blocking},
+      {"analysis_exec", CommandKind::Async, [&state, &ssh](CommandContext& c) { return exec(c, state, ssh); },
+       WorkPool::Blocking},
       {"analysis_detect", CommandKind::Async,
        [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
   };
