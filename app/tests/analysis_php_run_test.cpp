@@ -11,6 +11,7 @@
 #include "app/analysis/php_run.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
+#include "core/analysis/php.h"
 
 namespace app::analysis {
 namespace {
@@ -43,6 +44,38 @@ std::string core_quote(const std::string& s) {
   std::string out = "'";
   for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return out + "'";
+}
+
+TEST(PhpVersions, ParsedFromTextsPathsAndComposerFiles) {
+  using V = std::array<uint32_t, 3>;
+  const std::pair<const char*, std::optional<V>> versions[] = {
+      {"8.3.6", V{8, 3, 6}}, {" v8.2 ", V{8, 2, 0}}, {"=8", V{8, 0, 0}}, {"+8.1", V{8, 1, 0}},
+      {"8-1+2", V{8, 1, 2}}, {"8.x.3", V{8, 0, 3}}, {"PHP 8.3.6", std::nullopt}, {"", std::nullopt},
+      {"\u2003 7.4.33\n", V{7, 4, 33}}, {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : versions) EXPECT_EQ(core::analysis::parse_php_version(text), want) << text;
+
+  const std::pair<const char*, std::optional<std::string>> named[] = {
+      {"/usr/bin/php8.2", "8.2"}, {"/opt/php-7.4/bin", "7.4"}, {"/opt/remi/8.1/root", "8.1"},
+      {"x-httpd-ea-php81", "8.1"}, {"application/x-httpd-php74___lsphp", "7.4"}, {"PHP/8.3", "8.3"},
+      {"/usr/bin/php", std::nullopt}, {"php8123", std::nullopt}, {"php\u0668.\u0661", "\u0668.\u0661"},
+  };
+  for (const auto& [text, want] : named) EXPECT_EQ(core::analysis::php_version_from_text(text), want) << text;
+
+  auto hints = core::analysis::read_php_requirements(
+      {{"composer.json", R"({"require":{"php":"^8.1"},"config":{"platform":{"php":"8.2.0"}}})"},
+       {"vendor/composer/platform_check.php", "if (!(PHP_VERSION_ID >= 80100)) { $issues[] = '...'; }"},
+       {".php-version", " 8.3\n"}});
+  EXPECT_EQ(hints.constraint, "8.2.0");
+  EXPECT_EQ(hints.minimum, "8.1.0");
+  EXPECT_EQ(hints.php_version_file, "8.3");
+  hints = core::analysis::read_php_requirements(
+      {{"composer.json", R"({"require":{"php":"^7.4 || ^8.0"}})"}, {".php-version", " \n"}});
+  EXPECT_EQ(hints.constraint, "^7.4 || ^8.0");
+  EXPECT_FALSE(hints.minimum);
+  EXPECT_FALSE(hints.php_version_file);
+  EXPECT_FALSE(core::analysis::read_php_requirements({{"composer.json", R"({"require":{"php":8}})"}}).constraint);
+  EXPECT_FALSE(core::analysis::read_php_requirements({{"composer.json", "{"}}).constraint);
 }
 
 TEST(PhpRunTimeout, ClampedToFiveSecondsAnHour) {
