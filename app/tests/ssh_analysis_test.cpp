@@ -103,5 +103,27 @@ TEST_F(SshAnalysis, ARunOnTheServerGivesTheLocalReport) {
   EXPECT_EQ(error["message"], "no folder " + root + "/nowhere");
 }
 
+TEST_F(SshAnalysis, PhpRunsOnTheServerInTheProjectFolder) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const std::string root = tree() + "/lib";
+  const auto exec = [&](const std::string& at, const json& spec) {
+    return harness_.json("analysis_exec", json{{"job", "an-r"}, {"connection", "srv"}, {"root", at}, {"spec", spec},
+                                               {"args", {"-r", "echo getcwd(), '|', getenv('COLUMNS'), '|', $argv[1]; exit(4);", "it's"}}});
+  };
+  auto a = exec(root, json{{"php", "php"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  json out = a.json();
+  EXPECT_EQ(out["stdout"], root + "|160|it's");
+  EXPECT_EQ(out["status"], 4);
+  EXPECT_EQ(out["stopped"], false);
+  EXPECT_EQ(out["command"].get<std::string>().substr(0, 3), "cd ");
+  // A folder the server cannot enter: the shell says so, no failure.
+  a = exec(root + "/nowhere", json{{"php", "php"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  out = a.json();
+  EXPECT_NE(out["status"], 0);
+  EXPECT_FALSE(out["stderr"].get<std::string>().empty());
+}
+
 }  // namespace
 }  // namespace app
