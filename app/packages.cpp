@@ -22,9 +22,7 @@ namespace {
 
 std::expected<fs::path, CommandError> packages_dir(const Config& config) {
   if (config.packages_dir) return config.packages_dir();
-  auto dirs = resolve_app_dirs_io();
-  if (!dirs) return std::unexpected(dirs.error());
-  return fs::path(dirs->data) / "Packages";
+  return app::packages_dir();
 }
 
 core::packages::FetchOptions fetch_options(const Config& config, std::optional<std::string> proxy) {

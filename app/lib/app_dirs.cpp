@@ -48,4 +48,10 @@ std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env) {
   return *dirs;
 }
 
+std::expected<std::filesystem::path, CommandError> packages_dir(const EnvLookup& env) {
+  auto dirs = resolve_app_dirs_io(env);
+  if (!dirs) return std::unexpected(dirs.error());
+  return std::filesystem::path(dirs->data) / "Packages";
+}
+
 }  // namespace app

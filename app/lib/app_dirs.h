@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ EnvLookup process_env();
 // ".local/share" in the home folder; each joined with "kiv-code". Creates nothing.
 std::expected<AppDirs, std::string> resolve_app_dirs(const EnvLookup& env = process_env());
 std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env = process_env());
+
+// The installed add-on packages: "Packages" in the data folder. Creates nothing.
+std::expected<std::filesystem::path, CommandError> packages_dir(const EnvLookup& env = process_env());
 
 // The user's home folder ("HOME"; the process lookup falls back to the password database).
 std::optional<std::string> home_folder(const EnvLookup& env = process_env());

@@ -2,6 +2,7 @@
 
 #include "app/agent_api.h"
 #include "app/agent_cli.h"
+#include "app/analysis/analysis.h"
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
 #include "app/desktop/associations.h"
@@ -66,6 +67,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           table(git::commands()),
           lsp::commands(state.lsp_servers),
           packages::commands(packages_config()),
+          analysis::commands(state.analysis, state.ssh, std::make_shared<analysis::Config>()),
           release_notes::commands(release_notes::default_config()),
           mcp::commands(state.mcp),
           agent_cli::commands(state.clis, state.codex_follow),

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/agent_cli.h"
+#include "app/analysis/analysis.h"
 #include "app/compare/compare.h"
 #include "app/desktop/updates.h"
 #include "app/history/history.h"
@@ -22,9 +23,6 @@
 #include "app/windows/focus.h"
 
 namespace app {
-
-// States whose subsystems are not built yet hold only their lock.
-namespace analysis { struct Analysis { std::mutex mutex; }; }
 
 struct ManagedState {
   large::Sessions large_sessions;

@@ -212,6 +212,11 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_remove", R"({"id":"$text"})"},
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
     {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
+    {"analysis_cancel", R"({"job":"$text"})"},
+    {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text"})"},
+    // A program that is not there: nothing runs.
+    {"analysis_exec", R"({"job":"$text","connection":"$text","root":"$path","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"args":["$text"]})"},
+    {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"]})"},
     {"release_notes_page", R"({"proxy":"$text"})"},
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.

@@ -1,0 +1,383 @@
+#include "app/analysis/analysis.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/analysis/php_run.h"
+#include "app/lib/app_dirs.h"
+#include "app/ssh/ssh.h"
+#include "base/json_reader.h"
+#include "base/utf8.h"
+#include "core/analysis/remote_snapshot.h"
+#include "core/analysis/run.h"
+#include "core/analysis/snapshot.h"
+#include "core/packages/installed.h"
+#include "core/ssh/exec.h"
+#include "core/ssh/ssh_error.h"
+#include "core/strings.h"
+
+namespace app::analysis {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// Manifests and analyzer files are small; this only bounds what a broken package makes us read.
+constexpr uint64_t kMaxAnalyzerBytes = 64ull << 20;
+
+void AnalysisJob::cancel() {
+  {
+    std::lock_guard lock(mutex);
+    cancelled.store(true);
+  }
+  wake.notify_all();
+}
+
+bool AnalysisJob::wait_cancelled_until(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex);
+  return wake.wait_until(lock, until, [&] { return cancelled.load(); });
+}
+
+JobRegistration::JobRegistration(Analysis& state, std::string id)
+    : state_(state), id_(std::move(id)), job_(std::make_shared<AnalysisJob>()) {
+  if (id_.empty()) return;
+  std::lock_guard lock(state_.jobs_mutex);
+  state_.jobs[id_] = job_;
+}
+
+JobRegistration::~JobRegistration() {
+  if (id_.empty()) return;
+  std::lock_guard lock(state_.jobs_mutex);
+  // A later run under the same id owns the entry now.
+  auto it = state_.jobs.find(id_);
+  if (it != state_.jobs.end() && it->second == job_) state_.jobs.erase(it);
+}
+
+std::unique_ptr<JobRegistration> register_analysis_job(Analysis& state, const std::optional<std::string>& id) {
+  return std::make_unique<JobRegistration>(state, id.value_or(""));
+}
+
+void cancel_analysis_job(Analysis& state, const std::string& id) {
+  std::lock_guard lock(state.jobs_mutex);
+  auto it = state.jobs.find(id);
+  if (it != state.jobs.end()) it->second->cancel();
+}
+
+std::expected<AnalysisTarget, CommandError> resolve_analysis_target(ssh::Ssh& ssh,
+                                                                    const std::optional<std::string>& connection,
+                                                                    std::string root) {
+  AnalysisTarget target;
+  target.root = std::move(root);
+  if (connection && !connection->empty()) {
+    auto session = ssh::lookup_ssh_session(ssh, *connection);
+    if (!session) return std::unexpected(session.error());
+    target.session = std::move(*session);
+  }
+  return target;
+}
+
+namespace {
+
+std::expected<fs::path, CommandError> packages_folder(const Config& config) {
+  if (config.packages_dir) return config.packages_dir();
+  return packages_dir();
+}
+
+}  // namespace
+
+std::expected<PackageJson, CommandError> load_installed_package_json(const Config& config, std::string_view id) {
+  if (auto bad = core::packages::validate_package_id(id)) return std::unexpected(*bad);
+  auto packages = packages_folder(config);
+  if (!packages) return std::unexpected(packages.error());
+  PackageJson out;
+  out.dir = *packages / std::string(id);
+  auto bytes = core::packages::read_whole(out.dir / "package.json", kMaxAnalyzerBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  base::JsonReader reader(*bytes);
+  auto value = reader.read_value(base::JsonDuplicates::KeepLast);
+  if (value) {
+    if (auto end = reader.end(); !end) value = std::unexpected(end.error());
+  }
+  if (!value) return std::unexpected(CommandError::with_text("analysis.package", value.error().text()));
+  out.value = std::move(*value);
+  return out;
+}
+
+std::expected<core::analysis::Rules, CommandError> load_package_analyzer(const Config& config, std::string_view id) {
+  auto manifest = load_installed_package_json(config, id);
+  if (!manifest) return std::unexpected(manifest.error());
+  const auto& value = manifest->value;
+  auto it = value.is_object() ? value.find("analyzer") : value.end();
+  if (!value.is_object() || it == value.end() || !it->is_string())
+    return std::unexpected(CommandError::with_text("analysis.package", std::string(id) + " has no analyzer"));
+  auto rel = core::packages::validate_package_relpath(it->get_ref<const std::string&>());
+  if (!rel) return std::unexpected(rel.error());
+  auto text = core::packages::read_whole(manifest->dir / *rel, kMaxAnalyzerBytes);
+  if (!text) return std::unexpected(text.error());
+  if (!base::is_valid_utf8(*text)) return std::unexpected(core::io_error_text("stream did not contain valid UTF-8"));
+  auto rules = core::analysis::read_rules(*text);
+  if (!rules) return std::unexpected(CommandError::with_text("analysis.rules", std::string(id) + ": " + rules.error()));
+  return std::move(*rules);
+}
+
+std::vector<std::string> ancestor_dirs(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  std::vector<std::string> out{std::string(path)};
+  std::string_view current = path;
+  for (int step = 0; step < 6; ++step) {
+    const size_t cut = current.find_last_of("/\\");
+    if (cut == std::string_view::npos) break;
+    if (cut == 0) {
+      if (current != "/") out.emplace_back("/");
+      break;
+    }
+    std::string_view parent = current.substr(0, cut);
+    if (parent.back() == ':') break;
+    out.emplace_back(parent);
+    current = parent;
+  }
+  return out;
+}
+
+std::vector<DetectedAnalyzer> drop_shadowed_generic_hits(std::vector<DetectedAnalyzer> hits,
+                                                         const std::vector<std::string>& generic) {
+  if (hits.empty() || generic.empty()) return hits;
+  const auto is_generic = [&](const std::string& package) {
+    return std::find(generic.begin(), generic.end(), package) != generic.end();
+  };
+  std::set<std::string, std::less<>> specific_roots;
+  for (const auto& hit : hits)
+    if (!is_generic(hit.package)) specific_roots.insert(hit.root);
+  std::erase_if(hits, [&](const DetectedAnalyzer& hit) { return is_generic(hit.package) && specific_roots.contains(hit.root); });
+  return hits;
+}
+
+namespace {
+
+// Every analyzer's named files and patterns, for one snapshot per candidate folder.
+core::analysis::SnapshotRequest detection_selection(const std::vector<LoadedAnalyzer>& analyzers) {
+  core::analysis::SnapshotRequest selection;
+  for (const auto& analyzer : analyzers) {
+    const auto files = core::analysis::detect_files(analyzer.rules.detect);
+    for (auto& name : core::sorted_unique_names(files)) selection.literals.push_back(std::move(name));
+    for (auto& [pattern, content] : core::sorted_unique_entries(files)) {
+      auto same = std::find_if(selection.globs.begin(), selection.globs.end(),
+                               [&](const core::analysis::SnapshotGlob& g) { return g.pattern == pattern; });
+      if (same != selection.globs.end())
+        same->read = same->read || content;
+      else
+        selection.globs.push_back({std::move(pattern), content});
+    }
+  }
+  std::sort(selection.literals.begin(), selection.literals.end());
+  selection.literals.erase(std::unique(selection.literals.begin(), selection.literals.end()), selection.literals.end());
+  return selection;
+}
+
+bool can_match(const core::analysis::Detect& detect) {
+  return !detect.files.empty() || !detect.regex.empty() || !detect.any.empty();
+}
+
+void evaluate_candidate(const std::vector<LoadedAnalyzer>& analyzers, const std::string& root,
+                        const core::analysis::ProjectSnapshot& snapshot, std::vector<DetectedAnalyzer>& hits) {
+  for (const auto& analyzer : analyzers) {
+    if (!can_match(analyzer.rules.detect)) continue;
+    if (core::analysis::eval_detect(analyzer.rules.detect, snapshot)) hits.push_back({root, analyzer.package});
+  }
+}
+
+// The folders right inside `path` by their own type (a link to a folder is none), sorted.
+std::vector<std::string> local_subfolders(const std::string& path) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    const std::string name = base::utf8_lossy(it->path().filename().native());
+    out.push_back(!path.empty() && path.back() == '/' ? path + name : path + "/" + name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> generic_ids(const std::vector<LoadedAnalyzer>& analyzers) {
+  std::vector<std::string> out;
+  for (const auto& analyzer : analyzers)
+    if (analyzer.rules.generic) out.push_back(analyzer.package);
+  return out;
+}
+
+}  // namespace
+
+std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& analyzers, const std::string& path) {
+  const auto selection = detection_selection(analyzers);
+  const auto ancestors = ancestor_dirs(path);
+  std::vector<DetectedAnalyzer> hits;
+  for (const auto& candidate : ancestors) {
+    evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), hits);
+    if (!hits.empty()) return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+  }
+  for (const auto& candidate : local_subfolders(path))
+    evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), hits);
+  return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+}
+
+std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
+                                                                        ssh::SshSession& session, const std::string& path) {
+  const auto run = [&](const std::string& script) -> std::expected<std::string, CommandError> {
+    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
+    if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+    return std::move(out->out);
+  };
+  const auto selection = detection_selection(analyzers);
+  const auto ancestors = ancestor_dirs(path);
+  auto listed = run("cd " + core::shell_single_quote(path) +
+                    " 2>/dev/null && for d in */; do [ -d \"$d\" ] && printf '%s\\n' \"${d%/}\"; done");
+  if (!listed) return std::unexpected(listed.error());
+  std::string_view trimmed = path;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  std::vector<std::string> candidates = ancestors;
+  const std::string names = base::utf8_lossy(*listed);
+  for (size_t at = 0; at < names.size();) {
+    size_t feed = names.find('\n', at);
+    if (feed == std::string::npos) feed = names.size();
+    std::string_view line = std::string_view(names).substr(at, feed - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) candidates.push_back(std::string(trimmed) + "/" + std::string(line));
+    at = feed + 1;
+  }
+  auto output = run(core::analysis::build_remote_snapshot_script(candidates, selection));
+  if (!output) return std::unexpected(output.error());
+  core::analysis::ProjectSnapshot all;
+  core::analysis::parse_snapshot_listing(*output, all.files);
+  std::vector<DetectedAnalyzer> hits;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    evaluate_candidate(analyzers, candidates[i], core::analysis::snapshot_rebase_under_root(all, candidates[i]), hits);
+    if (i < ancestors.size() && !hits.empty()) break;
+  }
+  return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+}
+
+std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
+                                                                             const std::string& root,
+                                                                             const core::analysis::SnapshotRequest& request) {
+  const auto run = [&](const std::string& script) -> std::expected<core::ssh::ExecOutput, CommandError> {
+    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
+    if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+    return std::move(*out);
+  };
+  auto listing = run(core::analysis::build_remote_listing_script(root, request));
+  if (!listing) return std::unexpected(listing.error());
+  if (listing->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + root, root));
+  core::analysis::ProjectSnapshot snapshot;
+  const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated);
+  for (const auto& path : listed) snapshot.files.emplace(path, std::nullopt);
+  for (const auto& script : core::analysis::build_remote_read_scripts(root, request, listed)) {
+    auto read = run(script);
+    if (!read) return std::unexpected(read.error());
+    core::analysis::parse_snapshot_listing(read->out, snapshot.files);
+  }
+  return snapshot;
+}
+
+namespace {
+
+Result run_analysis(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto root = c.args.required<Path>("root");
+  if (!root) return std::unexpected(root.error());
+  auto package = c.args.required<std::string>("package");
+  if (!package) return std::unexpected(package.error());
+
+  auto rules = load_package_analyzer(config, *package);
+  if (!rules) return std::unexpected(rules.error());
+  const auto request = core::analysis::snapshot_request(*rules);
+  for (const auto& glob : request.globs)
+    if (auto compiled = core::analysis::compile_glob_patterns({glob.pattern}); !compiled)
+      return std::unexpected(CommandError::with_text("analysis.rules", compiled.error()));
+  auto target = resolve_analysis_target(ssh, *connection, *root);
+  if (!target) return std::unexpected(target.error());
+  core::analysis::ProjectSnapshot snapshot;
+  if (target->session) {
+    auto remote = remote_snapshot(*target->session, target->root, request);
+    if (!remote) return std::unexpected(remote.error());
+    snapshot = std::move(*remote);
+  } else {
+    snapshot = core::analysis::collect_local_listing(target->root, request);
+  }
+  return JsonText{core::analysis::run_rules(*rules, snapshot)};
+}
+
+Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
+  auto job = c.args.optional<std::string>("job");
+  if (!job) return std::unexpected(job.error());
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto root = c.args.required<Path>("root");
+  if (!root) return std::unexpected(root.error());
+  auto spec = c.args.required<RunSpec>("spec");
+  if (!spec) return std::unexpected(spec.error());
+  auto args = c.args.required<std::vector<std::string>>("args");
+  if (!args) return std::unexpected(args.error());
+  auto target = resolve_analysis_target(ssh, *connection, *root);
+  if (!target) return std::unexpected(target.error());
+  auto registration = register_analysis_job(state, *job);
+  auto out = run_php_command(*target, *spec, *args, *registration->job());
+  if (!out) return std::unexpected(out.error());
+  return run_output_json(*out);
+}
+
+Json hits_json(const std::vector<DetectedAnalyzer>& hits) {
+  Json out = Json::array();
+  for (const auto& hit : hits) out.push_back(Json{{"root", hit.root}, {"package", hit.package}});
+  return out;
+}
+
+Result detect(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto path = c.args.required<Path>("path");
+  if (!path) return std::unexpected(path.error());
+  auto ids = c.args.required<std::vector<std::string>>("packages");
+  if (!ids) return std::unexpected(ids.error());
+
+  std::vector<LoadedAnalyzer> analyzers;
+  for (const auto& id : *ids) {
+    auto rules = load_package_analyzer(config, id);
+    if (rules) analyzers.push_back({id, std::move(*rules)});
+  }
+  if (analyzers.empty()) return Json::array();
+  auto target = resolve_analysis_target(ssh, *connection, *path);
+  if (!target) return std::unexpected(target.error());
+  if (target->session) {
+    auto hits = detect_remote(analyzers, *target->session, target->root);
+    if (!hits) return std::unexpected(hits.error());
+    return hits_json(*hits);
+  }
+  return hits_json(detect_local(analyzers, target->root));
+}
+
+}  // namespace
+
+std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Config> config) {
+  return {
+      {"analysis_cancel", CommandKind::Sync,
+       [&state](CommandContext& c) -> Result {
+         auto job = c.args.required<std::string>("job");
+         if (!job) return std::unexpected(job.error());
+         cancel_analysis_job(state, *job);
+         return null_result();
+       }},
+      {"analysis_run", CommandKind::Async,
+       [&ssh, config](CommandContext& c) { return run_analysis(c, ssh, *config); }, WorkPool::Blocking},
+      {"analysis_exec", CommandKind::Async, [&state, &ssh](CommandContext& c) { return exec(c, state, ssh); },
+       WorkPool::Blocking},
+      {"analysis_detect", CommandKind::Async,
+       [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
+  };
+}
+
+}  // namespace app::analysis

@@ -1,0 +1,135 @@
+// The analysis commands' shared state and what every one of them starts with: the runs that
+// can be stopped by their job id, the folder a command works on (this machine or a live SSH
+// session), and an installed package's manifest and analyzer rules, read afresh each time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/lib/dispatcher.h"
+#include "core/analysis/rules.h"
+#include "core/analysis/snapshot.h"
+
+namespace app::ssh {
+class Ssh;
+struct SshSession;
+}  // namespace app::ssh
+
+namespace app::analysis {
+
+// One run that a cancel can reach; the runner holds its own reference.
+struct AnalysisJob {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::atomic<bool> cancelled{false};
+
+  void cancel();
+  // Waits until cancelled or `until`; true when cancelled.
+  bool wait_cancelled_until(std::chrono::steady_clock::time_point until);
+};
+
+struct PhpBinary {
+  std::string path;
+  std::string version;
+  bool is_default = false;
+};
+
+struct Analysis {
+  // The local PHP list, kept between calls until a refresh.
+  std::mutex php_mutex;
+  std::optional<std::vector<PhpBinary>> php_binaries;
+
+  std::mutex jobs_mutex;
+  std::unordered_map<std::string, std::shared_ptr<AnalysisJob>> jobs;
+};
+
+// Holds the id in the job table for the length of a run; leaving takes it out.
+class JobRegistration {
+ public:
+  JobRegistration(Analysis& state, std::string id);
+  ~JobRegistration();
+  JobRegistration(const JobRegistration&) = delete;
+  JobRegistration& operator=(const JobRegistration&) = delete;
+
+  const std::shared_ptr<AnalysisJob>& job() const { return job_; }
+
+ private:
+  Analysis& state_;
+  std::string id_;
+  std::shared_ptr<AnalysisJob> job_;
+};
+
+// A run without an id (or with "") is not entered; a second run of one id replaces the first.
+std::unique_ptr<JobRegistration> register_analysis_job(Analysis& state, const std::optional<std::string>& id);
+// Stops the run of `id`, if there is one now.
+void cancel_analysis_job(Analysis& state, const std::string& id);
+
+struct AnalysisTarget {
+  std::shared_ptr<ssh::SshSession> session;  // none: this machine
+  std::string root;
+};
+
+// A null or empty connection is this machine; else its live session or "ssh.offline".
+std::expected<AnalysisTarget, CommandError> resolve_analysis_target(ssh::Ssh& ssh,
+                                                                    const std::optional<std::string>& connection,
+                                                                    std::string root);
+
+struct Config {
+  // The packages folder; unset: "Packages" in the data folder.
+  std::function<std::expected<std::filesystem::path, CommandError>()> packages_dir;
+};
+
+struct PackageJson {
+  nlohmann::json value;
+  std::filesystem::path dir;
+};
+
+// "package.json" of an installed package, parsed; "analysis.package" with the reader's
+// positioned text when it is not JSON.
+std::expected<PackageJson, CommandError> load_installed_package_json(const Config& config, std::string_view id);
+// The analyzer file that "package.json" names under "analyzer", read as rules.
+std::expected<core::analysis::Rules, CommandError> load_package_analyzer(const Config& config, std::string_view id);
+
+// The path without trailing separators, then up to six of its parents, nearest first.
+std::vector<std::string> ancestor_dirs(std::string_view path);
+
+struct DetectedAnalyzer {
+  std::string root;
+  std::string package;
+  bool operator==(const DetectedAnalyzer&) const = default;
+};
+
+// Generic analyzers' hits at a root where a specific one matched are dropped; order kept.
+std::vector<DetectedAnalyzer> drop_shadowed_generic_hits(std::vector<DetectedAnalyzer> hits,
+                                                         const std::vector<std::string>& generic);
+
+// The detection of one folder on this machine (loading the analyzers is the caller's).
+struct LoadedAnalyzer {
+  std::string package;
+  core::analysis::Rules rules;
+};
+std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& analyzers, const std::string& path);
+// The same on a server: one listing of the subfolders, then one script for every candidate.
+std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
+                                                                        ssh::SshSession& session, const std::string& path);
+
+// The files an analysis run reads from a server: one listing, then batched reads.
+std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
+                                                                             const std::string& root,
+                                                                             const core::analysis::SnapshotRequest& request);
+
+std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Config> config);
+
+}  // namespace app::analysis

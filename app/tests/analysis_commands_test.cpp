@@ -1,0 +1,326 @@
+// The analysis commands over real folders: analyzer packages read from a packages folder of
+// the test's own, detection of project roots among ancestors and subfolders, and job stops.
+#include "app/analysis/analysis.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/ssh/ssh.h"
+#include "app/tests/command_harness.h"
+#include "core/analysis/remote_snapshot.h"
+
+namespace app::analysis {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using app::testing::Answered;
+using app::testing::Harness;
+using app::testing::TempDir;
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+class AnalysisCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages; };
+    harness.add(commands(state, ssh, config));
+  }
+  // A package whose analyzer file is "rules/a.json".
+  void analyzer(const std::string& id, std::string_view rules) {
+    write_file(packages / id / "package.json", R"({"name":"x","analyzer":"rules/a.json"})");
+    write_file(packages / id / "rules" / "a.json", rules);
+  }
+  Json detect(const std::string& path, const std::vector<std::string>& ids, Json connection = nullptr) {
+    auto a = harness.json("analysis_detect", Json{{"connection", connection}, {"path", path}, {"packages", ids}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : Json();
+  }
+
+  TempDir dir;
+  fs::path packages = fs::path(dir.path()) / "Packages";
+  fs::path tree = fs::path(dir.path()) / "tree";
+  Analysis state;
+  ssh::Ssh ssh;
+  std::shared_ptr<Config> config = std::make_shared<Config>();
+  Harness harness;
+};
+
+TEST_F(AnalysisCommandsTest, AnalyzerPackagesLoadOrFailWithTheirCode) {
+  struct Case {
+    const char* manifest;  // null: no package.json
+    const char* rules;     // null: no analyzer file
+    const char* code;      // null: loads
+    const char* message;   // prefix of the message
+  } cases[] = {
+      {R"({"analyzer":"a.json"})", R"({"id":"x"})", nullptr, nullptr},
+      {R"({"analyzer":"sub//./a.json"})", R"({"id":"x","unknown":[1,{"k":null}]})", nullptr, nullptr},
+      {nullptr, nullptr, "io", ""},
+      {"[1]", nullptr, "analysis.package", "p has no analyzer"},
+      {R"({"analyzer":5})", nullptr, "analysis.package", "p has no analyzer"},
+      {R"({"analyzer":null})", nullptr, "analysis.package", "p has no analyzer"},
+      {R"({"analyzer":{}})", nullptr, "analysis.package", "p has no analyzer"},
+      {"{\"analyzer\":", nullptr, "analysis.package", "EOF while parsing a value at line 1 column 12"},
+      {"\xEF\xBB\xBF{\"analyzer\":\"a.json\"}", nullptr, "analysis.package", "expected value at line 1 column 1"},
+      {R"({"analyzer":""})", nullptr, "packages.invalid", "bad path in package: "},
+      {R"({"analyzer":"/etc/passwd"})", nullptr, "packages.invalid", "bad path in package: /etc/passwd"},
+      {R"({"analyzer":"./a.json"})", nullptr, "packages.invalid", "bad path in package: ./a.json"},
+      {R"({"analyzer":"."})", nullptr, "packages.invalid", "bad path in package: ."},
+      {R"({"analyzer":"x/../a.json"})", nullptr, "packages.invalid", "bad path in package: x/../a.json"},
+      {R"({"analyzer":"c:a.json"})", nullptr, "packages.invalid", "bad path in package: c:a.json"},
+      {R"({"analyzer":"a\\b.json"})", nullptr, "packages.invalid", "bad path in package: a\\b.json"},
+      {R"({"analyzer":"missing.json"})", nullptr, "io", ""},
+      {R"({"analyzer":"a.json"})", "{\"id\":\"\xff\"}", "io", "stream did not contain valid UTF-8"},
+      {R"({"analyzer":"a.json"})", R"({"name":"n"})", "analysis.rules", "p: missing field `id` at line 1"},
+      {R"({"analyzer":"a.json"})", R"({"id":"a","id":"b"})", "analysis.rules", "p: duplicate field `id` at line 1"},
+      {R"({"analyzer":"a.json"})", R"({"id":"a"} {})", "analysis.rules", "p: trailing characters at line 1"},
+      {R"({"analyzer":"a.json"})", R"({"id":"a","facts":null})", "analysis.rules", "p: invalid type: null"},
+      {R"({"analyzer":"a.json"})", "\xEF\xBB\xBF{\"id\":\"a\"}", "analysis.rules", "p: expected value at line 1"},
+  };
+  for (const auto& k : cases) {
+    fs::remove_all(packages);
+    fs::create_directories(packages / "p");
+    if (k.manifest) write_file(packages / "p" / "package.json", k.manifest);
+    if (k.rules) {
+      const std::string name = Json::parse(k.manifest)["analyzer"];
+      write_file(packages / "p" / name, k.rules);
+    }
+    auto rules = load_package_analyzer(*config, "p");
+    SCOPED_TRACE(k.manifest ? k.manifest : "(no manifest)");
+    if (!k.code) {
+      ASSERT_TRUE(rules) << rules.error().message;
+      EXPECT_EQ(rules->id, "x");
+      EXPECT_TRUE(rules->name.is_null());
+      EXPECT_FALSE(rules->generic);
+      EXPECT_TRUE(rules->detect.files.empty() && rules->facts.empty() && rules->sections.empty());
+      EXPECT_TRUE(rules->runtime.is_null() && rules->actions.is_null());
+      continue;
+    }
+    ASSERT_FALSE(rules);
+    EXPECT_EQ(rules.error().zova, k.code) << rules.error().message;
+    EXPECT_TRUE(rules.error().message.starts_with(k.message)) << rules.error().message;
+  }
+  auto bad_id = load_package_analyzer(*config, "../p");
+  ASSERT_FALSE(bad_id);
+  EXPECT_EQ(bad_id.error().zova, "packages.invalid");
+}
+
+TEST(AnalysisAncestors, NearestFirstAndAtMostSix) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ancestor_dirs("/srv/www/shop/app/"), (V{"/srv/www/shop/app", "/srv/www/shop", "/srv/www", "/srv", "/"}));
+  EXPECT_EQ(ancestor_dirs("/a/b/c/d/e/f/g/h"),
+            (V{"/a/b/c/d/e/f/g/h", "/a/b/c/d/e/f/g", "/a/b/c/d/e/f", "/a/b/c/d/e", "/a/b/c/d", "/a/b/c", "/a/b"}));
+  EXPECT_EQ(ancestor_dirs("/"), (V{""}));
+  EXPECT_EQ(ancestor_dirs("/srv"), (V{"/srv", "/"}));
+  EXPECT_EQ(ancestor_dirs("rel/dir"), (V{"rel/dir", "rel"}));
+  EXPECT_EQ(ancestor_dirs("C:\\work\\x"), (V{"C:\\work\\x", "C:\\work"}));
+}
+
+TEST(AnalysisGenericHits, ShadowedOnlyWhereASpecificOneMatched) {
+  using H = std::vector<DetectedAnalyzer>;
+  const H hits{{"/a", "php"}, {"/a", "laravel"}, {"/b", "php"}, {"/a", "php"}};
+  EXPECT_EQ(drop_shadowed_generic_hits(hits, {"php"}), (H{{"/a", "laravel"}, {"/b", "php"}}));
+  EXPECT_EQ(drop_shadowed_generic_hits(hits, {}), hits);
+  EXPECT_EQ(drop_shadowed_generic_hits({}, {"php"}), H{});
+}
+
+constexpr const char* kLaravel = R"({"id":"laravel","detect":{"files":["artisan"],
+  "regex":[{"file":"composer.json","regex":"laravel/framework"}]}})";
+constexpr const char* kPhp = R"({"id":"php","generic":true,"detect":{"files":["composer.json"]}})";
+constexpr const char* kSymfony = R"({"id":"symfony","detect":{"files":["bin/console","config/*.yaml"]}})";
+constexpr const char* kJsonOnly = R"({"id":"j","detect":{"json":[{"file":"composer.json","pointer":"/name"}]}})";
+constexpr const char* kUnlessArtisan = R"({"id":"u","detect":{"any":[{"files":["composer.json"]}],
+  "unless":{"files":["artisan"]}}})";
+
+TEST_F(AnalysisCommandsTest, DetectionFindsTheNearestRootThenSubfolders) {
+  analyzer("laravel", kLaravel);
+  analyzer("php", kPhp);
+  analyzer("symfony", kSymfony);
+  analyzer("jsononly", kJsonOnly);
+  analyzer("unless", kUnlessArtisan);
+  write_file(packages / "broken" / "package.json", "{");
+  // shop: a Laravel project; lib: plain composer; sf: Symfony; .hidden: plain composer.
+  write_file(tree / "shop" / "artisan", "#!/usr/bin/env php");
+  write_file(tree / "shop" / "composer.json", R"({"require":{"laravel/framework":"^11"}})");
+  write_file(tree / "shop" / "app" / "Models" / "User.php", "<?php");
+  write_file(tree / "lib" / "composer.json", R"({"name":"a/b"})");
+  write_file(tree / "sf" / "bin" / "console", "");
+  write_file(tree / "sf" / "config" / "services.yaml", "");
+  write_file(tree / ".hidden" / "composer.json", "{}");
+  fs::create_directories(tree / "empty");
+  fs::create_directory_symlink(tree / "shop", tree / "link");
+  const std::string t = tree.string();
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> ids;
+    Json want;
+  } cases[] = {
+      // Inside the project: its root, the generic one shadowed.
+      {t + "/shop/app/Models", {"php", "laravel"}, Json::array({{{"root", t + "/shop"}, {"package", "laravel"}}})},
+      {t + "/shop///", {"laravel", "laravel"},
+       Json::array({{{"root", t + "/shop"}, {"package", "laravel"}}, {{"root", t + "/shop"}, {"package", "laravel"}}})},
+      // A generic analyzer alone where nothing specific matched; "unless" is specific.
+      {t + "/lib", {"laravel", "php"}, Json::array({{{"root", t + "/lib"}, {"package", "php"}}})},
+      {t + "/lib", {"php", "unless"}, Json::array({{{"root", t + "/lib"}, {"package", "unless"}}})},
+      {t + "/shop", {"unless"}, Json::array()},
+      // Nothing at the path or above: every subfolder, in byte order, hidden ones too, links not.
+      {t, {"broken", "jsononly", "php", "symfony", "laravel", "missing"},
+       Json::array({{{"root", t + "/.hidden"}, {"package", "php"}},
+                    {{"root", t + "/lib"}, {"package", "php"}},
+                    {{"root", t + "/sf"}, {"package", "symfony"}},
+                    {{"root", t + "/shop"}, {"package", "laravel"}}})},
+      {t + "/empty", {"symfony"}, Json::array()},
+      {t + "/nowhere", {"symfony"}, Json::array()},
+      {t, {}, Json::array()},
+      {t, {"jsononly"}, Json::array()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(detect(k.path, k.ids), k.want);
+  }
+}
+
+TEST_F(AnalysisCommandsTest, DetectionOfAnOfflineConnection) {
+  analyzer("php", kPhp);
+  // Nothing loads: no lookup at all.
+  EXPECT_EQ(detect("/srv", {"missing"}, "c1"), Json::array());
+  auto a = harness.json("analysis_detect", Json{{"connection", "c1"}, {"path", "/srv"}, {"packages", {"php"}}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(Json::parse(a.text())["zova"], "ssh.offline");
+  // "" is this machine.
+  write_file(tree / "composer.json", "{}");
+  EXPECT_EQ(detect(tree.string(), {"php"}, ""), Json::array({{{"root", tree.string()}, {"package", "php"}}}));
+}
+
+TEST_F(AnalysisCommandsTest, RunReportsTheProjectOrFailsBeforeReading) {
+  const fs::path data = fs::path(KIV_SOURCE_DIR) / "testdata" / "analysis";
+  write_file(packages / "lv" / "package.json", R"({"analyzer":"rules.json"})");
+  fs::copy_file(data / "laravel.rules.json", packages / "lv" / "rules.json");
+  fs::copy(data / "laravel", tree, fs::copy_options::recursive);
+  const auto run = [&](const Json& args) { return harness.json("analysis_run", args); };
+
+  auto a = run(Json{{"connection", ""}, {"root", tree.string()}, {"package", "lv"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  const Json report = a.json();
+  EXPECT_EQ(report["analyzer"], "laravel");
+  EXPECT_GT(report["files"].get<int>(), 0);
+  EXPECT_LE(report["read"].get<int>(), report["files"].get<int>());
+  EXPECT_EQ(report["truncated"], false);
+  // A local root that does not exist is an empty project, no failure.
+  a = run(Json{{"connection", nullptr}, {"root", tree.string() + "/nowhere"}, {"package", "lv"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json()["files"], 0);
+
+  struct Fail {
+    std::string package;
+    Json connection;
+    std::string code, message;
+  } fails[] = {
+      {"missing", nullptr, "io", ""},
+      {"../lv", nullptr, "packages.invalid", "bad package id: ../lv"},
+      {"badglob", nullptr, "analysis.rules", "error parsing glob 'app/[*.php': "},
+      {"lv", "c9", "ssh.offline", "not connected: c9"},
+  };
+  write_file(packages / "badglob" / "package.json", R"({"analyzer":"r.json"})");
+  write_file(packages / "badglob" / "r.json", R"({"id":"b","sections":[{"id":"s","source":{"kind":"files","include":["app/[*.php"]}}]})");
+  for (const auto& k : fails) {
+    SCOPED_TRACE(k.package);
+    a = run(Json{{"connection", k.connection}, {"root", tree.string()}, {"package", k.package}});
+    ASSERT_FALSE(a);
+    const Json error = Json::parse(a.text());
+    EXPECT_EQ(error["zova"], k.code);
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with(k.message)) << error["message"];
+  }
+}
+
+TEST(AnalysisRemoteScripts, SnapshotScriptAndListing) {
+  core::analysis::SnapshotRequest request{{"composer.json"}, {{"app/Models/*.php", false}}};
+  EXPECT_EQ(core::analysis::build_remote_snapshot_script({"/srv/app", "/srv/app/api"}, request),
+            "for d in '/srv/app' '/srv/app/api'; do :\n"
+            "for f in 'composer.json'; do p=\"${d%/}/$f\"; [ -f \"$p\" ] || continue; s=$(wc -c < \"$p\" | tr -d ' '); "
+            "if [ \"$s\" -le 1048576 ]; then printf '\\001%s %s\\n' \"$s\" \"$p\"; head -c \"$s\" \"$p\"; else printf "
+            "'\\001%s %s\\n' 0 \"$p\"; fi; done\n"
+            "(cd \"$d\" 2>/dev/null && find 'app/Models' -mindepth 1 -maxdepth 1 -type d \\( -name 'vendor' -o -name "
+            "'node_modules' -o -name '.git' -o -name '.svn' -o -name '.hg' -o -name '.idea' \\) -prune -o -type f -path "
+            "'app/Models/*.php' -print 2>/dev/null | head -n 100) | while IFS= read -r q; do p=\"${d%/}/${q#./}\"; printf "
+            "'\\001%s %s\\n' 0 \"$p\"; done\n"
+            "done");
+  const std::pair<const char*, const char*> patterns[] = {
+      {"app/Models/*.php", "app/Models/*.php"},
+      {"**/composer.json", "./*composer.json"},
+      {"resources/views/**/*.blade.php", "resources/views/*.blade.php"},
+      {"config/*.{php,json}", "config/*.*"},
+      {"*.php", "./*.php"},
+  };
+  for (const auto& [glob, want] : patterns)
+    EXPECT_EQ(core::analysis::find_path_pattern(glob, core::analysis::glob_walk_root(glob).base), want) << glob;
+
+  decltype(core::analysis::ProjectSnapshot::files) files;
+  core::analysis::parse_snapshot_listing(std::string("\x01" "3 ./a b\nxyz" "\x01+2 c\n\xff!" "\x01" "0 a b\n" "\x01" "9 d\nshort"), files);
+  using Files = decltype(files);
+  EXPECT_EQ(files, (Files{{"a b", ""}, {"c", "\xEF\xBF\xBD!"}, {"d", "short"}}));
+  files.clear();
+  core::analysis::parse_snapshot_listing(std::string("\x01" "1 a\nx" "\x01-1 b\ny" "\x01" "1 c\nz"), files);
+  EXPECT_EQ(files, (Files{{"a", "x"}}));
+
+  core::analysis::ProjectSnapshot all;
+  all.files = {{"/srv/app/a", "1"}, {"/srv/app/api/b", "2"}, {"/srv/apple", "3"}};
+  EXPECT_EQ(core::analysis::snapshot_rebase_under_root(all, "/srv/app/").files, (Files{{"a", "1"}, {"api/b", "2"}}));
+
+  bool truncated = false;
+  std::string many;
+  for (int i = 0; i < 20001; ++i) many += "./f" + std::to_string(i) + "\n";
+  EXPECT_EQ(core::analysis::parse_remote_listing(many, truncated).size(), 20000u);
+  EXPECT_TRUE(truncated);
+  truncated = false;
+  many.resize(many.rfind("./f20000"));
+  EXPECT_EQ(core::analysis::parse_remote_listing(many, truncated).size(), 20000u);
+  EXPECT_FALSE(truncated);
+
+  // Reading scripts: exact paths first with their own limit; names of one script bounded.
+  std::vector<std::string> listed{"composer.json", "it's.php"};
+  for (int i = 0; i < 3000; ++i) listed.push_back("app/Models/" + std::string(40, 'm') + std::to_string(i) + ".php");
+  const auto scripts = core::analysis::build_remote_read_scripts(
+      "/r", core::analysis::SnapshotRequest{{"composer.json"}, {{"app/Models/*.php", true}, {"*.php", true}}}, listed);
+  ASSERT_GE(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0], "cd '/r' || exit 3\nfor f in 'composer.json'; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | "
+                        "tr -d ' '); [ \"$s\" -le 8388608 ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c "
+                        "\"$s\" \"$f\"; done\n");
+  for (size_t i = 1; i < scripts.size(); ++i) {
+    EXPECT_NE(scripts[i].find("-le 1048576"), std::string::npos);
+    EXPECT_LT(scripts[i].size(), 61000u);
+  }
+  // The listed order is kept within a group.
+  EXPECT_NE(scripts[1].find("for f in 'it'\\''s.php' 'app/Models/"), std::string::npos);
+}
+
+TEST_F(AnalysisCommandsTest, CancelReachesOnlyARegisteredRun) {
+  auto first = register_analysis_job(state, "an-1");
+  auto unnamed = register_analysis_job(state, "");
+  auto a = harness.json("analysis_cancel", Json{{"job", "an-2"}});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.text(), "null");
+  EXPECT_FALSE(first->job()->cancelled);
+  EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", ""}}));
+  EXPECT_FALSE(unnamed->job()->cancelled);
+  EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-1"}}));
+  EXPECT_TRUE(first->job()->cancelled);
+  EXPECT_TRUE(first->job()->wait_cancelled_until(std::chrono::steady_clock::now()));
+  // A later run under the id replaces the entry; the earlier one leaving keeps it.
+  auto second = register_analysis_job(state, "an-1");
+  first.reset();
+  EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-1"}}));
+  EXPECT_TRUE(second->job()->cancelled);
+  second.reset();
+  EXPECT_TRUE(state.jobs.empty());
+}
+
+}  // namespace
+}  // namespace app::analysis

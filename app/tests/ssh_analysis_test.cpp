@@ -1,0 +1,129 @@
+// Analyzer detection on the test sshd: the same tree, under a folder whose name a shell would
+// misread, gives the answers the local detection gives; hidden folders are no candidates there
+// and links to folders are.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/analysis/analysis.h"
+#include "app/tests/ssh_fixture.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+class SshAnalysis : public testing::SshTest {
+ protected:
+  SshAnalysis() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    harness_.add(analysis::commands(state_, ssh, config_));
+    if (!sshd_.ok()) return;
+    write_file(fs::path(packages_.path()) / "laravel" / "package.json", R"({"analyzer":"a.json"})");
+    write_file(fs::path(packages_.path()) / "laravel" / "a.json",
+               R"({"id":"laravel","detect":{"files":["artisan"],"regex":[{"file":"composer.json","regex":"laravel/framework"}]}})");
+    write_file(fs::path(packages_.path()) / "php" / "package.json", R"({"analyzer":"a.json"})");
+    write_file(fs::path(packages_.path()) / "php" / "a.json", R"({"id":"php","generic":true,"detect":{"files":["composer.json"]}})");
+    write_file(fs::path(packages_.path()) / "models" / "package.json", R"({"analyzer":"a.json"})");
+    write_file(fs::path(packages_.path()) / "models" / "a.json",
+               R"({"id":"m","detect":{"regex":[{"file":"app/**/*.php","regex":"class \\w+ extends Model"}]}})");
+    fs::create_directories(sshd_.home() + "/.ssh");
+    const std::string t = tree();
+    write_file(t + "/shop/artisan", "#!/usr/bin/env php");
+    write_file(t + "/shop/composer.json", R"({"require":{"laravel/framework":"^11"}})");
+    write_file(t + "/shop/app/Models/User.php", "<?php class User extends Model {}");
+    write_file(t + "/lib/composer.json", R"({"name":"a/b"})");
+    write_file(t + "/.hidden/composer.json", "{}");
+    fs::create_directory_symlink(t + "/lib", t + "/zlink");
+    sshd_.give(sshd_.home());
+    trust();
+    auto r = connect(spec());
+    EXPECT_TRUE(r) << r.failure_text();
+  }
+  std::string tree() const { return sshd_.home() + "/it's $(x)"; }
+  json detect(const json& connection, const std::string& path) {
+    auto a = harness_.json("analysis_detect",
+                           json{{"connection", connection}, {"path", path}, {"packages", {"php", "laravel", "models"}}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json();
+  }
+
+  analysis::Analysis state_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::TempDir packages_;
+};
+
+TEST_F(SshAnalysis, TheServerAnswersAsThisMachineDoes) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const std::string t = tree();
+  for (const std::string& path : {t + "/shop/app/Models/", t + "/shop", t + "/lib", t + "/nowhere/deeper"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(detect("srv", path), detect(nullptr, path));
+  }
+  // Subfolders: the server's shell skips hidden ones and follows links; this machine the reverse.
+  EXPECT_EQ(detect("srv", t), json::array({{{"root", t + "/lib"}, {"package", "php"}},
+                                           {{"root", t + "/shop"}, {"package", "laravel"}},
+                                           {{"root", t + "/shop"}, {"package", "models"}},
+                                           {{"root", t + "/zlink"}, {"package", "php"}}}));
+  EXPECT_EQ(detect(nullptr, t), json::array({{{"root", t + "/.hidden"}, {"package", "php"}},
+                                             {{"root", t + "/lib"}, {"package", "php"}},
+                                             {{"root", t + "/shop"}, {"package", "laravel"}},
+                                             {{"root", t + "/shop"}, {"package", "models"}}}));
+}
+
+TEST_F(SshAnalysis, ARunOnTheServerGivesTheLocalReport) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const fs::path data = fs::path(KIV_SOURCE_DIR) / "testdata" / "analysis";
+  write_file(fs::path(packages_.path()) / "lv" / "package.json", R"({"analyzer":"rules.json"})");
+  fs::copy_file(data / "laravel.rules.json", fs::path(packages_.path()) / "lv" / "rules.json");
+  const std::string root = tree() + "/laravel";
+  fs::copy(data / "laravel", root, fs::copy_options::recursive);
+  write_file(root + "/.env", "APP_ENV=local\nAPP_KEY=base64:secret\n");
+  sshd_.give(sshd_.home());
+  const auto run = [&](const json& connection, const std::string& at) {
+    return harness_.json("analysis_run", json{{"connection", connection}, {"root", at}, {"package", "lv"}});
+  };
+  auto local = run(nullptr, root), remote = run("srv", root);
+  ASSERT_TRUE(local) << local.failure_text();
+  ASSERT_TRUE(remote) << remote.failure_text();
+  EXPECT_EQ(remote.text(), local.text());
+  EXPECT_GT(local.json()["read"].get<int>(), 2);
+
+  auto missing = run("srv", root + "/nowhere");
+  ASSERT_FALSE(missing);
+  const json error = json::parse(missing.text());
+  EXPECT_EQ(error["zova"], "analysis.noFolder");
+  EXPECT_EQ(error["message"], "no folder " + root + "/nowhere");
+}
+
+TEST_F(SshAnalysis, PhpRunsOnTheServerInTheProjectFolder) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const std::string root = tree() + "/lib";
+  const auto exec = [&](const std::string& at, const json& spec) {
+    return harness_.json("analysis_exec", json{{"job", "an-r"}, {"connection", "srv"}, {"root", at}, {"spec", spec},
+                                               {"args", {"-r", "echo getcwd(), '|', getenv('COLUMNS'), '|', $argv[1]; exit(4);", "it's"}}});
+  };
+  auto a = exec(root, json{{"php", "php"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  json out = a.json();
+  EXPECT_EQ(out["stdout"], root + "|160|it's");
+  EXPECT_EQ(out["status"], 4);
+  EXPECT_EQ(out["stopped"], false);
+  EXPECT_EQ(out["command"].get<std::string>().substr(0, 3), "cd ");
+  // A folder the server cannot enter: the shell says so, no failure.
+  a = exec(root + "/nowhere", json{{"php", "php"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  out = a.json();
+  EXPECT_NE(out["status"], 0);
+  EXPECT_FALSE(out["stderr"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,227 @@
+#include "core/analysis/remote_snapshot.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "base/utf8.h"
+#include "core/strings.h"
+
+namespace core::analysis {
+
+namespace {
+
+constexpr std::string_view kReadSnippet =
+    "s=$(wc -c < \"$p\" | tr -d ' '); if [ \"$s\" -le 1048576 ]; then printf '\\001%s %s\\n' \"$s\" \"$p\"; "
+    "head -c \"$s\" \"$p\"; else printf '\\001%s %s\\n' 0 \"$p\"; fi";
+constexpr std::string_view kPresenceSnippet = "printf '\\001%s %s\\n' 0 \"$p\"";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string quote_and_join(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += ' ';
+    out += shell_single_quote(text);
+  }
+  return out;
+}
+
+std::string find_path_pattern(std::string_view pattern, std::string_view base) {
+  std::string p(pattern);
+  replace_all(p, "/**/", "/*");
+  if (p.starts_with("**/")) p.replace(0, 3, "*");
+  replace_all(p, "**", "*");
+  std::string out;
+  int level = 0;
+  for (char ch : p) {
+    if (ch == '{') {
+      if (level == 0) out += '*';
+      ++level;
+    } else if (ch == '}' && level > 0) {
+      --level;
+    } else if (level == 0) {
+      out += ch;
+    }
+  }
+  if (base == ".") out.insert(0, "./");
+  return out;
+}
+
+std::string build_remote_snapshot_script(const std::vector<std::string>& roots, const SnapshotRequest& request) {
+  std::string script = "for d in " + quote_and_join(roots) + "; do :\n";
+  if (!request.literals.empty())
+    script += "for f in " + quote_and_join(request.literals) + "; do p=\"${d%/}/$f\"; [ -f \"$p\" ] || continue; " +
+              std::string(kReadSnippet) + "; done\n";
+  std::string prune;
+  for (std::string_view name : {"vendor", "node_modules", ".git", ".svn", ".hg", ".idea"}) {
+    if (!prune.empty()) prune += " -o ";
+    prune += "-name " + shell_single_quote(name);
+  }
+  for (const auto& glob : request.globs) {
+    const auto root = glob_walk_root(glob.pattern);
+    script += "(cd \"$d\" 2>/dev/null && find " + shell_single_quote(root.base) + " -mindepth 1 -maxdepth " +
+              std::to_string(root.depth) + " -type d \\( " + prune + " \\) -prune -o -type f -path " +
+              shell_single_quote(find_path_pattern(glob.pattern, root.base)) + " -print 2>/dev/null | head -n " +
+              std::to_string(kGlobMatchLimit) + ") | while IFS= read -r q; do p=\"${d%/}/${q#./}\"; " +
+              std::string(glob.read ? kReadSnippet : kPresenceSnippet) + "; done\n";
+  }
+  script += "done";
+  return script;
+}
+
+namespace {
+
+constexpr size_t kReadScriptChars = 60000;
+
+struct Walk {
+  std::string base;
+  size_t depth;
+};
+
+std::vector<Walk> request_walks(const SnapshotRequest& request) {
+  std::vector<Walk> walks;
+  for (const auto& glob : request.globs) {
+    if (!compile_glob_patterns({glob.pattern})) continue;
+    const auto root = glob_walk_root(glob.pattern);
+    auto same = std::find_if(walks.begin(), walks.end(), [&](const Walk& w) { return w.base == root.base; });
+    if (same != walks.end())
+      same->depth = std::max(same->depth, root.depth);
+    else
+      walks.push_back({root.base, root.depth});
+  }
+  return walks;
+}
+
+std::string prune_expression() {
+  std::string prune;
+  for (std::string_view name : {"vendor", "node_modules", ".git", ".svn", ".hg", ".idea"}) {
+    if (!prune.empty()) prune += " -o ";
+    prune += "-name " + shell_single_quote(name);
+  }
+  return prune;
+}
+
+}  // namespace
+
+std::string build_remote_listing_script(std::string_view root, const SnapshotRequest& request) {
+  std::string script = "cd " + shell_single_quote(root) + " || exit 3\n{\n";
+  std::vector<std::string> exact = request.literals;
+  std::sort(exact.begin(), exact.end());
+  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+  script += "for f in " + quote_and_join(exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
+  const std::string prune = prune_expression();
+  for (const auto& walk : request_walks(request)) {
+    const std::string folder = shell_single_quote(walk.base);
+    script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
+              " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
+  }
+  script += "} | head -n " + std::to_string(kWalkFileLimit + 1) + "\n";
+  return script;
+}
+
+std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated) {
+  const std::string text = base::utf8_lossy(output);
+  std::vector<std::string> paths;
+  size_t lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) feed = text.size();
+    std::string_view line = std::string_view(text).substr(at, feed - at);
+    at = feed + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("./")) line.remove_prefix(2);
+    if (line.empty()) continue;
+    if (++lines > kWalkFileLimit) {
+      truncated = true;
+      break;
+    }
+    paths.emplace_back(line);
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+std::vector<std::string> build_remote_read_scripts(std::string_view root, const SnapshotRequest& request,
+                                                   const std::vector<std::string>& listed) {
+  std::vector<std::string> patterns;
+  for (const auto& glob : request.globs)
+    if (glob.read) patterns.push_back(glob.pattern);
+  for (const auto& literal : request.literals) patterns.push_back(literal);
+  auto reader = compile_glob_patterns(patterns);
+  if (!reader) return {};
+  std::vector<std::string> literals = request.literals;
+  std::sort(literals.begin(), literals.end());
+  std::vector<std::string> exact, others;
+  for (const auto& path : listed) {
+    if (!reader->matches(path)) continue;
+    const bool is_exact = std::binary_search(literals.begin(), literals.end(), path);
+    (is_exact ? exact : others).push_back(path);
+  }
+  std::vector<std::string> scripts;
+  const auto emit = [&](const std::string& names, uint64_t limit) {
+    scripts.push_back("cd " + shell_single_quote(root) + " || exit 3\nfor f in " + names +
+                      "; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | tr -d ' '); [ \"$s\" -le " +
+                      std::to_string(limit) + " ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"$f\"; done\n");
+  };
+  for (const auto& [group, limit] : {std::pair{&exact, kLiteralReadLimit}, std::pair{&others, kGlobReadLimit}}) {
+    std::string names;
+    size_t count = 0;
+    for (const auto& path : *group) {
+      const std::string quoted = shell_single_quote(path);
+      if (!names.empty()) names += ' ';
+      names += quoted;
+      count += quoted.size() + 1;
+      if (count > kReadScriptChars) {
+        emit(names, limit);
+        names.clear();
+        count = 0;
+      }
+    }
+    if (!names.empty()) emit(names, limit);
+  }
+  return scripts;
+}
+
+void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
+  size_t at = 0;
+  while (at < output.size()) {
+    if (output[at] != '\x01') return;
+    const size_t feed = output.find('\n', at + 1);
+    if (feed == std::string_view::npos) return;
+    const std::string header = base::utf8_lossy(output.substr(at + 1, feed - at - 1));
+    const size_t space = header.find(' ');
+    if (space == std::string::npos) return;
+    std::string_view size_text = std::string_view(header).substr(0, space);
+    if (size_text.starts_with('+')) size_text.remove_prefix(1);
+    uint64_t size = 0;
+    if (size_text.empty()) return;
+    auto [end, ec] = std::from_chars(size_text.data(), size_text.data() + size_text.size(), size);
+    if (ec != std::errc() || end != size_text.data() + size_text.size()) return;
+    std::string path = header.substr(space + 1);
+    if (path.size() >= 2 && path.starts_with("./")) path.erase(0, 2);
+    const size_t start = feed + 1;
+    const size_t left = output.size() - start;
+    const size_t take = size < left ? static_cast<size_t>(size) : left;
+    files.insert_or_assign(std::move(path), base::utf8_lossy(output.substr(start, take)));
+    if (size >= left) return;
+    at = start + take;
+  }
+}
+
+ProjectSnapshot snapshot_rebase_under_root(const ProjectSnapshot& snapshot, std::string_view root) {
+  std::string prefix(root);
+  if (prefix.ends_with('/')) prefix.pop_back();
+  prefix += '/';
+  ProjectSnapshot out;
+  for (auto it = snapshot.files.lower_bound(prefix); it != snapshot.files.end() && it->first.starts_with(prefix); ++it)
+    out.files.emplace(it->first.substr(prefix.size()), it->second);
+  return out;
+}
+
+}  // namespace core::analysis
