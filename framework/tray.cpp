@@ -142,6 +142,12 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string
     gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), widget);
     gtk_widget_show(widget);
   }
+  // The indicator library asks for the session bus and watches for the panel's watcher at once;
+  // when the watcher's answer comes first it builds its proxy on a bus it does not have yet and
+  // the icon never shows. With the bus already open, the library's request finishes first.
+  // The connection is a weak singleton: it is kept for the program's life so the library finds it.
+  static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  (void)session_bus;
   impl.indicator = static_cast<GObject*>(lib->create(id.c_str(), "", kCategoryApplicationStatus));
   if (!impl.indicator) return std::unexpected(std::string("the tray icon could not be made"));
   lib->set_theme_path(impl.indicator, tray->folder_.c_str());

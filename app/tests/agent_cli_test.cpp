@@ -604,8 +604,18 @@ struct Follow {
   fs::path sessions = g.root() / "codex/sessions";
 
   Follow() { ::setenv("CODEX_HOME", (g.root() / "codex").c_str(), 1); }
+  // Logs get their times from the kernel's coarse clock, which lags the fine one the follow
+  // starts by: a log written right after the follow must wait until the coarse clock has
+  // passed the follow's start, else it is older than the follow by its own times.
   testing::Answered follow(std::uint32_t channel) {
-    return a.call("agent_codex_follow", {{"events", "__CHANNEL__:" + std::to_string(channel)}});
+    auto answer = a.call("agent_codex_follow", {{"events", "__CHANNEL__:" + std::to_string(channel)}});
+    struct timespec after{}, coarse{};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    do {
+      std::this_thread::yield();
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    } while (coarse.tv_sec < after.tv_sec || (coarse.tv_sec == after.tv_sec && coarse.tv_nsec <= after.tv_nsec));
+    return answer;
   }
   static std::string first_line(const std::string& originator, const std::string& id) {
     return json{{"type", "session_meta"}, {"payload", {{"id", id}, {"originator", originator}}}}.dump() + "\n";
