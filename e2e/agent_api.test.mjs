@@ -49,8 +49,13 @@ describe("the API chat engine", () => {
           return;
         }
         bodies.push(JSON.parse(body));
-        res.writeHead(200, { "content-type": "text/event-stream" });
         const script = scripts.shift() ?? [];
+        if (script.status) {
+          res.writeHead(script.status, { "content-type": "application/json" });
+          res.end(JSON.stringify(script.body));
+          return;
+        }
+        res.writeHead(200, { "content-type": "text/event-stream" });
         if (script === "hold") {
           res.write(`data: ${JSON.stringify(chunk({ content: "Thinking about " }))}\n\n`);
           held = res;
@@ -231,5 +236,52 @@ describe("the API chat engine", () => {
     assert.ok(existsSync(image.images[0].path));
     assert.equal(readFileSync(image.images[0].path).toString("base64"), PNG);
     assert.equal(got.at(-1).kind, "done");
+  });
+
+  // The notices are checked in either table: the window speaks the driver's locale.
+  it("a custom provider refusing tools is asked again without them; a large conversation is summarised", async () => {
+    const id = await session.execute(
+      `const { providers, chat } = window.__KIV_AGENTS__;
+       const id = await providers.saveCustomProvider({ name: "Plain", base: arguments[0] });
+       await providers.switchProvider(id);
+       await providers.saveProviderKey(id, "sk-plain");
+       await providers.chooseModel("fake-chat");
+       return id;`,
+      base,
+    );
+    const before = bodies.length;
+    scripts.push(
+      { status: 400, body: { error: { message: "This model does not support function calling", type: "invalid_request_error" } } },
+      [chunk({ content: "Plain answer." }), chunk({}, "stop"), { choices: [], usage: { prompt_tokens: 120000, completion_tokens: 5 } }],
+      [chunk({ content: "The user asked a question; it was answered." }), chunk({}, "stop")],
+      [chunk({ content: "Second answer." }), chunk({}, "stop")],
+    );
+    await session.execute("await window.__KIV_AGENTS__.chat.sendMessage('Hello plain');");
+    await idle();
+    let got = await items();
+    assert.ok(got.some((i) => i.kind === "notice" && /^Plain (does not take tools|não aceita ferramentas)/.test(i.text)), JSON.stringify(got));
+    assert.equal(got.at(-2).text, "Plain answer.");
+    const marked = await session.execute("return window.__KIV_AGENTS__.providers.providerHasNoTools(arguments[0]);", id);
+    assert.equal(marked, true);
+    assert.ok(bodies[before].tools);
+    assert.equal(bodies[before + 1].tools, undefined);
+    assert.match(bodies[before + 1].messages[0].content, /^You are the AI assistant of Kiv Zova's chat panel/);
+
+    await session.execute("await window.__KIV_AGENTS__.chat.sendMessage('Go on');");
+    await idle();
+    got = await items();
+    const texts = got.filter((i) => i.kind === "notice").map((i) => i.text);
+    assert.ok(texts.some((t) => /(reached|chegou a) 120 (thousand|mil) tokens/.test(t)), JSON.stringify(texts));
+    assert.ok(texts.some((t) => /^(Conversation summarized|Conversa resumida)\./.test(t)), JSON.stringify(texts));
+    const summary = bodies[before + 2];
+    assert.equal(summary.tools, undefined);
+    assert.equal(summary.tool_choice, undefined);
+    assert.match(summary.messages.at(-1).content, /^Summarize this conversation for yourself/);
+    assert.deepEqual(bodies[before + 3].messages.slice(1), [
+      { role: "user", content: "Summary of the conversation so far (the earlier messages were replaced by it to save tokens):\n\nThe user asked a question; it was answered." },
+      { role: "assistant", content: "Understood. I will continue from this summary." },
+      { role: "user", content: "Go on" },
+    ]);
+    assert.equal(got.at(-2).text, "Second answer.");
   });
 });
