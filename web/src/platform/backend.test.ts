@@ -158,6 +158,29 @@ describe("channels and events", () => {
     expect(got).toEqual([{ n: 1 }, { n: 2 }]);
   });
 
+  it("ends a provider request only after its stream ended, so late lines are read", async () => {
+    let id = 0;
+    const b = createBackend({
+      ...({} as Transport),
+      invoke: async <T>() => null as T,
+      channel: (onMessage) => {
+        const c = new Channel(onMessage);
+        id = c.id;
+        return c;
+      },
+      windowLabel: () => "main",
+    });
+    const lines: unknown[] = [];
+    let settled = false;
+    const request = b.agentApiRequest("r1", "openai", "chat/completions", {}, null, null, (l) => lines.push(l)).then(() => (settled = true));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    receive(JSON.stringify([[1, id, 0, { kind: "data", line: "a" }], [1, id, 1, { kind: "data", line: "usage" }], [3, id, 2]]), "");
+    await request;
+    expect(lines).toEqual(["a", "usage"]);
+  });
+
   it("hands terminal output on as bytes and the exit code to onExit", async () => {
     const r = recorder();
     const output: Uint8Array[] = [];

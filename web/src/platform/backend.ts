@@ -290,16 +290,18 @@ export function createBackend(t: Transport): Backend {
     agentCliStart: (id, program, args, cwd, env, onEvent) =>
       t.invoke("agent_cli_start", { id, program, args, cwd, env, events: chan(onEvent) }),
     agentCodexFollow: (onEvent) => t.invoke("agent_codex_follow", { events: chan(onEvent) }),
-    agentApiRequest: (id, providerId, path, body, base, proxy, onLine) =>
-      t.invoke("agent_api_request", {
-        id,
-        providerId,
-        path,
-        body,
-        base,
-        proxy,
-        events: chan<{ line?: unknown }>((m) => onLine(m?.line)),
-      }),
+    agentApiRequest: async (id, providerId, path, body, base, proxy, onLine) => {
+      // Lines come in batches per frame and may follow the reply: the request is over once its
+      // stream has ended, so the last lines (the usage) are read before the caller goes on.
+      const events = chan<{ line?: unknown }>((m) => onLine(m?.line)) as { closed?: boolean; onclose?: (() => void) | null } | null;
+      const ended = new Promise<void>((resolve) => {
+        if (events && typeof events === "object" && "onclose" in events && !events.closed) events.onclose = resolve;
+        else resolve();
+      });
+      const reply = await t.invoke("agent_api_request", { id, providerId, path, body, base, proxy, events });
+      await ended;
+      return reply;
+    },
     remoteStart: (hub, onEvent) => t.invoke("remote_start", { window: t.windowLabel(), hub, events: chan(onEvent) }),
     compareFolders: (left, right, skip, onMessage) => t.invoke("compare_folders", { left, right, skip, channel: chan(onMessage) }),
     compareLarge: (left, right, options, onMessage) => t.invoke("compare_large", { left, right, options, channel: chan(onMessage) }),
