@@ -19,6 +19,7 @@ const HOME = "\uE011";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const shown = "return performance.getEntriesByName('kiv:shown').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
+const listening = "return performance.getEntriesByName('kiv:launches').length === 1";
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 
 async function chord(session, ...keys) {
@@ -266,7 +267,7 @@ describe("projects in windows of their own", () => {
   it("gives two folders whose names differ only in case two windows", async () => {
     const [main] = await session.handles();
     // The window listens for later launches once its boot has ended.
-    await sleep(1500);
+    await session.waitFor(listening, { timeout: 60000 });
     for (const name of ["Proj", "proj"]) {
       assert.equal(await launch(join(dir, name)), 0);
       await asking();
@@ -279,8 +280,8 @@ describe("projects in windows of their own", () => {
       for (const h of await session.handles()) {
         await session.switchTo(h);
         await session.waitFor(shown, { timeout: 30000 });
+        await session.waitFor(listening, { timeout: 60000 });
       }
-      await sleep(1500);
     }
     const byLabel = await labels(session);
     const projectWindows = [...byLabel.keys()].filter((l) => l.startsWith("w-p-"));

@@ -41,8 +41,8 @@ export function programPids() {
   return pids;
 }
 
-/** Waits until none of `pids` runs any more. */
-export async function waitForExit(pids, timeout = 15000) {
+/** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
+export async function waitForExit(pids, timeout = 60000) {
   const until = Date.now() + timeout;
   const alive = () => programPids().filter((p) => pids.includes(p));
   while (alive().length > 0) {
