@@ -186,6 +186,13 @@ class ExecChannelService : public Service {
         if (window == 0) return;
         const auto len = static_cast<uint32_t>(std::min<size_t>({pending_.size(), window, 32768}));
         const int n = ssh_channel_write(channel_, pending_.data(), len);
+        if (n < 0 && ssh_channel_is_closed(channel_)) {
+          // Closed between the check above and this write: dropped as above, so the replies the
+          // command sent before it ended are still read.
+          advance(pending_.size());
+          pending_.clear();
+          continue;
+        }
         if (n < 0) {
           {
             std::lock_guard lock(m_);
