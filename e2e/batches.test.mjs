@@ -36,12 +36,12 @@ async function openTab(session, options = {}) {
 async function runBatch(session, key, text, { timeout = 60000, answer } = {}) {
   const failed = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
   assert.equal(failed, null);
-  const until = Date.now() + timeout;
+  const until = performance.now() + timeout;
   for (;;) {
     const state = await session.execute(`${T} const r = b.batchRuns.get(${key}); return r && { state: r.state, needsYou: r.needsYou };`);
     if (state.state === "done" || state.state === "stopped") break;
     if (answer) await answer(state);
-    if (Date.now() > until) throw new Error(`the batch did not end: ${JSON.stringify(state)}`);
+    if (performance.now() > until) throw new Error(`the batch did not end: ${JSON.stringify(state)}`);
     await new Promise((r) => setTimeout(r, 200));
   }
   return session.execute(

@@ -43,10 +43,10 @@ export function programPids() {
 
 /** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
 export async function waitForExit(pids, timeout = 60000) {
-  const until = Date.now() + timeout;
+  const until = performance.now() + timeout;
   const alive = () => programPids().filter((p) => pids.includes(p));
   while (alive().length > 0) {
-    if (Date.now() > until) throw new Error(`the program still runs: ${alive().join(", ")}`);
+    if (performance.now() > until) throw new Error(`the program still runs: ${alive().join(", ")}`);
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -144,17 +144,17 @@ export class Session {
 
   // The default allows for a debug build booting on a loaded machine; it bounds a hang, not speed.
   async waitFor(script, { timeout = 30000, interval = 100 } = {}) {
-    const until = Date.now() + timeout;
+    const until = performance.now() + timeout;
     for (;;) {
       let value;
       try {
         value = await this.execute(script);
       } catch (error) {
         // A page that is being reloaded answers no script; the next poll sees the new one.
-        if (!/unload event|no such frame/.test(String(error)) || Date.now() > until) throw error;
+        if (!/unload event|no such frame/.test(String(error)) || performance.now() > until) throw error;
       }
       if (value) return value;
-      if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
+      if (performance.now() > until) throw new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, interval));
     }
   }
