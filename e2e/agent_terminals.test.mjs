@@ -219,6 +219,9 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     const log = readFileSync(last.audit_log, "utf8");
     assert.equal(log.match(/^# AI agent session: e2e-terminals/gm)?.length, 1);
     assert.ok(log.includes("$ echo audited\naudited\n→ state: done · exit code 0 · "), log);
+    // One entry per command this client ran: five in the first terminal, one in tmux, one on the server, this one.
+    assert.equal(log.match(/^\[[^\]]+\] command · /gm)?.length, 8, log);
+    assert.equal(log.match(/^\[[^\]]+\] batch · /gm)?.length, 2, log);
     assert.match(log, /\] batch · terminal \d+ /);
     assert.match(log, /\] keys · terminal \d+ /);
     assert.ok(log.includes("$ y [enter]"), log);
