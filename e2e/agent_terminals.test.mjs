@@ -91,6 +91,9 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     const id = first.terminal;
     const twoLines = await ok("run_command", { command: "printf 'a\\nb\\n'", terminal: String(id) });
     assert.deepEqual([twoLines.state, twoLines.exit_zova, twoLines.output], ["done", 0, "a\nb"]);
+    // A command of several lines runs as typed; its own lines are left out of the output.
+    const multi = await ok("run_command", { command: "echo first-$((1+1))\necho second", terminal: id });
+    assert.deepEqual([multi.state, multi.output], ["done", "first-2\nsecond"]);
 
     const asks = await ok("run_command", { command: "read -p 'Continue? [y/N] ' answer; echo got-$answer" });
     assert.equal(asks.state, "waiting_for_input");
@@ -184,6 +187,19 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     assert.deepEqual([there.where, there.server, there.server_name, there.server_connection], ["server", connection, "Test box", "connected"]);
     assert.equal(terms.summary.on_servers_connected, 1);
     assert.deepEqual((await ok("get_workspace")).connected_servers, [connection]);
+
+    // A tmux session on the server: closing its tab leaves it running; it is ended by server and name.
+    const name = `srv-${process.pid}`;
+    const held = await ok("open_persistent_terminal", { server: connection, name }, 90_000);
+    assert.equal(held.where, "server");
+    const there2 = await ok("run_command", { command: "echo in-tmux-$((2*21))", terminal: held.terminal });
+    assert.deepEqual([there2.state, there2.output], ["done", "in-tmux-42"]);
+    await ok("close_tab", { terminal: held.terminal });
+    const kept = await ok("list_persistent_sessions", { server: connection });
+    assert.deepEqual(kept.filter((s) => s.name === `kivcode_${name}`).map((s) => [s.tool, s.terminal]), [["tmux", null]]);
+    assert.equal((await call("end_persistent_terminal", { server: connection, name: "ghost" })).text, 'No session "ghost" there.');
+    assert.deepEqual(await ok("end_persistent_terminal", { server: connection, name }), { ended: `kivcode_${name}` });
+    assert.equal((await ok("list_persistent_sessions", { server: connection })).some((s) => s.name === `kivcode_${name}`), false);
     assert.deepEqual(await ok("disconnect_server", { connection }), { disconnected: true });
     assert.equal((await ok("list_connections"))[0].state, "idle");
     assert.deepEqual(await ok("close_terminal", { terminal: remote.terminal }), { closed: remote.terminal });
@@ -219,8 +235,8 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     const log = readFileSync(last.audit_log, "utf8");
     assert.equal(log.match(/^# AI agent session: e2e-terminals/gm)?.length, 1);
     assert.ok(log.includes("$ echo audited\naudited\n→ state: done · exit code 0 · "), log);
-    // One entry per command this client ran: five in the first terminal, one in tmux, one on the server, this one.
-    assert.equal(log.match(/^\[[^\]]+\] command · /gm)?.length, 8, log);
+    // One entry per command this client ran: six in the first terminal, one in tmux, two on the server, this one.
+    assert.equal(log.match(/^\[[^\]]+\] command · /gm)?.length, 10, log);
     assert.equal(log.match(/^\[[^\]]+\] batch · /gm)?.length, 2, log);
     assert.match(log, /\] batch · terminal \d+ /);
     assert.match(log, /\] keys · terminal \d+ /);
