@@ -237,4 +237,22 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     assert.equal(badge, "off");
     await shot(session, "packages-installed-light");
   });
+
+  it("updates a package to the catalog's newer version and removes one nothing depends on", async () => {
+    writeCatalog(catalog, [typescript, extras, { ...theme, version: "1.1.0" }]);
+    await session.execute("document.querySelector('[data-packages-refresh]').click()");
+    const badge = await session.waitFor(`return ${card("night")}.querySelector('.pkgs__badge--new')?.textContent ?? null`);
+    assert.equal(badge, "new version 1.1.0");
+    await session.execute(`${card("night")}.querySelector('[data-package-update]').click()`);
+    await session.waitFor(`return ${card("night")}.querySelector('.pkgs__version').textContent === 'v1.1.0' && !${card("night")}.querySelector('[data-package-update]')`, { timeout: 30000 });
+
+    await session.execute(`${card("ts-extras")}.querySelector('[data-package-remove]').click()`);
+    await session.waitFor("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Remove the package') ? true : null");
+    await session.execute("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Remove the package').click()");
+    await session.waitFor(`return ${card("ts-extras")} === null`, { timeout: 30000 });
+    assert.ok(!existsSync(join(driver.home, ".local", "share", "kiv-code", "Packages", "ts-extras")));
+
+    await keys(session, "\uE00C"); // Escape closes the dialog
+    await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
+  });
 });
