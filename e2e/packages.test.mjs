@@ -256,3 +256,47 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
   });
 });
+
+describe("packages dialog in Portuguese", () => {
+  let driver;
+  let session;
+  let work;
+  let server;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), "kiv-packages-pt-"));
+    writeCatalog(work, [typescript, theme]);
+    server = createServer((req, res) => {
+      const path = normalize(join(work, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+      if (!path.startsWith(work + "/") || !existsSync(path)) return void res.writeHead(404).end();
+      res.writeHead(200).end(readFileSync(path));
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ packages_source: `http://127.0.0.1:${server.address().port}`, theme: "Kiv Papel" }));
+    session = await Session.start([], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+  });
+
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    server?.close();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it("shows the catalog with the texts and descriptions of the interface language", async () => {
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
+    await session.waitFor(`return ${card("typescript")} !== null`, { timeout: 20000 });
+    const tabs = await session.execute("return [...document.querySelectorAll('[data-packages-tab]')].map((b) => b.textContent.trim())");
+    assert.deepEqual(tabs, ["Instalados", "Todos"]);
+    const text = await session.execute(`return ${card("typescript")}.querySelector('.pkgs__desc').textContent`);
+    assert.equal(text, "Erros, autocompletar e definição para TypeScript.");
+    assert.equal(await session.execute(`return ${card("night")}.querySelector('.pkgs__type').textContent`), "Tema");
+    await session.execute("document.querySelector('[data-packages-tab=\"installed\"]').click()");
+    assert.equal(await session.execute("return document.querySelector('[data-packages-empty]').textContent"), "Nenhum pacote instalado. Veja a aba Todos.");
+    await session.execute("document.querySelector('[data-packages-tab=\"all\"]').click()");
+    await shot(session, "packages-catalog-pt-light");
+  });
+});

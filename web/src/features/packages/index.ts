@@ -1,5 +1,6 @@
 /** Add-on packages: the store that loads and applies them, the flows on them and the packages dialog. */
-import { afterBootTasks, provideCommand, registerOverlay } from "../../workbench";
+import { watch } from "vue";
+import { afterBootTasks, modalSurfaces, provideCommand, registerOverlay } from "../../workbench";
 import { setAnalyzerPackages } from "../rename";
 import PackagesDialog from "./PackagesDialog.vue";
 import { analyzerPackages, packagesDialogOpen, startPackages } from "./store";
@@ -23,6 +24,8 @@ export {
 export { localizedText, versionAtLeast, requirementProblem, fillPlaceholders, mergeOptions } from "./logic";
 
 registerOverlay(PackagesDialog);
+// Window shortcuts stay away from the editor behind the dialog.
+watch(packagesDialogOpen, (open) => (open ? modalSurfaces.add("packages") : modalSurfaces.delete("packages")));
 provideCommand("app.packages", { run: () => void (packagesDialogOpen.value = true) });
 setAnalyzerPackages(analyzerPackages);
 afterBootTasks.push(startPackages);
