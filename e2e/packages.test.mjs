@@ -211,6 +211,11 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
   });
 
   it("turning the package off removes its server and its snippets", async () => {
+    const offered = "const l = [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((li) => li.textContent); return l.length ? l : null";
+    await keys(session, "\uE006l"); // End, Enter, then the prefix's first letter
+    await chord(session, CTRL, " ");
+    assert.ok((await session.waitFor(offered)).some((l) => l.startsWith("logv")));
+
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
     await session.waitFor(`return ${card("typescript")}?.querySelector('[data-package-toggle]') ? true : null`);
     await session.execute(`${card("typescript")}.querySelector('[data-package-toggle]').click()`);
@@ -219,11 +224,11 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     assert.deepEqual(JSON.parse(readFileSync(settingsFile, "utf8")).packages_disabled, ["typescript"]);
     await session.execute("document.querySelector('[data-packages-close]').click()");
     await session.execute("document.querySelector('.group--active .cm-content').focus()");
-    await keys(session, "\uE007logv"); // Enter, then the prefix again
+    await session.waitFor("return document.querySelector('.cm-tooltip-autocomplete') === null");
     await chord(session, CTRL, " ");
-    // Only the document's own words can answer now; the snippet is gone.
-    const labels = await session.execute("return [...document.querySelectorAll('.cm-tooltip-autocomplete li')].map((li) => li.textContent)");
-    assert.ok(!labels.some((l) => l.includes("Log a value")), labels.join("|"));
+    // The language's own answers are left ("let"); the snippet is gone.
+    const labels = await session.waitFor(offered);
+    assert.ok(!labels.some((l) => l.startsWith("logv")), labels.join("|"));
   });
 
   it("shows the installed list in the light theme", async () => {
@@ -249,7 +254,9 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     await session.execute(`${card("ts-extras")}.querySelector('[data-package-remove]').click()`);
     await session.waitFor("return [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Remove the package') ? true : null");
     await session.execute("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Remove the package').click()");
-    await session.waitFor(`return ${card("ts-extras")} === null`, { timeout: 30000 });
+    await session.waitFor(`return ${card("ts-extras")} === null`, { timeout: 30000 }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await session.execute(`return JSON.stringify([${toastTexts.slice(7)}, ${card("ts-extras")}?.textContent, document.querySelector('[data-packages-tab="installed"]').getAttribute('aria-selected')])`)}`);
+    });
     assert.ok(!existsSync(join(driver.home, ".local", "share", "kiv-code", "Packages", "ts-extras")));
 
     await keys(session, "\uE00C"); // Escape closes the dialog
