@@ -90,6 +90,18 @@ const extras = {
   depends: ["typescript"],
   files: { "package.json": { type: "language", name: "TypeScript extras", depends: ["typescript"] } },
 };
+const keymap = {
+  id: "keys",
+  type: "keymap",
+  name: "Test keys",
+  description: "Ctrl+Alt+P opens the packages.",
+  version: "1.0.0",
+  files: {
+    "package.json": { type: "keymap", name: "Test keys", keymap: { windows: "windows.json", linux: "linux.json" } },
+    "windows.json": '[{ "keys": "ctrl+alt+w", "command": "app.packages" }]',
+    "linux.json": '[{ "keys": "ctrl+alt+p", "command": "app.packages" }]',
+  },
+};
 const theme = {
   id: "night",
   type: "theme",
@@ -115,7 +127,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     work = mkdtempSync(join(tmpdir(), "kiv-packages-"));
     catalog = join(work, "catalog");
     mkdirSync(catalog);
-    writeCatalog(catalog, [typescript, extras, theme]);
+    writeCatalog(catalog, [typescript, extras, theme, keymap]);
     server = createServer((req, res) => {
       const path = normalize(join(catalog, decodeURIComponent(new URL(req.url, "http://x").pathname)));
       if (!path.startsWith(catalog + "/") || !existsSync(path)) return void res.writeHead(404).end();
@@ -148,7 +160,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     await session.waitFor(`return ${card("typescript")} !== null`, { timeout: 20000 });
     assert.equal(await session.execute("return document.querySelector('[data-packages-tab=\"all\"]').getAttribute('aria-selected')"), "true");
     const names = await session.execute("return [...document.querySelectorAll('[data-package] .pkgs__name')].map((e) => e.textContent)");
-    assert.deepEqual(names, ["TypeScript", "TypeScript extras", "Test Night"]);
+    assert.deepEqual(names, ["Test keys", "TypeScript", "TypeScript extras", "Test Night"]);
     const node = await session.execute("return document.querySelector('[data-packages-node]').textContent.trim()");
     assert.match(node, /^Node\.js v?\d+\.\d+\.\d+ \(.+node\), used by the language servers\.$/);
     assert.match(await session.execute(`return ${card("typescript")}.textContent`), /Uses Node\.js 18 or newer: found/);
@@ -244,7 +256,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
   });
 
   it("updates a package to the catalog's newer version and removes one nothing depends on", async () => {
-    writeCatalog(catalog, [typescript, extras, { ...theme, version: "1.1.0" }]);
+    writeCatalog(catalog, [typescript, extras, { ...theme, version: "1.1.0" }, keymap]);
     await session.execute("document.querySelector('[data-packages-refresh]').click()");
     const badge = await session.waitFor(`return ${card("night")}.querySelector('.pkgs__badge--new')?.textContent ?? null`);
     assert.equal(badge, "new version 1.1.0");
@@ -261,6 +273,24 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
 
     await keys(session, "\uE00C"); // Escape closes the dialog
     await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
+  });
+
+  it("uses the key map of the profile chosen in the dialog", async () => {
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
+    await session.waitFor("return document.querySelector('[data-packages-tab=\"all\"]')").then(() => session.execute("document.querySelector('[data-packages-tab=\"all\"]').click()"));
+    await session.execute(`${card("keys")}.querySelector('[data-package-install]').click()`);
+    await session.waitFor(`return (${toastTexts.slice(7)}).includes('“Test keys” installed.')`, { timeout: 30000 });
+    const options = await session.waitFor("const s = document.querySelector('[data-packages-profile]'); return s ? [...s.options].map((o) => o.textContent) : null");
+    assert.deepEqual(options, ["Kiv Zova (PhpStorm)", "Test keys"]);
+    await session.execute("const s = document.querySelector('[data-packages-profile]'); s.value = 'keys'; s.dispatchEvent(new Event('change'))");
+    const written = async () => JSON.parse(readFileSync(settingsFile, "utf8")).keymap_profile;
+    for (let i = 0; i < 100 && (await written()) !== "keys"; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(await written(), "keys");
+    await shot(session, "packages-keymap-light");
+    await session.execute("document.querySelector('[data-packages-close]').click()");
+    await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
+    await chord(session, CTRL, "\uE00A", "p"); // Ctrl+Alt+P, the profile's binding on this platform
+    await session.waitFor("return document.querySelector('[data-packages-dialog]') !== null");
   });
 });
 
