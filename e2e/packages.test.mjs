@@ -33,7 +33,8 @@ async function chord(session, ...held) {
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
 }
 async function clickAt(session, script) {
-  const r = await session.waitFor(`const e = ${script}; if (!e) return null; const b = e.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }`);
+  // Tooltips are placed after they are drawn: wait until the element lies inside the window.
+  const r = await session.waitFor(`const e = ${script}; if (!e) return null; const b = e.getBoundingClientRect(); if (b.width === 0 || b.left < 0 || b.top < 0 || b.bottom > innerHeight || b.right > innerWidth) return null; return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }`);
   await session.cmd("POST", "/actions", {
     actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [
       { type: "pointerMove", origin: "viewport", x: r.x, y: r.y },
@@ -161,7 +162,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     assert.equal(await session.execute("return document.querySelector('[data-packages-tab=\"all\"]').getAttribute('aria-selected')"), "true");
     const names = await session.execute("return [...document.querySelectorAll('[data-package] .pkgs__name')].map((e) => e.textContent)");
     assert.deepEqual(names, ["Test keys", "TypeScript", "TypeScript extras", "Test Night"]);
-    const node = await session.execute("return document.querySelector('[data-packages-node]').textContent.trim()");
+    const node = await session.waitFor("return document.querySelector('[data-packages-node]')?.textContent.trim() ?? null");
     assert.match(node, /^Node\.js v?\d+\.\d+\.\d+ \(.+node\), used by the language servers\.$/);
     assert.match(await session.execute(`return ${card("typescript")}.textContent`), /Uses Node\.js 18 or newer: found/);
     assert.equal(await session.execute("return document.querySelector('.pkgs__source').textContent"), `Official packages from http://127.0.0.1:${server.address().port}, signed by Kiv.`);
@@ -249,7 +250,10 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
+    // The dialog may open before the store has read the installed list, and then shows All.
     await session.waitFor(`return ${card("night")} !== null && ${card("typescript")}.classList.contains('pkgs__card--off')`, { timeout: 20000 });
+    await session.execute("document.querySelector('[data-packages-tab=\"installed\"]').click()");
+    await session.waitFor(`return ${card("night")} !== null`);
     const badge = await session.execute(`return ${card("typescript")}.querySelector('.pkgs__badge').textContent`);
     assert.equal(badge, "off");
     await shot(session, "packages-installed-light");
