@@ -250,10 +250,9 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
-    // The dialog may open before the store has read the installed list, and then shows All.
+    // Opened right at the start, it waits for the installed list and stays on Installed.
     await session.waitFor(`return ${card("night")} !== null && ${card("typescript")}.classList.contains('pkgs__card--off')`, { timeout: 20000 });
-    await session.execute("document.querySelector('[data-packages-tab=\"installed\"]').click()");
-    await session.waitFor(`return ${card("night")} !== null`);
+    assert.equal(await session.execute("return document.querySelector('[data-packages-tab=\"installed\"]').getAttribute('aria-selected')"), "true");
     const badge = await session.execute(`return ${card("typescript")}.querySelector('.pkgs__badge').textContent`);
     assert.equal(badge, "off");
     await shot(session, "packages-installed-light");

@@ -260,6 +260,13 @@ describe("removing", () => {
 });
 
 describe("what the dialog and the analysis read", () => {
+  it("the first load resolves whenLoaded, asked before or after it", async () => {
+    const w = world({ installed: { a: { version: "1", manifest: {} } } });
+    const early = w.store.whenLoaded().then(() => w.store.state.installed.length);
+    await w.store.loadPackages();
+    expect([await early, await w.store.whenLoaded().then(() => "again")]).toEqual([1, "again"]);
+  });
+
   it("merges cards, finds updates, the analyzers and the requirement texts", async () => {
     const w = world({
       app: "0.8.3",

@@ -180,7 +180,15 @@ export function createPackages(s: PackageServices) {
     s.setServers(serverDefinitions(enabled, s.language(), state.app, state.node));
   }
 
+  let firstLoad: Promise<void> | null = null;
+  let markLoaded: () => void = () => {};
+  /** Resolves once the installed list has been read for the first time. */
+  function whenLoaded(): Promise<void> {
+    return (firstLoad ??= new Promise((r) => (markLoaded = r)));
+  }
+
   async function loadPackages(): Promise<void> {
+    void whenLoaded();
     if (!subscribed) {
       subscribed = true;
       s.onNpmLine((id, line) => {
@@ -190,6 +198,7 @@ export function createPackages(s: PackageServices) {
     state.app = await s.appVersion().catch(() => null);
     const list = await s.installed().catch(() => []);
     state.installed = Array.isArray(list) ? (list as InstalledPackage[]).filter((p) => isObject(p) && typeof p.id === "string") : [];
+    markLoaded();
     if (state.installed.some((p) => Array.isArray(manifestOf(p).servers))) await checkNode();
     await applyPackages();
   }
@@ -360,6 +369,7 @@ export function createPackages(s: PackageServices) {
     checkNode,
     applyPackages,
     loadPackages,
+    whenLoaded,
     reloadPackages,
     loadCatalog,
     installPackage,
