@@ -134,6 +134,38 @@ TEST_F(SshRename, AServerThatDiesDuringTheSearchFailsIt) {
   EXPECT_EQ(error["zova"], "rename.remote") << r.text();
 }
 
+// The snapshot's channel ends as a closed one does; the next command finds the connection gone.
+TEST_F(SshRename, AServerLostDuringTheDetectionFailsTheSearch) {
+  ASSERT_TRUE(sshd_.ok());
+  fs::create_directories(local_.path() + "/Packages/routes");
+  write_text(local_.path() + "/Packages/routes/package.json", R"({"name":"routes","analyzer":"rules.json","rename":"p.json"})");
+  write_text(local_.path() + "/Packages/routes/rules.json", R"({"id":"routes","detect":{"files":["routes/*.php"]}})");
+  write_text(local_.path() + "/Packages/routes/p.json", R"({"language":"php"})");
+  // The pattern makes the snapshot walk with find ("-mindepth", which the search's own find
+  // has not): that find ends the connection it runs on.
+  const std::string bin = home("stub");
+  fs::create_directories(bin);
+  write_text(bin + "/find",
+             "#!/bin/sh\ncase \" $* \" in *' -mindepth '*) ;; *) exec /usr/bin/find \"$@\";; esac\n"
+             "p=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n  case \"$(ps -o comm= -p \"$p\")\" in sshd*) kill -9 \"$p\"; exit 1;; esac\n"
+             "  p=$(ps -o ppid= -p \"$p\" | tr -d ' ')\ndone\nexit 1\n",
+             0755);
+  write_text(home(".ssh/environment"), "PATH=" + bin + ":/usr/bin:/bin\n");
+  fs::create_directories(project() + "/routes");
+  write_text(project() + "/routes/web.php", "<?php\n");
+  sshd_.give(home());
+  json r = request(remote(), remote("main.php"), 13, 12);
+  auto plain = call("rename_find", {{"request", r}});
+  ASSERT_TRUE(plain) << plain.failure_text();  // the search's own find is the real one
+  EXPECT_EQ(plain.json()["outcome"], "found");
+  r["packages"] = {"routes"};
+  auto a = call("rename_find", {{"request", r}});
+  ASSERT_FALSE(a);
+  const json error = json::parse(a.text());
+  EXPECT_EQ(error["zova"], "rename.remote") << a.text();
+  EXPECT_NE(error["message"].get<std::string>().find("disconnected"), std::string::npos) << a.text();
+}
+
 TEST_F(SshRename, AClosedConnectionIsOffline) {
   ASSERT_TRUE(sshd_.ok());
   auto r = call("rename_find", {{"request", request("ssh://other/srv", "ssh://other/srv/a.php", 1, 0)}});
