@@ -189,29 +189,42 @@ void stream_last(const framework::Channel& events, std::string_view raw) {
   send_data(events, trim_start(t.substr(5)));
 }
 
-Result api_request(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
-  auto id = c.args.required<std::string>("id");
+// The provider, its base address and proxy: the arguments every provider command starts with.
+struct ProviderArgs {
+  std::string id;
+  std::optional<std::string> base;
+  std::optional<std::string> proxy;
+};
+
+std::expected<ProviderArgs, ArgError> read_provider_args(CommandContext& c) {
+  auto id = c.args.required<std::string>("providerId");
   if (!id) return std::unexpected(id.error());
-  auto provider_id = c.args.required<std::string>("providerId");
-  if (!provider_id) return std::unexpected(provider_id.error());
-  auto path = c.args.required<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto body = c.args.required<nlohmann::json>("body");
-  if (!body) return std::unexpected(body.error());
   auto base = c.args.optional<std::string>("base");
   if (!base) return std::unexpected(base.error());
   auto proxy = c.args.optional<std::string>("proxy");
   if (!proxy) return std::unexpected(proxy.error());
+  return ProviderArgs{std::move(*id), std::move(*base), std::move(*proxy)};
+}
+
+Result api_request(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto p = read_provider_args(c);
+  if (!p) return std::unexpected(p.error());
+  auto path = c.args.required<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto body = c.args.required<nlohmann::json>("body");
+  if (!body) return std::unexpected(body.error());
   auto events = c.args.channel("events");
   if (!events) return std::unexpected(events.error());
 
   if (*path != "messages" && *path != "chat/completions")
     return std::unexpected(CommandError::with_text("agent.api", "unknown path"));
-  auto provider = resolve_provider(*provider_id, *base);
+  auto provider = resolve_provider(p->id, p->base);
   if (!provider) return std::unexpected(provider.error());
-  auto key = provider_key(*keyring, *provider_id);
+  auto key = provider_key(*keyring, p->id);
   if (!key) return std::unexpected(key.error());
-  auto client = provider_client(*proxy, std::nullopt);
+  auto client = provider_client(p->proxy, std::nullopt);
   if (!client) return std::unexpected(client.error());
   auto headers = auth_headers(provider->format, *key);
   if (!headers) return std::unexpected(headers.error());
@@ -303,36 +316,28 @@ Result api_key_delete(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
 }
 
 Result api_key_set(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
-  auto id = c.args.required<std::string>("providerId");
-  if (!id) return std::unexpected(id.error());
+  auto p = read_provider_args(c);
+  if (!p) return std::unexpected(p.error());
   auto key = c.args.required<std::string>("key");
   if (!key) return std::unexpected(key.error());
-  auto base = c.args.optional<std::string>("base");
-  if (!base) return std::unexpected(base.error());
-  auto proxy = c.args.optional<std::string>("proxy");
-  if (!proxy) return std::unexpected(proxy.error());
   const std::string trimmed(trim(*key));
   if (trimmed.empty() || holds_space(trimmed))
     return std::unexpected(CommandError::with_text("agent.api.badKey", "empty or with spaces"));
-  auto models = fetch_model_list(*id, *base, *proxy, trimmed);
+  auto models = fetch_model_list(p->id, p->base, p->proxy, trimmed);
   if (!models) {
-    if (!(id->starts_with("custom:") && models.error().zova == "agent.api.noList")) return std::unexpected(models.error());
+    if (!(p->id.starts_with("custom:") && models.error().zova == "agent.api.noList")) return std::unexpected(models.error());
     models = std::vector<ModelInfo>{};
   }
-  keyring->set(agent_key_entry_name(*id), trimmed);
+  keyring->set(agent_key_entry_name(p->id), trimmed);
   return models_json(*models);
 }
 
 Result api_models(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
-  auto id = c.args.required<std::string>("providerId");
-  if (!id) return std::unexpected(id.error());
-  auto base = c.args.optional<std::string>("base");
-  if (!base) return std::unexpected(base.error());
-  auto proxy = c.args.optional<std::string>("proxy");
-  if (!proxy) return std::unexpected(proxy.error());
-  auto key = provider_key(*keyring, *id);
+  auto p = read_provider_args(c);
+  if (!p) return std::unexpected(p.error());
+  auto key = provider_key(*keyring, p->id);
   if (!key) return std::unexpected(key.error());
-  auto models = fetch_model_list(*id, *base, *proxy, *key);
+  auto models = fetch_model_list(p->id, p->base, p->proxy, *key);
   if (!models) return std::unexpected(models.error());
   return models_json(*models);
 }
@@ -340,21 +345,17 @@ Result api_models(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
 // ---- images ----
 
 Result api_image(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
-  auto id = c.args.required<std::string>("providerId");
-  if (!id) return std::unexpected(id.error());
+  auto p = read_provider_args(c);
+  if (!p) return std::unexpected(p.error());
   auto body = c.args.required<nlohmann::json>("body");
   if (!body) return std::unexpected(body.error());
-  auto base = c.args.optional<std::string>("base");
-  if (!base) return std::unexpected(base.error());
-  auto proxy = c.args.optional<std::string>("proxy");
-  if (!proxy) return std::unexpected(proxy.error());
 
-  auto provider = resolve_provider(*id, *base);
+  auto provider = resolve_provider(p->id, p->base);
   if (!provider) return std::unexpected(provider.error());
   if (provider->format == Format::Anthropic) return std::unexpected(refused("no image models"));
-  auto key = provider_key(*keyring, *id);
+  auto key = provider_key(*keyring, p->id);
   if (!key) return std::unexpected(key.error());
-  auto client = provider_client(*proxy, std::chrono::milliseconds(kImageTimeout));
+  auto client = provider_client(p->proxy, std::chrono::milliseconds(kImageTimeout));
   if (!client) return std::unexpected(client.error());
   auto headers = auth_headers(provider->format, *key);
   if (!headers) return std::unexpected(headers.error());

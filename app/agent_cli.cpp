@@ -18,20 +18,6 @@
 
 namespace app {
 
-// One [name, value] pair of `env` (as the language servers read theirs).
-template <>
-struct ArgReader<std::pair<std::string, std::string>> {
-  static std::expected<std::pair<std::string, std::string>, std::string> read(const nlohmann::json& v) {
-    if (!v.is_array()) return std::unexpected("invalid type: " + describe_json_value(v) + ", expected a tuple of size 2");
-    if (v.size() != 2) return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
-    auto name = read_string(v[0]);
-    if (!name) return std::unexpected(name.error());
-    auto value = read_string(v[1]);
-    if (!value) return std::unexpected(value.error());
-    return std::pair{std::move(*name), std::move(*value)};
-  }
-};
-
 namespace agent_cli {
 
 using Json = nlohmann::ordered_json;

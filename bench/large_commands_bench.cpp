@@ -32,6 +32,7 @@
 #include "app/lib/dispatcher.h"
 #include "app/lib/worker_pool.h"
 #include "bench/datasets.h"
+#include "bench/dispatch.h"
 #include "bench/harness.h"
 
 namespace {
@@ -55,25 +56,10 @@ class Commands {
   }
   // The reply's JSON; a failure ends the benchmark.
   json call(std::string_view name, const json& args) {
-    framework::Call c;
-    c.name = std::string(name);
-    const std::string body = args.dump();
-    c.body.assign(body.begin(), body.end());
-    c.content_type = "application/json";
-    c.window = "main";
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<framework::Answer> answer;
-    dispatcher_.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
-                           std::lock_guard lock(m);
-                           answer = std::move(a);
-                           cv.notify_all();
-                         }));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    const std::string text(answer->body.begin(), answer->body.end());
-    if (answer->status != 200) {
-      std::fprintf(stderr, "%s failed: %s\n", c.name.c_str(), text.c_str());
+    const framework::Answer answer = bench::dispatch_and_wait(dispatcher_, bench::json_call(name, args.dump()));
+    const std::string text = bench::answer_text(answer);
+    if (answer.status != 200) {
+      std::fprintf(stderr, "%s failed: %s\n", std::string(name).c_str(), text.c_str());
       std::exit(1);
     }
     return json::parse(text);

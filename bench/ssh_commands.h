@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/dispatch.h"
 #include "app/lib/dispatcher.h"
 #include "app/lib/keyring.h"
 #include "app/lib/worker_pool.h"
@@ -132,26 +133,12 @@ class SshCommands {
 
   // The reply's JSON; none (and a line on standard error) when the command failed.
   std::optional<json> call(std::string_view name, const json& args) {
-    framework::Call c;
-    c.name = std::string(name);
-    const std::string body = args.dump();
-    c.body.assign(body.begin(), body.end());
-    c.content_type = "application/json";
-    c.window = "main";
+    framework::Call c = bench::json_call(name, args.dump());
     c.outbox = page_.outbox;
     c.page = page_.outbox->page();
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<framework::Answer> answer;
-    dispatcher_.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
-                           std::lock_guard lock(m);
-                           answer = std::move(a);
-                           cv.notify_all();
-                         }));
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    const std::string text(answer->body.begin(), answer->body.end());
-    if (answer->status != 200) {
+    const framework::Answer answer = bench::dispatch_and_wait(dispatcher_, std::move(c));
+    const std::string text = bench::answer_text(answer);
+    if (answer.status != 200) {
       fmt::print(stderr, "{} failed: {}\n", name, text);
       return std::nullopt;
     }

@@ -146,6 +146,45 @@ describe("the API chat engine", () => {
     assert.match(toolMessage.content, /hello from the notes/);
   });
 
+  it("run_command waits for the user's answer in mode \"ask\" and runs at once in \"kiv\"", async () => {
+    const turn = (command, id) => [
+      chunk({ role: "assistant", tool_calls: [{ index: 0, id, type: "function", function: { name: "run_command", arguments: JSON.stringify({ command }) } }] }),
+      chunk({}, "tool_calls"),
+      "[DONE]",
+    ];
+    const terminals = () => session.execute("return window.__KIV_TERMINAL__.terminals.length;");
+    const before = await terminals();
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('ask');");
+    scripts.push(turn("echo asked-$((2+3))", "call_ask"), [chunk({ content: "Ran it." }), chunk({}, "stop"), "[DONE]"]);
+    await session.execute("void window.__KIV_AGENTS__.chat.sendMessage('Run it after asking');");
+    await session.waitFor(
+      "return window.__KIV_AGENTS__.chat.state.items.some((i) => i.kind === 'permission' && i.state === 'waiting' && i.tool === 'mcp__kiv-code__run_command')",
+      { timeout: 30000 },
+    );
+    // Nothing was typed while the question waits.
+    assert.equal(await terminals(), before);
+    assert.equal(await session.execute("return window.__KIV_AGENTS__.chat.state.busy;"), true);
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.find((i) => i.kind === 'permission' && i.state === 'waiting').answer('allow');");
+    await idle();
+    let got = await items();
+    let tool = got.findLast((i) => i.kind === "tool");
+    assert.equal(tool.error, false, tool.result);
+    const asked = JSON.parse(tool.result);
+    assert.deepEqual([asked.state, asked.exit_zova, asked.output], ["done", 0, "asked-5"]);
+    assert.match(readFileSync(asked.audit_log, "utf8"), /^# (AI agent session|Sessão de agente de IA): API · Fake Local · /);
+
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('kiv');");
+    const permissions = got.filter((i) => i.kind === "permission").length;
+    scripts.push(turn("echo free-$((3+4))", "call_kiv"), [chunk({ content: "Done too." }), chunk({}, "stop"), "[DONE]"]);
+    await session.execute("await window.__KIV_AGENTS__.chat.sendMessage('Run it now');");
+    await idle();
+    got = await items();
+    assert.equal(got.filter((i) => i.kind === "permission").length, permissions);
+    tool = got.findLast((i) => i.kind === "tool");
+    assert.equal(JSON.parse(tool.result).output, "free-7");
+    assert.equal(JSON.parse(tool.result).terminal, asked.terminal);
+  });
+
   it("a stop during a streamed answer cancels it; the next turn goes on", async () => {
     scripts.push("hold");
     await session.execute("void window.__KIV_AGENTS__.chat.sendMessage('Think long');");

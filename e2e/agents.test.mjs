@@ -64,8 +64,18 @@ describe("the agent tools", () => {
     assert.deepEqual(names.slice(5), [
       "get_workspace", "open_project", "list_projects", "list_directory", "find_files", "search_text", "read_file", "find_in_file", "list_tabs",
       "get_editor_state", "open_file", "edit_file", "write_file", "set_selection", "arrange_editor", "save_file", "close_tab", "create_folder",
-      "rename_path", "delete_path",
+      "rename_path", "delete_path", "list_terminals", "list_terminal_profiles", "open_terminal", "list_persistent_sessions", "open_persistent_terminal",
+      "end_persistent_terminal", "run_command", "send_to_terminal", "read_terminal", "close_terminal", "list_connections", "connect_server",
+      "disconnect_server", "list_batches", "read_batch", "save_batch", "run_batch", "get_problems", "analysis_open", "analysis_view", "analysis_query",
+      "analysis_console", "git_status", "git_log", "git_diff", "show_panel", "list_commands", "run_editor_command", "offer_actions", "ask_user",
+      "notify_user",
     ]);
+    assert.equal(tools.length, 56);
+    const annotations = Object.fromEntries(tools.map((t) => [t.name, t.annotations]));
+    assert.deepEqual(annotations.run_command, { readOnlyHint: false, destructiveHint: true, openWorldHint: true });
+    assert.deepEqual(annotations.notify_user, { readOnlyHint: false, destructiveHint: false, openWorldHint: false, idempotentHint: false });
+    assert.deepEqual(annotations.show_panel, { readOnlyHint: false, destructiveHint: false, openWorldHint: false, idempotentHint: true });
+    assert.deepEqual(tools.find((t) => t.name === "run_command").inputSchema.required, ["command"]);
     const edit = tools.find((t) => t.name === "edit_file");
     assert.deepEqual(edit.annotations, { readOnlyHint: false, destructiveHint: false, openWorldHint: false });
     assert.deepEqual(edit.inputSchema.required, ["path", "edits"]);

@@ -8,18 +8,12 @@ import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+import { startDriver } from "./webdriver.mjs";
+import { shot, startSession } from "./lib.mjs";
 
 const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;";
 
-async function startProgram(driver) {
-  const session = await Session.start([], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_BATCHES__", { timeout: 20000 });
-  return session;
-}
+const startProgram = (driver) => startSession(driver, [], { ready: "return !!window.__KIV_BATCHES__" });
 
 /** Opens a tab of the profile (default: the backend's) and waits for its prompt to settle. */
 async function openTab(session, options = {}) {

@@ -9,20 +9,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { chord, click, shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function click(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  await session.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
-}
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 
 /** GNU diff's normal-format hunks as the list labels them: "3 → 3", "· → 6–7". */
 function gnuHunks(a, b) {

@@ -7,10 +7,8 @@ import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { invokeScript, Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+import { Session, startDriver } from "./webdriver.mjs";
+import { shot, invoke } from "./lib.mjs";
 
 describe("comparing two 64 MB files given with --diff", () => {
   let driver;
@@ -106,12 +104,6 @@ function journalHasRecord(path) {
   const bytes = readFileSync(path);
   const RECORD = 46; // length, kind, start, end, joins, added offset and length, CRC, CRC of the body
   return bytes.length >= 16 && bytes.length >= 16 + bytes.readUInt32LE(8) + RECORD;
-}
-
-async function invoke(session, command, args) {
-  const r = await session.execute(invokeScript(command, args));
-  assert.equal(r.status, 200, `${command}: ${r.body}`);
-  return JSON.parse(r.body);
 }
 
 describe("the large-file compare of a file whose edits a crash left behind", () => {

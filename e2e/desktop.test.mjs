@@ -10,9 +10,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver, waitForExit } from "./webdriver.mjs";
+import { shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const toastText = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).join('|')";
 const clickToastAction = (label) =>
   `const b = [...document.querySelectorAll('.toast__action')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}); if (b) b.click(); return !!b;`;

@@ -8,31 +8,7 @@ import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-const ALT = "\uE00A";
-const HOME = "\uE011";
-const END = "\uE010";
-const DOWN = "\uE015";
-
-/** Presses keys together, then releases them in reverse. */
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function click(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  await session.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
-}
+import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, shot } from "./lib.mjs";
 
 /** Waits for the editor of the active group to show a document whose text is ready. */
 const editorReady = (session, title) =>
@@ -102,7 +78,7 @@ describe("files given on the command line", () => {
       await focusEditor(session);
       assert.equal(await session.execute(dirty), false);
       await chord(session, CTRL, END);
-      await type(session, typed);
+      await keys(session, typed);
       await session.waitFor(dirty);
       await chord(session, CTRL, "s");
       await session.waitFor(`return !(${dirty.slice(7)})`);
@@ -117,10 +93,10 @@ describe("files given on the command line", () => {
     await chord(session, CTRL, "r");
     await session.waitFor("return document.activeElement?.classList.contains('find-bar__input') === true");
     await session.execute("document.querySelector('.find-bar__toggle[aria-label^=\"Regular expression\"]').click()");
-    await type(session, "id=(\\d+)");
+    await keys(session, "id=(\\d+)");
     await session.waitFor("return /2/.test(document.querySelector('.find-bar__count').textContent)");
     await session.execute("document.querySelectorAll('.find-bar__input')[1].focus()");
-    await type(session, "n$1");
+    await keys(session, "n$1");
     await shot(session, "editor-find-replace");
     await session.execute(
       "[...document.querySelectorAll('.find-bar__button')].find((b) => b.textContent === 'Replace all' || b.getAttribute('aria-label') === 'Replace all').click()",
@@ -129,7 +105,6 @@ describe("files given on the command line", () => {
     await session.waitFor(dirty);
   });
 });
-
 
 describe("files changed on disk, in a window that has the focus", () => {
   let driver;
@@ -178,7 +153,7 @@ describe("files changed on disk, in a window that has the focus", () => {
     await editorReady(session, "watched.txt");
     await focusEditor(session);
     await chord(session, CTRL, END);
-    await type(session, "mine");
+    await keys(session, "mine");
     await session.waitFor(dirty);
     writeFileSync(files.watched, "second version, written elsewhere\n");
     // The window checks its files every 3 s while focused.
@@ -193,13 +168,12 @@ describe("files changed on disk, in a window that has the focus", () => {
     assert.deepEqual((await lines()).slice(0, 1), ["second version, written elsewhere"]);
   });
 
-
   it("asks a tab in the background with a toast that becomes the dialog when the tab is shown, and Keep keeps the edit", async () => {
     await clickTab(session, "other.txt");
     await editorReady(session, "other.txt");
     await focusEditor(session);
     await chord(session, CTRL, END);
-    await type(session, "edited");
+    await keys(session, "edited");
     await session.waitFor(dirty);
     await clickTab(session, "watched.txt");
     await editorReady(session, "watched.txt");
@@ -247,7 +221,7 @@ describe("key bindings edited in a tab", () => {
     await chord(session, DOWN);
     await chord(session, END);
     // Brackets and quotes typed over the ones the editor closes by itself.
-    await type(session, '{"keys": "ctrl+alt+j", "command": "view.toggleFocusMode"}');
+    await keys(session, '{"keys": "ctrl+alt+j", "command": "view.toggleFocusMode"}');
     await session.waitFor(dirty);
     await chord(session, CTRL, "s");
     await session.waitFor(`return !(${dirty.slice(7)})`);
@@ -373,7 +347,7 @@ describe("a PHP file being edited", () => {
     await chord(session, CTRL, HOME);
     for (let i = 0; i < 18; i++) await chord(session, DOWN);
     await chord(session, END);
-    await type(session, " // counted");
+    await keys(session, " // counted");
     await session.waitFor(dirty);
     // Highlighting comes with the PHP support, loaded on first use.
     await session.waitFor("return document.querySelectorAll('.group--active .cm-line span[class]').length > 20", { timeout: 10000 });

@@ -127,7 +127,10 @@ describe("a restart", () => {
     const old = session.pids[0];
     const others = programPids().filter((p) => p !== old);
     await session.setWindowRect({ x: 150, y: 90, width: 1100, height: 720 });
-    await sleep(300);
+    await until("the window at its new place", async () => {
+      const r = await session.windowRect();
+      return r.x === 150 && r.y === 90 && r.width === 1100 && r.height === 720;
+    });
     await session.execute("await window.__KIV_FRAMEWORK__.saveWindowState(55)");
     // The page goes with the old process: its call may never be answered.
     await session.execute("window.__KIV_FRAMEWORK__.restart().catch(() => {}); return true;").catch(() => {});

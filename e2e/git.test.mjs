@@ -8,27 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-const END = "\uE010";
-
-async function keys(session, ...sequence) {
-  const actions = sequence.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function click(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  await session.cmd("POST", `/element/${Object.values(el)[0]}/click`, {});
-}
+import { CTRL, END, chord, click, shot, keys } from "./lib.mjs";
 
 // The gutter's marks as "line:kind", in line order.
 const MARKS = `

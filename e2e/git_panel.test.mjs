@@ -9,10 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const ALT = "\uE00A";
+import { ALT, chord, shot, domClick, fill } from "./lib.mjs";
 
 const IDENTITY = {
   GIT_CONFIG_NOSYSTEM: "1",
@@ -24,22 +21,7 @@ const IDENTITY = {
 };
 const ENV = { ...process.env, ...IDENTITY };
 
-async function element(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  return Object.values(el)[0];
-}
 // Clicks in the page: toasts may lie over the panel's buttons.
-async function click(session, selector) {
-  const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);
-  assert.ok(found, `no ${selector}`);
-}
-async function type(session, selector, text) {
-  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
-}
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 const dialogText = "return document.querySelector('.dialog__box')?.textContent ?? ''";
 const pressDialog = (label) => `[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click()`;
 const toasts = "return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')";
@@ -98,42 +80,42 @@ describe("the Git panel of a repository", () => {
     await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
     await new Promise((r) => setTimeout(r, 400));
     await shot(session, "git-panel");
-    await click(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
+    await domClick(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
     await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
     assert.equal(git("diff", "--cached", "--name-only").trim(), "a.txt");
-    await click(session, '[data-git-staged][data-rel="a.txt"] [data-git-unstage]');
+    await domClick(session, '[data-git-staged][data-rel="a.txt"] [data-git-unstage]');
     await session.waitFor("return document.querySelector('[data-git-staged]') === null", { timeout: 10000 });
     assert.equal(git("diff", "--cached", "--name-only").trim(), "");
   });
 
   it("commits a message with an apostrophe, then amends it", async () => {
-    await click(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
+    await domClick(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
     await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
-    await type(session, ".gitp__message", "it's done");
-    await click(session, "[data-git-commit]");
+    await fill(session, ".gitp__message", "it's done");
+    await domClick(session, "[data-git-commit]");
     await session.waitFor(`${toasts.replace("return ", "return (")}).includes('made on main')`, { timeout: 10000 });
     assert.equal(git("log", "-1", "--format=%s").trim(), "it's done");
     const count = git("rev-list", "--count", "HEAD").trim();
-    await click(session, "[data-git-amend]");
+    await domClick(session, "[data-git-amend]");
     await session.waitFor("return document.querySelector('.gitp__message').value === \"it's done\"", { timeout: 10000 });
     await session.execute("const f = document.querySelector('.gitp__message'); f.value = ''; f.dispatchEvent(new Event('input'));");
-    await type(session, ".gitp__message", "it's amended");
-    await click(session, "[data-git-commit]");
+    await fill(session, ".gitp__message", "it's amended");
+    await domClick(session, "[data-git-commit]");
     for (let i = 0; i < 50 && git("log", "-1", "--format=%s").trim() !== "it's amended"; i++) await new Promise((r) => setTimeout(r, 200));
     assert.equal(git("log", "-1", "--format=%s").trim(), "it's amended");
     assert.equal(git("rev-list", "--count", "HEAD").trim(), count);
   });
 
   it("refuses a branch name with spaces, and merges a branch", async () => {
-    await click(session, "[data-git-branch]");
+    await domClick(session, "[data-git-branch]");
     await session.waitFor("return document.querySelector('[data-git-branches] [data-branch=\"tomerge\"]') !== null", { timeout: 10000 });
     await shot(session, "git-branches");
-    await click(session, "[data-git-new-branch]");
+    await domClick(session, "[data-git-new-branch]");
     await session.waitFor("return document.querySelector('.dialog__field') !== null");
-    await type(session, ".dialog__field", "my branch");
+    await fill(session, ".dialog__field", "my branch");
     await session.execute("document.querySelector('.dialog__button--primary').click()");
     await session.waitFor(`${toasts.replace("return ", "return (")}).includes('does not work for a branch')`, { timeout: 10000 });
-    await click(session, '[data-branch="tomerge"] [data-git-merge]');
+    await domClick(session, '[data-branch="tomerge"] [data-git-merge]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Bring the commits of tomerge into main')`);
     await session.execute(pressDialog("Merge"));
     for (let i = 0; i < 50 && !existsSync(join(dir, "merged.txt")); i++) await new Promise((r) => setTimeout(r, 200));
@@ -142,7 +124,7 @@ describe("the Git panel of a repository", () => {
 
   it("deletes an unmerged branch only after asking twice", async () => {
     await session.waitFor("return document.querySelector('[data-branch=\"side\"] [data-git-delete]') !== null", { timeout: 10000 });
-    await click(session, '[data-branch="side"] [data-git-delete]');
+    await domClick(session, '[data-branch="side"] [data-git-delete]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Delete branch side?')`);
     await session.execute(pressDialog("Delete the branch"));
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('has commits that are in no other branch')`, { timeout: 10000 });
@@ -153,7 +135,7 @@ describe("the Git panel of a repository", () => {
   });
 
   it("discards a new file to the trash", async () => {
-    await click(session, '[data-git-unstaged][data-rel="new.txt"] [data-git-discard]');
+    await domClick(session, '[data-git-unstaged][data-rel="new.txt"] [data-git-discard]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('new ones go to the trash')`);
     await session.execute(pressDialog("Discard"));
     for (let i = 0; i < 50 && existsSync(join(dir, "new.txt")); i++) await new Promise((r) => setTimeout(r, 200));
@@ -174,7 +156,7 @@ describe("the Git panel of a repository", () => {
     await session.waitFor("return document.querySelectorAll('[data-git-history] [data-commit]').length === 2", { timeout: 10000 });
     const subjects = await session.execute("return [...document.querySelectorAll('[data-commit] .gith__subject')].map((s) => s.textContent)");
     assert.deepEqual(subjects, ["rename", "first"]);
-    await click(session, "[data-commit]");
+    await domClick(session, "[data-commit]");
     await session.waitFor("return document.querySelector('[data-commit-file]') !== null", { timeout: 10000 });
     await shot(session, "git-history");
   });
@@ -201,7 +183,7 @@ describe("a repository without commits", () => {
   it("unstages a file", async () => {
     await chord(session, ALT, "9");
     await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"first.txt\"]') !== null", { timeout: 20000 });
-    await click(session, '[data-git-staged][data-rel="first.txt"] [data-git-unstage]');
+    await domClick(session, '[data-git-staged][data-rel="first.txt"] [data-git-unstage]');
     await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"first.txt\"]') !== null", { timeout: 10000 });
     assert.equal(git("status", "--porcelain").trim(), "?? first.txt");
   });

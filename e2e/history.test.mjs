@@ -7,21 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { SHIFT, CTRL, END, chord, keys, shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const END = "\uE010";
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 const editorText = "return document.querySelector('.group--active .cm-content')?.cmTile?.root?.view?.state.doc.toString()";
 
 describe("the local history of a file", () => {

@@ -2,27 +2,10 @@
 // clashes whose contexts can meet; a save keeps a `global` entry and the file's comments; the
 // Sublime Text import brings fixture files in; About and What's new show what they should.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
+import { ENTER, SHIFT, CTRL, ESCAPE, chord, keys, shot, startEditor } from "./lib.mjs";
 
 const USER_BINDINGS = `// My own shortcuts
 // kept by hand
@@ -34,25 +17,8 @@ const USER_BINDINGS = `// My own shortcuts
 `;
 
 async function boot(lang, { bindings } = {}) {
-  const driver = await startDriver({ LANG: lang, LANGUAGE: "", LC_ALL: "" });
-  const config = join(driver.config, "kiv-code");
-  mkdirSync(config, { recursive: true });
-  if (bindings !== undefined) writeFileSync(join(config, "keybindings.json"), bindings);
-  const work = mkdtempSync(join(tmpdir(), "kiv-keys-"));
-  writeFileSync(join(work, "a.txt"), "hello\n");
-  const session = await Session.start([join(work, "a.txt")], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
-  await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
-  return {
-    driver,
-    session,
-    file: (name) => readFileSync(join(config, name), "utf8"),
-    async stop() {
-      await session.end();
-      driver.stop();
-      rmSync(work, { recursive: true, force: true });
-    },
-  };
+  const app = await startEditor({ lang, config: bindings === undefined ? {} : { "keybindings.json": bindings } });
+  return { ...app, file: app.configFile };
 }
 
 const row = (command) => `[data-kb-row^="${command} "]`;

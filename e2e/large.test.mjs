@@ -6,17 +6,11 @@ import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeScript, Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+import { Session, startDriver } from "./webdriver.mjs";
+import { ENTER, CTRL, END, DOWN, shot, invoke, keys } from "./lib.mjs";
 
 const LINE = 32;
 const LINES = (2 * 1024 ** 3) / LINE;
-const CTRL = "\uE009";
-const END = "\uE010";
-const DOWN = "\uE015";
-const ENTER = "\uE007";
 
 /** Line `n` (0-based): ten digits, a space, twenty letters and a line feed. */
 function writeNumberedFile(path) {
@@ -36,21 +30,6 @@ function writeNumberedFile(path) {
     writeSync(fd, chunk);
   }
   closeSync(fd);
-}
-
-async function keys(session, ...groups) {
-  // A string is typed key by key; an array is a chord, held together and released in reverse.
-  const actions = groups.flatMap((g) => {
-    if (!Array.isArray(g)) return [...g].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
-  });
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function invoke(session, command, args) {
-  const r = await session.execute(invokeScript(command, args));
-  assert.equal(r.status, 200, `${command}: ${r.body}`);
-  return JSON.parse(r.body);
 }
 
 const gutter = (session) =>

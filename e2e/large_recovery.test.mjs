@@ -7,12 +7,9 @@ import { appendFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync,
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it, beforeEach, afterEach } from "node:test";
-import { invokeScript, Session, startDriver } from "./webdriver.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+import { CTRL, shot, invoke, keys, waitUntil } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** `size` bytes of numbered lines of 32 bytes. */
 function writeLines(path, size) {
@@ -26,20 +23,6 @@ function writeLines(path, size) {
   closeSync(fd);
 }
 
-async function keys(session, ...groups) {
-  const actions = groups.flatMap((g) => {
-    if (!Array.isArray(g)) return [...g].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
-  });
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function invoke(session, command, args) {
-  const r = await session.execute(invokeScript(command, args));
-  assert.equal(r.status, 200, `${command}: ${r.body}`);
-  return JSON.parse(r.body);
-}
-
 async function openIn(driver, path) {
   const session = await Session.start([path], { driver });
   await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
@@ -47,6 +30,10 @@ async function openIn(driver, path) {
   await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 200 });
   return session;
 }
+
+/** Waits until the document holds `text` at its start: each edit is in the journal once it is applied. */
+const typed = (session, text) =>
+  waitUntil(async () => (await invoke(session, "large_text", { id: 1, start: 0, end: text.length })) === text, 30000, `"${text}" applied`);
 
 /** Ends the program as a crash would: no chance to flush or clean up anything. */
 async function crash(session) {
@@ -69,8 +56,7 @@ describe("a large file when the program is killed", () => {
     writeLines(path, 48 << 20);
     let session = await openIn(driver, path);
     await keys(session, "abc");
-    // The journal is flushed every 2 s.
-    await pause(3500);
+    await typed(session, "abc");
     await crash(session);
     session = await openIn(driver, path);
     assert.equal(await invoke(session, "large_text", { id: 1, start: 0, end: 16 }), "abc0000000000 ab");
@@ -86,7 +72,7 @@ describe("a large file when the program is killed", () => {
     writeLines(path, 48 << 20);
     let session = await openIn(driver, path);
     await keys(session, "XY");
-    await pause(3500);
+    await typed(session, "XY");
     await crash(session);
     appendFileSync(path, "a line added by another program\n");
     session = await Session.start([path], { driver });
@@ -112,7 +98,7 @@ describe("a large file when the program is killed", () => {
     const head = readFileSync(path).subarray(0, 1 << 20);
     let session = await openIn(driver, path);
     await keys(session, "QRS");
-    await pause(3500);
+    await typed(session, "QRS");
     await keys(session, [CTRL, "s"]);
     await session.waitFor("return document.querySelector('.large__saving-fill') !== null && parseFloat(document.querySelector('.large__saving-fill').style.width) > 0", { timeout: 60000, interval: 20 });
     await shot(session, "large-saving");
@@ -125,7 +111,7 @@ describe("a large file when the program is killed", () => {
     await session.execute("document.querySelector('.large textarea.input').focus()");
     await keys(session, [CTRL, "s"]);
     await session.waitFor("return document.querySelector('.large__saving') === null && document.querySelector('.tab') !== null", { timeout: 120000, interval: 200 });
-    for (let i = 0; i < 600 && statSync(path).size !== size + 3; i++) await pause(200);
+    await waitUntil(() => statSync(path).size === size + 3, 120000, "the saved file's size");
     assert.equal(statSync(path).size, size + 3);
     assert.equal(readFileSync(path).subarray(0, 8).toString("latin1"), "QRS00000");
     assert.equal((await invoke(session, "large_edit_state", { id: 1 })).modified, false);

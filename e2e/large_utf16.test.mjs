@@ -7,12 +7,9 @@ import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } fro
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeScript, Session, startDriver } from "./webdriver.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+import { CTRL, shot, invoke, keys, waitUntil } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const LINE = "0000000000 abcdefghijklmnopqrst\n"; // 32 characters, numbered per line
 
@@ -27,20 +24,6 @@ function writeNumbered(path, lines, utf16 = true) {
     writeSync(fd, Buffer.from(text, utf16 ? "utf16le" : "latin1"));
   }
   closeSync(fd);
-}
-
-async function keys(session, ...groups) {
-  const actions = groups.flatMap((g) => {
-    if (!Array.isArray(g)) return [...g].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
-  });
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function invoke(session, command, args) {
-  const r = await session.execute(invokeScript(command, args));
-  assert.equal(r.status, 200, `${command}: ${r.body}`);
-  return JSON.parse(r.body);
 }
 
 describe("a UTF-16 file in the large-file view", () => {
@@ -75,11 +58,9 @@ describe("a UTF-16 file in the large-file view", () => {
       await session.waitFor("return document.querySelector('.large__line')?.textContent.startsWith('héllo 0000000000')", { timeout: 10000 });
       await keys(session, [CTRL, "s"]);
       const expected = Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from("héllo ", "utf16le"), readFileSync(path).subarray(2)]);
-      let back = readFileSync(path);
-      for (let i = 0; i < 300 && !back.equals(expected); i++) {
-        await pause(200);
-        back = readFileSync(path);
-      }
+      // A save that never ends fails on the assertions below, with what the file holds.
+      await waitUntil(() => readFileSync(path).equals(expected), 60000).catch(() => {});
+      const back = readFileSync(path);
       const toasts = await session.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent.trim())");
       assert.deepEqual(toasts.filter((t) => /missing|error|could not/i.test(t)), []);
       assert.equal(back.length, expected.length);

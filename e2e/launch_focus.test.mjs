@@ -6,14 +6,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { keys } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
 
 describe("a file given on the command line", () => {
   let driver;
@@ -40,7 +35,7 @@ describe("a file given on the command line", () => {
           { timeout: 20000 },
         );
         await session.waitFor("return document.activeElement?.classList.contains('cm-content') === true", { timeout: 5000 });
-        await type(session, "typed ");
+        await keys(session, "typed ");
         await session.waitFor(`return document.querySelector('.group--active .cm-line')?.textContent === "typed first line"`, { timeout: 5000 });
         if (SHOTS) await session.screenshot(join(SHOTS, "launch-focus.png"));
       } finally {

@@ -8,37 +8,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { ENTER, SHIFT, CTRL, ALT, ESCAPE, DOWN, F2, chord, keys, element, click, shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
-const F2 = "\uE032";
 const F4 = "\uE034";
-const ALT = "\uE00A";
-const DOWN = "\uE015";
-
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function element(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  return Object.values(el)[0];
-}
-
-async function click(session, selector) {
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
 
 async function doubleClick(session, selector) {
   const origin = { "element-6066-11e4-a52e-4f735466cecf": await element(session, selector) };
@@ -129,7 +101,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
       "const i = document.querySelector('.project-tree--project .row__input'); return i && document.activeElement === i ? [i.value, i.selectionStart, i.selectionEnd] : null",
     );
     assert.deepEqual(selection, ["aaa-made-outside.txt", 0, "aaa-made-outside".length]);
-    await type(session, "aaa-renamed");
+    await keys(session, "aaa-renamed");
     await chord(session, ENTER);
     const to = join(dir, "src", "mod00", "aaa-renamed.txt");
     await session.waitFor(`return document.querySelector(${JSON.stringify(rowSelector(to))}) !== null`);
@@ -139,7 +111,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
   it("finds a file by a fuzzy query in go-to-file and opens it", async () => {
     await chord(session, CTRL, SHIFT, "n");
     await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-    await type(session, "wfpanel");
+    await keys(session, "wfpanel");
     const label = await session.waitFor(
       "const item = document.querySelector('.palette__item.is-selected'); return item && document.querySelector('.palette__input').value === 'wfpanel' ? item.querySelector('.palette__label').textContent + ' | ' + item.querySelector('.palette__detail').textContent : null",
       { timeout: 30000 },
@@ -155,7 +127,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     const closed = [join(dir, "src", "mod03", "item010.ts"), join(dir, "src", "mod99", "item499.ts")];
     await chord(session, CTRL, SHIFT, "f");
     await session.waitFor("return document.activeElement?.classList.contains('fif__pattern')");
-    await type(session, "kivNeedle");
+    await keys(session, "kivNeedle");
     const summary = await session.waitFor(
       "const s = document.querySelector('.fif__summary')?.textContent ?? ''; return / in /.test(s) && !s.endsWith('…') ? s : null",
       { timeout: 20000 },
@@ -179,7 +151,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     await chord(session, CTRL, SHIFT, "r");
     await session.waitFor("return document.querySelector('.fif__replacement') !== null && document.querySelectorAll('.fif__row').length === 3");
     await click(session, ".fif__replacement");
-    await type(session, "kivThread");
+    await keys(session, "kivThread");
     await click(session, ".fif__replace-row .fif__button");
     await session.waitFor("return document.querySelector('.dialog') !== null");
     await shot(session, "project-replace-confirm");
@@ -202,7 +174,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     await chord(session, CTRL, SHIFT, "f");
     await session.waitFor("return document.activeElement?.classList.contains('fif__pattern')");
     await chord(session, CTRL, "a");
-    await type(session, "v42_1");
+    await keys(session, "v42_1");
     await session.waitFor("return /matches in/.test(document.querySelector('.fif__summary')?.textContent ?? '') && !/…$/.test(document.querySelector('.fif__summary').textContent)", { timeout: 20000 });
     await chord(session, CTRL, ENTER);
     await session.waitFor("return document.querySelector('.find-panel__match') !== null && document.querySelector('.fif') === null");
@@ -224,7 +196,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     await session.waitFor(`return document.querySelector(${JSON.stringify(rowSelector(file))}) !== null`, { timeout: 10000 });
     await chord(session, CTRL, SHIFT, "n");
     await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-    await type(session, "shapes.ts");
+    await keys(session, "shapes.ts");
     await session.waitFor("return document.querySelector('.palette__item.is-selected .palette__label')?.textContent === 'shapes.ts'", { timeout: 30000 });
     await chord(session, ENTER);
     await session.waitFor(`${activeTitle.replace("return ", "return (")}) === "shapes.ts"`, { timeout: 10000 });

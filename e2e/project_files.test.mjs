@@ -7,33 +7,10 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const ENTER = "\uE007";
-const DELETE = "\uE017";
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
+import { ENTER, DELETE, keys, shot, pointer, origin, pointerClick } from "./lib.mjs";
 
 async function press(session, key) {
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
-}
-
-async function element(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  return { "element-6066-11e4-a52e-4f735466cecf": Object.values(el)[0] };
-}
-
-async function pointer(session, actions) {
-  await session.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
-}
-
-async function click(session, selector, button = 0) {
-  await pointer(session, [{ type: "pointerMove", origin: await element(session, selector), x: 0, y: 0 }, { type: "pointerDown", button }, { type: "pointerUp", button }]);
 }
 
 /**
@@ -41,7 +18,7 @@ async function click(session, selector, button = 0) {
  * click leaves WebKit believing the right button stays held, which breaks later drags.
  */
 async function openMenu(session, selector) {
-  await click(session, selector);
+  await pointerClick(session, selector);
   await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); const r = el.getBoundingClientRect();
     el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: r.left + 30, clientY: r.top + r.height / 2 }));`);
 }
@@ -52,7 +29,7 @@ async function menuItem(session, label) {
   const found = await session.execute(`const item = [...document.querySelectorAll('.menu .menu__item')].find((i) => i.querySelector('.menu__label')?.textContent === ${JSON.stringify(label)});
     if (item) item.dataset.pick = "1"; return item !== undefined`);
   assert.ok(found, `no menu item ${label}`);
-  await click(session, ".menu .menu__item[data-pick]");
+  await pointerClick(session, ".menu .menu__item[data-pick]");
 }
 
 const row = (path, kind = "project") => `.project-tree--${kind} .row[data-path=${JSON.stringify(path)}]`;
@@ -91,7 +68,7 @@ describe("file operations of the project tree", () => {
     await menuItem(session, "New file");
     await session.waitFor("return document.activeElement?.classList.contains('project-tree__new-input')");
     await shot(session, "files-new-input");
-    await type(session, "guide/intro.md");
+    await keys(session, "guide/intro.md");
     await press(session, ENTER);
     const made = join(dir, "docs", "guide", "intro.md");
     await session.waitFor("return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'intro.md'", { timeout: 10000 });
@@ -100,12 +77,12 @@ describe("file operations of the project tree", () => {
   });
 
   it("moves a file by dragging it onto another folder; the folder is highlighted on the way", async () => {
-    await click(session, row(join(dir, "src")));
+    await pointerClick(session, row(join(dir, "src")));
     await press(session, "\uE014");
     const source = join(dir, "src", "move-me.txt");
     await shown(session, source);
-    const from = await element(session, row(source));
-    const to = await element(session, row(join(dir, "docs")));
+    const from = await origin(session, row(source));
+    const to = await origin(session, row(join(dir, "docs")));
     await pointer(session, [
       { type: "pointerMove", origin: from, x: 0, y: 0 },
       { type: "pointerDown", button: 0 },
@@ -131,7 +108,7 @@ describe("file operations of the project tree", () => {
     // After the move this row lies where the drag began; a click within the double-click time
     // would count as the second click of a double click and open the file.
     await new Promise((r) => setTimeout(r, 800));
-    await click(session, row(victim));
+    await pointerClick(session, row(victim));
     await press(session, DELETE);
     const dialog = await session.waitFor("const d = document.querySelector('.dialog'); return d ? { text: d.textContent, focused: document.activeElement?.textContent } : null");
     assert.match(dialog.text, /Move drop-me\.txt to the trash\?/);
@@ -146,10 +123,10 @@ describe("file operations of the project tree", () => {
 
   it("copies a file into the consulted project at the same relative path", async () => {
     mkdirSync(join(other, "src"), { recursive: true });
-    await click(session, ".stripe__button[aria-label='Projects']");
+    await pointerClick(session, ".stripe__button[aria-label='Projects']");
     const consultButton = `.projects__row[data-path=${JSON.stringify(other)}] .projects__button[aria-label='Consult beside the list']`;
     await session.waitFor(`return document.querySelector(${JSON.stringify(consultButton)}) !== null`);
-    await click(session, consultButton);
+    await pointerClick(session, consultButton);
     await shown(session, join(other, "src"), "consult");
     await shot(session, "files-consult");
     await openMenu(session, row(join(dir, "notes.md")));

@@ -8,23 +8,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { ENTER, SHIFT, CTRL, chord, keys, shot } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
 const F6 = "\uE036";
-const ENTER = "\uE007";
 const fixture = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata", "rename", "app");
 
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 const editorText = `return ${view}?.state.doc.toString()`;
 

@@ -7,23 +7,9 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { SHIFT, CTRL, chord, element, click } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function element(session, selector) {
-  return Object.values(await session.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
-}
-
-async function click(session, selector) {
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
 
 async function fill(session, selector, text) {
   const el = await element(session, selector);

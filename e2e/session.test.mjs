@@ -3,42 +3,19 @@
 // projects open in windows of their own, and tabs are dragged within and between groups.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
+import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ENTER = "\uE007";
-const HOME = "\uE011";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 const shown = "return performance.getEntriesByName('kiv:shown').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
 const listening = "return performance.getEntriesByName('kiv:launches').length === 1";
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
-
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function element(session, selector) {
-  return Object.values(await session.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
-}
-
-async function click(session, selector) {
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
 
 /** The active group's editor text, once the editor shows a document. */
 const editorText = "return [...document.querySelectorAll('.group--active .cm-line')].map((l) => l.textContent).join('\\n')";
@@ -57,7 +34,7 @@ async function until(what, fn, timeout = 20000) {
 async function action(session, title) {
   await chord(session, CTRL, SHIFT, "a");
   await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-  await type(session, title);
+  await keys(session, title);
   await session.waitFor(`const label = document.querySelector('.palette__item.is-selected .palette__label')?.textContent;
     return document.querySelector('.palette__input')?.value === ${JSON.stringify(title)} && label === ${JSON.stringify(title)}`);
   await chord(session, ENTER);
@@ -107,7 +84,7 @@ describe("hot exit across a killed process", () => {
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null");
     await click(session, ".group--active .cm-content");
     await chord(session, CTRL, HOME);
-    await type(session, "typed in main");
+    await keys(session, "typed in main");
     await session.waitFor(`return (${editorText.replace("return ", "")}).includes("typed in main")`);
 
     // A second window with an untitled tab.
@@ -119,9 +96,10 @@ describe("hot exit across a killed process", () => {
     await chord(session, CTRL, "n");
     await session.waitFor("return document.querySelector('.group--active .tab--active') !== null && document.querySelector('.group--active .cm-content') !== null");
     await click(session, ".group--active .cm-content");
-    await type(session, "scratch one");
+    await keys(session, "scratch one");
+    // A pause longer than the editor's undo grouping (500 ms) makes two undo steps, as a user's pause does.
     await sleep(700);
-    await type(session, " two");
+    await keys(session, " two");
     await session.waitFor(`return (${editorText.replace("return ", "")}) === "scratch one two"`);
     const key = await session.execute("return window.__KIV_INTERNALS__.metadata.currentWindow.label.slice(2)");
     await shot(session, "session-second-window");
@@ -199,7 +177,7 @@ describe("local history of saved versions", () => {
     await click(session, ".group--active .cm-content");
     for (const word of ["one", "two"]) {
       await chord(session, CTRL, "a");
-      await type(session, `version ${word}`);
+      await keys(session, `version ${word}`);
       await chord(session, CTRL, "s");
       await until(`the save of ${word}`, () => readFileSync(file, "utf8") === `version ${word}`);
     }
@@ -302,7 +280,9 @@ describe("projects in windows of their own", () => {
     const key = [...byLabel.keys()].find((l) => titles.length && l.startsWith("w-p-")).slice(2);
     const again = await call(session, "window_open", { key, title: "again" });
     assert.equal(again.value, `w-${key}`);
-    await sleep(1000);
+    // Windows are made on the main loop in the order asked: once a later call is answered
+    // there, a window the open had asked for would be listed.
+    assert.equal((await call(session, "windows_read", {})).value.length, list.value.length);
     assert.equal((await session.handles()).length, 3);
   });
 });

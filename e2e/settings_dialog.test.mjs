@@ -3,27 +3,10 @@
 // read in the interface language; lists and profile arguments round-trip; a broken file
 // locks the dialog; the search folds accents.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const CTRL = "\uE009";
-const ALT = "\uE00A";
-const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
+import { ENTER, CTRL, ALT, ESCAPE, chord, keys, shot, startEditor } from "./lib.mjs";
 
 const USER_FILE = `// my own settings
 {
@@ -34,25 +17,8 @@ const USER_FILE = `// my own settings
 `;
 
 async function boot(lang, settingsText, extra = () => []) {
-  const driver = await startDriver({ LANG: lang, LANGUAGE: "", LC_ALL: "" });
-  mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-  if (settingsText !== undefined) writeFileSync(join(driver.config, "kiv-code", "settings.json"), settingsText);
-  const work = mkdtempSync(join(tmpdir(), "kiv-settings-"));
-  writeFileSync(join(work, "a.txt"), "hello\n");
-  const session = await Session.start([...extra(work), join(work, "a.txt")], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
-  await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
-  const file = () => readFileSync(join(driver.config, "kiv-code", "settings.json"), "utf8");
-  return {
-    driver,
-    session,
-    file,
-    async stop() {
-      await session.end();
-      driver.stop();
-      rmSync(work, { recursive: true, force: true });
-    },
-  };
+  const app = await startEditor({ lang, config: settingsText === undefined ? {} : { "settings.json": settingsText }, args: extra });
+  return { ...app, file: () => app.configFile("settings.json") };
 }
 
 const open = async (session, section) => {

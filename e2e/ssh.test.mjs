@@ -6,22 +6,19 @@
 // each to "connections.json".
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, chownSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { startDriver } from "./webdriver.mjs";
 import { S, readEnv, waitUntil, element, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { CTRL, END, chord, click, shot, startSession } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
-const CTRL = "\uE009";
-const END = "\uE010";
 
 // 40 MiB of numbered 32-byte lines: past the 32 MiB large-file threshold.
 const BIG_LINES = 1310720;
@@ -30,11 +27,6 @@ function bigLog() {
   const parts = [];
   for (let n = 0; n < BIG_LINES; n++) parts.push(bigLogLine(n));
   return parts.join("");
-}
-
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
 }
 
 /** The ids of a process's descendants, read from /proc. */
@@ -145,16 +137,7 @@ async function doubleClick(session, selector) {
   });
 }
 
-async function click(session, selector) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
-
-async function startProgram(driver) {
-  const session = await Session.start([], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
-  return session;
-}
+const startProgram = (driver) => startSession(driver, [], { ready: "return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded" });
 
 describe("SSH connections", () => {
   let server;

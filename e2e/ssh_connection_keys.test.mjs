@@ -10,19 +10,13 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
-import { S, readEnv, waitUntil, element, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { S, readEnv, waitUntil, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { shot, click } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const asRoot = process.getuid && process.getuid() === 0;
-
-async function click(session, selector) {
-  await session.waitFor(`const e = document.querySelector(${JSON.stringify(selector)}); return !!e && !e.disabled;`, { timeout: 20000 });
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
 
 /** Clicks a tool of the connections panel by its title, as a user would reach it. */
 async function tool(session, title) {
@@ -71,11 +65,11 @@ describe("SSH keys", () => {
        await s.store.upsert(r); return r.id;`,
     );
     await tool(session, "Log in without a password");
-    await click(session, ".keys-assistant__start");
+    await click(session, ".keys-assistant__start", { enabled: true });
     // No key yet: a new one, under the usual name, is offered.
     await session.waitFor("return document.querySelector('.keys-assistant__mode-new')?.checked === true;");
     await shot(session, "ssh-key-assistant");
-    await click(session, ".keys-assistant__make");
+    await click(session, ".keys-assistant__make", { enabled: true });
 
     // The password connection is chosen for the install.
     await session.waitFor(`return document.querySelector('.keys-assistant__server[data-id="${id}"] input')?.checked === true;`, { timeout: 20000 });
@@ -83,13 +77,13 @@ describe("SSH keys", () => {
     const key = join(sshDir, "id_ed25519");
     assert.equal(keyPart(readFileSync(`${key}.pub`, "utf8")), keyPart(publicShown));
     await shot(session, "ssh-key-assistant-servers");
-    await click(session, ".keys-assistant__install");
+    await click(session, ".keys-assistant__install", { enabled: true });
 
     await prompt(session, "host");
-    await click(session, ".ssh-prompt__remember");
+    await click(session, ".ssh-prompt__remember", { enabled: true });
     await prompt(session, "secret");
     await typeInto(session, ".ssh-prompt__secret", PASSWORD);
-    await click(session, ".ssh-prompt__connect");
+    await click(session, ".ssh-prompt__connect", { enabled: true });
     await session.waitFor(`return !!document.querySelector('.keys-assistant__row.is-done[data-id="${id}"]');`, { timeout: 90000 });
     await shot(session, "ssh-key-assistant-done");
 
@@ -108,7 +102,7 @@ describe("SSH keys", () => {
     const saved = JSON.parse(readFileSync(join(driver.config, "kiv-code", "connections.json"), "utf8")).connections.find((c) => c.id === id);
     assert.equal(saved.auth, "key");
 
-    await click(session, ".keys-assistant__finish");
+    await click(session, ".keys-assistant__finish", { enabled: true });
     await session.waitFor("return !document.querySelector('.keys-assistant');");
     await toastWith(session, "The key is installed on 1 server.");
     // The password no longer needed is gone from the keyring.
@@ -158,7 +152,7 @@ describe("SSH keys", () => {
          };
        }`,
     );
-    await click(session, `.keys-window__key[data-path="${plain}"] .keys-window__export`);
+    await click(session, `.keys-window__key[data-path="${plain}"] .keys-window__export`, { enabled: true });
     await toastWith(session, "work_rsa.ppk");
     assert.deepEqual(await session.execute("return window.__savePicked;"), [`${plain}.ppk`]);
     const ppk = `${plain}.ppk`;
@@ -168,7 +162,7 @@ describe("SSH keys", () => {
     assert.equal(keyPart(back), keyPart(readFileSync(`${plain}.pub`, "utf8")));
 
     // A protected key asks its passphrase in a masked field and stays protected by it.
-    await click(session, `.keys-window__key[data-path="${locked}"] .keys-window__export`);
+    await click(session, `.keys-window__key[data-path="${locked}"] .keys-window__export`, { enabled: true });
     await session.waitFor("return !!document.querySelector('.dialog__field');");
     assert.equal(await session.execute("return document.querySelector('.dialog__field').type;"), "password");
     await typeInto(session, ".dialog__field", "secret words");
@@ -239,7 +233,7 @@ describe("SSH keys", () => {
     const id = byName("box").id;
     await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
     await prompt(session, "host");
-    await click(session, ".ssh-prompt__remember");
+    await click(session, ".ssh-prompt__remember", { enabled: true });
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
     assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
 
@@ -247,7 +241,7 @@ describe("SSH keys", () => {
     await tool(session, "My keys…");
     const checkOn = async (name, expected) => {
       const path = join(sshDir, name);
-      await click(session, `.keys-window__key[data-path="${path}"] .keys-window__check`);
+      await click(session, `.keys-window__key[data-path="${path}"] .keys-window__check`, { enabled: true });
       await toastWith(session, expected);
       return session.execute(`return document.querySelector('.keys-window__key[data-path="${path}"] .keys-window__places').textContent;`);
     };

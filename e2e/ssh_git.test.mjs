@@ -10,27 +10,18 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { S, readEnv, element } from "./ssh_page.mjs";
+import { S, readEnv } from "./ssh_page.mjs";
+import { chord, click, shot } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com" };
 const asRoot = !!process.getuid && process.getuid() === 0;
 
-async function click(session, selector) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
-  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
-}
 // Clicks in the page: toasts may lie over the panel's buttons.
 async function press(session, selector) {
   const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);
   assert.ok(found, `no ${selector}`);
-}
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
 }
 
 async function showPanel(session) {

@@ -2,6 +2,7 @@
 // and the page helpers for its prompt dialog, toasts and fields.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { fill } from "./lib.mjs";
 
 export const S = "const s = window.__KIV_SSH__;";
 
@@ -15,23 +16,11 @@ export function readEnv(dir) {
   return env;
 }
 
-/** Waits for a test of this process's own (a file, a mode) to hold. */
-export async function waitUntil(test, timeout = 15000) {
-  const until = Date.now() + timeout;
-  while (!test()) {
-    if (Date.now() > until) throw new Error("timed out");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-export async function element(session, selector) {
-  const el = await session.cmd("POST", "/element", { using: "css selector", value: selector });
-  return Object.values(el)[0];
-}
+export { element, waitUntil } from "./lib.mjs";
 
 export async function typeInto(session, selector, text) {
   await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
-  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+  await fill(session, selector, text);
 }
 
 /** Waits for the prompt dialog to show a question of that kind. */

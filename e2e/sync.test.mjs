@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
+import { domClick, setValue } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 // After two frames, so that the picture shows what the page holds now.
@@ -28,15 +29,6 @@ function secretTool(args, { address, input } = {}) {
 const stepIs = (name) => `return (document.querySelector('[data-sync-dialog]')?.dataset.step ?? '') === ${JSON.stringify(name)}`;
 const text = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? ''`;
 
-// Types into a field the way a user does, so the page's bindings see it.
-async function type(session, selector, value) {
-  await session.execute(
-    `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    selector,
-    value,
-  );
-}
-const click = (session, selector) => session.execute(`document.querySelector(arguments[0]).click();`, selector);
 
 async function palette(session, words) {
   const actions = (seq) => session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: seq }] });
@@ -95,39 +87,39 @@ describe("sync dialog", () => {
     await sa.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     assert.match(await sa.execute(text("[data-sync-folder]")), /Syncthing.*Sync folder found on this computer/s);
     await shot(sa, "sync-where");
-    await click(sa, "[data-sync-folder]");
+    await domClick(sa, "[data-sync-folder]");
     await sa.waitFor(stepIs("what"));
     assert.ok((await sa.execute("return document.querySelector('[data-sync-device-name]').value")).length > 0, "the computer's name is proposed");
-    await type(sa, "[data-sync-device-name]", "Desk A");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-device-name]", "Desk A");
+    await domClick(sa, "[data-sync-primary]");
     await sa.waitFor(stepIs("create"));
 
     const strength = async (password) => {
-      await type(sa, "[data-sync-password]", password);
+      await setValue(sa, "[data-sync-password]", password);
       return sa.execute(text("[data-sync-strength]"));
     };
     assert.equal(await strength("abcdefgh"), "Weak password.");
     assert.equal(await strength("Abcdefgh1234"), "Strong password.");
     assert.equal(await strength("abcdefghijklmnop"), "Good password.");
     assert.equal(await strength("Abc1234"), "Fair password.");
-    await type(sa, "[data-sync-password2]", "Abc1234");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-password2]", "Abc1234");
+    await domClick(sa, "[data-sync-primary]");
     assert.equal(await sa.execute(text("[data-sync-problem]")), "The password needs at least 8 characters.");
-    await type(sa, "[data-sync-password]", "correct horse");
-    await type(sa, "[data-sync-password2]", "correct house");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-password]", "correct horse");
+    await setValue(sa, "[data-sync-password2]", "correct house");
+    await domClick(sa, "[data-sync-primary]");
     assert.equal(await sa.execute(text("[data-sync-problem]")), "The two passwords are not the same.");
     await shot(sa, "sync-create-mismatch");
-    await type(sa, "[data-sync-password2]", "correct horse");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-password2]", "correct horse");
+    await domClick(sa, "[data-sync-primary]");
     await sa.waitFor(stepIs("recovery"), { timeout: 60000 });
     recovery = await sa.execute(text("[data-sync-recovery-key]"));
     assert.match(recovery, /^[A-Z2-7]{4}(-[A-Z2-7]{4}){7}$/);
     assert.equal(await sa.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
     await shot(sa, "sync-recovery");
-    await click(sa, "[data-sync-kept]");
+    await domClick(sa, "[data-sync-kept]");
     await sa.waitFor("return document.querySelector('[data-sync-primary]').disabled === false");
-    await click(sa, "[data-sync-primary]");
+    await domClick(sa, "[data-sync-primary]");
     await sa.waitFor(stepIs("status"));
     await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'ok'", { timeout: 30000 });
     assert.match(await sa.execute(text("[data-sync-device]")), /Desk A \(this device\)/);
@@ -142,7 +134,7 @@ describe("sync dialog", () => {
     const file = join(a.config, "kiv-code", "sync.json");
     const real = readFileSync(file, "utf8");
     writeFileSync(file, real.replace(/"keyId": "[0-9a-f]+"/, '"keyId": "0000000000000000"'));
-    await click(sa, "[data-sync-now]");
+    await domClick(sa, "[data-sync-now]");
     await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'locked'", { timeout: 30000 });
     assert.equal(await sa.execute("return document.querySelector('[data-sync-now]').disabled"), true);
     assert.equal(await sa.execute("return document.querySelector('[data-sync-secret]') !== null"), true);
@@ -151,37 +143,37 @@ describe("sync dialog", () => {
       "Sync needs the password. Click to type it.",
     );
     await shot(sa, "sync-locked");
-    await type(sa, "[data-sync-secret]", "correct horse");
-    await click(sa, "[data-sync-reenter]");
+    await setValue(sa, "[data-sync-secret]", "correct horse");
+    await domClick(sa, "[data-sync-reenter]");
     await sa.waitFor("return document.querySelector('[data-sync-state]')?.dataset.state === 'ok'", { timeout: 60000 });
 
     // The management steps: a new password is checked before anything is sent; export and
     // import wait for their groups, file and password.
-    await click(sa, "[data-sync-to-password]");
+    await domClick(sa, "[data-sync-to-password]");
     await sa.waitFor(stepIs("password"));
-    await type(sa, "[data-sync-current]", "correct horse");
-    await type(sa, "[data-sync-new]", "new horse!");
-    await type(sa, "[data-sync-password2]", "new house!");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-current]", "correct horse");
+    await setValue(sa, "[data-sync-new]", "new horse!");
+    await setValue(sa, "[data-sync-password2]", "new house!");
+    await domClick(sa, "[data-sync-primary]");
     assert.equal(await sa.execute(text("[data-sync-problem]")), "The two passwords are not the same.");
     await shot(sa, "sync-password");
-    await click(sa, "[data-sync-back]");
+    await domClick(sa, "[data-sync-back]");
     await sa.waitFor(stepIs("status"));
-    await click(sa, "[data-sync-to-export]");
+    await domClick(sa, "[data-sync-to-export]");
     await sa.waitFor(stepIs("export"));
-    await type(sa, "[data-sync-password]", "short");
-    await type(sa, "[data-sync-password2]", "short");
-    await click(sa, "[data-sync-primary]");
+    await setValue(sa, "[data-sync-password]", "short");
+    await setValue(sa, "[data-sync-password2]", "short");
+    await domClick(sa, "[data-sync-primary]");
     assert.equal(await sa.execute(text("[data-sync-problem]")), "The password needs at least 8 characters.");
     await shot(sa, "sync-export");
-    await click(sa, "[data-sync-back]");
+    await domClick(sa, "[data-sync-back]");
     await sa.waitFor(stepIs("status"));
-    await click(sa, "[data-sync-to-import]");
+    await domClick(sa, "[data-sync-to-import]");
     await sa.waitFor(stepIs("import"));
     assert.equal(await sa.execute(text("[data-sync-import-path]")), "No file chosen.");
     assert.equal(await sa.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
     await shot(sa, "sync-import");
-    await click(sa, "[data-sync-back]");
+    await domClick(sa, "[data-sync-back]");
     await sa.waitFor(stepIs("status"));
     // Escape closes the dialog.
     await sa.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
@@ -208,31 +200,31 @@ describe("sync dialog", () => {
     await palette(sb, "Settings sync");
     await sb.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     assert.match(await sb.execute(text("[data-sync-folder]")), /Has a Kiv Zova vault already/);
-    await click(sb, "[data-sync-folder]");
+    await domClick(sb, "[data-sync-folder]");
     await sb.waitFor(stepIs("what"));
     assert.match(await sb.execute(text("[data-sync-existing]")), /This folder has a vault made by Desk A on /);
-    await click(sb, "[data-sync-primary]");
+    await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("unlock"));
-    await type(sb, "[data-sync-secret]", "wrong horse");
-    await click(sb, "[data-sync-primary]");
+    await setValue(sb, "[data-sync-secret]", "wrong horse");
+    await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(`${text("[data-sync-problem]").replace("return ", "return (")}) === 'Wrong password or recovery key.'`, { timeout: 60000 });
-    await click(sb, "[data-sync-use-recovery]");
+    await domClick(sb, "[data-sync-use-recovery]");
     assert.equal(await sb.execute("return document.querySelector('[data-sync-secret]').type"), "text");
-    await type(sb, "[data-sync-secret]", recovery.toLowerCase().replaceAll("-", ""));
-    await click(sb, "[data-sync-primary]");
+    await setValue(sb, "[data-sync-secret]", recovery.toLowerCase().replaceAll("-", ""));
+    await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("preview"), { timeout: 60000 });
     assert.match(await sb.execute(text("[data-sync-preview]")), /Comes to this device: 1 server, 1 password, 1 settings file\./);
     await shot(sb, "sync-preview");
-    await click(sb, "[data-sync-primary]");
+    await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("status"), { timeout: 60000 });
     await sb.waitFor("return document.querySelectorAll('[data-sync-device]').length === 2", { timeout: 30000 });
     await shot(sb, "sync-joined");
-    await click(sb, "[data-sync-remove]");
+    await domClick(sb, "[data-sync-remove]");
     await sb.waitFor(stepIs("remove"));
     assert.equal(await sb.execute(text(".syncd__heading")), "Take Desk A out of sync?");
     assert.equal(await sb.execute("return document.querySelector('[data-sync-primary]').disabled"), true);
     await shot(sb, "sync-remove");
-    await click(sb, "[data-sync-back]");
+    await domClick(sb, "[data-sync-back]");
     await sb.waitFor(stepIs("status"));
     const settings = readFileSync(join(b.config, "kiv-code", "settings.json"), "utf8");
     assert.match(settings, /"tab_size": 3/);

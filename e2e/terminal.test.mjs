@@ -10,27 +10,10 @@ import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ALT = "\uE00A";
-const ENTER = "\uE007";
-const RIGHT = "\uE014";
 const F4 = "\uE034";
-
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 
 const T = "const t = window.__KIV_TERMINAL__;";
 
@@ -52,11 +35,7 @@ function run(session, key, line) {
   return session.execute(`${T} return t.views.typeInto(${key}, ${JSON.stringify(`${line}\r`)});`);
 }
 
-async function startProgram(driver, args = []) {
-  const session = await Session.start(args, { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_TERMINAL__", { timeout: 20000 });
-  return session;
-}
+const startProgram = (driver, args = []) => startSession(driver, args, { ready: "return !!window.__KIV_TERMINAL__" });
 
 describe("terminals", () => {
   let driver;
@@ -87,15 +66,15 @@ describe("terminals", () => {
   it("opens a bash tab that echoes and marks each command with its exit code", async () => {
     await chord(session, CTRL, "`");
     const key = await readyTab(session);
-    await type(session, "echo kiv-$((6*7))");
-    await type(session, ENTER);
+    await keys(session, "echo kiv-$((6*7))");
+    await keys(session, ENTER);
     await waitText(session, key, "kiv-42");
-    await type(session, "false");
-    await type(session, ENTER);
+    await keys(session, "false");
+    await keys(session, ENTER);
     await session.waitFor(`${T} return t.views.shellExit(${key}).code === 1;`);
     // An empty line leaves no mark.
     const before = await session.execute(`${T} return t.views.terminalViews.get(${key}).commands.length;`);
-    await type(session, ENTER);
+    await keys(session, ENTER);
     await session.waitFor(`${T} return t.views.shellExit(${key}).seq >= 3;`);
     const marks = await session.waitFor(
       `${T} const c = t.views.terminalViews.get(${key}).commands; return c.length === ${before} && c.filter((m) => m.done).map((m) => m.code);`,
@@ -113,15 +92,15 @@ describe("terminals", () => {
 
   it("shows the end of the shell and starts it again on Enter", async () => {
     const key = await readyTab(session);
-    await type(session, "exit 3");
-    await type(session, ENTER);
+    await keys(session, "exit 3");
+    await keys(session, ENTER);
     await session.waitFor(`${T} const x = t.terminals.find((x) => x.key === ${key}); return x.status === "exited" && x.exitZova === 3;`);
     await waitText(session, key, "Process ended with code 3. Enter opens it again.");
     const code = await session.execute(`return document.querySelector(".term-tab--active .term-tab__code")?.textContent;`);
     assert.equal(code, "3");
-    await type(session, "x");
+    await keys(session, "x");
     assert.equal(await session.execute(`${T} return t.terminals.find((x) => x.key === ${key}).status;`), "exited");
-    await type(session, ENTER);
+    await keys(session, ENTER);
     await session.waitFor(`${T} return t.terminals.find((x) => x.key === ${key}).status === "running";`);
     await readyTab(session);
   });
@@ -182,7 +161,7 @@ describe("terminals", () => {
     const key = await readyTab(session);
     await chord(session, CTRL, SHIFT, "f");
     await session.waitFor("return document.activeElement?.classList.contains('terminal-find__input');");
-    await type(session, "\uE00C");
+    await keys(session, "\uE00C");
     await session.waitFor(`return !document.querySelector('.terminal-find') && !!document.activeElement?.closest('.terminal-host');`);
     // Ctrl+E (recent files) is no terminal key: the shell gets it (readline's end of line).
     await chord(session, CTRL, "e");

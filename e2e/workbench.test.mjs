@@ -4,9 +4,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
+import { TAB, ENTER, SHIFT, ESCAPE, shot, keys } from "./lib.mjs";
 
 /** Waits until the boot has shown the window. */
 const booted = (session) =>
@@ -26,16 +24,6 @@ function writeConfig(driver, name, text) {
   mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
   writeFileSync(join(driver.config, "kiv-code", name), text);
 }
-
-async function keys(session, ...values) {
-  const actions = values.flatMap((value) => [...value].flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]));
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-const TAB = "\uE004";
-const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
-const SHIFT = "\uE008";
 
 describe("the first run in English", () => {
   let driver;

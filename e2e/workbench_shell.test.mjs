@@ -7,30 +7,10 @@ import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ALT = "\uE00A";
-const TAB = "\uE004";
-const ENTER = "\uE007";
-const ESCAPE = "\uE00C";
-
-/** Presses keys together (each held until all are down), then releases them in reverse. */
-async function chord(session, ...keys) {
-  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-
-async function type(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
+import { TAB, ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot } from "./lib.mjs";
 
 /** Runs raw key actions (downs and ups in the order given). */
-async function keys(session, steps) {
+async function keySteps(session, steps) {
   const actions = steps.map(([kind, value]) => ({ type: kind === "down" ? "keyDown" : "keyUp", value }));
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
 }
@@ -72,7 +52,7 @@ describe("the workbench shell", () => {
   it("opens the palette with Ctrl+Shift+A and runs the chosen command with Enter", async () => {
     await chord(session, CTRL, SHIFT, "a");
     await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-    await type(session, "kiv papel");
+    await keys(session, "kiv papel");
     // The list follows the input a frame later: read it once the whole query is in and shown.
     const first = await session.waitFor(`const input = document.querySelector('.palette__input');
       const label = document.querySelector('.palette__item.is-selected .palette__label')?.textContent;
@@ -120,16 +100,16 @@ describe("the workbench shell", () => {
   it("walks the tabs by recent use with Ctrl+Tab", async () => {
     assert.equal(await session.execute(activeTitle), "three.txt");
     // Tap Tab once with Ctrl held: the previously used tab.
-    await keys(session, [["down", CTRL], ["down", TAB], ["up", TAB]]);
+    await keySteps(session, [["down", CTRL], ["down", TAB], ["up", TAB]]);
     await session.waitFor("return document.querySelector('.palette__item.is-selected') !== null");
     await shot(session, "shell-switcher");
-    await keys(session, [["up", CTRL]]);
+    await keySteps(session, [["up", CTRL]]);
     await session.waitFor(`${activeTitle.replace("return ", "return (")}) === "two.txt"`);
     // Twice: the one used before that (use order now two, three, one).
-    await keys(session, [["down", CTRL], ["down", TAB], ["up", TAB], ["down", TAB], ["up", TAB], ["up", CTRL]]);
+    await keySteps(session, [["down", CTRL], ["down", TAB], ["up", TAB], ["down", TAB], ["up", TAB], ["up", CTRL]]);
     await session.waitFor(`${activeTitle.replace("return ", "return (")}) === "one.txt"`);
     // Ctrl+Shift+Tab starts from the least recently used (use order now one, two, three).
-    await keys(session, [["down", CTRL], ["down", SHIFT], ["down", TAB], ["up", TAB], ["up", SHIFT], ["up", CTRL]]);
+    await keySteps(session, [["down", CTRL], ["down", SHIFT], ["down", TAB], ["up", TAB], ["up", SHIFT], ["up", CTRL]]);
     await session.waitFor(`${activeTitle.replace("return ", "return (")}) === "three.txt"`);
   });
   it("drops the main menu from the title bar and closes it with Escape", async () => {

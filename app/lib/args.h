@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "app/lib/error_json.h"
@@ -111,6 +112,20 @@ struct ArgReader<std::vector<T>> {
       out.push_back(std::move(*r));
     }
     return out;
+  }
+};
+
+// A [first, second] pair, as `env` lists send theirs.
+template <typename A, typename B>
+struct ArgReader<std::pair<A, B>> {
+  static std::expected<std::pair<A, B>, std::string> read(const nlohmann::json& v) {
+    if (!v.is_array()) return std::unexpected("invalid type: " + describe_json_value(v) + ", expected a tuple of size 2");
+    if (v.size() != 2) return std::unexpected("invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
+    auto first = ArgReader<A>::read(v[0]);
+    if (!first) return std::unexpected(first.error());
+    auto second = ArgReader<B>::read(v[1]);
+    if (!second) return std::unexpected(second.error());
+    return std::pair<A, B>{std::move(*first), std::move(*second)};
   }
 };
 

@@ -20,6 +20,12 @@ std::unexpected<Failure> fail(std::string_view code, const std::string& text) {
   return std::unexpected(Failure(CommandError::with_text(code, text)));
 }
 
+// The window's connection, or none; the caller holds shared.mutex.
+Connection* connection_of(Shared& shared, const std::string& window) {
+  auto it = shared.connections.find(window);
+  return it == shared.connections.end() ? nullptr : &it->second;
+}
+
 Result remote_start(Shared& shared, const std::shared_ptr<Shared>& owner, CommandContext& c) {
   auto window = c.args.required<std::string>("window");
   if (!window) return std::unexpected(window.error());
@@ -31,9 +37,7 @@ Result remote_start(Shared& shared, const std::shared_ptr<Shared>& owner, Comman
   if (!hub.starts_with("https://")) return fail("remote.badHub", hub);
   {
     std::lock_guard lock(shared.mutex);
-    if (auto it = shared.connections.find(*window); it != shared.connections.end()) {
-      return remote_session_info(it->second.saved, std::nullopt);
-    }
+    if (Connection* conn = connection_of(shared, *window)) return remote_session_info(conn->saved, std::nullopt);
   }
   std::optional<Saved> record;
   std::optional<Pairing> pairing;
@@ -88,9 +92,9 @@ Result remote_pair_zova(Shared& shared, CommandContext& c) {
   Saved copy;
   {
     std::lock_guard lock(shared.mutex);
-    auto it = shared.connections.find(*window);
-    if (it == shared.connections.end()) return std::unexpected(Failure(CommandError("remote.off", "off", "off")));
-    const Saved& s = it->second.saved;
+    Connection* conn = connection_of(shared, *window);
+    if (!conn) return std::unexpected(Failure(CommandError("remote.off", "off", "off")));
+    const Saved& s = conn->saved;
     copy.hub = s.hub;
     copy.session_id = s.session_id;
     copy.executor_token = s.executor_token;
@@ -117,9 +121,9 @@ Result remote_blob(Shared& shared, CommandContext& c) {
   std::uint32_t key_id = 0;
   {
     std::lock_guard lock(shared.mutex);
-    auto it = shared.connections.find(*window);
-    if (it == shared.connections.end()) return fail("remote.off", "off");
-    const Saved& s = it->second.saved;
+    Connection* conn = connection_of(shared, *window);
+    if (!conn) return fail("remote.off", "off");
+    const Saved& s = conn->saved;
     hub = s.hub;
     session_id = s.session_id;
     token = s.executor_token;
@@ -164,9 +168,9 @@ Result remote_publish(Shared& shared, CommandContext& c) {
   auto event = c.args.required<json>("event");
   if (!event) return std::unexpected(event.error());
   std::lock_guard lock(shared.mutex);
-  auto it = shared.connections.find(*window);
-  if (it == shared.connections.end()) return ojson(false);
-  Connection& conn = it->second;
+  Connection* found = connection_of(shared, *window);
+  if (!found) return ojson(false);
+  Connection& conn = *found;
   auto frame = seal_executor_event(conn, *event);
   if (!frame) return ojson(false);
   const bool queued = conn.sender.send(std::move(*frame));
@@ -181,9 +185,9 @@ Result remote_approve(Shared& shared, CommandContext& c) {
   auto request_id = c.args.required<std::string>("requestId");
   if (!request_id) return std::unexpected(request_id.error());
   std::lock_guard lock(shared.mutex);
-  auto it = shared.connections.find(*window);
-  if (it == shared.connections.end()) return fail("remote.off", "off");
-  Connection& conn = it->second;
+  Connection* found = connection_of(shared, *window);
+  if (!found) return fail("remote.off", "off");
+  Connection& conn = *found;
   auto pending = conn.pending_devices.find(*request_id);
   if (pending == conn.pending_devices.end()) return fail("remote.gone", "the request is gone");
   const PendingDevice device = pending->second;
@@ -216,10 +220,10 @@ Result remote_deny(Shared& shared, CommandContext& c) {
   auto request_id = c.args.required<std::string>("requestId");
   if (!request_id) return std::unexpected(request_id.error());
   std::lock_guard lock(shared.mutex);
-  auto it = shared.connections.find(*window);
-  if (it == shared.connections.end()) return null_result();
-  it->second.pending_devices.erase(*request_id);
-  it->second.sender.send(control_message({{"request_id", *request_id}, {"type", "device_deny"}}));
+  Connection* conn = connection_of(shared, *window);
+  if (!conn) return null_result();
+  conn->pending_devices.erase(*request_id);
+  conn->sender.send(control_message({{"request_id", *request_id}, {"type", "device_deny"}}));
   return null_result();
 }
 
@@ -229,9 +233,9 @@ Result remote_revoke(Shared& shared, CommandContext& c) {
   auto device_id = c.args.optional<std::string>("deviceId");
   if (!device_id) return std::unexpected(device_id.error());
   std::lock_guard lock(shared.mutex);
-  auto it = shared.connections.find(*window);
-  if (it == shared.connections.end()) return null_result();
-  Connection& conn = it->second;
+  Connection* found = connection_of(shared, *window);
+  if (!found) return null_result();
+  Connection& conn = *found;
   if (!*device_id) {
     conn.saved.devices.clear();
     conn.sender.send(control_message({{"type", "revoke_all"}}));

@@ -5,6 +5,7 @@
 // and lines.
 //   find_bench <folder for the trees> [pairs, default 5]
 //   find_bench --find <root> <pattern> <regex 0|1> <case 0|1> <word 0|1>   (ours, one search)
+//   find_bench --generate <folder for the trees>   (only the generated tree, for other benchmarks)
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -210,6 +211,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 7 && std::string(argv[1]) == "--find")
     return find_once(argv[2], {"", argv[3], argv[4][0] == '1', argv[5][0] == '1', argv[6][0] == '1'});
+  if (argc == 3 && std::string(argv[1]) == "--generate") {
+    generate(fs::path(argv[2]) / "generated");
+    return 0;
+  }
   const fs::path folder = argc > 1 ? argv[1] : "/tmp/kiv-bench-find";
   const int pairs = argc > 2 ? std::max(bench::kPairs, std::atoi(argv[2])) : bench::kPairs;
   // The interface's node_modules, beside this program's build folder or from the working folder.

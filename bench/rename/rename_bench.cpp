@@ -16,6 +16,7 @@
 #include "app/lib/worker_pool.h"
 #include "app/rename/commands.h"
 #include "app/ssh/ssh.h"
+#include "bench/dispatch.h"
 #include "bench/harness.h"
 
 namespace fs = std::filesystem;
@@ -56,28 +57,14 @@ int run_query(const std::string& request_path) {
   app::Dispatcher dispatcher(pool, nullptr, &blocking);
   const auto table = app::rename::commands(ssh, history);
   dispatcher.add(table);
-  framework::Call call;
-  call.name = "rename_find";
   const std::string body = "{\"request\":" + read_file(request_path) + "}";
-  call.body.assign(body.begin(), body.end());
-  call.content_type = "application/json";
-  call.window = "main";
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<framework::Answer> answer;
-  dispatcher.dispatch(std::move(call), framework::Reply([&](framework::Answer a) {
-                        std::lock_guard lock(m);
-                        answer = std::move(a);
-                        cv.notify_all();
-                      }));
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return answer.has_value(); });
-  const auto out = json::parse(std::string(answer->body.begin(), answer->body.end()), nullptr, false);
+  const framework::Answer answer = bench::dispatch_and_wait(dispatcher, bench::json_call("rename_find", body));
+  const auto out = json::parse(bench::answer_text(answer), nullptr, false);
   size_t hits = 0;
   if (out.contains("files"))
     for (const auto& f : out["files"]) hits += f["hits"].size();
   std::printf("%s %zu %zu\n", out.value("outcome", std::string("?")).c_str(), out.contains("files") ? out["files"].size() : 0, hits);
-  return answer->status == 200 ? 0 : 2;
+  return answer.status == 200 ? 0 : 2;
 }
 
 std::vector<std::string> rg_argv(const std::vector<std::string>& roots, const std::string& word) {

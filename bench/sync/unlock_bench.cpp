@@ -17,6 +17,7 @@
 #include "app/lib/worker_pool.h"
 #include "app/sync/commands.h"
 #include "base/base64.h"
+#include "bench/dispatch.h"
 #include "bench/harness.h"
 #include "core/sync/codec.h"
 #include "core/sync/temp_write.h"
@@ -53,26 +54,13 @@ int unlock_main(const std::string& folder, const std::string& home) {
   app::Dispatcher dispatcher(pool);
   auto table = app::sync::commands(sync);
   dispatcher.add(table);
-  framework::Call call;
-  call.name = "sync_unlock";
   const std::string body = nlohmann::json{{"folder", folder}, {"secret", kPassword}, {"recovery", false}}.dump();
-  call.body.assign(body.begin(), body.end());
-  call.content_type = "application/json";
-  call.window = "main";
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<framework::Answer> answer;
+  framework::Call call = bench::json_call("sync_unlock", body);
   const auto start = bench::Clock::now();
-  dispatcher.dispatch(std::move(call), framework::Reply([&](framework::Answer a) {
-                        std::lock_guard lock(m);
-                        answer = std::move(a);
-                        cv.notify_all();
-                      }));
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return answer.has_value(); });
+  const framework::Answer answer = bench::dispatch_and_wait(dispatcher, std::move(call));
   const double seconds = bench::seconds_since(start);
-  fmt::print("{} {}\n", seconds, std::string(answer->body.begin(), answer->body.end()));
-  return answer->status == 200 ? 0 : 1;
+  fmt::print("{} {}\n", seconds, bench::answer_text(answer));
+  return answer.status == 200 ? 0 : 1;
 }
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }

@@ -15,6 +15,7 @@
 #include "app/desktop/updates.h"
 #include "app/lib/worker_pool.h"
 #include "base/base64.h"
+#include "bench/dispatch.h"
 #include "bench/harness.h"
 #include "core/tests/http_test_server.h"
 
@@ -42,24 +43,9 @@ void must(const std::string& cmd) {
 
 // One call through the dispatcher to its answer; false (and a line) when it failed.
 bool call(app::Dispatcher& dispatcher, std::string_view name, const json& args) {
-  framework::Call c;
-  c.name = std::string(name);
-  const std::string body = args.dump();
-  c.body.assign(body.begin(), body.end());
-  c.content_type = "application/json";
-  c.window = "main";
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<framework::Answer> answer;
-  dispatcher.dispatch(std::move(c), framework::Reply([&](framework::Answer a) {
-                        std::lock_guard lock(m);
-                        answer = std::move(a);
-                        cv.notify_all();
-                      }));
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return answer.has_value(); });
-  if (answer->status != 200) {
-    fmt::print(stderr, "{} failed: {}\n", name, std::string(answer->body.begin(), answer->body.end()));
+  const framework::Answer answer = bench::dispatch_and_wait(dispatcher, bench::json_call(name, args.dump()));
+  if (answer.status != 200) {
+    fmt::print(stderr, "{} failed: {}\n", name, bench::answer_text(answer));
     return false;
   }
   return true;

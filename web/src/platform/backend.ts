@@ -14,24 +14,12 @@ import {
   pickFolder,
   pickSavePath,
 } from "../framework";
-import type { InvokeArgs, InvokeOptions } from "../framework";
 import { PLAIN_METHODS, WINDOW_METHODS, argsOf, commandOf, keysOf } from "./backendTable";
 import type { TableMethods } from "./backendTable";
 import { createDevTransport } from "./backendDev";
+import type { Transport } from "./transport";
 
-/** What the wrapper needs of the framework; tests and the development page give their own. */
-export interface Transport {
-  invoke<T = unknown>(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T>;
-  /** A stream whose messages go to `onMessage`; it travels inside the arguments. */
-  channel(onMessage: (message: unknown) => void): unknown;
-  /** Listens to a backend event from any source; resolves with the function that stops it. */
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
-  pickFile(title: string): Promise<string | null>;
-  pickFiles(title: string): Promise<string[]>;
-  pickFolder(title: string): Promise<string | null>;
-  pickSavePath(title: string, defaultPath?: string): Promise<string | null>;
-  windowLabel(): string;
-}
+export type { Transport } from "./transport";
 
 export const frameworkTransport: Transport = {
   invoke: (cmd, args, options) => invoke(cmd, args, options),

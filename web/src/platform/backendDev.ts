@@ -3,7 +3,7 @@
  * development server): configuration files kept in memory and a few fixed answers.
  * Nothing here is part of the product.
  */
-import type { Transport } from "./backend";
+import type { Transport } from "./transport";
 
 export function createDevTransport(): Transport {
   const files = new Map<string, string>();

@@ -44,6 +44,8 @@ import { getCurrentWindow } from "../../framework/window";
 import { internalsOf } from "../../framework/core";
 import { startAgentRequestListener, stopAgentRequestListener } from "./mcp";
 import { fileTools } from "./tools/files";
+import { terminalTools } from "./tools/terminals";
+import { panelTools } from "./tools/panels";
 import { windowPainted } from "./painted";
 
 const AREAS: Record<string, { selector: string; tool?: string }> = {
@@ -70,7 +72,7 @@ function areaRect(area: string) {
   return { x: r.x, y: r.y, width: r.width, height: r.height };
 }
 
-const agentTools = [...fileTools];
+const agentTools = [...fileTools, ...terminalTools, ...panelTools(chat)];
 export const executor = createExecutor({
   tools: agentTools,
   requestPermission: chat.requestPermission,

@@ -45,6 +45,8 @@ import { treeView } from "../../project/state";
 import { projectKey, readWindowList } from "../../../workbench";
 import { addFolder, loadProjects, openHere, openProjectInNewWindow } from "../../projects";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
+import { closeTerminalTab, terminalsSummary } from "./terminals";
+import { connectedServers, connectionsStore } from "../../ssh";
 
 const LAYOUT_MEANING: Record<string, string> = {
   "1": "one editor column",
@@ -171,6 +173,9 @@ export const fileTools: AgentTool[] = [
         editor: arrangement(false),
         left_panel: workbenchState.leftTool,
         bottom_panel: workbenchState.bottomTool,
+        terminals: terminalsSummary(),
+        servers: { saved: connectionsStore.list.length, connected: connectionsStore.list.filter((r) => connectedServers.has(r.id)).map((r) => ({ id: r.id, name: r.name })) },
+        connected_servers: [...connectedServers],
         tab_size: currentSettings.value.tab_size,
         system: /Windows/.test(ua) ? "windows" : /Android/.test(ua) ? "android" : /Mac OS/.test(ua) ? "macos" : "linux",
       };
@@ -689,6 +694,8 @@ export const fileTools: AgentTool[] = [
     }),
     annotations: ANNOTATIONS.destructive,
     run: async (args) => {
+      const terminal = args.terminal;
+      if ((typeof terminal === "number" && Number.isFinite(terminal)) || (typeof terminal === "string" && terminal.trim() !== "")) return closeTerminalTab(terminal);
       const folder = optionalString(args, "folder");
       if (folder) {
         const norm = (f: string) => f.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();

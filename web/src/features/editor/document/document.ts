@@ -11,6 +11,9 @@ import type { Fingerprint, OpenedText } from "../../../platform/backend";
 import { currentSettings, settingsForLanguage, settingsGeneration } from "../../../platform/settings";
 import { detectLanguage } from "../languages";
 import type { OutlineSymbol } from "../outline/outline";
+import type { DocumentFormat, Kept, RemoteRef } from "./types";
+
+export type { DocumentFormat, Kept, RemoteRef } from "./types";
 
 type Engine = typeof import("./engine");
 
@@ -32,21 +35,6 @@ export function loadEngine(): Promise<Engine> {
 /** The engine when loaded, else null. */
 export function loadedEngine(): Engine | null {
   return engine;
-}
-
-export interface RemoteRef {
-  connection: string;
-  name: string;
-  color: string;
-  path: string;
-}
-
-export interface DocumentFormat {
-  useTabs: boolean;
-  indentSize: number;
-  readonly?: boolean;
-  infoColumns?: boolean;
-  wrap?: boolean;
 }
 
 export type LineEnding = "lf" | "crlf" | "cr";
@@ -100,13 +88,6 @@ export interface RestoredFields {
   historyId: string | null;
   selection: { anchor: number; head: number }[];
   bookmarks: number[];
-}
-
-/** What unloading keeps: the selection and the bookmarks. */
-export interface Kept {
-  selection: { anchor: number; head: number }[];
-  main: number;
-  bookmarks: readonly number[];
 }
 
 type ChangeListener = (doc: TextDocument, state: EditorState) => void;

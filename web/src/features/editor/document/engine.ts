@@ -14,12 +14,12 @@ export { clipboardHistory, pasteText } from "../setup/histories";
 import { stickyRowLimit } from "../outline/sticky";
 import { editorExtensions } from "../setup/extensions";
 import type { EditorConfig } from "../setup/extensions";
-import type { Kept, TextDocument } from "./document";
+import type { EngineDocument, Kept } from "./types";
 
 export { reconfigureEffects } from "../setup/extensions";
 
 /** The configuration of a document's editor now. */
-export function configOf(doc: TextDocument): EditorConfig {
+export function configOf(doc: EngineDocument): EditorConfig {
   const s = settingsForLanguage(doc.language);
   const rulers = Array.isArray(s.rulers) ? s.rulers.filter((n): n is number => typeof n === "number") : [];
   return {
@@ -47,7 +47,7 @@ export function configOf(doc: TextDocument): EditorConfig {
 }
 
 /** A state with a stored undo history, or null when the history does not fit the text. */
-function withHistory(doc: TextDocument, text: string, history: unknown): EditorState | null {
+function withHistory(doc: EngineDocument, text: string, history: unknown): EditorState | null {
   try {
     const json = { doc: text, selection: { ranges: [{ anchor: 0, head: 0 }], main: 0 }, history };
     return EditorState.fromJSON(json, { extensions: editorExtensions(configOf(doc)) }, { history: historyField });
@@ -60,7 +60,7 @@ function withHistory(doc: TextDocument, text: string, history: unknown): EditorS
  * A document's editor state for a text, with its undo history (the JSON form `historyJsonOf`
  * gave) and the selection and bookmarks kept from before when they still fit.
  */
-export function createState(doc: TextDocument, text: string, kept: Kept | null, history: unknown = null): EditorState {
+export function createState(doc: EngineDocument, text: string, kept: Kept | null, history: unknown = null): EditorState {
   const state =
     (history !== null && history !== undefined ? withHistory(doc, text, history) : null) ??
     EditorState.create({ doc: text, extensions: editorExtensions(configOf(doc)) });

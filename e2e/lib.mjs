@@ -1,0 +1,166 @@
+// What every end-to-end file does with the real program: keys, clicks, waits, screenshots,
+// command calls and starting the program with a fresh home.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session, invokeScript, startDriver } from "./webdriver.mjs";
+
+// WebDriver's key values.
+export const BACKSPACE = "\uE003";
+export const TAB = "\uE004";
+export const ENTER = "\uE007";
+export const SHIFT = "\uE008";
+export const CTRL = "\uE009";
+export const ALT = "\uE00A";
+export const ESCAPE = "\uE00C";
+export const PAGE_UP = "\uE00E";
+export const PAGE_DOWN = "\uE00F";
+export const END = "\uE010";
+export const HOME = "\uE011";
+export const LEFT = "\uE012";
+export const UP = "\uE013";
+export const RIGHT = "\uE014";
+export const DOWN = "\uE015";
+export const DELETE = "\uE017";
+export const F2 = "\uE032";
+
+/** The page's mark once the window has been shown. */
+export const shown = "return performance.getEntriesByName('kiv:shown').length === 1";
+
+/** Presses `held` in order and lets them go in the reverse order (Ctrl+Shift+P). */
+export async function chord(session, ...held) {
+  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+/** Types into whatever has the focus: a string key by key, an array as a chord held together. */
+export async function keys(session, ...groups) {
+  const actions = groups.flatMap((g) => {
+    if (!Array.isArray(g)) return [...g].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    return [...g.map((value) => ({ type: "keyDown", value })), ...[...g].reverse().map((value) => ({ type: "keyUp", value }))];
+  });
+  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
+}
+
+/** The WebDriver id of the first element `selector` finds. */
+export async function element(session, selector) {
+  return Object.values(await session.cmd("POST", "/element", { using: "css selector", value: selector }))[0];
+}
+
+/** A real click on `selector`, once it is there (and, with `enabled`, no longer disabled). */
+export async function click(session, selector, { enabled = false, timeout = 20000 } = {}) {
+  const test = enabled ? "!!e && !e.disabled" : "!!e";
+  await session.waitFor(`const e = document.querySelector(${JSON.stringify(selector)}); return ${test};`, { timeout });
+  await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
+}
+
+/** The page's own click on `selector`, for elements a pointer cannot reach in the window. */
+export async function domClick(session, selector) {
+  const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);
+  assert.ok(found, `no ${selector}`);
+}
+
+/** Types `text` into `selector`'s field through WebDriver. */
+export async function fill(session, selector, text) {
+  await session.cmd("POST", `/element/${await element(session, selector)}/value`, { text });
+}
+
+/** Sets a field's value as typing would end, with the input event the page's bindings listen to. */
+export async function setValue(session, selector, value) {
+  await session.execute(
+    `const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    selector,
+    value,
+  );
+}
+
+/** Pointer actions; `origin` gives a move's origin at an element. */
+export async function pointer(session, actions) {
+  await session.cmd("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+}
+
+/** The origin WebDriver expects for a pointer move relative to `selector`'s element. */
+export async function origin(session, selector) {
+  return { "element-6066-11e4-a52e-4f735466cecf": await element(session, selector) };
+}
+
+/** Moves the pointer onto `selector`'s element and presses and lets go `button` there. */
+export async function pointerClick(session, selector, button = 0) {
+  await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, { type: "pointerDown", button }, { type: "pointerUp", button }]);
+}
+
+/** Saves a screenshot named `name` when KIV_SCREENSHOTS names a folder. */
+export function shot(session, name) {
+  const folder = process.env.KIV_SCREENSHOTS;
+  return folder ? session.screenshot(join(folder, `${name}.png`)) : Promise.resolve();
+}
+
+/** Calls a command as the interface does and answers its JSON; a failure fails the test. */
+export async function invoke(session, command, args) {
+  const r = await session.execute(invokeScript(command, args));
+  assert.equal(r.status, 200, `${command}: ${r.body}`);
+  return JSON.parse(r.body);
+}
+
+/** Waits until `test` (a function of no arguments, maybe async) answers true. */
+export async function waitUntil(test, timeout = 15000, what = String(test)) {
+  const until = performance.now() + timeout;
+  while (!(await test())) {
+    if (performance.now() > until) throw new Error(`timed out waiting for: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Starts the program on `args` under `driver` and waits until it is shown and `ready` (a script) holds. */
+export async function startSession(driver, args = [], { ready, timeout = 30000 } = {}) {
+  const session = await Session.start(args, { driver });
+  await session.waitFor(ready ? `${shown} && (() => { ${ready} })()` : shown, { timeout });
+  return session;
+}
+
+/**
+ * Starts the program on `args` under a driver of its own (a fresh home unless `driver` is
+ * given) and waits until the window is shown and `ready` (a script) holds.
+ * `stop` ends the session and, for a driver it started, the driver and its home.
+ */
+export async function startProgram(args = [], { driver, env, ready, timeout = 30000 } = {}) {
+  const own = driver ? null : await startDriver(env);
+  const session = await startSession(driver ?? own, args, { ready, timeout });
+  return {
+    driver: driver ?? own,
+    session,
+    async stop() {
+      await session.end();
+      own?.stop();
+    },
+  };
+}
+
+/**
+ * Starts the program in `lang` with a fresh home whose configuration folder holds `config`
+ * (file name to text), on a work folder holding `files`; `args(work)` adds arguments before
+ * the files. Waits until the first file's editor shows. `configFile(name)` reads a file of
+ * the configuration folder back; `stop` ends it all and removes the work folder.
+ */
+export async function startEditor({ lang = "en_US.UTF-8", config = {}, files = { "a.txt": "hello\n" }, args = () => [] } = {}) {
+  const driver = await startDriver({ LANG: lang, LANGUAGE: "", LC_ALL: "" });
+  const folder = join(driver.config, "kiv-code");
+  mkdirSync(folder, { recursive: true });
+  for (const [name, text] of Object.entries(config)) writeFileSync(join(folder, name), text);
+  const work = mkdtempSync(join(tmpdir(), "kiv-e2e-work-"));
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(work, name), text);
+  const session = await startSession(driver, [...args(work), ...Object.keys(files).map((n) => join(work, n))]);
+  await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+  return {
+    driver,
+    session,
+    work,
+    configFile: (name) => readFileSync(join(folder, name), "utf8"),
+    async stop() {
+      await session.end();
+      driver.stop();
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}

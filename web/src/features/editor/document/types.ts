@@ -1,0 +1,34 @@
+/** The shapes a text document shares with the editor engine, below both of them. */
+
+export interface RemoteRef {
+  connection: string;
+  name: string;
+  color: string;
+  path: string;
+}
+
+export interface DocumentFormat {
+  useTabs: boolean;
+  indentSize: number;
+  readonly?: boolean;
+  infoColumns?: boolean;
+  wrap?: boolean;
+}
+
+/** What unloading keeps: the selection and the bookmarks. */
+export interface Kept {
+  selection: { anchor: number; head: number }[];
+  main: number;
+  bookmarks: readonly number[];
+}
+
+/** What the engine reads of a document to configure its editor. */
+export interface EngineDocument {
+  readonly path: string | null;
+  readonly remote: RemoteRef | null;
+  readonly language: string;
+  readonly format: DocumentFormat;
+  readonly readonly: boolean;
+  readonly wrap: boolean | null;
+  readonly infoColumns: boolean;
+}
