@@ -8,33 +8,19 @@ import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { S, readEnv, element, prompt, toastWith } from "./ssh_page.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { ENTER, SHIFT, chord, keys, pointer, origin, shot, startSession } from "./lib.mjs";
+import { S, readEnv, prompt, toastWith } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-const SHIFT = "\uE008";
 const F6 = "\uE036";
-const ENTER = "\uE007";
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 async function doubleClick(session, selector) {
   await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
-  const origin = { "element-6066-11e4-a52e-4f735466cecf": await element(session, selector) };
   const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
-  await session.cmd("POST", "/actions", {
-    actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...press, ...press] }],
-  });
+  await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, ...press, ...press]);
 }
 
 /** Every file below `dir` with its bytes and modification time, by relative path. */
@@ -66,10 +52,9 @@ describe("the PHP rename on a read-only server", () => {
     mkdirSync(site, { recursive: true });
     cpSync(join(ROOT, "testdata", "rename", "app"), site, { recursive: true });
     if (env.MADE_USER) execFileSync("chown", ["-R", env.MADE_USER, env.REMOTE_HOME]);
-    if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+    if (process.env.KIV_SCREENSHOTS) mkdirSync(process.env.KIV_SCREENSHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    session = await startSession(driver, [], { ready: "return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded" });
     id = await session.execute(
       `${S} const r = s.newRecord({ name: "Shop (live)", host: "127.0.0.1", port: ${env.PORT}, user: ${JSON.stringify(env.USER)}, auth: "key",
          keyPath: ${JSON.stringify(env.CLIENT_KEY)}, remotePath: ${JSON.stringify(site)}, readOnly: true });
