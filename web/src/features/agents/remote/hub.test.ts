@@ -205,7 +205,7 @@ describe("mirroring", () => {
   it("coalesces 50 chunks within 100 ms into one delta, then sends the whole text once streaming ends", async () => {
     const s = setup();
     await s.hub.startRemoteHub();
-    const item = s.chat.push({ id: "a1", kind: "assistant", text: "", streaming: true });
+    const item = s.chat.push<ChatItem & { kind: "assistant" }>({ id: "a1", kind: "assistant", text: "", streaming: true });
     let whole = "";
     for (let i = 0; i < 50; i++) {
       const chunk = String(i % 10).repeat(20);
