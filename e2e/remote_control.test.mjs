@@ -161,6 +161,13 @@ describe("remote control of the API chat", () => {
     assert.equal(Buffer.from(plain).toString("base64"), PNG);
   });
 
+  it("comes back online by itself after the hub drops the connection", async () => {
+    hub.socket.terminate();
+    await session.waitFor("return document.querySelector('[data-remote-status=\"offline\"]') !== null", { timeout: 15000 });
+    await shot(session, "remote-offline");
+    await session.waitFor("return document.querySelector('[data-remote-status=\"online\"]') !== null", { timeout: 30000 });
+  });
+
   it("turns off keeping the devices, and ending the session forgets them", async () => {
     await click(session, "[data-remote-off]");
     await session.waitFor("return document.querySelector('[data-remote-on]') !== null");
@@ -175,5 +182,23 @@ describe("remote control of the API chat", () => {
     await session.waitFor("return document.querySelector('[data-remote-on]') !== null");
     await waitUntil(() => hub.frames.some((f) => f.kind === "control" && f.body?.type === "close"), 15000, "the close");
     assert.equal(await session.execute("return window.__KIV_AGENTS__.remote.hub.state.devices.length;"), 0);
+  });
+
+  it("shows a refused start, and resumes on the mark with the chat back on the API engine", async () => {
+    hub.refuseNext = true;
+    await click(session, "[data-remote-on]", { enabled: true });
+    await session.waitFor("return document.querySelector('[data-remote-error]') !== null");
+    assert.equal(await text("[data-remote-error]"), "The remote control server refused: HTTP 503: maintenance: back soon");
+    await shot(session, "remote-error");
+    const resumed = await session.execute(
+      `const { chat, remote } = window.__KIV_AGENTS__;
+       await chat.switchEngine("claude");
+       localStorage.setItem("kiv-remote-on", "1");
+       await remote.hub.resumeRemoteHub();
+       return { engine: chat.state.provider, on: remote.hub.state.on, running: chat.state.remoteRunning, by: chat.state.remoteProvider };`,
+    );
+    assert.deepEqual(resumed, { engine: "api", on: true, running: true, by: "api" });
+    assert.equal(hub.rest.filter((r) => r.url === "/remote/v1/sessions").length, 3, "a new session after the end");
+    await click(session, "[data-remote-end]");
   });
 });

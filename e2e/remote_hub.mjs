@@ -97,7 +97,7 @@ export class Device {
  */
 export async function startHub(dir) {
   const tls = makeCertificate(dir);
-  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null };
+  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null, refuseNext: false };
   let codes = 0;
   const newCode = () => String(314159 + ++codes).padStart(6, "0");
   const json = (res, status, body) => {
@@ -112,6 +112,10 @@ export async function startHub(dir) {
       hub.rest.push({ method: req.method, url: req.url, headers: req.headers, bytes: body.length });
       const until = new Date(Date.now() + 10 * 60_000).toISOString();
       if (req.method === "POST" && req.url === "/remote/v1/sessions") {
+        if (hub.refuseNext) {
+          hub.refuseNext = false;
+          return json(res, 503, { error: { zova: "maintenance", message: "back soon" } });
+        }
         hub.executorRaw = await rawOfJwk(JSON.parse(body.toString()).executor_public_key);
         hub.pairCode = newCode();
         return json(res, 200, { session_id: hub.sessionId, executor_token: hub.token, expires_at: new Date(Date.now() + 7 * 86_400_000).toISOString(), pair_zova: hub.pairCode, pair_expires_at: until });
