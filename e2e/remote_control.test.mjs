@@ -19,12 +19,14 @@ const PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwA
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 
 describe("remote control of the API chat", () => {
-  let keyring, driver, session, dir, hub, provider, base, phone;
+  let keyring, driver, session, dir, hubDir, hub, provider, base, phone;
   const scripts = [];
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-remote-"));
-    hub = await startHub(dir);
+    writeFileSync(join(dir, "notes.md"), "# Notes\n");
+    hubDir = mkdtempSync(join(tmpdir(), "kiv-remote-hub-"));
+    hub = await startHub(hubDir);
     provider = createServer((req, res) => {
       req.resume();
       req.on("end", () => {
@@ -63,7 +65,7 @@ describe("remote control of the API chat", () => {
     keyring?.kill();
     hub?.close();
     provider?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
+    for (const d of [dir, hubDir]) if (d) rmSync(d, { recursive: true, force: true });
   });
 
   const text = (selector) => session.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null;`);
