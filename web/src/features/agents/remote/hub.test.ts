@@ -10,7 +10,7 @@ import { createRemoteHub, DELTA_MS, REMOTE_ON_MARK, RETRY_MS, type RemoteInfo } 
 const INFO: RemoteInfo = { sessionId: "s-1", expiresAt: "", pairZova: "123456", pairExpiresAt: "2030-01-01T10:20:00Z", devices: [{ deviceId: "d0", name: "Old" }], pairUrl: "https://h/remoto#123456" };
 const PHONE = { deviceId: "d1", name: "Phone" };
 
-function setup(opts: { blob?: (data: string, mime: string) => Promise<unknown>; startFails?: unknown } = {}) {
+function setup(opts: { blob?: (data: string, mime: string) => Promise<unknown>; startFails?: unknown; approveFails?: unknown } = {}) {
   const mode = ref<PermissionMode>("kiv");
   const t = (k: string, v?: Record<string, unknown>) => fill(en[k] ?? k, v);
   const chat = createChat({ windowLabel: "main", translate: t, errorText: (e) => String((e as Error)?.message ?? e), readMode: () => mode.value, writeMode: (m) => void (mode.value = m) });
@@ -42,7 +42,10 @@ function setup(opts: { blob?: (data: string, mime: string) => Promise<unknown>; 
       remotePairZova: async () => ({ ...INFO, pairZova: "654321" }),
       remotePublish: async (e) => void events.push(e as Record<string, unknown>),
       remoteBlob: opts.blob ?? (async (_d, mime) => ({ blob_id: "b1", key_id: 1, nonce: "n", mime, bytes: 3 })),
-      remoteApprove: async (id) => void calls.push(`approve ${id}`),
+      remoteApprove: async (id) => {
+        calls.push(`approve ${id}`);
+        if (opts.approveFails) throw opts.approveFails;
+      },
       remoteDeny: async (id) => void calls.push(`deny ${id}`),
       remoteRevoke: async (id) => void calls.push(`revoke ${id}`),
       remoteStop: async (close) => void calls.push(`stop ${close}`),
@@ -155,6 +158,16 @@ describe("turning on and off", () => {
     expect(s.calls.slice(1)).toEqual(["approve r1", "deny r2", "revoke d0", "revoke null"]);
     await s.hub.makePairZova();
     expect(s.hub.state.info?.pairZova).toBe("654321");
+  });
+
+  it("a failed approval shows its text and pairs nothing", async () => {
+    const s = setup({ approveFails: { message: "That pairing request is no longer valid." } });
+    await s.hub.startRemoteHub();
+    const req = { requestId: "r1", deviceId: "d1", deviceName: "Phone", code: "123456", ip: null, userAgent: null };
+    s.hub.state.requests.push(req);
+    await s.hub.approveDevice(req);
+    expect(s.hub.state).toMatchObject({ error: "That pairing request is no longer valid.", requests: [] });
+    expect(s.hub.state.devices.map((d) => d.deviceId)).toEqual(["d0"]);
   });
 });
 
