@@ -188,7 +188,13 @@ describe("remote control of the API chat", () => {
 
   it("shows a refused start, and resumes on the mark with the chat back on the API engine", async () => {
     hub.refuseNext = true;
+    let release;
+    hub.holdNext = new Promise((r) => (release = r));
     await click(session, "[data-remote-on]", { enabled: true });
+    await session.waitFor("const b = document.querySelector('[data-remote-on]'); return b.disabled && b.textContent.trim() === 'Turning on…';");
+    await shot(session, "remote-starting");
+    hub.holdNext = null;
+    release();
     await session.waitFor("return document.querySelector('[data-remote-error]') !== null");
     assert.equal(await text("[data-remote-error]"), "The remote control server refused: HTTP 503: maintenance: back soon");
     await shot(session, "remote-error");

@@ -97,7 +97,7 @@ export class Device {
  */
 export async function startHub(dir) {
   const tls = makeCertificate(dir);
-  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null, refuseNext: false };
+  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null, refuseNext: false, holdNext: null };
   let codes = 0;
   const newCode = () => String(314159 + ++codes).padStart(6, "0");
   const json = (res, status, body) => {
@@ -112,6 +112,7 @@ export async function startHub(dir) {
       hub.rest.push({ method: req.method, url: req.url, headers: req.headers, bytes: body.length });
       const until = new Date(Date.now() + 10 * 60_000).toISOString();
       if (req.method === "POST" && req.url === "/remote/v1/sessions") {
+        if (hub.holdNext) await hub.holdNext;
         if (hub.refuseNext) {
           hub.refuseNext = false;
           return json(res, 503, { error: { zova: "maintenance", message: "back soon" } });
