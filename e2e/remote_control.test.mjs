@@ -175,7 +175,14 @@ describe("remote control of the API chat", () => {
     await session.waitFor("return document.querySelector('[data-remote-on]') !== null");
     assert.equal(await session.execute("return localStorage.getItem('kiv-remote-on');"), null);
     assert.equal(await session.execute("return window.__KIV_AGENTS__.remote.hub.state.devices.length;"), 1);
+    hub.holdReady = true;
     await click(session, "[data-remote-on]", { enabled: true });
+    await session.waitFor("return document.querySelector('[data-remote-status=\"connecting\"]') !== null", { timeout: 30000 });
+    await waitUntil(() => hub.heldReady !== null, 15000, "the auth frame");
+    await shot(session, "remote-connecting");
+    hub.holdReady = false;
+    hub.heldReady();
+    hub.heldReady = null;
     await session.waitFor("return document.querySelector('[data-remote-status=\"online\"]') !== null", { timeout: 30000 });
     await session.waitFor("return document.querySelector('[data-remote-pair]') !== null");
     await shot(session, "remote-resumed");

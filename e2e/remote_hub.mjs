@@ -97,7 +97,7 @@ export class Device {
  */
 export async function startHub(dir) {
   const tls = makeCertificate(dir);
-  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null, refuseNext: false, holdNext: null };
+  const hub = { rest: [], frames: [], blobs: new Map(), executorRaw: null, sessionId: "s-e2e", token: "tok-e2e", pairCode: null, socket: null, refuseNext: false, holdNext: null, holdReady: false, heldReady: null };
   let codes = 0;
   const newCode = () => String(314159 + ++codes).padStart(6, "0");
   const json = (res, status, body) => {
@@ -142,7 +142,9 @@ export async function startHub(dir) {
       hub.frames.push(frame);
       if (frame.type === "auth" && frame.token === hub.token) {
         hub.socket = socket;
-        socket.send(JSON.stringify({ type: "ready" }));
+        const ready = () => socket.send(JSON.stringify({ type: "ready" }));
+        if (hub.holdReady) hub.heldReady = ready;
+        else ready();
       }
     });
   });
