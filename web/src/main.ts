@@ -26,6 +26,7 @@ import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";
 import { runCommand } from "./platform/commands";
 import "./features/rename";
+import "./features/snippets";
 import "./features/lsp";
 import "./features/packages";
 import "./features/sync";

@@ -1,8 +1,31 @@
-/** Add-on packages: the store that loads them and hands their servers to the language-server client. */
-import { afterBootTasks } from "../../workbench";
-import { startPackages } from "./store";
+/** Add-on packages: the store that loads and applies them, the flows on them and the packages dialog. */
+import { watch } from "vue";
+import { afterBootTasks, modalSurfaces, provideCommand, registerOverlay } from "../../workbench";
+import { setAnalyzerPackages } from "../rename";
+import PackagesDialog from "./PackagesDialog.vue";
+import { analyzerPackages, packagesDialogOpen, startPackages } from "./store";
 
-export { packageStore, packageHelpers, loadPackages, reloadPackages, applyPackages, checkNode } from "./store";
+export {
+  packageStore,
+  packageHelpers,
+  packagesDialogOpen,
+  loadPackages,
+  reloadPackages,
+  applyPackages,
+  checkNode,
+  loadCatalog,
+  installPackage,
+  removePackage,
+  setPackageEnabled,
+  setKeymapProfile,
+  hasUpdate,
+  analyzerPackages,
+} from "./store";
 export { localizedText, versionAtLeast, requirementProblem, fillPlaceholders, mergeOptions } from "./logic";
 
+registerOverlay(PackagesDialog);
+// Window shortcuts stay away from the editor behind the dialog.
+watch(packagesDialogOpen, (open) => (open ? modalSurfaces.add("packages") : modalSurfaces.delete("packages")));
+provideCommand("app.packages", { run: () => void (packagesDialogOpen.value = true) });
+setAnalyzerPackages(analyzerPackages);
 afterBootTasks.push(startPackages);

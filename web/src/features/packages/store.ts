@@ -1,66 +1,54 @@
 /**
  * The installed packages of the window and what they contribute. Loaded once at the start
- * of the window and again whenever the packages settings change; the language servers go to
- * the window's language-server manager.
+ * of the window, after every install or removal and whenever the packages settings change.
  */
-import { reactive, watch } from "vue";
+import { ref, watch } from "vue";
+import { parseJsonc } from "../../base/jsonc";
 import { getVersion, isFramework } from "../../framework";
 import { backend } from "../../platform/backend";
-import { currentSettings } from "../../platform/settings";
-import { interfaceLanguage } from "../../platform/texts";
+import { showToast } from "../../platform/dialogs/service";
+import { errorText } from "../../platform/errors";
+import { setProfileBindings } from "../../platform/keybindings";
+import { currentSettings, saveSettings } from "../../platform/settings";
+import { interfaceLanguage, translate } from "../../platform/texts";
+import { setPackageThemes } from "../../platform/themes";
 import { setServerDefinitions } from "../lsp";
-import { serverDefinitions, type InstalledPackage } from "./logic";
+import { setPackageSnippets } from "../snippets";
+import { createPackages } from "./flows";
 
-export interface NodeInfo {
-  path: string;
-  version: string;
-}
-
-export const packageStore = reactive({
-  installed: [] as InstalledPackage[],
-  node: null as NodeInfo | null,
-  nodeChecked: false,
-  app: null as string | null,
+export const packages = createPackages({
+  installed: () => backend.packagesInstalled(),
+  read: (id, path) => backend.packagesRead(id, path),
+  catalog: (source, proxy) => backend.packagesCatalog(source, proxy),
+  install: (source, id, proxy) => backend.packagesInstall(source, id, proxy),
+  npmInstall: (id, node, dependencies) => backend.packagesNpmInstall(id, node, dependencies),
+  remove: (id) => backend.packagesRemove(id),
+  nodeInfo: (configured) => backend.nodeInfo(configured),
+  onNpmLine: (cb) => void backend.onPackagesNpm(cb),
+  appVersion: () => (isFramework() ? getVersion() : Promise.resolve(null)),
+  settings: () => currentSettings.value,
+  saveSettings,
+  reapplySettings: () => (currentSettings.value = { ...currentSettings.value }),
+  parseJsonc,
+  setThemes: (records) => setPackageThemes(records),
+  setKeybindings: (list) => setProfileBindings(list),
+  setSnippets: setPackageSnippets,
+  setServers: setServerDefinitions,
+  toast: (text, kind, timeout) => void showToast(text, kind, { timeout }),
+  t: translate,
+  errorText,
+  language: () => interfaceLanguage,
+  platform: () => navigator.platform,
+  warn: (...args) => console.warn(...args),
+  wait: (ms) => new Promise((r) => setTimeout(r, ms)),
 });
 
-export const packageHelpers = reactive(new Set<string>());
+export const packageStore = packages.state;
+export const packageHelpers = packages.helpers;
+export const { loadPackages, checkNode, applyPackages, reloadPackages, loadCatalog, installPackage, removePackage, setPackageEnabled, setKeymapProfile, hasUpdate, analyzerPackages } = packages;
 
-function disabled(): string[] {
-  const v = currentSettings.value.packages_disabled;
-  return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
-}
-
-export async function checkNode(): Promise<void> {
-  const configured = currentSettings.value.node_path;
-  const answer = (await backend.nodeInfo(typeof configured === "string" && configured ? configured : null).catch(() => null)) as NodeInfo | null;
-  packageStore.node = answer && typeof answer.path === "string" ? answer : null;
-  packageStore.nodeChecked = true;
-}
-
-/** Applies what the enabled packages contribute. */
-export function applyPackages(): void {
-  const off = new Set(disabled());
-  const enabled = packageStore.installed.filter((p) => !off.has(p.id));
-  packageHelpers.clear();
-  for (const p of enabled) {
-    const helpers = (p.manifest ?? {}).helpers;
-    if (Array.isArray(helpers)) for (const h of helpers) if (typeof h === "string") packageHelpers.add(h);
-  }
-  setServerDefinitions(serverDefinitions(enabled, interfaceLanguage, packageStore.app, packageStore.node));
-}
-
-export async function loadPackages(): Promise<void> {
-  if (isFramework()) packageStore.app = await getVersion().catch(() => null);
-  const list = await backend.packagesInstalled().catch(() => []);
-  packageStore.installed = Array.isArray(list) ? (list as InstalledPackage[]) : [];
-  if (packageStore.installed.some((p) => Array.isArray((p.manifest ?? {}).servers))) await checkNode();
-  applyPackages();
-}
-
-export async function reloadPackages(): Promise<void> {
-  await checkNode();
-  applyPackages();
-}
+/** Whether the packages dialog is shown. */
+export const packagesDialogOpen = ref(false);
 
 let watching = false;
 /** Loads the packages and follows the settings that change what they contribute. */

@@ -89,6 +89,12 @@ export function setLanguageServerExtension(extension: Extension): void {
 
 const MAX_COMPLETION_DOC = 2_000_000;
 
+/** Sources of other features whose answers join the language's for every editor created afterwards. */
+const addedSources: CompletionSource[] = [];
+export function addCompletionSource(source: CompletionSource): void {
+  addedSources.push(source);
+}
+
 /** Whether the language's completion may run now (asked for explicitly always may). */
 export function mayComplete(context: Pick<CompletionContext, "explicit" | "state">): boolean {
   if (context.explicit) return true;
@@ -125,7 +131,7 @@ function completion(o: CompletionOptions, language: string): Extension {
   return [
     completionOptions.of({ ...o, language }),
     autocompletion({
-      override: [languageCompletion, otherDocumentWords],
+      override: [languageCompletion, otherDocumentWords, ...addedSources],
       activateOnTyping: o.auto,
       selectOnOpen: o.enter,
       interactionDelay: o.enter ? 75 : 0,
