@@ -5,7 +5,7 @@ import type { ChatItem, PermissionMode } from "../../../base/agentChat";
 import type { ApiModel } from "../../../base/agentProviders";
 import { createChat } from "../chat";
 import { MASK } from "./mask";
-import { createRemoteHub, DELTA_MS, REMOTE_ON_MARK, RETRY_MS, type RemoteInfo } from "./hub";
+import { createRemoteHub, DELTA_MS, REMOTE_ON_MARK, remoteHubAddress, RETRY_MS, type RemoteInfo } from "./hub";
 
 const INFO: RemoteInfo = { sessionId: "s-1", expiresAt: "", pairZova: "123456", pairExpiresAt: "2030-01-01T10:20:00Z", devices: [{ deviceId: "d0", name: "Old" }], pairUrl: "https://h/remoto#123456" };
 const PHONE = { deviceId: "d1", name: "Phone" };
@@ -92,6 +92,17 @@ function setup(opts: { blob?: (data: string, mime: string) => Promise<unknown>; 
   };
   return { chat, hub, events, calls, marks, mode, models, sent, advance, settle, of, request, hubEvent: (e: unknown) => hubEvents(e), timers, clock: () => clock };
 }
+
+describe("the hub address", () => {
+  it.each([
+    ["https://own.example/remote/v1", "https://own.example/remote/v1"],
+    ["  https://own.example/remote/v1///  ", "https://own.example/remote/v1"],
+    ["", "https://built.in/remote/v1"],
+    ["   ", "https://built.in/remote/v1"],
+    [null, "https://built.in/remote/v1"],
+    [42, "https://built.in/remote/v1"],
+  ])("%j", (value, out) => expect(remoteHubAddress(value, "https://built.in/remote/v1/")).toBe(out));
+});
 
 describe("turning on and off", () => {
   it("starts once, marks the page and takes the paired devices offline", async () => {

@@ -121,6 +121,12 @@ export function itemsSignature(items: readonly ChatItem[]): string {
     .join("|");
 }
 
+/** The hub's base address: the setting, else the built-in one, without trailing slashes. */
+export function remoteHubAddress(value: unknown, builtIn: string): string {
+  const own = typeof value === "string" ? value.trim() : "";
+  return (own || builtIn).replace(/\/+$/, "");
+}
+
 const byOf = (d: Device | null | undefined): By => (d ? { device_id: d.deviceId, name: d.name } : "executor");
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const orNull = (v: unknown) => (typeof v === "string" && v ? v : null);

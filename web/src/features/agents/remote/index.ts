@@ -7,16 +7,10 @@ import { currentSettings } from "../../../platform/settings";
 import { defaultSettings } from "../../../platform/settings/defaults";
 import { en, fill, translate } from "../../../platform/texts";
 import { chat, providers } from "../index";
-import { createRemoteHub } from "./hub";
+import { createRemoteHub, remoteHubAddress } from "./hub";
 
 let version = "";
 if (isFramework()) getVersion().then((v) => (version = v), () => {});
-
-/** The hub's base address: the setting, else the built-in one, without trailing slashes. */
-export function remoteHubAddress(value: unknown): string {
-  const own = typeof value === "string" ? value.trim() : "";
-  return (own || String(defaultSettings.agent_remote_hub ?? "")).replace(/\/+$/, "");
-}
 
 export const remoteHub = createRemoteHub({
   chat,
@@ -27,7 +21,7 @@ export const remoteHub = createRemoteHub({
     chooseModel: providers.chooseModel,
   },
   backend,
-  hubAddress: () => remoteHubAddress((currentSettings.value as Record<string, unknown>).agent_remote_hub),
+  hubAddress: () => remoteHubAddress((currentSettings.value as Record<string, unknown>).agent_remote_hub, String(defaultSettings.agent_remote_hub ?? "")),
   marks: {
     get: (k) => localStorage.getItem(k),
     set: (k, v) => localStorage.setItem(k, v),
