@@ -56,10 +56,12 @@ namespace line_scan_avx2 {
 }  // namespace line_scan_avx2
 #pragma GCC pop_options
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx2,popcnt,bmi,bmi2,lzcnt")
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512cd,avx512vpopcntdq,avx2,popcnt,bmi,bmi2,lzcnt")
+#define KIV_VECTOR_FIGURES 1
 namespace line_scan_avx512 {
 #include "base/line_scan.inc"
 }  // namespace line_scan_avx512
+#undef KIV_VECTOR_FIGURES
 #pragma GCC pop_options
 #undef KIV_VECTOR_RUNS
 #undef KIV_TZ64
@@ -194,10 +196,12 @@ __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt"))) size_t scan_avx2(std::span
 
 // A chunk's mask in one compare.
 bool has_avx512() {
-  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd") &&
+         __builtin_cpu_supports("avx512vpopcntdq");
 }
 
-__attribute__((target("avx512f,avx512bw,avx2,popcnt,bmi,bmi2,lzcnt"))) size_t scan_avx512(
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512cd,avx512vpopcntdq,avx2,popcnt,bmi,bmi2,lzcnt"))) size_t scan_avx512(
     std::span<const uint8_t> b, uint64_t base, LineScanState& st, const LineScanLimits& lim, LineScanMarks& out) {
   const __m512i nl = _mm512_set1_epi8('\n');
   const uint8_t* p = b.data();
