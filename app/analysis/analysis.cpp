@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/analysis/bridge.h"
 #include "app/analysis/php_discovery.h"
 #include "app/analysis/php_run.h"
 #include "app/lib/app_dirs.h"
@@ -393,6 +394,8 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
        WorkPool::Blocking},
       {"analysis_php", CommandKind::Async,
        [&state, &ssh, config](CommandContext& c) { return php(c, state, ssh, *config); }, WorkPool::Blocking},
+      {"analysis_bridge", CommandKind::Async,
+       [&state, &ssh, config](CommandContext& c) { return run_bridge(c, state, ssh, *config); }, WorkPool::Blocking},
       {"analysis_detect", CommandKind::Async,
        [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
   };
