@@ -299,6 +299,17 @@ TEST_F(SshPhpDiscovery, TheServerReportsItsProgramsHintsAndFiles) {
   EXPECT_EQ(j["user"], sshd_.user());
   EXPECT_EQ(j["owner"], sshd_.user());
 
+  // A composer.json over 1 MiB stays on the server.
+  const std::string big = home + "/big";
+  write_file(big + "/composer.json", R"({"require":{"php":"^8.2"}})" + std::string(1'048'576, ' '));
+  write_file(big + "/.php-version", "7.4");
+  sshd_.give(big);
+  auto large = harness_.json("analysis_php", Json{{"connection", "srv"}, {"root", big}, {"refresh", nullptr}});
+  ASSERT_TRUE(large) << large.failure_text();
+  EXPECT_EQ(large.json()["hints"]["constraint"], nullptr);
+  EXPECT_EQ(large.json()["hints"]["phpVersionFile"], "7.4");
+  EXPECT_EQ(large.json()["choice"], Json({{"path", "/usr/bin/php8.2"}, {"reason", "default"}}));
+
   auto missing = harness_.json("analysis_php", Json{{"connection", "srv"}, {"root", project + "/nowhere"}, {"refresh", true}});
   const Json error = Json::parse(missing.text());
   EXPECT_EQ(error["zova"], "analysis.noFolder");
