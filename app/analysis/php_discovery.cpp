@@ -9,8 +9,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
+
+#include <re2/re2.h>
 
 #include "app/ssh/ssh.h"
 #include "base/unique_fd.h"
@@ -47,9 +48,10 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// php, php8, php82, php8.2; not php-fpm, php-config or phpize. Digits in Unicode's sense.
 bool php_program_name(std::string_view name) {
-  static const std::regex pattern("^php([0-9]{1,2}(\\.[0-9]{1,2})?)?$");
-  return std::regex_match(name.begin(), name.end(), pattern);
+  static const RE2 pattern(R"(php(\p{Nd}{1,2}(\.\p{Nd}{1,2})?)?)");
+  return RE2::FullMatch(name, pattern);
 }
 
 std::optional<std::string> canonical(const std::string& path) {
