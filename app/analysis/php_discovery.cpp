@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <re2/re2.h>
@@ -173,7 +174,7 @@ std::optional<std::string> LocalPhpSearch::home_env() {
   return std::string(home);
 }
 
-std::vector<PhpBinary> discover_local_php_binaries(const LocalPhpSearch& search) {
+std::expected<std::vector<PhpBinary>, std::string> discover_local_php_binaries(const LocalPhpSearch& search) {
   const auto dirs = core::analysis::split_path_env(search.path);
   std::vector<std::string> candidates;
   if (auto first = core::analysis::find_php_on_path(dirs)) candidates.push_back(*first);
@@ -200,12 +201,11 @@ std::vector<PhpBinary> discover_local_php_binaries(const LocalPhpSearch& search)
     }
     try {
       std::thread(probe_php_version, i, candidates[i], channel, search.path).detach();
-    } catch (...) {
+    } catch (const std::system_error& e) {
       std::lock_guard lock(channel->mutex);
-      --channel->senders;
       channel->closed = true;
       for (auto& child : channel->running) child->kill_and_reap();
-      throw;
+      return std::unexpected(std::string(e.what()));
     }
   }
 
@@ -253,11 +253,9 @@ std::expected<Json, CommandError> discover_php(Analysis& state, const AnalysisTa
     binaries = state.php_binaries;
   }
   if (!binaries) {
-    try {
-      binaries = discover_local_php_binaries(search);
-    } catch (const std::exception& e) {
-      return std::unexpected(CommandError("analysis.failed", e.what(), e.what()));
-    }
+    auto found = discover_local_php_binaries(search);
+    if (!found) return std::unexpected(CommandError::with_text("analysis.failed", found.error()));
+    binaries = std::move(*found);
     std::lock_guard lock(state.php_mutex);
     state.php_binaries = *binaries;
   }

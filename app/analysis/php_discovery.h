@@ -39,8 +39,9 @@ struct LocalPhpSearch {
 
 // Every candidate that answered a version, one per program (its first candidate), the one a
 // bare "php" starts marked. Probes still running when the wait ends are killed with their
-// groups. Throws when a probe thread cannot be started.
-std::vector<core::analysis::PhpBinary> discover_local_php_binaries(const LocalPhpSearch& search);
+// groups. Fails with the system's text when a probe thread cannot be started.
+std::expected<std::vector<core::analysis::PhpBinary>, std::string> discover_local_php_binaries(
+    const LocalPhpSearch& search);
 
 // The command's answer for one folder.
 std::expected<nlohmann::ordered_json, CommandError> discover_php(Analysis& state, const AnalysisTarget& target,

@@ -183,13 +183,13 @@ class LocalPhpDiscovery : public ::testing::Test {
 };
 
 TEST_F(LocalPhpDiscovery, EveryProgramAnswersOnceUnderItsFirstName) {
-  EXPECT_EQ(discover_local_php_binaries(search), expected());
+  EXPECT_EQ(discover_local_php_binaries(search).value(), expected());
 }
 
 TEST_F(LocalPhpDiscovery, AProgramThatHangsIsLeftOutAndEnded) {
   const std::string d = dir.path();
   write_file(d + "/fixed/php9", "#!/bin/sh\necho $$ > '" + d + "/hang.pid'\nexec /bin/sleep 600\n", true);
-  EXPECT_EQ(discover_local_php_binaries(search), expected());
+  EXPECT_EQ(discover_local_php_binaries(search).value(), expected());
   std::ifstream in(d + "/hang.pid");
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);
