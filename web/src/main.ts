@@ -28,6 +28,7 @@ import "./features/rename";
 import "./features/snippets";
 import "./features/lsp";
 import "./features/packages";
+import "./features/analysis";
 import "./features/sync";
 import "./features/desktop";
 

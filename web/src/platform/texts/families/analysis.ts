@@ -2,7 +2,7 @@
 import type { TextPairs } from "../pairs";
 
 export const analysis: TextPairs = {
-  "an.group.zova": ["Zova", "Código"],
+  "an.group.zova": ["Code", "Código"],
   "an.group.http": ["Routes and HTTP", "Rotas e HTTP"],
   "an.group.console": ["Console and schedule", "Console e agendamentos"],
   "an.group.queue": ["Queues, events and mail", "Filas, eventos e e-mails"],
