@@ -61,3 +61,9 @@ export function nextSort(current: { field: string; desc: boolean } | null | unde
   if (!current.desc) return { field, desc: true };
   return null;
 }
+
+/** A report's columns: a plain field name stands for a column of that field. */
+export function normColumns(list: unknown): Column[] {
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((c) => (typeof c === "string" ? [{ field: c }] : c && typeof c === "object" && typeof (c as Column).field === "string" ? [c as Column] : []));
+}
