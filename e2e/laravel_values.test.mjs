@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { pointer, shot, startSession } from "./lib.mjs";
+import { ALT, CTRL, domClick, keys, pointer, setValue, shot, startSession } from "./lib.mjs";
 
 function makeProject(root) {
   mkdirSync(join(root, "config"), { recursive: true });
@@ -18,6 +18,9 @@ function makeProject(root) {
   writeFileSync(join(root, "show.php"), "<?php\n$name = config('app.name');\n$key = env('APP_KEY');\n$both = env('APP_DEBUG') . config('app.debug');\n// env('APP_NAME')\n");
 }
 
+/** The viewport point of the first character of `needle` on the active editor's line holding it. */
+const pointOf = (needle) => `const lines = [...document.querySelectorAll('.group--active .cm-line')]; const l = lines.find((x) => x.textContent.includes(${JSON.stringify(needle)})); if (!l) return null; const i = l.textContent.indexOf(${JSON.stringify(needle)}); const walker = document.createTreeWalker(l, NodeFilter.SHOW_TEXT); let n = 0; let node; while ((node = walker.nextNode())) { if (n + node.length > i) { const r = document.createRange(); r.setStart(node, i - n); r.setEnd(node, i - n + 1); const b = r.getBoundingClientRect(); return { x: Math.round(b.left + 2), y: Math.round(b.top + b.height / 2) }; } n += node.length; } return null;`;
+const activeTitle = "return document.querySelector('.group--active .tab--active .tab__title')?.textContent ?? null";
 const inlineTexts = "return [...document.querySelectorAll('.group--active .kiv-lv-inline')].map((w) => [...w.querySelectorAll('.kiv-lv-inline__item')].map((i) => i.textContent))";
 
 describe("Laravel values in the editor", () => {
@@ -61,6 +64,46 @@ describe("Laravel values in the editor", () => {
     assert.match(hover, /\.env:1/);
     assert.match(hover, /APP_NAME="Shop"/);
     await shot(session, "laravel-hover");
+  });
+
+  it("with the setting on, the key's value shows", async () => {
+    const toggle = async () => {
+      await session.execute("document.querySelector('.group--active .cm-content').focus()");
+      await keys(session, [CTRL, ALT, "s"]);
+      await session.waitFor("return document.querySelector('[data-settings-dialog]') !== null", { timeout: 5000 });
+      await setValue(session, "[data-set-search]", "laravel");
+      await session.waitFor("return !!document.querySelector('#set-c-laravel_show_secrets')");
+      await domClick(session, "#set-c-laravel_show_secrets");
+      await session.waitFor("return document.querySelector('[data-set-save]')?.disabled === false");
+      await domClick(session, "[data-set-save]");
+      await session.waitFor("return document.querySelector('[data-settings-dialog]') === null", { timeout: 5000 });
+    };
+    await toggle();
+    await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length === 3 && v[1][0] === '← "base64:c2VjcmV0"'`, { timeout: 20000 });
+    await toggle();
+    await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length === 3 && v[1][0] === '← ••••••'`, { timeout: 20000 });
+  });
+
+  it("Ctrl+B on a config key opens its line; on an env key the .env line", async () => {
+    for (const [needle, title] of [["app.name", "app.php"], ["APP_KEY", ".env"]]) {
+      const at = await session.waitFor(pointOf(needle));
+      await pointer(session, [{ type: "pointerMove", origin: "viewport", x: at.x + 3, y: at.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+      await keys(session, [CTRL, "b"]);
+      await session.waitFor(`return (() => { ${activeTitle} })() === ${JSON.stringify(title)}`, { timeout: 10000 });
+      const line = await session.execute("return document.querySelector('.group--active .cm-activeLine')?.textContent ?? null");
+      assert.match(line, title === "app.php" ? /'name' => env\('APP_NAME'/ : /^APP_KEY=/);
+      const tab = await session.execute("const t = [...document.querySelectorAll('.group--active .tab')].find((x) => x.textContent.includes('show.php')); if (!t) return null; const b = t.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };");
+      await pointer(session, [{ type: "pointerMove", origin: "viewport", x: tab.x, y: tab.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+      await session.waitFor(`return (() => { ${activeTitle} })() === "show.php"`);
+    }
+  });
+
+  it("completion inside config('…') offers the config keys", async () => {
+    await keys(session, [CTRL, "\uE010"], "$x = config('app.");
+    const labels = await session.waitFor("const o = [...document.querySelectorAll('.cm-tooltip-autocomplete li .cm-completionLabel')].map((x) => x.textContent); return o.length ? o : null", { timeout: 10000 });
+    assert.ok(labels.includes("app.name") && labels.includes("app.key"), labels.join(", "));
+    await shot(session, "laravel-complete");
+    await keys(session, "\uE00C", [CTRL, "z"]);
   });
 
   it("an .env changed on disk updates the open editor", async () => {
