@@ -15,7 +15,11 @@ function makeProject(root) {
   writeFileSync(join(root, "artisan"), "#!/usr/bin/env php\n<?php\n");
   writeFileSync(join(root, ".env"), "APP_NAME=Shop\nAPP_KEY=base64:c2VjcmV0\nAPP_DEBUG=true\n");
   writeFileSync(join(root, "config", "app.php"), "<?php\n\nreturn [\n    'name' => env('APP_NAME', 'Laravel'),\n    'key' => env('APP_KEY'),\n    'debug' => (bool) env('APP_DEBUG', false),\n];\n");
-  writeFileSync(join(root, "show.php"), "<?php\n$name = config('app.name');\n$key = env('APP_KEY');\n$both = env('APP_DEBUG') . config('app.debug');\n// env('APP_NAME')\n");
+  mkdirSync(join(root, "resources", "views"), { recursive: true });
+  mkdirSync(join(root, "routes"));
+  writeFileSync(join(root, "resources", "views", "welcome.blade.php"), "<h1>Welcome</h1>\n");
+  writeFileSync(join(root, "routes", "web.php"), "<?php\n\nRoute::get('/', fn () => view('welcome'))->name('home');\n");
+  writeFileSync(join(root, "show.php"), "<?php\n$name = config('app.name');\n$key = env('APP_KEY');\n$both = env('APP_DEBUG') . config('app.debug');\n// env('APP_NAME')\n$v = view('welcome');\n$r = route('home');\n");
 }
 
 /** The viewport point of the first character of `needle` on the active editor's line holding it. */
@@ -64,6 +68,13 @@ describe("Laravel values in the editor", () => {
     assert.match(hover, /\.env:1/);
     assert.match(hover, /APP_NAME="Shop"/);
     await shot(session, "laravel-hover");
+    // The chain's link opens the config file at the item's line.
+    await session.execute("const a = [...document.querySelectorAll('.kiv-lv__link')].find((x) => x.textContent === 'config/app.php:4'); a.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));");
+    await session.waitFor(`return (() => { ${activeTitle} })() === "app.php"`, { timeout: 10000 });
+    assert.match(await session.execute("return document.querySelector('.group--active .cm-activeLine')?.textContent ?? ''"), /'name' => env/);
+    const tab = await session.execute("const t = [...document.querySelectorAll('.group--active .tab')].find((x) => x.textContent.includes('show.php')); const b = t.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };");
+    await pointer(session, [{ type: "pointerMove", origin: "viewport", x: tab.x, y: tab.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+    await session.waitFor(`return (() => { ${activeTitle} })() === "show.php"`);
   });
 
   it("with the setting on, the key's value shows", async () => {
@@ -85,13 +96,18 @@ describe("Laravel values in the editor", () => {
   });
 
   it("Ctrl+B on a config key opens its line; on an env key the .env line", async () => {
-    for (const [needle, title] of [["app.name", "app.php"], ["APP_KEY", ".env"]]) {
+    for (const [needle, title, text] of [
+      ["app.name", "app.php", /'name' => env\('APP_NAME'/],
+      ["APP_KEY", ".env", /^APP_KEY=/],
+      ["welcome", "welcome.blade.php", /Welcome/],
+      ["home", "web.php", /->name\('home'\)/],
+    ]) {
       const at = await session.waitFor(pointOf(needle));
       await pointer(session, [{ type: "pointerMove", origin: "viewport", x: at.x + 3, y: at.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
       await keys(session, [CTRL, "b"]);
       await session.waitFor(`return (() => { ${activeTitle} })() === ${JSON.stringify(title)}`, { timeout: 10000 });
       const line = await session.execute("return document.querySelector('.group--active .cm-activeLine')?.textContent ?? null");
-      assert.match(line, title === "app.php" ? /'name' => env\('APP_NAME'/ : /^APP_KEY=/);
+      assert.match(line, text);
       const tab = await session.execute("const t = [...document.querySelectorAll('.group--active .tab')].find((x) => x.textContent.includes('show.php')); if (!t) return null; const b = t.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };");
       await pointer(session, [{ type: "pointerMove", origin: "viewport", x: tab.x, y: tab.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
       await session.waitFor(`return (() => { ${activeTitle} })() === "show.php"`);
@@ -100,7 +116,7 @@ describe("Laravel values in the editor", () => {
 
   it("completion inside config('…') offers the config keys", async () => {
     await keys(session, [CTRL, "\uE010"], "$x = config('app.");
-    const labels = await session.waitFor("const o = [...document.querySelectorAll('.cm-tooltip-autocomplete li .cm-completionLabel')].map((x) => x.textContent); return o.length ? o : null", { timeout: 10000 });
+    const labels = await session.waitFor("const o = [...document.querySelectorAll('.cm-tooltip-autocomplete li .cm-completionLabel')].map((x) => x.textContent); return o.includes('app.name') ? o : null", { timeout: 10000 });
     assert.ok(labels.includes("app.name") && labels.includes("app.key"), labels.join(", "));
     await shot(session, "laravel-complete");
     await keys(session, "\uE00C", [CTRL, "z"]);
