@@ -9,6 +9,7 @@
 
 #include "agent/save.h"
 #include "agent/sources.h"
+#include "base/fnv1a.h"
 #include "base/io.h"
 #include "large/index/index.h"
 #include "large/search/range_find.h"
@@ -225,14 +226,7 @@ large::IoResult<Stamped> file_stamp(const std::filesystem::path& path) {
   return s;
 }
 
-uint64_t fnv1a64(std::span<const uint8_t> bytes) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : bytes) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+uint64_t fnv1a64(std::span<const uint8_t> bytes) { return base::fnv1a64(bytes); }
 
 large::wire::IndexPart index_part_since(const large::LineIndex& index, size_t first_checkpoint,
                                         size_t first_long_line) {

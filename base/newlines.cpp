@@ -50,12 +50,22 @@ namespace line_scan_plain {
 #pragma GCC target("avx2,popcnt,bmi,bmi2,lzcnt")
 #define KIV_TZ64(x) _tzcnt_u64(x)
 #define KIV_LZ64(x) _lzcnt_u64(x)
+#define KIV_VECTOR_RUNS 1
 namespace line_scan_avx2 {
 #include "base/line_scan.inc"
 }  // namespace line_scan_avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512cd,avx512vpopcntdq,avx2,popcnt,bmi,bmi2,lzcnt")
+#define KIV_VECTOR_FIGURES 1
+namespace line_scan_avx512 {
+#include "base/line_scan.inc"
+}  // namespace line_scan_avx512
+#undef KIV_VECTOR_FIGURES
+#pragma GCC pop_options
+#undef KIV_VECTOR_RUNS
 #undef KIV_TZ64
 #undef KIV_LZ64
-#pragma GCC pop_options
 #endif
 
 #ifdef KIV_LARGE_X86
@@ -184,7 +194,25 @@ __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt"))) size_t scan_avx2(std::span
   return line_scan_avx2::scan_any(mask_at, b.size(), base, st, lim, out);
 }
 
-constexpr std::array<NewlineKernel, 3> kKernels{{
+// A chunk's mask in one compare.
+bool has_avx512() {
+  return has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512cd") &&
+         __builtin_cpu_supports("avx512vpopcntdq");
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512cd,avx512vpopcntdq,avx2,popcnt,bmi,bmi2,lzcnt"))) size_t scan_avx512(
+    std::span<const uint8_t> b, uint64_t base, LineScanState& st, const LineScanLimits& lim, LineScanMarks& out) {
+  const __m512i nl = _mm512_set1_epi8('\n');
+  const uint8_t* p = b.data();
+  auto mask_at = [p, nl](size_t at) __attribute__((target("avx512f,avx512bw"))) {
+    return static_cast<uint64_t>(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + at), nl));
+  };
+  return line_scan_avx512::scan_any(mask_at, b.size(), base, st, lim, out);
+}
+
+constexpr std::array<NewlineKernel, 4> kKernels{{
+    {"avx512", has_avx512, count_avx2, find_avx2, scan_avx512},
     {"avx2", has_avx2, count_avx2, find_avx2, scan_avx2},
     {"sse2", has_popcnt, count_sse2, find_sse2, scan_sse2},
     {"scalar", always, count_scalar, find_scalar, scan_scalar},

@@ -52,8 +52,12 @@ int open_once(const std::string& path) {
         out += line.text;
         out += '\n';
       }
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      std::fflush(stdout);
+      // One write, as head makes: stdout is line-buffered here.
+      for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0) return 1;
+        done += static_cast<size_t>(n);
+      }
       std::_Exit(0);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));

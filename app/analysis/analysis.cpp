@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "app/analysis/bridge.h"
+#include "app/analysis/php_discovery.h"
 #include "app/analysis/php_run.h"
 #include "app/lib/app_dirs.h"
 #include "app/ssh/ssh.h"
@@ -330,6 +332,21 @@ Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   return run_output_json(*out);
 }
 
+Result php(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
+  auto connection = c.args.optional<std::string>("connection");
+  if (!connection) return std::unexpected(connection.error());
+  auto root = c.args.required<Path>("root");
+  if (!root) return std::unexpected(root.error());
+  auto refresh = c.args.optional<bool>("refresh");
+  if (!refresh) return std::unexpected(refresh.error());
+  auto target = resolve_analysis_target(ssh, *connection, *root);
+  if (!target) return std::unexpected(target.error());
+  const LocalPhpSearch usual_places;
+  auto out = discover_php(state, *target, refresh->value_or(false), config.php_search ? *config.php_search : usual_places);
+  if (!out) return std::unexpected(out.error());
+  return std::move(*out);
+}
+
 Json hits_json(const std::vector<DetectedAnalyzer>& hits) {
   Json out = Json::array();
   for (const auto& hit : hits) out.push_back(Json{{"root", hit.root}, {"package", hit.package}});
@@ -375,6 +392,10 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
        [&ssh, config](CommandContext& c) { return run_analysis(c, ssh, *config); }, WorkPool::Blocking},
       {"analysis_exec", CommandKind::Async, [&state, &ssh](CommandContext& c) { return exec(c, state, ssh); },
        WorkPool::Blocking},
+      {"analysis_php", CommandKind::Async,
+       [&state, &ssh, config](CommandContext& c) { return php(c, state, ssh, *config); }, WorkPool::Blocking},
+      {"analysis_bridge", CommandKind::Async,
+       [&state, &ssh, config](CommandContext& c) { return run_bridge(c, state, ssh, *config); }, WorkPool::Blocking},
       {"analysis_detect", CommandKind::Async,
        [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
   };

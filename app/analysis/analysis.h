@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/lib/dispatcher.h"
+#include "core/analysis/php.h"
 #include "core/analysis/rules.h"
 #include "core/analysis/snapshot.h"
 
@@ -40,11 +41,7 @@ struct AnalysisJob {
   bool wait_cancelled_until(std::chrono::steady_clock::time_point until);
 };
 
-struct PhpBinary {
-  std::string path;
-  std::string version;
-  bool is_default = false;
-};
+using core::analysis::PhpBinary;
 
 struct Analysis {
   // The local PHP list, kept between calls until a refresh.
@@ -86,9 +83,15 @@ std::expected<AnalysisTarget, CommandError> resolve_analysis_target(ssh::Ssh& ss
                                                                     const std::optional<std::string>& connection,
                                                                     std::string root);
 
+struct LocalPhpSearch;
+
 struct Config {
   // The packages folder; unset: "Packages" in the data folder.
   std::function<std::expected<std::filesystem::path, CommandError>()> packages_dir;
+  // Where this machine's PHP programs are looked for; unset: the usual places.
+  std::shared_ptr<const LocalPhpSearch> php_search;
+  // The temporary folder for the bridge's scripts; unset: TMPDIR, else /tmp.
+  std::optional<std::string> temp_dir;
 };
 
 struct PackageJson {

@@ -161,10 +161,13 @@ std::expected<RunOutput, CommandError> run_remote(const AnalysisTarget& target, 
   auto race = std::make_shared<Race>();
   auto connection = target.session->connection;
   const auto limit = run_timeout(spec);
-  // The command's own limit drops its channel once the run gave up on it.
-  std::thread([race, connection, line, limit] {
+  // A run given up on (stopped or timed out) ends on the server too; the command's own limit
+  // is only a backstop.
+  auto cancel = std::make_shared<core::ssh::ExecCancel>();
+  std::thread([race, connection, line, limit, cancel] {
     auto out = core::ssh::ssh_exec(*connection, "sh -c " + core::shell_single_quote(line),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit) + std::chrono::seconds(1));
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit) + std::chrono::seconds(1),
+                                   std::nullopt, cancel);
     std::lock_guard lock(race->mutex);
     race->done = std::move(out);
     race->cv.notify_all();
@@ -177,6 +180,7 @@ std::expected<RunOutput, CommandError> run_remote(const AnalysisTarget& target, 
     race->cv.wait_for(lock, kPollInterval);
   }
   if (!race->done) {
+    cancel->cancel();
     result.stopped = true;
     result.ms = elapsed_ms(start);
     return result;

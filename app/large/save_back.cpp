@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/lib/private_files.h"
 #include "app/ssh/ssh.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/ssh/ssh_error.h"
@@ -135,14 +136,7 @@ std::expected<std::string, CommandError> remote_save_folder(const std::optional<
     const char* tmp = std::getenv("TMPDIR");
     base = tmp && *tmp ? tmp : "/tmp";
   }
-  const std::string root = sftp::join_remote_path(base, "kiv-code-remote-save-" + std::to_string(::getuid()));
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(core::io_error_to_command_error(errno));
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(core::io_error_to_command_error(errno));
-  // Another user could have made the name first, or put a link there.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(CommandError::with_text("io", root + ": not a private folder of this user"));
-  return root;
+  return private_temp_folder(base, "kiv-code-remote-save-" + std::to_string(::getuid()));
 }
 
 std::expected<bool, CommandError> save_back_over_sftp(Sessions& sessions, ssh::Ssh& ssh, std::uint64_t id,

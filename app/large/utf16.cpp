@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/durable_write.h"
+#include "base/fnv1a.h"
 #include "base/io.h"
 #include "base/paths.h"
 #include "large/encoding/utf16.h"
@@ -87,12 +88,7 @@ fs::path working_copy_folder(const std::string& session_root) {
 }
 
 std::string working_copy_stem(std::string_view source) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : source) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", h);
+  return base::fnv1a64_hex(source);
 }
 
 ::large::IoResult<void> source_stamp_json(const fs::path& stamp, const std::string& source, std::uint64_t size,

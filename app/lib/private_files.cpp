@@ -55,4 +55,16 @@ base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path) {
   return text;
 }
 
+std::expected<std::string, core::CommandError> private_temp_folder(std::string_view temp_dir, std::string_view name) {
+  std::string root(temp_dir);
+  if (root.empty() || root.back() != '/') root += '/';
+  root += name;
+  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(core::io_error_to_command_error(errno));
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(core::io_error_to_command_error(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return std::unexpected(core::CommandError::with_text("io", root + ": not a private folder of this user"));
+  return root;
+}
+
 }  // namespace app

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/io_error.h"
+#include "core/command_error.h"
 
 namespace app {
 
@@ -27,6 +29,11 @@ inline base::IoResult<void> write_private_file(const std::filesystem::path& path
 
 // Appends every byte in one write to `path` (created 0600 when absent), then flushes the data.
 base::IoResult<void> append_private_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// `name` in the temporary folder `temp_dir`, made 0700 when missing. Refused ("io") unless it
+// is a folder of this user, no link and closed to others: in a shared folder another user
+// could have made the name first, or put a link there.
+std::expected<std::string, core::CommandError> private_temp_folder(std::string_view temp_dir, std::string_view name);
 
 // The whole file as UTF-8 text; other bytes fail as InvalidData with `kNotUtf8`.
 base::IoResult<std::string> read_utf8_file(const std::filesystem::path& path);

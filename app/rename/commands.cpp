@@ -22,10 +22,10 @@ std::expected<std::optional<T>, ArgError> strict_member(CommandContext& c, std::
   return std::optional<T>(std::move(value));
 }
 
-Result rename_find(CommandContext& c, ssh::Ssh& ssh) {
+Result rename_find(CommandContext& c, ssh::Ssh& ssh, const analysis::Config& config) {
   auto request = strict_member<RenameRequest>(c, "request", true, read_rename_request);
   if (!request) return std::unexpected(request.error());
-  auto outcome = find_rename(c.app, ssh, **request);
+  auto outcome = find_rename(config, ssh, **request);
   if (!outcome) return std::unexpected(outcome.error());
   return JsonText{outcome_json(*outcome)};
 }
@@ -47,9 +47,10 @@ Result rename_apply(CommandContext& c, ssh::Ssh& ssh, history::History& history)
 
 }  // namespace
 
-std::vector<Command> commands(ssh::Ssh& ssh, history::History& history) {
+std::vector<Command> commands(ssh::Ssh& ssh, history::History& history, std::shared_ptr<const analysis::Config> config) {
   return {
-      {"rename_find", CommandKind::Async, [&ssh](CommandContext& c) { return rename_find(c, ssh); }, WorkPool::Blocking},
+      {"rename_find", CommandKind::Async,
+       [&ssh, config](CommandContext& c) { return rename_find(c, ssh, *config); }, WorkPool::Blocking},
       {"rename_apply", CommandKind::Async,
        [&ssh, &history](CommandContext& c) { return rename_apply(c, ssh, history); }, WorkPool::Blocking},
   };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/analysis/analysis.h"
 #include "app/history/history.h"
 #include "app/lib/dispatcher.h"
 #include "app/rename/request.h"
@@ -25,6 +26,8 @@ struct ApplySummary {
 ApplySummary apply_rename_edits(ssh::Ssh& ssh, const history::History& history, const std::vector<FileEdits>& files,
                                 std::optional<uint32_t> history_days);
 
-std::vector<Command> commands(ssh::Ssh& ssh, history::History& history);
+// `config` says where the analyzer packages lie (unset: the data folder's).
+std::vector<Command> commands(ssh::Ssh& ssh, history::History& history,
+                              std::shared_ptr<const analysis::Config> config = std::make_shared<analysis::Config>());
 
 }  // namespace app::rename

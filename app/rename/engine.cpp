@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "app/rename/profiles.h"
 #include "app/ssh/ssh.h"
+#include "core/analysis/remote_snapshot.h"
 #include "core/php/lexer.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/ssh_error.h"
@@ -20,6 +22,14 @@ bool is_php_path(std::string_view path) {
   for (char& c : tail)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return tail == ".php";
+}
+
+// The file's folder and its ancestors, nearest first. A file right under "/" has the folder
+// "/": its empty parent text would make the snapshots read the working folder instead.
+std::vector<std::string> detection_folders(std::string_view path) {
+  std::string folder = parent_folder(path);
+  if (folder.empty()) folder = "/";
+  return analysis::ancestor_dirs(folder);
 }
 
 }  // namespace
@@ -99,8 +109,14 @@ std::expected<std::string, std::string> run_remote_command(const ssh::SshSession
   return std::move(out->out);
 }
 
-core::php::RenameOutcome local_rename_run(core::php::PhpRenameQuery query) {
-  // Framework detection joins here once convention profiles can be loaded from packages.
+core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
+                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection) {
+  if (!profiles.empty()) {
+    const auto request = core::rename::detection_request(detection);
+    query.conventions_by_folder = core::rename::detect_framework_folders(
+        profiles, detection_folders(query.path),
+        [&](const std::string& folder) { return core::analysis::collect_local_snapshot(folder, request); });
+  }
   core::rename::LocalRenameSource source(query.roots, query.filters, {"*.php"});
   return core::php::find_php_rename(query, source);
 }
@@ -115,10 +131,30 @@ std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_ru
   return {std::move(outcome), source.first_error()};
 }
 
-std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::Application*, ssh::Ssh& ssh,
+std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
+    const ssh::SshSession& session, const std::vector<core::rename::LoadedProfile>& profiles,
+    const core::rename::DetectionFiles& detection, const std::string& server_path) {
+  if (profiles.empty()) return core::rename::ConventionsByFolder{};
+  if (!session.connection)
+    return std::unexpected(core::ssh::command_error_from_ssh(core::ssh::SshError::ssh("the connection is gone")));
+  const auto folders = detection_folders(server_path);
+  const auto script = core::analysis::build_remote_snapshot_script(folders, core::rename::detection_request(detection));
+  // Neither the exit status nor standard error matters: a folder without the files detects nothing.
+  auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
+  if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+  core::analysis::ProjectSnapshot snapshot;
+  core::analysis::parse_snapshot_listing(out->out, snapshot.files);
+  return core::rename::detect_framework_folders(profiles, folders, [&](const std::string& folder) {
+    return core::analysis::snapshot_rebase_under_root(snapshot, folder);
+  });
+}
+
+std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
                                                                   const RenameRequest& request) {
   if (!is_php_path(request.path)) return core::php::RenameOutcome::nothing("unsupported");
   try {
+    auto profiles = load_rename_profiles(config, request.packages);
+    auto detection = core::rename::detection_files(profiles);
     if (auto server = split_server_path(request.path)) {
       auto session = ssh::lookup_ssh_session(ssh, server->connection);
       if (!session) return std::unexpected(session.error());
@@ -130,6 +166,10 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::App
         if (auto p = remote_root_path(o.path, server->connection)) open.push_back({std::move(*p), o.text});
       auto query = build_php_rename_query(request.filters, server->path, std::move(roots), std::move(open),
                                           request.choice, request.line, request.col);
+      auto detected = detect_remote_framework_folders(**session, profiles, detection, server->path);
+      if (!detected) return std::unexpected(detected.error());
+      query.conventions_by_folder = std::move(*detected);
+      profiles.clear();
       auto [outcome, error] = remote_rename_run(*session, std::move(query), request.filters.folder_excludes,
                                                 request.filters.file_excludes);
       if (error) return std::unexpected(CommandError::with_text("rename.remote", *error));
@@ -144,7 +184,7 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::App
       if (!o.path.starts_with(kPrefix)) open.push_back({o.path, o.text});
     auto query = build_php_rename_query(request.filters, request.path, std::move(roots), std::move(open), request.choice,
                                         request.line, request.col);
-    return local_rename_run(std::move(query));
+    return local_rename_run(std::move(profiles), std::move(query), std::move(detection));
   } catch (const std::exception& e) {
     return std::unexpected(CommandError::with_text("rename.failed", e.what()));
   }

@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis/analysis.h"
 #include "app/lib/error_json.h"
 #include "app/rename/request.h"
 #include "core/php/rename.h"
+#include "core/rename/detect.h"
 #include "core/rename/source.h"
 
-namespace framework {
-class Application;
-}
 namespace app::ssh {
 class Ssh;
 struct SshSession;
@@ -54,12 +53,19 @@ core::php::PhpRenameQuery build_php_rename_query(const core::project::ProjectFil
 // Runs one command line through "sh -c" on the session: its standard output, or the error text.
 std::expected<std::string, std::string> run_remote_command(const ssh::SshSession& session, const std::string& command);
 
-core::php::RenameOutcome local_rename_run(core::php::PhpRenameQuery query);
+// With profiles, the framework folders are detected from the file's folder upwards first.
+core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
+                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection);
+// The framework folders of a server file from one snapshot command over the file's folder and
+// its ancestors; none is run without profiles.
+std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
+    const ssh::SshSession& session, const std::vector<core::rename::LoadedProfile>& profiles,
+    const core::rename::DetectionFiles& detection, const std::string& server_path);
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
     std::vector<std::string> file_excludes);
 
-std::expected<core::php::RenameOutcome, CommandError> find_rename(framework::Application* app, ssh::Ssh& ssh,
+std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
                                                                   const RenameRequest& request);
 
 }  // namespace app::rename

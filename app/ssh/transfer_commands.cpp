@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/lib/private_files.h"
 #include "app/ssh/commands.h"
 #include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
@@ -243,14 +244,7 @@ Result ssh_transfer_check(CommandContext& c, Ssh& ssh) {
 std::expected<std::string, CommandError> drag_root(const EnvLookup& env) {
   auto tmp = env("TMPDIR");
   std::string base = tmp && !tmp->empty() ? *tmp : "/tmp";
-  const std::string root = sf::join_remote_path(base, "kiv-code-drag-" + std::to_string(::getuid()));
-  if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error_to_command_error(errno));
-  struct stat st{};
-  if (::lstat(root.c_str(), &st) != 0) return std::unexpected(io_error_to_command_error(errno));
-  // Another user could have made the name first, or put a link there.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return std::unexpected(CommandError::with_text("io", root + ": not a private folder of this user"));
-  return root;
+  return private_temp_folder(base, "kiv-code-drag-" + std::to_string(::getuid()));
 }
 
 void sweep_drag_root(const std::string& root, std::chrono::seconds max_age, std::chrono::system_clock::time_point now) {

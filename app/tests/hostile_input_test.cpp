@@ -217,6 +217,8 @@ constexpr HostileCommand kHostileCommands[] = {
     // A program that is not there: nothing runs.
     {"analysis_exec", R"({"job":"$text","connection":"$text","root":"$path","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"args":["$text"]})"},
     {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"]})"},
+    {"analysis_php", R"({"connection":"$text","root":"$path","refresh":false})"},
+    {"analysis_bridge", R"({"job":"$text","connection":"$text","root":"$path","package":"$text","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"action":"$text","params":{"q":"$text"}})"},
     {"release_notes_page", R"({"proxy":"$text"})"},
     {"node_info", R"({"configured":"$path"})"},
     // No dependencies: npm, when it runs at all, has nothing to fetch.

@@ -682,7 +682,9 @@ class RemoteBackoffTest : public RemoteHubTest {
  protected:
   void SetUp() override {
     RemoteHubTest::SetUp();
-    remote.shared->timing.second = std::chrono::milliseconds(4);
+    // Seconds of 25 ms: the waits stay short, and an attempt (30 of them) still outlasts a
+    // TLS handshake of a sanitizer build on a loaded machine.
+    remote.shared->timing.second = std::chrono::milliseconds(25);
     remote.shared->timing.on_backoff = [this](int s) {
       std::lock_guard lock(m);
       waits.push_back(s);
@@ -726,9 +728,17 @@ TEST_F(RemoteBackoffTest, ReadyResetsTheDelayAndSilenceIsNoticed) {
   ASSERT_TRUE(wait_event(ch, [](const ojson& e) { return e["state"] == "offline" && e["message"].is_null(); }));
   const size_t sockets_before = hub.locked([&] { return hub.sockets().size(); });
   EXPECT_GE(sockets_before, 2u);
-  // "ready" on the next socket sets it back to 1.
-  const size_t next = sockets_before;
-  text_frame(next, 0);
+  // "ready" on the next socket that signs in sets it back to 1 (an attempt that a loaded
+  // machine makes too slowly is given up and followed by another).
+  size_t next = 0;
+  ASSERT_TRUE(hub.wait([&] {
+    for (size_t i = sockets_before; i < hub.sockets().size(); ++i)
+      if (!hub.sockets()[i]->texts.empty()) {
+        next = i;
+        return true;
+      }
+    return false;
+  })) << "no socket signed in after the silent ones";
   hub.send_text(next, R"({"type":"ready"})");
   ASSERT_TRUE(wait_event(ch, status("online")));
   const size_t seen = take_waits().size();

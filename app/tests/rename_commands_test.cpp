@@ -3,8 +3,13 @@
 // passes `php -l` and prints the same transcript with the new names in it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -369,6 +374,56 @@ TEST(RenameApply, LinksStayLinks) {
   EXPECT_EQ(read_file(d / "target.php"), "Bar\n");
   EXPECT_EQ(read_file(d / "two.php"), "Bar\n");
   EXPECT_EQ(fs::hard_link_count(d / "one.php"), 2u);
+}
+
+// Whether a descriptor of this process other than `own` is open on `path`.
+bool another_descriptor_on(const fs::path& path, int own) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (e.path().filename() == std::to_string(own)) continue;
+    if (fs::read_symlink(e.path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+// The history entry is recorded after the file was read and before it is written: a full FIFO
+// as its "path.txt" holds the command there while the file changes under it.
+TEST(RenameApply, AChangeBetweenReadAndWriteIsKeptAndReported) {
+  TempDir t;
+  RenameHarness h;
+  ASSERT_TRUE(h.history.folder.set(t.path() + "/History"));
+  const fs::path file = fs::path(t.path()) / "a.php";
+  write_file(file, "<?php\nclass Foo {}\n");
+  const fs::path entry = fs::path(t.path()) / "History" / history::document_folder_name(file.string());
+  fs::create_directories(entry);
+  const fs::path fifo = entry / "path.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Both ends held here, and the buffer filled: the command's open succeeds, its write waits.
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::array<char, 4096> buf{};
+  while (::write(fd, buf.data(), buf.size()) > 0) {
+  }
+  const json edits = json::array({{{"old", "Foo"}, {"new", "Bar"}, {"line", 2}, {"from", 6}, {"to", 9}}});
+  auto applied = std::async(std::launch::async, [&] { return h.apply(json::array({{{"path", file.string()}, {"edits", edits}}}), 7); });
+  bool held = false;
+  for (int i = 0; i < 30000 && !held; ++i) {
+    held = another_descriptor_on(fifo, fd);
+    if (!held && applied.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+  }
+  const std::string theirs = "<?php\nclass Foo { public $x; }\n";
+  if (held) write_file(file, theirs);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  const json out = applied.get();
+  ::close(fd);
+  ASSERT_TRUE(held) << "the command never reached the history entry: " << out.dump();
+  EXPECT_EQ(out["files"], 0) << out.dump();
+  ASSERT_EQ(out["skipped"].size(), 1u) << out.dump();
+  EXPECT_EQ(out["skipped"][0]["path"], file.string());
+  EXPECT_EQ(out["skipped"][0]["reason"], "the file changed on disk since it was opened");
+  EXPECT_EQ(read_file(file), theirs);
 }
 
 }  // namespace

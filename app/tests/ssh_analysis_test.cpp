@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "app/analysis/analysis.h"
 #include "app/tests/ssh_fixture.h"
@@ -123,6 +125,43 @@ TEST_F(SshAnalysis, PhpRunsOnTheServerInTheProjectFolder) {
   out = a.json();
   EXPECT_NE(out["status"], 0);
   EXPECT_FALSE(out["stderr"].get<std::string>().empty());
+}
+
+// The server's processes of the test user that run the sleeping PHP.
+bool remote_sleeper_runs(const std::string& user) {
+  int status = 0;
+  core::ssh::testing::run_text("pgrep -u '" + user + "' -f 'sleep[(]600' >/dev/null", &status);
+  return status == 0;
+}
+
+// A cancel and the time-out both end the run's processes on the server.
+TEST_F(SshAnalysis, AStoppedRemoteRunEndsOnTheServer) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  for (const bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancel" : "time-out");
+    std::optional<testing::Answered> answered;
+    const json spec = by_cancel ? json{{"php", "php"}} : json{{"php", "php"}, {"timeoutSecs", 5}};
+    std::thread run([&] {
+      answered = harness_.json("analysis_exec", json{{"job", "an-s"}, {"connection", "srv"}, {"root", tree() + "/lib"},
+                                                     {"spec", spec}, {"args", {"-r", "echo 'x'; sleep(600);"}}});
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!remote_sleeper_runs(sshd_.user()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(remote_sleeper_runs(sshd_.user()));
+    if (by_cancel) EXPECT_TRUE(harness_.json("analysis_cancel", json{{"job", "an-s"}}));
+    run.join();
+    ASSERT_TRUE(answered && *answered) << (answered ? answered->failure_text() : "");
+    const json out = answered->json();
+    EXPECT_EQ(out["stopped"], true);
+    EXPECT_TRUE(out["status"].is_null());
+    EXPECT_EQ(out["stdout"], "");
+    // The server ends the run's processes: none of them is left.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (remote_sleeper_runs(sshd_.user()) && std::chrono::steady_clock::now() < gone_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(remote_sleeper_runs(sshd_.user())) << "the stopped PHP still runs on the server";
+  }
 }
 
 }  // namespace

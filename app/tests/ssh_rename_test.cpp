@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/history/history.h"
 #include "app/rename/commands.h"
@@ -20,7 +21,8 @@ using core::ssh::testing::write_text;
 class SshRename : public testing::SshTest {
  protected:
   SshRename() : SshTest({.config = {"PermitUserEnvironment yes"}}) {
-    harness_.add(rename::commands(ssh, history_));
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return local_.path() + "/Packages"; };
+    harness_.add(rename::commands(ssh, history_, config_));
     if (!sshd_.ok()) return;
     fs::create_directories(home(".ssh"));
     fs::copy(fixture(), project(), fs::copy_options::recursive);
@@ -44,6 +46,7 @@ class SshRename : public testing::SshTest {
 
   history::History history_;
   testing::TempDir local_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
 };
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
@@ -84,6 +87,36 @@ TEST_F(SshRename, TheServerGivesTheLocalAnswerAndTakesTheEdits) {
   EXPECT_NE(transcript.find("circle blue with area 12.57"), std::string::npos) << transcript;
 }
 
+TEST_F(SshRename, FrameworkFoldersAreDetectedOnTheServer) {
+  ASSERT_TRUE(sshd_.ok());
+  const auto put = [](const std::string& path, std::string_view text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  put(local_.path() + "/Packages/kiv-laravel/package.json", R"({"name":"kiv-laravel","analyzer":"rules.json"})");
+  put(local_.path() + "/Packages/kiv-laravel/rules.json",
+      R"({"id":"kiv-laravel","detect":{"files":["artisan"],"regex":[{"file":"composer.json","regex":"laravel/framework"}]}})");
+  const std::string fixture = std::string(KIV_SOURCE_DIR) + "/testdata/rename/laravel";
+  const std::string there = home("shop's $(y)"), here = local_.path() + "/shop";
+  fs::copy(fixture, there, fs::copy_options::recursive);
+  fs::copy(fixture, here, fs::copy_options::recursive);
+  sshd_.give(home());
+  // The method UserController::show (line 13, column 20), named in the route file by a string.
+  const auto find = [&](const std::string& root, std::vector<std::string> packages) {
+    json r = request(root, root + "/app/Http/Controllers/UserController.php", 13, 20);
+    r["packages"] = std::move(packages);
+    auto a = call("rename_find", {{"request", r}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.text() : std::string();
+  };
+  const std::string remote_root = "ssh://srv" + there;
+  const std::string detected = find(remote_root, {"kiv-laravel"});
+  EXPECT_NE(detected.find(remote_root + "/routes/web.php"), std::string::npos) << detected;
+  EXPECT_EQ(detected, replace_all(find(here, {"kiv-laravel"}), here, remote_root));
+  // Without the package the route string is not a reference.
+  EXPECT_EQ(find(remote_root, {}).find("routes/web.php"), std::string::npos);
+}
+
 TEST_F(SshRename, AServerThatDiesDuringTheSearchFailsIt) {
   ASSERT_TRUE(sshd_.ok());
   // A find that ends the connection it runs on: its nearest sshd ancestor.
@@ -99,6 +132,38 @@ TEST_F(SshRename, AServerThatDiesDuringTheSearchFailsIt) {
   ASSERT_FALSE(r);
   const json error = json::parse(r.text());
   EXPECT_EQ(error["zova"], "rename.remote") << r.text();
+}
+
+// The snapshot's channel ends as a closed one does; the next command finds the connection gone.
+TEST_F(SshRename, AServerLostDuringTheDetectionFailsTheSearch) {
+  ASSERT_TRUE(sshd_.ok());
+  fs::create_directories(local_.path() + "/Packages/routes");
+  write_text(local_.path() + "/Packages/routes/package.json", R"({"name":"routes","analyzer":"rules.json","rename":"p.json"})");
+  write_text(local_.path() + "/Packages/routes/rules.json", R"({"id":"routes","detect":{"files":["routes/*.php"]}})");
+  write_text(local_.path() + "/Packages/routes/p.json", R"({"language":"php"})");
+  // The pattern makes the snapshot walk with find ("-mindepth", which the search's own find
+  // has not): that find ends the connection it runs on.
+  const std::string bin = home("stub");
+  fs::create_directories(bin);
+  write_text(bin + "/find",
+             "#!/bin/sh\ncase \" $* \" in *' -mindepth '*) ;; *) exec /usr/bin/find \"$@\";; esac\n"
+             "p=$PPID\nwhile [ \"$p\" -gt 1 ]; do\n  case \"$(ps -o comm= -p \"$p\")\" in sshd*) kill -9 \"$p\"; exit 1;; esac\n"
+             "  p=$(ps -o ppid= -p \"$p\" | tr -d ' ')\ndone\nexit 1\n",
+             0755);
+  write_text(home(".ssh/environment"), "PATH=" + bin + ":/usr/bin:/bin\n");
+  fs::create_directories(project() + "/routes");
+  write_text(project() + "/routes/web.php", "<?php\n");
+  sshd_.give(home());
+  json r = request(remote(), remote("main.php"), 13, 12);
+  auto plain = call("rename_find", {{"request", r}});
+  ASSERT_TRUE(plain) << plain.failure_text();  // the search's own find is the real one
+  EXPECT_EQ(plain.json()["outcome"], "found");
+  r["packages"] = {"routes"};
+  auto a = call("rename_find", {{"request", r}});
+  ASSERT_FALSE(a);
+  const json error = json::parse(a.text());
+  EXPECT_EQ(error["zova"], "rename.remote") << a.text();
+  EXPECT_NE(error["message"].get<std::string>().find("disconnected"), std::string::npos) << a.text();
 }
 
 TEST_F(SshRename, AClosedConnectionIsOffline) {

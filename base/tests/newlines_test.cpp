@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 
 namespace base {
@@ -132,10 +134,40 @@ TEST(NewlineKernels, FastLineScanAgreesWithTheByteByByteScan) {
     auto part = lines_of(rng, 50, 0, len);
     growing.insert(growing.end(), part.begin(), part.end());
   }
+  // Empty lines first, so the longest is still 0 when a short line ends inside a chunk.
+  std::vector<uint8_t> empty_first(10, '\n');
+  for (const char* part : {"ab\n", "\n\n\n", "abc\n"}) empty_first.insert(empty_first.end(), part, part + std::strlen(part));
+  empty_first.resize(empty_first.size() + 600, '\n');
+  // Bytes that are newlines by chance, thin to dense: lines of every length across chunk edges.
+  auto random_bytes = [&rng](size_t n, unsigned per_hundred) {
+    std::vector<uint8_t> out(n);
+    for (auto& b : out) b = rng() % 100 < per_hundred ? '\n' : 'r';
+    return out;
+  };
+  // Lines of 10 bytes and one of 18 across the chunk edge `edge` bytes into a span, 9 bytes
+  // on each side: the one line longer than the rest, and no run in one mask longer than 10.
+  auto one_across = [](size_t edge) {
+    std::vector<uint8_t> out(8192);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i % 11 == 10 ? '\n' : 'a';
+    const size_t start = 2560 + edge - 9;
+    out[start - 1] = '\n';
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(start + 18), 'x');
+    out[start + 18] = '\n';
+    return out;
+  };
   const struct Input {
     const char* name;
     std::vector<uint8_t> data;
   } inputs[] = {
+      {"empty lines first", empty_first},
+      {"one longer line across the first edge of a span", one_across(64)},
+      {"one longer line across the second edge of a span", one_across(128)},
+      {"one longer line across the third edge of a span", one_across(192)},
+      {"one longer line across two spans", one_across(256)},
+      {"lines of 100 to 260 bytes", lines_of(rng, 3000, 100, 260)},
+      {"newlines 1 in 50", random_bytes(200'000, 2)},
+      {"newlines 1 in 8", random_bytes(100'000, 12)},
+      {"newlines 1 in 2", random_bytes(50'000, 50)},
       {"short lines only", lines_of(rng, 60'000, 0, 14)},
       {"long lines only", lines_of(rng, 3000, 200, 400)},
       {"lines of 60 to 70 bytes", lines_of(rng, 4000, 60, 70)},

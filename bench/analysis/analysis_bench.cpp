@@ -1,16 +1,25 @@
 // A rule package's evaluation over a Laravel-shaped project (19,000 files, 84 MB, 11
 // sections), against ripgrep running each section's pattern over its folders, the way a
-// user would list the same findings by hand. Ours is run_rules over the snapshot held in
-// memory; rg is a fresh process per section, its files in the page cache. Five alternated
-// pairs; the answers are compared section by section.
+// user would list the same findings by hand. Ours twice: run_rules over the snapshot held in
+// memory (the evaluation's share), and the whole analysis_run through the command table as
+// the panel calls it (the package read from its folder, the snapshot taken, the report
+// written); rg is a fresh process per section, its files in the page cache. Five alternated
+// pairs each; the answers are compared section by section.
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "app/analysis/analysis.h"
+#include "app/lib/dispatcher.h"
+#include "app/lib/worker_pool.h"
+#include "app/ssh/ssh.h"
 #include "bench/harness.h"
 #include "core/analysis/run.h"
 
@@ -146,6 +155,49 @@ uint64_t rg_lines(const fs::path& root, const Section& s, double* seconds) {
   return r.out_lines;
 }
 
+// analysis_run through a dispatcher of the analysis table, as the panel calls it.
+class CommandRun {
+ public:
+  explicit CommandRun(const fs::path& packages) {
+    config_->packages_dir = [packages]() -> std::expected<fs::path, app::CommandError> { return packages; };
+    table_ = app::analysis::commands(state_, ssh_, config_);
+    dispatcher_.add(table_);
+  }
+  // The report's text; empty when the command failed.
+  std::string run(const fs::path& root) {
+    framework::Call call;
+    call.name = "analysis_run";
+    const std::string body = nlohmann::json{{"connection", nullptr}, {"root", root.string()}, {"package", "bench"}}.dump();
+    call.body.assign(body.begin(), body.end());
+    call.content_type = "application/json";
+    call.window = "main";
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<framework::Answer> answer;
+    dispatcher_.dispatch(std::move(call), framework::Reply([&](framework::Answer a) {
+                           std::lock_guard lock(m);
+                           answer = std::move(a);
+                           cv.notify_all();
+                         }));
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    if (answer->status != 200) {
+      fmt::print(stderr, "analysis_run: {}\n", std::string(answer->body.begin(), answer->body.end()));
+      return {};
+    }
+    return std::string(answer->body.begin(), answer->body.end());
+  }
+
+ private:
+  app::analysis::Analysis state_;
+  app::ssh::Ssh ssh_;
+  std::shared_ptr<app::analysis::Config> config_ = std::make_shared<app::analysis::Config>();
+  std::vector<app::Command> table_;
+  app::WorkerPool pool_{2};
+  app::WorkerPool blocking_{1, 4, std::chrono::seconds(5)};
+  app::Dispatcher dispatcher_{pool_, nullptr, &blocking_};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,5 +282,43 @@ int main(int argc, char** argv) {
              p.ratio_median());
   fmt::print("  answers (ours/rg):{}: {}\n", answers, same ? "the same" : "DIFFERENT");
   fmt::print("  goal <= 0.15x rg: {}\n", bench::verdict(same && p.ratio_median() <= 0.15));
+
+  // The whole command: the package installed in a packages folder of its own.
+  const fs::path packages = tmp.path() / "packages";
+  put(packages, "bench/package.json", R"({"analyzer":"analyzer.json"})");
+  put(packages, "bench/analyzer.json", rules_text());
+  CommandRun command(packages);
+  const std::string report = command.run(root);
+  bool command_same = !report.empty();
+  if (command_same) {
+    auto j = nlohmann::json::parse(report);
+    std::map<std::string, size_t> counted;
+    for (const auto& sec : j["sections"]) counted[sec["id"]] = sec["items"].size();
+    command_same = counted == ours && j["sections"] == result["sections"];
+  }
+  bench::Pairs c = bench::alternate(
+      bench::kPairs,
+      [&] {
+        auto t = bench::Clock::now();
+        std::string text = command.run(root);
+        double s = bench::seconds_since(t);
+        if (text.empty()) std::abort();
+        return s;
+      },
+      [&] {
+        double s = 0;
+        for (const auto& sec : scanned()) rg_lines(root, sec, &s);
+        return s;
+      });
+  fmt::print("analysis_run through the command table (package read, snapshot taken, report written) against the same "
+             "rg runs ({})\n",
+             bench::machine_load());
+  fmt::print("  ours median {:.1f} ms (min {:.1f}), rg median {:.1f} ms (min {:.1f}); ratio min {:.3f} median {:.3f}\n",
+             1000 * bench::median(c.ours), 1000 * *std::min_element(c.ours.begin(), c.ours.end()),
+             1000 * bench::median(c.peer), 1000 * *std::min_element(c.peer.begin(), c.peer.end()), c.ratio_min(),
+             c.ratio_median());
+  fmt::print("  evaluation's share of the command: {:.0f}%\n", 100 * bench::median(p.ours) / bench::median(c.ours));
+  fmt::print("  answers (command/evaluation): {}\n", command_same ? "the same" : "DIFFERENT");
+  fmt::print("  goal <= 0.8x rg: {}\n", bench::verdict(command_same && c.ratio_median() <= 0.8));
   return 0;
 }

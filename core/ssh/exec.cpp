@@ -11,8 +11,9 @@ namespace {
 
 class ExecService : public Service {
  public:
-  ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input)
-      : line_(std::move(line)), input_(std::move(input)) {
+  ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input,
+              std::shared_ptr<ExecCancel> cancel)
+      : line_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)) {
     if (limit) {
       limit_ = *limit;
       deadline_ = Clock::now() + *limit;
@@ -25,6 +26,10 @@ class ExecService : public Service {
   }
 
   bool serve(ssh_session s) override {
+    if (cancel_ && cancel_->requested()) {
+      if (state_ == State::Collect && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
+      return fail(SshError::cancelled());
+    }
     if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
     switch (state_) {
       case State::Open: {
@@ -140,6 +145,7 @@ class ExecService : public Service {
 
   std::string line_;
   std::optional<std::string> input_;  // none once written and ended, or when not given
+  std::shared_ptr<ExecCancel> cancel_;
   std::size_t written_ = 0;
   std::chrono::milliseconds limit_{0};
   std::optional<Clock::time_point> deadline_;
@@ -161,12 +167,31 @@ SshError exec_time_limit_error(std::chrono::milliseconds limit) {
   return SshError::ssh(fmt::format("no answer within {} ms", ms));
 }
 
+void ExecCancel::cancel() {
+  requested_.store(true);
+  std::lock_guard lock(mutex_);
+  if (wake_) wake_();
+}
+
+void ExecCancel::attach(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void ExecCancel::detach() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+}
+
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit,
-                                             std::optional<std::string> input) {
-  auto service = std::make_shared<ExecService>(line, limit, std::move(input));
+                                             std::optional<std::string> input, std::shared_ptr<ExecCancel> cancel) {
+  auto service = std::make_shared<ExecService>(line, limit, std::move(input), cancel);
+  if (cancel) cancel->attach([&c] { c.wake(); });
   c.add_service(service);
-  return service->wait();
+  auto result = service->wait();
+  if (cancel) cancel->detach();
+  return result;
 }
 
 }  // namespace core::ssh

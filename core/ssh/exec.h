@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,6 +22,25 @@ struct ExecOutput {
   std::optional<std::uint32_t> status;
 };
 
+// Stops a command that ssh_exec runs, from any thread: the server is asked to send TERM to the
+// command's processes (a command without a terminal gets no signal when only its channel
+// closes) and the channel is dropped; the call then fails with SshError::cancelled(). OpenSSH
+// refuses the signal for root logins (no privilege separation there): only the channel goes.
+class ExecCancel {
+ public:
+  void cancel();
+  bool requested() const { return requested_.load(); }
+
+  // ssh_exec's own: how a cancel reaches the connection's loop while the call runs.
+  void attach(std::function<void()> wake);
+  void detach();
+
+ private:
+  std::atomic<bool> requested_{false};
+  std::mutex mutex_;
+  std::function<void()> wake_;
+};
+
 // Fails when the channel cannot be opened or the request not sent; a connection that ends
 // while the command runs answers what came so far. When `limit` passes first the channel is
 // released on the loop thread and the call fails with exec_time_limit_error(limit). With
@@ -25,7 +48,8 @@ struct ExecOutput {
 // stays open and empty.
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                                             std::optional<std::string> input = std::nullopt);
+                                             std::optional<std::string> input = std::nullopt,
+                                             std::shared_ptr<ExecCancel> cancel = nullptr);
 
 // Ssh "no answer within 30 s" (whole seconds, else milliseconds).
 SshError exec_time_limit_error(std::chrono::milliseconds limit);

@@ -15,6 +15,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/fnv1a.h"
 #include "base/io.h"
 #include "base/utf8.h"
 #include "large/encoding/encoding.h"
@@ -173,12 +174,7 @@ std::string index_cache_name(std::string_view path) {
   std::string utf8 = path_as_utf8(path);
   std::string lower;
   icu::UnicodeString::fromUTF8(utf8).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : lower) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}.idx", h);
+  return base::fnv1a64_hex(lower) + ".idx";
 }
 
 void write_index_cache(const std::optional<std::filesystem::path>& cache_dir, std::string_view path,

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/utf8.h"
@@ -50,9 +51,9 @@ IndexFingerprint index_fingerprint_of(const base::Fingerprint& fp) {
   return out;
 }
 
-DetectedEncoding detect_large_file_encoding(const ByteSource& source) { return detect_large_file_encoding(source, nullptr); }
+DetectedEncoding detect_large_file_encoding(const ByteSource& source) { return detect_large_file_encoding(source, {}); }
 
-DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vector<uint8_t>* head_out) {
+DetectedEncoding detect_large_file_encoding(const ByteSource& source, const HeadPieces& head_pieces) {
   const DetectedEncoding utf8{0, DocumentEncoding::Utf8};
   uint8_t head[3];
   auto first = source.read_at(0, head);
@@ -60,11 +61,31 @@ DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vecto
   if (*first == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return {3, DocumentEncoding::Utf8};
 
   const uint64_t len = source.len();
-  std::vector<uint8_t> buf(kDetectHeadBytes);
-  auto n = read_full(source, 0, buf);
-  if (!n) return utf8;
-  if (head_out) head_out->assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-  bool foreign = not_utf8(std::span(buf).first(static_cast<size_t>(*n)), *n >= len);
+  // The head in pieces through one buffer of a sample's size, the samples after it: fresh
+  // memory costs a page fault per page, more than reading and checking what fills it.
+  constexpr size_t kCarry = 3;  // the start of a character cut off by a piece's end
+  std::vector<uint8_t> buf(kCarry + kDetectSampleBytes);
+  bool foreign = false;
+  size_t carried = 0;
+  for (uint64_t pos = 0; pos < kDetectHeadBytes && !foreign;) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(kDetectSampleBytes, kDetectHeadBytes - pos));
+    auto n = read_full(source, pos, std::span(buf).subspan(carried, want));
+    if (!n) return utf8;
+    const auto got = static_cast<size_t>(*n);
+    if (head_pieces) head_pieces(std::span<const uint8_t>(buf).subspan(carried, got));
+    pos += got;
+    const bool head_ends = got < want || pos >= kDetectHeadBytes;
+    const base::Utf8Check c = base::check_utf8(std::span(buf).first(carried + got));
+    if (c.valid()) {
+      carried = 0;
+    } else if (c.cut_off && !head_ends) {
+      carried = carried + got - c.valid_up_to;
+      std::memmove(buf.data(), buf.data() + c.valid_up_to, carried);
+    } else {
+      foreign = !c.cut_off || pos >= len;
+    }
+    if (head_ends) break;
+  }
   const std::vector<ByteRange> reads = detection_reads(len);
   for (size_t k = 1; k < reads.size() && !foreign; ++k) {
     const uint64_t offset = reads[k].offset;
@@ -96,18 +117,16 @@ LineIndex new_line_index(const IndexConfig& config, uint64_t total) { return Lin
 
 std::shared_ptr<LargeSession> start_large_session(std::shared_ptr<ByteSource> source, const IndexConfig& config,
                                                   SessionStart start, std::optional<LineIndex> finished) {
-  std::vector<uint8_t> head;
-  const DetectedEncoding detected = detect_large_file_encoding(*source, &head);
   const bool scan = !finished.has_value();
-  if (scan) {
-    finished = new_line_index(config, source->len());
-    // The head the detection read is indexed at once, so that the first screen of a file
-    // never waits for the scan thread to be scheduled; the scan goes on after it.
-    if (!source->remote_agent() && !head.empty()) {
-      finished->scan_block_lines(head);
-      if (finished->scanned >= finished->total) finished->finish();
-    }
-  }
+  if (scan) finished = new_line_index(config, source->len());
+  // The head the detection reads is indexed as it goes, so that the first screen of a file
+  // never waits for the scan thread to be scheduled; the scan goes on after it. A head
+  // after a byte-order mark is left to the scan.
+  HeadPieces index_head;
+  if (scan && !source->remote_agent())
+    index_head = [&finished](std::span<const uint8_t> piece) { finished->scan_block_lines(piece); };
+  const DetectedEncoding detected = detect_large_file_encoding(*source, index_head);
+  if (scan && finished->scanned >= finished->total) finished->finish();
 
   SessionInit init;
   init.original = source;

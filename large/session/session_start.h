@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,8 +38,10 @@ struct DetectedEncoding {
 // not UTF-8 (then Windows-1252). A character cut off by a sample's end counts only when the
 // sample reaches the end of the file. A read error gives UTF-8 without a mark.
 DetectedEncoding detect_large_file_encoding(const ByteSource& source);
-// The same, also handing back the head it read (up to 1 MiB from the start).
-DetectedEncoding detect_large_file_encoding(const ByteSource& source, std::vector<uint8_t>* head_out);
+// The same, also handing `head_pieces` the head it reads (up to 1 MiB from the start), piece
+// after piece in order.
+using HeadPieces = std::function<void(std::span<const uint8_t>)>;
+DetectedEncoding detect_large_file_encoding(const ByteSource& source, const HeadPieces& head_pieces);
 // The ranges the detection reads in a source of `len` bytes, the head first, then the
 // samples in the order it reads them (it may stop before the last).
 std::vector<ByteRange> detection_reads(uint64_t len);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
+#include <string>
 
 #include "large/index/index_scan.h"
 #include "large/remote/remote_agent.h"
@@ -142,6 +144,56 @@ TEST(LineIndexScan, LookupsMatchNaiveCountingOnGeneratedFiles) {
     EXPECT_TRUE(guard->complete);
     EXPECT_EQ(guard->scanned, c.text.size());
     expect_lookups_match(*guard, **source, naive_lines(c.text));
+  }
+}
+
+// The scan counts the lines `wc -l` counts, on each kind of line the kernels treat apart
+// (short lines, lines across chunk edges, long lines, a file that starts with empty lines),
+// in one read and, for the 40 MiB file, read ahead on helper threads.
+TEST(LineIndexScan, CountsTheLinesThatWcCounts) {
+  TempDir dir;
+  std::mt19937 rng(17);
+  auto lines = [&rng](size_t bytes, uint32_t min_len, uint32_t max_len) {
+    std::string text;
+    while (text.size() < bytes) {
+      text.append(min_len + rng() % (max_len - min_len + 1), 'w');
+      text.push_back('\n');
+    }
+    return text;
+  };
+  const FileCase cases[] = {
+      {"lines of 0 to 14 bytes", lines(3 * MiB, 0, 14)},
+      {"lines of 40 to 300 bytes", lines(3 * MiB, 40, 300)},
+      {"empty lines first", std::string(100, '\n') + lines(MiB, 0, 3)},
+      {"long lines, no final newline", lines(2 * MiB, 0, 9000) + std::string(MiB, 'z')},
+      {"40 MiB of mixed lines", lines(20 * MiB, 0, 14) + lines(20 * MiB, 0, 400)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("wc.txt");
+    testing::write_file(path, c.text);
+    auto source = FileSource::open(path);
+    ASSERT_TRUE(source);
+    ScanTask task{path,
+                  std::nullopt,
+                  *source,
+                  std::make_shared<SharedLineIndex>(LineIndex({}, (*source)->len())),
+                  std::make_shared<std::atomic<bool>>(false),
+                  std::make_shared<ErrorSlot>(),
+                  IndexConfig{},
+                  std::nullopt};
+    run_index_scan(task);
+    ASSERT_EQ(task.error->get(), std::nullopt);
+    FILE* p = ::popen(("wc -l < '" + path + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char out[64] = {};
+    const bool read = std::fgets(out, sizeof out, p) != nullptr;
+    ASSERT_EQ(::pclose(p), 0);
+    ASSERT_TRUE(read);
+    auto guard = task.index->read();
+    EXPECT_TRUE(guard->complete);
+    EXPECT_EQ(guard->lines, std::stoull(out));
+    EXPECT_EQ(guard->longest, naive_lines(c.text).longest());
   }
 }
 

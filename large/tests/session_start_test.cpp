@@ -75,6 +75,11 @@ TEST(EncodingDetection, SamplesDecideBetweenUtf8AndWindows1252) {
       {"two bytes of a mark", 2, {{0, "\xEF\xBB"}}, k1252},
       {"mark alone", 3, {{0, "\xEF\xBB\xBF"}}, kBom},
       {"cut at the end of the first MiB", 5 * MiB, {{MiB - 1, "\xE2\x82\xAC"}}, kUtf8},
+      // The first MiB is read 64 KiB at a time: characters across those edges.
+      {"character across an edge inside the first MiB", 3 * MiB, {{65'535, "\xE2\x82\xAC"}}, kUtf8},
+      {"four bytes across an edge inside the first MiB", 3 * MiB, {{131'070, "\xF0\x9F\x98\x80"}}, kUtf8},
+      {"a cut character that the next piece does not finish", 3 * MiB, {{65'534, "\xE2\x82" "A"}}, k1252},
+      {"invalid byte just after an edge", 3 * MiB, {{65'536, "\xFF"}}, k1252},
       {"cut at the end of the file", 10, {{8, "\xE2\x82"}}, k1252},
       {"cut at the end of the last sample, at the end of the file", edge, {{edge - 2, "\xE2\x82"}}, k1252},
       {"invalid byte between the samples", big, {{2 * MiB, "\xFF"}, {5 * step - 10, "\xE9"}}, kUtf8},

@@ -20,6 +20,7 @@ import "./features/history";
 import "./features/git";
 import "./features/ssh";
 import "./features/agents";
+import "./features/agents/remote";
 import "./features/settings";
 import "./features/keybindings";
 import { notesSource, openWhatsNew } from "./features/about";

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fnv1a.h"
 #include "base/utf8.h"
 #include "core/strings.h"
 
@@ -83,14 +84,7 @@ std::string agent_file_name(uint64_t program_hash) {
   return fmt::format("agent-{}-{:016x}", large::kAgentVersion, program_hash);
 }
 
-uint64_t agent_program_hash(std::span<const uint8_t> program) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (uint8_t b : program) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+uint64_t agent_program_hash(std::span<const uint8_t> program) { return base::fnv1a64(program); }
 
 std::expected<std::string, std::string> agent_arch_from_uname(std::span<const uint8_t> output) {
   const std::string text = base::utf8_lossy(base::as_chars(output));

@@ -18,4 +18,9 @@ describe("the tray configuration", () => {
     expect(c).toMatchObject({ minimizeToTray: false, closeToTray: true, power: "off", keepAwakeWithMcp: false, mcpRunning: true });
     expect(c.labels.tooltip).toBe("Kiv Zova · MCP on (AI agents)");
   });
+  it("a running remote-control session marks the icon and names itself in the tooltip, before the MCP", () => {
+    const c = trayConfiguration({ agent_mcp_enabled: true }, true);
+    expect(c).toMatchObject({ mcpRunning: true, remoteControl: true });
+    expect(c.labels.tooltip).toBe("Kiv Zova · Remote Control on (the agent goes on from the phone)");
+  });
 });

@@ -12,18 +12,14 @@ import type { Settings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { exitApp, quitting } from "../../workbench/commands/own";
 
-// Until the MCP server's own state reaches the interface, its switch stands for it; no
-// remote-control session is known yet either.
+// Until the MCP server's own state reaches the interface, its switch stands for it.
 function mcpRunning(s: Settings): boolean {
   return s.agent_mcp_enabled === true;
 }
-function remoteRunning(): boolean {
-  return false;
-}
 
-export function trayConfiguration(s: Settings) {
+/** `remote`: a remote-control session of the window's chat runs. */
+export function trayConfiguration(s: Settings, remote = false) {
   const mcp = mcpRunning(s);
-  const remote = remoteRunning();
   return {
     minimizeToTray: s.tray_minimize === true,
     closeToTray: s.tray_close === true,
@@ -48,9 +44,10 @@ export async function startTrayLink(): Promise<void> {
   await backend
     .onTrayMcpToggle(() => void setSetting("agent_mcp_enabled", currentSettings.value.agent_mcp_enabled !== true))
     .catch(() => {});
+  const { chatState } = await import("../agents");
   watch(
-    currentSettings,
-    (s) => void backend.trayConfigure(trayConfiguration(s)).catch(() => {}),
+    [currentSettings, () => chatState.remoteRunning],
+    ([s, remote]) => void backend.trayConfigure(trayConfiguration(s, remote)).catch(() => {}),
     { immediate: true },
   );
 }

@@ -1,0 +1,3 @@
+<?php
+$route['default_controller'] = 'users';
+$route['users/(:num)'] = 'users/show/$1';

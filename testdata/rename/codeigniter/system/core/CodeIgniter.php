@@ -1,0 +1,2 @@
+<?php
+// Stands in for the framework's bootstrap.

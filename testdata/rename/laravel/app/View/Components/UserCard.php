@@ -1,0 +1,6 @@
+<?php
+namespace App\View\Components;
+
+class UserCard
+{
+}

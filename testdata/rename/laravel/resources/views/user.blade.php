@@ -1,0 +1,1 @@
+<x-user-card :user="$user" />
