@@ -122,6 +122,22 @@ describe("Laravel values in the editor", () => {
     await keys(session, "\uE00C", [CTRL, "z"]);
   });
 
+  it("a .env saved in the editor updates the values at once", async () => {
+    const tabAt = (name) => `const t = [...document.querySelectorAll('.group--active .tab')].find((x) => x.textContent.includes(${JSON.stringify(name)})); if (!t) return null; const b = t.getBoundingClientRect(); return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) };`;
+    const go = async (name) => {
+      const at = await session.waitFor(tabAt(name));
+      await pointer(session, [{ type: "pointerMove", origin: "viewport", x: at.x, y: at.y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
+      await session.waitFor(`return (() => { ${activeTitle} })() === ${JSON.stringify(name)}`);
+    };
+    await go(".env");
+    await session.execute("document.querySelector('.group--active .cm-content').focus()");
+    // A later definition wins: the new line at the end takes over.
+    await keys(session, [CTRL, "\uE010"], "APP_NAME=Saved\uE007", [CTRL, "s"]);
+    await session.waitFor("return !document.querySelector('.group--active .tab--active .tab__dirty, .group--active .tab--active.tab--dirty')");
+    await go("show.php");
+    await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length > 0 && v[0][0] === '← "Saved"'`, { timeout: 3500 });
+  });
+
   it("an .env changed on disk updates the open editor", async () => {
     writeFileSync(join(project, ".env"), "APP_NAME=Store\nAPP_KEY=\nAPP_DEBUG=false\n");
     // The editor learns of the change through the tree watcher or the 4 s check, whichever first.
