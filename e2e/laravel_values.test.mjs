@@ -135,7 +135,7 @@ describe("Laravel values in the editor", () => {
     await keys(session, [CTRL, "\uE010"], "APP_NAME=Saved\uE007", [CTRL, "s"]);
     await session.waitFor("return !document.querySelector('.group--active .tab--active .tab__dirty, .group--active .tab--active.tab--dirty')");
     await go("show.php");
-    await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length > 0 && v[0][0] === '← "Saved"'`, { timeout: 3500 });
+    await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length > 0 && v[0][0] === '← "Saved"'`);
   });
 
   it("an .env changed on disk updates the open editor", async () => {
