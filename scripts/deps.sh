@@ -40,6 +40,8 @@ packages=(
   # the PHP model tests hold their tokens against PHP's own, over real packages' code
   php-cli php-illuminate-database php-illuminate-support php-illuminate-pagination php-illuminate-mail
   php-doctrine-orm phpunit php-twig
+  # the analysis panel's end-to-end test runs its test bridge over SQLite
+  php8.2-sqlite3
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -29,6 +29,8 @@ import "./features/rename";
 import "./features/snippets";
 import "./features/lsp";
 import "./features/packages";
+import "./features/analysis";
+import "./features/laravel";
 import "./features/sync";
 import "./features/desktop";
 

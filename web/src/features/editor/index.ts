@@ -45,7 +45,7 @@ import type { OutlineSymbol } from "./outline/outline";
 import { editorHooks } from "./setup/facets";
 export { documentIdentity } from "./setup/facets";
 export type { DocumentIdentity } from "./setup/facets";
-export { addCompletionSource, languageServerSlot, setLanguageServerExtension } from "./setup/extensions";
+export { addCompletionSource, addEditorExtension, languageServerSlot, setLanguageServerExtension } from "./setup/extensions";
 
 type Actions = typeof import("./commands/actions");
 let actions: Actions | null = null;

@@ -10,7 +10,7 @@ import { errorText } from "../../platform/errors";
 import { translate } from "../../platform/texts";
 import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
 import { openTextCompare, sideFromPath, sideFromText } from "../compare";
-import { newTerminal, terminals, typeInto } from "../terminal";
+import { typeInNewTerminal } from "../terminal";
 import { commitHash, fileNames, isStaged, isUnstaged, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
 import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
 import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
@@ -348,17 +348,9 @@ export function historyOfRepo(): void {
 
 // Fetch, pull and push run in a terminal of the repository.
 
-const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 async function typeInTerminal(top: string, line: string): Promise<void> {
   const place = splitServerPath(top);
-  const tab = await newTerminal(place ? { remote: place.id, cwd: place.path, show: true, focus: true } : { cwd: top, show: true, focus: true });
-  for (let i = 0; i < 60; i++) {
-    if (terminals.find((t) => t.key === tab.key)?.status === "running") break;
-    await pause(200);
-  }
-  await pause(500);
-  typeInto(tab.key, `${line}\r`);
+  await typeInNewTerminal(place ? { remote: place.id, cwd: place.path } : { remote: null, cwd: top }, line);
   for (const ms of [4000, 12000, 30000]) setTimeout(() => scheduleGitRefresh(0), ms);
 }
 

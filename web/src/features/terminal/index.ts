@@ -240,6 +240,21 @@ if (internalsOf()?.automation) {
 
 /** The batch feature's bar and the opener behind `terminal.batch`. */
 export { batchBar, batchHooks, newTerminal, showTerminal };
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+/**
+ * Opens a terminal in a folder (local, or `remote` on a server), waits until its shell runs
+ * and types the line with a carriage return: how other features hand a command to a terminal.
+ */
+export async function typeInNewTerminal(place: { remote: string | null; cwd: string }, line: string): Promise<void> {
+  const tab = await newTerminal(place.remote ? { remote: place.remote, cwd: place.cwd, show: true, focus: true } : { cwd: place.cwd, show: true, focus: true });
+  for (let i = 0; i < 60; i++) {
+    if (terminals.find((t) => t.key === tab.key)?.status === "running") break;
+    await pause(200);
+  }
+  await pause(500);
+  views.typeInto(tab.key, `${line}\r`);
+}
 export { dialectOf, isShown } from "./panel";
 export { tabTitle } from "./model";
 export type { TerminalTab } from "./model";

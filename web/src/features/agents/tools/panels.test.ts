@@ -11,6 +11,8 @@ const m = vi.hoisted(() => ({
   gitStatus: vi.fn(),
   gitRun: vi.fn(),
   runGit: vi.fn(),
+  audits: [] as unknown[],
+  fake: null as null | import("../../analysis/fakeServices").Fake,
 }));
 
 vi.mock("../../../workbench", () => ({ workbenchState: m.workbenchState, showTool: m.showTool, setBottomMaximized: () => {} }));
@@ -18,6 +20,15 @@ vi.mock("../../lsp", () => ({ allDiagnostics: () => m.diagnostics }));
 vi.mock("../../git/store", () => ({ runGit: m.runGit }));
 vi.mock("../../../platform/backend", () => ({ backend: { gitStatus: m.gitStatus, gitRun: m.gitRun } }));
 vi.mock("../../../platform/dialogs/service", () => ({ showToast: (text: string, kind: string, o: unknown) => m.toasts.push([text, kind, o]) }));
+vi.mock("../../batches", () => ({ writeAgentAudit: async (_args: unknown, entry: unknown) => void m.audits.push(entry) }));
+// The real analysis flows over a scripted backend.
+vi.mock("../../analysis", async () => {
+  const { createAnalysis } = await import("../../analysis/flows");
+  const { fakeServices } = await import("../../analysis/fakeServices");
+  const f = fakeServices();
+  m.fake = f;
+  return createAnalysis(f.services);
+});
 
 import { registerCommand, resetCommandsForTests } from "../../../platform/commands/registry";
 import { createExecutor } from "../executor";
@@ -60,7 +71,8 @@ describe("argument checks and errors", () => {
     ["ask_user", { question: "Which?", options: [{ label: "a" }] }, "options: at least two."],
     ["git_status", { path: "ssh://c1/srv" }, "Git on servers: use run_command in a terminal of that server."],
     ["git_status", { path: "/elsewhere" }, "/elsewhere is not inside a Git repository."],
-    ["analysis_view", { view: "overview" }, "Open the analysis first (analysis_open). The project analysis panel (X-ray) is not available in this window yet."],
+    ["analysis_view", { view: "overview" }, "Open the analysis first (analysis_open)."],
+    ["analysis_console", { args: ["about"] }, "Open the analysis of a project with a console first."],
     ["analysis_query", {}, 'Missing "sql".'],
   ])("%s %j fails %j", async (name, args, error) => expect(await run(name, args)).toEqual({ error }));
 
@@ -68,6 +80,37 @@ describe("argument checks and errors", () => {
     m.workbenchState.folders = [];
     expect(await run("git_log")).toEqual({ error: 'Pass "path" (a folder inside the repository).' });
     expect(await run("analysis_open")).toEqual({ error: 'Pass "path".' });
+  });
+});
+
+describe("analysis tools", () => {
+  it("open, a section, a query and a console run go through the panel's store", async () => {
+    await import("../../analysis");
+    const f = m.fake!;
+    f.answers.detect = () => [{ root: "/repo/app", package: "laravel" }];
+    f.answers.run = () => ({
+      name: "Laravel",
+      runtime: { kind: "php", console: ["artisan"], consoleName: "artisan" },
+      sections: [{ id: "routes", name: "Routes", group: "http", items: [{ name: "/a" }, { name: "/b" }] }],
+    });
+    f.answers.php = () => ({ binaries: [{ path: "/usr/bin/php", version: "8.2" }], hints: {}, choice: { path: "/usr/bin/php" }, user: null, owner: null });
+    f.answers.bridge = (_j: unknown, _c: unknown, _r: unknown, _p: unknown, _s: unknown, action: string, params: { sql?: string }) =>
+      action === "query" ? (params.sql === "bad" ? { error: "readOnly" } : { columns: [{ name: "n" }], rows: [[1]], sql: params.sql, offset: 0, more: false }) : {};
+    f.answers.exec = () => ({ status: 0, stdout: "Laravel 11", stderr: "", ms: 3 });
+    const opened = (await run("analysis_open", { path: "/repo/app" })) as { ok: Record<string, unknown> };
+    expect(opened.ok).toMatchObject({ target: { root: "/repo/app", pkg: "laravel" }, analyzer: "Laravel", features: ["console", "data", "queues"] });
+    expect(opened.ok.sections).toEqual([{ id: "routes", name: "Routes", group: "http", items: 2, truncated: false, live: false, error: null }]);
+    expect(m.workbenchState.bottomTool).toBe("analysis");
+    expect(await run("analysis_view", { view: "section", section: "routes", limit: 1 })).toEqual({
+      ok: { section: "routes", name: "Routes", source: "static", total: 2, items: [{ name: "/a" }], truncated: true, live_error: null },
+    });
+    expect(await run("analysis_view", { view: "section", section: "nope" })).toEqual({ error: 'No section "nope".' });
+    expect(await run("analysis_view", { view: "tabs" })).toEqual({ error: 'Unknown view "tabs".' });
+    expect(await run("analysis_query", { sql: "select 1" })).toMatchObject({ ok: { rows: [[1]] } });
+    expect(await run("analysis_query", { sql: "bad" })).toEqual({ error: 'an.bridge.readOnly{"name":"Laravel"}' });
+    expect(await run("analysis_console", { args: "about" })).toEqual({ error: 'Missing "args".' });
+    expect(await run("analysis_console", { args: ["about"] })).toEqual({ ok: { command: "artisan about", error: null, result: { status: 0, stdout: "Laravel 11", stderr: "", ms: 3 } } });
+    expect(m.audits).toEqual([{ kind: "console", input: "artisan about", output: JSON.stringify({ status: 0, stdout: "Laravel 11", stderr: "", ms: 3 }, null, 1), where: "/repo/app" }]);
   });
 });
 

@@ -7,6 +7,7 @@ import { backend } from "../../../platform/backend";
 import { getCommand, isCommandEnabled, listCommands } from "../../../platform/commands/registry";
 import { showToast } from "../../../platform/dialogs/service";
 import { showTool, setBottomMaximized, workbenchState } from "../../../workbench";
+import { writeAgentAudit } from "../../batches";
 import { allDiagnostics } from "../../lsp";
 import { runGit } from "../../git/store";
 import { logArgs, parseLog, type GitStatusAnswer } from "../../git/logic";
@@ -32,8 +33,32 @@ async function repository(path: string): Promise<{ top: string; status: GitStatu
   return { top: status.top, status };
 }
 
-// The project analysis panel (the X-ray) is not in this build: its tools answer so.
-const NO_ANALYSIS = "The project analysis panel (X-ray) is not available in this window yet.";
+// The analysis store is loaded on first use: it pulls in the project, packages and terminals.
+const analysisStore = () => import("../../analysis");
+type Store = Awaited<ReturnType<typeof analysisStore>>;
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** What the analysis shows now, for the agent. */
+function analysisSummary(a: Store) {
+  const st = a.analysis;
+  const report = st.report;
+  return {
+    target: st.target,
+    loading: st.loading,
+    error: st.error,
+    ...(st.candidates.length > 1 ? { candidates: st.candidates.map((c) => ({ ...c, label: a.targetLabel(c), analyzer: a.analyzerName(c.pkg) })) } : {}),
+    analyzer: report ? a.loc(report.name) || null : null,
+    view: st.view,
+    facts: (report?.facts ?? []).map((f) => ({ id: f.id, label: a.loc(f.label), value: f.text ? a.loc(f.text) : f.value })),
+    warnings: (report?.warnings ?? []).map((w) => ({ level: w.level, message: a.loc(w.message), count: w.count })),
+    sections: (report?.sections ?? []).map((x) => ({ id: x.id, name: a.loc(x.name), group: x.group, items: a.itemsOf(x).length, truncated: !!x.truncated, live: !!x.live?.action, error: x.error ?? null })),
+    features: ["console", "data", "queues"].filter((f) => a.hasFeature(f)),
+  };
+}
+
+async function waitWhile(test: () => boolean): Promise<void> {
+  for (let i = 0; i < 600 && test(); i++) await pause(200);
+}
 
 export function panelTools(chat: ChatSide): AgentTool[] {
   return [
@@ -66,8 +91,14 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       inputSchema: schema({ path: str("Folder to analyze (local or ssh://).") }),
       annotations: ANNOTATIONS.read,
       run: async (args) => {
-        if (!optionalString(args, "path") && workbenchState.folders.length === 0) throw new ToolError('Pass "path".');
-        throw new ToolError(NO_ANALYSIS);
+        const path = optionalString(args, "path") || workbenchState.folders[0] || "";
+        if (!path) throw new ToolError('Pass "path".');
+        const a = await analysisStore();
+        showTool("bottom", "analysis");
+        const started = a.analyzeAt(path);
+        await Promise.race([started, pause(120_000)]);
+        await waitWhile(() => a.analysis.loading);
+        return analysisSummary(a);
       },
     },
     {
@@ -88,8 +119,66 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       ),
       annotations: ANNOTATIONS.read,
       run: async (args) => {
-        requiredString(args, "view");
-        throw new ToolError(`Open the analysis first (analysis_open). ${NO_ANALYSIS}`);
+        const view = requiredString(args, "view");
+        const a = await analysisStore();
+        const st = a.analysis;
+        if (!st.report) throw new ToolError("Open the analysis first (analysis_open).");
+        showTool("bottom", "analysis");
+        if (view === "overview") {
+          a.go({ kind: "overview" });
+          return analysisSummary(a);
+        }
+        if (view === "section" || view === "item") {
+          const id = optionalString(args, "section");
+          const section = a.sectionById(id);
+          if (!section) throw new ToolError(`No section "${id}".`);
+          if (view === "item") {
+            const name = requiredString(args, "item");
+            a.go({ kind: "item", section: id, name });
+            const item = a.itemsOf(section).find((i) => i.name === name) ?? null;
+            if (item && (id === "models" || section.live?.detail)) await a.loadModel(name, false, item.path ?? null);
+            return { section: id, item, detail: a.analysis.model[name]?.data ?? null };
+          }
+          a.go({ kind: "section", id });
+          if (args.live === true && section.live?.action) {
+            st.source[id] = "live";
+            await a.loadLive(section, true);
+          }
+          const limit = Math.max(0, integerArg(args, "limit", 200));
+          const items = a.itemsOf(section);
+          return {
+            section: id,
+            name: a.loc(section.name),
+            source: st.source[id] ?? "static",
+            total: items.length,
+            items: items.slice(0, limit),
+            truncated: items.length > limit || !!section.truncated,
+            live_error: st.live[id]?.error ?? null,
+          };
+        }
+        if (view === "data") {
+          if (!a.hasFeature("data")) throw new ToolError("This project offers no database view.");
+          a.go({ kind: "data" });
+          await waitWhile(() => st.data.loading);
+          if (!st.data.tables) await a.loadTables();
+          const table = optionalString(args, "table");
+          if (table) await a.openTable(table, "data");
+          return {
+            driver: st.data.driver,
+            database: st.data.database,
+            tables: st.data.tables,
+            error: st.data.error,
+            ...(table ? { result: st.data.result, query_error: st.data.queryError } : {}),
+          };
+        }
+        if (view === "queues") {
+          if (!a.hasFeature("queues")) throw new ToolError("This project offers no queues view.");
+          a.go({ kind: "queues" });
+          await waitWhile(() => st.queuesLoading);
+          if (!st.queues) await a.loadQueues();
+          return { queues: st.queues, error: st.queuesError };
+        }
+        throw new ToolError(`Unknown view "${view}".`);
       },
     },
     {
@@ -100,8 +189,15 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       inputSchema: schema({ sql: str("The SQL."), offset: int("Rows to skip (paging).") }, ["sql"]),
       annotations: ANNOTATIONS.destructive,
       run: async (args) => {
-        requiredString(args, "sql");
-        throw new ToolError(`Open the analysis of a project with a database first. ${NO_ANALYSIS}`);
+        const sql = requiredString(args, "sql");
+        const a = await analysisStore();
+        if (!a.analysis.report || !a.hasFeature("data")) throw new ToolError("Open the analysis of a project with a database first.");
+        showTool("bottom", "analysis");
+        if (a.analysis.view.kind !== "data") a.go({ kind: "data" });
+        a.analysis.data.table = null;
+        await a.query({ sql, offset: Math.max(0, integerArg(args, "offset", 0)) });
+        if (a.analysis.data.queryError) throw new ToolError(a.analysis.data.queryError);
+        return a.analysis.data.result;
       },
     },
     {
@@ -111,8 +207,19 @@ export function panelTools(chat: ChatSide): AgentTool[] {
         "Runs a command of the project's own console (artisan for Laravel, spark for ZovaIgniter…), as the analysis panel does, and returns its output. args are the words after the console's name (e.g. [\"route:list\", \"--json\"]).",
       inputSchema: schema({ args: { type: "array", items: { type: "string" }, minItems: 1, description: "The command and its options." } }, ["args"]),
       annotations: ANNOTATIONS.destructiveOpen,
-      run: async () => {
-        throw new ToolError(`Open the analysis of a project with a console first. ${NO_ANALYSIS}`);
+      run: async (args) => {
+        const a = await analysisStore();
+        if (!a.analysis.report || !a.hasFeature("console")) throw new ToolError("Open the analysis of a project with a console first.");
+        const words = args.args;
+        if (!Array.isArray(words) || words.length === 0 || !words.every((w) => typeof w === "string")) throw new ToolError('Missing "args".');
+        showTool("bottom", "analysis");
+        a.go({ kind: "console" });
+        const run = (await a.runConsole(words as string[])) ?? a.analysis.console.runs[0] ?? null;
+        if (!run) return null;
+        const target = a.analysis.target;
+        const where = target ? `${target.connection ? `ssh://${target.connection}` : ""}${target.root}` : "";
+        await writeAgentAudit(args, { kind: "console", input: run.label || run.args.join(" "), output: run.error ?? JSON.stringify(run.result, null, 1), where });
+        return { command: run.label, error: run.error, result: run.result };
       },
     },
     {

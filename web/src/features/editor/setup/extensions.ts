@@ -85,6 +85,12 @@ export function setLanguageServerExtension(extension: Extension): void {
   languageServerContent = extension;
 }
 
+/** Extensions of other features that every editor created afterwards holds (the Laravel values). */
+const addedExtensions: Extension[] = [];
+export function addEditorExtension(extension: Extension): void {
+  addedExtensions.push(extension);
+}
+
 // ---------------------------------------------------------------- completion
 
 const MAX_COMPLETION_DOC = 2_000_000;
@@ -262,6 +268,7 @@ export function editorExtensions(c: EditorConfig): Extension {
     expansionStack,
     part("theme"),
     languageServerSlot.of(languageServerContent),
+    addedExtensions.slice(),
     part("sticky"),
     part("language"),
     part("indent"),

@@ -2,7 +2,7 @@
 import type { TextPairs } from "../pairs";
 
 export const analysis: TextPairs = {
-  "an.group.zova": ["Zova", "Código"],
+  "an.group.zova": ["Code", "Código"],
   "an.group.http": ["Routes and HTTP", "Rotas e HTTP"],
   "an.group.console": ["Console and schedule", "Console e agendamentos"],
   "an.group.queue": ["Queues, events and mail", "Filas, eventos e e-mails"],
@@ -60,7 +60,7 @@ export const analysis: TextPairs = {
   "an.bridge.oneStatement": ["One query at a time (no “;” in the middle).", "Uma consulta por vez (sem “;” no meio)."],
   "an.bridge.emptySql": ["Write a query.", "Escreva uma consulta."],
   "an.bridge.noModel": ["Model not found by the project's autoload.", "Model não encontrado pelo autoload do projeto."],
-  "an.bridge.noSpark": ["The project has no spark (ZovaIgniter 3 has none): running routes come from ZovaIgniter 4. The list from the code still applies.", "O projeto não tem o spark (o ZovaIgniter 3 não tem): as rotas em execução são do ZovaIgniter 4. A lista do código continua valendo."],
+  "an.bridge.noSpark": ["The project has no spark (CodeIgniter 3 has none): running routes come from CodeIgniter 4. The list from the code still applies.", "O projeto não tem o spark (o CodeIgniter 3 não tem): as rotas em execução são do CodeIgniter 4. A lista do código continua valendo."],
   "an.bridge.noExec": ["The project's PHP does not let another process start (turned off in disable_functions). Run “php spark routes” from the Console.", "O PHP do projeto não deixa abrir outro processo (desligado em disable_functions). Rode “php spark routes” pelo Console."],
   "an.bridge.spark": ["“php spark routes” did not show the route table:", "O “php spark routes” não mostrou a tabela de rotas:"],
   "an.migration.ran": ["ran (batch {batch})", "rodada (lote {batch})"],
@@ -151,7 +151,7 @@ export const analysis: TextPairs = {
   "an.project": ["Project", "Projeto"],
   "an.start": ["Hover a folder of the list and press Alt+8, or right-click it → “Analyze project”.", "Passe o mouse sobre uma pasta da lista e aperte Alt+8, ou clique nela com o botão direito → “Analisar projeto”."],
   "an.reading": ["Reading the project…", "Lendo o projeto…"],
-  "an.noPackage": ["Install an analyzer (Laravel, ZovaIgniter, Node, Angular, React, Vue) in the Packages window to analyze projects.", "Para analisar projetos, instale um raio-x (Laravel, ZovaIgniter, Node, Angular, React, Vue) na janela Pacotes."],
+  "an.noPackage": ["Install an analyzer (Laravel, CodeIgniter, Node, Angular, React, Vue) in the Packages window to analyze projects.", "Para analisar projetos, instale um raio-x (Laravel, CodeIgniter, Node, Angular, React, Vue) na janela Pacotes."],
   "an.openPackages": ["Open Packages", "Abrir Pacotes"],
   "an.notRecognized": ["No project recognized at {path}.", "Nenhum projeto reconhecido em {path}."],
   "an.notRecognizedHint": ["Analysis looks in the folder, the folders above it and the folders right inside it, with the installed analyzers: {names}. Other kinds of project get an analyzer in Packages.", "A análise procura na pasta, nas pastas acima dela e nas pastas logo dentro dela, com os raio-x instalados: {names}. Outros tipos de projeto ganham raio-x em Pacotes."],

@@ -1,0 +1,383 @@
+/**
+ * Laravel configuration values in PHP and Blade editors: the value of each env() and config()
+ * call at the end of its line, the chain behind it on hover, key completion and definitions.
+ * Active while an enabled package declares the helper "laravel".
+ */
+import { watch } from "vue";
+import { syntaxTree } from "@codemirror/language";
+import { StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
+import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
+import { findValueCalls, flattenConfig, formatValue, isSecretKey, hasContent, MASK, resolveCall, type ProjectValues, type Resolution, type ValueCall } from "../../base/laravelValues";
+import { backend } from "../../platform/backend";
+import { currentSettings } from "../../platform/settings";
+import { translate } from "../../platform/texts";
+import { openPath, remoteConnections, savedDocumentHandlers, workbenchState } from "../../workbench";
+import { addCompletionSource, addEditorExtension, documentIdentity, type DocumentIdentity } from "../editor";
+import { registerProvider } from "../lsp";
+import { packageHelpers } from "../packages";
+import { componentAt, componentClassPath, inBladeComment, inlineItems, stringAtCursor } from "./logic";
+import { createLaravelProject, type Entry } from "./project";
+import "./laravel.css";
+
+const MAX_READ = { maxBytes: 4 * 1024 * 1024, maxLine: 1024 * 1024 };
+const t = translate;
+
+function splitSsh(path: string): { id: string; path: string } | null {
+  const m = /^ssh:\/\/([^/]+)(\/.*)?$/.exec(path);
+  return m ? { id: m[1], path: m[2] ?? "/" } : null;
+}
+const live = (id: string) => remoteConnections()?.isLive(id) ?? false;
+
+export const laravelProject = createLaravelProject(
+  {
+    list: async (path, hidden) => {
+      const remote = splitSsh(path);
+      if (remote) {
+        if (!live(remote.id)) return [];
+        const items = (await backend.sshList(remote.id, remote.path)) as { name: string; path: string; isDir: boolean; size?: number; modified?: number | null }[];
+        return items.map((i): Entry => ({ name: i.name, path: `ssh://${remote.id}${i.path}`, isDir: i.isDir, size: i.size ?? 0, modified: i.modified ?? null }));
+      }
+      const items = await backend.treeList(path, { folderExcludes: [], fileExcludes: [], showHidden: hidden, useGitignore: false });
+      return items.map((i) => ({ name: i.name, path: i.path, isDir: i.isDir, size: i.size, modified: i.modified }));
+    },
+    read: async (path) => {
+      try {
+        const remote = splitSsh(path);
+        if (remote && !live(remote.id)) return null;
+        const r = remote ? await backend.sshTextOpen(remote.id, remote.path, MAX_READ) : await backend.textOpen(path, MAX_READ);
+        return r.kind === "text" ? r.text : null;
+      } catch {
+        return null;
+      }
+    },
+    now: () => Date.now(),
+    projectFolders: () => workbenchState.folders,
+  },
+  () => refreshInlineValues(),
+);
+
+const helperOn = () => packageHelpers.has("laravel");
+const showSecrets = () => currentSettings.value.laravel_show_secrets === true;
+const pathOf = (doc: DocumentIdentity) => (doc.remote ? `ssh://${doc.remote.connection}${doc.remote.path.startsWith("/") ? "" : "/"}${doc.remote.path}` : doc.path);
+const covers = (doc: DocumentIdentity) => helperOn() && (doc.language === "php" || doc.language === "blade") && !!pathOf(doc);
+
+async function valuesFor(doc: DocumentIdentity): Promise<ProjectValues | null> {
+  const path = pathOf(doc);
+  if (!path) return null;
+  const root = await laravelRoot(path);
+  return root ? laravelProject.projectValues(root) : null;
+}
+const laravelRoot = (path: string) => laravelProject.laravelRoot(path);
+
+/** Forgets the cached listings and values; the inline values are drawn again. */
+export function clearLaravelCaches(): void {
+  laravelProject.clearCaches();
+  refreshInlineValues();
+}
+
+// ---------------------------------------------------------------- hover panel
+
+function relative(root: string, path: string): string {
+  const r = root.replace(/[\\/]+$/, "").replaceAll("\\", "/");
+  const p = path.replaceAll("\\", "/");
+  return p.toLowerCase().startsWith(`${r.toLowerCase()}/`) ? p.slice(r.length + 1) : p;
+}
+function el(tag: string, cls: string, text?: string): HTMLElement {
+  const e = document.createElement(tag);
+  e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+function link(root: string, path: string, line: number | null): HTMLElement {
+  const a = el("a", "kiv-lv__link", `${relative(root, path)}${line ? `:${line}` : ""}`);
+  a.title = path;
+  a.addEventListener("mousedown", (e) => {
+    e.preventDefault();
+    void openPath(path, line ? { line } : {});
+  });
+  return a;
+}
+
+export function valuePanel(call: ValueCall, r: Resolution, values: ProjectValues): HTMLElement {
+  const shown = showSecrets();
+  const root = el("div", "kiv-lv");
+  const head = el("div", "kiv-lv__value");
+  head.appendChild(el("code", "kiv-lv__code", formatValue(r.val, r.secret, 200, shown, t)));
+  if (r.fromDefault) head.appendChild(el("span", "kiv-lv__badge", t("lsp.value.default")));
+  root.appendChild(head);
+  if (r.val.t === "expr") root.appendChild(el("div", "kiv-lv__note", t("lsp.value.expr")));
+  if (r.secret && !shown) root.appendChild(el("div", "kiv-lv__note", t("lsp.value.secret")));
+  if (r.val.t === "arr" && r.val.items.length) {
+    const table = el("div", "kiv-lv__items");
+    for (const item of r.val.items.slice(0, 12)) {
+      const key = /^\d+$/.test(item.key) ? item.key : `'${item.key}'`;
+      const masked = hasContent(item.val) && isSecretKey(item.key);
+      table.appendChild(el("code", "kiv-lv__key", key));
+      table.appendChild(el("code", "kiv-lv__code", masked && !shown ? MASK : formatValue(item.val, false, 60, shown, t)));
+    }
+    if (r.val.items.length > 12) table.appendChild(el("span", "kiv-lv__note", "…"));
+    root.appendChild(table);
+  }
+  const chain = el("div", "kiv-lv__chain");
+  for (const step of r.steps.slice(0, 8)) {
+    const row = el("div", "kiv-lv__step");
+    if (step.kind === "config") {
+      row.appendChild(link(values.root, step.path, step.line));
+      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : step.expr));
+    } else if (step.kind === "env") {
+      if (step.found) {
+        row.appendChild(link(values.root, step.path, step.line));
+        row.appendChild(el("code", "kiv-lv__code", `${step.key}=${step.secret && !shown ? MASK : formatValue(step.val, false, 80, true, t)}`));
+      } else {
+        row.appendChild(el("span", "kiv-lv__path", relative(values.root, step.path)));
+        row.appendChild(el("span", "kiv-lv__note", t(step.usedDefault ? "lsp.value.notInEnvDefault" : "lsp.value.notInEnv", { key: step.key })));
+      }
+    } else if (step.kind === "default") {
+      row.appendChild(el("span", "kiv-lv__badge", t("lsp.value.default")));
+      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : step.expr));
+    } else {
+      row.appendChild(link(values.root, step.path, null));
+      row.appendChild(el("span", "kiv-lv__note", t("lsp.value.missing", { key: step.key })));
+    }
+    chain.appendChild(row);
+  }
+  root.appendChild(chain);
+  void call;
+  return root;
+}
+
+// ---------------------------------------------------------------- provider
+
+registerProvider({
+  covers,
+  async hover(doc, state, pos) {
+    if (!covers(doc)) return null;
+    const line = state.doc.lineAt(pos);
+    if (!/env|config/i.test(line.text)) return null;
+    const values = await valuesFor(doc).catch(() => null);
+    if (!values) return null;
+    const text = state.doc.sliceString(line.from, Math.min(state.doc.length, line.to + 2000));
+    const calls = findValueCalls(text, line.length, true)
+      .map((c) => ({ ...c, start: c.start + line.from, end: c.end + line.from }))
+      .filter((c) => c.start <= pos && pos <= c.end)
+      .sort((a, b) => a.end - a.start - (b.end - b.start));
+    const call = calls[0];
+    if (!call) return null;
+    const r = resolveCall(call, values);
+    if (!r) return null;
+    return { from: call.start, to: call.end, dom: () => valuePanel(call, r, values) };
+  },
+  async definition(doc, state, pos) {
+    if (!covers(doc)) return null;
+    const path = pathOf(doc)!;
+    const root = await laravelRoot(path);
+    if (!root) return null;
+    const line = state.doc.lineAt(pos);
+    const col = pos - line.from;
+    if (doc.language === "blade") {
+      const name = componentAt(line.text, col);
+      if (name) {
+        const views = await laravelProject.listViews(root);
+        const file = views.get(`components.${name}`) ?? views.get(`components.${name}.index`);
+        return [{ path: file ?? componentClassPath(root, name), line: 1, col: 1 }];
+      }
+    }
+    const s = stringAtCursor(line.text, col);
+    if (!s) return null;
+    if (s.kind === "view") {
+      const file = (await laravelProject.listViews(root)).get(s.text.replaceAll("::", ".").replaceAll("/", "."));
+      return file ? [{ path: file, line: 1, col: 1 }] : null;
+    }
+    if (s.kind === "route") {
+      const place = (await laravelProject.listRoutes(root)).get(s.text);
+      return place ? [{ path: place.path, line: place.line, col: 1 }] : null;
+    }
+    const values = await laravelProject.projectValues(root);
+    if (s.kind === "env") {
+      const e = values.env.get(s.text);
+      if (e) return [{ path: values.envPath, line: e.line, col: 1 }];
+      const x = values.example.get(s.text);
+      return x ? [{ path: values.examplePath, line: x.line, col: 1 }] : null;
+    }
+    const keys = flattenConfig(values.configs);
+    const parts = s.text.split(".");
+    for (let n = parts.length; n > 0; n--) {
+      const hit = keys.find((k) => k.key === parts.slice(0, n).join("."));
+      if (hit) return [{ path: hit.path, line: hit.line, col: 1 }];
+    }
+    return null;
+  },
+  complete(doc, context) {
+    if (!covers(doc)) return undefined;
+    return laravelCompletions(doc, context as CompletionContext) ?? undefined;
+  },
+});
+
+const VALID = /^[A-Za-z0-9_.:/-]*$/;
+
+/** The completion answer inside a recognised string; null elsewhere. */
+export function laravelCompletions(doc: DocumentIdentity, context: CompletionContext): Promise<CompletionResult | null> | null {
+  const line = context.state.doc.lineAt(context.pos);
+  const s = stringAtCursor(line.text, context.pos - line.from);
+  if (!s) return null;
+  const from = line.from + s.from;
+  const to = line.from + s.to;
+  return (async () => {
+    const path = pathOf(doc);
+    const root = path ? await laravelRoot(path) : null;
+    if (!root) return { from, to, options: [], validFor: VALID };
+    const shown = showSecrets();
+    const collator = new Intl.Collator();
+    if (s.kind === "view" || s.kind === "route") {
+      const names = [...(s.kind === "view" ? (await laravelProject.listViews(root)).keys() : (await laravelProject.listRoutes(root)).keys())].sort();
+      return { from, to, options: names.map((label) => ({ label, type: s.kind === "view" ? "file" : "function" })), validFor: VALID };
+    }
+    const values = await laravelProject.projectValues(root);
+    if (s.kind === "config") {
+      const options = flattenConfig(values.configs).map((k) => {
+        const call: ValueCall = { fn: "config", start: 0, end: 0, key: k.key, keyFrom: 0, keyTo: 0, fallback: null };
+        const r = resolveCall(call, values);
+        const detail = k.node?.kind === "arr" ? (k.node.items.length === 0 ? "[]" : k.node.items.length === 1 ? t("lsp.value.items.one") : t("lsp.value.items.other", { count: k.node.items.length })) : r ? formatValue(r.val, r.secret, 40, shown, t) : "";
+        return { label: k.key, type: "property", detail, info: r ? () => valuePanel(call, r, values) : undefined };
+      });
+      options.sort((a, b) => collator.compare(a.label, b.label));
+      return { from, to, options, validFor: VALID };
+    }
+    const options = [...values.env.keys()].sort(collator.compare).map((key) => {
+      const call: ValueCall = { fn: "env", start: 0, end: 0, key, keyFrom: 0, keyTo: 0, fallback: null };
+      const r = resolveCall(call, values)!;
+      return { label: key, type: "constant", detail: formatValue(r.val, r.secret, 40, shown, t), info: () => valuePanel(call, r, values) };
+    });
+    const only = [...values.example.keys()].filter((k) => !values.env.has(k)).sort(collator.compare);
+    return { from, to, options: [...options, ...only.map((label) => ({ label, type: "constant", detail: t("lsp.value.onlyExample") }))], validFor: VALID };
+  })();
+}
+
+// The editor's completion asks the providers' answer through a source of its own.
+addCompletionSource((context) => {
+  const doc = context.state.facet(documentIdentity);
+  if (!covers(doc)) return null;
+  return laravelCompletions(doc, context);
+});
+
+// ---------------------------------------------------------------- inline values
+
+class ValueWidget extends WidgetType {
+  constructor(readonly items: string[]) {
+    super();
+  }
+  override eq(other: ValueWidget) {
+    return other.items.join("\u0000") === this.items.join("\u0000");
+  }
+  toDOM() {
+    const span = el("span", "kiv-lv-inline");
+    for (const item of this.items) span.appendChild(el("span", "kiv-lv-inline__item", item));
+    return span;
+  }
+  override ignoreEvent() {
+    return true;
+  }
+}
+
+const setValues = StateEffect.define<{ key: string; set: DecorationSet }>();
+const valuesField = StateField.define<{ key: string; set: DecorationSet }>({
+  create: () => ({ key: "", set: Decoration.none }),
+  update: (v, tr) => {
+    for (const e of tr.effects) if (e.is(setValues)) return e.value;
+    return tr.docChanged ? { key: v.key, set: v.set.map(tr.changes) } : v;
+  },
+  provide: (f) => EditorView.decorations.from(f, (v) => v.set),
+});
+
+const plugins = new Set<{ schedule(ms: number): void }>();
+let refreshTimer: ReturnType<typeof setTimeout> | null = null;
+
+/** Draws the inline values of every editor again, 50 ms after the last request. */
+export function refreshInlineValues(): void {
+  if (refreshTimer) clearTimeout(refreshTimer);
+  refreshTimer = setTimeout(() => {
+    refreshTimer = null;
+    for (const p of plugins) p.schedule(0);
+  }, 50);
+}
+
+function skipper(state: EditorState, blade: boolean, text: string) {
+  const tree = syntaxTree(state);
+  return (call: ValueCall) => {
+    const node = tree.resolveInner(call.start, 1);
+    for (let n: typeof node | null = node; n; n = n.parent) {
+      const name = n.type.name;
+      if (/Comment/i.test(name)) return true;
+      if (!blade && /String|Heredoc|Nowdoc/i.test(name)) return true;
+    }
+    return blade && inBladeComment(text, call.start);
+  };
+}
+
+const inlinePlugin = ViewPlugin.fromClass(
+  class {
+    timer: ReturnType<typeof setTimeout> | null = null;
+    run = 0;
+    entry = { schedule: (ms: number) => this.schedule(ms) };
+    constructor(readonly view: EditorView) {
+      plugins.add(this.entry);
+      this.schedule(60);
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged) this.schedule(400);
+      else if (u.viewportChanged) this.schedule(120);
+    }
+    schedule(ms: number) {
+      if (this.timer) clearTimeout(this.timer);
+      this.timer = setTimeout(() => void this.draw(), ms);
+    }
+    async draw() {
+      this.timer = null;
+      const run = ++this.run;
+      const view = this.view;
+      const doc = view.state.facet(documentIdentity);
+      const docAtStart = view.state.doc;
+      let next: { key: string; set: DecorationSet } = { key: "", set: Decoration.none };
+      try {
+        const { from, to } = view.viewport;
+        if (covers(doc) && currentSettings.value.laravel_inline_values !== false && to - from <= 400_000) {
+          const values = await valuesFor(doc);
+          if (run !== this.run) return;
+          if (view.state.doc !== docAtStart) {
+            this.schedule(100);
+            return;
+          }
+          if (values) {
+            const text = view.state.doc.sliceString(0, Math.min(view.state.doc.length, to + 2000));
+            const items = inlineItems(text, from, to, values, skipper(view.state, doc.language === "blade", text), (o) => view.state.doc.lineAt(o), showSecrets(), t);
+            const key = JSON.stringify(items);
+            next = { key, set: Decoration.set(items.map((i) => Decoration.widget({ widget: new ValueWidget(i.items), side: 1 }).range(i.at))) };
+          }
+        }
+      } catch {
+        next = { key: "", set: Decoration.none };
+      }
+      if (run !== this.run || next.key === view.state.field(valuesField).key) return;
+      view.dispatch({ effects: setValues.of(next) });
+    }
+    destroy() {
+      if (this.timer) clearTimeout(this.timer);
+      plugins.delete(this.entry);
+    }
+  },
+);
+
+export const laravelValuesExtension: Extension = [valuesField, inlinePlugin];
+addEditorExtension(laravelValuesExtension);
+
+// ---------------------------------------------------------------- wiring
+
+savedDocumentHandlers.push((saved) => {
+  if (laravelProject.fileSaved(saved.path)) refreshInlineValues();
+});
+void backend.onTreeChanged(() => clearLaravelCaches());
+watch(
+  () => [currentSettings.value.laravel_inline_values, currentSettings.value.laravel_show_secrets, helperOn()],
+  () => refreshInlineValues(),
+);
