@@ -174,7 +174,7 @@ describe("language-server editor features", { skip: !existsSync(join(CACHE, ".fi
     assert.equal(await session.execute("return document.querySelectorAll('.ctx .menu__sep').length"), 1);
     await shot(session, "lsp-php-menu");
     await session.execute("[...document.querySelectorAll('.ctx .menu__item')][2].click()");
-    await session.waitFor("return document.querySelector('.php-rename') !== null", { timeout: 30000 });
+    await session.waitFor("return document.querySelector('.php-rename__field') !== null && document.activeElement === document.querySelector('.php-rename__field')", { timeout: 30000 });
     await keys(session, ESCAPE);
     await session.waitFor("return document.querySelector('.php-rename') === null");
   });

@@ -40,3 +40,36 @@ export function serverPid(home) {
   }
   return null;
 }
+
+/**
+ * A PHP package whose intelephense runs without network (`unshare -rn`) and with telemetry
+ * off, installed offline like the TypeScript one.
+ */
+export function installPhpPackage(data) {
+  const packages = join(data, "kiv-code", "Packages");
+  const dir = join(packages, "php");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "php", version: "1.18.5", type: "language", name: "PHP" }));
+  writeFileSync(
+    join(dir, "package.json"),
+    JSON.stringify({
+      type: "language",
+      name: "PHP",
+      servers: [
+        {
+          id: "intelephense",
+          name: "Intelephense",
+          command: ["unshare", "-rn", "${node}", "${runtime}/node_modules/intelephense/lib/intelephense.js", "--stdio"],
+          languages: ["php"],
+          initializationOptions: { storagePath: "${storage}", globalStoragePath: "${storage}" },
+          settings: { intelephense: { telemetry: { enabled: false }, files: { exclude: ["**/vendor/**/Tests/**"] } } },
+        },
+      ],
+    }),
+  );
+  const runtime = join(packages, "runtime", "php");
+  mkdirSync(runtime, { recursive: true });
+  mkdirSync(join(packages, "storage", "php"), { recursive: true });
+  writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
+  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "intelephense@1.18.5"], { cwd: runtime, stdio: "ignore" });
+}

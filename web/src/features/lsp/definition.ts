@@ -3,12 +3,12 @@ import type { EditorView } from "@codemirror/view";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
-import { activeTextTab, openPath, recordLocation, seams } from "../../workbench";
+import { activeTextTab, openPath, quietLocations, recordLocation, seams } from "../../workbench";
 import { documentIdentity } from "../editor";
 import { showPlaces, type Place } from "../icons";
 import { providers } from "./providers";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
-import { offsetToPosition, uriToPath } from "./uri";
+import { lineStarts, offsetToPosition, uriToPath } from "./uri";
 import { findUsages, lineReader } from "./usages";
 
 export interface Target {
@@ -78,10 +78,20 @@ export function placeFolders(paths: readonly string[]): string[] {
   return folders.map((f) => f.slice(from).join(sep));
 }
 
-async function navigate(view: EditorView, place: Target): Promise<void> {
+/** Records where the cursor is, opens the place and records where it landed. */
+export async function navigate(view: EditorView, place: Target): Promise<void> {
   const tab = activeTextTab();
   if (tab) recordLocation({ tabId: tab.id, path: tab.doc.path, pos: view.state.selection.main.head }, true);
-  await openPath(place.path, { line: place.line, col: place.col });
+  quietLocations(800);
+  const line = place.line || 1;
+  const col = place.col || 1;
+  const opened = await openPath(place.path, { line, col });
+  if (opened?.kind !== "text" || !opened.doc.loaded) return;
+  const text = opened.doc.text();
+  const starts = lineStarts(text);
+  const at = starts[Math.min(line, starts.length) - 1];
+  const end = line < starts.length ? starts[line] - 1 : text.length;
+  recordLocation({ tabId: opened.id, path: opened.doc.path, pos: Math.min(at + col - 1, end) }, true);
 }
 
 /** `zova.gotoDefinition` at a position (the cursor by default). */
