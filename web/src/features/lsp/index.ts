@@ -114,6 +114,11 @@ setManagerHost({
   },
   toast: (key, values, timeout) => showToast(key === "message" ? values.text : translate(key, values), "error", { timeout }),
   ignorePatterns: () => currentSettings.value.zova_ignore,
+  // The document's text is its state's, unless a text waits to be loaded into it.
+  textVersion: (doc) => {
+    const d = doc as { pendingText?: unknown; state?: EditorState | null };
+    return d.pendingText || !d.state ? undefined : d.state.doc;
+  },
   now: () => Date.now(),
 });
 
@@ -122,7 +127,7 @@ setLanguageServerExtension([
   EditorView.updateListener.of((u) => {
     if (!u.docChanged) return;
     const doc = syncOfPath(u.state.facet(documentIdentity).path);
-    if (doc) documentChanged(doc, u.changes, u.state.doc.toString());
+    if (doc) documentChanged(doc, u.changes, u.state.doc);
   }),
   EditorState.languageData.of(() => [{ autocomplete: lspCompletion }]),
   hoverExtension(),

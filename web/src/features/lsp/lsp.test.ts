@@ -59,12 +59,20 @@ function rng(seed: number) {
 }
 
 describe("change composition", () => {
-  it("ranged changes applied to the last text sent give the editor's text, over random edit runs", () => {
+  it.each([
+    ["strings", false],
+    ["text objects, the text read only when it changed", true],
+  ])("ranged changes applied to the last text sent give the editor's text, over random edit runs (%s)", (_name, objects) => {
     const rand = rng(7);
     const alphabet = ["a", "b", "\n", "é", "😀", "xyz\n", ""];
     for (let run = 0; run < 200; run++) {
       let state = EditorState.create({ doc: "hello\nworld\n" });
-      const s: ChangeState = { text: state.doc.toString(), pending: null, expected: null };
+      const s: ChangeState = { text: state.doc.toString(), sent: objects ? state.doc : undefined, pending: null, expected: null };
+      let reads = 0;
+      const take = () => {
+        const doc = state.doc;
+        return objects ? takeChanges(s, () => (reads++, doc.toString()), doc) : takeChanges(s, doc.toString());
+      };
       let serverText = s.text;
       const steps = 1 + Math.floor(rand() * 12);
       for (let i = 0; i < steps; i++) {
@@ -80,18 +88,32 @@ describe("change composition", () => {
         }
         const tr = state.update({ changes: specs });
         state = tr.state;
-        addChanges(s, tr.changes, state.doc.toString());
+        addChanges(s, tr.changes, objects ? state.doc : state.doc.toString());
         if (rand() < 0.3) {
-          const out = takeChanges(s, state.doc.toString());
+          const out = take();
           if (out) serverText = applyContentChanges(serverText, out.ranged);
           expect(serverText).toBe(state.doc.toString());
         }
       }
-      const out = takeChanges(s, state.doc.toString());
+      const out = take();
       if (out) serverText = applyContentChanges(serverText, out.ranged);
       expect(serverText).toBe(state.doc.toString());
+      const before = reads;
+      expect(take()).toBeNull();
+      expect(reads).toBe(before);
     }
   });
+
+  it("sends the whole text when the text object is not the one the changes led to", () => {
+    const a = EditorState.create({ doc: "abc" });
+    const tr = a.update({ changes: { from: 3, insert: "d" } });
+    const s: ChangeState = { text: "abc", sent: a.doc, pending: null, expected: null };
+    addChanges(s, tr.changes, tr.state.doc);
+    const other = Text.of(["abcd"]);
+    expect(takeChanges(s, () => other.toString(), other)!.ranged).toEqual([{ text: "abcd" }]);
+    expect(takeChanges(s, () => "never read", other)).toBeNull();
+  });
+
 
   it("lists the ranges from the last in the document to the first", () => {
     const s: ChangeState = { text: "one two three", pending: null, expected: null };

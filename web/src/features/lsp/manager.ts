@@ -63,6 +63,8 @@ export interface ManagerHost {
   rootFolders(): string[];
   /** `zova_ignore`. */
   ignorePatterns(): unknown;
+  /** The editor's text object that `text()` reads now, when it has one (compared by identity). */
+  textVersion?(doc: SyncDocument): unknown;
   now(): number;
 }
 
@@ -319,6 +321,7 @@ function startSync(doc: SyncDocument, root: string): void {
     language: doc.language,
     version: 1,
     text: doc.text(),
+    sent: need().textVersion?.(doc),
     pending: null,
     expected: null,
     clients: new Set(),
@@ -362,7 +365,7 @@ export async function syncDocuments(): Promise<void> {
       const conn = connections.get(serverKey(def, s.root)) ?? clientFor(def, s.root);
       if (conn?.status === "ready" && !s.clients.has(conn)) openOn(s, conn, def);
     }
-    if (doc.text() !== s.text) schedule(s);
+    if (changedSinceSent(s)) schedule(s);
   }
   for (const s of [...syncs.values()]) if (!met.has(s.doc)) closeSync(s);
 }
@@ -377,18 +380,25 @@ function fullSync(conn: LspConnection): boolean {
   return sync === 1 || (typeof sync === "object" && sync !== null && (sync as { change?: unknown }).change === 1);
 }
 
+function changedSinceSent(s: DocumentSync): boolean {
+  const version = host?.textVersion?.(s.doc);
+  return version !== undefined ? version !== s.sent : s.doc.text() !== s.text;
+}
+
 function flush(s: DocumentSync): void {
   if (s.timer) clearTimeout(s.timer);
   s.timer = null;
-  const changes = takeChanges(s, s.doc.text());
+  const version = host?.textVersion?.(s.doc);
+  // With a text object to compare, the document's text is only read when it changed.
+  const changes = version === undefined ? takeChanges(s, s.doc.text()) : takeChanges(s, () => s.doc.text(), version);
   if (!changes) return;
   s.version++;
   for (const c of s.clients)
     c.notify("textDocument/didChange", { textDocument: { uri: s.uri, version: s.version }, contentChanges: fullSync(c) ? changes.full : changes.ranged });
 }
 
-/** Called for every editor transaction that changed a document. */
-export function documentChanged(doc: SyncDocument, changes: ChangeSet, newText: string): void {
+/** Called for every editor transaction that changed a document; `newText` is its new text (or text object). */
+export function documentChanged(doc: SyncDocument, changes: ChangeSet, newText: unknown): void {
   const s = syncs.get(doc);
   if (!s) return;
   addChanges(s, changes, newText);
