@@ -23,6 +23,35 @@ interface TextLines {
 }
 const isText = (t: unknown): t is TextLines => !!t && typeof (t as TextLines).lineAt === "function";
 
+/** A change state whose sent text is read from its text object only when someone asks for it. */
+export class ChangeTracker implements ChangeState {
+  pending: ChangeSet | null = null;
+  expected: unknown = null;
+  private value: string;
+  private read: (() => string) | null = null;
+  constructor(
+    text: string,
+    public sent?: unknown,
+  ) {
+    this.value = text;
+  }
+  get text(): string {
+    if (this.read) {
+      this.value = this.read();
+      this.read = null;
+    }
+    return this.value;
+  }
+  set text(text: string) {
+    this.value = text;
+    this.read = null;
+  }
+  /** The sent text is that of this text object. */
+  sentFrom(doc: { toString(): string }): void {
+    this.read = () => doc.toString();
+  }
+}
+
 /** Takes one editor transaction's changes into the state (`newText`: the string or the text object). */
 export function addChanges(s: ChangeState, changes: ChangeSet, newText: unknown): void {
   if (s.pending && s.expected !== null && changes.length === s.pending.newLength) s.pending = s.pending.compose(changes);
@@ -49,19 +78,21 @@ export function takeChanges(
     s.expected = null;
     return null;
   }
-  const tracked = !!s.pending && version !== undefined && s.expected === version && s.pending.length === s.text.length;
-  const text = typeof current === "string" ? current : current();
+  const sentLength = isText(s.sent) ? s.sent.length : s.text.length;
+  const tracked = !!s.pending && version !== undefined && s.expected === version && s.pending.length === sentLength;
+  // Changes tracked from a text object to a text object: nothing needs the text itself now.
+  const lazy = tracked && s instanceof ChangeTracker && isText(s.sent) && isText(version);
+  const text = lazy ? null : typeof current === "string" ? current : current();
   if (!tracked && text === s.text) {
     s.pending = null;
     s.expected = null;
     s.sent = isText(version) ? version : undefined;
     return null;
   }
-  const full: ContentChange[] = [{ text }];
-  let ranged = full;
+  let ranged: ContentChange[] | null = null;
   if (tracked) {
-    const old = s.text;
-    const sent = isText(s.sent) && s.sent.length === old.length ? s.sent : null;
+    const sent = isText(s.sent) && s.sent.length === sentLength ? s.sent : null;
+    const old = sent ? "" : s.text;
     const starts = sent ? [] : lineStarts(old);
     const position = (offset: number) => {
       if (!sent) return offsetToPosition(old, offset, starts);
@@ -74,11 +105,19 @@ export function takeChanges(
     });
     ranged = list.reverse();
   }
-  s.text = text;
+  if (lazy) (s as ChangeTracker).sentFrom(version as TextLines);
+  else s.text = text!;
   s.sent = isText(version) ? version : undefined;
   s.pending = null;
   s.expected = null;
-  return { ranged, full };
+  const state = s;
+  return {
+    ranged: ranged ?? [{ text: state.text }],
+    // Read only for servers that take the whole text.
+    get full() {
+      return [{ text: state.text }];
+    },
+  };
 }
 
 /** Applies content changes to a text the way a server does (for tests and checks). */

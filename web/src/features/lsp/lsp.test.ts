@@ -1,6 +1,6 @@
 import { ChangeSet, EditorState, Text } from "@codemirror/state";
 import { describe, expect, it } from "vitest";
-import { addChanges, applyContentChanges, takeChanges, type ChangeState } from "./changes";
+import { addChanges, applyContentChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, LspError, settingAt, type LspTransport } from "./connection";
 import { allDiagnostics, clearDiagnostics, diagnosticCounts, setDiagnostics, toDiagnostics } from "./diagnostics";
 import { editorDiagnostics, rootName, withIgnore } from "./manager";
@@ -60,14 +60,17 @@ function rng(seed: number) {
 
 describe("change composition", () => {
   it.each([
-    ["strings", false],
-    ["text objects, the text read only when it changed", true],
-  ])("ranged changes applied to the last text sent give the editor's text, over random edit runs (%s)", (_name, objects) => {
+    ["strings", false, false],
+    ["text objects, the text read only when it changed", true, false],
+    ["a tracker, the text never read while changes are tracked", true, true],
+  ])("ranged changes applied to the last text sent give the editor's text, over random edit runs (%s)", (_name, objects, tracker) => {
     const rand = rng(7);
     const alphabet = ["a", "b", "\n", "é", "😀", "xyz\n", ""];
     for (let run = 0; run < 200; run++) {
       let state = EditorState.create({ doc: "hello\nworld\n" });
-      const s: ChangeState = { text: state.doc.toString(), sent: objects ? state.doc : undefined, pending: null, expected: null };
+      const s: ChangeState = tracker
+        ? new ChangeTracker(state.doc.toString(), state.doc)
+        : { text: state.doc.toString(), sent: objects ? state.doc : undefined, pending: null, expected: null };
       let reads = 0;
       const take = () => {
         const doc = state.doc;
@@ -101,6 +104,10 @@ describe("change composition", () => {
       const before = reads;
       expect(take()).toBeNull();
       expect(reads).toBe(before);
+      if (tracker) {
+        expect(reads).toBe(0);
+        expect(s.text).toBe(state.doc.toString());
+      }
     }
   });
 

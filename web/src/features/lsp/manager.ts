@@ -5,7 +5,7 @@
  */
 import type { ChangeSet } from "@codemirror/state";
 import { reactive, shallowRef } from "vue";
-import { addChanges, takeChanges, type ChangeState } from "./changes";
+import { addChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, type LspTransport } from "./connection";
 import { dropConnection, fileDiagnostics, hasDiagnostics, setDiagnostics, toDiagnostics, type Diagnostic } from "./diagnostics";
 import { lineStarts, pathToUri, positionToOffset, samePath, uriToPath } from "./uri";
@@ -313,20 +313,16 @@ function qualifies(doc: SyncDocument): boolean {
 
 function startSync(doc: SyncDocument, root: string): void {
   const path = doc.path!;
-  const s: DocumentSync = {
+  const s: DocumentSync = Object.assign(new ChangeTracker(doc.text(), need().textVersion?.(doc)), {
     doc,
     path,
     root,
     uri: pathToUri(path),
     language: doc.language,
     version: 1,
-    text: doc.text(),
-    sent: need().textVersion?.(doc),
-    pending: null,
-    expected: null,
-    clients: new Set(),
+    clients: new Set<LspConnection>(),
     timer: null,
-  };
+  });
   syncs.set(doc, s);
   for (const def of definitionsOf(doc)) {
     const conn = clientFor(def, root);
