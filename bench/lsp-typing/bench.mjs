@@ -186,6 +186,12 @@ const probeRun = (chars) => `
 const plain = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
 const withPackage = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
 installTypescriptPackage(join(withPackage.home, ".local", "share"));
+// KIV_BENCH_SETTINGS: settings for both programs, to take a feature out of the typing figures.
+for (const d of [plain, withPackage])
+  if (process.env.KIV_BENCH_SETTINGS) {
+    mkdirSync(join(d.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(d.config, "kiv-code", "settings.json"), process.env.KIV_BENCH_SETTINGS);
+  }
 const served = await Session.start([bigDir, big], { driver: withPackage });
 const bare = await Session.start([bigDir, big], { driver: plain });
 try {
@@ -201,6 +207,8 @@ try {
   }
   await served.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
   await served.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 120000 });
+  // The panel was only needed to see the server start; the other program shows none.
+  await served.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
   const line = "const total = Math.max(1, 2) + [3, 4].length;\n";
   const text = line.repeat(Math.ceil((typed * 2) / line.length)).slice(0, typed * 2);
   const blocks = 4;

@@ -183,11 +183,14 @@ describe("diagnostics", () => {
       { range: { start: { line: 1, character: 3 }, end: { line: 1, character: 3 } }, severity: 9, message: "end" },
       { range: { start: { line: 0, character: 4 }, end: { line: 0, character: 5 } }, message: "e" },
     ], "S");
-    expect(editorDiagnostics(text, list)).toEqual([
+    const expected = [
       { from: 11, to: 12, severity: "warning", message: "w", source: "S" },
       { from: 14, to: 14, severity: "info", message: "end", source: "S" },
       { from: 4, to: 5, severity: "error", message: "e", source: "S" },
-    ]);
+    ];
+    expect(editorDiagnostics(text, list)).toEqual(expected);
+    // The editor's text object places them the same way.
+    expect(editorDiagnostics(Text.of(text.split("\n")), list)).toEqual(expected);
   });
 
   it("groups by file with project-relative paths, and hides all but errors on request", () => {

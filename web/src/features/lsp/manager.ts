@@ -40,6 +40,13 @@ export interface SyncDocument {
   text(): string;
 }
 
+/** What diagnostics need of the editor's text object (a CodeMirror `Text`). */
+export interface EditorText {
+  length: number;
+  lines: number;
+  line(n: number): { from: number; to: number };
+}
+
 export interface EditorDiagnostic {
   from: number;
   to: number;
@@ -439,11 +446,22 @@ function receiveDiagnostics(conn: LspConnection, def: ServerDefinition, params: 
 const SEVERITIES = ["error", "warning", "info", "hint"] as const;
 
 /** A file's diagnostics as editor diagnostics over the document's text. */
-export function editorDiagnostics(text: string, list: Diagnostic[]): EditorDiagnostic[] {
-  const starts = lineStarts(text);
+export function editorDiagnostics(text: string | EditorText, list: Diagnostic[]): EditorDiagnostic[] {
+  let offset: (p: Diagnostic["from"]) => number;
+  if (typeof text === "string") {
+    const starts = lineStarts(text);
+    offset = (p) => positionToOffset(text, p, starts);
+  } else
+    offset = (p) => {
+      const line = Number(p?.line) || 0;
+      if (line >= text.lines) return text.length;
+      if (line < 0) return 0;
+      const l = text.line(line + 1);
+      return Math.min(l.from + Math.max(0, Number(p?.character) || 0), l.to);
+    };
   return list.map((d) => {
-    const from = positionToOffset(text, d.from, starts);
-    let to = Math.max(from, positionToOffset(text, d.to, starts));
+    const from = offset(d.from);
+    let to = Math.max(from, offset(d.to));
     if (to === from) to = Math.min(from + 1, text.length);
     return { from, to, severity: SEVERITIES[d.severity - 1] ?? "info", message: d.message, source: d.source };
   });
@@ -452,7 +470,9 @@ export function editorDiagnostics(text: string, list: Diagnostic[]): EditorDiagn
 function showFileDiagnostics(path: string): void {
   const s = [...syncs.values()].find((x) => samePath(x.path, path));
   if (!s || !host) return;
-  host.showDiagnostics(s.doc, editorDiagnostics(s.doc.text(), fileDiagnostics(path)));
+  // The editor's text object places them without reading the whole text.
+  const version = host.textVersion?.(s.doc) as EditorText | undefined;
+  host.showDiagnostics(s.doc, editorDiagnostics(version && typeof version.line === "function" ? version : s.doc.text(), fileDiagnostics(path)));
 }
 
 // The marks of a server that went leave the editors with its list.
