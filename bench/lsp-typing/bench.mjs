@@ -8,7 +8,7 @@
 // Typing into a 100,000-line file with and without a server: main-thread time per keystroke
 // and didChange bytes per flush. Goal: <= 1.1 the time without.
 import { spawn } from "node:child_process";
-import { appendFileSync, cpSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { appendFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
@@ -32,6 +32,28 @@ const big = join(bigDir, "big.ts");
 const methods = [];
 for (let i = 0; i < 33333; i++) methods.push(`  m${i}(a: number): number {\n    return a + ${i};\n  }`);
 writeFileSync(big, `export class Big {\n${methods.join("\n")}\n}\n`);
+
+/** The web process of a program (its child WebKitWebProcess). */
+function webProcess(programPid) {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(fields[1]) === programPid && stat.includes("(WebKitWebProces")) return Number(entry);
+    } catch {
+      // gone
+    }
+  }
+  return null;
+}
+
+/** CPU time (ms) of a process's main thread, from its task's user and system ticks. */
+function mainThreadCpu(pid) {
+  const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -158,12 +180,15 @@ try {
 
 // Typing into the 100,000-line file: with the server attached (a program whose data folder
 // has the package) and without (one whose data folder has none), in alternating blocks.
-// Main-thread time is what a probe hopping through a message channel could not run: every
-// gap above 1 ms between its hops, over each keystroke's 60 ms and a second after the block.
+// Main-thread time is the CPU time of the web process's main thread (its task's ticks), over
+// each block's keystrokes and a second after; beside it, what a probe hopping through a
+// message channel could not run (every gap above 1 ms), which also counts time the thread
+// waited for a core.
 const probeRun = (chars) => `
   const v = ${view};
   const b = window.__typingBench;
   b.sends = [];
+  b.received = {};
   let busy = 0, last = performance.now(), running = true;
   const ch = new MessageChannel();
   ch.port1.onmessage = () => {
@@ -181,7 +206,12 @@ const probeRun = (chars) => `
   await new Promise((r) => setTimeout(r, 1000));
   running = false;
   const changes = b.sends.filter(([, m]) => m.includes("textDocument/didChange"));
-  return { busy, flushes: changes.length, bytes: changes.reduce((n, [, m]) => n + m.length, 0) };`;
+  const sent = {};
+  for (const [, m] of b.sends) {
+    const k = /method[^a-zA-Z$]+([a-zA-Z$/]+)/.exec(m)?.[1] ?? "answer";
+    sent[k] = (sent[k] ?? 0) + 1;
+  }
+  return { busy, flushes: changes.length, bytes: changes.reduce((n, [, m]) => n + m.length, 0), received: b.received, sent };`;
 
 const plain = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
 const withPackage = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
@@ -198,7 +228,13 @@ try {
   for (const s of [served, bare]) {
     await s.waitFor(`return (document.querySelector('.group--active .tab--active')?.textContent ?? '').includes('big.ts') && ${view} !== undefined`, { timeout: 60000 });
     await s.execute(`const v = ${view}; v.focus(); v.dispatch({ selection: { anchor: v.state.doc.length }, scrollIntoView: true });
-      const b = (window.__typingBench = { sends: [] });
+      const b = (window.__typingBench = { sends: [], received: {} });
+      await window.__KIV_FRAMEWORK__.listen("lsp-message", (e) => {
+        const m = /"method":"([^"]+)"/.exec(String(e.payload.message))?.[1] ?? "answer";
+        const r = (b.received[m] ??= [0, 0]);
+        r[0]++;
+        r[1] += String(e.payload.message).length;
+      });
       const f = window.fetch;
       window.fetch = (u, o) => {
         if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
@@ -216,27 +252,44 @@ try {
   // Warm: a line each, not counted.
   await served.execute(probeRun(line));
   await bare.execute(probeRun(line));
+  const webOf = new Map();
+  for (const s of [served, bare]) {
+    const pid = s.pids.map(webProcess).find((p) => p !== null);
+    if (!pid) throw new Error("no web process found");
+    webOf.set(s, pid);
+  }
   console.log(`typing into big.ts (100,000 lines), ${typed} characters each with and without the server, 60 ms apart, load ${loadavg()[0].toFixed(1)}`);
   const ratios = [];
-  let withBusy = 0, withoutBusy = 0, flushes = 0, bytes = 0;
+  let withBusy = 0, withoutBusy = 0, withCpu = 0, withoutCpu = 0, flushes = 0, bytes = 0;
+  const probeRatios = [];
   for (let i = 0; i < blocks; i++) {
     const chunk = text.slice(i * size, (i + 1) * size);
     const order = i % 2 === 0 ? [served, bare] : [bare, served];
     const got = new Map();
-    for (const s of order) got.set(s, await s.execute(probeRun(chunk)));
+    const cpu = new Map();
+    for (const s of order) {
+      const before = mainThreadCpu(webOf.get(s));
+      got.set(s, await s.execute(probeRun(chunk)));
+      cpu.set(s, mainThreadCpu(webOf.get(s)) - before);
+    }
     const w = got.get(served), wo = got.get(bare);
+    if (process.env.KIV_BENCH_TRACE) console.log("  block", i, "sent", JSON.stringify(w.sent), "received", JSON.stringify(w.received));
     withBusy += w.busy;
     withoutBusy += wo.busy;
+    withCpu += cpu.get(served);
+    withoutCpu += cpu.get(bare);
     flushes += w.flushes;
     bytes += w.bytes;
-    ratios.push(w.busy / Math.max(wo.busy, 0.001));
+    ratios.push(cpu.get(served) / Math.max(cpu.get(bare), 1));
+    probeRatios.push(w.busy / Math.max(wo.busy, 0.001));
   }
   const perKey = (ms) => (ms / typed).toFixed(2);
   const med = median(ratios);
   console.log(
-    `  main-thread time per keystroke: with the server ${perKey(withBusy)} ms, without ${perKey(withoutBusy)} ms; ` +
-      `didChange: ${flushes} flushes, ${flushes ? Math.round(bytes / flushes) : 0} bytes per flush; ` +
-      `ratio per block min ${Math.min(...ratios).toFixed(3)} median ${med.toFixed(3)} (goal <= 1.1, ${med <= 1.1 ? "met" : "MISSED"})`,
+    `  main-thread CPU per keystroke: with the server ${perKey(withCpu)} ms, without ${perKey(withoutCpu)} ms; ` +
+      `ratio per block min ${Math.min(...ratios).toFixed(3)} median ${med.toFixed(3)} (goal <= 1.1, ${med <= 1.1 ? "met" : "MISSED"})\n` +
+      `  probe (counts waiting for a core too): with ${perKey(withBusy)} ms, without ${perKey(withoutBusy)} ms, ratio median ${median(probeRatios).toFixed(3)}; ` +
+      `didChange: ${flushes} flushes, ${flushes ? Math.round(bytes / flushes) : 0} bytes per flush`,
   );
 } finally {
   await served.end();

@@ -55,7 +55,7 @@ export class ChangeTracker implements ChangeState {
 /** Takes one editor transaction's changes into the state (`newText`: the string or the text object). */
 export function addChanges(s: ChangeState, changes: ChangeSet, newText: unknown): void {
   if (s.pending && s.expected !== null && changes.length === s.pending.newLength) s.pending = s.pending.compose(changes);
-  else if (!s.pending && s.expected === null && changes.length === s.text.length) s.pending = changes;
+  else if (!s.pending && s.expected === null && changes.length === (isText(s.sent) ? s.sent.length : s.text.length)) s.pending = changes;
   else s.pending = null;
   s.expected = newText;
 }

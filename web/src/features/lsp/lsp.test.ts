@@ -1,5 +1,5 @@
 import { ChangeSet, EditorState, Text } from "@codemirror/state";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { addChanges, applyContentChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, LspError, settingAt, type LspTransport } from "./connection";
 import { allDiagnostics, clearDiagnostics, diagnosticCounts, setDiagnostics, toDiagnostics } from "./diagnostics";
@@ -90,10 +90,16 @@ describe("change composition", () => {
           at = to + 1;
         }
         const tr = state.update({ changes: specs });
+        const docs = new Set<unknown>([state.doc, tr.state.doc]);
         state = tr.state;
-        addChanges(s, tr.changes, objects ? state.doc : state.doc.toString());
-        if (rand() < 0.3) {
-          const out = take();
+        const newText = objects ? state.doc : state.doc.toString();
+        const reading = vi.spyOn(Text.prototype, "toString");
+        addChanges(s, tr.changes, newText);
+        const out = rand() < 0.3 ? take() : undefined;
+        // A tracker reads no document while it tracks the changes (inserted pieces only).
+        if (tracker) expect(reading.mock.contexts.some((c) => docs.has(c))).toBe(false);
+        reading.mockRestore();
+        if (out !== undefined) {
           if (out) serverText = applyContentChanges(serverText, out.ranged);
           expect(serverText).toBe(state.doc.toString());
         }

@@ -427,7 +427,14 @@ export function clientsWith(doc: SyncDocument, capability: string): { client: Ls
   const s = syncs.get(doc);
   if (!s) return [];
   flush(s);
-  return [...s.clients].filter((c) => c.status === "ready" && !!c.capabilities[capability]).map((client) => ({ client, uri: s.uri, text: s.text }));
+  return [...s.clients].filter((c) => c.status === "ready" && !!c.capabilities[capability]).map((client) => ({
+      client,
+      uri: s.uri,
+      // Read only by the features that place positions in the string.
+      get text() {
+        return s.text;
+      },
+    }));
 }
 
 export function readyClients(): LspConnection[] {
