@@ -49,6 +49,7 @@ step "$bench/kiv-bench-sync" 9 16
 step bench/remote/run.sh "${KIV_BENCH_REMOTE_EVENTS:-100}"
 step "$bench/kiv-bench-update" "${KIV_BENCH_UPDATE_MB:-100}"
 step bench/lsp/run.sh build/release/app/kiv-zova
+step bench/lsp-typing/run.sh build/release/app/kiv-zova
 step bench/php_model/run.sh build/release
 step bench/rename/run.sh build/release
 step "$bench/kiv-bench-analysis"

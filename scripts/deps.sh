@@ -94,10 +94,18 @@ for dir in web e2e; do
   fi
 done
 
-# The language-server tests install typescript-language-server offline, from this npm cache.
+# The language-server tests install typescript-language-server and intelephense offline, from this npm cache.
 lsp_cache=.stamps/npm-lsp-cache
 if [[ ! -f "$lsp_cache/.filled" ]]; then
   npm cache add --cache "$lsp_cache" --no-audit --no-fund --loglevel=error \
     typescript-language-server@5.3.0 typescript@5.9.3
   touch "$lsp_cache/.filled"
+fi
+# intelephense has dependencies: an install into a scratch folder puts all of them in the cache.
+if [[ ! -f "$lsp_cache/.filled-intelephense" ]]; then
+  scratch=$(mktemp -d) cache="$PWD/$lsp_cache"
+  echo '{"private":true}' >"$scratch/package.json"
+  (cd "$scratch" && npm install --cache "$cache" --no-audit --no-fund --loglevel=error intelephense@1.18.5)
+  rm -rf "$scratch"
+  touch "$lsp_cache/.filled-intelephense"
 fi

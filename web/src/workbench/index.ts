@@ -52,6 +52,7 @@ export {
   retitleTab,
   renamePaths,
   recordLocation,
+  quietLocations,
   goLocation,
   toggleReadOnlyOff,
   setInfoColumns,

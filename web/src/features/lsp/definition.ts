@@ -3,12 +3,13 @@ import type { EditorView } from "@codemirror/view";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
-import { activeTextTab, allTabs, openPath, recordLocation, seams } from "../../workbench";
+import { activeTextTab, openPath, quietLocations, recordLocation, seams } from "../../workbench";
 import { documentIdentity } from "../editor";
 import { showPlaces, type Place } from "../icons";
-import { providers } from "./hover";
+import { providers } from "./providers";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
-import { offsetToPosition, uriToPath } from "./uri";
+import { lineStarts, offsetToPosition, uriToPath } from "./uri";
+import { findUsages, lineReader } from "./usages";
 
 export interface Target {
   path: string;
@@ -62,18 +63,35 @@ export function rankPlaces(places: readonly Target[], ignore: unknown, folder: s
   });
 }
 
-function lineText(path: string, line: number): string {
-  for (const t of allTabs()) {
-    if (t.kind !== "text" || t.doc.path !== path || !t.doc.loaded) continue;
-    return (t.doc.text().split("\n")[line - 1] ?? "").slice(0, 400);
+/** Each place's folder shown from the parent of the places' common folder, with the first place's separator. */
+export function placeFolders(paths: readonly string[]): string[] {
+  if (!paths.length) return [];
+  const sep = paths[0].includes("\\") && !paths[0].includes("/") ? "\\" : "/";
+  const folders = paths.map((p) => p.split(/[\\/]/).slice(0, -1));
+  let common = folders[0].length;
+  for (const f of folders) {
+    let i = 0;
+    while (i < common && i < f.length && f[i].toLowerCase() === folders[0][i].toLowerCase()) i++;
+    common = i;
   }
-  return "";
+  const from = Math.max(0, common - 1);
+  return folders.map((f) => f.slice(from).join(sep));
 }
 
-async function navigate(view: EditorView, place: Target): Promise<void> {
+/** Records where the cursor is, opens the place and records where it landed. */
+export async function navigate(view: EditorView, place: Target): Promise<void> {
   const tab = activeTextTab();
   if (tab) recordLocation({ tabId: tab.id, path: tab.doc.path, pos: view.state.selection.main.head }, true);
-  await openPath(place.path, { line: place.line, col: place.col });
+  quietLocations(800);
+  const line = place.line || 1;
+  const col = place.col || 1;
+  const opened = await openPath(place.path, { line, col });
+  if (opened?.kind !== "text" || !opened.doc.loaded) return;
+  const text = opened.doc.text();
+  const starts = lineStarts(text);
+  const at = starts[Math.min(line, starts.length) - 1];
+  const end = line < starts.length ? starts[line] - 1 : text.length;
+  recordLocation({ tabId: opened.id, path: opened.doc.path, pos: Math.min(at + col - 1, end) }, true);
 }
 
 /** `zova.gotoDefinition` at a position (the cursor by default). */
@@ -84,7 +102,7 @@ export async function gotoDefinition(view: EditorView, pos = view.state.selectio
     if (!p.definition) continue;
     const got = await p.definition(identity, view.state, pos).catch(() => null);
     if (got?.length) {
-      places = got;
+      places = got.map((p) => ({ path: p.path, line: p.line, col: p.col ?? 1 }));
       break;
     }
   }
@@ -106,6 +124,11 @@ export async function gotoDefinition(view: EditorView, pos = view.state.selectio
     else showToast(translate("lsp.noServer"), "info", { timeout: 10000 });
     return;
   }
+  const here = identity.path;
+  if (places.length === 1 && here && places[0].path.toLowerCase() === here.toLowerCase() && places[0].line === view.state.doc.lineAt(pos).number) {
+    await findUsages(view, pos);
+    return;
+  }
   const folder = identity.path ? (seams.rootFolders().find((f) => identity.path!.toLowerCase().startsWith(f.toLowerCase())) ?? null) : null;
   const ranked = rankPlaces(places, currentSettings.value.zova_ignore, folder);
   if (ranked.length === 1) {
@@ -113,7 +136,9 @@ export async function gotoDefinition(view: EditorView, pos = view.state.selectio
     return;
   }
   const coords = view.coordsAtPos(pos);
-  const shown: Place[] = ranked.map((p) => ({ ...p, text: lineText(p.path, p.line), where: p.path.slice(0, Math.max(p.path.lastIndexOf("/"), p.path.lastIndexOf("\\"))) }));
+  const read = lineReader();
+  const where = placeFolders(ranked.map((p) => p.path));
+  const shown: Place[] = await Promise.all(ranked.map(async (p, i) => ({ ...p, text: await read(p.path, p.line), where: where[i] })));
   showPlaces({
     x: coords ? coords.left : 200,
     y: coords ? coords.bottom + 4 : 200,

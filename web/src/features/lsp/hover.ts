@@ -1,41 +1,13 @@
 /** Hover documentation from the providers and, under `hover_docs`, the servers. */
-import type { EditorState, Extension } from "@codemirror/state";
+import type { Extension } from "@codemirror/state";
 import { EditorView, hoverTooltip, type Tooltip } from "@codemirror/view";
 import { currentSettings } from "../../platform/settings";
-import { documentIdentity, type DocumentIdentity } from "../editor";
+import { documentIdentity } from "../editor";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
 import { renderMarkdown } from "./markdown";
+import { modifierHeld, providers } from "./providers";
 import { lineStarts, offsetToPosition, positionToOffset } from "./uri";
 
-export interface HoverAnswer {
-  from: number;
-  to: number;
-  dom(): Node;
-}
-
-export interface Provider {
-  covers?(doc: DocumentIdentity): boolean;
-  complete?(doc: DocumentIdentity, context: unknown): Promise<unknown> | undefined;
-  hover?(doc: DocumentIdentity, state: EditorState, pos: number): Promise<HoverAnswer | null>;
-  definition?(doc: DocumentIdentity, state: EditorState, pos: number): Promise<{ path: string; line: number; col: number }[] | null>;
-}
-
-export const providers: Provider[] = [];
-
-/** Appends a provider; providers are asked before the servers, in registration order. */
-export function registerProvider(provider: Provider): void {
-  providers.push(provider);
-}
-
-const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.platform ?? "");
-let modifierHeld = false;
-if (typeof window !== "undefined") {
-  const track = (e: KeyboardEvent | MouseEvent) => (modifierHeld = isMac ? e.metaKey : e.ctrlKey);
-  window.addEventListener("keydown", track, true);
-  window.addEventListener("keyup", track, true);
-  window.addEventListener("mousemove", track, true);
-  window.addEventListener("blur", () => (modifierHeld = false));
-}
 
 const escapePlain = (text: string) => text.replace(/[\\`*_[\]#]/g, (c) => "\\" + c);
 
@@ -57,7 +29,7 @@ export function hoverMarkdown(contents: unknown): string {
 
 const onlyAny = (md: string) => /^\s*```[^\n]*\n\s*any\s*\n```\s*$/.test(md);
 
-async function serverHover(doc: ReturnType<typeof syncOfPath>, pos: number): Promise<{ md: string; from: number; to: number } | null> {
+export async function serverHover(doc: ReturnType<typeof syncOfPath>, pos: number): Promise<{ md: string; from: number; to: number } | null> {
   if (!doc) return null;
   const clients = clientsWith(doc, "hoverProvider");
   if (!clients.length) return null;
@@ -92,7 +64,7 @@ export function hoverExtension(): Extension {
       if (mode === "never") return null;
       const identity = view.state.facet(documentIdentity);
       const doc = syncOfPath(identity.path);
-      const askServers = (mode === "always" || (mode === "ctrl" && modifierHeld)) && !!doc && hasLanguageServer(doc);
+      const askServers = (mode === "always" || (mode === "ctrl" && modifierHeld())) && !!doc && hasLanguageServer(doc);
       const fromProviders = (async () => {
         for (const p of providers) {
           if (!p.hover) continue;
@@ -130,14 +102,30 @@ export const tooltipTheme = EditorView.baseTheme({
     maxHeight: "45vh",
     overflow: "auto",
     padding: "8px 12px",
-    fontFamily: "var(--ui-font, sans-serif)",
+    fontFamily: "var(--font-ui)",
     fontSize: "max(13px, calc(var(--editor-font-size, 14px) * 0.78))",
     lineHeight: "1.45",
   },
   ".cm-tooltip:has(.cm-lsp-tooltip)": { border: "1px solid var(--ui-border)", borderRadius: "6px", background: "var(--ui-bg-raised, inherit)", color: "var(--ui-text, inherit)" },
   ".cm-lsp-tooltip p": { margin: "0 0 6px" },
+  ".cm-lsp-tooltip p:last-child, .cm-lsp-doc p:last-child": { marginBottom: "0" },
+  ".cm-lsp-sig__line": { fontFamily: "var(--font-zova)", color: "var(--ui-text-muted, inherit)", whiteSpace: "pre-wrap" },
+  ".cm-lsp-sig__line--active": { color: "var(--ui-text, inherit)" },
+  ".cm-lsp-sig__param": { fontWeight: "700", textDecoration: "underline", color: "var(--ui-accent, inherit)" },
+  ".cm-lsp-sig__doc": { marginTop: "6px", paddingTop: "6px", borderTop: "1px solid var(--ui-border)" },
+  ".cm-tooltip.cm-completionInfo:has(.cm-lsp-doc)": { maxWidth: "min(560px, 50vw)", padding: "8px 12px" },
+  ".cm-lsp-doc": {
+    fontFamily: "var(--font-ui)",
+    fontSize: "max(13px, calc(var(--editor-font-size, 14px) * 0.78))",
+    lineHeight: "1.45",
+    maxHeight: "45vh",
+    overflow: "auto",
+  },
+  ".cm-lsp-doc p": { margin: "0 0 6px" },
+  ".cm-lsp-doc .md-code, .cm-lsp-doc code": { fontFamily: "var(--font-zova)" },
+  ".cm-lsp-doc .md-code": { margin: "0 0 6px", whiteSpace: "pre-wrap" },
   ".cm-lsp-tooltip .md-heading": { fontWeight: "600" },
-  ".cm-lsp-tooltip .md-code, .cm-lsp-tooltip code": { fontFamily: "var(--editor-font, monospace)" },
+  ".cm-lsp-tooltip .md-code, .cm-lsp-tooltip code": { fontFamily: "var(--font-zova)" },
   ".cm-lsp-tooltip .md-code": { margin: "0 0 6px", whiteSpace: "pre-wrap" },
   ".cm-lsp-tooltip hr": { border: "none", borderTop: "1px solid var(--ui-border)", margin: "6px 0" },
   ".cm-lsp-tooltip .md-table table": { borderCollapse: "collapse" },

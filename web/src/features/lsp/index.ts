@@ -4,7 +4,7 @@
  * breadcrumbs' counts.
  */
 import { forEachDiagnostic, nextDiagnostic, previousDiagnostic, setDiagnostics, type Diagnostic as LintDiagnostic } from "@codemirror/lint";
-import type { EditorState } from "@codemirror/state";
+import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { CircleAlert } from "lucide-vue-next";
 import { watch } from "vue";
@@ -43,14 +43,25 @@ import ProblemsPanel from "./ProblemsPanel.vue";
 import { gotoDefinition } from "./definition";
 import { searchSymbols } from "./symbols";
 import { hoverExtension, tooltipTheme } from "./hover";
+import { lspCompletion } from "./completion";
+import { parameterInfo, signatureExtension } from "./signature";
+import { quickDoc, quickDocExtension } from "./quickdoc";
+import { findUsages } from "./usages";
+import { applyWorkspaceEdit, renameSymbol } from "./rename";
+import { linkExtension } from "./links";
+import { contextMenuExtension } from "./contextMenu";
+import { setWorkspaceEditHandler } from "./manager";
 
 export * from "./manager";
 export { allDiagnostics, diagnosticCounts, diagnosticsVersion } from "./diagnostics";
 export type { Diagnostic } from "./diagnostics";
 export { LspConnection, LspError } from "./connection";
-export { registerProvider, hoverMarkdown } from "./hover";
-export type { Provider, HoverAnswer } from "./hover";
+export { hoverMarkdown } from "./hover";
+export { registerProvider } from "./providers";
+export type { Provider, HoverAnswer } from "./providers";
 export { renderMarkdown, escapeMarkdown } from "./markdown";
+export { setSnippetConversion } from "./completion";
+export { applyWorkspaceEdit } from "./rename";
 
 // Connections by id; the backend's events are shared by all windows, the id keeps them apart.
 const idMap = new Map<string, LspConnection>();
@@ -103,6 +114,11 @@ setManagerHost({
   },
   toast: (key, values, timeout) => showToast(key === "message" ? values.text : translate(key, values), "error", { timeout }),
   ignorePatterns: () => currentSettings.value.zova_ignore,
+  // The document's text is its state's, unless a text waits to be loaded into it.
+  textVersion: (doc) => {
+    const d = doc as { pendingText?: unknown; state?: EditorState | null };
+    return d.pendingText || !d.state ? undefined : d.state.doc;
+  },
   now: () => Date.now(),
 });
 
@@ -111,11 +127,18 @@ setLanguageServerExtension([
   EditorView.updateListener.of((u) => {
     if (!u.docChanged) return;
     const doc = syncOfPath(u.state.facet(documentIdentity).path);
-    if (doc) documentChanged(doc, u.changes, u.state.doc.toString());
+    if (doc) documentChanged(doc, u.changes, u.state.doc);
   }),
+  EditorState.languageData.of(() => [{ autocomplete: lspCompletion }]),
   hoverExtension(),
+  quickDocExtension(),
+  signatureExtension(),
+  linkExtension(),
+  contextMenuExtension(),
   tooltipTheme,
 ]);
+
+setWorkspaceEditHandler(async (edit) => (await applyWorkspaceEdit(edit)).files > 0);
 
 savedDocumentHandlers.push((saved) => {
   const doc = syncOfPath(saved.path);
@@ -140,6 +163,10 @@ registerToolPanel({ id: "problems", side: "bottom", view: ProblemsPanel, icon: C
 provideCommand("zova.restartServers", { run: () => restartServers() });
 provideEditorActions({
   "zova.gotoDefinition": (editor) => gotoDefinition(editor as EditorView),
+  "zova.quickDoc": (editor) => quickDoc(editor as EditorView),
+  "zova.parameterInfo": (editor) => parameterInfo(editor as EditorView),
+  "zova.findUsages": (editor) => findUsages(editor as EditorView),
+  "zova.rename": (editor) => renameSymbol(editor as EditorView),
   "zova.nextProblem": (editor) => nextDiagnostic(editor as EditorView),
   "zova.previousProblem": (editor) => previousDiagnostic(editor as EditorView),
 });

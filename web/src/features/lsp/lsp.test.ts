@@ -1,6 +1,6 @@
 import { ChangeSet, EditorState, Text } from "@codemirror/state";
-import { describe, expect, it } from "vitest";
-import { addChanges, applyContentChanges, takeChanges, type ChangeState } from "./changes";
+import { describe, expect, it, vi } from "vitest";
+import { addChanges, applyContentChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, LspError, settingAt, type LspTransport } from "./connection";
 import { allDiagnostics, clearDiagnostics, diagnosticCounts, setDiagnostics, toDiagnostics } from "./diagnostics";
 import { editorDiagnostics, rootName, withIgnore } from "./manager";
@@ -59,12 +59,23 @@ function rng(seed: number) {
 }
 
 describe("change composition", () => {
-  it("ranged changes applied to the last text sent give the editor's text, over random edit runs", () => {
+  it.each([
+    ["strings", false, false],
+    ["text objects, the text read only when it changed", true, false],
+    ["a tracker, the text never read while changes are tracked", true, true],
+  ])("ranged changes applied to the last text sent give the editor's text, over random edit runs (%s)", (_name, objects, tracker) => {
     const rand = rng(7);
     const alphabet = ["a", "b", "\n", "é", "😀", "xyz\n", ""];
     for (let run = 0; run < 200; run++) {
       let state = EditorState.create({ doc: "hello\nworld\n" });
-      const s: ChangeState = { text: state.doc.toString(), pending: null, expected: null };
+      const s: ChangeState = tracker
+        ? new ChangeTracker(state.doc.toString(), state.doc)
+        : { text: state.doc.toString(), sent: objects ? state.doc : undefined, pending: null, expected: null };
+      let reads = 0;
+      const take = () => {
+        const doc = state.doc;
+        return objects ? takeChanges(s, () => (reads++, doc.toString()), doc) : takeChanges(s, doc.toString());
+      };
       let serverText = s.text;
       const steps = 1 + Math.floor(rand() * 12);
       for (let i = 0; i < steps; i++) {
@@ -79,19 +90,43 @@ describe("change composition", () => {
           at = to + 1;
         }
         const tr = state.update({ changes: specs });
+        const docs = new Set<unknown>([state.doc, tr.state.doc]);
         state = tr.state;
-        addChanges(s, tr.changes, state.doc.toString());
-        if (rand() < 0.3) {
-          const out = takeChanges(s, state.doc.toString());
+        const newText = objects ? state.doc : state.doc.toString();
+        const reading = vi.spyOn(Text.prototype, "toString");
+        addChanges(s, tr.changes, newText);
+        const out = rand() < 0.3 ? take() : undefined;
+        // A tracker reads no document while it tracks the changes (inserted pieces only).
+        if (tracker) expect(reading.mock.contexts.some((c) => docs.has(c))).toBe(false);
+        reading.mockRestore();
+        if (out !== undefined) {
           if (out) serverText = applyContentChanges(serverText, out.ranged);
           expect(serverText).toBe(state.doc.toString());
         }
       }
-      const out = takeChanges(s, state.doc.toString());
+      const out = take();
       if (out) serverText = applyContentChanges(serverText, out.ranged);
       expect(serverText).toBe(state.doc.toString());
+      const before = reads;
+      expect(take()).toBeNull();
+      expect(reads).toBe(before);
+      if (tracker) {
+        expect(reads).toBe(0);
+        expect(s.text).toBe(state.doc.toString());
+      }
     }
   });
+
+  it("sends the whole text when the text object is not the one the changes led to", () => {
+    const a = EditorState.create({ doc: "abc" });
+    const tr = a.update({ changes: { from: 3, insert: "d" } });
+    const s: ChangeState = { text: "abc", sent: a.doc, pending: null, expected: null };
+    addChanges(s, tr.changes, tr.state.doc);
+    const other = Text.of(["abcd"]);
+    expect(takeChanges(s, () => other.toString(), other)!.ranged).toEqual([{ text: "abcd" }]);
+    expect(takeChanges(s, () => "never read", other)).toBeNull();
+  });
+
 
   it("lists the ranges from the last in the document to the first", () => {
     const s: ChangeState = { text: "one two three", pending: null, expected: null };
@@ -154,11 +189,14 @@ describe("diagnostics", () => {
       { range: { start: { line: 1, character: 3 }, end: { line: 1, character: 3 } }, severity: 9, message: "end" },
       { range: { start: { line: 0, character: 4 }, end: { line: 0, character: 5 } }, message: "e" },
     ], "S");
-    expect(editorDiagnostics(text, list)).toEqual([
+    const expected = [
       { from: 11, to: 12, severity: "warning", message: "w", source: "S" },
       { from: 14, to: 14, severity: "info", message: "end", source: "S" },
       { from: 4, to: 5, severity: "error", message: "e", source: "S" },
-    ]);
+    ];
+    expect(editorDiagnostics(text, list)).toEqual(expected);
+    // The editor's text object places them the same way.
+    expect(editorDiagnostics(Text.of(text.split("\n")), list)).toEqual(expected);
   });
 
   it("groups by file with project-relative paths, and hides all but errors on request", () => {

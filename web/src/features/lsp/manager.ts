@@ -5,7 +5,7 @@
  */
 import type { ChangeSet } from "@codemirror/state";
 import { reactive, shallowRef } from "vue";
-import { addChanges, takeChanges, type ChangeState } from "./changes";
+import { addChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, type LspTransport } from "./connection";
 import { dropConnection, fileDiagnostics, hasDiagnostics, setDiagnostics, toDiagnostics, type Diagnostic } from "./diagnostics";
 import { lineStarts, pathToUri, positionToOffset, samePath, uriToPath } from "./uri";
@@ -40,6 +40,13 @@ export interface SyncDocument {
   text(): string;
 }
 
+/** What diagnostics need of the editor's text object (a CodeMirror `Text`). */
+export interface EditorText {
+  length: number;
+  lines: number;
+  line(n: number): { from: number; to: number };
+}
+
 export interface EditorDiagnostic {
   from: number;
   to: number;
@@ -63,6 +70,8 @@ export interface ManagerHost {
   rootFolders(): string[];
   /** `zova_ignore`. */
   ignorePatterns(): unknown;
+  /** The editor's text object that `text()` reads now, when it has one (compared by identity). */
+  textVersion?(doc: SyncDocument): unknown;
   now(): number;
 }
 
@@ -311,19 +320,16 @@ function qualifies(doc: SyncDocument): boolean {
 
 function startSync(doc: SyncDocument, root: string): void {
   const path = doc.path!;
-  const s: DocumentSync = {
+  const s: DocumentSync = Object.assign(new ChangeTracker(doc.text(), need().textVersion?.(doc)), {
     doc,
     path,
     root,
     uri: pathToUri(path),
     language: doc.language,
     version: 1,
-    text: doc.text(),
-    pending: null,
-    expected: null,
-    clients: new Set(),
+    clients: new Set<LspConnection>(),
     timer: null,
-  };
+  });
   syncs.set(doc, s);
   for (const def of definitionsOf(doc)) {
     const conn = clientFor(def, root);
@@ -362,7 +368,7 @@ export async function syncDocuments(): Promise<void> {
       const conn = connections.get(serverKey(def, s.root)) ?? clientFor(def, s.root);
       if (conn?.status === "ready" && !s.clients.has(conn)) openOn(s, conn, def);
     }
-    if (doc.text() !== s.text) schedule(s);
+    if (changedSinceSent(s)) schedule(s);
   }
   for (const s of [...syncs.values()]) if (!met.has(s.doc)) closeSync(s);
 }
@@ -377,18 +383,25 @@ function fullSync(conn: LspConnection): boolean {
   return sync === 1 || (typeof sync === "object" && sync !== null && (sync as { change?: unknown }).change === 1);
 }
 
+function changedSinceSent(s: DocumentSync): boolean {
+  const version = host?.textVersion?.(s.doc);
+  return version !== undefined ? version !== s.sent : s.doc.text() !== s.text;
+}
+
 function flush(s: DocumentSync): void {
   if (s.timer) clearTimeout(s.timer);
   s.timer = null;
-  const changes = takeChanges(s, s.doc.text());
+  const version = host?.textVersion?.(s.doc);
+  // With a text object to compare, the document's text is only read when it changed.
+  const changes = version === undefined ? takeChanges(s, s.doc.text()) : takeChanges(s, () => s.doc.text(), version);
   if (!changes) return;
   s.version++;
   for (const c of s.clients)
     c.notify("textDocument/didChange", { textDocument: { uri: s.uri, version: s.version }, contentChanges: fullSync(c) ? changes.full : changes.ranged });
 }
 
-/** Called for every editor transaction that changed a document. */
-export function documentChanged(doc: SyncDocument, changes: ChangeSet, newText: string): void {
+/** Called for every editor transaction that changed a document; `newText` is its new text (or text object). */
+export function documentChanged(doc: SyncDocument, changes: ChangeSet, newText: unknown): void {
   const s = syncs.get(doc);
   if (!s) return;
   addChanges(s, changes, newText);
@@ -414,7 +427,14 @@ export function clientsWith(doc: SyncDocument, capability: string): { client: Ls
   const s = syncs.get(doc);
   if (!s) return [];
   flush(s);
-  return [...s.clients].filter((c) => c.status === "ready" && !!c.capabilities[capability]).map((client) => ({ client, uri: s.uri, text: s.text }));
+  return [...s.clients].filter((c) => c.status === "ready" && !!c.capabilities[capability]).map((client) => ({
+      client,
+      uri: s.uri,
+      // Read only by the features that place positions in the string.
+      get text() {
+        return s.text;
+      },
+    }));
 }
 
 export function readyClients(): LspConnection[] {
@@ -433,11 +453,22 @@ function receiveDiagnostics(conn: LspConnection, def: ServerDefinition, params: 
 const SEVERITIES = ["error", "warning", "info", "hint"] as const;
 
 /** A file's diagnostics as editor diagnostics over the document's text. */
-export function editorDiagnostics(text: string, list: Diagnostic[]): EditorDiagnostic[] {
-  const starts = lineStarts(text);
+export function editorDiagnostics(text: string | EditorText, list: Diagnostic[]): EditorDiagnostic[] {
+  let offset: (p: Diagnostic["from"]) => number;
+  if (typeof text === "string") {
+    const starts = lineStarts(text);
+    offset = (p) => positionToOffset(text, p, starts);
+  } else
+    offset = (p) => {
+      const line = Number(p?.line) || 0;
+      if (line >= text.lines) return text.length;
+      if (line < 0) return 0;
+      const l = text.line(line + 1);
+      return Math.min(l.from + Math.max(0, Number(p?.character) || 0), l.to);
+    };
   return list.map((d) => {
-    const from = positionToOffset(text, d.from, starts);
-    let to = Math.max(from, positionToOffset(text, d.to, starts));
+    const from = offset(d.from);
+    let to = Math.max(from, offset(d.to));
     if (to === from) to = Math.min(from + 1, text.length);
     return { from, to, severity: SEVERITIES[d.severity - 1] ?? "info", message: d.message, source: d.source };
   });
@@ -446,7 +477,9 @@ export function editorDiagnostics(text: string, list: Diagnostic[]): EditorDiagn
 function showFileDiagnostics(path: string): void {
   const s = [...syncs.values()].find((x) => samePath(x.path, path));
   if (!s || !host) return;
-  host.showDiagnostics(s.doc, editorDiagnostics(s.doc.text(), fileDiagnostics(path)));
+  // The editor's text object places them without reading the whole text.
+  const version = host.textVersion?.(s.doc) as EditorText | undefined;
+  host.showDiagnostics(s.doc, editorDiagnostics(version && typeof version.line === "function" ? version : s.doc.text(), fileDiagnostics(path)));
 }
 
 // The marks of a server that went leave the editors with its list.

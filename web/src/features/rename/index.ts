@@ -1,6 +1,6 @@
 /**
- * The PHP rename without a language server: `zova.renamePhp`, and `zova.rename` (Shift+F6)
- * for PHP and Blade documents until a language server's rename takes that command over. The
+ * The PHP rename without a language server: `zova.renamePhp`, which the language-server
+ * rename (`zova.rename`) also reaches for PHP and Blade documents no server renames. The
  * dialog searches with `rename_find`, and the kept places are applied to open tabs and, by
  * `rename_apply`, to closed files.
  */
@@ -60,10 +60,6 @@ export async function startPhpRename(editor: unknown = activeEditor()): Promise<
 }
 
 provideCommand("zova.renamePhp", {
-  run: () => void startPhpRename(),
-  enabled: () => isPhp(activeTextTab()),
-});
-provideCommand("zova.rename", {
   run: () => void startPhpRename(),
   enabled: () => isPhp(activeTextTab()),
 });

@@ -347,6 +347,11 @@ let quietUntil = 0;
 const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
 
 /** Records a position in the location history (replacing a near entry of the same tab). */
+/** Holds automatic recording off for a while (a jump records its own places). */
+export function quietLocations(ms = QUIET_MS): void {
+  quietUntil = Math.max(quietUntil, now() + ms);
+}
+
 export function recordLocation(entry: { tabId: string; path: string | null; pos: number }, always = false): void {
   if (!always && now() < quietUntil) return;
   const list = tabLists.locations;
