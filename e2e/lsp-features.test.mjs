@@ -9,26 +9,13 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installTypescriptPackage } from "./lspPackage.mjs";
+import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 
-const CTRL = "\uE009";
-const SHIFT = "\uE008";
-const ALT = "\uE00A";
-const ESCAPE = "\uE00C";
-const ENTER = "\uE007";
 const F6 = "\uE036";
 const F7 = "\uE037";
 
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 const activeTitle = "(document.querySelector('.group--active .tab--active')?.textContent ?? '')";
 

@@ -8,19 +8,10 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installPhpPackage } from "./lspPackage.mjs";
+import { SHIFT, ESCAPE, chord, keys } from "./lib.mjs";
 
-const SHIFT = "\uE008";
-const ESCAPE = "\uE00C";
 const F6 = "\uE036";
 
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 
 const PHP = "<?php\nclass Greeter\n{\n    public function hello(string $name): string\n    {\n        return $name;\n    }\n}\n$other = new Missing();\n$g = new Greeter();\n";

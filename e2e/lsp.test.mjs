@@ -7,56 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, keys, shot } from "./lib.mjs";
-
-const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
-
-/** An installed package as the backend lists it, with its server installed offline from the test cache. */
-function installTypescriptPackage(data) {
-  const packages = join(data, "kiv-code", "Packages");
-  const dir = join(packages, "typescript");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "typescript", version: "5.3.0", type: "language", name: "TypeScript" }));
-  writeFileSync(
-    join(dir, "package.json"),
-    JSON.stringify({
-      type: "language",
-      name: "TypeScript",
-      servers: [{ id: "tsls", name: "TypeScript", command: ["node", "${runtime}/node_modules/typescript-language-server/lib/cli.mjs", "--stdio"], languages: ["typescript"] }],
-    }),
-  );
-  const runtime = join(packages, "runtime", "typescript");
-  mkdirSync(runtime, { recursive: true });
-  writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
-  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "typescript-language-server@5.3.0", "typescript@5.9.3"], { cwd: runtime, stdio: "ignore" });
-}
-
-/** The pid of the server this test's program runs (its command line names the test's own home). */
-function serverPid(home) {
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    let cmd = "";
-    try {
-      cmd = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-    } catch {
-      continue;
-    }
-    if (cmd.includes(home) && cmd.includes("typescript-language-server/lib/cli.mjs")) return Number(pid);
-  }
-  return null;
 import { CACHE, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
-
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
-
-const CTRL = "\uE009";
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
+import { CTRL, chord, keys, shot } from "./lib.mjs";
 
 describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
   let driver;

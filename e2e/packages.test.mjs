@@ -13,25 +13,15 @@ import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
+import { CTRL, chord, keys, shot } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const SHOTS = process.env.KIV_SCREENSHOTS;
-const shot = (session, name) => (SHOTS ? session.screenshot(join(SHOTS, `${name}.png`)) : Promise.resolve());
 const CACHE = join(HERE, "..", ".stamps", "npm-lsp-cache");
 const KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
-const CTRL = "\uE009";
 
 const toastTexts = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent)";
 const card = (id) => `document.querySelector('[data-package="${id}"]')`;
 
-async function keys(session, text) {
-  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
-async function chord(session, ...held) {
-  const actions = [...held.map((value) => ({ type: "keyDown", value })), ...[...held].reverse().map((value) => ({ type: "keyUp", value }))];
-  await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions }] });
-}
 async function clickAt(session, script) {
   // Tooltips are placed after they are drawn: wait until the element lies inside the window.
   const r = await session.waitFor(`const e = ${script}; if (!e) return null; const b = e.getBoundingClientRect(); if (b.width === 0 || b.left < 0 || b.top < 0 || b.bottom > innerHeight || b.right > innerWidth) return null; return { x: Math.round(b.left + b.width / 2), y: Math.round(b.top + b.height / 2) }`);

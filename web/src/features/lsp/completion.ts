@@ -11,6 +11,7 @@ import type { LspConnection } from "./connection";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
 import { escapeMarkdown, renderMarkdown } from "./markdown";
 import { providers } from "./providers";
+import { snippetTemplate } from "../snippets";
 
 export interface LspPosition {
   line: number;
@@ -128,9 +129,8 @@ function editChanges(doc: Text, edits: unknown): { from: number; to: number; ins
     .map((e) => ({ from: docOffset(doc, e.range.start), to: docOffset(doc, e.range.end), insert: e.newText }));
 }
 
-// Server snippets become editor templates; the snippets feature supplies the full conversion.
-let snippetConversion: (body: string) => string = (body) =>
-  body.replace(/\\([$}\\])/g, "$1").replace(/\$(\d+)/g, "${$1}").replace(/\$\{(\d+)\|([^,|}]*)[^}]*\|\}/g, "${$1:$2}");
+// Server snippets become editor templates through the snippets feature's conversion.
+let snippetConversion: (body: string) => string = snippetTemplate;
 
 /** Sets how snippet syntax is turned into the editor's template form. */
 export function setSnippetConversion(convert: (body: string) => string): void {
