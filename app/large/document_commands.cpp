@@ -443,9 +443,7 @@ Result large_memory(Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> document_commands(Sessions& sessions) {
-  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
-    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
-  };
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) { return with_sessions(sessions, f); };
   return {
       {"large_set_budget", CommandKind::Sync, with(large_set_budget)},
       {"large_memory", CommandKind::Sync, [&sessions](CommandContext&) { return large_memory(sessions); }},

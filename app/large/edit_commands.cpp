@@ -28,44 +28,36 @@ json status_reply(Sessions& sessions, std::uint64_t id, const ::large::EditStatu
   return edit_status_json(status, save_registered(sessions, id));
 }
 
+using U64 = Req<std::uint64_t>;
+
 Result large_edit(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto start = c.args.required<std::uint64_t>("start");
-  if (!start) return std::unexpected(start.error());
-  auto end = c.args.required<std::uint64_t>("end");
-  if (!end) return std::unexpected(end.error());
-  auto text = c.args.required<std::string>("text");
-  if (!text) return std::unexpected(text.error());
-  auto continues = c.args.required<bool>("continues");
-  if (!continues) return std::unexpected(continues.error());
-  auto session = for_change(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"start"}, U64{"end"}, Req<std::string>{"text"}, Req<bool>{"continues"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, start, end, text, continues] = *args;
+  auto session = for_change(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto bytes = ::large::encode_for_document(**session, *text);
+  auto bytes = ::large::encode_for_document(**session, text);
   if (!bytes) return std::unexpected(edit_error_to_command_error(bytes.error()));
   const std::uint64_t floor = ::large::first_text_offset(**session);
-  auto status = ::large::apply_edit_batch(**session, {::large::ReplaceOp{std::move(*bytes), *start, *end}}, *continues);
+  auto status = ::large::apply_edit_batch(**session, {::large::ReplaceOp{std::move(*bytes), start, end}}, continues);
   if (!status) return std::unexpected(edit_error_to_command_error(status.error()));
   // An edit that changes nothing still names where it was.
   if (!status->inserted) {
-    const std::uint64_t s = std::min(std::max(*start, floor), status->length);
+    const std::uint64_t s = std::min(std::max(start, floor), status->length);
     status->inserted = ::large::InsertedSpan{s, s};
   }
-  return status_reply(sessions, *id, *status);
+  return status_reply(sessions, id, *status);
 }
 
 Result large_apply(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto ops = c.args.required<std::vector<EditOpDto>>("ops");
-  if (!ops) return std::unexpected(ops.error());
-  auto continues = c.args.required<bool>("continues");
-  if (!continues) return std::unexpected(continues.error());
-  auto session = for_change(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, Req<std::vector<EditOpDto>>{"ops"}, Req<bool>{"continues"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, ops, continues] = *args;
+  auto session = for_change(sessions, id);
   if (!session) return std::unexpected(session.error());
   std::vector<::large::EditOp> batch;
-  batch.reserve(ops->size());
-  for (auto& op : *ops) {
+  batch.reserve(ops.size());
+  for (auto& op : ops) {
     if (op.copy) {
       batch.emplace_back(::large::CopyOp{op.start, op.end, op.to});
       continue;
@@ -74,9 +66,9 @@ Result large_apply(CommandContext& c, Sessions& sessions) {
     if (!bytes) return std::unexpected(edit_error_to_command_error(bytes.error()));
     batch.emplace_back(::large::ReplaceOp{std::move(*bytes), op.start, op.end});
   }
-  auto status = ::large::apply_edit_batch(**session, batch, *continues);
+  auto status = ::large::apply_edit_batch(**session, batch, continues);
   if (!status) return std::unexpected(edit_error_to_command_error(status.error()));
-  return status_reply(sessions, *id, *status);
+  return status_reply(sessions, id, *status);
 }
 
 Result history_step(CommandContext& c, Sessions& sessions, ::large::HistoryStep step) {
@@ -101,17 +93,16 @@ Result large_edit_state(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_line_op(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto name = c.args.required<std::string>("op");
-  if (!name) return std::unexpected(name.error());
-  auto op = ::large::line_op_from_wire_name(*name);
+  auto args = read_args(c.args, U64{"id"}, Req<std::string>{"op"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, name] = *args;
+  auto op = ::large::line_op_from_wire_name(name);
   if (!op)
     return std::unexpected(c.args.refusal(
-        "op", "unknown variant `" + *name + "`, expected one of `delete`, `duplicate`, `moveUp`, `moveDown`"));
+        "op", "unknown variant `" + name + "`, expected one of `delete`, `duplicate`, `moveUp`, `moveDown`"));
   auto pairs = c.args.required<std::vector<RangePair>>("selections");
   if (!pairs) return std::unexpected(pairs.error());
-  auto session = for_change(sessions, *id);
+  auto session = for_change(sessions, id);
   if (!session) return std::unexpected(session.error());
   std::vector<::large::Selection> selections;
   const std::size_t n = std::min(pairs->size(), kMaxCursors);
@@ -122,7 +113,7 @@ Result large_line_op(CommandContext& c, Sessions& sessions) {
   if (!*result) return null_result();
   json moved = json::array();
   for (const auto& s : (*result)->selections) moved.push_back({s.anchor, s.head});
-  return json{{"state", status_reply(sessions, *id, (*result)->status)}, {"selections", std::move(moved)}};
+  return json{{"state", status_reply(sessions, id, (*result)->status)}, {"selections", std::move(moved)}};
 }
 
 constexpr std::array<std::string_view, 12> kMotionNames = {"stay", "left", "right", "wordLeft", "wordRight", "home",
@@ -155,26 +146,28 @@ std::string unknown_motion(const std::string& name) {
   return out;
 }
 
-Result large_move(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = c.args.required<std::uint64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
+// The `motion` argument after the ones before it, refused when unknown.
+std::expected<std::string, Failure> motion_arg(CommandContext& c) {
   auto name = c.args.required<std::string>("motion");
   if (!name) return std::unexpected(name.error());
   if (!motion_of(*name, 1)) return std::unexpected(c.args.refusal("motion", unknown_motion(*name)));
-  auto rows = c.args.optional<std::uint32_t>("rows");
-  if (!rows) return std::unexpected(rows.error());
-  auto goal = c.args.optional<std::uint64_t>("goal");
-  if (!goal) return std::unexpected(goal.error());
-  auto tab = c.args.optional<std::uint32_t>("tabWidth");
-  if (!tab) return std::unexpected(tab.error());
-  auto wrap = c.args.optional<std::uint32_t>("wrap");
-  if (!wrap) return std::unexpected(wrap.error());
-  auto session = lookup_large_document(sessions, *id);
+  return std::move(*name);
+}
+
+Result large_move(CommandContext& c, Sessions& sessions) {
+  auto head = read_args(c.args, U64{"id"}, U64{"offset"});
+  if (!head) return std::unexpected(head.error());
+  auto [id, offset] = *head;
+  auto name = motion_arg(c);
+  if (!name) return std::unexpected(name.error());
+  auto rest = read_args(c.args, Opt<std::uint32_t>{"rows"}, Opt<std::uint64_t>{"goal"}, Opt<std::uint32_t>{"tabWidth"},
+                        Opt<std::uint32_t>{"wrap"});
+  if (!rest) return std::unexpected(rest.error());
+  auto [rows, goal, tab, wrap] = *rest;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  const ::large::ViewSettings view{clamp_tab_width(*tab), clamp_wrap(*wrap)};
-  auto moved = ::large::move_cursor(**session, *offset, *motion_of(*name, rows->value_or(1)), *goal, view);
+  const ::large::ViewSettings view{clamp_tab_width(tab), clamp_wrap(wrap)};
+  auto moved = ::large::move_cursor(**session, offset, *motion_of(*name, rows.value_or(1)), goal, view);
   if (!moved) return std::unexpected(core::io_error_to_command_error(moved.error()));
   if (!*moved) return null_result();
   const auto& p = (*moved)->position;
@@ -182,27 +175,21 @@ Result large_move(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_move_many(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offsets = c.args.required<std::vector<std::uint64_t>>("offsets");
-  if (!offsets) return std::unexpected(offsets.error());
-  auto name = c.args.required<std::string>("motion");
+  auto head = read_args(c.args, U64{"id"}, Req<std::vector<std::uint64_t>>{"offsets"});
+  if (!head) return std::unexpected(head.error());
+  auto& [id, offsets] = *head;
+  auto name = motion_arg(c);
   if (!name) return std::unexpected(name.error());
-  if (!motion_of(*name, 1)) return std::unexpected(c.args.refusal("motion", unknown_motion(*name)));
-  auto rows = c.args.optional<std::uint32_t>("rows");
-  if (!rows) return std::unexpected(rows.error());
-  auto goals = c.args.required<std::vector<std::optional<std::uint64_t>>>("goals");
-  if (!goals) return std::unexpected(goals.error());
-  auto tab = c.args.optional<std::uint32_t>("tabWidth");
-  if (!tab) return std::unexpected(tab.error());
-  auto wrap = c.args.optional<std::uint32_t>("wrap");
-  if (!wrap) return std::unexpected(wrap.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto rest = read_args(c.args, Opt<std::uint32_t>{"rows"}, Req<std::vector<std::optional<std::uint64_t>>>{"goals"},
+                        Opt<std::uint32_t>{"tabWidth"}, Opt<std::uint32_t>{"wrap"});
+  if (!rest) return std::unexpected(rest.error());
+  auto& [rows, goals, tab, wrap] = *rest;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  if (offsets->size() > kMaxCursors) offsets->resize(kMaxCursors);
-  if (goals->size() > offsets->size()) goals->resize(offsets->size());
-  const ::large::ViewSettings view{clamp_tab_width(*tab), clamp_wrap(*wrap)};
-  auto moved = ::large::move_many_cursors(**session, *offsets, *motion_of(*name, rows->value_or(1)), *goals, view);
+  if (offsets.size() > kMaxCursors) offsets.resize(kMaxCursors);
+  if (goals.size() > offsets.size()) goals.resize(offsets.size());
+  const ::large::ViewSettings view{clamp_tab_width(tab), clamp_wrap(wrap)};
+  auto moved = ::large::move_many_cursors(**session, offsets, *motion_of(*name, rows.value_or(1)), goals, view);
   if (!moved) return std::unexpected(core::io_error_to_command_error(moved.error()));
   json out = json::array();
   for (const auto& m : *moved) {
@@ -218,9 +205,7 @@ Result large_move_many(CommandContext& c, Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> edit_commands(Sessions& sessions) {
-  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
-    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
-  };
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) { return with_sessions(sessions, f); };
   return {
       {"large_edit", CommandKind::Async, with(large_edit)},
       {"large_apply", CommandKind::Async, with(large_apply)},

@@ -152,4 +152,31 @@ std::optional<std::uint32_t> clamp_wrap(std::optional<std::uint32_t> wrap) {
   return std::clamp<std::uint32_t>(*wrap, 2, 2000);
 }
 
+std::expected<std::shared_ptr<::large::LargeSession>, Failure> session_arg(CommandContext& c, Sessions& sessions) {
+  auto id = c.args.required<std::uint64_t>("id");
+  if (!id) return std::unexpected(id.error());
+  auto session = lookup_large_document(sessions, *id);
+  if (!session) return std::unexpected(session.error());
+  return std::move(*session);
+}
+
+std::shared_ptr<::large::LargeSession> session_of(Sessions& sessions, Document& doc) {
+  std::lock_guard lock(sessions.mutex);
+  return doc.session;
+}
+
+std::shared_ptr<std::atomic<bool>> start_scan(Document& doc, std::shared_ptr<std::atomic<bool>> Document::*slot) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(doc.scans_lock);
+  if (auto& old = doc.*slot) old->store(true);
+  doc.*slot = stop;
+  return stop;
+}
+
+std::optional<CommandError> scan_ended(const Document& doc, const std::atomic<bool>* stop) {
+  if (doc.closed.load()) return CommandError("doc.notOpen", "the document was closed");
+  if (stop && stop->load()) return CommandError("search.cancelled", "a newer search replaced this one");
+  return std::nullopt;
+}
+
 }  // namespace app::large

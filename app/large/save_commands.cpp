@@ -285,9 +285,7 @@ Result large_save_range(CommandContext& c, Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> save_commands(Sessions& sessions) {
-  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
-    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
-  };
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) { return with_sessions(sessions, f); };
   return {
       {"large_save", CommandKind::Async, with(large_save), WorkPool::Blocking},
       {"large_save_progress", CommandKind::Async, with(large_save_progress)},

@@ -16,34 +16,25 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::expected<std::shared_ptr<Document>, CommandError> entry_of(CommandContext& c, Sessions& sessions, std::uint64_t id) {
-  (void)c;
-  return lookup_document_entry(sessions, id);
-}
-
-std::shared_ptr<::large::LargeSession> session_of(Sessions& sessions, Document& doc) {
-  std::lock_guard lock(sessions.mutex);
-  return doc.session;
-}
+using U64 = Req<std::uint64_t>;
 
 Result large_search_start(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto query = c.args.required<::large::QueryDto>("query");
-  if (!query) return std::unexpected(query.error());
-  auto doc = entry_of(c, sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, query] = *args;
+  auto doc = lookup_document_entry(sessions, id);
   if (!doc) return std::unexpected(doc.error());
   auto session = session_of(sessions, **doc);
   const auto version = ::large::document_version(*session);
   const auto source = ::large::document_byte_source(*session);
   const auto encoding = ::large::document_encoding(*session);
-  auto compiled = ::large::compile_search_query(*query, ::large::kRegexOverlap);
+  auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap);
   if (!compiled) return std::unexpected(query_error_to_command_error(compiled.error()));
   auto job = std::make_shared<::large::SearchJob>(source->len());
   if (auto agent = session->original->remote_agent()) {
     auto pieces = ::large::collect_edited_text_pieces(*session);
     if (!pieces) return std::unexpected(query_error_to_command_error(::large::search_io_error_to_string(pieces.error())));
-    ::large::DelegatedSearch search{std::move(agent), std::move(*pieces), *query, {}, job};
+    ::large::DelegatedSearch search{std::move(agent), std::move(*pieces), query, {}, job};
     search.options.encoding = encoding;
     if (auto s = ::large::spawn_search_thread(std::move(search)); !s)
       return std::unexpected(query_error_to_command_error(s.error()));
@@ -54,7 +45,7 @@ Result large_search_start(CommandContext& c, Sessions& sessions) {
       return std::unexpected(query_error_to_command_error(s.error()));
   }
   const std::uint64_t search_id = (*doc)->search_counter.fetch_add(1) + 1;
-  auto handle = std::make_shared<::large::SearchHandle>(job, *query, version);
+  auto handle = std::make_shared<::large::SearchHandle>(job, query, version);
   handle->compiled = std::make_shared<const ::large::CompiledQuery>(std::move(*compiled));
   handle->id = search_id;
   std::shared_ptr<::large::SearchHandle> old;
@@ -68,9 +59,7 @@ Result large_search_start(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_search_status(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto session = session_arg(c, sessions);
   if (!session) return std::unexpected(session.error());
   const auto now = ::large::document_version(**session);
   auto handle = ::large::current_search(**session);
@@ -89,15 +78,12 @@ Result large_search_status(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_search_hits(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto from = c.args.required<std::uint64_t>("from");
-  if (!from) return std::unexpected(from.error());
-  auto max = c.args.required<std::uint64_t>("max");
-  if (!max) return std::unexpected(max.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"from"}, U64{"max"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, from, max] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto page = ::large::search_hits_page(**session, *from, std::min<std::uint64_t>(*max, 1000));
+  auto page = ::large::search_hits_page(**session, from, std::min<std::uint64_t>(max, 1000));
   if (!page) return std::unexpected(core::io_error_to_command_error(page.error()));
   json out = json::array();
   for (const auto& h : *page) {
@@ -111,53 +97,39 @@ Result large_search_hits(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_search_index_at(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = c.args.required<std::uint64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, offset] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
   auto handle = ::large::current_search(**session);
   if (!handle) return null_result();
   auto hits = handle->job->hits.read();
-  const auto at = std::lower_bound(hits->begin(), hits->end(), *offset,
+  const auto at = std::lower_bound(hits->begin(), hits->end(), offset,
                                    [](const ::large::SearchHit& h, std::uint64_t o) { return h.offset < o; });
   return json(static_cast<std::uint64_t>(at - hits->begin()));
 }
 
 Result large_search_clear(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto session = session_arg(c, sessions);
   if (!session) return std::unexpected(session.error());
   ::large::clear_search(**session);
   return null_result();
 }
 
 Result large_find(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto query = c.args.required<::large::QueryDto>("query");
-  if (!query) return std::unexpected(query.error());
-  auto from = c.args.required<std::uint64_t>("from");
-  if (!from) return std::unexpected(from.error());
-  auto forward = c.args.required<bool>("forward");
-  if (!forward) return std::unexpected(forward.error());
-  auto doc = entry_of(c, sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"}, U64{"from"}, Req<bool>{"forward"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, query, from, forward] = *args;
+  auto doc = lookup_document_entry(sessions, id);
   if (!doc) return std::unexpected(doc.error());
   auto session = session_of(sessions, **doc);
   // A newer find of the document, or its close, stops this one at its next window.
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock((*doc)->scans_lock);
-    if ((*doc)->find_stop) (*doc)->find_stop->store(true);
-    (*doc)->find_stop = stop;
-  }
-  return run_job("kiv-code-find", [doc = *doc, session = std::move(session), query = std::move(*query),
-                                        from = *from, forward = *forward, stop]() -> Result {
+  auto stop = start_scan(**doc, &Document::find_stop);
+  return run_job("kiv-code-find", [doc = *doc, session = std::move(session), query = std::move(query),
+                                        from = from, forward = forward, stop]() -> Result {
     auto hit = ::large::find_in_document(*session, query, from, forward, stop.get());
-    if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
-    if (stop->load()) return std::unexpected(CommandError("search.cancelled", "a newer search replaced this one"));
+    if (auto ended = scan_ended(*doc, stop.get())) return std::unexpected(std::move(*ended));
     if (!hit) return std::unexpected(query_error_to_command_error(hit.error()));
     if (!*hit) return null_result();
     return json{{"offset", (*hit)->offset}, {"len", (*hit)->length}};
@@ -167,9 +139,7 @@ Result large_find(CommandContext& c, Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> search_commands(Sessions& sessions) {
-  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
-    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
-  };
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) { return with_sessions(sessions, f); };
   return {
       {"large_search_start", CommandKind::Async, with(large_search_start)},
       {"large_search_status", CommandKind::Async, with(large_search_status)},

@@ -26,30 +26,26 @@ constexpr std::uint64_t kFindAllLimit = 10'000;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+using U64 = Req<std::uint64_t>;
+
 Result large_text(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto start = c.args.required<std::uint64_t>("start");
-  if (!start) return std::unexpected(start.error());
-  auto end = c.args.required<std::uint64_t>("end");
-  if (!end) return std::unexpected(end.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"start"}, U64{"end"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, start, end] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto bytes = ::large::read_range_bytes(**session, *start, std::min(*end, saturating_add(*start, kTextWindow)));
+  auto bytes = ::large::read_range_bytes(**session, start, std::min(end, saturating_add(start, kTextWindow)));
   if (!bytes) return std::unexpected(core::io_error_to_command_error(bytes.error()));
   return json(::large::decode_in_document_encoding(**session, *bytes));
 }
 
 Result large_split_lines(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto start = c.args.required<std::uint64_t>("start");
-  if (!start) return std::unexpected(start.error());
-  auto end = c.args.required<std::uint64_t>("end");
-  if (!end) return std::unexpected(end.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"start"}, U64{"end"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, start, end] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto spans = ::large::lines_in_range(**session, *start, *end);
+  auto spans = ::large::lines_in_range(**session, start, end);
   if (!spans) return std::unexpected(core::io_error_to_command_error(spans.error()));
   if (!*spans) return null_result();
   return pairs_json(**spans);
@@ -81,49 +77,37 @@ std::expected<std::string, CommandError> build_ranges_text(Sessions& sessions, s
   return ::large::decode_in_document_encoding(**session, buf);
 }
 
+// The text of the `ranges` of document `id`, read from the call.
+std::expected<std::string, Failure> ranges_text(CommandContext& c, Sessions& sessions) {
+  auto args = read_args(c.args, U64{"id"}, Req<std::vector<RangePair>>{"ranges"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, ranges] = *args;
+  auto text = build_ranges_text(sessions, id, ranges);
+  if (!text) return std::unexpected(text.error());
+  return std::move(*text);
+}
+
 Result large_copy_text(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto ranges = c.args.required<std::vector<RangePair>>("ranges");
-  if (!ranges) return std::unexpected(ranges.error());
-  auto text = build_ranges_text(sessions, *id, *ranges);
+  auto text = ranges_text(c, sessions);
   if (!text) return std::unexpected(text.error());
   return json(std::move(*text));
 }
 
 Result large_copy(CommandContext& c, Sessions& sessions, Clipboard& clipboard) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto ranges = c.args.required<std::vector<RangePair>>("ranges");
-  if (!ranges) return std::unexpected(ranges.error());
-  auto text = build_ranges_text(sessions, *id, *ranges);
+  auto text = ranges_text(c, sessions);
   if (!text) return std::unexpected(text.error());
   if (auto r = clipboard::set_text(clipboard, *text); !r) return std::unexpected(r.error());
   return null_result();
 }
 
-// Starts a whole-document scan of `doc`, stopping the one before it.
-std::shared_ptr<std::atomic<bool>> start_scan(Document& doc, std::shared_ptr<std::atomic<bool>> Document::*slot) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lock(doc.scans_lock);
-  if (auto& old = doc.*slot) old->store(true);
-  doc.*slot = stop;
-  return stop;
-}
-
 Result large_find_all(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto query = c.args.required<::large::QueryDto>("query");
-  if (!query) return std::unexpected(query.error());
-  auto doc = lookup_document_entry(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"});
+  if (!args) return std::unexpected(args.error());
+  auto& [id, query] = *args;
+  auto doc = lookup_document_entry(sessions, id);
   if (!doc) return std::unexpected(doc.error());
-  std::shared_ptr<::large::LargeSession> session;
-  {
-    std::lock_guard lock(sessions.mutex);
-    session = (*doc)->session;
-  }
-  auto compiled = ::large::compile_search_query(*query, ::large::kRegexOverlap);
+  auto session = session_of(sessions, **doc);
+  auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap);
   if (!compiled) return std::unexpected(query_error_to_command_error(compiled.error()));
   if (auto agent = session->original->remote_agent()) {
     auto pieces = ::large::collect_edited_text_pieces(*session);
@@ -131,9 +115,9 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
     ::large::RemoteSearchOptions options;
     options.encoding = ::large::document_encoding(*session);
     return run_job("kiv-code-findall", [doc = *doc, agent = std::move(agent), pieces = std::move(*pieces),
-                                             query = std::move(*query), options]() -> Result {
+                                             query = std::move(query), options]() -> Result {
       auto hits = agent->find_all(pieces, query, kFindAllLimit, options);
-      if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
+      if (auto ended = scan_ended(*doc, nullptr)) return std::unexpected(std::move(*ended));
       if (!hits) return std::unexpected(query_error_to_command_error(hits.error()));
       json out = json::array();
       for (const auto& h : *hits) out.push_back({{"offset", h.offset}, {"len", h.len}});
@@ -150,8 +134,7 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
     if (source->len() == 0) return json::array();
     ::large::RangeFind find{*source, compiled, ::large::kFindWindow, encoding, stop.get(), {}, {}};
     auto hits = ::large::find_all_in_range(find, 0, source->len(), kFindAllLimit);
-    if (doc->closed.load()) return std::unexpected(CommandError("doc.notOpen", "the document was closed"));
-    if (stop->load()) return std::unexpected(CommandError("search.cancelled", "a newer search replaced this one"));
+    if (auto ended = scan_ended(*doc, stop.get())) return std::unexpected(std::move(*ended));
     if (!hits) return std::unexpected(query_error_to_command_error(::large::search_io_error_to_string(hits.error())));
     json out = json::array();
     for (const auto& h : *hits) out.push_back({{"offset", h.offset}, {"len", h.length}});
@@ -160,55 +143,49 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_word_at(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = c.args.required<std::uint64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, offset] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto word = ::large::word_at(**session, *offset);
+  auto word = ::large::word_at(**session, offset);
   if (!word) return std::unexpected(core::io_error_to_command_error(word.error()));
   return json::array({word->first, word->second});
 }
 
 Result large_locate_byte(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = c.args.required<std::uint64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, offset] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
   auto snapshot = ::large::read_document_snapshot(**session);
-  auto line = ::large::line_of_offset(snapshot, *offset);
+  auto line = ::large::line_of_offset(snapshot, offset);
   if (!line) return std::unexpected(core::io_error_to_command_error(line.error()));
   if (!*line) return null_result();
   return json((*line)->value);
 }
 
 Result large_position_of_offset(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto offset = c.args.required<std::uint64_t>("offset");
-  if (!offset) return std::unexpected(offset.error());
-  auto tab = c.args.optional<std::uint32_t>("tabWidth");
-  if (!tab) return std::unexpected(tab.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"offset"}, Opt<std::uint32_t>{"tabWidth"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, offset, tab] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
-  auto p = ::large::position_of_offset(**session, *offset, clamp_tab_width(*tab));
+  auto p = ::large::position_of_offset(**session, offset, clamp_tab_width(tab));
   if (!p) return std::unexpected(core::io_error_to_command_error(p.error()));
   if (!*p) return null_result();
   return json{{"line", (*p)->line.value}, {"col", (*p)->col}};
 }
 
 Result large_line_start(CommandContext& c, Sessions& sessions) {
-  auto id = c.args.required<std::uint64_t>("id");
-  if (!id) return std::unexpected(id.error());
-  auto line = c.args.required<std::uint64_t>("line");
-  if (!line) return std::unexpected(line.error());
-  auto session = lookup_large_document(sessions, *id);
+  auto args = read_args(c.args, U64{"id"}, U64{"line"});
+  if (!args) return std::unexpected(args.error());
+  auto [id, line] = *args;
+  auto session = lookup_large_document(sessions, id);
   if (!session) return std::unexpected(session.error());
   auto snapshot = ::large::read_document_snapshot(**session);
-  auto start = ::large::line_start_of(snapshot, ::large::Line(*line));
+  auto start = ::large::line_start_of(snapshot, ::large::Line(line));
   if (!start) return std::unexpected(core::io_error_to_command_error(start.error()));
   if (!*start) return null_result();
   return json(**start);
@@ -217,9 +194,7 @@ Result large_line_start(CommandContext& c, Sessions& sessions) {
 }  // namespace
 
 std::vector<Command> text_commands(Sessions& sessions, Clipboard& clipboard) {
-  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) {
-    return [&sessions, f](CommandContext& c) { return f(c, sessions); };
-  };
+  auto with = [&sessions](Result (*f)(CommandContext&, Sessions&)) { return with_sessions(sessions, f); };
   return {
       {"large_text", CommandKind::Async, with(large_text)},
       {"large_split_lines", CommandKind::Async, with(large_split_lines)},

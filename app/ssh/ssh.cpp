@@ -1,7 +1,7 @@
 #include "app/ssh/ssh.h"
 
-#include "core/ssh/agent/deploy.h"
-#include "core/ssh/agent/ssh_connection.h"
+#include "agent_link/deploy.h"
+#include "agent_link/ssh_connection.h"
 #include "framework/application.h"
 
 namespace app::ssh {

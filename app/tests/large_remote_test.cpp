@@ -16,8 +16,8 @@
 #include "app/large/save_back.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/ssh_fixture.h"
-#include "core/ssh/agent/exchange.h"
-#include "core/ssh/agent/ssh_connection.h"
+#include "agent_link/exchange.h"
+#include "agent_link/ssh_connection.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/ssh/agent/deploy.h"
+#include "agent_link/deploy.h"
 
 #include <cstdio>
 

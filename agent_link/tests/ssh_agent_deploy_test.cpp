@@ -1,7 +1,7 @@
 // Deployment of the real x86-64 agent over the SSH seam into a temporary home folder: the
 // first upload, a wrong file under the right name, a second connection, two opens at once,
 // uname's words, and a silent uname.
-#include "core/ssh/agent/deploy.h"
+#include "agent_link/deploy.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/ssh/agent/embedded_agents.h"
+#include "agent_link/embedded_agents.h"
 #include "ssh_agent_local.h"
 
 namespace core::ssh {

@@ -1,4 +1,4 @@
-#include "core/ssh/agent/ssh_connection.h"
+#include "agent_link/ssh_connection.h"
 
 #include <libssh/callbacks.h>
 

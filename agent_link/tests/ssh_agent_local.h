@@ -24,8 +24,8 @@
 
 #include <fmt/format.h>
 
-#include "core/ssh/agent/connection.h"
-#include "core/ssh/agent/exchange.h"
+#include "agent_link/connection.h"
+#include "agent_link/exchange.h"
 
 extern char** environ;
 

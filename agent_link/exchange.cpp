@@ -1,4 +1,4 @@
-#include "core/ssh/agent/exchange.h"
+#include "agent_link/exchange.h"
 
 #include <algorithm>
 #include <string_view>

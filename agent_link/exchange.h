@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/io_error.h"
-#include "core/ssh/agent/connection.h"
+#include "agent_link/connection.h"
 #include "large/remote/agent_protocol.h"
 
 namespace core::ssh {

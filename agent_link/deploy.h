@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ssh/agent/connection.h"
-#include "core/ssh/agent/exchange.h"
+#include "agent_link/connection.h"
+#include "agent_link/exchange.h"
 
 namespace core::ssh {
 

@@ -1,4 +1,4 @@
-#include "core/ssh/agent/embedded_agents.h"
+#include "agent_link/embedded_agents.h"
 
 #include <zlib.h>
 

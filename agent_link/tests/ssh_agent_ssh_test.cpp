@@ -11,14 +11,14 @@
 #include <fstream>
 #include <thread>
 
-#include "core/ssh/agent/deploy.h"
-#include "core/ssh/agent/exchange.h"
-#include "core/ssh/agent/ssh_connection.h"
+#include "agent_link/deploy.h"
+#include "agent_link/exchange.h"
+#include "agent_link/ssh_connection.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/sftp/session.h"
 #include "core/strings.h"
-#include "core/tests/ssh_agent_local.h"
+#include "agent_link/tests/ssh_agent_local.h"
 #include "core/tests/ssh_test_util.h"
 
 namespace core::ssh {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ssh/agent/connection.h"
+#include "agent_link/connection.h"
 #include "core/ssh/connection.h"
 #include "core/ssh/sftp/session.h"
 

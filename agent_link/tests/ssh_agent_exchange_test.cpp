@@ -1,6 +1,6 @@
 // One agent exchange over the SSH seam, with stub commands in place of the agent (noise,
 // split and packed frames, failures, silence) and with the real agent program.
-#include "core/ssh/agent/exchange.h"
+#include "agent_link/exchange.h"
 
 #include <gtest/gtest.h>
 
