@@ -193,3 +193,10 @@ if (internalsOf()?.automation) {
     stopListener: stopAgentRequestListener,
   };
 }
+
+// The panel on the right of the window and its title bar button.
+import { registerAside, registerTitleButton } from "../../workbench";
+import AgentAside from "./AgentAside.vue";
+import AgentButton from "./AgentButton.vue";
+registerAside(AgentAside);
+registerTitleButton(AgentButton);
