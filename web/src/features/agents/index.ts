@@ -200,3 +200,8 @@ import AgentAside from "./AgentAside.vue";
 import AgentButton from "./AgentButton.vue";
 registerAside(AgentAside);
 registerTitleButton(AgentButton);
+
+// The MCP client setup under the settings dialog's agent rows.
+import { registerSectionView } from "../settings";
+import AgentSettings from "./AgentSettings.vue";
+registerSectionView("agent", AgentSettings);
