@@ -81,6 +81,7 @@ export const executor = createExecutor({
 });
 export const { executeAgentTool } = executor;
 export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";
+import { mcpServerState as mcpServerStateRef } from "./mcp";
 
 // The API engine: providers and their models, the conversation, and the tools it calls directly.
 const setting = (key: string) => (currentSettings.value as unknown as Record<string, unknown>)[key];
@@ -189,6 +190,7 @@ if (internalsOf()?.automation) {
     executeAgentTool,
     providers,
     api,
+    mcpServerState: () => mcpServerStateRef.value,
     listening: () => listening,
     stopListener: stopAgentRequestListener,
   };
