@@ -7,12 +7,12 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createServer as createNetServer } from "node:net";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, invokeScript, startDriver } from "./webdriver.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -28,7 +28,7 @@ function freePort() {
 }
 
 describe("the agent panel", () => {
-  let keyring, driver, session, dir, server, base;
+  let keyring, driver, session, dir, server, base, bin;
   const scripts = [];
   let held = null;
 
@@ -69,12 +69,26 @@ describe("the agent panel", () => {
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
     base = `http://127.0.0.1:${server.address().port}/v1`;
     keyring = await startKeyring();
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    // A claude that answers its version and nothing else: found, never signed in.
-    const bin = join(driver.home, ".local", "bin");
-    mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, "claude"), "#!/bin/sh\necho '2.1.0 (Claude Code)'\n");
+    // A claude that answers its version, its sign-in (signed in once "auth login" ran) and
+    // records the arguments of "mcp add".
+    bin = join(dir, "bin");
+    mkdirSync(bin);
+    writeFileSync(
+      join(bin, "claude"),
+      `#!/bin/sh
+d="$(dirname "$0")"
+case "$1" in
+  --version) echo '2.1.0 (Claude Code)' ;;
+  auth)
+    if [ "$2" = status ]; then
+      if [ -f "$d/signed" ]; then echo '{"loggedIn":true,"authMethod":"claude.ai","email":"ana.souza@example.com","subscriptionType":"max"}'; else echo '{"loggedIn":false}'; fi
+    elif [ "$2" = login ]; then touch "$d/signed"; fi ;;
+  mcp) printf '%s\\n' "$@" > "$d/mcp-args" ;;
+esac
+`,
+    );
     chmodSync(join(bin, "claude"), 0o755);
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:shown').length === 1");
   });
@@ -117,6 +131,26 @@ describe("the agent panel", () => {
     assert.equal(await session.execute(`return ${q("[data-agent-input]")}.disabled && ${q("[data-agent-send]")}.disabled;`), true);
     assert.equal(await session.execute("return JSON.parse(localStorage.getItem('kiv-agent-panel'));").then((v) => v.open), true);
     await shoot("signin");
+  });
+
+  it("signs in through a terminal, then asks for the MCP server and shows the account", async () => {
+    await click("[data-agent-login]");
+    await waitFor(`return ${q("[data-agent-card]")}?.dataset.agentCard === 'mcp';`, 60000);
+    assert.ok(existsSync(join(bin, "signed")));
+    // The sign-in's terminal closes once the agent reads as signed in.
+    await waitFor("return window.__KIV_AGENTS__.chat.state.login?.loggedIn === true");
+    assert.deepEqual(await session.execute("return window.__KIV_AGENTS__.chat.state.login;"), {
+      loggedIn: true,
+      method: "claude.ai",
+      account: "ana.souza@example.com (Max)",
+    });
+    assert.equal(await text(".agent__card-title"), "The chat needs Kiv Zova's MCP server on.");
+    await click("[data-agent-details]");
+    await waitFor(`return ${q("[data-agent-switch]")} !== null;`);
+    assert.equal(await text(".agent__facts--account .agent__account-label"), "ana.souza@example.com (Max)");
+    assert.match(await text("[data-agent-account]"), /Version\s*2\.1\.0 \(Claude Code\)/);
+    await shoot("account");
+    await click("[data-agent-details]");
   });
 
   it("adds a custom provider, refuses a bad key, keeps a good one and lists its models", async () => {
@@ -175,12 +209,14 @@ describe("the agent panel", () => {
     await shoot("approval");
 
     await click("[data-chat-item='permission'] [data-perm='allow']");
-    await waitFor(`return ${q(".md-cursor")} !== null && !${q(".md-cursor")}.hidden && ${q(".md-table")} !== null;`);
+    await waitFor(`return ${q("[data-chat-item='assistant'] .md-cursor")} !== null && ${q(".md-table")} !== null;`);
     assert.equal(await text(".ci__perm-done"), "Allowed.");
     assert.equal(await session.execute(`return ${q("[data-chat-item='tool'] .ci__tool-name")}.textContent;`), "create_folder");
     assert.equal(await session.execute(`return ${q(".md-code")}.textContent;`), "const line = 'hello';");
     // The model's text stays text: no element comes from its characters.
     assert.equal(await session.execute(`return ${q("[data-chat-item='assistant'] strong, [data-chat-item='assistant'] b")}?.textContent ?? null;`), "hello");
+    // The cursor follows the last words, in their paragraph.
+    assert.equal(await session.execute(`return ${q(".md-cursor")}.parentElement.textContent;`), "Still writ▍");
     await shoot("streaming");
 
     held.write(`data: ${JSON.stringify(chunk({ content: "ing <img src=x onerror=alert(1)>." }))}\n\n`);
@@ -192,7 +228,7 @@ describe("the agent panel", () => {
     assert.match(await text("[data-chat-item='done']"), /^Done in [\d.]+ s · 2 requests to the API/);
     assert.equal(await session.execute(`return ${q("[data-chat-item='assistant'] img")};`), null);
     assert.match(await text("[data-chat-item='assistant']"), /Still writing <img src=x onerror=alert\(1\)>\./);
-    assert.equal(await session.execute(`return ${q(".md-cursor")}.hidden;`), true);
+    assert.equal(await session.execute(`return ${q(".md-cursor")};`), null);
     await session.execute(`${q("[data-chat-item='tool'] .ci__tool-head")}.click();`);
     await waitFor(`return ${q(".ci__tool-body")} !== null;`);
     assert.ok(existsSync(join(dir, "made")));
@@ -244,5 +280,22 @@ describe("the agent panel", () => {
     const token1 = await text("[data-mcp-token]");
     assert.notEqual(token1, token0);
     assert.equal(token1, await session.execute("return window.__KIV_AGENTS__.mcpServerState().token;"));
+
+    // Copy takes the real token, hidden or not.
+    await click("[data-mcp-reveal]");
+    await click("[data-mcp-client='Gemini CLI'] [data-mcp-copy]");
+    await waitFor("return window.__KIV_PLATFORM__.toasts.some((t) => t.text === 'Copied.');");
+    const copied = JSON.parse((await session.execute(invokeScript("clipboard_text"))).body);
+    assert.equal(copied, `gemini mcp add --scope user --transport http --header "Authorization: Bearer ${token1}" kiv-code ${await session.execute("return window.__KIV_AGENTS__.mcpServerState().url;")}`);
+
+    // Run here: the settings close and the line runs in a new terminal.
+    await click("[data-mcp-client='Claude Code'] [data-mcp-run]");
+    await waitFor("return document.querySelector('[data-settings-dialog]') === null;");
+    await waitFor("return window.__KIV_PLATFORM__.toasts.some((t) => t.text.includes('ran in a new Kiv Zova terminal'));", 40000);
+    const argsFile = join(bin, "mcp-args");
+    for (let i = 0; i < 100 && !existsSync(argsFile); i++) await pause(100);
+    const recorded = readFileSync(argsFile, "utf8").trim().split("\n");
+    assert.deepEqual(recorded.slice(0, 7), ["mcp", "add", "--scope", "user", "--transport", "http", "kiv-code"]);
+    assert.equal(recorded.at(-1), `Authorization: Bearer ${token1}`);
   });
 });

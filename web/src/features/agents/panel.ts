@@ -2,6 +2,7 @@
 import { reactive, watch } from "vue";
 import { readPanelLayout, type PanelLayout } from "../../base/agentPanel";
 import type { Engine } from "../../base/agentChat";
+import type { ChatState } from "./chat";
 import { backend } from "../../platform/backend";
 import { chat } from "./index";
 import { showDialog } from "../../platform/dialogs/service";
@@ -45,12 +46,55 @@ export function toggleAgentPanel(open = !agentPanelLayout.open): void {
   agentPanelLayout.open = open;
 }
 
-const PROGRAMS: Record<Exclude<Engine, "api">, string> = { claude: "claude", codex: "codex", gemini: "gemini", antigravity: "agy" };
+export const PROGRAMS: Record<Exclude<Engine, "api">, string> = { claude: "claude", codex: "codex", gemini: "gemini", antigravity: "agy" };
+
+type Login = NonNullable<ChatState["login"]>;
+const cap = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** Claude Code's `auth status` JSON as the panel's sign-in. */
+export function claudeLogin(stdout: string): Login {
+  const o = JSON.parse(stdout) as { loggedIn?: unknown; authMethod?: unknown; email?: unknown; orgName?: unknown; subscriptionType?: unknown };
+  const parts = [o.email, o.orgName].filter((v): v is string => typeof v === "string" && v !== "");
+  let account = parts.length ? parts.join(" · ") : undefined;
+  if (account && typeof o.subscriptionType === "string" && o.subscriptionType) account += ` (${cap(o.subscriptionType)})`;
+  const login: Login = { loggedIn: o.loggedIn === true, method: typeof o.authMethod === "string" ? o.authMethod : "" };
+  if (account) login.account = account;
+  return login;
+}
+
+/** Codex's `login status` output (both streams) as the panel's sign-in. */
+export function codexLogin(output: string): Login {
+  const m = /logged in using (.*)/i.exec(output);
+  return m ? { loggedIn: true, method: m[1].trim() } : { loggedIn: false, method: "" };
+}
+
+export function geminiLogin(auth: unknown): Login {
+  const a = (auth && typeof auth === "object" ? auth : null) as { method?: unknown; account?: unknown } | null;
+  const personal = a?.method === "oauth-personal";
+  const login: Login = { loggedIn: !!a && !personal, method: typeof a?.method === "string" ? a.method : "" };
+  if (typeof a?.account === "string") login.account = a.account;
+  if (personal) login.blocked = true;
+  return login;
+}
+
+async function loginOf(engine: Exclude<Engine, "api">): Promise<Login | null> {
+  try {
+    if (engine === "gemini") return geminiLogin(await backend.agentGeminiAuth());
+    if (engine === "antigravity") {
+      const account = await backend.agentAntigravityAuth();
+      return typeof account === "string" && account ? { loggedIn: true, method: "Google", account } : { loggedIn: false, method: "Google" };
+    }
+    const run = (await backend.agentCliRun(engine, engine === "codex" ? ["login", "status"] : ["auth", "status"])) as { stdout?: string; stderr?: string };
+    if (engine === "codex") return codexLogin(`${run.stdout ?? ""}\n${run.stderr ?? ""}`);
+    return claudeLogin(run.stdout ?? "");
+  } catch {
+    return null;
+  }
+}
 
 /**
- * Whether the engine's program is there and who is signed in. The API engine answers through its
- * own readiness; a command-line engine is looked up on the search path (its sign-in comes with
- * its chat engine). `keep` leaves the shown state while the look-up runs.
+ * Whether the engine's program is there and who is signed in. `keep` leaves the shown state
+ * while the look-up runs.
  */
 export async function refreshSignIn(keep = false): Promise<void> {
   const engine = chat.state.provider;
@@ -58,9 +102,8 @@ export async function refreshSignIn(keep = false): Promise<void> {
     chat.state.cli = undefined;
     chat.state.login = undefined;
   }
-  const own = chat.engines.get(engine)?.refreshLogin;
-  if (engine === "api" || own) {
-    await own?.();
+  if (engine === "api") {
+    await chat.engines.get("api")?.refreshLogin?.();
     return;
   }
   let found: unknown = null;
@@ -69,10 +112,12 @@ export async function refreshSignIn(keep = false): Promise<void> {
   } catch {
     found = null;
   }
-  if (chat.state.provider !== engine) return;
   const f = found as { path?: unknown; version?: unknown } | null;
-  chat.state.cli = f && typeof f.path === "string" ? { path: f.path, version: String(f.version ?? "") } : null;
-  if (chat.state.login === undefined) chat.state.login = null;
+  const cli = f && typeof f.path === "string" ? { path: f.path, version: String(f.version ?? "") } : null;
+  const login = cli ? await loginOf(engine) : null;
+  if (chat.state.provider !== engine) return;
+  chat.state.cli = cli;
+  chat.state.login = login;
 }
 
 /** A confirmation whose default is "Cancel": true only when the named action was chosen. */

@@ -240,7 +240,7 @@ if (internalsOf()?.automation) {
 
 /** The batch feature's bar and the opener behind `terminal.batch`. */
 export { batchBar, batchHooks, newTerminal, showTerminal };
-export { dialectOf, isShown } from "./panel";
+export { dialectOf, isShown, closeTerminal } from "./panel";
 export { tabTitle } from "./model";
 export type { TerminalTab } from "./model";
 export { activeTerminal, terminals } from "./state";
@@ -258,6 +258,7 @@ export {
   shellExit,
   clearShellExit,
   onTerminalOutput,
+  commandCount,
   onTerminalResize,
   copyToClipboard,
 } from "./view/terminalView";
