@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
+  claudeLogin,
+  codexLogin,
+  geminiLogin,
   dragWidth,
   fullInput,
   markdownBlocks,
@@ -116,4 +119,29 @@ describe("the custom provider's address", () => {
     ["https:// example.com", false],
     ["https:///v1", false],
   ])("%s → %s", (base, ok) => expect(validBase(base)).toBe(ok));
+});
+
+describe("sign-in answers of the command-line agents", () => {
+  it("reads Claude Code's auth status", () => {
+    expect(claudeLogin('{"loggedIn":true,"authMethod":"claude.ai","email":"a@b.com","orgName":"Acme","subscriptionType":"max"}')).toEqual({
+      loggedIn: true,
+      method: "claude.ai",
+      account: "a@b.com · Acme (Max)",
+    });
+    expect(claudeLogin('{"loggedIn":true,"authMethod":"api_key"}')).toEqual({ loggedIn: true, method: "api_key" });
+    expect(claudeLogin('{"loggedIn":false}')).toEqual({ loggedIn: false, method: "" });
+    expect(() => claudeLogin("not json")).toThrow();
+  });
+
+  it.each([
+    ["Logged in using ChatGPT\n", { loggedIn: true, method: "ChatGPT" }],
+    ["\nLOGGED IN USING an API key  ", { loggedIn: true, method: "an API key" }],
+    ["Not logged in\n", { loggedIn: false, method: "" }],
+  ])("reads Codex's login status %j", (out, login) => expect(codexLogin(out)).toEqual(login));
+
+  it("turns Gemini CLI's personal account away", () => {
+    expect(geminiLogin({ method: "oauth-personal", account: "ana@gmail.com" })).toEqual({ loggedIn: false, method: "oauth-personal", account: "ana@gmail.com", blocked: true });
+    expect(geminiLogin({ method: "API key", account: null })).toEqual({ loggedIn: true, method: "API key" });
+    expect(geminiLogin(null)).toEqual({ loggedIn: false, method: "" });
+  });
 });

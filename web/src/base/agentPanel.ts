@@ -189,3 +189,32 @@ export interface EngineOption {
   value: string;
   label: string;
 }
+
+export type Login = { loggedIn: boolean; method: string; account?: string; blocked?: boolean };
+const cap = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** Claude Code's `auth status` JSON as the panel's sign-in. */
+export function claudeLogin(stdout: string): Login {
+  const o = JSON.parse(stdout) as { loggedIn?: unknown; authMethod?: unknown; email?: unknown; orgName?: unknown; subscriptionType?: unknown };
+  const parts = [o.email, o.orgName].filter((v): v is string => typeof v === "string" && v !== "");
+  let account = parts.length ? parts.join(" · ") : undefined;
+  if (account && typeof o.subscriptionType === "string" && o.subscriptionType) account += ` (${cap(o.subscriptionType)})`;
+  const login: Login = { loggedIn: o.loggedIn === true, method: typeof o.authMethod === "string" ? o.authMethod : "" };
+  if (account) login.account = account;
+  return login;
+}
+
+/** Codex's `login status` output (both streams) as the panel's sign-in. */
+export function codexLogin(output: string): Login {
+  const m = /logged in using (.*)/i.exec(output);
+  return m ? { loggedIn: true, method: m[1].trim() } : { loggedIn: false, method: "" };
+}
+
+export function geminiLogin(auth: unknown): Login {
+  const a = (auth && typeof auth === "object" ? auth : null) as { method?: unknown; account?: unknown } | null;
+  const personal = a?.method === "oauth-personal";
+  const login: Login = { loggedIn: !!a && !personal, method: typeof a?.method === "string" ? a.method : "" };
+  if (typeof a?.account === "string") login.account = a.account;
+  if (personal) login.blocked = true;
+  return login;
+}

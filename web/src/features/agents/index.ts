@@ -207,3 +207,33 @@ registerTitleButton(AgentButton);
 import { registerSectionView } from "../settings";
 import AgentSettings from "./AgentSettings.vue";
 registerSectionView("agent", AgentSettings);
+
+// Claude Code in the chat: its process, pointed at this window's MCP server.
+import { seams } from "../../workbench";
+import { createClaudeEngine } from "./claudeEngine";
+import { refreshSignIn } from "./panel";
+
+/** Turns the MCP server on when it is off and waits (4 s at most) for it to run. */
+async function ensureMcpServer(): Promise<void> {
+  const running = () => mcpServerStateRef.value?.running === true;
+  if (running()) return;
+  await setSetting("agent_mcp_enabled", true as never);
+  for (let i = 0; i < 40 && !running(); i++) await new Promise((r) => setTimeout(r, 100));
+  if (running()) return;
+  const status = (await backend.mcpStatus().catch(() => null)) as { running?: boolean } | null;
+  if (status?.running !== true) throw new Error(translate("agent.chat.mcpOff"));
+}
+
+export const claude = createClaudeEngine({
+  chat,
+  translate: (key, values) => translate(key, values),
+  mcpConfig: async () => String(await backend.mcpClientConfig(windowKey, null, null)),
+  ensureMcp: ensureMcpServer,
+  mode: () => chat.permissionMode(),
+  folder: () => seams.rootFolders()[0] ?? null,
+  start: (id, program, args, cwd, env, onEvent) => backend.agentCliStart(id, program, args, cwd, env, onEvent),
+  write: (id, text) => backend.agentCliWrite(id, text),
+  stop: (id) => backend.agentCliStop(id),
+  refreshSignIn: () => refreshSignIn(true),
+});
+chat.engines.set("claude", claude.engine);
