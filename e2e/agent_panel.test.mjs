@@ -18,6 +18,55 @@ const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
 const shots = process.env.KIV_SHOTS;
 
+// The stub claude: its chat mode records its arguments and environment, lists the MCP server's
+// tools and asks "approve" when told "approve", streaming the answer as text deltas.
+const CLAUDE_STUB = `#!/usr/bin/env node
+const fs = require("node:fs");
+const path = require("node:path");
+const d = __dirname;
+const argv = process.argv.slice(2);
+const say = (o) => process.stdout.write(JSON.stringify(o) + "\\n");
+if (argv[0] === "--version") { console.log("2.1.0 (Claude Code)"); process.exit(0); }
+if (argv[0] === "auth" && argv[1] === "status") {
+  console.log(fs.existsSync(path.join(d, "signed")) ? JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "ana.souza@example.com", subscriptionType: "max" }) : JSON.stringify({ loggedIn: false }));
+  process.exit(0);
+}
+if (argv[0] === "auth" && argv[1] === "login") { fs.writeFileSync(path.join(d, "signed"), ""); process.exit(0); }
+if (argv[0] === "mcp") { fs.writeFileSync(path.join(d, "mcp-args"), argv.join("\\n") + "\\n"); process.exit(0); }
+fs.writeFileSync(path.join(d, "claude-run.json"), JSON.stringify({ argv, env: process.env }));
+const config = JSON.parse(fs.readFileSync(argv[argv.indexOf("--mcp-config") + 1], "utf8")).mcpServers["kiv-code"];
+let session = null;
+async function rpc(method, params) {
+  const headers = { "content-type": "application/json", accept: "application/json, text/event-stream", ...config.headers };
+  if (session) headers["mcp-session-id"] = session;
+  const res = await fetch(config.url, { method: "POST", headers, body: JSON.stringify({ jsonrpc: "2.0", id: Math.random(), method, params }) });
+  session = res.headers.get("mcp-session-id") ?? session;
+  return (await res.json()).result;
+}
+say({ type: "system", subtype: "init", session_id: "stub-session", model: "claude-stub-1", mcp_servers: [{ name: "kiv-code", status: "connected" }] });
+const text = (t) => {
+  say({ type: "stream_event", event: { type: "content_block_start", content_block: { type: "text", text: "" } } });
+  for (const piece of t.match(/[\\s\\S]{1,7}/g)) say({ type: "stream_event", event: { type: "content_block_delta", delta: { type: "text_delta", text: piece } } });
+  say({ type: "stream_event", event: { type: "content_block_stop" } });
+  say({ type: "assistant", message: { content: [{ type: "text", text: t }] } });
+};
+let pending = Promise.resolve();
+require("node:readline").createInterface({ input: process.stdin }).on("line", (line) => {
+  pending = pending.then(async () => {
+    const ask = JSON.parse(line).message.content[0].text;
+    await rpc("initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "claude-code", version: "2.1.0" } });
+    const tools = (await rpc("tools/list", {})).tools.map((t) => t.name);
+    fs.writeFileSync(path.join(d, "claude-tools.json"), JSON.stringify(tools));
+    say({ type: "assistant", message: { content: [{ type: "tool_use", id: "toolu_1", name: "Bash", input: { command: "ls -la" } }] } });
+    const answer = await rpc("tools/call", { name: "approve", arguments: { tool_name: "Bash", input: { command: "ls -la" } } });
+    const decision = JSON.parse(answer.content[0].text);
+    say({ type: "user", message: { content: [{ type: "tool_result", tool_use_id: "toolu_1", content: decision.behavior === "allow" ? "a.txt b.txt" : decision.message, is_error: decision.behavior !== "allow" } ] } });
+    text("You asked: " + ask + ". The **tool** was " + decision.behavior + "ed.\\n\\n\\u0060\\u0060\\u0060sh\\nls -la\\n\\u0060\\u0060\\u0060");
+    say({ type: "result", subtype: "success", is_error: false, result: "done" });
+  });
+});
+`;
+
 function freePort() {
   return new Promise((resolve) => {
     const s = createNetServer().listen(0, "127.0.0.1", () => {
@@ -69,24 +118,11 @@ describe("the agent panel", () => {
     await new Promise((r) => server.listen(0, "127.0.0.1", r));
     base = `http://127.0.0.1:${server.address().port}/v1`;
     keyring = await startKeyring();
-    // A claude that answers its version, its sign-in (signed in once "auth login" ran) and
-    // records the arguments of "mcp add".
+    // A claude that answers its version, its sign-in (signed in once "auth login" ran), records
+    // the arguments of "mcp add", and in chat mode speaks stream-json (see CLAUDE_STUB).
     bin = join(dir, "bin");
     mkdirSync(bin);
-    writeFileSync(
-      join(bin, "claude"),
-      `#!/bin/sh
-d="$(dirname "$0")"
-case "$1" in
-  --version) echo '2.1.0 (Claude Code)' ;;
-  auth)
-    if [ "$2" = status ]; then
-      if [ -f "$d/signed" ]; then echo '{"loggedIn":true,"authMethod":"claude.ai","email":"ana.souza@example.com","subscriptionType":"max"}'; else echo '{"loggedIn":false}'; fi
-    elif [ "$2" = login ]; then touch "$d/signed"; fi ;;
-  mcp) printf '%s\\n' "$@" > "$d/mcp-args" ;;
-esac
-`,
-    );
+    writeFileSync(join(bin, "claude"), CLAUDE_STUB);
     chmodSync(join(bin, "claude"), 0o755);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
     session = await Session.start([join(dir, "notes.txt")], { driver });
@@ -297,5 +333,31 @@ esac
     const recorded = readFileSync(argsFile, "utf8").trim().split("\n");
     assert.deepEqual(recorded.slice(0, 7), ["mcp", "add", "--scope", "user", "--transport", "http", "kiv-code"]);
     assert.equal(recorded.at(-1), `Authorization: Bearer ${token1}`);
+  });
+  it("runs a Claude Code turn whose permission prompt comes back through approve", async () => {
+    await session.execute("await window.__KIV_AGENTS__.chat.newConversation();");
+    await choose("[data-agent-engine]", "claude");
+    await waitFor("return window.__KIV_AGENTS__.chat.state.provider === 'claude' && window.__KIV_AGENTS__.chat.state.login?.loggedIn === true");
+    await waitFor(`return ${q("[data-agent-empty]")} !== null && !${q("[data-agent-input]")}.disabled;`);
+    await choose("[data-agent-perm]", "ask");
+    await type("[data-agent-input]", "clean the folder");
+    await click("[data-agent-send]");
+    await waitFor(`return ${q("[data-chat-item='permission'] [data-perm='allow']")} !== null;`, 60000);
+    assert.equal(await text(".ci__perm-ask"), "The agent wants to use Bash:");
+    await click("[data-chat-item='permission'] [data-perm='allow']");
+    await idle();
+    await waitFor(`return ${q("[data-chat-item='done']")} !== null;`);
+    assert.match(await text("[data-chat-item='assistant']"), /You asked: clean the folder\. The tool was allowed\./);
+    assert.equal(await text("[data-chat-item='tool'] .ci__tool-name"), "Bash");
+    assert.equal(await session.execute("return window.__KIV_AGENTS__.chat.state.model;"), "claude-stub-1");
+
+    const run = JSON.parse(readFileSync(join(bin, "claude-run.json"), "utf8"));
+    const token = await session.execute("return window.__KIV_AGENTS__.mcpServerState().token;");
+    assert.ok(!run.argv.some((a) => a.includes(token)), "no token in claude's arguments");
+    assert.deepEqual(run.argv.slice(0, 7), ["-p", "--input-format", "stream-json", "--output-format", "stream-json", "--verbose", "--include-partial-messages"]);
+    assert.equal(run.argv[run.argv.indexOf("--permission-prompt-tool") + 1], "mcp__kiv-code__approve");
+    assert.ok(!run.argv.includes("--allowedTools"));
+    assert.ok(JSON.parse(readFileSync(join(bin, "claude-tools.json"), "utf8")).includes("approve"));
+    await shoot("claude");
   });
 });
