@@ -292,6 +292,7 @@ describe("the agent panel", () => {
   });
 
   it("shows the MCP token only when asked, and a new token replaces the shown one", async () => {
+    await session.execute("await window.__KIV_AGENTS__.listening();");
     await setting("agent_mcp_port", await freePort());
     await setting("agent_mcp_enabled", true);
     await waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true");
