@@ -16,7 +16,10 @@ import { Session, invokeScript, startDriver } from "./webdriver.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-const shots = process.env.KIV_SHOTS;
+// Screenshots are always taken (in a folder of the run's own unless KIV_SHOTS names one), so that
+// every run goes through the same steps in both themes.
+const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-agent-panel-shots-"));
+const shots = process.env.KIV_SHOTS ?? ownShots;
 
 // The stub claude: its chat mode records its arguments and environment, lists the MCP server's
 // tools and asks "approve" when told "approve", streaming the answer as text deltas.
@@ -135,6 +138,7 @@ describe("the agent panel", () => {
     keyring?.kill();
     server?.close();
     if (dir) rmSync(dir, { recursive: true, force: true });
+    if (ownShots) rmSync(ownShots, { recursive: true, force: true });
   });
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
@@ -149,7 +153,6 @@ describe("the agent panel", () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
   async function shoot(name) {
-    if (!shots) return;
     for (const theme of ["Kiv Grafite", "Kiv Papel"]) {
       await setting("theme", theme);
       await waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme === "Kiv Papel" ? "light" : "dark")};`);
@@ -287,7 +290,8 @@ describe("the agent panel", () => {
     await session.execute("localStorage.setItem('kiv-agent-panel', JSON.stringify({ open: true, width: 2000 }));");
     await session.execute("location.reload();");
     await pause(500);
-    await waitFor("return window.__KIV_AGENTS__ !== undefined && document.querySelector('[data-agent-panel]') !== null");
+    await waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:shown').length === 1 && document.querySelector('[data-agent-panel]') !== null");
+    await session.execute("await window.__KIV_AGENTS__.listening();");
     assert.equal(await session.execute(`return ${q("[data-agent-panel]")}.style.width;`), "1400px");
   });
 
