@@ -10,3 +10,17 @@ export const overlays = shallowReactive<Component[]>([]);
 export function registerOverlay(view: Component): void {
   if (!overlays.includes(view)) overlays.push(markRaw(view));
 }
+
+/** Views docked on the right of the window (the agent panel), drawn beside the editors. */
+export const asides = shallowReactive<Component[]>([]);
+
+export function registerAside(view: Component): void {
+  if (!asides.includes(view)) asides.push(markRaw(view));
+}
+
+/** Buttons features add to the title bar, before the settings button. */
+export const titleButtons = shallowReactive<Component[]>([]);
+
+export function registerTitleButton(view: Component): void {
+  if (!titleButtons.includes(view)) titleButtons.push(markRaw(view));
+}

@@ -83,6 +83,7 @@ export const executor = createExecutor({
 });
 export const { executeAgentTool } = executor;
 export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";
+import { mcpServerState as mcpServerStateRef } from "./mcp";
 
 // The API engine: providers and their models, the conversation, and the tools it calls directly.
 const setting = (key: string) => (currentSettings.value as unknown as Record<string, unknown>)[key];
@@ -191,7 +192,50 @@ if (internalsOf()?.automation) {
     executeAgentTool,
     providers,
     api,
+    mcpServerState: () => mcpServerStateRef.value,
     listening: () => listening,
     stopListener: stopAgentRequestListener,
   };
 }
+
+// The panel on the right of the window and its title bar button.
+import { registerAside, registerTitleButton } from "../../workbench";
+import AgentAside from "./AgentAside.vue";
+import AgentButton from "./AgentButton.vue";
+registerAside(AgentAside);
+registerTitleButton(AgentButton);
+
+// The MCP client setup under the settings dialog's agent rows.
+import { registerSectionView } from "../settings";
+import AgentSettings from "./AgentSettings.vue";
+registerSectionView("agent", AgentSettings);
+
+// Claude Code in the chat: its process, pointed at this window's MCP server.
+import { seams } from "../../workbench";
+import { createClaudeEngine } from "./claudeEngine";
+import { refreshSignIn } from "./panel";
+
+/** Turns the MCP server on when it is off and waits (4 s at most) for it to run. */
+async function ensureMcpServer(): Promise<void> {
+  const running = () => mcpServerStateRef.value?.running === true;
+  if (running()) return;
+  await setSetting("agent_mcp_enabled", true as never);
+  for (let i = 0; i < 40 && !running(); i++) await new Promise((r) => setTimeout(r, 100));
+  if (running()) return;
+  const status = (await backend.mcpStatus().catch(() => null)) as { running?: boolean } | null;
+  if (status?.running !== true) throw new Error(translate("agent.chat.mcpOff"));
+}
+
+export const claude = createClaudeEngine({
+  chat,
+  translate: (key, values) => translate(key, values),
+  mcpConfig: async () => String(await backend.mcpClientConfig(windowKey, null, null)),
+  ensureMcp: ensureMcpServer,
+  mode: () => chat.permissionMode(),
+  folder: () => seams.rootFolders()[0] ?? null,
+  start: (id, program, args, cwd, env, onEvent) => backend.agentCliStart(id, program, args, cwd, env, onEvent),
+  write: (id, text) => backend.agentCliWrite(id, text),
+  stop: (id) => backend.agentCliStop(id),
+  refreshSignIn: () => refreshSignIn(true),
+});
+chat.engines.set("claude", claude.engine);

@@ -1,9 +1,9 @@
 /** The settings dialog: `app.settings` opens it, at a section when the caller names one. */
 import { provideCommand, registerOverlay } from "../../workbench";
 import SettingsDialog from "./SettingsDialog.vue";
-import { openSettings, sectionOfArgs, settingsOpen } from "./state";
+import { openSettings, registerSectionView, sectionOfArgs, settingsOpen } from "./state";
 
 registerOverlay(SettingsDialog);
 provideCommand("app.settings", { run: (args) => openSettings(sectionOfArgs(args)) });
 
-export { openSettings, settingsOpen };
+export { openSettings, registerSectionView, settingsOpen };

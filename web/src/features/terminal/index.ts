@@ -256,6 +256,7 @@ export async function typeInNewTerminal(place: { remote: string | null; cwd: str
   views.typeInto(tab.key, `${line}\r`);
 }
 export { dialectOf, isShown } from "./panel";
+export { dialectOf, isShown, closeTerminal } from "./panel";
 export { tabTitle } from "./model";
 export type { TerminalTab } from "./model";
 export { activeTerminal, terminals } from "./state";
@@ -273,6 +274,7 @@ export {
   shellExit,
   clearShellExit,
   onTerminalOutput,
+  commandCount,
   onTerminalResize,
   copyToClipboard,
 } from "./view/terminalView";

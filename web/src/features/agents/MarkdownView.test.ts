@@ -1,0 +1,69 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createApp, nextTick, reactive, h } from "vue";
+
+vi.mock("../../platform/backend", () => ({ backend: { clipboardSetText: vi.fn(async () => null) } }));
+import MarkdownView from "./MarkdownView.vue";
+import { backend } from "../../platform/backend";
+
+let app: ReturnType<typeof createApp> | null = null;
+afterEach(() => {
+  app?.unmount();
+  app = null;
+  document.body.replaceChildren();
+});
+
+function mount(text: string, streaming = true) {
+  const props = reactive({ text, streaming });
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  app = createApp({ render: () => h(MarkdownView, { text: props.text, streaming: props.streaming }) });
+  app.mount(host);
+  return { props, host };
+}
+
+describe("an answer drawn block by block", () => {
+  it("a delta redraws only the block being written; finished blocks keep their elements", async () => {
+    const { props, host } = mount("# Title\n\nFirst paragraph.\n\n```js\nconst a = 1;\n```\n\nStill wri");
+    await nextTick();
+    const finished = [...host.querySelectorAll(".md-done > .md-block")];
+    expect(finished.map((b) => b.textContent)).toEqual(["Title", "First paragraph.", "const a = 1;"]);
+    props.text += "ting <b>bold</b>";
+    await nextTick();
+    const after = [...host.querySelectorAll(".md-done > .md-block")];
+    expect(after).toHaveLength(3);
+    after.forEach((b, i) => expect(b).toBe(finished[i]));
+    expect(host.querySelector(".md-live")!.textContent).toBe("Still writing <b>bold</b>▍");
+    expect(host.querySelector(".md-live b")).toBeNull();
+
+    // A new block moves the old last one among the finished ones.
+    props.text += "\n\n- one\n- two";
+    await nextTick();
+    expect([...host.querySelectorAll(".md-done > .md-block")].map((b) => b.textContent)).toEqual(["Title", "First paragraph.", "const a = 1;", "Still writing <b>bold</b>"]);
+    expect(host.querySelector(".md-live li:last-child")!.textContent).toBe("two▍");
+
+    props.streaming = false;
+    await nextTick();
+    expect(host.querySelector(".md-cursor")).toBeNull();
+  });
+
+  it("a rewritten text redraws from the first block that changed", async () => {
+    const { props, host } = mount("One.\n\nTwo.\n\nThree.", false);
+    await nextTick();
+    const first = host.querySelector(".md-done > .md-block");
+    props.text = "One.\n\nDeux.\n\nThree.";
+    await nextTick();
+    expect([...host.querySelectorAll(".md-done > .md-block")].map((b) => b.textContent)).toEqual(["One.", "Deux."]);
+    expect(host.querySelector(".md-done > .md-block")).toBe(first);
+    props.text = "";
+    await nextTick();
+    expect(host.textContent).toBe("");
+  });
+
+  it("copies a code block's text without the cursor", async () => {
+    const { host } = mount("```sh\nls -la");
+    await nextTick();
+    (host.querySelector(".md-copy") as HTMLButtonElement).click();
+    await nextTick();
+    expect(backend.clipboardSetText).toHaveBeenCalledWith("ls -la");
+  });
+});
