@@ -442,11 +442,13 @@ class SearchVisitor : public project::WalkVisitor {
  private:
   void shape_line(std::uint64_t number, std::string_view bytes, std::string& out) {
     std::string_view line = bytes;
-    if (!base::is_valid_utf8(line)) {
+    if (base::is_valid_utf8(line)) {
+      matcher_.line_spans(line, searcher_.line_first(), kMaxSpansPerLine, spans_, scratch_);
+    } else {
       decoded_ = base::utf8_lossy(line);
       line = decoded_;
+      matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
     }
-    matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
     make_match_line(line, spans_, shaped_);
     if (!out.empty()) out += ',';
     append_match(out, path_json_, number, shaped_.text, shaped_.ranges, shaped_.offset);

@@ -81,8 +81,21 @@ bool LineMatcher::line_matches(std::string_view line, Scratch& scratch) const {
 
 void LineMatcher::line_spans(std::string_view line, std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
   out.clear();
-  std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
+  spans_from(line, 0, std::nullopt, max, out, scratch);
+}
+
+void LineMatcher::line_spans(std::string_view line, const Span& first, std::size_t max, std::vector<Span>& out,
+                             Scratch& scratch) const {
+  out.clear();
+  if (max == 0) return;
+  // The first search of the loop below, already done.
+  out.push_back(first);
+  spans_from(line, first.end > first.start ? first.end : base::next_char_boundary(line, first.end), first.end, max,
+             out, scratch);
+}
+
+void LineMatcher::spans_from(std::string_view line, std::size_t pos, std::optional<std::size_t> last_end,
+                             std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
   while (out.size() < max && pos <= line.size()) {
     auto m = find_in(line, pos, scratch);
     if (!m) break;

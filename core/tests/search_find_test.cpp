@@ -137,6 +137,42 @@ std::vector<Found> search_text(const std::string& content, const std::string& pa
   return out;
 }
 
+// The searcher hands over each line's first match so that its spans are not searched twice:
+// spans from that first match are the spans of the whole search, for every kind of matcher.
+TEST(LineSearcher, FirstMatchOfEachLineGivesTheSameSpans) {
+  const std::string text =
+      "int foo = 1; foo foo\nFOO bar\n\xC3\xA9int int\xE2\x80\x94int\nINT_MAX SIZE_MAX x_MAXy\n"
+      "baa aab\n\nfoo at end foo\r\nprint(int) _int\nno match here\n";
+  struct Case {
+    std::string pattern;
+    bool regex, case_sensitive, whole_word;
+  };
+  const Case cases[] = {{"foo", false, true, false},      {"foo", false, false, false},
+                        {"int", false, true, true},       {"INT", false, false, true},
+                        {"\\w+_MAX\\b", true, true, false}, {"a*", true, true, false},
+                        {"", false, true, false},         {"o|int", true, false, false},
+                        {"$", true, true, false},         {"(?<=f)oo", true, true, false}};
+  for (const auto& c : cases) {
+    auto m = LineMatcher::build({c.pattern, c.regex, c.case_sensitive, c.whole_word});
+    ASSERT_TRUE(m) << c.pattern;
+    LineSearcher searcher;
+    LineMatcher::Scratch s;
+    std::vector<Span> want, got;
+    int lines = 0;
+    searcher.search_bytes(text, *m, [&](std::uint64_t n, std::string_view line) {
+      ++lines;
+      const auto first = m->line_first(line, s);
+      EXPECT_TRUE(first) << c.pattern << " line " << n;
+      if (first) EXPECT_EQ(searcher.line_first(), *first) << c.pattern << " line " << n;
+      m->line_spans(line, 50, want, s);
+      m->line_spans(line, searcher.line_first(), 50, got, s);
+      EXPECT_EQ(got, want) << c.pattern << " line " << n;
+      return true;
+    });
+    EXPECT_GT(lines, 0) << c.pattern;
+  }
+}
+
 TEST(LineSearcher, LinesTerminatorsAndEncodings) {
   auto r = search_text("one\ntwo a\r\nthree\nfour a", "a");
   ASSERT_EQ(r.size(), 2u);
