@@ -66,6 +66,9 @@ class LineMatcher {
   std::optional<Span> find_word_piece(std::string_view text, std::size_t from) const;
 
   Regex regex_;
+  // The same expression with ASCII classes, for ASCII lines (case folding does not depend on
+  // the classes: a caseless "k" still matches the Kelvin sign elsewhere).
+  std::optional<Regex> ascii_regex_;
   std::optional<RequiredLiteral> required_;
   std::optional<base::SubstringSearcher> piece_;  // searches required_'s text
   bool literal_ = false;  // matches are exactly the piece's places

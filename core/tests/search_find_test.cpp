@@ -376,7 +376,8 @@ TEST(LocalFind, AgreesWithRipgrep) {
   // Letters that Unicode folding joins to other bytes (the Kelvin sign, the long s), limits
   // and words around a piece that candidates are found through.
   write_file(root / "src/limits.h", "#define INT_MAX 1\nsize_t m = SIZE_MAX;\nx_MAXy\n_MAX\nint\tprint(int);\n"
-                                    "\xE2\x84\xAA" "elvin kelvin KELVIN\nclass \xC5\xBF" "et Set\naab ab b\n");
+                                    "\xE2\x84\xAA" "elvin kelvin KELVIN\nclass \xC5\xBF" "et Set\naab ab b\n"
+                                    "ascii kelvin set 42 x_9\n");
 
   const FindSettings cases[] = {
       settings("foo"),
@@ -401,6 +402,11 @@ TEST(LocalFind, AgreesWithRipgrep) {
       settings("a{2}b|x", true),
       settings("a+b", true, false),
       settings("[^_]MAX\\b", true),
+      // Classes and folding on lines of ASCII alone (searched with ASCII classes) and on others.
+      settings("(?i)\\x{212a}elvin", true),
+      settings("(?i)\\x{17f}et\\b", true),
+      settings("\\d+\\s\\w|[[:alpha:]]+_\\d", true),
+      settings("\\bk\\w+", true, false),
   };
   for (const auto& s : cases) {
     const auto ours = run(s, {root.string()});
