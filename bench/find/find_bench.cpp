@@ -3,7 +3,7 @@
 // five alternated pairs each, with the peak memory of both; on a generated tree and on a
 // tree of real files. The first run of each pattern checks that both found the same files
 // and lines.
-//   find_bench <folder for the trees> [pairs, default 5]
+//   find_bench <folder for the trees> [pairs, default 5] [generated|real: one tree only]
 //   find_bench --find <root> <pattern> <regex 0|1> <case 0|1> <word 0|1>   (ours, one search)
 //   find_bench --generate <folder for the trees>   (only the generated tree, for other benchmarks)
 #include <algorithm>
@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = argc > 1 ? argv[1] : "/tmp/kiv-bench-find";
   const int pairs = argc > 2 ? std::max(bench::kPairs, std::atoi(argv[2])) : bench::kPairs;
+  const std::string only = argc > 3 ? argv[3] : "";
   // The interface's node_modules, beside this program's build folder or from the working folder.
   fs::path node_modules = fs::current_path() / "web" / "node_modules";
   for (fs::path p = fs::path(bench::self_exe()).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
@@ -227,15 +228,18 @@ int main(int argc, char** argv) {
   fmt::print("find in files against rg -j8 (ignore files as ours: .gitignore without a repository, no global or "
              ".ignore files), {} pairs; {}\n",
              pairs, bench::machine_load());
-  generate(folder / "generated");
+  if (only != "real") {
+    generate(folder / "generated");
+    run_tree("generated tree", (folder / "generated").string(),
+             {{"rare literal", "kivNeedleMarker", false, true, false},
+              {"literal, ignore case", "BUFFER_12", false, false, false},
+              {"common literal", "return", false, true, false},
+              {"whole word", "int", false, true, true},
+              {"expression", "\\w+_MAX\\b", true, true, false}},
+             pairs);
+  }
+  if (only == "generated") return 0;
   bench::make_real_tree(folder / "real", node_modules);
-  run_tree("generated tree", (folder / "generated").string(),
-           {{"rare literal", "kivNeedleMarker", false, true, false},
-            {"literal, ignore case", "BUFFER_12", false, false, false},
-            {"common literal", "return", false, true, false},
-            {"whole word", "int", false, true, true},
-            {"expression", "\\w+_MAX\\b", true, true, false}},
-           pairs);
   run_tree("real tree", (folder / "real").string(),
            {{"rare literal", "ENOTRECOVERABLE", false, true, false},
             {"literal, ignore case", "deprecated", false, false, false},

@@ -191,7 +191,11 @@ std::size_t back_to_boundary(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-void make_match_line(std::string_view line, const std::vector<Span>& spans, MatchLine& out) {
+namespace {
+
+// The window of `line` that `text` shows (bytes), with `ranges` and `offset` of it.
+std::string_view match_window(std::string_view line, const std::vector<Span>& spans,
+                              std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges, std::uint32_t& offset) {
   std::size_t len = line.size();
   while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) --len;
   const std::string_view trimmed = line.substr(0, len);
@@ -204,9 +208,8 @@ void make_match_line(std::string_view line, const std::vector<Span>& spans, Matc
     s = back_to_boundary(trimmed, s);
     e = back_to_boundary(trimmed, std::min(len, s + 600));
   }
-  out.text.assign(trimmed.substr(s, e - s));
-  out.ranges.clear();
-  out.offset = utf16_units(trimmed.substr(0, s));
+  ranges.clear();
+  offset = utf16_units(trimmed.substr(0, s));
   // Spans come in order, start by start: units are counted on from the last place.
   std::size_t at = s;
   std::uint32_t units = 0;
@@ -222,8 +225,15 @@ void make_match_line(std::string_view line, const std::vector<Span>& spans, Matc
   for (const auto& sp : spans) {
     if (sp.start < s || sp.end > e) continue;
     const std::uint32_t a = units_to(sp.start);
-    out.ranges.emplace_back(a, units_to(sp.end));
+    ranges.emplace_back(a, units_to(sp.end));
   }
+  return trimmed.substr(s, e - s);
+}
+
+}  // namespace
+
+void make_match_line(std::string_view line, const std::vector<Span>& spans, MatchLine& out) {
+  out.text.assign(match_window(line, spans, out.ranges, out.offset));
 }
 
 MatchLine make_match_line(std::string_view line, const std::vector<Span>& spans) {
@@ -442,14 +452,17 @@ class SearchVisitor : public project::WalkVisitor {
  private:
   void shape_line(std::uint64_t number, std::string_view bytes, std::string& out) {
     std::string_view line = bytes;
-    if (!base::is_valid_utf8(line)) {
+    if (base::is_valid_utf8(line)) {
+      matcher_.line_spans(line, searcher_.line_first(), kMaxSpansPerLine, spans_, scratch_);
+    } else {
       decoded_ = base::utf8_lossy(line);
       line = decoded_;
+      matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
     }
-    matcher_.line_spans(line, kMaxSpansPerLine, spans_, scratch_);
-    make_match_line(line, spans_, shaped_);
+    // Written straight from the line: no copy of the window first.
+    const std::string_view text = match_window(line, spans_, ranges_, offset_);
     if (!out.empty()) out += ',';
-    append_match(out, path_json_, number, shaped_.text, shaped_.ranges, shaped_.offset);
+    append_match(out, path_json_, number, text, ranges_, offset_);
   }
 
   const LineMatcher& matcher_;
@@ -463,7 +476,8 @@ class SearchVisitor : public project::WalkVisitor {
   std::string objects_;  // results not yet added, kept from file to file
   Clock::time_point held_since_{};  // when objects_ last became non-empty
   std::vector<Span> spans_;
-  MatchLine shaped_;  // reused from line to line
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // reused from line to line
+  std::uint32_t offset_ = 0;
 };
 
 }  // namespace

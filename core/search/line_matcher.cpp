@@ -14,6 +14,7 @@ std::expected<LineMatcher, std::string> LineMatcher::build(const FindPattern& p)
   if (!re) return std::unexpected(re.error());
   LineMatcher m;
   m.regex_ = std::move(*re);
+  if (auto ascii = Regex::compile(expr, RegexOptions{!p.case_sensitive, true, false, true})) m.ascii_regex_ = std::move(*ascii);
   m.required_ = required_literal(p.pattern, p.regex, p.case_sensitive);
   if (m.required_) {
     m.piece_.emplace(std::span(reinterpret_cast<const std::uint8_t*>(m.required_->text.data()), m.required_->text.size()),
@@ -36,6 +37,18 @@ std::optional<Span> find_piece(const base::SubstringSearcher& piece, std::string
 int ascii_word(unsigned char c) {
   if (c >= 0x80) return -1;
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+bool is_ascii(std::string_view s) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    any |= w;
+  }
+  for (; i < s.size(); ++i) any |= static_cast<unsigned char>(s[i]);
+  return (any & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace
@@ -66,6 +79,7 @@ std::optional<Span> LineMatcher::find_in(std::string_view text, std::size_t from
     // A neighbour outside ASCII: the expression decides from this place on.
     return regex_.find(text, m->start, scratch);
   }
+  if (ascii_regex_ && is_ascii(text)) return ascii_regex_->find(text, from, scratch);
   return regex_.find(text, from, scratch);
 }
 
@@ -81,8 +95,21 @@ bool LineMatcher::line_matches(std::string_view line, Scratch& scratch) const {
 
 void LineMatcher::line_spans(std::string_view line, std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
   out.clear();
-  std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
+  spans_from(line, 0, std::nullopt, max, out, scratch);
+}
+
+void LineMatcher::line_spans(std::string_view line, const Span& first, std::size_t max, std::vector<Span>& out,
+                             Scratch& scratch) const {
+  out.clear();
+  if (max == 0) return;
+  // The first search of the loop below, already done.
+  out.push_back(first);
+  spans_from(line, first.end > first.start ? first.end : base::next_char_boundary(line, first.end), first.end, max,
+             out, scratch);
+}
+
+void LineMatcher::spans_from(std::string_view line, std::size_t pos, std::optional<std::size_t> last_end,
+                             std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
   while (out.size() < max && pos <= line.size()) {
     auto m = find_in(line, pos, scratch);
     if (!m) break;

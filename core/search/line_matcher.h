@@ -44,13 +44,20 @@ class LineMatcher {
   const std::optional<RequiredLiteral>& required() const { return required_; }
   // Whether the line alone (with its "\n", if any) holds a match.
   bool line_matches(std::string_view line, Scratch& scratch) const;
+  // The line's first match (the first of `line_spans`), if any.
+  std::optional<Span> line_first(std::string_view line, Scratch& scratch) const { return find_in(line, 0, scratch); }
   // The successive matches of one line: each next search from the end of the previous match
   // (one character past an empty one); an empty match where the previous recorded match
   // ended is not recorded; at most `max`.
   void line_spans(std::string_view line, std::size_t max, std::vector<Span>& out, Scratch& scratch) const;
+  // The same when the first match is known already (`line_first` of this line).
+  void line_spans(std::string_view line, const Span& first, std::size_t max, std::vector<Span>& out,
+                  Scratch& scratch) const;
 
  private:
   std::optional<Span> find_in(std::string_view text, std::size_t from, Scratch& scratch) const;
+  void spans_from(std::string_view line, std::size_t pos, std::optional<std::size_t> last_end, std::size_t max,
+                  std::vector<Span>& out, Scratch& scratch) const;
   // Whole words of a plain text: an ASCII neighbour decides the word rule at once; a
   // neighbour outside ASCII is left to the expression (its Unicode classes).
   enum class Edges { Words, NotWords, Unsure };
@@ -59,6 +66,9 @@ class LineMatcher {
   std::optional<Span> find_word_piece(std::string_view text, std::size_t from) const;
 
   Regex regex_;
+  // The same expression with ASCII classes, for ASCII lines (case folding does not depend on
+  // the classes: a caseless "k" still matches the Kelvin sign elsewhere).
+  std::optional<Regex> ascii_regex_;
   std::optional<RequiredLiteral> required_;
   std::optional<base::SubstringSearcher> piece_;  // searches required_'s text
   bool literal_ = false;  // matches are exactly the piece's places

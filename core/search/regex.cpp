@@ -23,7 +23,8 @@ Regex::Scratch::~Scratch() {
 }
 
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern, RegexOptions options) {
-  uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  if (!options.ascii_classes) flags |= PCRE2_UCP;
   if (options.caseless) flags |= PCRE2_CASELESS;
   if (options.multiline) flags |= PCRE2_MULTILINE;
   if (options.caret_after_last_newline) flags |= PCRE2_ALT_CIRCUMFLEX;

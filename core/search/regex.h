@@ -23,6 +23,9 @@ struct RegexOptions {
   bool caseless = false;   // Unicode case folding
   bool multiline = true;   // "^" and "$" at every line; LF is the only line terminator
   bool caret_after_last_newline = false;  // "^" also matches after a "\n" that ends the subject
+  // \w, \d, \s, \b and the POSIX classes of ASCII alone: the same answers on ASCII subjects,
+  // found faster.
+  bool ascii_classes = false;
 };
 
 class Regex {

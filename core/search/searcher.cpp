@@ -98,9 +98,17 @@ bool LineSearcher::search_region(std::size_t end, const LineMatcher& matcher, co
     const std::size_t content_end = e ? static_cast<std::size_t>(static_cast<const char*>(e) - data) : end;
     const std::size_t le = e ? content_end + 1 : end;
     const std::string_view line = block.substr(ls, le - ls);
-    if (matcher.must_confirm(block, *m, content_end) && !matcher.line_matches(line, scratch_)) {
-      pos = le;
-      continue;
+    if (matcher.must_confirm(block, *m, content_end)) {
+      const auto first = matcher.line_first(line, scratch_);
+      if (!first) {
+        pos = le;
+        continue;
+      }
+      first_ = *first;
+    } else {
+      // The candidate is the line's first match: no earlier one lies between its line's
+      // start and it.
+      first_ = Span{m->start - ls, m->end - ls};
     }
     line_ += count_newlines(data + counted, ls - counted);
     counted = ls;

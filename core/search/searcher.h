@@ -42,6 +42,9 @@ class LineSearcher {
   // The same over bytes in memory (searched as one block; no memory limit).
   SearchEnd search_bytes(std::string_view bytes, const LineMatcher& matcher, const MatchedLine& on_line,
                          const std::atomic<bool>* cancel = nullptr);
+  // Inside the callback: the first match of its line (bytes into the line), as
+  // `LineMatcher::line_first` gives it, so that the line's spans need not search it again.
+  const Span& line_first() const { return first_; }
 
  private:
   enum class Mode { Raw, Utf16Le, Utf16Be };
@@ -59,6 +62,7 @@ class LineSearcher {
   bool odd_ = false;
   unsigned char odd_byte_ = 0;
   LineMatcher::Scratch scratch_;
+  Span first_{};
 };
 
 // Number of "\n" bytes.

@@ -137,6 +137,42 @@ std::vector<Found> search_text(const std::string& content, const std::string& pa
   return out;
 }
 
+// The searcher hands over each line's first match so that its spans are not searched twice:
+// spans from that first match are the spans of the whole search, for every kind of matcher.
+TEST(LineSearcher, FirstMatchOfEachLineGivesTheSameSpans) {
+  const std::string text =
+      "int foo = 1; foo foo\nFOO bar\n\xC3\xA9int int\xE2\x80\x94int\nINT_MAX SIZE_MAX x_MAXy\n"
+      "baa aab\n\nfoo at end foo\r\nprint(int) _int\nno match here\n";
+  struct Case {
+    std::string pattern;
+    bool regex, case_sensitive, whole_word;
+  };
+  const Case cases[] = {{"foo", false, true, false},      {"foo", false, false, false},
+                        {"int", false, true, true},       {"INT", false, false, true},
+                        {"\\w+_MAX\\b", true, true, false}, {"a*", true, true, false},
+                        {"", false, true, false},         {"o|int", true, false, false},
+                        {"$", true, true, false},         {"(?<=f)oo", true, true, false}};
+  for (const auto& c : cases) {
+    auto m = LineMatcher::build({c.pattern, c.regex, c.case_sensitive, c.whole_word});
+    ASSERT_TRUE(m) << c.pattern;
+    LineSearcher searcher;
+    LineMatcher::Scratch s;
+    std::vector<Span> want, got;
+    int lines = 0;
+    searcher.search_bytes(text, *m, [&](std::uint64_t n, std::string_view line) {
+      ++lines;
+      const auto first = m->line_first(line, s);
+      EXPECT_TRUE(first) << c.pattern << " line " << n;
+      if (first) EXPECT_EQ(searcher.line_first(), *first) << c.pattern << " line " << n;
+      m->line_spans(line, 50, want, s);
+      m->line_spans(line, searcher.line_first(), 50, got, s);
+      EXPECT_EQ(got, want) << c.pattern << " line " << n;
+      return true;
+    });
+    EXPECT_GT(lines, 0) << c.pattern;
+  }
+}
+
 TEST(LineSearcher, LinesTerminatorsAndEncodings) {
   auto r = search_text("one\ntwo a\r\nthree\nfour a", "a");
   ASSERT_EQ(r.size(), 2u);
@@ -340,7 +376,8 @@ TEST(LocalFind, AgreesWithRipgrep) {
   // Letters that Unicode folding joins to other bytes (the Kelvin sign, the long s), limits
   // and words around a piece that candidates are found through.
   write_file(root / "src/limits.h", "#define INT_MAX 1\nsize_t m = SIZE_MAX;\nx_MAXy\n_MAX\nint\tprint(int);\n"
-                                    "\xE2\x84\xAA" "elvin kelvin KELVIN\nclass \xC5\xBF" "et Set\naab ab b\n");
+                                    "\xE2\x84\xAA" "elvin kelvin KELVIN\nclass \xC5\xBF" "et Set\naab ab b\n"
+                                    "ascii kelvin set 42 x_9\n");
 
   const FindSettings cases[] = {
       settings("foo"),
@@ -365,6 +402,11 @@ TEST(LocalFind, AgreesWithRipgrep) {
       settings("a{2}b|x", true),
       settings("a+b", true, false),
       settings("[^_]MAX\\b", true),
+      // Classes and folding on lines of ASCII alone (searched with ASCII classes) and on others.
+      settings("(?i)\\x{212a}elvin", true),
+      settings("(?i)\\x{17f}et\\b", true),
+      settings("\\d+\\s\\w|[[:alpha:]]+_\\d", true),
+      settings("\\bk\\w+", true, false),
   };
   for (const auto& s : cases) {
     const auto ours = run(s, {root.string()});
