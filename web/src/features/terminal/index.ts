@@ -255,7 +255,6 @@ export async function typeInNewTerminal(place: { remote: string | null; cwd: str
   await pause(500);
   views.typeInto(tab.key, `${line}\r`);
 }
-export { dialectOf, isShown } from "./panel";
 export { dialectOf, isShown, closeTerminal } from "./panel";
 export { tabTitle } from "./model";
 export type { TerminalTab } from "./model";
