@@ -89,9 +89,9 @@ async function runKiv() {
   const marks = await session.waitFor(
     `const e = (n) => performance.getEntriesByName(n)[0];
      const at = (n) => e(n) ? Math.round(e(n).startTime) : null;
-     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
+     return e('kiv:shown') && e('kiv:ready') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
        boot: e('kiv:shown').startTime - e('kiv:main').startTime,
-       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown') } };`,
+       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown'), ready: at('kiv:ready') } };`,
     { timeout: 30000 },
   );
   await sleep(5000);
@@ -138,7 +138,7 @@ for (let i = 0; i < rounds; i++) {
   const [k, f, g] = [results.kiv[i], results.floor[i], results.geany[i]];
   console.log(
     `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
-      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
+      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown}, ready ${k.marks.ready} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
       `PSS kiv ${k.pss.toFixed(0)} MiB, floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
   );
 }
