@@ -89,7 +89,7 @@ async function runKiv() {
   const marks = await session.waitFor(
     `const e = (n) => performance.getEntriesByName(n)[0];
      const at = (n) => e(n) ? Math.round(e(n).startTime) : null;
-     return e('kiv:shown') && e('kiv:ready') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
+     return e('kiv:shown') && (e('kiv:ready') || performance.now() - e('kiv:shown').startTime > 3000) && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
        boot: e('kiv:shown').startTime - e('kiv:main').startTime,
        marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown'), ready: at('kiv:ready') } };`,
     { timeout: 30000 },
