@@ -52,7 +52,7 @@ describe("comparing two files given with --diff", () => {
     writeFileSync(join(dir, "b.txt"), right.join("\n") + "\n");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start(["--diff", join(dir, "a.txt"), join(dir, "b.txt")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();
@@ -149,7 +149,7 @@ describe("comparing two folders given with --diff", () => {
     make("B/sub/deep.txt", "d\n");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start(["--diff", join(dir, "A"), join(dir, "B")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();

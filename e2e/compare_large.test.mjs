@@ -31,7 +31,7 @@ describe("comparing two 64 MB files given with --diff", () => {
     writeFileSync(join(dir, "right.log"), right.join(""));
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start(["--diff", join(dir, "left.log"), join(dir, "right.log")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();

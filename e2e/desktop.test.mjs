@@ -62,7 +62,7 @@ describe("desktop integration", () => {
   };
   const start = async (driver) => {
     const session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await session.waitFor("return !!window.__KIV_DESKTOP__", { timeout: 10000 });
     return session;
   };

@@ -36,7 +36,7 @@ async function focusEditor(session) {
   await session.waitFor("return document.activeElement?.classList.contains('cm-content') === true");
 }
 
-const booted = (session) => session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+const booted = (session) => session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
 
 describe("files given on the command line", () => {
   let driver;

@@ -97,7 +97,7 @@ describe("events between windows", () => {
     // The interface always takes the close request and ends it with its own close
     // sequence; whether a prevented close keeps a window is the page library's unit test.
     await session.switchTo(other);
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1");
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1");
     await session.execute(`
       const w = window.__KIV_FRAMEWORK__.getCurrentWindow();
       await w.onCloseRequested(() => {});

@@ -45,7 +45,7 @@ describe("a file of a Git repository", () => {
     writeFileSync(join(dir, "notes.txt"), "one\nTWO\nthree\nfive\nsix\nseven\n");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([join(dir, "notes.txt"), join(dir, "new.txt")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();

@@ -29,7 +29,7 @@ const toasts = "return [...document.querySelectorAll('.toast')].map((t) => t.tex
 async function start(dir) {
   const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", ...IDENTITY });
   const session = await Session.start([dir], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   return { driver, session };
 }
 

@@ -25,7 +25,7 @@ function writeLines(path, size) {
 
 async function openIn(driver, path) {
   const session = await Session.start([path], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
   await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 200 });
   return session;

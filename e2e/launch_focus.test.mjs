@@ -29,7 +29,7 @@ describe("a file given on the command line", () => {
       const session = await Session.start([file], { driver });
       try {
         await session.waitFor(
-          `return performance.getEntriesByName('kiv:shown').length === 1 &&
+          `return performance.getEntriesByName('kiv:ready').length === 1 &&
              document.querySelector('.group--active .tab--active .tab__title')?.textContent === ${JSON.stringify(file.split("/").pop())} &&
              document.querySelector('.group--active .cm-line') !== null`,
           { timeout: 20000 },

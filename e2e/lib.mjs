@@ -26,7 +26,7 @@ export const DELETE = "\uE017";
 export const F2 = "\uE032";
 
 /** The page's mark once the window has been shown. */
-export const shown = "return performance.getEntriesByName('kiv:shown').length === 1";
+export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
 
 /** Presses `held` in order and lets them go in the reverse order (Ctrl+Shift+P). */
 export async function chord(session, ...held) {

@@ -9,7 +9,7 @@ const driver = await startDriver({ LANG: process.env.LOOK_LANG ?? "en_US.UTF-8",
 const session = await Session.start(process.env.LOOK_ARGS ? JSON.parse(process.env.LOOK_ARGS) : [`${dir}/src/main.ts`, `${dir}/README.md`, `${dir}/package.json`], { driver });
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 try {
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   await session.waitFor("return document.querySelectorAll('.tab').length >= 3", { timeout: 10000 }).catch(() => {});
   await pause(800);
   await session.screenshot(`${out}/start.png`);

@@ -238,7 +238,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     await session.end();
     writeSettings({ theme: "Kiv Papel", packages_disabled: ["typescript"] });
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
     // Opened right at the start, it waits for the installed list and stays on Installed.
     await session.waitFor(`return ${card("night")} !== null && ${card("typescript")}.classList.contains('pkgs__card--off')`, { timeout: 20000 });
@@ -306,7 +306,7 @@ describe("packages dialog in Portuguese", () => {
     mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
     writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ packages_source: `http://127.0.0.1:${server.address().port}`, theme: "Kiv Papel" }));
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
 
   after(async () => {

@@ -50,7 +50,7 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     makeProject(dir);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([dir], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 60000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
   after(async () => {
     await session?.end();

@@ -29,7 +29,7 @@ describe("the PHP rename dialog", () => {
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([join(dir, "app"), join(dir, "app", "jobs.php"), join(dir, "app", "main.php")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('Circle::unit')`, { timeout: 20000 });
   });
   after(async () => {

@@ -63,7 +63,7 @@ describe("replace all in files", () => {
     writeFileSync(join(proj, "big.log"), `${"filler ".repeat(200)}\n${base}`);
     session = await Session.start([proj, join(proj, "open.txt"), join(proj, "crlf.txt"), join(proj, "big.log")], { driver });
     await session.waitFor(
-      "return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 3 && !!document.querySelector('.large')",
+      "return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelectorAll('.tab').length === 3 && !!document.querySelector('.large')",
       { timeout: 30000 },
     );
   });
@@ -124,7 +124,7 @@ describe("replace all in many open tabs, then a crash", () => {
     for (const [i, name] of names.entries()) writeFileSync(join(proj, name), `est está ${i + 1}\n`);
     let session = await Session.start([proj, ...names.map((n) => join(proj, n))], { driver });
     try {
-      await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
+      await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
       await chord(session, CTRL, SHIFT, "r");
       await session.waitFor("return !!document.querySelector('.fif__replacement')");
       await session.execute("[...document.querySelectorAll('.fif__toggle')].find((b) => b.textContent === 'W').click()");
@@ -151,7 +151,7 @@ describe("replace all in many open tabs, then a crash", () => {
     }
     session = await Session.start([], { driver });
     try {
-      await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
+      await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelectorAll('.tab').length === 25", { timeout: 30000 });
       for (const [i, name] of names.entries()) {
         await clickTab(session, name);
         await session.waitFor(`return document.querySelector('.group--active .cm-line')?.textContent === ${JSON.stringify(`X está ${i + 1}`)}`, { timeout: 10000 });

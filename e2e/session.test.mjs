@@ -13,7 +13,7 @@ import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, shot } from "./l
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
-const shown = "return performance.getEntriesByName('kiv:shown').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
+const shown = "return performance.getEntriesByName('kiv:ready').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
 const listening = "return performance.getEntriesByName('kiv:launches').length === 1";
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 

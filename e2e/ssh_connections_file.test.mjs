@@ -17,7 +17,7 @@ it("a connections file that cannot be parsed survives a change", async () => {
     const text = '{\n  "connections": [\n    { "id": "a", "host": "a.example" },\n  ]\n}\n';
     writeFileSync(join(folder, "connections.json"), text);
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
     await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('connections.json.bad'))", { timeout: 20000 });
     if (SHOTS) await session.screenshot(join(SHOTS, "ssh-connections-broken.png"));
     await session.execute("return window.__KIV_SSH__.store.upsert({ id: 'b', host: 'b.example', name: 'b', favorite: true })");

@@ -67,7 +67,7 @@ describe("sync dialog", () => {
     writeFileSync(join(a.config, "kiv-code", "connections.json"), '{"connections": [{"id": "c1", "host": "h1.example", "user": "deploy"}]}\n');
     assert.notEqual(secretTool(["store", "--label=c1", "service", "Kiv Zova", "account", "ssh/c1/password"], { input: "s3cret" }), null);
     sa = await Session.start([], { driver: a });
-    await sa.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+    await sa.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
   after(async () => {
     await sa?.end();
@@ -196,7 +196,7 @@ describe("sync dialog", () => {
     });
     symlinkSync(join(a.home, "Sync"), join(b.home, "Sync"));
     sb = await Session.start([], { driver: b });
-    await sb.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+    await sb.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
     await palette(sb, "Settings sync");
     await sb.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     assert.match(await sb.execute(text("[data-sync-folder]")), /Has a Kiv Zova vault already/);

@@ -62,7 +62,7 @@ describe("the tray", () => {
     mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
     writeFileSync(settingsFile(), '{\n  "tray_close": true\n}\n');
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();

@@ -8,7 +8,7 @@ import { TAB, ENTER, SHIFT, ESCAPE, shot, keys } from "./lib.mjs";
 
 /** Waits until the boot has shown the window. */
 const booted = (session) =>
-  session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelector('.status') !== null", {
+  session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelector('.status') !== null", {
     timeout: 20000,
   });
 
@@ -61,6 +61,8 @@ describe("the first run in English", () => {
       order,
     );
     assert.ok(at["kiv:shown"] !== undefined && marks.filter(([n]) => n === "kiv:shown").length === 1);
+    // The features the first frame does not need load after it.
+    assert.ok(at["kiv:ready"] >= at["kiv:shown"]);
   });
 
   it("creates settings.json and keybindings.json with their exact first contents", async () => {

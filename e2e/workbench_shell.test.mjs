@@ -26,7 +26,7 @@ describe("the workbench shell", () => {
     for (const name of ["one.txt", "two.txt", "three.txt"]) writeFileSync(join(dir, name), `${name}\n`);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start(["one.txt", "two.txt", "three.txt"].map((n) => join(dir, n)), { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && document.querySelectorAll('.tab').length === 3", {
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelectorAll('.tab').length === 3", {
       timeout: 20000,
     });
   });
@@ -136,7 +136,7 @@ describe("the title bar under a window manager", () => {
     await new Promise((r) => setTimeout(r, 500));
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
   after(async () => {
     await session?.end();

@@ -56,7 +56,7 @@ const session = await Session.start([join(process.env.HOME, "a.txt")]);
 const result = { palette: { open: [], keys: [] }, dialog: { open: [], keys: [], save: [] }, long: [], longBy: {} };
 const noteLong = (step, ms) => { result.long.push(ms); result.longBy[step] = Math.max(result.longBy[step] ?? 0, ms); };
 try {
-  await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1", { timeout: 30000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   await session.execute(PROBE);
   await new Promise((r) => setTimeout(r, 1000));

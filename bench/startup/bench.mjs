@@ -89,9 +89,9 @@ async function runKiv() {
   const marks = await session.waitFor(
     `const e = (n) => performance.getEntriesByName(n)[0];
      const at = (n) => e(n) ? Math.round(e(n).startTime) : null;
-     return e('kiv:shown') && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
+     return e('kiv:shown') && (e('kiv:ready') || performance.now() - e('kiv:shown').startTime > 3000) && { shown: performance.timeOrigin + e('kiv:shown').startTime, origin: performance.timeOrigin,
        boot: e('kiv:shown').startTime - e('kiv:main').startTime,
-       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown') } };`,
+       marks: { main: at('kiv:main'), mounted: at('kiv:mounted'), settings: at('kiv:settings'), shown: at('kiv:shown'), ready: at('kiv:ready') } };`,
     { timeout: 30000 },
   );
   await sleep(5000);
@@ -123,35 +123,40 @@ const ms = (x) => `${Math.round(x)} ms`;
 
 const load = () => `${cpus().length} processors, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
 console.log(`start-up against a minimal WebKitGTK window and Geany, ${rounds} alternated rounds; ${load()}`);
-const results = { kiv: [], floor: [], geany: [] };
+const results = { kiv: [], plain: [], floor: [], geany: [] };
 for (let i = 0; i < rounds; i++) {
   // The order swaps every round, so that neither always starts on a machine the other warmed.
+  // Ours starts twice: as the user starts it (the same kind of start as the floor's, which the
+  // ratio takes) and under the driver, which reads the page's marks.
   if (i % 2 === 0) {
-    results.kiv.push(await runKiv());
+    results.plain.push(await runPlain(kiv, [], freshHome()));
     results.floor.push(await runPlain(floor, [], freshHome()));
+    results.kiv.push(await runKiv());
   } else {
-    results.floor.push(await runPlain(floor, [], freshHome()));
     results.kiv.push(await runKiv());
+    results.floor.push(await runPlain(floor, [], freshHome()));
+    results.plain.push(await runPlain(kiv, [], freshHome()));
   }
   const home = freshHome();
   results.geany.push(await runPlain("geany", ["-i", "-c", join(home, ".config", "geany")], home));
-  const [k, f, g] = [results.kiv[i], results.floor[i], results.geany[i]];
+  const [k, p, f, g] = [results.kiv[i], results.plain[i], results.floor[i], results.geany[i]];
   console.log(
-    `round ${i + 1}: kiv mapped ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
-      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
-      `PSS kiv ${k.pss.toFixed(0)} MiB, floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
+    `round ${i + 1}: kiv mapped ${ms(p.mapped)}, under the driver ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
+      `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown}, ready ${k.marks.ready} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
+      `PSS kiv ${p.pss.toFixed(0)} MiB (under the driver ${k.pss.toFixed(0)}), floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
   );
 }
 
-const ratios = results.kiv.map((k, i) => k.mapped / results.floor[i].mapped);
-const geanyRatios = results.kiv.map((k, i) => k.mapped / results.geany[i].mapped);
+const ratios = results.plain.map((k, i) => k.mapped / results.floor[i].mapped);
+const geanyRatios = results.plain.map((k, i) => k.mapped / results.geany[i].mapped);
 const boots = results.kiv.map((k) => k.boot);
-// Every start counts from the launch, as the user waits from it.
-const shown = results.kiv.map((k) => k.shown);
-const pssRatios = results.kiv.map((k, i) => k.pss / results.floor[i].pss);
-console.log(`launch to window mapped: kiv median ${ms(median(results.kiv.map((k) => k.mapped)))}, floor ${ms(median(results.floor.map((f) => f.mapped)))}, geany ${ms(median(results.geany.map((g) => g.mapped)))}`);
+// Every start counts from the launch to the window on the screen, as the user waits.
+const shown = results.plain.map((k) => k.mapped);
+const driverShown = results.kiv.map((k) => k.shown);
+const pssRatios = results.plain.map((k, i) => k.pss / results.floor[i].pss);
+console.log(`launch to window mapped: kiv median ${ms(median(results.plain.map((k) => k.mapped)))} (under the driver ${ms(median(results.kiv.map((k) => k.mapped)))}), floor ${ms(median(results.floor.map((f) => f.mapped)))}, geany ${ms(median(results.geany.map((g) => g.mapped)))}`);
 console.log(`ratio to the floor: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal ≤ 1.20: ${median(ratios) <= 1.2 ? "met" : "MISSED"})`);
 console.log(`ratio to geany: min ${Math.min(...geanyRatios).toFixed(2)}, median ${median(geanyRatios).toFixed(2)}`);
-console.log(`launch to kiv:shown: median ${ms(median(shown))}, max ${ms(Math.max(...shown))}, ${shown.filter((t) => t > 1500).length} of ${shown.length} over 1500 ms (goal ≤ 1500 ms every start: ${Math.max(...shown) <= 1500 ? "met" : "MISSED"}); kiv:main to kiv:shown median ${ms(median(boots))}`);
-console.log(`PSS 5 s after showing: kiv median ${median(results.kiv.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB; kiv/floor min ${Math.min(...pssRatios).toFixed(2)}, median ${median(pssRatios).toFixed(2)} (goal ≤ 1.30: ${median(pssRatios) <= 1.3 ? "met" : "MISSED"})`);
+console.log(`launch to window shown: median ${ms(median(shown))}, max ${ms(Math.max(...shown))}, ${shown.filter((t) => t > 1500).length} of ${shown.length} over 1500 ms (goal ≤ 1500 ms every start: ${Math.max(...shown) <= 1500 ? "met" : "MISSED"}); under the driver, launch to kiv:shown median ${ms(median(driverShown))}, kiv:main to kiv:shown median ${ms(median(boots))}`);
+console.log(`PSS 5 s after showing: kiv median ${median(results.plain.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB; kiv/floor min ${Math.min(...pssRatios).toFixed(2)}, median ${median(pssRatios).toFixed(2)} (goal ≤ 1.30: ${median(pssRatios) <= 1.3 ? "met" : "MISSED"})`);
 console.log(`(${load()})`);

@@ -6,6 +6,7 @@ import * as dialogs from "./platform/dialogs/service";
 import App from "./workbench/App.vue";
 import { mark } from "./workbench/boot";
 import { startBootReads } from "./workbench/bootReads";
+import type { FeatureLoader } from "./workbench/features";
 import "./features/editor";
 import "./features/projects";
 import { showPlaces } from "./features/icons";
@@ -16,23 +17,32 @@ import "./features/terminal";
 import "./features/batches";
 import "./features/large";
 import "./features/compare";
-import "./features/history";
 import "./features/git";
 import "./features/ssh";
-import "./features/agents";
-import "./features/agents/remote";
-import "./features/settings";
-import "./features/keybindings";
-import { notesSource, openWhatsNew } from "./features/about";
+import { notesSource, openWhatsNew } from "./features/about/state";
 import { runCommand } from "./platform/commands";
-import "./features/rename";
-import "./features/snippets";
 import "./features/lsp";
 import "./features/packages";
 import "./features/analysis";
 import "./features/laravel";
 import "./features/sync";
 import "./features/desktop";
+
+// What the first frame does not need loads once the window shows, each feature a chunk of
+// its own; a feature that must be there before the first frame joins the imports above.
+const lateFeatures: FeatureLoader[] = [
+  () => import("./features/history"),
+  () => import("./features/agents"),
+  () => import("./features/agents/remote"),
+  () => import("./features/settings"),
+  () => import("./features/keybindings"),
+  () => import("./features/rename"),
+  () => import("./features/snippets"),
+  () => import("./features/packages"),
+  () => import("./features/sync"),
+  () => import("./features/desktop"),
+  () => import("./features/about"),
+];
 
 declare global {
   interface Window {
@@ -45,4 +55,4 @@ declare global {
 const reads = startBootReads();
 if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces, openWhatsNew, notesSource, runCommand };
 mark("kiv:main");
-createApp(App, { reads }).mount("#app");
+createApp(App, { reads, lateFeatures }).mount("#app");
