@@ -22,11 +22,8 @@ import "./features/ssh";
 import { notesSource, openWhatsNew } from "./features/about/state";
 import { runCommand } from "./platform/commands";
 import "./features/lsp";
-import "./features/packages";
 import "./features/analysis";
 import "./features/laravel";
-import "./features/sync";
-import "./features/desktop";
 
 // What the first frame does not need loads once the window shows, each feature a chunk of
 // its own; a feature that must be there before the first frame joins the imports above.
