@@ -33,9 +33,18 @@ std::expected<void, SshError> expect_ok(const std::expected<Reply, SshError>& re
 }
 
 void Client::Pending::set(std::expected<Reply, SshError> r) {
+  const auto now = Clock::now();
   std::lock_guard lock(m_);
-  if (!result_) result_ = std::move(r);
+  if (!result_) {
+    result_ = std::move(r);
+    answered_ = now;
+  }
   cv_.notify_all();
+}
+
+Clock::duration Client::Pending::round_trip() {
+  std::lock_guard lock(m_);
+  return result_ ? answered_ - sent_ : Clock::duration::zero();
 }
 
 std::expected<Reply, SshError> Client::Pending::wait() {
@@ -235,9 +244,22 @@ class ChannelStream : public Service {
     char buf[65536];
     bool end = false;
     for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+      int n = 0;
+      if (read_since_grown_ >= kReceiveWindow / 4 && ssh_channel_poll(channel_, 0) > 0) {
+        // A read asking for the whole window is libssh's one way to open its window wider
+        // than its own 1.28 MB (25 MB/s at 50 ms): it tops the window up to what is asked.
+        // Only what is buffered comes back, at once.
+        if (!wide_) wide_.reset(new char[kReceiveWindow]);
+        n = ssh_channel_read_timeout(channel_, wide_.get(), kReceiveWindow, 0, 0);
+        read_since_grown_ = 0;
+        if (n > 0 && !protocol_->feed(std::string_view(wide_.get(), static_cast<size_t>(n))))
+          return fail(SshError::sftp("Bad message"));
+      } else {
+        n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+        if (n > 0 && !protocol_->feed(std::string_view(buf, static_cast<size_t>(n)))) return fail(SshError::sftp("Bad message"));
+      }
       if (n > 0) {
-        if (!protocol_->feed(std::string_view(buf, static_cast<size_t>(n)))) return fail(SshError::sftp("Bad message"));
+        read_since_grown_ += static_cast<std::uint64_t>(n);
         continue;
       }
       end = n < 0;
@@ -290,6 +312,10 @@ class ChannelStream : public Service {
   ssh_channel channel_ = nullptr;
   std::deque<std::string> unsent_;
   size_t unsent_at_ = 0;  // how much of the first packet went out already
+  // Topped up once a quarter of it was read: never the bound of the read-ahead.
+  static constexpr std::uint32_t kReceiveWindow = 12u << 20;
+  std::uint64_t read_since_grown_ = kReceiveWindow;
+  std::unique_ptr<char[]> wide_;
 };
 
 // The stream as a server's standard output and input, served by a thread of its own.

@@ -44,11 +44,15 @@ class Client {
     bool ready();
     // Answers the request (the first answer wins).
     void set(std::expected<Reply, SshError> r);
+    // From the request's queueing to its answer's arrival (valid once answered): what the
+    // link, the channel and the server together took.
+    Clock::duration round_trip();
 
    private:
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<std::expected<Reply, SshError>> result_;
+    Clock::time_point sent_ = Clock::now(), answered_{};
   };
 
   // A client on its way: its channel opening, "sftp" requested and INIT sent behind the
