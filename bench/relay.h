@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,11 @@ struct Relay {
     }
     port = ntohs(at.sin_port);
     pid = ::fork();
-    if (pid == 0) relay_detail::run_relay(listener, target, round_trip / 2);
+    if (pid == 0) {
+      // Gone with the benchmark, however it ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      relay_detail::run_relay(listener, target, round_trip / 2);
+    }
     ::close(listener);
   }
   ~Relay() {

@@ -104,6 +104,14 @@ std::expected<::large::FileStamp, core::ssh::AgentError> agent_stat(const core::
   return *stamp;
 }
 
+std::mutex trace_mutex;
+std::function<void(std::string_view)> trace_sink;
+
+void trace(std::string_view step) {
+  std::lock_guard lock(trace_mutex);
+  if (trace_sink) trace_sink(step);
+}
+
 bool same_config(const ::large::IndexConfig& a, const ::large::IndexConfig& b) {
   return a.lines_per_checkpoint == b.lines_per_checkpoint && a.bytes_per_checkpoint == b.bytes_per_checkpoint &&
          a.long_line_bytes == b.long_line_bytes && a.scan_block_bytes == b.scan_block_bytes &&
@@ -120,6 +128,10 @@ class EarlyIndexAgent final : public ::large::RemoteAgent {
       : inner_(std::move(inner)), config_(config) {
     thread_ = std::jthread([this] {
       auto r = inner_->build_line_index(config_, stop_, [this](const ::large::IndexPiece& piece) -> ::large::IoResult<void> {
+        if (!first_) {
+          first_ = true;
+          trace("the agent's first index piece arrived");
+        }
         std::lock_guard lock(m_);
         pieces_.push_back(piece);
         cv_.notify_all();
@@ -185,10 +197,16 @@ class EarlyIndexAgent final : public ::large::RemoteAgent {
   std::deque<::large::IndexPiece> pieces_;
   std::optional<::large::IoResult<void>> result_;
   bool taken_ = false;
+  bool first_ = false;  // of the early request's thread
   std::jthread thread_;  // last: joined before the rest goes
 };
 
 }  // namespace
+
+void set_remote_open_trace(std::function<void(std::string_view step)> sink) {
+  std::lock_guard lock(trace_mutex);
+  trace_sink = std::move(sink);
+}
 
 ::large::AgentExchange agent_exchange(std::shared_ptr<const core::ssh::AgentHandle> agent) {
   return [agent = std::move(agent)](const ::large::AgentRequest& request, const ::large::AgentReplySink& on_reply,
@@ -234,24 +252,30 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
   if (agent)
     stat = std::jthread([&](std::stop_token stop) {
       stamp = agent_stat(*agent, path, limits.stat, stop);
-      if (*stamp && may_scan && !stop.stop_requested())
+      trace("the agent's Stat answered");
+      if (*stamp && may_scan && !stop.stop_requested()) {
         early = std::make_shared<EarlyIndexAgent>(
             std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, (*stamp)->size), config);
+        trace("the agent's index request started");
+      }
     });
   // The document only reads: one channel, without the second one that renames need, so that
   // a few open documents do not use up the server's sessions.
   auto client = sftp::Client::start((*live)->connection);
   if (!client) return std::unexpected(core::ssh::command_error_from_ssh(client.error()));
+  trace("SFTP channel open, VERSION received");
   auto session = sftp::open_sftp_with(
       *client, []() -> std::expected<std::shared_ptr<sftp::Client>, core::ssh::SshError> {
         return std::unexpected(core::ssh::SshError::ssh("not needed"));
       });
   if (!session) return std::unexpected(core::ssh::command_error_from_ssh(session.error()));
+  trace("SFTP limits received");
   auto opened = sftp::sftp_stat_and_open(*session, path, sftp::kOpenRead);
   if (!opened) {
     sftp::close_sftp_session(*session);
     return std::unexpected(sftp_command_error(opened.error()));
   }
+  trace("SFTP STAT and OPEN answered");
   auto& [attrs, file] = *opened;
   RemoteOpened out;
   out.size = attrs.size.value_or(0);
@@ -260,8 +284,10 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
                                                              out.size, out.modified);
   // The detection's reads in one round trip, while the agent's Stat is still under way.
   source->will_read(::large::detection_reads(source->len()));
+  trace("the detection's reads answered");
   if (agent) {
     stat.join();
+    trace("the agent's Stat joined");
     if (!*stamp) {
       std::fprintf(stderr, "agente: %s\n", stamp->error().display().c_str());
     } else if ((*stamp)->size == out.size) {
@@ -279,6 +305,7 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
   if (prior && prior->complete && prior->total == source->len()) finished = std::move(*prior);
   ::large::SessionStart start;
   out.session = ::large::start_large_session(source, config, std::move(start), std::move(finished));
+  trace("session started: encoding detected, scan under way");
   return out;
 }
 

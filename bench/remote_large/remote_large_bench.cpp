@@ -38,6 +38,7 @@
 #include "app/large/commands.h"
 #include "app/large/remote_commands.h"
 #include "bench/datasets.h"
+#include "bench/digest.h"
 #include "bench/harness.h"
 #include "bench/relay.h"
 #include "bench/ssh_commands.h"
@@ -115,25 +116,58 @@ struct Opened {
   bool agent = false;
 };
 
-// `large_open_remote` to the first viewport with all 60 rows, then the document closed.
-Opened open_to_screen(Commands& c, const std::string& path) {
+// The first lines of the file as written, tabs stopped every 4 columns as the rows show
+// them (the log lines are ASCII), to check the rows against.
+std::vector<std::string> head_lines(const std::string& path, int count) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; out.size() < static_cast<std::size_t>(count) && std::getline(in, line);) {
+    std::string shown;
+    for (char ch : line) {
+      if (ch == '\t')
+        shown.append(4 - shown.size() % 4, ' ');
+      else
+        shown.push_back(ch);
+    }
+    out.push_back(shown);
+  }
+  return out;
+}
+
+// `large_open_remote` to the first viewport with all 60 rows, each checked against the
+// file's line, then the document closed. `mark` is told when the open answered.
+Opened open_to_screen(Commands& c, const std::string& path, const std::vector<std::string>& expected,
+                      const std::function<void(std::string_view)>& mark = {}) {
   Opened o;
   const auto start = Clock::now();
   const json opened = c.call("large_open_remote", {{"connection", "srv"}, {"path", path}, {"uri", "ssh://srv" + path},
                                                     {"readonly", nullptr}, {"agent", nullptr}});
+  if (mark) mark("large_open_remote answered");
   const auto id = opened["id"].get<std::uint64_t>();
   o.agent = opened["agent"].get<bool>();
   for (;;) {
     ++o.viewports;
     const json v = c.call("large_viewport", {{"id", id}, {"req", first_screen()}});
-    if (v["lines"].size() >= kRows) break;
+    if (v["lines"].size() >= kRows) {
+      o.ms = bench::ms_since(start);
+      for (int i = 0; i < kRows; ++i) {
+        const json& row = v["lines"][i];
+        const std::string text = row["text"].get<std::string>();
+        if (row["line"].get<std::uint64_t>() != static_cast<std::uint64_t>(i) ||
+            expected[static_cast<std::size_t>(i)].compare(0, text.size(), text) != 0 || (text.empty() && !expected[i].empty())) {
+          fmt::print(stderr, "row {} differs from the file's line:\n  {:?}\n  {:?}\n", i, text, expected[static_cast<std::size_t>(i)]);
+          std::exit(1);
+        }
+      }
+      if (mark) mark("60 rows on screen");
+      break;
+    }
     if (bench::ms_since(start) > 60'000) {
       fmt::print(stderr, "no 60 rows within a minute\n");
       std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  o.ms = bench::ms_since(start);
   c.call("large_close", {{"id", id}, {"discard", true}});
   return o;
 }
@@ -153,6 +187,13 @@ int main(int argc, char** argv) {
   const std::string home = env["REMOTE_HOME"];
   const std::string file = home + "/remote-large.log";
   generate(file, size);
+  const std::vector<std::string> expected = head_lines(file, kRows);
+  const std::string peer_digest = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kPeerBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return bench::sha256_hex(head);
+  }();
 
   // Forked before any thread of ours exists.
   bench::Relay relay(static_cast<std::uint16_t>(std::stoi(env["PORT"])), added);
@@ -168,7 +209,7 @@ int main(int argc, char** argv) {
     Commands commands(root);
     commands.connect("srv", env, relay.port);
     // The earlier open that deploys the agent and leaves it Ready on this connection.
-    const auto first = open_to_screen(commands, file);
+    const auto first = open_to_screen(commands, file, expected);
     if (!first.agent) {
       fmt::print(stderr, "the agent did not serve the first open\n");
       return 1;
@@ -184,11 +225,11 @@ int main(int argc, char** argv) {
                                    "ControlPath=" + control, "-p", std::to_string(relay.port), target, "head", "-c",
                                    std::to_string(kPeerBytes), file},
                                   "",
-                                  false};
+                                  true};
     const auto peer = [&] {
       const bench::Run r = bench::run_checked(peer_run);
-      if (r.out_bytes != kPeerBytes) {
-        fmt::print(stderr, "ssh printed {} bytes, not {}\n", r.out_bytes, kPeerBytes);
+      if (r.out_bytes != kPeerBytes || bench::sha256_hex(r.out) != peer_digest) {
+        fmt::print(stderr, "ssh printed {} bytes, not the file's first {}\n", r.out_bytes, kPeerBytes);
         std::exit(1);
       }
       return r.seconds * 1000;
@@ -203,7 +244,7 @@ int main(int argc, char** argv) {
     const bench::Pairs p = bench::alternate(
         pairs,
         [&] {
-          const Opened o = open_to_screen(commands, file);
+          const Opened o = open_to_screen(commands, file, expected);
           if (!o.agent) {
             fmt::print(stderr, "an open went without the agent\n");
             std::exit(1);
@@ -222,6 +263,21 @@ int main(int argc, char** argv) {
                bench::median(p.peer));
     fmt::print("  ratio ours / ssh: min {:.2f}, median {:.2f}\n  {}\n", p.ratio_min(), p.ratio_median(),
                bench::machine_load());
+    // One more open with every step traced, so that the next gap shows.
+    {
+      std::mutex m;
+      std::vector<std::pair<double, std::string>> steps;
+      const auto start = Clock::now();
+      const auto mark = [&](std::string_view step) {
+        std::lock_guard lock(m);
+        steps.emplace_back(bench::ms_since(start), std::string(step));
+      };
+      app::large::set_remote_open_trace(mark);
+      const Opened o = open_to_screen(commands, file, expected, mark);
+      app::large::set_remote_open_trace({});
+      fmt::print("  one open traced ({:.0f} ms to 60 rows, {} ms round trip added):\n", o.ms, added.count());
+      for (const auto& [at, step] : steps) fmt::print("    {:6.0f} ms  {}\n", at, step);
+    }
     if (std::system(fmt::format("ssh {} -o ControlPath={} -O exit {} 2>/dev/null", common, control, target).c_str()) != 0)
       fmt::print(stderr, "the master connection did not end\n");
   }

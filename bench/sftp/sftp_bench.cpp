@@ -8,7 +8,6 @@
 //   kiv-bench-sftp <sshd.env> <mebibytes> <pairs> [<relayed mebibytes> <added ms>[,<added ms>…]]
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/digest.h"
 #include "bench/harness.h"
 #include "bench/relay.h"
 #include "bench/ssh_commands.h"
@@ -57,21 +57,7 @@ class NoQuestions : public core::ssh::Prompter {
   }
 };
 
-std::string digest(const std::string& path) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  std::ifstream in(path, std::ios::binary);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  unsigned char out[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, out, &n);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
-}
+std::string digest(const std::string& path) { return bench::file_sha256_hex(path); }
 
 bool upload(const std::shared_ptr<sf::Sftp>& sftp, const std::string& local, const std::string& remote) {
   const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
