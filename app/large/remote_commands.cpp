@@ -261,7 +261,11 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
     });
   // The document only reads: one channel, without the second one that renames need, so that
   // a few open documents do not use up the server's sessions.
-  auto client = sftp::Client::start((*live)->connection);
+  auto starting = sftp::Client::begin((*live)->connection);
+  // STAT and OPEN need nothing VERSION or the limits say: they go right behind INIT, answered
+  // with VERSION.
+  auto sent = sftp::send_stat_and_open(starting.client(), path, sftp::kOpenRead);
+  auto client = starting.finish();
   if (!client) return std::unexpected(core::ssh::command_error_from_ssh(client.error()));
   trace("SFTP channel open, VERSION received");
   auto session = sftp::open_sftp_with(
@@ -270,7 +274,7 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
       });
   if (!session) return std::unexpected(core::ssh::command_error_from_ssh(session.error()));
   trace("SFTP limits received");
-  auto opened = sftp::sftp_stat_and_open(*session, path, sftp::kOpenRead);
+  auto opened = sftp::take_stat_and_open(*session, std::move(sent));
   if (!opened) {
     sftp::close_sftp_session(*session);
     return std::unexpected(sftp_command_error(opened.error()));

@@ -233,12 +233,9 @@ class ChannelStream : public Service {
     if (state_ == State::Subsystem) {
       const int rc = ssh_channel_request_subsystem(channel_, "sftp");
       if (rc != SSH_OK && rc != SSH_AGAIN) return fail(ssh_error_from_library(s));
-      // INIT goes right behind the request instead of a round trip later; the channel's window
-      // holds it until the server has started the subsystem.
-      if (!init_queued_) {
-        protocol_->queue_raw(init_packet().take());
-        init_queued_ = true;
-      }
+      // INIT (queued when the client began, ahead of any request) goes right behind the
+      // request instead of a round trip later; the channel's window holds it until the server
+      // has started the subsystem.
       if (rc == SSH_OK) state_ = State::Running;
     }
     char buf[65536];
@@ -308,7 +305,6 @@ class ChannelStream : public Service {
   Connection& connection_;
   std::shared_ptr<Protocol> protocol_;
   State state_ = State::Open;
-  bool init_queued_ = false;
   ssh_channel channel_ = nullptr;
   std::deque<std::string> unsent_;
   size_t unsent_at_ = 0;  // how much of the first packet went out already
@@ -420,6 +416,8 @@ Client::Starting Client::begin(const std::shared_ptr<Connection>& connection, st
   s.client_->protocol_ = std::make_shared<Protocol>(silence);
   s.version_ = std::make_shared<Pending>();
   s.client_->protocol_->expect_version(s.version_);
+  // First in the stream, so that requests sent before VERSION follow it.
+  s.client_->protocol_->queue_raw(init_packet().take());
   auto stream = std::make_shared<ChannelStream>(*connection, s.client_->protocol_);
   s.client_->transport_ = stream;
   connection->add_service(stream);

@@ -63,6 +63,9 @@ class Client {
     std::expected<std::shared_ptr<Client>, SshError> finish();
     // Gives the client up without waiting; its channel is closed once it is open.
     void abandon();
+    // The client before VERSION: what it sends goes out right behind INIT, answered once the
+    // server has started (requests that need nothing VERSION says).
+    Client& client() { return *client_; }
 
    private:
     friend class Client;

@@ -332,15 +332,25 @@ std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat
     if (!attrs) return std::unexpected(attrs.error());
     return std::unexpected(handle_limit());
   }
-  auto stat = sftp->client->send(kStat, path_payload(path));
+  return take_stat_and_open(sftp, send_stat_and_open(*sftp->client, path, flags));
+}
+
+StatAndOpen send_stat_and_open(Client& client, std::string_view path, std::uint32_t flags) {
+  StatAndOpen sent;
+  sent.stat = client.send(kStat, path_payload(path));
   Writer w;
   w.string(path);
   w.u32(flags);
   w.attrs(Attrs{});
+  sent.open = client.send(kOpen, w.bytes());
+  return sent;
+}
+
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> take_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, StatAndOpen sent) {
   ++sftp->client->open_handles;
-  auto open = sftp->client->send(kOpen, w.bytes());
-  auto attrs = take_attrs(stat->wait());
-  auto handle = take_handle(open->wait());
+  auto attrs = take_attrs(sent.stat->wait());
+  auto handle = take_handle(sent.open->wait());
   std::unique_ptr<RemoteFile> file;
   if (handle)
     file = std::make_unique<RemoteFile>(sftp, std::move(*handle));

@@ -127,6 +127,14 @@ std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path
 // open file, or the first failure in that order (a file opened all the same is closed).
 std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat_and_open(
     const std::shared_ptr<Sftp>& sftp, std::string_view path, std::uint32_t flags);
+// The same sent on a client still starting (Client::Starting::client), right behind INIT, and
+// taken once the session is open; the handle counts from the take.
+struct StatAndOpen {
+  std::shared_ptr<Client::Pending> stat, open;
+};
+StatAndOpen send_stat_and_open(Client& client, std::string_view path, std::uint32_t flags);
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> take_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, StatAndOpen sent);
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path);
 // Whether the failure is the server's "No such file", the one failure that says a path is free.
 bool is_no_such_file(const SshError& e);
