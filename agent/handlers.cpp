@@ -73,13 +73,18 @@ Outcome build_index(const large::wire::BuildIndex& r, const Context& c) {
     long_lines_sent = index.long_lines.size();
     last_send = std::chrono::steady_clock::now();
   };
+  // The first piece is small and goes out at once: the first screen waits for it, not for a
+  // whole block and the progress interval.
+  bool first = true;
   while (index.scanned < index.total) {
-    const auto want = static_cast<size_t>(std::min<uint64_t>(buf.size(), index.total - index.scanned));
+    const uint64_t block = first ? std::min<uint64_t>(buf.size(), kFirstIndexPiece) : buf.size();
+    const auto want = static_cast<size_t>(std::min<uint64_t>(block, index.total - index.scanned));
     auto n = (*source)->read_at(index.scanned, std::span(buf).first(want));
     if (!n) return std::unexpected(classify_io_error(n.error()));
     if (*n == 0) break;  // the file ended early
     index.scan_block_lines(std::span(buf).first(static_cast<size_t>(*n)));
-    if (index.complete || std::chrono::steady_clock::now() - last_send >= kProgressInterval) send_part();
+    if (first || index.complete || std::chrono::steady_clock::now() - last_send >= kProgressInterval) send_part();
+    first = false;
   }
   index.finish();
   send_part();

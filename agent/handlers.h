@@ -20,6 +20,8 @@
 namespace agent {
 
 inline constexpr auto kProgressInterval = std::chrono::milliseconds(120);
+// What an index request scans before its first part goes out.
+inline constexpr uint64_t kFirstIndexPiece = 1'048'576;
 inline constexpr size_t kHitsPerMessage = 50'000;
 inline constexpr uint64_t kSaveBufferMax = 0x800000;
 inline constexpr uint32_t kDefaultSearchThreads = 2;

@@ -252,6 +252,21 @@ TEST_P(AgentProgram, IndexPartsAddUpToTheEnginesIndex) {
   for (size_t i = 0; i + 1 < parts.size(); ++i) EXPECT_FALSE(parts[i].complete);
   expect_index_equal(concatenate(parts), want);
 
+  // The first part goes out after the first block (at most 1 MiB) at once, without waiting
+  // for the progress interval: the first screen of a remote document waits for it.
+  const large::IndexConfig wide{1024, 1'048'576, 1'048'576, 16'777'216, 65'536};
+  const std::string big = sample_document(60'000);
+  write_file(dir_.file("big.txt"), big);
+  for (const auto& config : {kSmallIndex, wide}) {
+    SCOPED_TRACE(config.scan_block_bytes);
+    auto big_replies = replies_of(run_request(program(), wire::BuildIndex{dir_.file("big.txt"), big.size(), config}));
+    ASSERT_TRUE(ends_with_done(big_replies));
+    const auto big_parts = all_of<wire::IndexPart>(big_replies);
+    ASSERT_GE(big_parts.size(), 2u);
+    EXPECT_EQ(big_parts.front().scanned, std::min<uint64_t>(config.scan_block_bytes, 1'048'576));
+    expect_index_equal(concatenate(big_parts), local_index(dir_.file("big.txt"), config));
+  }
+
   // Only the first known_size bytes count.
   const uint64_t half = doc.size() / 2;
   write_file(dir_.file("half.txt"), doc.substr(0, half));

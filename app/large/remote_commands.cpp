@@ -3,7 +3,9 @@
 // agent can be had, the engine's open, and the record kept under the document's id.
 #include "app/large/remote_commands.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -102,7 +104,109 @@ std::expected<::large::FileStamp, core::ssh::AgentError> agent_stat(const core::
   return *stamp;
 }
 
+std::mutex trace_mutex;
+std::function<void(std::string_view)> trace_sink;
+
+void trace(std::string_view step) {
+  std::lock_guard lock(trace_mutex);
+  if (trace_sink) trace_sink(step);
+}
+
+bool same_config(const ::large::IndexConfig& a, const ::large::IndexConfig& b) {
+  return a.lines_per_checkpoint == b.lines_per_checkpoint && a.bytes_per_checkpoint == b.bytes_per_checkpoint &&
+         a.long_line_bytes == b.long_line_bytes && a.scan_block_bytes == b.scan_block_bytes &&
+         a.lookup_block_bytes == b.lookup_block_bytes;
+}
+
+// The agent of a document whose index request went out early, as soon as the agent was known
+// to see the file, beside the SFTP open and the encoding detection's fetch: its pieces wait
+// here until the session's scan asks for the index with the same settings, then pass to it in
+// order, and the rest as they come. Every other ask goes to the agent as it comes.
+class EarlyIndexAgent final : public ::large::RemoteAgent {
+ public:
+  EarlyIndexAgent(std::shared_ptr<::large::AgentRemoteOperations> inner, const ::large::IndexConfig& config)
+      : inner_(std::move(inner)), config_(config) {
+    thread_ = std::jthread([this] {
+      auto r = inner_->build_line_index(config_, stop_, [this](const ::large::IndexPiece& piece) -> ::large::IoResult<void> {
+        if (!first_) {
+          first_ = true;
+          trace("the agent's first index piece arrived");
+        }
+        std::lock_guard lock(m_);
+        pieces_.push_back(piece);
+        cv_.notify_all();
+        return {};
+      });
+      std::lock_guard lock(m_);
+      result_ = std::move(r);
+      cv_.notify_all();
+    });
+  }
+  ~EarlyIndexAgent() override { stop_ = true; }
+
+  [[nodiscard]] ::large::IoResult<void> build_line_index(const ::large::IndexConfig& config,
+                                                         const std::atomic<bool>& stop, const MergePiece& merge) override {
+    std::unique_lock lock(m_);
+    if (taken_ || !same_config(config, config_)) {
+      lock.unlock();
+      return inner_->build_line_index(config, stop, merge);
+    }
+    taken_ = true;
+    for (;;) {
+      cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return !pieces_.empty() || result_.has_value(); });
+      // The scan's stop reaches the early request, which ends as it would have.
+      if (stop.load()) stop_ = true;
+      while (!pieces_.empty()) {
+        const ::large::IndexPiece piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        lock.unlock();
+        auto merged = merge(piece);
+        lock.lock();
+        if (!merged) {
+          stop_ = true;
+          cv_.wait(lock, [&] { return result_.has_value(); });
+          return merged;
+        }
+      }
+      if (result_) return *result_;
+    }
+  }
+  [[nodiscard]] ::large::IoResult<void> search(const std::optional<std::vector<::large::EditedPiece>>& pieces,
+                                               const ::large::QueryDto& query,
+                                               const ::large::RemoteSearchOptions& options,
+                                               ::large::SearchSink& sink) override {
+    return inner_->search(pieces, query, options, sink);
+  }
+  [[nodiscard]] std::expected<std::optional<::large::SearchHit>, ::large::QueryError> find_next(
+      const std::optional<std::vector<::large::EditedPiece>>& pieces, const ::large::QueryDto& query, uint64_t from,
+      bool forward, const ::large::RemoteSearchOptions& options) override {
+    return inner_->find_next(pieces, query, from, forward, options);
+  }
+  [[nodiscard]] std::expected<std::vector<::large::SearchHit>, ::large::QueryError> find_all(
+      const std::optional<std::vector<::large::EditedPiece>>& pieces, const ::large::QueryDto& query,
+      uint64_t max_hits, const ::large::RemoteSearchOptions& options) override {
+    return inner_->find_all(pieces, query, max_hits, options);
+  }
+
+ private:
+  std::shared_ptr<::large::AgentRemoteOperations> inner_;
+  const ::large::IndexConfig config_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<::large::IndexPiece> pieces_;
+  std::optional<::large::IoResult<void>> result_;
+  bool taken_ = false;
+  bool first_ = false;  // of the early request's thread
+  std::jthread thread_;  // last: joined before the rest goes
+};
+
 }  // namespace
+
+void set_remote_open_trace(std::function<void(std::string_view step)> sink) {
+  std::lock_guard lock(trace_mutex);
+  trace_sink = std::move(sink);
+}
 
 ::large::AgentExchange agent_exchange(std::shared_ptr<const core::ssh::AgentHandle> agent) {
   return [agent = std::move(agent)](const ::large::AgentRequest& request, const ::large::AgentReplySink& on_reply,
@@ -135,26 +239,47 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
                                                                const RemoteOpenLimits& limits) {
   auto live = ssh::lookup_ssh_session(ssh, connection);
   if (!live) return std::unexpected(live.error());
+  ::large::IndexConfig config = kRemoteIndexConfig;
+  if (prior) config = prior->config;
+  // A finished index of the same length is taken as it is, without the agent's.
+  const bool may_scan = !(prior && prior->complete);
   // The agent's Stat runs beside the SFTP open, so that neither waits for the other's round
-  // trips; leaving early stops it and waits for it.
+  // trips, and the index request goes out as soon as it answers; leaving early stops both and
+  // waits for them.
   std::optional<std::expected<::large::FileStamp, core::ssh::AgentError>> stamp;
+  std::shared_ptr<EarlyIndexAgent> early;
   std::jthread stat;
   if (agent)
-    stat = std::jthread([&](std::stop_token stop) { stamp = agent_stat(*agent, path, limits.stat, stop); });
+    stat = std::jthread([&](std::stop_token stop) {
+      stamp = agent_stat(*agent, path, limits.stat, stop);
+      trace("the agent's Stat answered");
+      if (*stamp && may_scan && !stop.stop_requested()) {
+        early = std::make_shared<EarlyIndexAgent>(
+            std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, (*stamp)->size), config);
+        trace("the agent's index request started");
+      }
+    });
   // The document only reads: one channel, without the second one that renames need, so that
   // a few open documents do not use up the server's sessions.
-  auto client = sftp::Client::start((*live)->connection);
+  auto starting = sftp::Client::begin((*live)->connection);
+  // STAT and OPEN need nothing VERSION or the limits say: they go right behind INIT, answered
+  // with VERSION.
+  auto sent = sftp::send_stat_and_open(starting.client(), path, sftp::kOpenRead);
+  auto client = starting.finish();
   if (!client) return std::unexpected(core::ssh::command_error_from_ssh(client.error()));
+  trace("SFTP channel open, VERSION received");
   auto session = sftp::open_sftp_with(
       *client, []() -> std::expected<std::shared_ptr<sftp::Client>, core::ssh::SshError> {
         return std::unexpected(core::ssh::SshError::ssh("not needed"));
       });
   if (!session) return std::unexpected(core::ssh::command_error_from_ssh(session.error()));
-  auto opened = sftp::sftp_stat_and_open(*session, path, sftp::kOpenRead);
+  trace("SFTP limits received");
+  auto opened = sftp::take_stat_and_open(*session, std::move(sent));
   if (!opened) {
     sftp::close_sftp_session(*session);
     return std::unexpected(sftp_command_error(opened.error()));
   }
+  trace("SFTP STAT and OPEN answered");
   auto& [attrs, file] = *opened;
   RemoteOpened out;
   out.size = attrs.size.value_or(0);
@@ -163,24 +288,28 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
                                                              out.size, out.modified);
   // The detection's reads in one round trip, while the agent's Stat is still under way.
   source->will_read(::large::detection_reads(source->len()));
+  trace("the detection's reads answered");
   if (agent) {
     stat.join();
+    trace("the agent's Stat joined");
     if (!*stamp) {
       std::fprintf(stderr, "agente: %s\n", stamp->error().display().c_str());
     } else if ((*stamp)->size == out.size) {
-      source->set_remote_agent(std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, out.size));
+      if (early)
+        source->set_remote_agent(early);
+      else
+        source->set_remote_agent(std::make_shared<::large::AgentRemoteOperations>(agent_exchange(agent), path, out.size));
       out.agent = RemoteAgentLink{agent, **stamp};
     }
   }
+  // An early index of another length is of no use: it stops here.
+  early.reset();
 
-  ::large::IndexConfig config = kRemoteIndexConfig;
   std::optional<::large::LineIndex> finished;
-  if (prior) {
-    config = prior->config;
-    if (prior->complete && prior->total == source->len()) finished = std::move(*prior);
-  }
+  if (prior && prior->complete && prior->total == source->len()) finished = std::move(*prior);
   ::large::SessionStart start;
   out.session = ::large::start_large_session(source, config, std::move(start), std::move(finished));
+  trace("session started: encoding detected, scan under way");
   return out;
 }
 

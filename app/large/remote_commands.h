@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/large/sessions.h"
@@ -48,6 +49,10 @@ struct RemoteOpened {
   std::optional<std::uint32_t> modified;
   std::optional<RemoteAgentLink> agent;
 };
+
+// Called with the name of each step of an open of a server's document as it ends (from the
+// thread that did it), so that a benchmark can show where the time goes; none by default.
+void set_remote_open_trace(std::function<void(std::string_view step)> trace);
 
 // Opens `path` on the connection as a document read through an SFTP session of its own.
 // `prior`: an index the agent built while rewriting the file, adopted when it is finished

@@ -38,7 +38,9 @@
 #include "app/large/commands.h"
 #include "app/large/remote_commands.h"
 #include "bench/datasets.h"
+#include "bench/digest.h"
 #include "bench/harness.h"
+#include "bench/relay.h"
 #include "bench/ssh_commands.h"
 
 namespace {
@@ -53,139 +55,6 @@ constexpr std::uint64_t kPeerBytes = 1 << 20;
 // Real log lines at the head, where the open and the agent's first index part look; the rest a
 // hole, so that 10 GiB cost neither the disk nor the time to write them.
 constexpr std::uint64_t kWrittenBytes = 512 * bench::kMiB;
-
-// ---- The relay ----
-
-// One direction of a relayed connection: what came, each piece due at its time.
-struct Direction {
-  int from = -1, to = -1;
-  std::deque<std::pair<Clock::time_point, std::string>> queue;
-  std::size_t at = 0;  // written of the front piece
-  bool ended = false;  // `from` said end of stream
-  bool shut = false;   // and that went on to `to`
-};
-
-struct Link {
-  Direction up, down;  // client to server, server to client
-  bool broken = false;
-};
-
-void no_delay(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// Serves the listening socket until killed: each connection is relayed to the server's port,
-// every piece read delivered `half` later, in order and without holding back what follows it.
-[[noreturn]] void run_relay(int listener, std::uint16_t target, std::chrono::milliseconds half) {
-  std::vector<std::unique_ptr<Link>> links;
-  char buf[65536];
-  for (;;) {
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    std::optional<Clock::time_point> next_due;
-    const auto now = Clock::now();
-    for (auto& l : links)
-      for (Direction* d : {&l->up, &l->down}) {
-        fds.push_back({d->from, static_cast<short>(d->ended ? 0 : POLLIN), 0});
-        short out = 0;
-        if (!d->queue.empty()) {
-          if (d->queue.front().first <= now)
-            out = POLLOUT;
-          else if (!next_due || d->queue.front().first < *next_due)
-            next_due = d->queue.front().first;
-        }
-        fds.push_back({d->to, out, 0});
-      }
-    int timeout = -1;
-    if (next_due)
-      timeout = static_cast<int>(std::max<long>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(*next_due - Clock::now()).count()));
-    if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
-    if (fds[0].revents & POLLIN) {
-      const int client = ::accept(listener, nullptr, nullptr);
-      const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(target);
-      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (client >= 0 && server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        no_delay(client);
-        no_delay(server);
-        auto l = std::make_unique<Link>();
-        l->up.from = l->down.to = client;
-        l->up.to = l->down.from = server;
-        links.push_back(std::move(l));
-      } else {
-        if (client >= 0) ::close(client);
-        if (server >= 0) ::close(server);
-      }
-      continue;  // the descriptor table changed
-    }
-    std::size_t i = 1;
-    for (auto& l : links)
-      for (Direction* d : {&l->up, &l->down}) {
-        const short in = fds[i++].revents, out = fds[i++].revents;
-        if (in) {
-          const ssize_t n = ::read(d->from, buf, sizeof buf);
-          if (n > 0)
-            d->queue.emplace_back(Clock::now() + half, std::string(buf, static_cast<std::size_t>(n)));
-          else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            d->ended = true;
-        }
-        if (out & (POLLERR | POLLHUP)) l->broken = true;
-        const auto now2 = Clock::now();
-        while (!d->queue.empty() && d->queue.front().first <= now2) {
-          const std::string& front = d->queue.front().second;
-          const ssize_t n = ::write(d->to, front.data() + d->at, front.size() - d->at);
-          if (n < 0) {
-            if (errno != EAGAIN && errno != EINTR) l->broken = true;
-            break;
-          }
-          d->at += static_cast<std::size_t>(n);
-          if (d->at < front.size()) break;
-          d->queue.pop_front();
-          d->at = 0;
-        }
-        if (d->ended && d->queue.empty() && !d->shut) {
-          ::shutdown(d->to, SHUT_WR);
-          d->shut = true;
-        }
-      }
-    std::erase_if(links, [](const std::unique_ptr<Link>& l) {
-      if (!l->broken && !(l->up.shut && l->down.shut)) return false;
-      ::close(l->up.from);
-      ::close(l->up.to);
-      return true;
-    });
-  }
-}
-
-// The relay in a process of its own, so that its work does not share our process's time.
-struct Relay {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-  Relay(std::uint16_t target, std::chrono::milliseconds round_trip) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
-      std::perror("relay");
-      std::exit(1);
-    }
-    port = ntohs(at.sin_port);
-    pid = ::fork();
-    if (pid == 0) run_relay(listener, target, round_trip / 2);
-    ::close(listener);
-  }
-  ~Relay() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 // ---- The commands ----
 
@@ -247,25 +116,58 @@ struct Opened {
   bool agent = false;
 };
 
-// `large_open_remote` to the first viewport with all 60 rows, then the document closed.
-Opened open_to_screen(Commands& c, const std::string& path) {
+// The first lines of the file as written, tabs stopped every 4 columns as the rows show
+// them (the log lines are ASCII), to check the rows against.
+std::vector<std::string> head_lines(const std::string& path, int count) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; out.size() < static_cast<std::size_t>(count) && std::getline(in, line);) {
+    std::string shown;
+    for (char ch : line) {
+      if (ch == '\t')
+        shown.append(4 - shown.size() % 4, ' ');
+      else
+        shown.push_back(ch);
+    }
+    out.push_back(shown);
+  }
+  return out;
+}
+
+// `large_open_remote` to the first viewport with all 60 rows, each checked against the
+// file's line, then the document closed. `mark` is told when the open answered.
+Opened open_to_screen(Commands& c, const std::string& path, const std::vector<std::string>& expected,
+                      const std::function<void(std::string_view)>& mark = {}) {
   Opened o;
   const auto start = Clock::now();
   const json opened = c.call("large_open_remote", {{"connection", "srv"}, {"path", path}, {"uri", "ssh://srv" + path},
                                                     {"readonly", nullptr}, {"agent", nullptr}});
+  if (mark) mark("large_open_remote answered");
   const auto id = opened["id"].get<std::uint64_t>();
   o.agent = opened["agent"].get<bool>();
   for (;;) {
     ++o.viewports;
     const json v = c.call("large_viewport", {{"id", id}, {"req", first_screen()}});
-    if (v["lines"].size() >= kRows) break;
+    if (v["lines"].size() >= kRows) {
+      o.ms = bench::ms_since(start);
+      for (int i = 0; i < kRows; ++i) {
+        const json& row = v["lines"][i];
+        const std::string text = row["text"].get<std::string>();
+        if (row["line"].get<std::uint64_t>() != static_cast<std::uint64_t>(i) ||
+            expected[static_cast<std::size_t>(i)].compare(0, text.size(), text) != 0 || (text.empty() && !expected[i].empty())) {
+          fmt::print(stderr, "row {} differs from the file's line:\n  {:?}\n  {:?}\n", i, text, expected[static_cast<std::size_t>(i)]);
+          std::exit(1);
+        }
+      }
+      if (mark) mark("60 rows on screen");
+      break;
+    }
     if (bench::ms_since(start) > 60'000) {
       fmt::print(stderr, "no 60 rows within a minute\n");
       std::exit(1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  o.ms = bench::ms_since(start);
   c.call("large_close", {{"id", id}, {"discard", true}});
   return o;
 }
@@ -285,9 +187,16 @@ int main(int argc, char** argv) {
   const std::string home = env["REMOTE_HOME"];
   const std::string file = home + "/remote-large.log";
   generate(file, size);
+  const std::vector<std::string> expected = head_lines(file, kRows);
+  const std::string peer_digest = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(kPeerBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    return bench::sha256_hex(head);
+  }();
 
   // Forked before any thread of ours exists.
-  Relay relay(static_cast<std::uint16_t>(std::stoi(env["PORT"])), added);
+  bench::Relay relay(static_cast<std::uint16_t>(std::stoi(env["PORT"])), added);
   const std::string root = home + "/../bench-remote-large";
   const std::string control = root + "/master.sock";
   fs::create_directories(root);
@@ -300,7 +209,7 @@ int main(int argc, char** argv) {
     Commands commands(root);
     commands.connect("srv", env, relay.port);
     // The earlier open that deploys the agent and leaves it Ready on this connection.
-    const auto first = open_to_screen(commands, file);
+    const auto first = open_to_screen(commands, file, expected);
     if (!first.agent) {
       fmt::print(stderr, "the agent did not serve the first open\n");
       return 1;
@@ -316,11 +225,11 @@ int main(int argc, char** argv) {
                                    "ControlPath=" + control, "-p", std::to_string(relay.port), target, "head", "-c",
                                    std::to_string(kPeerBytes), file},
                                   "",
-                                  false};
+                                  true};
     const auto peer = [&] {
       const bench::Run r = bench::run_checked(peer_run);
-      if (r.out_bytes != kPeerBytes) {
-        fmt::print(stderr, "ssh printed {} bytes, not {}\n", r.out_bytes, kPeerBytes);
+      if (r.out_bytes != kPeerBytes || bench::sha256_hex(r.out) != peer_digest) {
+        fmt::print(stderr, "ssh printed {} bytes, not the file's first {}\n", r.out_bytes, kPeerBytes);
         std::exit(1);
       }
       return r.seconds * 1000;
@@ -335,7 +244,7 @@ int main(int argc, char** argv) {
     const bench::Pairs p = bench::alternate(
         pairs,
         [&] {
-          const Opened o = open_to_screen(commands, file);
+          const Opened o = open_to_screen(commands, file, expected);
           if (!o.agent) {
             fmt::print(stderr, "an open went without the agent\n");
             std::exit(1);
@@ -354,6 +263,21 @@ int main(int argc, char** argv) {
                bench::median(p.peer));
     fmt::print("  ratio ours / ssh: min {:.2f}, median {:.2f}\n  {}\n", p.ratio_min(), p.ratio_median(),
                bench::machine_load());
+    // One more open with every step traced, so that the next gap shows.
+    {
+      std::mutex m;
+      std::vector<std::pair<double, std::string>> steps;
+      const auto start = Clock::now();
+      const auto mark = [&](std::string_view step) {
+        std::lock_guard lock(m);
+        steps.emplace_back(bench::ms_since(start), std::string(step));
+      };
+      app::large::set_remote_open_trace(mark);
+      const Opened o = open_to_screen(commands, file, expected, mark);
+      app::large::set_remote_open_trace({});
+      fmt::print("  one open traced ({:.0f} ms to 60 rows, {} ms round trip added):\n", o.ms, added.count());
+      for (const auto& [at, step] : steps) fmt::print("    {:6.0f} ms  {}\n", at, step);
+    }
     if (std::system(fmt::format("ssh {} -o ControlPath={} -O exit {} 2>/dev/null", common, control, target).c_str()) != 0)
       fmt::print(stderr, "the master connection did not end\n");
   }

@@ -1,24 +1,18 @@
 #!/bin/bash
 # SFTP throughput of our client and of `ssh_transfer` against scp and OpenSSH's sftp on the
-# test sshd of scripts/test_sshd.sh, in one run; then `ssh_transfer`, scp and sftp on a second
-# test sshd whose SFTP goes through the test proxy with a longer round trip (printed, no goal).
-# Builds build/release when the benchmark is missing.
-#   bench/sftp/run.sh [mebibytes, default 1024] [rounds, default 3] [through the proxy: mebibytes, default 128] [added ms, default 20]
+# test sshd of scripts/test_sshd.sh, in one run; then `ssh_transfer`, scp and sftp to the same
+# server through a relay that adds to every round trip, at each added time (the goal at the
+# first). Builds build/release when the benchmark is missing.
+#   bench/sftp/run.sh [mebibytes, default 1024] [pairs, default 5] [through the relay: mebibytes, default 128] [added ms, default 20,50]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bench=build/release/bench/kiv-bench-sftp
-proxy=build/release/bench/kiv-bench-sftp-proxy
-if [[ ! -x "$bench" || ! -x "$proxy" ]]; then
+if [[ ! -x "$bench" ]]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release --target kiv-bench-sftp kiv-bench-sftp-proxy >/dev/null
+  cmake --build --preset release --target kiv-bench-sftp >/dev/null
 fi
-proxy=$(realpath "$proxy")
 work=$(mktemp -d)
 chmod 755 "$work"
-trap 'scripts/test_sshd.sh stop "$work/sshd"; scripts/test_sshd.sh stop "$work/slow"; rm -rf "$work"' EXIT
+trap 'scripts/test_sshd.sh stop "$work/sshd"; rm -rf "$work"' EXIT
 scripts/test_sshd.sh start "$work/sshd"
-echo "delay ${4:-20}" >"$work/rules"
-chmod 644 "$work/rules"
-scripts/test_sshd.sh start "$work/slow" \
-  --sftp-command "$proxy $work/rules /dev/null /usr/lib/openssh/sftp-server -d $work/slow/home"
-"$bench" "$work/sshd/sshd.env" "${1:-1024}" "${2:-3}" "$work/slow/sshd.env" "${3:-128}" "${4:-20}"
+"$bench" "$work/sshd/sshd.env" "${1:-1024}" "${2:-5}" "${3:-128}" "${4:-20,50}"

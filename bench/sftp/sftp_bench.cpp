@@ -1,13 +1,13 @@
 // SFTP throughput: random bytes written through our client in 256 KiB slices and read back,
 // and the same file uploaded and downloaded by `ssh_transfer` through the dispatcher, against
-// scp and OpenSSH's sftp (-B 261120 -R 64) on the same loopback sshd with the same cipher,
-// alternated round by round (ours first, then the peers first). With a second server, whose
-// SFTP goes through the test proxy with a longer round trip, `ssh_transfer` runs there too
-// beside scp and sftp, printed without a goal. Run by bench/sftp/run.sh.
-//   kiv-bench-sftp <sshd.env> <mebibytes> <rounds> [<proxied sshd.env> <mebibytes> <added ms>]
+// scp and OpenSSH's sftp (-B 261120 -R 64) on the same loopback sshd with the same cipher, in
+// alternated pairs with the order swapped every pair. Then `ssh_transfer`, scp and sftp to the
+// same server through a TCP relay that adds a round trip (bench/relay.h: channel windows, SFTP
+// and all), at each added time. Every file that arrived, ours and the peers', is checked
+// against the source's SHA-256 after each step. Run by bench/sftp/run.sh.
+//   kiv-bench-sftp <sshd.env> <mebibytes> <pairs> [<relayed mebibytes> <added ms>[,<added ms>…]]
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -26,13 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/digest.h"
+#include "bench/harness.h"
+#include "bench/relay.h"
 #include "bench/ssh_commands.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/sftp/primitives.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using json = nlohmann::ordered_json;
 namespace sf = core::ssh::sftp;
 namespace fs = std::filesystem;
@@ -54,23 +57,7 @@ class NoQuestions : public core::ssh::Prompter {
   }
 };
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string digest(const std::string& path) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(1 << 20);
-  std::ifstream in(path, std::ios::binary);
-  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
-  unsigned char out[32];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, out, &n);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  for (unsigned i = 0; i < n; ++i) hex += fmt::format("{:02x}", out[i]);
-  return hex;
-}
+std::string digest(const std::string& path) { return bench::file_sha256_hex(path); }
 
 bool upload(const std::shared_ptr<sf::Sftp>& sftp, const std::string& local, const std::string& remote) {
   const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
@@ -117,7 +104,9 @@ class Commands {
  public:
   explicit Commands(const std::string& root) : commands_(root) {}
 
-  bool connect(const std::string& id, std::map<std::string, std::string>& env) { return commands_.connect(id, env); }
+  bool connect(const std::string& id, std::map<std::string, std::string>& env, std::optional<std::uint16_t> port = {}) {
+    return commands_.connect(id, env, port);
+  }
   // One `ssh_transfer` job to its answer, as the transfer queue starts it.
   bool transfer(const std::string& connection, const std::string& direction, const std::string& source,
                 const std::string& target) {
@@ -139,7 +128,7 @@ class Commands {
   int jobs_ = 0;
 };
 
-// The peers' command lines for one server.
+// The peers' command lines for one server, through `port`.
 struct Peers {
   std::string common, target;
   std::uint16_t port = 0;
@@ -155,49 +144,80 @@ struct Peers {
   }
 };
 
-Peers peers_for(std::map<std::string, std::string>& env, const std::string& cipher) {
+Peers peers_for(std::map<std::string, std::string>& env, const std::string& cipher, std::uint16_t port) {
   Peers p;
   p.common = fmt::format(
       "-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -F /dev/null -o LogLevel=ERROR "
       "-c {} -i '{}'",
       cipher, env["CLIENT_KEY"]);
   p.target = fmt::format("{}@127.0.0.1", env["USER"]);
-  p.port = static_cast<std::uint16_t>(std::stoi(env["PORT"]));
+  p.port = port;
   p.batch = env["REMOTE_HOME"] + "/../sftp.batch";
   return p;
 }
 
-// Times one step; a failed step ends the benchmark.
-double timed(const char* what, const std::function<bool()>& step) {
+// Times one step, then checks what it moved against the source's digest; a failed step or
+// other bytes end the benchmark.
+double timed(const char* what, const std::string& arrived, const std::string& expected,
+             const std::function<bool()>& step) {
+  ::unlink(arrived.c_str());
   const auto t = Clock::now();
   if (!step()) {
     fmt::print(stderr, "{} failed\n", what);
     std::exit(1);
   }
-  return since(t);
+  const double seconds = bench::seconds_since(t);
+  if (digest(arrived) != expected) {
+    fmt::print(stderr, "{}: the bytes that arrived differ from the source (SHA-256)\n", what);
+    std::exit(1);
+  }
+  return seconds;
 }
 
-void report(const char* what, std::vector<double> r, bool goal) {
+// Ratios are peer time / our time: above 1 is ours faster. `every` asks the goal of each pair
+// (its minimum), otherwise of the median.
+void report(const char* what, std::vector<double> r, std::optional<bool> every) {
   std::sort(r.begin(), r.end());
-  const double median = r[r.size() / 2];
-  if (goal)
-    fmt::print("  {}: min {:.2f}, median {:.2f} (goal 1.00: {})\n", what, r.front(), median,
-               median >= 1.0 ? "met" : "MISSED");
-  else
+  const double median = bench::median(r);
+  if (!every)
     fmt::print("  {}: min {:.2f}, median {:.2f}\n", what, r.front(), median);
+  else if (*every)
+    fmt::print("  {}: min {:.2f}, median {:.2f} (goal 1.00 in every pair: {})\n", what, r.front(), median,
+               bench::verdict(r.front() >= 1.0));
+  else
+    fmt::print("  {}: min {:.2f}, median {:.2f} (goal 1.00: {})\n", what, r.front(), median,
+               bench::verdict(median >= 1.0));
+}
+
+std::vector<int> delays_of(const std::string& list) {
+  std::vector<int> out;
+  std::size_t at = 0;
+  while (at < list.size()) {
+    const std::size_t comma = list.find(',', at);
+    out.push_back(std::stoi(list.substr(at, comma - at)));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 7) {
+  if (argc != 4 && argc != 6) {
     fmt::print(stderr,
-               "usage: kiv-bench-sftp <sshd.env> <mebibytes> <rounds> [<proxied sshd.env> <mebibytes> <added ms>]\n");
+               "usage: kiv-bench-sftp <sshd.env> <mebibytes> <pairs> [<relayed mebibytes> <added ms>[,<added ms>…]]\n");
     return 2;
   }
   auto env = bench::read_env(argv[1]);
   const std::uint64_t bytes = std::stoull(argv[2]) << 20;
-  const int rounds = std::max(1, std::atoi(argv[3]));
+  const int pairs = std::max(bench::kPairs, std::atoi(argv[3]));
+  const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(env["PORT"]));
+  // The relays are forked before any thread of ours exists.
+  const std::vector<int> delays = argc == 6 ? delays_of(argv[5]) : std::vector<int>{};
+  std::vector<std::unique_ptr<bench::Relay>> relays;
+  for (int ms : delays) relays.push_back(std::make_unique<bench::Relay>(port, std::chrono::milliseconds(ms)));
+
   const std::string home = env["REMOTE_HOME"];
   // The local side of the transfers: beside the server's home, on the same file system.
   const std::string local = home + "/../local";
@@ -212,7 +232,7 @@ int main(int argc, char** argv) {
 
   core::ssh::ConnectPlan plan;
   plan.host = "127.0.0.1";
-  plan.port = static_cast<std::uint16_t>(std::stoi(env["PORT"]));
+  plan.port = port;
   plan.user = env["USER"];
   plan.key_path = env["CLIENT_KEY"];
   NoQuestions prompts;
@@ -226,33 +246,30 @@ int main(int argc, char** argv) {
   Commands commands(home + "/../commands");
   if (!commands.connect("srv", env)) return 1;
   const std::string cipher = "chacha20-poly1305@openssh.com";  // the first of ours, and OpenSSH's default
-  const Peers peers = peers_for(env, cipher);
+  const Peers peers = peers_for(env, cipher, port);
   const double mb = static_cast<double>(bytes) / 1e6;
-  fmt::print("sftp: {} MiB of random bytes, {} rounds, cipher {} for all (the machine is shared: figures vary)\n",
-             bytes >> 20, rounds, cipher);
+  fmt::print("sftp: {} MiB of random bytes, {} pairs, cipher {} for all, every arrival checked by SHA-256\n  {}\n",
+             bytes >> 20, pairs, cipher, bench::machine_load());
 
   std::vector<double> up_scp, up_sftp, down_scp, down_sftp, xup_scp, xup_sftp, xdown_scp, xdown_sftp;
-  for (int round = 1; round <= rounds; ++round) {
+  for (int pair = 1; pair <= pairs; ++pair) {
     double our_up = 0, our_down = 0, x_up = 0, x_down = 0, scp_up = 0, scp_down = 0, sftp_up = 0, sftp_down = 0;
     const auto run_ours = [&] {
-      our_up = timed("write", [&] { return upload(*sftp, source, ours); });
-      our_down = timed("read", [&] { return download(*sftp, ours, back); });
-      x_up = timed("ssh_transfer upload", [&] { return commands.transfer("srv", "upload", xfer_local, home); });
-      x_down = timed("ssh_transfer download",
+      our_up = timed("write", ours, expected, [&] { return upload(*sftp, source, ours); });
+      our_down = timed("read", back, expected, [&] { return download(*sftp, ours, back); });
+      x_up = timed("ssh_transfer upload", xfer_remote, expected,
+                   [&] { return commands.transfer("srv", "upload", xfer_local, home); });
+      x_down = timed("ssh_transfer download", xfer_back, expected,
                      [&] { return commands.transfer("srv", "download", xfer_remote, local + "/down"); });
     };
     const auto run_peers = [&] {
-      scp_up = timed("scp upload", [&] { return peers.scp(source, peers.target + ":" + ours); });
-      scp_down = timed("scp download", [&] { return peers.scp(peers.target + ":" + ours, back); });
-      sftp_up = timed("sftp upload", [&] { return peers.sftp("put " + source + " " + ours); });
-      sftp_down = timed("sftp download", [&] { return peers.sftp("get " + ours + " " + back); });
+      scp_up = timed("scp upload", ours, expected, [&] { return peers.scp(source, peers.target + ":" + ours); });
+      scp_down = timed("scp download", back, expected, [&] { return peers.scp(peers.target + ":" + ours, back); });
+      sftp_up = timed("sftp upload", ours, expected, [&] { return peers.sftp("put " + source + " " + ours); });
+      sftp_down = timed("sftp download", back, expected, [&] { return peers.sftp("get " + ours + " " + back); });
     };
-    if (round % 2) {
+    if (pair % 2) {
       run_ours();
-      if (round == 1 && (digest(back) != expected || digest(xfer_remote) != expected || digest(xfer_back) != expected)) {
-        fmt::print(stderr, "the bytes read back differ\n");
-        return 1;
-      }
       run_peers();
     } else {
       run_peers();
@@ -267,11 +284,12 @@ int main(int argc, char** argv) {
     xdown_scp.push_back(scp_down / x_down);
     xdown_sftp.push_back(sftp_down / x_down);
     fmt::print(
-        "  round {}: write ours {:.0f} MB/s, scp {:.0f}, sftp {:.0f}; read ours {:.0f} MB/s, scp {:.0f}, sftp {:.0f}; "
-        "ssh_transfer upload {:.0f} MB/s, download {:.0f}\n",
-        round, mb / our_up, mb / scp_up, mb / sftp_up, mb / our_down, mb / scp_down, mb / sftp_down, mb / x_up,
-        mb / x_down);
+        "  pair {} ({} first): write ours {:.0f} MB/s, scp {:.0f}, sftp {:.0f}; read ours {:.0f} MB/s, scp {:.0f}, "
+        "sftp {:.0f}; ssh_transfer upload {:.0f} MB/s, download {:.0f}\n",
+        pair, pair % 2 ? "ours" : "peers", mb / our_up, mb / scp_up, mb / sftp_up, mb / our_down, mb / scp_down,
+        mb / sftp_down, mb / x_up, mb / x_down);
   }
+  fmt::print("  ratios peer time / ours (above 1: ours faster)\n");
   report("write, ours / scp ", up_scp, true);
   report("write, ours / sftp", up_sftp, true);
   report("read,  ours / scp ", down_scp, true);
@@ -280,45 +298,45 @@ int main(int argc, char** argv) {
   report("ssh_transfer upload   / sftp", xup_sftp, true);
   report("ssh_transfer download / scp ", xdown_scp, true);
   report("ssh_transfer download / sftp", xdown_sftp, true);
+  fmt::print("  {}\n", bench::machine_load());
   core::ssh::disconnect_session(*c->connection);
   for (const auto& p : {source, ours, back, xfer_local, xfer_remote, xfer_back, peers.batch}) ::unlink(p.c_str());
 
-  if (argc == 7) {
-    // The same jobs and peers through the proxy, whose every request waits the added time.
-    auto penv = bench::read_env(argv[4]);
-    const std::uint64_t pbytes = std::stoull(argv[5]) << 20;
-    const double pmb = static_cast<double>(pbytes) / 1e6;
-    const std::string phome = penv["REMOTE_HOME"];
-    const std::string plocal = phome + "/../local";
-    fs::create_directories(plocal + "/down");
-    const std::string psource = plocal + "/p.bin", premote = phome + "/p.bin", pback = plocal + "/down/p.bin",
-                      ppeer = phome + "/peer.bin", ppeer_back = plocal + "/peer-back.bin";
-    random_file(psource, pbytes);
-    const std::string pexpected = digest(psource);
-    if (!commands.connect("slow", penv)) return 1;
-    const Peers slow = peers_for(penv, cipher);
-    fmt::print("through the test proxy, {} ms added to every round trip: {} MiB, {} rounds (no goal)\n", argv[6],
-               pbytes >> 20, rounds);
+  if (delays.empty()) return 0;
+  // The same jobs and peers through each relay: every byte both ways pays the added time.
+  const std::uint64_t pbytes = std::stoull(argv[4]) << 20;
+  const double pmb = static_cast<double>(pbytes) / 1e6;
+  const std::string psource = local + "/p.bin", premote = home + "/p.bin", pback = local + "/down/p.bin",
+                    ppeer = home + "/peer.bin", ppeer_back = local + "/peer-back.bin";
+  random_file(psource, pbytes);
+  const std::string pexpected = digest(psource);
+  for (std::size_t d = 0; d < delays.size(); ++d) {
+    const std::string id = fmt::format("slow{}", delays[d]);
+    if (!commands.connect(id, env, relays[d]->port)) return 1;
+    const Peers slow = peers_for(env, cipher, relays[d]->port);
+    // The goal is set at the first added time; the others are printed.
+    const bool goal = d == 0;
+    fmt::print("through the relay, {} ms added to every round trip: {} MiB, {} pairs{}\n  {}\n", delays[d],
+               pbytes >> 20, pairs, goal ? "" : " (no goal)", bench::machine_load());
     std::vector<double> pup_scp, pup_sftp, pdown_scp, pdown_sftp;
-    for (int round = 1; round <= rounds; ++round) {
+    for (int pair = 1; pair <= pairs; ++pair) {
       double x_up = 0, x_down = 0, scp_up = 0, scp_down = 0, sftp_up = 0, sftp_down = 0;
       const auto run_ours = [&] {
-        x_up = timed("ssh_transfer upload", [&] { return commands.transfer("slow", "upload", psource, phome); });
-        x_down = timed("ssh_transfer download",
-                       [&] { return commands.transfer("slow", "download", premote, plocal + "/down"); });
+        x_up = timed("ssh_transfer upload", premote, pexpected,
+                     [&] { return commands.transfer(id, "upload", psource, home); });
+        x_down = timed("ssh_transfer download", pback, pexpected,
+                       [&] { return commands.transfer(id, "download", premote, local + "/down"); });
       };
       const auto run_peers = [&] {
-        scp_up = timed("scp upload", [&] { return slow.scp(psource, slow.target + ":" + ppeer); });
-        scp_down = timed("scp download", [&] { return slow.scp(slow.target + ":" + ppeer, ppeer_back); });
-        sftp_up = timed("sftp upload", [&] { return slow.sftp("put " + psource + " " + ppeer); });
-        sftp_down = timed("sftp download", [&] { return slow.sftp("get " + ppeer + " " + ppeer_back); });
+        scp_up = timed("scp upload", ppeer, pexpected, [&] { return slow.scp(psource, slow.target + ":" + ppeer); });
+        scp_down = timed("scp download", ppeer_back, pexpected,
+                         [&] { return slow.scp(slow.target + ":" + ppeer, ppeer_back); });
+        sftp_up = timed("sftp upload", ppeer, pexpected, [&] { return slow.sftp("put " + psource + " " + ppeer); });
+        sftp_down = timed("sftp download", ppeer_back, pexpected,
+                          [&] { return slow.sftp("get " + ppeer + " " + ppeer_back); });
       };
-      if (round % 2) {
+      if (pair % 2) {
         run_ours();
-        if (round == 1 && (digest(premote) != pexpected || digest(pback) != pexpected)) {
-          fmt::print(stderr, "the bytes through the proxy differ\n");
-          return 1;
-        }
         run_peers();
       } else {
         run_peers();
@@ -329,15 +347,18 @@ int main(int argc, char** argv) {
       pdown_scp.push_back(scp_down / x_down);
       pdown_sftp.push_back(sftp_down / x_down);
       fmt::print(
-          "  round {}: ssh_transfer upload {:.1f} MB/s, scp {:.1f}, sftp {:.1f}; download {:.1f} MB/s, scp {:.1f}, "
-          "sftp {:.1f}\n",
-          round, pmb / x_up, pmb / scp_up, pmb / sftp_up, pmb / x_down, pmb / scp_down, pmb / sftp_down);
+          "  pair {} ({} first): ssh_transfer upload {:.1f} MB/s, scp {:.1f}, sftp {:.1f}; download {:.1f} MB/s, "
+          "scp {:.1f}, sftp {:.1f}\n",
+          pair, pair % 2 ? "ours" : "peers", pmb / x_up, pmb / scp_up, pmb / sftp_up, pmb / x_down, pmb / scp_down,
+          pmb / sftp_down);
     }
-    report("ssh_transfer upload   / scp ", pup_scp, false);
-    report("ssh_transfer upload   / sftp", pup_sftp, false);
-    report("ssh_transfer download / scp ", pdown_scp, false);
-    report("ssh_transfer download / sftp", pdown_sftp, false);
-    for (const auto& p : {psource, premote, pback, ppeer, ppeer_back, slow.batch}) ::unlink(p.c_str());
+    const std::optional<bool> median_goal = goal ? std::optional<bool>(false) : std::nullopt;
+    report("ssh_transfer upload   / scp ", pup_scp, median_goal);
+    report("ssh_transfer upload   / sftp", pup_sftp, std::nullopt);
+    report("ssh_transfer download / scp ", pdown_scp, median_goal);
+    report("ssh_transfer download / sftp", pdown_sftp, std::nullopt);
+    fmt::print("  {}\n", bench::machine_load());
   }
+  for (const auto& p : {psource, premote, pback, ppeer, ppeer_back, peers.batch}) ::unlink(p.c_str());
   return 0;
 }

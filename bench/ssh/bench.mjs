@@ -1,6 +1,7 @@
 // The SSH benchmark's driver (see run.sh): the program's side runs in its page through the
 // command table, OpenSSH's client as a user runs it; both alternate round by round.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
@@ -42,19 +43,24 @@ const generator = `(() => {
 const nextLine = eval(generator);
 const file = join(env.REMOTE_HOME, "source.txt");
 const lines = Math.floor((megabytes * 1048576) / 51);
+// What a terminal shows of the file ("\n" as "\r\n"), by SHA-256, for the peer's output.
+const shownDigest = createHash("sha256");
 {
   const fd = openSync(file, "w");
   let chunk = "";
+  const flush = () => {
+    writeSync(fd, chunk);
+    shownDigest.update(chunk.replaceAll("\n", "\r\n"));
+    chunk = "";
+  };
   for (let i = 0; i < lines; i++) {
     chunk += nextLine() + "\n";
-    if (chunk.length > 1 << 20) {
-      writeSync(fd, chunk);
-      chunk = "";
-    }
+    if (chunk.length > 1 << 20) flush();
   }
-  writeSync(fd, chunk);
+  flush();
   closeSync(fd);
 }
+const expectedDigest = shownDigest.digest("hex");
 const expected = lines * 52;
 
 const spec = (id, jump = null) => ({ id, name: id, host: "127.0.0.1", port, user: env.USER, auth: "key",
@@ -114,6 +120,21 @@ const catInPage = `
   await invoke("ssh_disconnect", { id: "bench" });
   return { bytes: pos, bad, seconds, exit, messages };`;
 
+// ssh printing to a pipe read as it comes; what it printed is checked by SHA-256.
+async function timedCat(args) {
+  const started = performance.now();
+  const child = spawn("ssh", args, { stdio: ["ignore", "pipe", "pipe"] });
+  const hash = createHash("sha256");
+  let err = "";
+  child.stdout.on("data", (d) => hash.update(d));
+  child.stderr.on("data", (d) => (err += d));
+  const status = await new Promise((resolve) => child.on("close", resolve));
+  const seconds = (performance.now() - started) / 1000;
+  if (status !== 0) throw new Error(`ssh: ${err}`);
+  if (hash.digest("hex") !== expectedDigest) throw new Error("ssh -tt printed other bytes than the file's (SHA-256)");
+  return seconds;
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const verdict = (x, goal, below) => ((below ? x <= goal : x >= goal) ? "met" : "MISSED");
 const cipher = spawnSync("ssh", [...sshOptions, "-v", target, "true"], { encoding: "utf8" }).stderr
@@ -148,24 +169,24 @@ try {
   console.log(`  load before the terminal rounds: ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
   for (let round = 1; round <= rounds; round++) {
     // The order swaps inside each pair so neither side always runs on a warmer cache.
-    const theirsRun = () => timed(["-tt", ...sshOptions, target, `cat '${file}'`]);
+    const theirsRun = () => timedCat(["-tt", ...sshOptions, target, `cat '${file}'`]);
     let theirsCat, oursCat;
     if (round % 2) {
-      theirsCat = theirsRun();
+      theirsCat = await theirsRun();
       oursCat = await session.execute(catInPage);
     } else {
       oursCat = await session.execute(catInPage);
-      theirsCat = theirsRun();
+      theirsCat = await theirsRun();
     }
     if (oursCat.bad >= 0 || oursCat.bytes !== expected)
       throw new Error(`lost, damaged or reordered bytes: ${JSON.stringify({ oursCat, expected })}`);
     const mb = expected / 1e6;
     catRatios.push(mb / oursCat.seconds / (mb / theirsCat));
     console.log(`  round ${round}: ssh -tt cat ${(mb / theirsCat).toFixed(1)} MB/s, the program ${(mb / oursCat.seconds).toFixed(1)} MB/s ` +
-                `in ${oursCat.messages} messages (every byte checked, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
+                `in ${oursCat.messages} messages (every byte of ours checked, ssh's by SHA-256, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
   }
   console.log(`  the program / ssh -tt: min ${Math.min(...catRatios).toFixed(2)}, median ${median(catRatios).toFixed(2)} ` +
-              `(goal 0.90: ${verdict(median(catRatios), 0.9)})`);
+              `(goal 0.90: ${verdict(median(catRatios), 0.9)}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 } finally {
   await session.end();
 }

@@ -2,8 +2,8 @@
 # SSH in the real program on the test sshd of scripts/test_sshd.sh, against OpenSSH's client
 # in the same run: ssh_connect through the command table against `ssh -o BatchMode=yes … true`
 # (medians of the rounds), a connection through a jump host against the same through
-# ProxyCommand, and cat of generated source lines in an SSH terminal against `ssh -tt … cat` to
-# /dev/null, in the page and without one (kiv-bench-ssh-shell beside the program). Needs a build of kiv-zova (a release build for figures that mean anything); starts
+# ProxyCommand, and cat of generated source lines in an SSH terminal against `ssh -tt … cat`
+# read from a pipe (ours checked byte by byte, ssh's by SHA-256), in the page and without one (kiv-bench-ssh-shell beside the program). Needs a build of kiv-zova (a release build for figures that mean anything); starts
 # the sshd, Xvfb, a D-Bus session and WebKitWebDriver.
 #   bench/ssh/run.sh <program> [megabytes, default 256] [connect rounds, default 20] [terminal rounds, default 5]
 set -euo pipefail

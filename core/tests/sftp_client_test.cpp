@@ -1,7 +1,8 @@
 // Our SFTP client against OpenSSH's real sftp-server over pipes, behind the test proxy that
 // rewrites VERSION or the limits, reorders replies, shortens a READ, fails or drops a chosen
 // request: the request sizes by the limits, the extensions, the handle limit, replies out of
-// order, failed writes reported later, silence, and a large round trip.
+// order, failed writes reported later, silence, a large round trip, and the window of
+// requests in flight that follows a longer one (the proxy's delay).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -414,6 +415,115 @@ TEST(SftpClient, RangesFarApartAreReadInOneGo) {
     // Every READ went out before any answer was waited for; none beyond the ranges.
     EXPECT_EQ(s.count(5), c.reads) << c.rules;
     EXPECT_EQ((*file)->offset(), 0u);
+  }
+}
+
+// Rounds of answers to the window, each answer `round_trip(window bytes)` after its request.
+std::vector<std::uint64_t> rounds(InFlightWindow& w, int count, const std::function<Clock::duration(std::uint64_t)>& round_trip,
+                                  std::uint64_t request) {
+  std::vector<std::uint64_t> out;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t bytes = w.bytes();
+    for (std::uint64_t done = 0; done < bytes; done += request) w.answered(round_trip(bytes), request);
+    out.push_back(w.bytes());
+  }
+  return out;
+}
+
+TEST(SftpClient, TheWindowFollowsTheRoundTripWithinItsBounds) {
+  constexpr std::uint64_t kRequest = 32'000;
+  constexpr double kChannel = 100e6;  // bytes a second the channel passes, where it bounds
+  struct Case {
+    const char* name;
+    std::function<Clock::duration(std::uint64_t)> round_trip;
+    std::uint64_t low, high;  // where it ends
+  };
+  const auto ms = [](double v) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(v)); };
+  const Case cases[] = {
+      {"a link that alone holds the answers: up to the ceiling", [&](std::uint64_t) { return ms(20); },
+       kMaxInFlightBytes, kMaxInFlightBytes},
+      {"the channel bounds it: about twice what one round trip carries",
+       [&](std::uint64_t w) { return std::max(ms(20), ms(1000.0 * static_cast<double>(w) / kChannel)); },
+       static_cast<std::uint64_t>(kChannel * 0.020), static_cast<std::uint64_t>(4 * kChannel * 0.020)},
+      {"loopback, where the server's queue is the round trip: the floor",
+       [&](std::uint64_t w) { return std::max(ms(0.05), ms(1000.0 * static_cast<double>(w) / 300e6)); },
+       kRequestsInFlight * kRequest, kRequestsInFlight * kRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InFlightWindow w(kRequest);
+    EXPECT_EQ(w.requests(), kRequestsInFlight);
+    w.answered(c.round_trip(kRequest), 0);  // the first request, which went alone
+    std::uint64_t before = w.bytes();
+    for (std::uint64_t now : rounds(w, 40, c.round_trip, kRequest)) {
+      EXPECT_LE(now, 2 * before) << "at most doubles a round";
+      EXPECT_GE(now, before / 2) << "at most halves a round";
+      EXPECT_GE(now, w.floor());
+      EXPECT_LE(now, w.ceiling());
+      before = now;
+    }
+    EXPECT_GE(w.bytes(), std::max(c.low, w.floor()));
+    EXPECT_LE(w.bytes(), c.high);
+    EXPECT_LE(w.requests(), kMaxInFlightBytes / kRequest);
+  }
+  // Answers that start to queue take it back down, never below 16 requests.
+  InFlightWindow w(kRequest);
+  rounds(w, 10, [&](std::uint64_t) { return ms(20); }, kRequest);
+  ASSERT_EQ(w.bytes(), kMaxInFlightBytes);
+  rounds(w, 20, [&](std::uint64_t) { return ms(200); }, kRequest);
+  EXPECT_EQ(w.bytes(), w.floor());
+}
+
+// Over a link 30 ms long (the proxy holds each request), reads and writes keep more than 16
+// requests in flight, never more than the ceiling; the bytes are the same, and a failure deep
+// in a full window is still the one reported.
+TEST(SftpClient, ALongRoundTripWidensTheWindowAndKeepsEveryByteAndFailure) {
+  Served s("delay 30\n");
+  ASSERT_TRUE(s.sftp);
+  const auto data = random_bytes(24u << 20);
+  auto out = sftp_open_file_with_attrs(*s.sftp, s.path("big"), kOpenWrite | kOpenCreate | kOpenTruncate, {});
+  ASSERT_TRUE(out);
+  for (std::size_t at = 0; at < data.size(); at += 262'144)
+    ASSERT_TRUE((*out)->write_all(std::span(data).subspan(at, std::min<std::size_t>(262'144, data.size() - at))));
+  ASSERT_TRUE((*out)->shutdown());
+  const std::uint64_t write_size = write_request_size((*s.sftp)->limits, 8);
+  EXPECT_GT((*out)->peak_in_flight(), kRequestsInFlight);
+  EXPECT_LE((*out)->peak_in_flight(), kMaxInFlightBytes / write_size + 1);
+  EXPECT_TRUE(read_text(s.path("big")) == std::string(data.begin(), data.end()));
+
+  auto in = sftp_open_file(*s.sftp, s.path("big"), kOpenRead);
+  ASSERT_TRUE(in);
+  std::string back;
+  std::vector<std::uint8_t> buf(262'144);
+  for (;;) {
+    auto n = (*in)->read(buf);
+    ASSERT_TRUE(n) << fmt_ssh_error(n.error());
+    if (*n == 0) break;
+    back.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_GT((*in)->peak_in_flight(), kRequestsInFlight);
+  EXPECT_LE((*in)->peak_in_flight(), kMaxInFlightBytes / read_request_size((*s.sftp)->limits));
+  EXPECT_TRUE(back == std::string(data.begin(), data.end()));
+
+  struct Failure {
+    const char* rules;
+    bool write;
+  };
+  // The 300th WRITE and the 40th READ lie deep inside a widened window.
+  for (const Failure& f : {Failure{"delay 30\nfail 6 300\n", true}, Failure{"delay 30\nfail 5 40\n", false}}) {
+    SCOPED_TRACE(f.rules);
+    Served failing(f.rules);
+    ASSERT_TRUE(failing.sftp);
+    if (f.write) {
+      auto w = write_remote_file(*failing.sftp, failing.path("f"), data);
+      ASSERT_FALSE(w);
+      EXPECT_EQ(fmt_ssh_error(w.error()), "sftp: Failure: injected failure");
+    } else {
+      write_text(failing.path("f"), std::string(data.begin(), data.end()));
+      auto r = read_remote_file(*failing.sftp, failing.path("f"));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(fmt_ssh_error(r.error()), "sftp: Failure: injected failure");
+    }
   }
 }
 

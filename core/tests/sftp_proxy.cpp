@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
     }
   };
   std::string from_client, from_srv;
+  bool client_open = true;
   char buf[65536];
   for (;;) {
     send_due();
@@ -196,11 +197,17 @@ int main(int argc, char** argv) {
     if (!delayed.empty())
       wait = static_cast<int>(
           std::chrono::ceil<std::chrono::milliseconds>(delayed.front().first - Clock::now()).count());
-    pollfd p[2] = {{0, POLLIN, 0}, {from_server[0], POLLIN, 0}};
+    // Once the client has gone, what is on its way still goes to the server, whose answers
+    // are still read (so that neither waits on a full pipe for the other); then the end.
+    if (!client_open && delayed.empty()) break;
+    pollfd p[2] = {{client_open ? 0 : -1, POLLIN, 0}, {from_server[0], POLLIN, 0}};
     if (::poll(p, 2, delayed.empty() ? -1 : std::max(wait, 0)) < 0) continue;
     if (p[0].revents) {
       const ssize_t n = ::read(0, buf, sizeof buf);
-      if (n <= 0) break;
+      if (n <= 0) {
+        client_open = false;
+        continue;
+      }
       from_client.append(buf, static_cast<size_t>(n));
       for (const std::string& packet : packets(from_client)) {
         const int type = static_cast<unsigned char>(packet[0]);

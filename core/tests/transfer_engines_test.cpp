@@ -396,6 +396,37 @@ TEST_F(Engines, PartialFilesAndResume) {
   }
 }
 
+// On a long round trip the windows widen; a connection cut mid-window leaves a partial file
+// that a resumed run continues from exactly its end.
+TEST_F(Engines, ACutInAWideWindowResumesExactly) {
+  ASSERT_TRUE(ready());
+  constexpr std::size_t kSize = 12'000'000;
+  const std::string source = pattern(kSize, 5);
+  for (D d : kDirections) {
+    SCOPED_TRACE(name_of(d));
+    make_roots(d);
+    const std::string from = source_root(d) + "/w.bin", to = target_root(d) + "/w.bin";
+    const std::string partial = target_root(d) + "/.w.bin.kiv-code-tmp";
+    put(from, source);
+    rules("delay 25\ncut 6000000\n");
+    auto cut = run(d, {from}, target_root(d), OnConflict::Overwrite, {0, false, true});
+    ASSERT_FALSE(cut);
+    rules("");
+    ASSERT_TRUE(fs::exists(partial));
+    const std::uint64_t kept = fs::file_size(partial);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, kSize);
+    EXPECT_TRUE(read_text(partial) == source.substr(0, kept)) << "the partial file holds a head of the source";
+    const std::size_t mark = log_size();
+    auto again = run(d, {from}, target_root(d), OnConflict::Overwrite, {0, false, true});
+    ASSERT_TRUE(again) << fmt_ssh_error(again.error());
+    EXPECT_TRUE(read_text(to) == source);
+    // Only the rest and the tail check crossed the wire (twice for a copy between servers).
+    const std::uint64_t rest = kSize - kept, tail = std::min<std::uint64_t>(kept, 65'536);
+    EXPECT_EQ(moved_since(mark), d == D::Between ? 2 * (rest + tail) : rest + tail);
+  }
+}
+
 TEST_F(Engines, CancelRemovesThePartialFileAFailureLeavesItOnlyWithResume) {
   ASSERT_TRUE(ready());
   const std::string source = pattern(2'000'000, 7);

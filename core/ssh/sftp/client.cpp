@@ -33,9 +33,18 @@ std::expected<void, SshError> expect_ok(const std::expected<Reply, SshError>& re
 }
 
 void Client::Pending::set(std::expected<Reply, SshError> r) {
+  const auto now = Clock::now();
   std::lock_guard lock(m_);
-  if (!result_) result_ = std::move(r);
+  if (!result_) {
+    result_ = std::move(r);
+    answered_ = now;
+  }
   cv_.notify_all();
+}
+
+Clock::duration Client::Pending::round_trip() {
+  std::lock_guard lock(m_);
+  return result_ ? answered_ - sent_ : Clock::duration::zero();
 }
 
 std::expected<Reply, SshError> Client::Pending::wait() {
@@ -224,20 +233,30 @@ class ChannelStream : public Service {
     if (state_ == State::Subsystem) {
       const int rc = ssh_channel_request_subsystem(channel_, "sftp");
       if (rc != SSH_OK && rc != SSH_AGAIN) return fail(ssh_error_from_library(s));
-      // INIT goes right behind the request instead of a round trip later; the channel's window
-      // holds it until the server has started the subsystem.
-      if (!init_queued_) {
-        protocol_->queue_raw(init_packet().take());
-        init_queued_ = true;
-      }
+      // INIT (queued when the client began, ahead of any request) goes right behind the
+      // request instead of a round trip later; the channel's window holds it until the server
+      // has started the subsystem.
       if (rc == SSH_OK) state_ = State::Running;
     }
     char buf[65536];
     bool end = false;
     for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+      int n = 0;
+      if (read_since_grown_ >= kReceiveWindow / 4 && ssh_channel_poll(channel_, 0) > 0) {
+        // A read asking for the whole window is libssh's one way to open its window wider
+        // than its own 1.28 MB (25 MB/s at 50 ms): it tops the window up to what is asked.
+        // Only what is buffered comes back, at once.
+        if (!wide_) wide_.reset(new char[kReceiveWindow]);
+        n = ssh_channel_read_timeout(channel_, wide_.get(), kReceiveWindow, 0, 0);
+        read_since_grown_ = 0;
+        if (n > 0 && !protocol_->feed(std::string_view(wide_.get(), static_cast<size_t>(n))))
+          return fail(SshError::sftp("Bad message"));
+      } else {
+        n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
+        if (n > 0 && !protocol_->feed(std::string_view(buf, static_cast<size_t>(n)))) return fail(SshError::sftp("Bad message"));
+      }
       if (n > 0) {
-        if (!protocol_->feed(std::string_view(buf, static_cast<size_t>(n)))) return fail(SshError::sftp("Bad message"));
+        read_since_grown_ += static_cast<std::uint64_t>(n);
         continue;
       }
       end = n < 0;
@@ -286,10 +305,13 @@ class ChannelStream : public Service {
   Connection& connection_;
   std::shared_ptr<Protocol> protocol_;
   State state_ = State::Open;
-  bool init_queued_ = false;
   ssh_channel channel_ = nullptr;
   std::deque<std::string> unsent_;
   size_t unsent_at_ = 0;  // how much of the first packet went out already
+  // Topped up once a quarter of it was read: never the bound of the read-ahead.
+  static constexpr std::uint32_t kReceiveWindow = 12u << 20;
+  std::uint64_t read_since_grown_ = kReceiveWindow;
+  std::unique_ptr<char[]> wide_;
 };
 
 // The stream as a server's standard output and input, served by a thread of its own.
@@ -394,6 +416,8 @@ Client::Starting Client::begin(const std::shared_ptr<Connection>& connection, st
   s.client_->protocol_ = std::make_shared<Protocol>(silence);
   s.version_ = std::make_shared<Pending>();
   s.client_->protocol_->expect_version(s.version_);
+  // First in the stream, so that requests sent before VERSION follow it.
+  s.client_->protocol_->queue_raw(init_packet().take());
   auto stream = std::make_shared<ChannelStream>(*connection, s.client_->protocol_);
   s.client_->transport_ = stream;
   connection->add_service(stream);

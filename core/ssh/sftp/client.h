@@ -44,11 +44,15 @@ class Client {
     bool ready();
     // Answers the request (the first answer wins).
     void set(std::expected<Reply, SshError> r);
+    // From the request's queueing to its answer's arrival (valid once answered): what the
+    // link, the channel and the server together took.
+    Clock::duration round_trip();
 
    private:
     std::mutex m_;
     std::condition_variable cv_;
     std::optional<std::expected<Reply, SshError>> result_;
+    Clock::time_point sent_ = Clock::now(), answered_{};
   };
 
   // A client on its way: its channel opening, "sftp" requested and INIT sent behind the
@@ -59,6 +63,9 @@ class Client {
     std::expected<std::shared_ptr<Client>, SshError> finish();
     // Gives the client up without waiting; its channel is closed once it is open.
     void abandon();
+    // The client before VERSION: what it sends goes out right behind INIT, answered once the
+    // server has started (requests that need nothing VERSION says).
+    Client& client() { return *client_; }
 
    private:
     friend class Client;

@@ -68,6 +68,32 @@ std::uint64_t write_request_size(const Limits& limits, std::size_t handle_length
   return std::min(size, limits.packet_cap - overhead);
 }
 
+InFlightWindow::InFlightWindow(std::uint64_t request_size)
+    : request_size_(std::max<std::uint64_t>(request_size, 1)),
+      floor_(kRequestsInFlight * request_size_),
+      ceiling_(std::max(floor_, kMaxInFlightBytes)),
+      bytes_(floor_) {}
+
+std::size_t InFlightWindow::requests() const {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(kRequestsInFlight, bytes_ / request_size_));
+}
+
+void InFlightWindow::answered(Clock::duration round_trip, std::uint64_t bytes) {
+  shortest_ = std::min(shortest_, round_trip);
+  round_shortest_ = std::min(round_shortest_, round_trip);
+  round_bytes_ += bytes;
+  if (round_bytes_ < bytes_) return;
+  // The round's least queued answer against the shortest ever: 1 while the link alone holds
+  // the answers, smaller as they wait behind the channel's window or the server.
+  const double pace = round_shortest_.count() > 0
+                          ? std::min(1.0, static_cast<double>(shortest_.count()) / static_cast<double>(round_shortest_.count()))
+                          : 1.0;
+  const auto target = static_cast<std::uint64_t>(2.0 * pace * static_cast<double>(bytes_));
+  bytes_ = std::clamp(target, std::max(floor_, bytes_ / 2), std::min(ceiling_, 2 * bytes_));
+  round_bytes_ = 0;
+  round_shortest_ = Clock::duration::max();
+}
+
 RemoteFile::~RemoteFile() {
   if (closed_) return;
   (void)sftp_->client->send(kClose, handle_payload(handle_));
@@ -100,8 +126,9 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
     }
     if (at_end_) return 0;
     if (ahead_.empty()) next_read_ = offset_;
-    // Up to 16 requests ahead of the reader.
-    while (ahead_.size() < kRequestsInFlight) {
+    if (!read_window_) read_window_.emplace(size);
+    // As many requests ahead of the reader as the window holds.
+    while (ahead_.size() < read_window_->requests()) {
       Writer w;
       w.string(handle_);
       w.u64(next_read_);
@@ -109,6 +136,7 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
       ahead_.push_back({next_read_, size, sftp_->client->send(kRead, w.bytes())});
       next_read_ += size;
     }
+    peak_ = std::max(peak_, ahead_.size());
     Ahead front = std::move(ahead_.front());
     ahead_.pop_front();
     auto reply = front.pending->wait();
@@ -116,6 +144,7 @@ std::expected<std::size_t, SshError> RemoteFile::read(std::span<std::uint8_t> bu
       drop_reads();
       return std::unexpected(reply.error());
     }
+    read_window_->answered(front.pending->round_trip(), front.length);
     if (reply->type == kStatus) {
       auto code = status_code(*reply);
       if (code && *code == kEof) {
@@ -223,8 +252,10 @@ std::expected<std::vector<std::size_t>, SshError> RemoteFile::read_ranges(std::s
 }
 
 std::expected<void, SshError> RemoteFile::wait_oldest_write() {
-  auto reply = writes_.front()->wait();
+  Written oldest = std::move(writes_.front());
   writes_.pop_front();
+  auto reply = oldest.pending->wait();
+  write_window_->answered(oldest.pending->round_trip(), oldest.length);
   if (auto ok = expect_ok(reply); !ok && !write_error_) write_error_ = ok.error();
   return {};
 }
@@ -233,22 +264,24 @@ std::expected<void, SshError> RemoteFile::write_all(std::span<const std::uint8_t
   drop_reads();
   const std::uint64_t size = write_request_size(sftp_->limits, handle_.size());
   if (size == 0) return std::unexpected(SshError::sftp("configured SFTP packet limit is too small for a write"));
+  if (!write_window_) write_window_.emplace(size);
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (write_error_) return std::unexpected(*write_error_);
-    if (writes_.size() >= kRequestsInFlight) (void)wait_oldest_write();
+    while (writes_.size() >= write_window_->requests()) (void)wait_oldest_write();
     if (write_error_) return std::unexpected(*write_error_);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes.size() - done));
     Writer w;
     w.string(handle_);
     w.u64(offset_);
     w.string(std::string_view(reinterpret_cast<const char*>(bytes.data() + done), n));
-    writes_.push_back(sftp_->client->send(kWrite, w.bytes()));
+    writes_.push_back({n, sftp_->client->send(kWrite, w.bytes())});
+    peak_ = std::max(peak_, writes_.size());
     offset_ += n;
     done += n;
   }
   // Answers that came already count now; the others at a later write or the shutdown.
-  while (!writes_.empty() && writes_.front()->ready()) (void)wait_oldest_write();
+  while (!writes_.empty() && writes_.front().pending->ready()) (void)wait_oldest_write();
   if (write_error_) return std::unexpected(*write_error_);
   return {};
 }
@@ -299,15 +332,25 @@ std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat
     if (!attrs) return std::unexpected(attrs.error());
     return std::unexpected(handle_limit());
   }
-  auto stat = sftp->client->send(kStat, path_payload(path));
+  return take_stat_and_open(sftp, send_stat_and_open(*sftp->client, path, flags));
+}
+
+StatAndOpen send_stat_and_open(Client& client, std::string_view path, std::uint32_t flags) {
+  StatAndOpen sent;
+  sent.stat = client.send(kStat, path_payload(path));
   Writer w;
   w.string(path);
   w.u32(flags);
   w.attrs(Attrs{});
+  sent.open = client.send(kOpen, w.bytes());
+  return sent;
+}
+
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> take_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, StatAndOpen sent) {
   ++sftp->client->open_handles;
-  auto open = sftp->client->send(kOpen, w.bytes());
-  auto attrs = take_attrs(stat->wait());
-  auto handle = take_handle(open->wait());
+  auto attrs = take_attrs(sent.stat->wait());
+  auto handle = take_handle(sent.open->wait());
   std::unique_ptr<RemoteFile> file;
   if (handle)
     file = std::make_unique<RemoteFile>(sftp, std::move(*handle));

@@ -1,7 +1,8 @@
 // The plain SFTP operations on paths (STAT, LSTAT, SETSTAT, REMOVE, …) and on open remote
-// files: reads that keep up to 16 READs ahead of the reader and ask again for the rest of a
-// short reply, writes that keep up to 16 WRITEs of at most 32,768-byte packets in flight
-// (a failed one shows up in a later write or at the shutdown), and the handle limit.
+// files: reads that keep READs ahead of the reader and ask again for the rest of a short
+// reply, writes that keep WRITEs of at most 32,768-byte packets in flight (a failed one shows
+// up in a later write or at the shutdown), as many as the link's round trip asks for (at
+// least 16, InFlightWindow), and the handle limit.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,30 @@ std::uint64_t read_request_size(const Limits& limits);
 std::uint64_t write_request_size(const Limits& limits, std::size_t handle_length);
 
 inline constexpr std::size_t kRequestsInFlight = 16;
+// What one open file's requests in flight may hold at most, whatever the round trip.
+inline constexpr std::uint64_t kMaxInFlightBytes = 8u << 20;
+
+// The bytes of requests one open file keeps in flight: never fewer than 16 requests, and more
+// while answers come back about as soon as the shortest round trip seen allows (the link holds
+// them, not the server or the channel). Once per round (a window's worth of answers) it moves
+// to twice what one round trip at that pace carries — twice the window while the answers come
+// at the shortest round trip, less as they queue behind the channel or the server — at most
+// doubling or halving, between the floor and kMaxInFlightBytes.
+class InFlightWindow {
+ public:
+  explicit InFlightWindow(std::uint64_t request_size);
+  std::size_t requests() const;
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t floor() const { return floor_; }
+  std::uint64_t ceiling() const { return ceiling_; }
+  // An answer for `bytes` came `round_trip` after its request was queued.
+  void answered(Clock::duration round_trip, std::uint64_t bytes);
+
+ private:
+  std::uint64_t request_size_, floor_, ceiling_, bytes_;
+  Clock::duration shortest_ = Clock::duration::max(), round_shortest_ = Clock::duration::max();
+  std::uint64_t round_bytes_ = 0;
+};
 
 class RemoteFile {
  public:
@@ -57,6 +82,8 @@ class RemoteFile {
   std::expected<Attrs, SshError> metadata();
   // Waits for every outstanding WRITE, then CLOSE.
   std::expected<void, SshError> shutdown();
+  // The most requests this file had in flight at once so far.
+  std::size_t peak_in_flight() const { return peak_; }
 
  private:
   struct Ahead {
@@ -73,12 +100,19 @@ class RemoteFile {
   bool closed_ = false;
   // Reads: requests already sent, in offset order, and bytes already received.
   std::deque<Ahead> ahead_;
+  std::optional<InFlightWindow> read_window_;
   std::uint64_t next_read_ = 0;
   std::string leftover_;
   bool at_end_ = false;
   // Writes waiting for their replies, oldest first, and the first failure among them.
-  std::deque<std::shared_ptr<Client::Pending>> writes_;
+  struct Written {
+    std::uint64_t length;
+    std::shared_ptr<Client::Pending> pending;
+  };
+  std::deque<Written> writes_;
+  std::optional<InFlightWindow> write_window_;
   std::optional<SshError> write_error_;
+  std::size_t peak_ = 0;
 };
 
 // OPEN with the flags and no attributes, or with attributes; refused without a request when
@@ -93,6 +127,14 @@ std::expected<Attrs, SshError> sftp_stat(const Sftp& sftp, std::string_view path
 // open file, or the first failure in that order (a file opened all the same is closed).
 std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> sftp_stat_and_open(
     const std::shared_ptr<Sftp>& sftp, std::string_view path, std::uint32_t flags);
+// The same sent on a client still starting (Client::Starting::client), right behind INIT, and
+// taken once the session is open; the handle counts from the take.
+struct StatAndOpen {
+  std::shared_ptr<Client::Pending> stat, open;
+};
+StatAndOpen send_stat_and_open(Client& client, std::string_view path, std::uint32_t flags);
+std::expected<std::pair<Attrs, std::unique_ptr<RemoteFile>>, SshError> take_stat_and_open(
+    const std::shared_ptr<Sftp>& sftp, StatAndOpen sent);
 std::expected<Attrs, SshError> sftp_lstat(const Sftp& sftp, std::string_view path);
 // Whether the failure is the server's "No such file", the one failure that says a path is free.
 bool is_no_such_file(const SshError& e);

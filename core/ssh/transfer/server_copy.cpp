@@ -91,6 +91,10 @@ std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>
   }
   if (!failure) {
     if (auto closed = (*out)->shutdown(); !closed) failure = closed.error();
+  } else {
+    // The writes still on their way land before the failure is told, so that the partial
+    // file a resume continues no longer changes.
+    (void)(*out)->shutdown();
   }
   out->reset();
   source->reset();

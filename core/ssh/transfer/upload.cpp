@@ -191,6 +191,10 @@ std::expected<std::uint64_t, SshError> upload_file(const std::shared_ptr<sf::Sft
   }
   if (!failure) {
     if (auto closed = (*remote)->shutdown(); !closed) failure = closed.error();
+  } else {
+    // The writes still on their way land before the failure is told, so that the partial
+    // file a resume continues no longer changes.
+    (void)(*remote)->shutdown();
   }
   remote->reset();
   if (failure) {
