@@ -129,7 +129,7 @@ describe("the agent panel", () => {
     chmodSync(join(bin, "claude"), 0o755);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
     session = await Session.start([join(dir, "notes.txt")], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:shown').length === 1");
+    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
   });
   after(async () => {
     held?.end();
@@ -290,7 +290,7 @@ describe("the agent panel", () => {
     await session.execute("localStorage.setItem('kiv-agent-panel', JSON.stringify({ open: true, width: 2000 }));");
     await session.execute("location.reload();");
     await pause(500);
-    await waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:shown').length === 1 && document.querySelector('[data-agent-panel]') !== null");
+    await waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && document.querySelector('[data-agent-panel]') !== null");
     await session.execute("await window.__KIV_AGENTS__.listening();");
     assert.equal(await session.execute(`return ${q("[data-agent-panel]")}.style.width;`), "1400px");
   });

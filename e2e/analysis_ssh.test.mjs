@@ -45,7 +45,7 @@ describe("the analysis panel on a server", { skip: asRoot ? false : "a folder of
     writeFileSync(join(pkg, "rules.json"), JSON.stringify(rules));
     writeFileSync(join(pkg, "bridge.php"), BRIDGE);
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:shown').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
     id = await session.execute(
       `${S} const r = s.newRecord({ name: "PHP box", host: "127.0.0.1", port: ${env.PORT}, user: ${JSON.stringify(env.USER)}, auth: "key", keyPath: ${JSON.stringify(env.CLIENT_KEY)}, remotePath: ${JSON.stringify(home)} });
        await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`,
