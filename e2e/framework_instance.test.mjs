@@ -44,12 +44,16 @@ function launch(args, cwd) {
   });
 }
 
-/** The geometry of the X window of process `pid`, or null. */
+/** The geometry of the X window of process `pid`, or null (also while windows come and go under the query). */
 function windowOf(pid) {
-  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
-  for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) "Kiv Zova".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)) {
-    const prop = execFileSync("xprop", ["-id", m[1], "_NET_WM_PID"], { encoding: "utf8" });
-    if (Number(/= (\d+)/.exec(prop)?.[1]) === pid) return { width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+  try {
+    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+    for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) "Kiv Zova".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)) {
+      const prop = execFileSync("xprop", ["-id", m[1], "_NET_WM_PID"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      if (Number(/= (\d+)/.exec(prop)?.[1]) === pid) return { width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+    }
+  } catch {
+    // A window destroyed between the tree and its query: the next poll sees the tree anew.
   }
   return null;
 }
