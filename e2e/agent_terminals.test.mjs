@@ -279,7 +279,8 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Build finished'))", { timeout: 10000 });
 
     assert.deepEqual(await ok("get_problems", { severity: "warning" }), { total: 0, errors: 0, warnings: 0, problems: [] });
-    assert.match((await call("analysis_open")).text, /analysis panel \(X-ray\) is not available/);
+    // No analyzer package is installed here: the panel opens on its empty state.
+    assert.equal((await ok("analysis_open")).error, "noPackage");
     assert.match((await call("analysis_query", { sql: "select 1" })).text, /^Open the analysis of a project with a database first\./);
 
     await ok("show_panel", { panel: "terminal" });
