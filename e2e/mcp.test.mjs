@@ -15,7 +15,7 @@ import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 
-const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
+const ready = "return window.__KIV_FRAMEWORK__ !== undefined && window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 // The waits for a window are capped at this in the driven debug build.
 const waitCap = 1500;
 
