@@ -48,6 +48,19 @@ const Indicator* indicator_library() {
   return library.loaded ? &library : nullptr;
 }
 
+// Whether a StatusNotifier watcher owns its name on the session bus.
+bool status_notifier_watcher(GDBusConnection* bus) {
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusActive = 1;
 
@@ -147,7 +160,10 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(const std::string
   // the icon never shows. With the bus already open, the library's request finishes first.
   // The connection is a weak singleton: it is kept for the program's life so the library finds it.
   static GDBusConnection* const session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  (void)session_bus;
+  // Without a StatusNotifier watcher the library falls back to an old-style status icon a
+  // moment later, and that path brings the whole program down; no watcher means no tray.
+  if (!status_notifier_watcher(session_bus))
+    return std::unexpected(std::string("no tray on this desktop: no StatusNotifier host is running"));
   impl.indicator = static_cast<GObject*>(lib->create(id.c_str(), "", kCategoryApplicationStatus));
   if (!impl.indicator) return std::unexpected(std::string("the tray icon could not be made"));
   lib->set_theme_path(impl.indicator, tray->folder_.c_str());
