@@ -239,3 +239,34 @@ export const claude = createClaudeEngine({
   refreshSignIn: () => refreshSignIn(true),
 });
 chat.engines.set("claude", claude.engine);
+
+// Codex in the chat: one process per message, resumed by its thread.
+import { createCodexEngine } from "./codexEngine";
+
+function mcpAddress(): { url: string; token: string } {
+  const s = mcpServerStateRef.value;
+  if (!s?.running) throw new Error(translate("agent.chat.mcpOff"));
+  return { url: s.url, token: s.token };
+}
+
+const cliProcess = {
+  chat,
+  translate: (key: string, values?: Record<string, unknown>) => translate(key, values as never),
+  ensureMcp: ensureMcpServer,
+  mode: () => chat.permissionMode(),
+  folder: () => seams.rootFolders()[0] ?? null,
+  start: (id: string, program: string, args: string[], cwd: string | null, env: [string, string][], onEvent: (m: unknown) => void) =>
+    backend.agentCliStart(id, program, args, cwd, env, onEvent),
+  write: (id: string, text: string) => backend.agentCliWrite(id, text),
+  closeInput: (id: string) => backend.agentCliCloseInput(id),
+  stop: (id: string) => backend.agentCliStop(id),
+  refreshSignIn: () => refreshSignIn(true),
+};
+
+export const codex = createCodexEngine({
+  ...cliProcess,
+  windowLabel: windowKey,
+  mcp: mcpAddress,
+  limits: (thread) => backend.agentCodexLimits(thread),
+});
+chat.engines.set("codex", codex.engine);
