@@ -270,3 +270,12 @@ export const codex = createCodexEngine({
   limits: (thread) => backend.agentCodexLimits(thread),
 });
 chat.engines.set("codex", codex.engine);
+
+// Gemini CLI in the chat: one process per message, resumed by its session.
+import { createGeminiEngine } from "./geminiEngine";
+
+export const gemini = createGeminiEngine({
+  ...cliProcess,
+  settingsFile: async (ask) => String(await backend.mcpClientConfig(windowKey, "gemini", ask)),
+});
+chat.engines.set("gemini", gemini.engine);
