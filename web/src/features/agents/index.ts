@@ -279,3 +279,19 @@ export const gemini = createGeminiEngine({
   settingsFile: async (ask) => String(await backend.mcpClientConfig(windowKey, "gemini", ask)),
 });
 chat.engines.set("gemini", gemini.engine);
+
+// A change of the signed-in account ends the agent's process: the next message starts afresh.
+import { watch } from "vue";
+import { flowState } from "./flows";
+import { createSignInWatch } from "./signInWatch";
+
+const observeSignIn = createSignInWatch({
+  state: chat.state,
+  stopAgent: async () => {
+    const engine = chat.engines.get(chat.state.provider);
+    if (chat.state.busy) await engine?.stop();
+    else await engine?.endProcess?.();
+  },
+  switching: flowState,
+});
+watch(() => chat.state.login, (login) => void observeSignIn(login));
