@@ -295,3 +295,9 @@ const observeSignIn = createSignInWatch({
   switching: flowState,
 });
 watch(() => chat.state.login, (login) => void observeSignIn(login));
+
+// Antigravity CLI in the chat: one process for the conversation, spoken to over ACP.
+import { createAntigravityEngine } from "./antigravityEngine";
+
+export const antigravity = createAntigravityEngine({ ...cliProcess, windowLabel: windowKey, mcp: mcpAddress });
+chat.engines.set("antigravity", antigravity.engine);
