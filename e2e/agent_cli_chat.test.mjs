@@ -92,6 +92,45 @@ if (argv[0] === "--version") { console.log("0.21.0"); process.exit(0); }
 })();
 `;
 
+// The stub agy: the Agent Client Protocol over its standard streams, one process for the
+// conversation; each prompt asks permission of the client, then calls the MCP tool.
+const AGY_STUB = `#!/usr/bin/env node
+${COMMON}
+if (argv[0] === "--version") { console.log("agy 1.2.0"); process.exit(0); }
+record("agy-run", {});
+let server = null;
+let next = 1000;
+const waiting = new Map();
+const ask = (method, params) => new Promise((r) => { const id = next++; waiting.set(id, r); say({ jsonrpc: "2.0", id, method, params }); });
+const update = (u) => say({ jsonrpc: "2.0", method: "session/update", params: { sessionId: "agy-stub", update: u } });
+let prompts = 0;
+require("node:readline").createInterface({ input: process.stdin }).on("line", async (line) => {
+  const m = JSON.parse(line);
+  if (m.id !== undefined && !m.method) return waiting.get(m.id)?.(m.result);
+  if (m.method === "initialize") return say({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: 1, agentCapabilities: { loadSession: false } } });
+  if (m.method === "session/new") {
+    server = m.params.mcpServers[0];
+    fs.writeFileSync(path.join(d, "agy-session.json"), JSON.stringify(m.params));
+    return say({ jsonrpc: "2.0", id: m.id, result: { sessionId: "agy-stub", models: { currentModelId: "g3", availableModels: [{ modelId: "g3", name: "Gemini Stub 3" }] } } });
+  }
+  if (m.method === "session/prompt") {
+    prompts++;
+    const text = m.params.prompt[0].text.split("\\n\\n").at(-1);
+    const target = path.join(d, "agy-folder-" + prompts);
+    update({ sessionUpdate: "tool_call", toolCallId: "c" + prompts, name: "mcp_kiv-code_create_folder", rawInput: { path: target }, status: "pending" });
+    const answer = await ask("session/request_permission", { sessionId: "agy-stub", toolCall: { toolCallId: "c" + prompts, name: "create_folder", rawInput: { path: target } }, options: [{ optionId: "yes", kind: "allow_once", name: "Allow" }, { optionId: "always", kind: "allow_always", name: "Always" }, { optionId: "no", kind: "reject_once", name: "Deny" }] });
+    fs.writeFileSync(path.join(d, "agy-answer-" + prompts + ".json"), JSON.stringify(answer));
+    const headers = Object.fromEntries(server.headers.map((h) => [h.name, h.value]));
+    const rpc = client(server.url, headers);
+    await rpc("initialize", { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "agy", version: "1.2.0" } });
+    const result = await rpc("tools/call", { name: "create_folder", arguments: { path: target } });
+    update({ sessionUpdate: "tool_call_update", toolCallId: "c" + prompts, status: "completed", content: [{ type: "content", content: { type: "text", text: result.content.map((c) => c.text).join("\\n") } }] });
+    for (const piece of ("Antigravity, turn " + prompts + ": " + text + ".").match(/.{1,6}/g)) update({ sessionUpdate: "agent_message_chunk", content: { type: "text", text: piece } });
+    return say({ jsonrpc: "2.0", id: m.id, result: { stopReason: "end_turn", usage: { totalTokens: 40 } } });
+  }
+});
+`;
+
 function freePort() {
   return new Promise((resolve) => {
     const s = createNetServer().listen(0, "127.0.0.1", () => {
@@ -109,7 +148,7 @@ describe("command-line agents in the chat", () => {
     writeFileSync(join(dir, "notes.txt"), "hello\n");
     bin = join(dir, "bin");
     mkdirSync(bin);
-    for (const [name, text] of [["codex", CODEX_STUB], ["gemini", GEMINI_STUB]]) {
+    for (const [name, text] of [["codex", CODEX_STUB], ["gemini", GEMINI_STUB], ["agy", AGY_STUB]]) {
       writeFileSync(join(bin, name), text);
       chmodSync(join(bin, name), 0o755);
     }
@@ -128,6 +167,9 @@ describe("command-line agents in the chat", () => {
       GEMINI_API_KEY: "gm-test",
       LD_LIBRARY_PATH: [libs, process.env.LD_LIBRARY_PATH].filter(Boolean).join(":"),
     });
+    // Antigravity CLI's sign-in is read from its log.
+    mkdirSync(join(driver.home, ".gemini", "antigravity-cli", "log"), { recursive: true });
+    writeFileSync(join(driver.home, ".gemini", "antigravity-cli", "log", "cli.log"), "I applyAuthResult: email=ana.souza@example.com\n");
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
     await session.execute("await window.__KIV_AGENTS__.listening();");
@@ -239,5 +281,32 @@ describe("command-line agents in the chat", () => {
     assert.deepEqual(second.argv.slice(-2), ["--resume", first.argv[4]]);
     assert.equal(second.stdin, "and now\n");
     assert.match((await texts("[data-chat-item='assistant']")).at(-1), /and now again/);
+  });
+  it("runs Antigravity CLI turns in one process, its permission requests answered in the chat", async () => {
+    await use("antigravity");
+    await choose("[data-agent-perm]", "kiv");
+    await send("first");
+    await allow();
+    await turnDone(1);
+    assert.ok(existsSync(join(bin, "agy-folder-1")));
+    assert.deepEqual(JSON.parse(readFileSync(join(bin, "agy-answer-1.json"), "utf8")), { outcome: { outcome: "selected", optionId: "yes" } });
+    const params = JSON.parse(readFileSync(join(bin, "agy-session.json"), "utf8"));
+    assert.equal(params.mcpServers[0].name, "kiv-code");
+    assert.deepEqual(params.mcpServers[0].headers.map((h) => h.name), ["Authorization", "X-KivCode-Window"]);
+    const s = await state();
+    assert.equal(s.agySession, "agy-stub");
+    assert.equal(s.model, "Gemini Stub 3");
+    const tool = s.items.find((i) => i.kind === "tool");
+    assert.equal(tool.name, "mcp__kiv-code__create_folder");
+    assert.equal(tool.error, false);
+    assert.match(await text("[data-chat-item='assistant']"), /Antigravity, turn 1: first\./);
+    await shoot("antigravity");
+
+    await send("second");
+    await allow();
+    await turnDone(2);
+    assert.ok(existsSync(join(bin, "agy-folder-2")));
+    assert.ok(!existsSync(join(bin, "agy-run-2.json")), "the same process answers the next message");
+    assert.match((await texts("[data-chat-item='assistant']")).at(-1), /turn 2: second\./);
   });
 });
