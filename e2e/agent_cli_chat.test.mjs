@@ -308,5 +308,16 @@ describe("command-line agents in the chat", () => {
     assert.ok(existsSync(join(bin, "agy-folder-2")));
     assert.ok(!existsSync(join(bin, "agy-run-2.json")), "the same process answers the next message");
     assert.match((await texts("[data-chat-item='assistant']")).at(-1), /turn 2: second\./);
+
+    // Another account signs in (in a terminal, say): the next sign-in check ends the process.
+    assert.equal((await state()).running, true);
+    writeFileSync(join(driver.home, ".gemini", "antigravity-cli", "log", "cli.log"), "I applyAuthResult: email=bia.lima@example.com\n");
+    await session.execute("await window.__KIV_AGENTS__.refreshSignIn(true);");
+    await waitFor("return window.__KIV_AGENTS__.chat.state.login?.account === 'bia.lima@example.com' && window.__KIV_AGENTS__.chat.state.running === false");
+    assert.equal((await state()).usage, null);
+    await send("third");
+    await allow();
+    await turnDone(3);
+    assert.ok(existsSync(join(bin, "agy-run-2.json")), "a new process for the new account");
   });
 });

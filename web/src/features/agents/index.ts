@@ -195,6 +195,7 @@ if (internalsOf()?.automation) {
     mcpServerState: () => mcpServerStateRef.value,
     listening: () => listening,
     stopListener: stopAgentRequestListener,
+    refreshSignIn: (keep?: boolean) => refreshSignIn(keep),
   };
 }
 
