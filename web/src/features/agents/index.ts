@@ -195,6 +195,7 @@ if (internalsOf()?.automation) {
     mcpServerState: () => mcpServerStateRef.value,
     listening: () => listening,
     stopListener: stopAgentRequestListener,
+    refreshSignIn: (keep?: boolean) => refreshSignIn(keep),
   };
 }
 
@@ -239,3 +240,65 @@ export const claude = createClaudeEngine({
   refreshSignIn: () => refreshSignIn(true),
 });
 chat.engines.set("claude", claude.engine);
+
+// Codex in the chat: one process per message, resumed by its thread.
+import { createCodexEngine } from "./codexEngine";
+
+function mcpAddress(): { url: string; token: string } {
+  const s = mcpServerStateRef.value;
+  if (!s?.running) throw new Error(translate("agent.chat.mcpOff"));
+  return { url: s.url, token: s.token };
+}
+
+const cliProcess = {
+  chat,
+  translate: (key: string, values?: Record<string, unknown>) => translate(key, values as never),
+  ensureMcp: ensureMcpServer,
+  mode: () => chat.permissionMode(),
+  folder: () => seams.rootFolders()[0] ?? null,
+  start: (id: string, program: string, args: string[], cwd: string | null, env: [string, string][], onEvent: (m: unknown) => void) =>
+    backend.agentCliStart(id, program, args, cwd, env, onEvent),
+  write: (id: string, text: string) => backend.agentCliWrite(id, text),
+  closeInput: (id: string) => backend.agentCliCloseInput(id),
+  stop: (id: string) => backend.agentCliStop(id),
+  refreshSignIn: () => refreshSignIn(true),
+};
+
+export const codex = createCodexEngine({
+  ...cliProcess,
+  windowLabel: windowKey,
+  mcp: mcpAddress,
+  limits: (thread) => backend.agentCodexLimits(thread),
+});
+chat.engines.set("codex", codex.engine);
+
+// Gemini CLI in the chat: one process per message, resumed by its session.
+import { createGeminiEngine } from "./geminiEngine";
+
+export const gemini = createGeminiEngine({
+  ...cliProcess,
+  settingsFile: async (ask) => String(await backend.mcpClientConfig(windowKey, "gemini", ask)),
+});
+chat.engines.set("gemini", gemini.engine);
+
+// A change of the signed-in account ends the agent's process: the next message starts afresh.
+import { watch } from "vue";
+import { flowState } from "./flows";
+import { createSignInWatch } from "./signInWatch";
+
+const observeSignIn = createSignInWatch({
+  state: chat.state,
+  stopAgent: async () => {
+    const engine = chat.engines.get(chat.state.provider);
+    if (chat.state.busy) await engine?.stop();
+    else await engine?.endProcess?.();
+  },
+  switching: flowState,
+});
+watch(() => chat.state.login, (login) => void observeSignIn(login));
+
+// Antigravity CLI in the chat: one process for the conversation, spoken to over ACP.
+import { createAntigravityEngine } from "./antigravityEngine";
+
+export const antigravity = createAntigravityEngine({ ...cliProcess, windowLabel: windowKey, mcp: mcpAddress });
+chat.engines.set("antigravity", antigravity.engine);
