@@ -152,12 +152,6 @@ describe("command-line agents in the chat", () => {
       writeFileSync(join(bin, name), text);
       chmodSync(join(bin, name), 0o755);
     }
-    // The tray's indicator library crashes the program under this test's steps (in its own main
-    // loop callback, right after the icon is made); an empty library in its place leaves the
-    // program without a tray, which these tests do not look at.
-    const libs = join(dir, "lib");
-    mkdirSync(libs);
-    execFileSync("cc", ["-shared", "-o", join(libs, "libayatana-appindicator3.so.1"), "-x", "c", "/dev/null"]);
     keyring = await startKeyring();
     driver = await startDriver({
       LANG: "en_US.UTF-8",
@@ -165,7 +159,6 @@ describe("command-line agents in the chat", () => {
       LC_ALL: "",
       PATH: `${bin}:${process.env.PATH}`,
       GEMINI_API_KEY: "gm-test",
-      LD_LIBRARY_PATH: [libs, process.env.LD_LIBRARY_PATH].filter(Boolean).join(":"),
     });
     // Antigravity CLI's sign-in is read from its log.
     mkdirSync(join(driver.home, ".gemini", "antigravity-cli", "log"), { recursive: true });
