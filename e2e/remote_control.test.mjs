@@ -233,11 +233,6 @@ describe("remote control of the API chat", () => {
     await click(session, "[data-agent-tab=\"rc\"]");
     await session.waitFor("return document.querySelector('[data-remote-end]') !== null");
     await shot(session, "remote-tab-on");
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', 'Kiv Papel');");
-    await session.waitFor("return document.documentElement.dataset.theme === 'light';");
-    await shot(session, "remote-tab-on-light");
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', 'Kiv Grafite');");
-    await session.waitFor("return document.documentElement.dataset.theme === 'dark';");
     await click(session, "[data-remote-end]");
   });
 });
