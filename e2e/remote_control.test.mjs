@@ -72,8 +72,15 @@ describe("remote control of the API chat", () => {
   const events = () => hub.events(phone);
 
   it("turns on, pairs the phone with the shown code after the comparison, and answers its message", async () => {
-    await session.execute("await window.__KIV_AGENTS__.remote.show();");
+    // The panel's Remote Control tab, as a user reaches it.
+    await click(session, "[data-agent-toggle]");
+    await session.waitFor("return document.querySelector('[data-agent-tab=\"rc\"]') !== null", { timeout: 15000 });
+    assert.equal(await text("[data-agent-tab=\"chat\"]"), "Chat");
+    assert.equal(await session.execute("return document.querySelector('[data-agent-tab=\"rc\"]').title;"), "Go on from the phone through kivcode.io");
+    assert.equal(await session.execute("return document.querySelector('[data-agent-list]').offsetParent !== null;"), true);
+    await click(session, "[data-agent-tab=\"rc\"]");
     await session.waitFor("return document.querySelector('[data-remote-on]') !== null");
+    assert.equal(await session.execute("return document.querySelector('[data-agent-list]').offsetParent === null && document.querySelector('[data-agent-tab=\"rc\"]').getAttribute('aria-selected');"), "true");
     await shot(session, "remote-off");
     await click(session, "[data-remote-on]", { enabled: true });
     await session.waitFor("return document.querySelector('[data-remote-status=\"online\"]') !== null", { timeout: 30000 });
@@ -205,15 +212,27 @@ describe("remote control of the API chat", () => {
     await session.waitFor("return document.querySelector('[data-remote-error]') !== null");
     assert.equal(await text("[data-remote-error]"), "The remote control server refused: HTTP 503: maintenance: back soon");
     await shot(session, "remote-error");
+    // The panel resumes the session when it mounts: closed, marked on, opened again.
+    await session.execute(
+      `const { chat } = window.__KIV_AGENTS__;
+       await chat.switchEngine("claude");
+       localStorage.setItem("kiv-remote-on", "1");`,
+    );
+    await click(session, "[data-agent-close]");
+    await session.waitFor("return document.querySelector('[data-agent-panel]') === null");
+    await click(session, "[data-agent-toggle]");
+    await session.waitFor("return window.__KIV_AGENTS__.remote.hub.state.on === true && window.__KIV_AGENTS__.chat.state.remoteRunning === true", { timeout: 30000 });
     const resumed = await session.execute(
       `const { chat, remote } = window.__KIV_AGENTS__;
-       await chat.switchEngine("claude");
-       localStorage.setItem("kiv-remote-on", "1");
-       await remote.hub.resumeRemoteHub();
        return { engine: chat.state.provider, on: remote.hub.state.on, running: chat.state.remoteRunning, by: chat.state.remoteProvider };`,
     );
     assert.deepEqual(resumed, { engine: "api", on: true, running: true, by: "api" });
     assert.equal(hub.rest.filter((r) => r.url === "/remote/v1/sessions").length, 3, "a new session after the end");
+    // The engine switch went back to the Chat tab; while the session holds the chat it says so there.
+    await session.waitFor("return document.querySelector('[data-agent-tab=\"chat\"]')?.getAttribute('aria-selected') === 'true';");
+    await click(session, "[data-agent-tab=\"rc\"]");
+    await session.waitFor("return document.querySelector('[data-remote-end]') !== null");
+    await shot(session, "remote-tab-on");
     await click(session, "[data-remote-end]");
   });
 });

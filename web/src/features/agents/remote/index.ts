@@ -38,13 +38,8 @@ export const remoteHubState = remoteHub.state;
 export const { startRemoteHub, stopRemoteHub, makePairZova, approveDevice, denyDevice, revokeDevice, resumeRemoteHub, publishToDevices } = remoteHub;
 export { maskSecrets, maskValue, maskAndCut } from "./mask";
 
-// Under automation, what end-to-end tests read and drive; `show` puts the view on screen where
-// no panel hosts it.
+// Under automation, what end-to-end tests read and drive.
 if (internalsOf()?.automation) {
   const agents = (window as unknown as { __KIV_AGENTS__?: Record<string, unknown> }).__KIV_AGENTS__;
-  if (agents)
-    agents.remote = {
-      hub: remoteHub,
-      show: async () => (await import("./show")).showApiRemote(),
-    };
+  if (agents) agents.remote = { hub: remoteHub };
 }
