@@ -69,6 +69,8 @@ const inPage = `
     if (id) invoke("terminal_ack", { id, bytes: m.length }); else unacked += m.length;
   });
   const events = new Channel((e) => resolveExit(e));
+  // The framework's own count of the time it spends taking batches in (parse, decode, deliver).
+  const stats = window.__KIV_FRAMEWORK__.stats, before = { ...stats };
   const started = performance.now();
   const reply = await invoke("terminal_spawn", { custom: { program: "cat", args: [${JSON.stringify(file)}] },
                                                  cols: 80, rows: 24, output, events });
@@ -77,7 +79,8 @@ const inPage = `
   const exit = await exited;
   const seconds = (performance.now() - started) / 1000;
   await invoke("terminal_kill", { id });
-  return { bytes: pos, bad, seconds, exit, messages };`;
+  const receive = { batches: stats.batches - before.batches, ms: stats.milliseconds - before.milliseconds };
+  return { bytes: pos, bad, seconds, exit, messages, receive };`;
 
 function bare() {
   const r = spawnSync(ptyReader, [file], { encoding: "utf8" });
@@ -117,7 +120,8 @@ try {
     vsBare.push(mbs(ours) / mbs(b));
     vsTmux.push(mbs(ours) / mbs(t));
     console.log(`  round ${round}: bare pty ${mbs(b).toFixed(1)} MB/s, tmux ${mbs(t).toFixed(1)} MB/s, ` +
-                `the program ${mbs(ours).toFixed(1)} MB/s in ${ours.messages} messages (every byte checked, exit ${ours.exit.zova})`);
+                `the program ${mbs(ours).toFixed(1)} MB/s in ${ours.messages} messages ` +
+                `(${ours.receive.batches} batches taken in ${ours.receive.ms.toFixed(0)} ms; every byte checked, exit ${ours.exit.zova})`);
   }
   const verdict = (x, goal) => (x >= goal ? "met" : "MISSED");
   console.log(`  the program / bare pty: min ${Math.min(...vsBare).toFixed(2)}, median ${median(vsBare).toFixed(2)} ` +

@@ -147,15 +147,17 @@ const inTab = `${T}
   const view = t.views.terminalViews.get(key);
   view.fit.fit = () => {};
   view.term.resize(${COLS}, ${ROWS});
+  const stats = window.__KIV_IPC__?.stats ?? { batches: 0, milliseconds: 0 }, before = { ...stats };
   const begun = performance.now();
   while (tab().status !== "exited") await new Promise((r) => setTimeout(r, 20));
   await new Promise((r) => view.term.write("", r));
   const seconds = (performance.now() - (started || begun)) / 1000;
+  const receive = { batches: stats.batches - before.batches, ms: stats.milliseconds - before.milliseconds };
   t.views.setOutputTap(null);
   const size = [view.term.cols, view.term.rows];
   const screen = ${screenTail("view.term")};
   t.panel.closeTerminal(key);
-  return { bytes, seconds, size, webgl: view.webgl !== null, screen };`;
+  return { bytes, seconds, size, webgl: view.webgl !== null, screen, receive };`;
 
 /** Runs a long page script in the background and polls for its answer (a driver call lasts a minute at most). */
 async function inBackground(session, script) {
@@ -233,7 +235,8 @@ try {
         vsTmux.push(mbs(tab) / mbs(mux));
         console.log(
           `    round ${round}: from memory ${mbs(memory).toFixed(1)} MB/s, the tab ${mbs(tab).toFixed(1)} MB/s ` +
-            `(${tab.size.join(" × ")}, ${tab.webgl ? "WebGL" : "DOM"}, every byte there), tmux ${mbs(mux).toFixed(1)} MB/s`,
+            `(${tab.size.join(" × ")}, ${tab.webgl ? "WebGL" : "DOM"}, every byte there; ${tab.receive.batches} batches taken in ` +
+            `${tab.receive.ms.toFixed(0)} ms), tmux ${mbs(mux).toFixed(1)} MB/s`,
         );
       }
       console.log(`    the tab / from memory: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal 0.90: ${verdict(median(ratios), 0.9)})`);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace core::terminal {
 
@@ -15,7 +14,6 @@ namespace {
 class SteadyClock final : public PumpClock {
  public:
   Time now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
   void wait_for(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
                 std::chrono::nanoseconds d) override {
     signal.wait_for(lock, d);
@@ -125,10 +123,13 @@ void flush_loop(LocalFlow& flow, const PumpSink& sink, PumpClock& clock) {
       clock.wait_for(flow.output_signal, lock, wait);
     }
     if (finish) break;
-    if (flow.pending.size() < kFlushSize && !flow.end_of_output) {
-      lock.unlock();
-      clock.sleep_for(kFlushDelay);
-      lock.lock();
+    // A small batch waits up to the delay for more, and goes as soon as a full batch is
+    // there: fast output is never held to one batch per delay.
+    const auto until = clock.now() + kFlushDelay;
+    while (flow.pending.size() < kFlushSize && !flow.end_of_output) {
+      const auto now = clock.now();
+      if (now >= until) break;
+      clock.wait_for(flow.output_signal, lock, until - now);
     }
     std::vector<std::uint8_t> batch = std::move(flow.pending);
     flow.pending = {};

@@ -29,8 +29,6 @@ class PumpClock {
   using Time = std::chrono::steady_clock::time_point;
   virtual ~PumpClock() = default;
   virtual Time now() = 0;
-  // Called with no lock held.
-  virtual void sleep_for(std::chrono::nanoseconds d) = 0;
   // Waits on `signal` for at most `d`; `lock` is released meanwhile.
   virtual void wait_for(std::condition_variable& signal, std::unique_lock<std::mutex>& lock,
                         std::chrono::nanoseconds d) = 0;

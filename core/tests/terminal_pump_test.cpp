@@ -14,26 +14,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that only moves when the flusher sleeps or waits; hooks act as the reader and the
+// A clock that only moves when the flusher waits; hooks act as the reader and the
 // wait thread would meanwhile.
 class FakeClock final : public PumpClock {
  public:
   Time now() override { return t; }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    log.push_back("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
-    t += d;
-    if (on_sleep) on_sleep();
-  }
+  // The first `wakes` waits end after `wake` (as a reader's signal would end them).
   void wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds d) override {
     log.push_back("wait " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()));
-    t += d;
     lock.unlock();
     if (on_wait) on_wait();
     lock.lock();
+    t += wakes > 0 && wakes-- && wake < d ? std::chrono::nanoseconds(wake) : d;
   }
   Time t{};
+  int wakes = 0;
+  std::chrono::milliseconds wake{0};
   std::vector<std::string> log;
-  std::function<void()> on_sleep, on_wait;
+  std::function<void()> on_wait;
 };
 
 TEST(OutputPump, BatchesGoOutAtOnceWhenLargeOrEndedAndAfterTheDelayOtherwise) {
@@ -44,11 +42,17 @@ TEST(OutputPump, BatchesGoOutAtOnceWhenLargeOrEndedAndAfterTheDelayOtherwise) {
     bool exited;  // at time 0
     std::vector<std::string> log;
     std::chrono::milliseconds end_at;
+    std::size_t arrives = 0;  // bytes the reader appends at each of the first `wakes` waits
+    int wakes = 0;
   } cases[] = {
       {"a full batch goes at once", 65536, false, true,
        {"send 65536", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "exit 0"}, 500ms},
-      {"a smaller batch waits and takes what came meanwhile", 65535, false, true,
-       {"sleep 8", "send 65545", "wait 100", "wait 100", "wait 100", "wait 100", "wait 92", "exit 0"}, 500ms},
+      {"a smaller batch waits out the delay and takes what came meanwhile", 65000, false, true,
+       {"wait 8", "wait 6", "wait 4", "wait 2", "send 65040", "wait 100", "wait 100", "wait 100", "wait 100", "wait 92",
+        "exit 0"},
+       500ms, 10, 4},
+      {"a batch that fills within the delay goes at once", 65000, false, true,
+       {"wait 8", "send 65600", "wait 100", "wait 100", "wait 100", "wait 100", "wait 98", "exit 0"}, 500ms, 600, 1},
       {"after the end of output nothing waits", 10, true, true, {"send 10", "exit 0"}, 0ms},
       {"a silent terminal ends after the grace", 0, false, true,
        {"wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "exit 0"}, 500ms},
@@ -62,11 +66,10 @@ TEST(OutputPump, BatchesGoOutAtOnceWhenLargeOrEndedAndAfterTheDelayOtherwise) {
     if (c.pending) flow.append(std::vector<std::uint8_t>(c.pending, 'x'));
     flow.end_of_output = c.end_of_output;
     if (c.exited) flow.record_exit(0, clock.t);
-    clock.on_sleep = [&] {
-      const std::vector<std::uint8_t> more(10, 'y');
-      flow.append(more);
-    };
+    clock.wake = 2ms;
+    clock.wakes = c.wakes;
     clock.on_wait = [&] {
+      if (clock.wakes > 0) flow.append(std::vector<std::uint8_t>(c.arrives, 'y'));
       if (!flow.exit) {
         flow.record_exit(0, clock.t);
         flow.end_output();
