@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 
+#include "core/ssh/channel_read.h"
+
 namespace core::ssh {
 
 namespace {
@@ -55,28 +57,11 @@ class ExecService : public Service {
       case State::Collect: break;
     }
     write_input();
-    char buf[65536];
-    bool out_end = false, err_end = false;
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
-      if (n > 0) {
-        output_.out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      out_end = n < 0;
-      break;
-    }
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
-      if (n > 0) {
-        output_.err.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      err_end = n < 0;
-      break;
-    }
     // An end of file alone does not end it: the status and data may still follow until CLOSE.
-    if (ssh_channel_is_closed(channel_) || (out_end && err_end && !ssh_channel_is_open(channel_))) return finish();
+    const bool finished = read_channel(
+        channel_, ChannelEnd::CloseOrEof, [](int) { return true; },
+        [this](int stream, const char* data, std::size_t n) { (stream == 0 ? output_.out : output_.err).append(data, n); });
+    if (finished) return finish();
     return true;
   }
 

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "core/ssh/channel_read.h"
+
 namespace core::ssh::remote {
 
 namespace {
@@ -44,24 +46,13 @@ class StreamService : public Service {
       }
       case State::Collect: break;
     }
-    char buf[65536];
-    bool out_end = false, err_end = false;
-    while (queued() < kQueueCap) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
-      if (n > 0) {
-        push(std::string(buf, static_cast<std::size_t>(n)));
-        continue;
-      }
-      out_end = n < 0;
-      break;
-    }
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
-      if (n > 0) continue;
-      err_end = n < 0;
-      break;
-    }
-    if (ssh_channel_is_closed(channel_) || (out_end && err_end && !ssh_channel_is_open(channel_))) return finish(false);
+    // Standard error is read and let go; only the output is queued.
+    const bool finished = read_channel(
+        channel_, ChannelEnd::CloseOrEof, [this](int stream) { return stream != 0 || queued() < kQueueCap; },
+        [this](int stream, const char* data, std::size_t n) {
+          if (stream == 0) push(std::string(data, n));
+        });
+    if (finished) return finish(false);
     return true;
   }
 
