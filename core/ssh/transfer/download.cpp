@@ -202,31 +202,19 @@ std::expected<TransferResult, SshError> run_download(const std::vector<std::stri
                                                      const EngineContext& context) {
   auto plan = plan_download(sources, target, on_conflict, *sftp);
   if (!plan) return std::unexpected(plan.error());
-  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  RunStart run = start_run(*plan, context);
-  TransferResult& result = run.result;
-  TransferProgress& progress = run.progress;
-  for (const auto& folder : plan->folders) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || local_kind(folder) != LocalKind::Folder)
-      return std::unexpected(SshError::sftp(local_failure(folder, ec ? ec.value() : EEXIST)));
-    ++result.folders;
-  }
-  for (const auto& file : plan->files) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    progress.current = base::utf8_lossy(file.destination);
-    const std::uint64_t before = progress.bytes_done;
-    auto size = download_file(sftp, file, context, throttle, progress);
-    if (!size) return std::unexpected(size.error());
-    ++result.files;
-    ++progress.files_done;
-    result.bytes += *size;
-    progress.bytes_done = before + *size;
-    context.offer(progress);
-  }
-  return result;
+  return detail::run_plan(
+      *plan, context,
+      [](const std::string& folder) -> std::expected<void, SshError> {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || local_kind(folder) != LocalKind::Folder)
+          return std::unexpected(SshError::sftp(local_failure(folder, ec ? ec.value() : EEXIST)));
+        return {};
+      },
+      [&](const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress) {
+        return download_file(sftp, file, context, throttle, progress);
+      },
+      true);
 }
 
 }  // namespace core::ssh::transfer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
 
 namespace core::ssh::transfer::detail {
@@ -45,6 +46,32 @@ std::expected<TransferPlan, SshError> plan_transfer(const std::vector<std::strin
     }
   }
   return plan;
+}
+
+std::expected<TransferResult, SshError> run_plan(const TransferPlan& plan, const EngineContext& context,
+                                                 const FolderMaker& make_folder, const FileCopier& copy, bool lossy) {
+  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
+  RunStart run = start_run(plan, context);
+  TransferResult& result = run.result;
+  TransferProgress& progress = run.progress;
+  for (const auto& folder : plan.folders) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    if (auto r = make_folder(folder); !r) return std::unexpected(r.error());
+    ++result.folders;
+  }
+  for (const auto& file : plan.files) {
+    if (context.cancelled()) return std::unexpected(SshError::cancelled());
+    progress.current = lossy ? base::utf8_lossy(file.destination) : file.destination;
+    const std::uint64_t before = progress.bytes_done;
+    auto size = copy(file, throttle, progress);
+    if (!size) return std::unexpected(size.error());
+    ++result.files;
+    ++progress.files_done;
+    result.bytes += *size;
+    progress.bytes_done = before + *size;
+    context.offer(progress);
+  }
+  return std::move(result);
 }
 
 std::expected<PlanWalker::Kind, SshError> remote_kind(const sftp::Sftp& sftp, const std::string& path) {

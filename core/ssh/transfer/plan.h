@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ class PlanWalker {
 
 std::expected<TransferPlan, SshError> plan_transfer(const std::vector<std::string>& sources, const std::string& target,
                                                     OnConflict on_conflict, PlanWalker& walker);
+
+// The run over a plan: the folders made in order, then the files copied, with the progress
+// after each file. `copy` answers the bytes the copy holds; with `lossy` the progress names
+// the file as valid UTF-8.
+using FolderMaker = std::function<std::expected<void, SshError>(const std::string& folder)>;
+using FileCopier =
+    std::function<std::expected<std::uint64_t, SshError>(const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress)>;
+std::expected<TransferResult, SshError> run_plan(const TransferPlan& plan, const EngineContext& context,
+                                                 const FolderMaker& make_folder, const FileCopier& copy, bool lossy);
 
 // What lies at a path on a server, links followed.
 std::expected<PlanWalker::Kind, SshError> remote_kind(const sftp::Sftp& sftp, const std::string& path);

@@ -224,28 +224,13 @@ std::expected<TransferResult, SshError> run_upload(const std::vector<std::string
                                                    const EngineContext& context) {
   auto plan = plan_upload(sources, target, on_conflict, *sftp);
   if (!plan) return std::unexpected(plan.error());
-  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  RunStart run = start_run(*plan, context);
-  TransferResult& result = run.result;
-  TransferProgress& progress = run.progress;
-  for (const auto& folder : plan->folders) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    if (auto r = detail::ensure_remote_folder(*sftp, folder, "is a file on the server"); !r) return std::unexpected(r.error());
-    ++result.folders;
-  }
-  for (const auto& file : plan->files) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    progress.current = file.destination;
-    const std::uint64_t before = progress.bytes_done;
-    auto size = upload_file(sftp, file, context, throttle, progress);
-    if (!size) return std::unexpected(size.error());
-    ++result.files;
-    ++progress.files_done;
-    result.bytes += *size;
-    progress.bytes_done = before + *size;
-    context.offer(progress);
-  }
-  return result;
+  return detail::run_plan(
+      *plan, context,
+      [&](const std::string& folder) { return detail::ensure_remote_folder(*sftp, folder, "is a file on the server"); },
+      [&](const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress) {
+        return upload_file(sftp, file, context, throttle, progress);
+      },
+      false);
 }
 
 }  // namespace core::ssh::transfer
