@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/ssh/channel_read.h"
+#include "core/ssh/exec_channel.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/sftp/primitives.h"
 
@@ -42,14 +42,9 @@ class ExecChannelService : public Service {
     }
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail_open(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail_open(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail_open(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 
-#include "core/ssh/channel_read.h"
+#include "core/ssh/exec_channel.h"
 
 namespace core::ssh {
 
@@ -35,22 +35,16 @@ class ExecService : public Service {
     if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }
       case State::Exec: {
-        const int rc = ssh_channel_request_exec(channel_, line_.c_str());
-        if (rc == SSH_AGAIN) return true;
-        // A refusal is not examined; the channel's end still ends the call.
-        if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return fail(ssh_error_from_library(s));
+        const ChannelStep step = exec_step(s, channel_, line_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Collect;
         [[fallthrough]];
       }

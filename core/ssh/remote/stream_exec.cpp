@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "core/ssh/channel_read.h"
+#include "core/ssh/exec_channel.h"
 
 namespace core::ssh::remote {
 
@@ -26,21 +26,16 @@ class StreamService : public Service {
     if (stop_.load()) return finish(true);
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }
       case State::Exec: {
-        const int rc = ssh_channel_request_exec(channel_, line_.c_str());
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return fail(ssh_error_from_library(s));
+        const ChannelStep step = exec_step(s, channel_, line_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Collect;
         [[fallthrough]];
       }

@@ -1,11 +1,21 @@
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace core::ssh {
+
+// The steps of a command's channel on the connection's loop, each tried again on `Again`.
+enum class ChannelStep { Again, Done, Failed };
+// A session channel made (with `callbacks` set) and opened.
+ChannelStep open_session_step(ssh_session s, ssh_channel& channel, ssh_channel_callbacks callbacks);
+// The command line sent. A refusal is not examined, the channel's end still ends the call:
+// only a lost session fails.
+ChannelStep exec_step(ssh_session s, ssh_channel channel, const std::string& line);
 
 // When a channel counts as ended after a read.
 enum class ChannelEnd {

@@ -1,6 +1,24 @@
-#include "core/ssh/channel_read.h"
+#include "core/ssh/exec_channel.h"
 
 namespace core::ssh {
+
+ChannelStep open_session_step(ssh_session s, ssh_channel& channel, ssh_channel_callbacks callbacks) {
+  if (!channel) {
+    channel = ssh_channel_new(s);
+    if (!channel) return ChannelStep::Failed;
+    ssh_set_channel_callbacks(channel, callbacks);
+  }
+  const int rc = ssh_channel_open_session(channel);
+  if (rc == SSH_AGAIN) return ChannelStep::Again;
+  return rc == SSH_OK ? ChannelStep::Done : ChannelStep::Failed;
+}
+
+ChannelStep exec_step(ssh_session s, ssh_channel channel, const std::string& line) {
+  const int rc = ssh_channel_request_exec(channel, line.c_str());
+  if (rc == SSH_AGAIN) return ChannelStep::Again;
+  if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return ChannelStep::Failed;
+  return ChannelStep::Done;
+}
 
 bool read_channel(ssh_channel channel, ChannelEnd end, const std::function<bool(int)>& room,
                   const std::function<void(int, const char*, std::size_t)>& take) {
