@@ -248,14 +248,7 @@ class ExecChannelService : public Service {
     cv_.notify_all();
   }
 
-  void release() {
-    if (channel_) {
-      // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
 
   bool fail_open(const SshError& e) {
     release();

@@ -97,14 +97,7 @@ class ExecService : public Service {
     input_.reset();
   }
 
-  void release() {
-    if (channel_) {
-      // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
   bool fail(const SshError& e) {
     release();
     answer(std::unexpected(e));

@@ -20,6 +20,14 @@ ChannelStep exec_step(ssh_session s, ssh_channel channel, const std::string& lin
   return ChannelStep::Done;
 }
 
+void free_channel(ssh_channel& channel, ssh_channel_callbacks callbacks) {
+  if (channel) {
+    ssh_remove_channel_callbacks(channel, callbacks);
+    ssh_channel_free(channel);
+  }
+  channel = nullptr;
+}
+
 bool read_channel(ssh_channel channel, ChannelEnd end, const std::function<bool(int)>& room,
                   const std::function<void(int, const char*, std::size_t)>& take) {
   char buf[65536];

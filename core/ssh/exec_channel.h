@@ -17,6 +17,10 @@ ChannelStep open_session_step(ssh_session s, ssh_channel& channel, ssh_channel_c
 // only a lost session fails.
 ChannelStep exec_step(ssh_session s, ssh_channel channel, const std::string& line);
 
+// The channel let go and set to null; its callbacks are taken off first, as libssh keeps a
+// channel freed before the server's CLOSE and must not call its owner then.
+void free_channel(ssh_channel& channel, ssh_channel_callbacks callbacks);
+
 // When a channel counts as ended after a read.
 enum class ChannelEnd {
   // The server's CLOSE, or both streams at their end on a channel no longer open.

@@ -108,13 +108,7 @@ class StreamService : public Service {
     pieces_.push_back(std::move(piece));
     cv_.notify_all();
   }
-  void release() {
-    if (channel_) {
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
   bool fail(const SshError& e) {
     release();
     answer(std::unexpected(e));
