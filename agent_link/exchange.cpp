@@ -140,7 +140,8 @@ std::expected<void, AgentError> run_agent_request(const AgentHandle& agent, cons
   while (!result) {
     auto wait = kAgentPoll;
     if (!reader.greeting_seen()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(greeting_deadline - Clock::now());
+      // Rounded up: a wait cut to whole milliseconds below would give up before the limit.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(greeting_deadline - Clock::now());
       if (left <= std::chrono::milliseconds::zero()) {
         result = std::unexpected(AgentError::stopped(std::string(kNoAnswer)));
         break;

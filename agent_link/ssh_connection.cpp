@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/ssh/exec_channel.h"
 #include "core/ssh/exec.h"
 #include "core/ssh/sftp/primitives.h"
 
@@ -41,14 +42,9 @@ class ExecChannelService : public Service {
     }
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail_open(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail_open(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail_open(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }
@@ -220,29 +216,22 @@ class ExecChannelService : public Service {
   // False once the channel has ended and everything it sent is queued.
   bool read_output() {
     if (state_ == State::Open || state_ == State::Exec || !channel_) return true;
-    char buf[65536];
-    bool drained = true;
-    for (int stream = 0; stream < 2; ++stream) {
-      for (;;) {
-        {
+    const bool finished = read_channel(
+        channel_, ChannelEnd::CloseDrained,
+        [this](int) {
           std::lock_guard lock(m_);
-          if (backlog_ >= kAgentChannelBacklog) {
-            drained = false;
-            break;
-          }
-        }
-        const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, stream);
-        if (n <= 0) break;
-        push(ChannelEvent{stream == 0 ? ChannelEvent::Kind::Output : ChannelEvent::Kind::Errors,
-                          std::vector<uint8_t>(buf, buf + n), 0});
-      }
-    }
+          return backlog_ < kAgentChannelBacklog;
+        },
+        [this](int stream, const char* data, std::size_t n) {
+          push(ChannelEvent{stream == 0 ? ChannelEvent::Kind::Output : ChannelEvent::Kind::Errors,
+                            std::vector<uint8_t>(data, data + n), 0});
+        });
     if (status_ && !status_sent_) {
       status_sent_ = true;
       push(ChannelEvent{ChannelEvent::Kind::ExitStatus, {}, *status_});
     }
     // The status may still follow an end of file; the server's CLOSE ends the channel.
-    if (drained && ssh_channel_is_closed(channel_)) {
+    if (finished) {
       release();
       finish_with(ChannelEvent::Kind::Closed, std::nullopt);
       return false;
@@ -259,14 +248,7 @@ class ExecChannelService : public Service {
     cv_.notify_all();
   }
 
-  void release() {
-    if (channel_) {
-      // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
 
   bool fail_open(const SshError& e) {
     release();

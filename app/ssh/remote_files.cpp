@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/lib/json_text_reader.h"
+#include "app/text/save_meta.h"
 #include "app/text/wire.h"
 #include "base/user_file.h"
 #include "base/utf8.h"
@@ -60,14 +61,6 @@ json remote_fingerprint(const sf::RemoteEntry& e) {
 
 namespace {
 
-template <typename T>
-std::optional<std::string> read_into(const nlohmann::json& value, T& out) {
-  auto r = ArgReader<T>::read(value);
-  if (!r) return r.error();
-  out = std::move(*r);
-  return std::nullopt;
-}
-
 // Where the text ends, as the reader counts lines and columns.
 JsonPos end_of(std::string_view text) {
   JsonPos pos;
@@ -96,14 +89,14 @@ std::expected<RemoteSaveMeta, CommandError> parse_array_meta(std::string_view te
   if (v.size() < 6) return fail("invalid length " + std::to_string(v.size()) + ", expected struct RemoteSaveMeta with 7 elements");
   if (v.size() > 7) return fail("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
   std::optional<std::string> error;
-  if (!error) error = read_into(v[0], meta.connection);
-  if (!error) error = read_into(v[1], meta.path);
-  if (!error) error = read_into(v[2], meta.encoding);
-  if (!error) error = read_into(v[3], meta.bom);
-  if (!error) error = read_into(v[4], meta.line_ending);
-  if (!error) error = read_into(v[5], meta.expected);
+  if (!error) error = text::read_meta_value(v[0], meta.connection);
+  if (!error) error = text::read_meta_value(v[1], meta.path);
+  if (!error) error = text::read_meta_value(v[2], meta.encoding);
+  if (!error) error = text::read_meta_value(v[3], meta.bom);
+  if (!error) error = text::read_meta_value(v[4], meta.line_ending);
+  if (!error) error = text::read_meta_value(v[5], meta.expected);
   std::optional<bool> overwrite;
-  if (!error && v.size() > 6) error = read_into(v[6], overwrite);
+  if (!error && v.size() > 6) error = text::read_meta_value(v[6], overwrite);
   if (error) return fail(*error);
   meta.overwrite = overwrite.value_or(false);
   return meta;
@@ -114,36 +107,22 @@ std::expected<RemoteSaveMeta, CommandError> parse_array_meta(std::string_view te
 std::expected<RemoteSaveMeta, CommandError> parse_remote_save_meta(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '[') return parse_array_meta(text);
-  const auto fail = [](const std::string& reason, JsonPos pos) {
-    return std::unexpected(CommandError("io", JsonError{reason, pos}.text()));
-  };
-  auto doc = read_json_object(text, "struct RemoteSaveMeta");
-  if (!doc) return std::unexpected(CommandError("io", doc.error().text()));
-  RemoteSaveMeta meta;
   static constexpr std::array<std::string_view, 7> kKeys = {"connection", "path",     "encoding", "bom",
                                                             "lineEnding", "expected", "overwrite"};
-  std::array<bool, kKeys.size()> seen{};
+  RemoteSaveMeta meta;
   std::optional<bool> overwrite;
-  for (const auto& m : doc->members) {
-    size_t which = 0;
-    while (which < kKeys.size() && m.key != kKeys[which]) ++which;
-    if (which == kKeys.size()) continue;
-    if (seen[which]) return fail(duplicate_field(m.key), m.after_value);
-    seen[which] = true;
-    std::optional<std::string> error;
+  auto read = text::read_meta_object(text, "struct RemoteSaveMeta", kKeys, 5, [&](size_t which, const nlohmann::json& value) {
     switch (which) {
-      case 0: error = read_into(m.value, meta.connection); break;
-      case 1: error = read_into(m.value, meta.path); break;
-      case 2: error = read_into(m.value, meta.encoding); break;
-      case 3: error = read_into(m.value, meta.bom); break;
-      case 4: error = read_into(m.value, meta.line_ending); break;
-      case 5: error = read_into(m.value, meta.expected); break;
-      case 6: error = read_into(m.value, overwrite); break;
+      case 0: return text::read_meta_value(value, meta.connection);
+      case 1: return text::read_meta_value(value, meta.path);
+      case 2: return text::read_meta_value(value, meta.encoding);
+      case 3: return text::read_meta_value(value, meta.bom);
+      case 4: return text::read_meta_value(value, meta.line_ending);
+      case 5: return text::read_meta_value(value, meta.expected);
+      default: return text::read_meta_value(value, overwrite);
     }
-    if (error) return fail(*error, m.after_value);
-  }
-  for (size_t k = 0; k < 5; ++k)
-    if (!seen[k]) return fail(missing_field(kKeys[k]), doc->end);
+  });
+  if (!read) return std::unexpected(read.error());
   meta.overwrite = overwrite.value_or(false);
   return meta;
 }

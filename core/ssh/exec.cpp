@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
 
+#include "core/ssh/exec_channel.h"
+
 namespace core::ssh {
 
 namespace {
@@ -33,50 +35,27 @@ class ExecService : public Service {
     if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }
       case State::Exec: {
-        const int rc = ssh_channel_request_exec(channel_, line_.c_str());
-        if (rc == SSH_AGAIN) return true;
-        // A refusal is not examined; the channel's end still ends the call.
-        if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return fail(ssh_error_from_library(s));
+        const ChannelStep step = exec_step(s, channel_, line_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Collect;
         [[fallthrough]];
       }
       case State::Collect: break;
     }
     write_input();
-    char buf[65536];
-    bool out_end = false, err_end = false;
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
-      if (n > 0) {
-        output_.out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      out_end = n < 0;
-      break;
-    }
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
-      if (n > 0) {
-        output_.err.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      err_end = n < 0;
-      break;
-    }
     // An end of file alone does not end it: the status and data may still follow until CLOSE.
-    if (ssh_channel_is_closed(channel_) || (out_end && err_end && !ssh_channel_is_open(channel_))) return finish();
+    const bool finished = read_channel(
+        channel_, ChannelEnd::CloseOrEof, [](int) { return true; },
+        [this](int stream, const char* data, std::size_t n) { (stream == 0 ? output_.out : output_.err).append(data, n); });
+    if (finished) return finish();
     return true;
   }
 
@@ -118,14 +97,7 @@ class ExecService : public Service {
     input_.reset();
   }
 
-  void release() {
-    if (channel_) {
-      // libssh keeps a channel freed before the server's CLOSE; it must not call us then.
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
   bool fail(const SshError& e) {
     release();
     answer(std::unexpected(e));

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "core/ssh/exec_channel.h"
+
 namespace core::ssh::remote {
 
 namespace {
@@ -24,44 +26,28 @@ class StreamService : public Service {
     if (stop_.load()) return finish(true);
     switch (state_) {
       case State::Open: {
-        if (!channel_) {
-          channel_ = ssh_channel_new(s);
-          if (!channel_) return fail(ssh_error_from_library(s));
-          ssh_set_channel_callbacks(channel_, &callbacks_);
-        }
-        const int rc = ssh_channel_open_session(channel_);
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK) return fail(ssh_error_from_library(s));
+        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Exec;
         [[fallthrough]];
       }
       case State::Exec: {
-        const int rc = ssh_channel_request_exec(channel_, line_.c_str());
-        if (rc == SSH_AGAIN) return true;
-        if (rc != SSH_OK && (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR))) return fail(ssh_error_from_library(s));
+        const ChannelStep step = exec_step(s, channel_, line_);
+        if (step == ChannelStep::Again) return true;
+        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
         state_ = State::Collect;
         [[fallthrough]];
       }
       case State::Collect: break;
     }
-    char buf[65536];
-    bool out_end = false, err_end = false;
-    while (queued() < kQueueCap) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 0);
-      if (n > 0) {
-        push(std::string(buf, static_cast<std::size_t>(n)));
-        continue;
-      }
-      out_end = n < 0;
-      break;
-    }
-    for (;;) {
-      const int n = ssh_channel_read_nonblocking(channel_, buf, sizeof buf, 1);
-      if (n > 0) continue;
-      err_end = n < 0;
-      break;
-    }
-    if (ssh_channel_is_closed(channel_) || (out_end && err_end && !ssh_channel_is_open(channel_))) return finish(false);
+    // Standard error is read and let go; only the output is queued.
+    const bool finished = read_channel(
+        channel_, ChannelEnd::CloseOrEof, [this](int stream) { return stream != 0 || queued() < kQueueCap; },
+        [this](int stream, const char* data, std::size_t n) {
+          if (stream == 0) push(std::string(data, n));
+        });
+    if (finished) return finish(false);
     return true;
   }
 
@@ -122,13 +108,7 @@ class StreamService : public Service {
     pieces_.push_back(std::move(piece));
     cv_.notify_all();
   }
-  void release() {
-    if (channel_) {
-      ssh_remove_channel_callbacks(channel_, &callbacks_);
-      ssh_channel_free(channel_);
-    }
-    channel_ = nullptr;
-  }
+  void release() { free_channel(channel_, &callbacks_); }
   bool fail(const SshError& e) {
     release();
     answer(std::unexpected(e));

@@ -12,13 +12,12 @@
 #include "base/user_file.h"
 #include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
+#include "core/ssh/transfer/plan.h"
 #include "core/ssh/transfer/remote_side.h"
 
 namespace core::ssh::transfer {
 
 namespace {
-
-std::string local_join(std::string_view folder, std::string_view name) { return sftp::join_remote_path(folder, name); }
 
 std::string replace_slashes(std::string name) {
   std::replace(name.begin(), name.end(), '/', '_');
@@ -31,23 +30,6 @@ LocalKind local_kind(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return LocalKind::None;
   return S_ISDIR(st.st_mode) ? LocalKind::Folder : LocalKind::Other;
-}
-
-std::expected<void, SshError> walk_remote_folder(const sftp::Sftp& sftp, const std::string& remote, const std::string& local,
-                                                 TransferPlan& plan) {
-  auto entries = sftp::list_remote_dir(sftp, remote);
-  if (!entries) return std::unexpected(entries.error());
-  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& e : *entries) {
-    const std::string destination = local_join(local, replace_slashes(e.name));
-    if (!e.is_dir) {
-      plan.files.push_back({e.path, destination, e.size});
-    } else if (!e.is_link) {
-      plan.folders.push_back(destination);
-      if (auto r = walk_remote_folder(sftp, e.path, destination, plan); !r) return r;
-    }
-  }
-  return {};
 }
 
 bool resume_tail_matches(sftp::RemoteFile& remote, const std::string& partial, std::uint64_t size) {
@@ -174,41 +156,45 @@ std::string safe_local_name(std::string_view remote_path) {
   return replace_slashes(std::string(remote_path));
 }
 
+namespace {
+
+// Sources on a server into a local folder.
+class DownloadWalker final : public detail::PlanWalker {
+ public:
+  explicit DownloadWalker(const sftp::Sftp& sftp) : sftp_(sftp) {}
+  std::expected<Source, SshError> source(const std::string& path) override {
+    auto entry = sftp::stat_remote_entry(sftp_, path);
+    if (!entry) return std::unexpected(entry.error());
+    return Source{entry->is_dir, entry->size};
+  }
+  std::string name_of(const std::string& path) override { return safe_local_name(path); }
+  std::expected<Kind, SshError> there(const std::string& destination) override {
+    switch (local_kind(destination)) {
+      case LocalKind::None: return Kind::None;
+      case LocalKind::Folder: return Kind::Folder;
+      case LocalKind::Other: break;
+    }
+    return Kind::Other;
+  }
+  std::expected<bool, SshError> taken(const std::string& destination) override {
+    return local_kind(destination) != LocalKind::None;
+  }
+  std::string_view where() const override { return " here"; }
+  std::string shown(const std::string& destination) const override { return base::utf8_lossy(destination); }
+  std::expected<void, SshError> walk(const std::string& folder, const std::string& destination, TransferPlan& plan) override {
+    return detail::walk_remote_folder(sftp_, folder, destination, plan);
+  }
+
+ private:
+  const sftp::Sftp& sftp_;
+};
+
+}  // namespace
+
 std::expected<TransferPlan, SshError> plan_download(const std::vector<std::string>& sources, const std::string& target,
                                                     OnConflict on_conflict, const sftp::Sftp& sftp) {
-  TransferPlan plan;
-  for (const auto& source : sources) {
-    auto entry = sftp::stat_remote_entry(sftp, source);
-    if (!entry) return std::unexpected(entry.error());
-    const std::string name = safe_local_name(source);
-    std::string destination = local_join(target, name);
-    const LocalKind there = local_kind(destination);
-    if (there != LocalKind::None) {
-      if (on_conflict == OnConflict::Skip) {
-        ++plan.skipped;
-        continue;
-      }
-      if (on_conflict == OnConflict::Overwrite) {
-        if (there == LocalKind::Folder && !entry->is_dir)
-          return std::unexpected(SshError::sftp(base::utf8_lossy(destination) + ": is a folder here"));
-        if (there == LocalKind::Other && entry->is_dir)
-          return std::unexpected(SshError::sftp(base::utf8_lossy(destination) + ": is a file here"));
-      } else {
-        for (std::uint64_t n = 2;; ++n) {
-          destination = local_join(target, conflict_name(name, n));
-          if (local_kind(destination) == LocalKind::None) break;
-        }
-      }
-    }
-    plan.targets.push_back(base::utf8_lossy(destination));
-    if (entry->is_dir) {
-      plan.folders.push_back(destination);
-      if (auto r = walk_remote_folder(sftp, source, destination, plan); !r) return std::unexpected(r.error());
-    } else {
-      plan.files.push_back({source, destination, entry->size});
-    }
-  }
-  return plan;
+  DownloadWalker walker(sftp);
+  return detail::plan_transfer(sources, target, on_conflict, walker);
 }
 
 std::expected<TransferResult, SshError> run_download(const std::vector<std::string>& sources, const std::string& target,
@@ -216,31 +202,19 @@ std::expected<TransferResult, SshError> run_download(const std::vector<std::stri
                                                      const EngineContext& context) {
   auto plan = plan_download(sources, target, on_conflict, *sftp);
   if (!plan) return std::unexpected(plan.error());
-  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  RunStart run = start_run(*plan, context);
-  TransferResult& result = run.result;
-  TransferProgress& progress = run.progress;
-  for (const auto& folder : plan->folders) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || local_kind(folder) != LocalKind::Folder)
-      return std::unexpected(SshError::sftp(local_failure(folder, ec ? ec.value() : EEXIST)));
-    ++result.folders;
-  }
-  for (const auto& file : plan->files) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    progress.current = base::utf8_lossy(file.destination);
-    const std::uint64_t before = progress.bytes_done;
-    auto size = download_file(sftp, file, context, throttle, progress);
-    if (!size) return std::unexpected(size.error());
-    ++result.files;
-    ++progress.files_done;
-    result.bytes += *size;
-    progress.bytes_done = before + *size;
-    context.offer(progress);
-  }
-  return result;
+  return detail::run_plan(
+      *plan, context,
+      [](const std::string& folder) -> std::expected<void, SshError> {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || local_kind(folder) != LocalKind::Folder)
+          return std::unexpected(SshError::sftp(local_failure(folder, ec ? ec.value() : EEXIST)));
+        return {};
+      },
+      [&](const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress) {
+        return download_file(sftp, file, context, throttle, progress);
+      },
+      true);
 }
 
 }  // namespace core::ssh::transfer

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ssh/sftp/primitives.h"
+#include "core/ssh/transfer/plan.h"
 #include "core/ssh/transfer/remote_side.h"
 
 namespace core::ssh::transfer {
@@ -10,26 +11,6 @@ namespace core::ssh::transfer {
 namespace sf = sftp;
 
 namespace {
-
-std::expected<void, SshError> walk_remote_folder_for_copy(const sf::Sftp& from, const std::string& folder,
-                                                          const std::string& destination, TransferPlan& plan) {
-  auto entries = sf::list_remote_dir(from, folder);
-  if (!entries) return std::unexpected(entries.error());
-  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& e : *entries) {
-    // A listed name with a "/" would reach outside the target folder on the other server.
-    std::string name = e.name;
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string to = sf::join_remote_path(destination, name);
-    if (!e.is_dir) {
-      plan.files.push_back({e.path, to, e.size});
-    } else if (!e.is_link) {
-      plan.folders.push_back(to);
-      if (auto r = walk_remote_folder_for_copy(from, e.path, to, plan); !r) return r;
-    }
-  }
-  return {};
-}
 
 std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>& from, const std::shared_ptr<sf::Sftp>& to,
                                                  const PlannedFile& file, const EngineContext& context,
@@ -125,44 +106,40 @@ std::string server_copy_name(std::string_view remote_path) {
   return std::string(remote_path);
 }
 
+namespace {
+
+// Sources on one server onto another.
+class ServerCopyWalker final : public detail::PlanWalker {
+ public:
+  ServerCopyWalker(const sf::Sftp& from, const sf::Sftp& to) : from_(from), to_(to) {}
+  std::expected<Source, SshError> source(const std::string& path) override {
+    auto entry = sf::stat_remote_entry(from_, path);
+    if (!entry) return std::unexpected(entry.error());
+    return Source{entry->is_dir, entry->size};
+  }
+  std::string name_of(const std::string& path) override { return server_copy_name(path); }
+  std::expected<Kind, SshError> there(const std::string& destination) override {
+    return detail::remote_kind(to_, destination);
+  }
+  std::expected<bool, SshError> taken(const std::string& destination) override {
+    return sf::remote_path_exists(to_, destination);
+  }
+  std::string_view where() const override { return " on the other server"; }
+  std::expected<void, SshError> walk(const std::string& folder, const std::string& destination, TransferPlan& plan) override {
+    return detail::walk_remote_folder(from_, folder, destination, plan);
+  }
+
+ private:
+  const sf::Sftp& from_;
+  const sf::Sftp& to_;
+};
+
+}  // namespace
+
 std::expected<TransferPlan, SshError> plan_server_copy(const std::vector<std::string>& sources, const std::string& target,
                                                        OnConflict on_conflict, const sf::Sftp& from, const sf::Sftp& to) {
-  TransferPlan plan;
-  for (const auto& source : sources) {
-    auto entry = sf::stat_remote_entry(from, source);
-    if (!entry) return std::unexpected(entry.error());
-    const std::string name = server_copy_name(source);
-    std::string destination = sf::join_remote_path(target, name);
-    auto found = sf::stat_remote_entry_if_any(to, destination);
-    if (!found) return std::unexpected(found.error());
-    if (const auto& there = *found) {
-      if (on_conflict == OnConflict::Skip) {
-        ++plan.skipped;
-        continue;
-      }
-      if (on_conflict == OnConflict::Overwrite) {
-        if (there->is_dir && !entry->is_dir)
-          return std::unexpected(SshError::sftp(destination + ": is a folder on the other server"));
-        if (!there->is_dir && entry->is_dir)
-          return std::unexpected(SshError::sftp(destination + ": is a file on the other server"));
-      } else {
-        for (std::uint64_t n = 2;; ++n) {
-          destination = sf::join_remote_path(target, conflict_name(name, n));
-          auto taken = sf::remote_path_exists(to, destination);
-          if (!taken) return std::unexpected(taken.error());
-          if (!*taken) break;
-        }
-      }
-    }
-    plan.targets.push_back(destination);
-    if (entry->is_dir) {
-      plan.folders.push_back(destination);
-      if (auto r = walk_remote_folder_for_copy(from, source, destination, plan); !r) return std::unexpected(r.error());
-    } else {
-      plan.files.push_back({source, destination, entry->size});
-    }
-  }
-  return plan;
+  ServerCopyWalker walker(from, to);
+  return detail::plan_transfer(sources, target, on_conflict, walker);
 }
 
 std::expected<TransferResult, SshError> run_server_copy(const std::vector<std::string>& sources, const std::string& target,
@@ -170,29 +147,13 @@ std::expected<TransferResult, SshError> run_server_copy(const std::vector<std::s
                                                         const std::shared_ptr<sf::Sftp>& to, const EngineContext& context) {
   auto plan = plan_server_copy(sources, target, on_conflict, *from, *to);
   if (!plan) return std::unexpected(plan.error());
-  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  RunStart run = start_run(*plan, context);
-  TransferResult& result = run.result;
-  TransferProgress& progress = run.progress;
-  for (const auto& folder : plan->folders) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    if (auto r = detail::ensure_remote_folder(*to, folder, "is a file on the other server"); !r)
-      return std::unexpected(r.error());
-    ++result.folders;
-  }
-  for (const auto& file : plan->files) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    progress.current = file.destination;
-    const std::uint64_t before = progress.bytes_done;
-    auto size = copy_file(from, to, file, context, throttle, progress);
-    if (!size) return std::unexpected(size.error());
-    ++result.files;
-    ++progress.files_done;
-    result.bytes += *size;
-    progress.bytes_done = before + *size;
-    context.offer(progress);
-  }
-  return result;
+  return detail::run_plan(
+      *plan, context,
+      [&](const std::string& folder) { return detail::ensure_remote_folder(*to, folder, "is a file on the other server"); },
+      [&](const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress) {
+        return copy_file(from, to, file, context, throttle, progress);
+      },
+      false);
 }
 
 }  // namespace core::ssh::transfer

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/ssh/transfer/download.h"
+#include "core/ssh/transfer/plan.h"
 #include "core/ssh/transfer/remote_side.h"
 
 namespace core::ssh::transfer {
@@ -66,43 +67,39 @@ std::expected<void, SshError> walk_local_folder(const std::string& local, const 
   return {};
 }
 
+namespace {
+
+// Local sources onto a server.
+class UploadWalker final : public detail::PlanWalker {
+ public:
+  explicit UploadWalker(const sf::Sftp& sftp) : sftp_(sftp) {}
+  std::expected<Source, SshError> source(const std::string& path) override {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(SshError::sftp(local_failure(path, errno)));
+    return Source{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  }
+  std::string name_of(const std::string& path) override { return upload_name(path); }
+  std::expected<Kind, SshError> there(const std::string& destination) override {
+    return detail::remote_kind(sftp_, destination);
+  }
+  std::expected<bool, SshError> taken(const std::string& destination) override {
+    return sf::remote_path_exists(sftp_, destination);
+  }
+  std::string_view where() const override { return " on the server"; }
+  std::expected<void, SshError> walk(const std::string& folder, const std::string& destination, TransferPlan& plan) override {
+    return walk_local_folder(folder, destination, plan);
+  }
+
+ private:
+  const sf::Sftp& sftp_;
+};
+
+}  // namespace
+
 std::expected<TransferPlan, SshError> plan_upload(const std::vector<std::string>& sources, const std::string& target,
                                                   OnConflict on_conflict, const sf::Sftp& sftp) {
-  TransferPlan plan;
-  for (const auto& source : sources) {
-    struct stat st{};
-    if (::stat(source.c_str(), &st) != 0) return std::unexpected(SshError::sftp(local_failure(source, errno)));
-    const bool is_dir = S_ISDIR(st.st_mode);
-    const std::string name = upload_name(source);
-    std::string destination = sf::join_remote_path(target, name);
-    auto found = sf::stat_remote_entry_if_any(sftp, destination);
-    if (!found) return std::unexpected(found.error());
-    if (const auto& there = *found) {
-      if (on_conflict == OnConflict::Skip) {
-        ++plan.skipped;
-        continue;
-      }
-      if (on_conflict == OnConflict::Overwrite) {
-        if (there->is_dir && !is_dir) return std::unexpected(SshError::sftp(destination + ": is a folder on the server"));
-        if (!there->is_dir && is_dir) return std::unexpected(SshError::sftp(destination + ": is a file on the server"));
-      } else {
-        for (std::uint64_t n = 2;; ++n) {
-          destination = sf::join_remote_path(target, conflict_name(name, n));
-          auto taken = sf::remote_path_exists(sftp, destination);
-          if (!taken) return std::unexpected(taken.error());
-          if (!*taken) break;
-        }
-      }
-    }
-    plan.targets.push_back(destination);
-    if (is_dir) {
-      plan.folders.push_back(destination);
-      if (auto r = walk_local_folder(source, destination, plan); !r) return std::unexpected(r.error());
-    } else {
-      plan.files.push_back({source, destination, static_cast<std::uint64_t>(st.st_size)});
-    }
-  }
-  return plan;
+  UploadWalker walker(sftp);
+  return detail::plan_transfer(sources, target, on_conflict, walker);
 }
 
 bool partial_upload_matches(const std::shared_ptr<sf::Sftp>& sftp, int local_fd, const std::string& partial,
@@ -227,28 +224,13 @@ std::expected<TransferResult, SshError> run_upload(const std::vector<std::string
                                                    const EngineContext& context) {
   auto plan = plan_upload(sources, target, on_conflict, *sftp);
   if (!plan) return std::unexpected(plan.error());
-  TransferThrottle throttle = make_throttle(context.options.limit, *context.clock);
-  RunStart run = start_run(*plan, context);
-  TransferResult& result = run.result;
-  TransferProgress& progress = run.progress;
-  for (const auto& folder : plan->folders) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    if (auto r = detail::ensure_remote_folder(*sftp, folder, "is a file on the server"); !r) return std::unexpected(r.error());
-    ++result.folders;
-  }
-  for (const auto& file : plan->files) {
-    if (context.cancelled()) return std::unexpected(SshError::cancelled());
-    progress.current = file.destination;
-    const std::uint64_t before = progress.bytes_done;
-    auto size = upload_file(sftp, file, context, throttle, progress);
-    if (!size) return std::unexpected(size.error());
-    ++result.files;
-    ++progress.files_done;
-    result.bytes += *size;
-    progress.bytes_done = before + *size;
-    context.offer(progress);
-  }
-  return result;
+  return detail::run_plan(
+      *plan, context,
+      [&](const std::string& folder) { return detail::ensure_remote_folder(*sftp, folder, "is a file on the server"); },
+      [&](const PlannedFile& file, TransferThrottle& throttle, TransferProgress& progress) {
+        return upload_file(sftp, file, context, throttle, progress);
+      },
+      false);
 }
 
 }  // namespace core::ssh::transfer
