@@ -162,6 +162,12 @@ class ExecChannelService : public Service {
   enum class State { Open, Exec, ExecPending, Running };
 
   static bool gone(ssh_session s) { return (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0; }
+  // The peer's CLOSE came while its last output is still unread: the channel is not closed yet
+  // for the library, but it refuses writes ("Remote channel is closed") with this code.
+  bool closed_by_peer() const {
+    ssh_session s = ssh_channel_get_session(channel_);
+    return !gone(s) && ssh_get_error_code(s) == SSH_REQUEST_DENIED;
+  }
 
   void write_input() {
     if (!channel_) return;
@@ -182,7 +188,7 @@ class ExecChannelService : public Service {
         if (window == 0) return;
         const auto len = static_cast<uint32_t>(std::min<size_t>({pending_.size(), window, 32768}));
         const int n = ssh_channel_write(channel_, pending_.data(), len);
-        if (n < 0 && ssh_channel_is_closed(channel_)) {
+        if (n < 0 && (ssh_channel_is_closed(channel_) || closed_by_peer())) {
           // Closed between the check above and this write: dropped as above, so the replies the
           // command sent before it ended are still read.
           advance(pending_.size());
