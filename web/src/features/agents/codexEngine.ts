@@ -233,3 +233,281 @@ export function createCodexEngine(deps: CodexDeps) {
   };
   return { engine, runCodexTurn, stopCliAgent, onLine, readCodexLimits };
 }
+
+// Codex Remote Control: a second Codex process per window, `codex app-server`, spoken to in JSON-RPC
+// lines; the ChatGPT app pairs with it and drives this window through the MCP server.
+
+export interface CodexRemoteDeps {
+  chat: Chat;
+  translate: Translate;
+  windowLabel: string;
+  ensureMcp(): Promise<void>;
+  mode(): PermissionMode;
+  folder(): string | null;
+  /** The window's folders that are not on a server. */
+  folders(): string[];
+  mcp(): { url: string; token: string };
+  start(id: string, program: string, args: string[], cwd: string | null, env: [string, string][], onEvent: (m: unknown) => void): Promise<unknown>;
+  write(id: string, text: string): Promise<unknown>;
+  stop(id: string): Promise<unknown>;
+  follow(onEvent: (m: unknown) => void): Promise<unknown>;
+  unfollow(): Promise<unknown>;
+  now?(): number;
+}
+
+export interface CodexPairing {
+  code: string;
+  manual: string | null;
+  expires: number;
+}
+
+export function codexRemoteArgs(url: string, windowLabel: string, mode: PermissionMode): string[] {
+  const args = ["app-server", ...codexMcpArgs(url, windowLabel, false)];
+  if (mode === "all") args.push("-c", 'approval_policy="never"', "-c", 'sandbox_mode="danger-full-access"');
+  return args;
+}
+
+/** A folder as Codex's project roots are compared: forward slashes, no trailing slash, lower case. */
+export const projectKey = (path: string) => path.replace(/\\/g, "/").replace(/\/+$/, "").toLowerCase();
+
+/** Standard-error lines of the app server that say nothing to the user. */
+const quietLine = (line: string) => line.includes("Codex is ignoring") || /is ignored\.$/.test(line);
+const COLOURS = /\x1b\[[0-9;]*m/g;
+
+type LogItem = {
+  type?: string;
+  id?: string;
+  content?: { type?: string; text?: string }[] | string;
+  text?: string;
+  server?: string;
+  tool?: string;
+  arguments?: unknown;
+  command?: unknown;
+  changes?: unknown;
+  result?: { content?: { type?: string; text?: string }[] } | null;
+  error?: { message?: string } | string | null;
+  status?: string;
+  aggregatedOutput?: string;
+  aggregated_output?: string;
+};
+
+const textParts = (content: LogItem["content"]) =>
+  typeof content === "string" ? content : Array.isArray(content) ? content.map((p) => (typeof p?.text === "string" ? p.text : "")).filter(Boolean).join("\n") : "";
+
+/** A finished tool of a followed session, as the chat's tool card. */
+function logTool(item: LogItem): Extract<ChatItem, { kind: "tool" }> | null {
+  const errorMessage = typeof item.error === "string" ? item.error : (item.error?.message ?? "");
+  const error = !!item.error || item.status === "failed";
+  const base = { id: `rc-${item.id ?? ""}`, kind: "tool" as const, error, open: false };
+  switch (item.type) {
+    case "McpToolCall":
+      return { ...base, name: `mcp__${item.server ?? ""}__${item.tool ?? ""}`, input: item.arguments ?? {}, result: errorMessage || textParts(item.result?.content) };
+    case "CommandExecution":
+      return { ...base, name: "shell", input: item.command ?? "", result: item.aggregatedOutput ?? item.aggregated_output ?? errorMessage };
+    case "FileChange":
+      return { ...base, name: "edit", input: item.changes ?? {}, result: errorMessage || JSON.stringify(item.changes ?? {}, null, 1) };
+    case "DynamicToolCall":
+      return { ...base, name: item.tool || "tool", input: item.arguments ?? {}, result: errorMessage || textParts(item.result?.content) };
+  }
+  return null;
+}
+
+export function createCodexRemote(deps: CodexRemoteDeps) {
+  const { chat } = deps;
+  const state = chat.state;
+  const t = deps.translate;
+  const now = deps.now ?? (() => Date.now());
+  const id = `${chat.chatSessionKey}-rc`;
+  let pending = new Map<number, { method: string; resolve(v: unknown): void; reject(e: Error): void }>();
+  let nextId = 1;
+  let errors: string[] = [];
+  let starts = new Map<string, number>();
+  let stopAsked = false;
+  let generation = 0;
+
+  const send = (message: Record<string, unknown>) => deps.write(id, JSON.stringify({ jsonrpc: "2.0", ...message }));
+
+  function request(method: string, params: unknown): Promise<Record<string, unknown>> {
+    const rid = nextId++;
+    return new Promise((resolve, reject) => {
+      pending.set(rid, { method, resolve: (v) => resolve((v && typeof v === "object" ? v : {}) as Record<string, unknown>), reject });
+      send({ id: rid, method, params }).catch((e) => {
+        pending.delete(rid);
+        reject(e instanceof Error ? e : new Error(String(e)));
+      });
+    });
+  }
+
+  function remember(line: string): void {
+    errors.push(line);
+    if (errors.length > 6) errors = errors.slice(-6);
+  }
+
+  function onStatus(s: Record<string, unknown>): void {
+    if (!state.codexRc) return;
+    if (typeof s.serverName === "string" && s.serverName) state.codexRc.server = s.serverName;
+    if (s.status === "connected") {
+      state.codexRc.status = "connected";
+      state.remoteRunning = true;
+      state.remoteProvider = "codex";
+    } else if (s.status === "errored") remember(t("agent.rc.codexErrored"));
+  }
+
+  function onLine(line: string): void {
+    let m: Record<string, unknown>;
+    try {
+      m = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (!m || typeof m !== "object") return;
+    if (typeof m.id === "number" && m.method === undefined) {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      const err = m.error as { message?: string } | undefined;
+      if (err) p.reject(new Error(err.message || p.method));
+      else p.resolve(m.result);
+    } else if (m.method === "remoteControl/status/changed" && m.params && typeof m.params === "object") onStatus(m.params as Record<string, unknown>);
+  }
+
+  function onFollow(m: unknown): void {
+    const { thread, line } = (m ?? {}) as { thread?: string; line?: string };
+    if (typeof line !== "string") return;
+    let record: { type?: string; payload?: Record<string, unknown> };
+    try {
+      record = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (record?.type !== "event_msg" || !record.payload || typeof record.payload !== "object") return;
+    const payload = record.payload;
+    const key = thread ?? "";
+    if (payload.type === "task_started") starts.set(key, now());
+    else if (payload.type === "task_complete") {
+      const began = starts.get(key);
+      starts.delete(key);
+      chat.push({ id: chat.nextItemId(), kind: "done", seconds: began === undefined ? 0 : Math.max(0, Math.round((now() - began) / 1000)) });
+    } else if (payload.type === "item_completed" && payload.item && typeof payload.item === "object") {
+      const item = payload.item as LogItem;
+      if (item.type === "UserMessage") {
+        const text = textParts(item.content);
+        if (text) chat.push({ id: chat.nextItemId(), kind: "user", text, remote: true });
+      } else if (item.type === "AgentMessage") {
+        const text = textParts(item.content) || item.text || "";
+        if (text) chat.push({ id: chat.nextItemId(), kind: "assistant", text, streaming: false });
+      } else {
+        const tool = logTool(item);
+        if (tool) chat.push(tool);
+      }
+    }
+  }
+
+  function onExit(mine: number): void {
+    if (mine !== generation) return;
+    const all = [...pending.values()];
+    pending = new Map();
+    for (const p of all) p.reject(new Error(t("agent.rc.codexEnded")));
+    state.codexRc = null;
+    void deps.unfollow().catch(() => {});
+    starts = new Map();
+    if (state.remoteProvider === "codex") {
+      state.remoteRunning = false;
+      state.remoteProvider = null;
+    }
+    if (!stopAsked) {
+      const detail = errors.map((l) => l.replace(COLOURS, "")).join("\n").trim() || t("agent.chat.noDetail");
+      chat.notice("error", t("agent.chat.endedCli", { name: "Codex Remote Control", detail }));
+    }
+  }
+
+  async function registerFolders(): Promise<void> {
+    try {
+      const listed = await request("project/list", { limit: 500 });
+      const known = new Set<string>();
+      for (const p of Array.isArray(listed.data) ? listed.data : []) for (const r of Array.isArray(p?.roots) ? p.roots : []) if (typeof r?.path === "string") known.add(projectKey(r.path));
+      for (const path of deps.folders()) {
+        const key = projectKey(path);
+        if (known.has(key)) continue;
+        known.add(key);
+        const name = path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || path;
+        await request("project/create", { name, roots: [{ path }], idempotencyKey: `kiv-code:${key}` }).catch(() => {});
+      }
+    } catch {
+      // The phone's project list is a convenience: the remote control works without it.
+    }
+  }
+
+  let starting: Promise<void> | null = null;
+  function startCodexRemote(): Promise<void> {
+    if (state.codexRc) return Promise.resolve();
+    // A second click while the MCP server comes up joins the start under way.
+    starting ??= startServer().finally(() => (starting = null));
+    return starting;
+  }
+
+  async function startServer(): Promise<void> {
+    await deps.ensureMcp();
+    const { url, token } = deps.mcp();
+    state.codexRc = { status: "starting", server: "" };
+    errors = [];
+    stopAsked = false;
+    pending = new Map();
+    nextId = 1;
+    const mine = ++generation;
+    try {
+      await deps.start(id, "codex", codexRemoteArgs(url, deps.windowLabel, deps.mode()), deps.folder(), [[CODEX_TOKEN_ENV, token]], (m) => {
+        if (mine !== generation) return;
+        const ev = (m ?? {}) as { kind?: string; line?: string };
+        if (ev.kind === "err" && typeof ev.line === "string") {
+          if (!quietLine(ev.line)) remember(ev.line);
+        } else if (ev.kind === "out" && typeof ev.line === "string") onLine(ev.line);
+        else if (ev.kind === "exit") onExit(mine);
+      });
+      await request("initialize", { clientInfo: { name: "kiv-code", title: "Kiv Zova", version: "1" }, capabilities: { experimentalApi: true, requestAttestation: false } });
+      await send({ method: "initialized" });
+      onStatus(await request("remoteControl/enable", { ephemeral: true }));
+      await deps.follow(onFollow);
+      await registerFolders();
+    } catch (e) {
+      if (mine === generation) {
+        stopAsked = true;
+        await deps.stop(id).catch(() => {});
+        // The process may be gone before it ever started: nothing else clears the state then.
+        if (state.codexRc && mine === generation) {
+          generation++;
+          state.codexRc = null;
+          void deps.unfollow().catch(() => {});
+          if (state.remoteProvider === "codex") {
+            state.remoteRunning = false;
+            state.remoteProvider = null;
+          }
+        }
+      }
+      throw e;
+    }
+  }
+
+  async function stopCodexRemote(): Promise<void> {
+    if (!state.codexRc) return;
+    stopAsked = true;
+    await deps.stop(id).catch(() => {});
+  }
+
+  async function startCodexPairing(): Promise<CodexPairing> {
+    const r = await request("remoteControl/pairing/start", { manualCode: true });
+    if (typeof r.pairingCode !== "string" || !r.pairingCode) throw new Error(t("agent.chat.noDetail"));
+    return {
+      code: r.pairingCode,
+      manual: typeof r.manualPairingCode === "string" && r.manualPairingCode ? r.manualPairingCode : null,
+      expires: Number(r.expiresAt) * 1000,
+    };
+  }
+
+  async function codexPairingClaimed(p: { code: string; manual: string | null }): Promise<boolean> {
+    const r = await request("remoteControl/pairing/status", p.manual ? { manualPairingCode: p.manual } : { pairingCode: p.code });
+    return r.claimed === true;
+  }
+
+  return { startCodexRemote, stopCodexRemote, startCodexPairing, codexPairingClaimed, onLine, onFollow };
+}

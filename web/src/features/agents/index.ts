@@ -302,3 +302,16 @@ import { createAntigravityEngine } from "./antigravityEngine";
 
 export const antigravity = createAntigravityEngine({ ...cliProcess, windowLabel: windowKey, mcp: mcpAddress });
 chat.engines.set("antigravity", antigravity.engine);
+
+// Codex Remote Control: its app server, paired with the ChatGPT app, mirrored into the chat.
+import { createCodexRemote } from "./codexEngine";
+
+export const codexRemote = createCodexRemote({
+  ...cliProcess,
+  windowLabel: windowKey,
+  mcp: mcpAddress,
+  folders: () => seams.rootFolders().filter((f) => !f.startsWith("ssh://")),
+  follow: (onEvent) => backend.agentCodexFollow(onEvent),
+  unfollow: () => backend.agentCodexUnfollow(),
+});
+export const { startCodexRemote, stopCodexRemote, startCodexPairing, codexPairingClaimed } = codexRemote;
