@@ -17,6 +17,8 @@ describe("the remote-session link in the output", () => {
     ["Claude's link is not taken for Antigravity", "antigravity", [CLAUDE], null, null],
     ["no link yet", "claude", ["Starting…\r\n", "https://claude.ai/code/"], null, null],
     ["a link at the chunk's end waits for what follows", "claude", ["https://claude.ai/code/session_01AbCd"], null, null],
+    ["a link ending its line is whole, even with nothing after it", "antigravity", [`${AGY.slice(0, 45)}`, `${AGY.slice(45)}-v2\x1b[0m\r\n`], "c-1", `${AGY}?p=c%2Fc-1`],
+    ["a line break then more of the link's characters is still one line", "claude", [`${CLAUDE.slice(0, -4)}\r\n`, `${CLAUDE.slice(-4)} `], null, CLAUDE],
   ] as const)("%s", (_name, provider, chunks, session, want) => {
     const scan = createLinkScanner(provider, () => session);
     let got: string | null = null;

@@ -25,9 +25,12 @@ const AGY_LINK = /(https:\/\/[A-Za-z0-9.-]*antigravity[A-Za-z0-9.-]*\/[A-Za-z0-9
 /** The link in a tail of output, rebuilt for Antigravity with the conversation when known. */
 export function findLink(tail: string, provider: RemoteCli, agySession: string | null): string | null {
   const m = tail.match(provider === "claude" ? CLAUDE_LINK : AGY_LINK);
-  // A link that reaches the end may go on in the next chunk.
-  if (!m || m.index! + m[0].length === tail.length) return null;
-  if (provider === "claude") return m[0];
+  if (!m) return null;
+  if (provider === "claude") {
+    // A session id that reaches the end may go on in the next chunk (or on the next line).
+    return m.index! + m[0].length === tail.length ? null : m[0];
+  }
+  // The UUID has its fixed length and what may follow it ("-v2") is dropped: the link is whole.
   return `${m[1]}${m[2]}${agySession ? `?p=c%2F${agySession}` : ""}`;
 }
 

@@ -1,0 +1,292 @@
+// The Remote Control tab of Antigravity CLI and Codex in the agent panel, against stub programs
+// on PATH: an agy that asks for nothing until the user agrees to the "kiv-code" entry in its MCP
+// list, then prints its remote-session link in pieces; a codex app-server that speaks JSON-RPC
+// lines (handshake, remote-control status, pairing with a manual code, folders as projects) and
+// writes a session log the way the phone's work shows up in it. Screenshots go to KIV_SHOTS.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { startKeyring } from "./keyring.mjs";
+import { Session, startDriver } from "./webdriver.mjs";
+
+const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-remote-cli-shots-"));
+const shots = process.env.KIV_SHOTS ?? ownShots;
+
+const COMMON = `
+const fs = require("node:fs");
+const path = require("node:path");
+const d = __dirname;
+const argv = process.argv.slice(2);
+const say = (o) => process.stdout.write(JSON.stringify(o) + "\\n");
+const log = (name, o) => fs.appendFileSync(path.join(d, name + ".jsonl"), JSON.stringify(o) + "\\n");
+`;
+
+const UUID = "3f6c2a1e-9b7d-4c2e-8a5f-0d1e2f3a4b5c";
+const AGY_STUB = `#!/usr/bin/env node
+${COMMON}
+if (argv[0] === "--version") { console.log("agy 1.2.0"); process.exit(0); }
+if (argv[0] === "acp") {
+  log("agy-acp", { argv });
+  require("node:readline").createInterface({ input: process.stdin }).on("line", (line) => {
+    const m = JSON.parse(line);
+    if (m.method === "initialize") say({ jsonrpc: "2.0", id: m.id, result: { protocolVersion: 1, agentCapabilities: { loadSession: false } } });
+    if (m.method === "session/new") say({ jsonrpc: "2.0", id: m.id, result: { sessionId: "agy-conv-1" } });
+  });
+  return;
+}
+log("agy-remote", { argv, cwd: process.cwd() });
+process.stdout.write("Remote Control is on: \\x1b[4mhttps://antigravity.google/remote/3f6c2a1e-9b7d");
+setTimeout(() => process.stdout.write("-4c2e-8a5f-0d1e\\x1b[0m\\x1b[4m2f3a4b5c-v2\\x1b[0m\\r\\n"), 50);
+setInterval(() => {}, 1000);
+`;
+
+// The app server: answers by method; files in its folder steer it ("short": a code that expires
+// in 4 s, "claimed": the code was used, "die": it fails at the remote-control step).
+const CODEX_STUB = `#!/usr/bin/env node
+${COMMON}
+if (argv[0] === "--version") { console.log("codex-cli 0.177.3"); process.exit(0); }
+if (argv[0] === "login" && argv[1] === "status") { console.error("Logged in using ChatGPT"); process.exit(0); }
+if (argv[0] !== "app-server") process.exit(2);
+const has = (f) => fs.existsSync(path.join(d, f));
+log("codex-rc", { argv, token: process.env[JSON.parse(argv.find((a) => a.startsWith("mcp_servers.kiv-code.bearer_token_env_var=")).split("=")[1])] ?? null, cwd: process.cwd() });
+const answer = (m, result) => say({ id: m.id, result });
+function phoneSession() {
+  const day = path.join(process.env.CODEX_HOME, "sessions", "2026", "12", "18");
+  fs.mkdirSync(day, { recursive: true });
+  const file = path.join(day, "rollout-2026-12-18T01-00-00-th-phone.jsonl");
+  const lines = [
+    { type: "session_meta", payload: { id: "th-phone", originator: "kiv-code", cwd: process.cwd() } },
+    { type: "event_msg", payload: { type: "task_started" } },
+    { type: "event_msg", payload: { type: "item_completed", item: { type: "UserMessage", id: "u1", content: [{ type: "text", text: "Open the notes, please" }] } } },
+    { type: "event_msg", payload: { type: "item_completed", item: { type: "McpToolCall", id: "t1", server: "kiv-code", tool: "open_file", arguments: { path: "notes.md" }, result: { content: [{ type: "text", text: "Opened notes.md." }] }, status: "completed" } } },
+    { type: "event_msg", payload: { type: "item_completed", item: { type: "AgentMessage", id: "a1", content: [{ type: "text", text: "The notes are open in Kiv Zova." }] } } },
+    { type: "event_msg", payload: { type: "task_complete" } },
+  ];
+  fs.writeFileSync(file, lines.map((l) => JSON.stringify(l)).join("\\n") + "\\n");
+}
+require("node:readline").createInterface({ input: process.stdin }).on("line", (line) => {
+  const m = JSON.parse(line);
+  log("codex-rpc", m);
+  if (m.method === "initialize") return answer(m, { userAgent: "codex_cli_rs/0.177.3" });
+  if (m.method === "remoteControl/enable") {
+    if (has("die")) {
+      console.error("\\x1b[31mERROR\\x1b[0m remote control is not available for this account");
+      setTimeout(() => process.exit(3), 20);
+      return;
+    }
+    answer(m, { status: "connecting", serverName: "stub-desk", installationId: "inst-1" });
+    setTimeout(() => say({ method: "remoteControl/status/changed", params: { status: "connected", serverName: "stub-desk", installationId: "inst-1" } }), 200);
+    return;
+  }
+  if (m.method === "project/list") {
+    answer(m, { data: [{ id: "p0", name: "elsewhere", roots: [{ path: "/srv/elsewhere" }], createdAt: 1, updatedAt: 1, metadata: {} }] });
+    setTimeout(phoneSession, 300);
+    return;
+  }
+  if (m.method === "project/create") return answer(m, { project: { id: "p1", name: m.params.name, roots: m.params.roots } });
+  if (m.method === "remoteControl/pairing/start") {
+    const expiresAt = Math.floor(Date.now() / 1000) + (has("short") ? 4 : 600);
+    return answer(m, { pairingCode: "qr-pairing-token", manualPairingCode: "KIVC-0DE1", expiresAt, environmentId: "env-1" });
+  }
+  if (m.method === "remoteControl/pairing/status") return answer(m, { claimed: has("claimed") });
+});
+`;
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createNetServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
+  let keyring, driver, session, dir, bin, codexHome;
+
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-remote-cli-"));
+    writeFileSync(join(dir, "notes.md"), "# Notes\n");
+    bin = join(dir, "bin");
+    codexHome = join(dir, "codex-home");
+    mkdirSync(bin);
+    mkdirSync(codexHome);
+    for (const [name, text] of [["agy", AGY_STUB], ["codex", CODEX_STUB]]) {
+      writeFileSync(join(bin, name), text);
+      chmodSync(join(bin, name), 0o755);
+    }
+    keyring = await startKeyring();
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}`, CODEX_HOME: codexHome });
+    // Antigravity CLI's sign-in is read from its log.
+    mkdirSync(join(driver.home, ".gemini", "antigravity-cli", "log"), { recursive: true });
+    writeFileSync(join(driver.home, ".gemini", "antigravity-cli", "log", "cli.log"), "I applyAuthResult: email=ana.souza@example.com\n");
+    session = await Session.start([dir], { driver });
+    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && window.__KIV_AGENTS__.remote !== undefined && document.readyState === 'complete'", { timeout: 30000 });
+    await session.execute("await window.__KIV_AGENTS__.listening();");
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]);", await freePort());
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', true);");
+    await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    keyring?.kill();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+    if (ownShots) rmSync(ownShots, { recursive: true, force: true });
+  });
+
+  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
+  const click = (selector) => session.execute(`${q(selector)}.click();`);
+  const text = (selector) => session.execute(`return ${q(selector)}?.textContent.trim() ?? null;`);
+  const waitFor = (script, timeout = 30000) => session.waitFor(script, { timeout });
+  const lines = (name) => (existsSync(join(bin, `${name}.jsonl`)) ? readFileSync(join(bin, `${name}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l)) : []);
+  const state = () => session.execute("return JSON.parse(JSON.stringify(window.__KIV_AGENTS__.chat.state));");
+  const rpc = (method) => lines("codex-rpc").filter((m) => m.method === method);
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  async function shoot(name) {
+    for (const [theme, kind] of [["Kiv Grafite", "dark"], ["Kiv Papel", "light"]]) {
+      await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', arguments[0]);", theme);
+      await waitFor(`return document.documentElement.dataset.theme === '${kind}';`);
+      await pause(600);
+      await session.screenshot(join(shots, `${name}-${kind}.png`));
+    }
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', 'Kiv Grafite');");
+  }
+  async function use(engine) {
+    await session.execute("const el = document.querySelector('[data-agent-engine]'); el.value = arguments[0]; el.dispatchEvent(new Event('change'));", engine);
+    await waitFor(`const s = window.__KIV_AGENTS__.chat.state; return s.provider === ${JSON.stringify(engine)} && s.login?.loggedIn === true && ${q('[data-agent-tab="rc"]')} !== null;`);
+  }
+
+  it("asks Antigravity CLI's consent first, then runs agy on its conversation and shows the link", async () => {
+    await click("[data-agent-toggle]");
+    await waitFor(`return ${q("[data-agent-panel]")} !== null;`);
+    await use("antigravity");
+    assert.equal(await session.execute(`return ${q('[data-agent-tab="rc"]')}.title;`), "Go on from Antigravity");
+    await click('[data-agent-tab="rc"]');
+    await waitFor(`return ${q("[data-rc-consent]")} !== null;`);
+    assert.equal(await text("[data-rc-consent] .remote__card-title"), "Connect Kiv Zova to Antigravity");
+    const mcpList = join(driver.home, ".gemini", "config", "mcp_config.json");
+    assert.equal(existsSync(mcpList), false);
+    assert.deepEqual(lines("agy-remote"), [], "nothing runs before the user agrees");
+    await shoot("rc-agy-consent");
+
+    await click("[data-rc-consent-yes]");
+    const link = `https://antigravity.google/remote/${UUID}?p=c%2Fagy-conv-1`;
+    await waitFor(`return ${q("[data-rc-url]")}?.textContent.trim() === ${JSON.stringify(link)} || ${q("[data-rc-error]")} !== null;`);
+    assert.equal(await text("[data-rc-error]"), null);
+    const entry = JSON.parse(readFileSync(mcpList, "utf8")).mcpServers["kiv-code"];
+    assert.equal(entry.url, await session.execute("return window.__KIV_AGENTS__.mcpServerState().url;"));
+    const [run] = lines("agy-remote");
+    assert.deepEqual(run.argv, ["--remote-control", "--settings", JSON.stringify({ permissions: { allow: ["mcp(kiv-code/*)"] } }), "--conversation", "agy-conv-1"]);
+    assert.equal(run.cwd, dir);
+    assert.equal(lines("agy-acp").length, 1, "the conversation was made by agy itself");
+    const s = await state();
+    assert.deepEqual([s.remoteRunning, s.remoteProvider, s.agySession], [true, "antigravity", "agy-conv-1"]);
+    assert.match(await text("[data-rc-link] .remote__note"), /signed in to the same Google account/);
+    await shoot("rc-agy-link");
+
+    await click("[data-rc-off]");
+    await waitFor(`return ${q("[data-remote-terminal]")} === null;`);
+    const off = await state();
+    assert.deepEqual([off.remoteRunning, off.remoteProvider, off.view], [false, null, "chat"]);
+    assert.equal(off.items.filter((i) => i.kind === "notice").length, 0);
+  });
+
+  it("turns Codex's Remote Control on: its app server, the handshake, this window's folder as a project", async () => {
+    await use("codex");
+    assert.equal(await session.execute(`return ${q('[data-agent-tab="rc"]')}.title;`), "Go on from the Codex app");
+    await click('[data-agent-tab="rc"]');
+    await waitFor(`return ${q("[data-codex-on]")} !== null || ${q("[data-codex-error]")} !== null;`);
+    assert.equal(await text("[data-codex-error]"), null);
+    const [run] = lines("codex-rc");
+    const token = await session.execute("return window.__KIV_AGENTS__.mcpServerState().token;");
+    assert.equal(run.argv[0], "app-server");
+    assert.ok(!run.argv.some((a) => a.includes(token)), "no token in codex's arguments");
+    assert.equal(run.token, token, "the token comes in the environment");
+    assert.ok(run.argv.includes('mcp_servers.kiv-code.http_headers={ "X-KivCode-Window" = ' + JSON.stringify(await session.execute("return window.__KIV_AGENTS__.chat.chatSessionKey.slice(5);")) + " }"));
+    assert.deepEqual(
+      lines("codex-rpc").map((m) => m.method).slice(0, 5),
+      ["initialize", "initialized", "remoteControl/enable", "project/list", "project/create"],
+    );
+    assert.deepEqual(rpc("initialize")[0].params, { clientInfo: { name: "kiv-code", title: "Kiv Zova", version: "1" }, capabilities: { experimentalApi: true, requestAttestation: false } });
+    const created = rpc("project/create")[0].params;
+    assert.deepEqual(created.roots, [{ path: dir }]);
+    assert.equal(created.idempotencyKey, `kiv-code:${dir.toLowerCase()}`);
+    const s = await state();
+    assert.deepEqual([s.codexRc, s.remoteRunning, s.remoteProvider], [{ status: "connected", server: "stub-desk" }, true, "codex"]);
+    assert.match(await text("[data-codex-remote]"), /through the computer “stub-desk”/);
+    // Codex's remote control leaves the chat free.
+    await click('[data-agent-tab="chat"]');
+    assert.equal(await session.execute(`return ${q("[data-agent-input]")}.disabled;`), false);
+    await click('[data-agent-tab="rc"]');
+    await waitFor(`return ${q("[data-codex-on]")} !== null;`);
+    assert.equal(lines("codex-rc").length, 1, "the server outlives the view");
+  });
+
+  it("pairs a phone with the manual code and sees the claim; an unclaimed code goes at its expiry", async () => {
+    await click("[data-codex-pair]");
+    await waitFor(`return ${q("[data-codex-code]")} !== null;`);
+    assert.equal(await text("[data-codex-code]"), "KIVC-0DE1");
+    assert.match(await text("[data-codex-pairing]"), /Pair manually instead[\s\S]*Valid until \d{1,2}:\d\d/);
+    assert.equal(await text("[data-codex-pair]"), "Another code");
+    assert.deepEqual(rpc("remoteControl/pairing/start")[0].params, { manualCode: true });
+    await shoot("rc-codex-pairing");
+    writeFileSync(join(bin, "claimed"), "");
+    await waitFor(`return ${q("[data-codex-paired]")} !== null;`, 15000);
+    assert.equal(await text("[data-codex-paired]"), "Phone paired. In Codex on the phone, pick the computer “stub-desk”.");
+    assert.equal(await session.execute(`return ${q("[data-codex-pairing]")};`), null);
+    assert.deepEqual(rpc("remoteControl/pairing/status").at(-1).params, { manualPairingCode: "KIVC-0DE1" });
+    await shoot("rc-codex-paired");
+
+    rmSync(join(bin, "claimed"));
+    writeFileSync(join(bin, "short"), "");
+    await click("[data-codex-pair]");
+    await waitFor(`return ${q("[data-codex-code]")} !== null;`);
+    assert.equal(await session.execute(`return ${q("[data-codex-paired]")};`), null);
+    await waitFor(`return ${q("[data-codex-pairing]")} === null;`, 15000);
+    rmSync(join(bin, "short"));
+  });
+
+  it("mirrors the phone's session into the chat, marked from the phone", async () => {
+    await waitFor("return window.__KIV_AGENTS__.chat.state.items.some((i) => i.kind === 'done');");
+    const items = (await state()).items;
+    assert.deepEqual(items.map((i) => i.kind), ["user", "tool", "assistant", "done"]);
+    assert.deepEqual([items[0].text, items[0].remote], ["Open the notes, please", true]);
+    assert.deepEqual([items[1].name, items[1].result], ["mcp__kiv-code__open_file", "Opened notes.md."]);
+    await click('[data-agent-tab="chat"]');
+    await waitFor(`return ${q("[data-chat-item='assistant']")} !== null;`);
+    assert.equal(await text("[data-chat-item='user'] .ci__badge"), "from the phone");
+    await shoot("rc-codex-mirror");
+    await click('[data-agent-tab="rc"]');
+    await waitFor(`return ${q("[data-codex-on]")} !== null;`);
+  });
+
+  it("turns off without an error; a server that fails to turn on shows why, with Turn on Remote Control", async () => {
+    await click("[data-codex-off]");
+    await waitFor("const s = window.__KIV_AGENTS__.chat.state; return s.codexRc === null && s.view === 'chat';");
+    const off = await state();
+    assert.deepEqual([off.remoteRunning, off.remoteProvider], [false, null]);
+    assert.equal(off.items.filter((i) => i.kind === "notice").length, 0);
+
+    writeFileSync(join(bin, "die"), "");
+    await click('[data-agent-tab="rc"]');
+    await waitFor(`return ${q("[data-codex-error]")} !== null;`);
+    assert.equal(await text("[data-codex-error]"), "Codex's server ended.");
+    assert.ok(await session.execute(`return ${q("[data-codex-turn-on]")} !== null;`));
+    assert.equal(lines("codex-rc").length, 2);
+    await shoot("rc-codex-failed");
+    const notices = (await state()).items.filter((i) => i.kind === "notice");
+    assert.deepEqual(notices.map((n) => n.text), ["Codex Remote Control stopped: ERROR remote control is not available for this account"]);
+
+    rmSync(join(bin, "die"));
+    await click("[data-codex-turn-on]");
+    await waitFor(`return ${q("[data-codex-on]")} !== null;`);
+    assert.equal(await text("[data-codex-error]"), null);
+    await click("[data-codex-off]");
+    await waitFor("return window.__KIV_AGENTS__.chat.state.codexRc === null;");
+  });
+});
