@@ -82,14 +82,17 @@ for l in en_US pt_BR; do
   fi
 done
 
-# npm ci only when the lock file changed since the last install here.
+# npm ci only when the lock file changed since the last install here. The real Codex of the
+# end-to-end tests (e2e/codex) installs without running its packages' scripts.
 mkdir -p .stamps
-for dir in web e2e; do
+for dir in web e2e e2e/codex; do
   [[ -f "$dir/package-lock.json" ]] || continue
   sum=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
-  stamp=".stamps/npm-$dir"
+  stamp=".stamps/npm-${dir//\//-}"
+  flags=()
+  [[ "$dir" == e2e/codex ]] && flags=(--ignore-scripts)
   if [[ ! -d "$dir/node_modules" || "$(cat "$stamp" 2>/dev/null)" != "$sum" ]]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$dir" && npm ci "${flags[@]}" --no-audit --no-fund --loglevel=error)
     echo "$sum" >"$stamp"
   fi
 done
