@@ -188,6 +188,11 @@ describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
     assert.deepEqual([s.remoteRunning, s.remoteProvider, s.agySession], [true, "antigravity", "agy-conv-1"]);
     assert.match(await text("[data-rc-link] .remote__note"), /signed in to the same Google account/);
     await shoot("rc-agy-link");
+    await click("[data-rc-fold]");
+    await waitFor(`return ${q("[data-rc-bar]")} !== null;`);
+    await shoot("rc-agy-folded");
+    await click("[data-rc-unfold]");
+    await waitFor(`return ${q("[data-rc-link]")} !== null;`);
 
     await click("[data-rc-off]");
     await waitFor(`return ${q("[data-remote-terminal]")} === null;`);
