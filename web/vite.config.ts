@@ -1,10 +1,76 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import vue from "@vitejs/plugin-vue";
+import { build } from "esbuild";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const TABLES = fileURLToPath(new URL("./src/platform/texts/tables.ts", import.meta.url));
+const TABLE_PREFIX = "virtual:kiv-texts/";
+const LANGUAGES: Record<string, 0 | 1> = { en: 0, "pt-BR": 1 };
+
+// The families hold each text in both languages; the page loads one table, so each language
+// becomes a module of its own, built from the families when the page is built.
+function textTables(): Plugin {
+  return {
+    name: "kiv-text-tables",
+    resolveId(id) {
+      return id.startsWith(TABLE_PREFIX) && id.slice(TABLE_PREFIX.length) in LANGUAGES ? `\0${id}` : null;
+    },
+    async load(id) {
+      if (!id.startsWith(`\0${TABLE_PREFIX}`)) return null;
+      const index = LANGUAGES[id.slice(TABLE_PREFIX.length + 1)];
+      const out = await build({ entryPoints: [TABLES], bundle: true, format: "esm", platform: "neutral", write: false, metafile: true });
+      for (const input of Object.keys(out.metafile.inputs)) this.addWatchFile(resolve(input));
+      const code = out.outputFiles[0].text;
+      const { TEXT_PAIRS } = (await import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`)) as {
+        TEXT_PAIRS: Record<string, readonly [string, string]>;
+      };
+      const table = Object.fromEntries(Object.entries(TEXT_PAIRS).map(([key, pair]) => [key, pair[index]]));
+      return `export default Object.freeze(JSON.parse(${JSON.stringify(JSON.stringify(table))}));\n`;
+    },
+  };
+}
+
+// The boot's script is imported once the text table is there; the page fetches it (and its
+// styles) beside the first script instead of after the table.
+function preloadBoot(): Plugin {
+  return {
+    name: "kiv-preload-boot",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const bundle = ctx.bundle;
+        if (!bundle) return [];
+        const chunks = Object.values(bundle).filter((c) => c.type === "chunk");
+        const boot = chunks.find((c) => !c.isEntry && c.moduleIds.some((id) => id.endsWith("/src/boot.ts")));
+        if (!boot) throw new Error("no boot chunk");
+        const entry = chunks.find((c) => c.isEntry);
+        const skip = new Set([entry?.fileName, ...(entry?.imports ?? [])]);
+        const files: string[] = [];
+        const css = new Set<string>();
+        const visit = (name: string) => {
+          if (skip.has(name) || files.includes(name)) return;
+          const chunk = bundle[name];
+          if (chunk?.type !== "chunk") return;
+          files.push(name);
+          for (const f of chunk.viteMetadata?.importedCss ?? []) css.add(f);
+          chunk.imports.forEach(visit);
+        };
+        visit(boot.fileName);
+        return [
+          ...[...css].map((f) => ({ tag: "link", attrs: { rel: "stylesheet", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
+          ...files.map((f) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
+        ];
+      },
+    },
+  };
+}
 
 // The page is served from the program's own origin under a strict script policy:
 // no inline scripts, so the module-preload polyfill (an inline script) stays off.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), textTables(), preloadBoot()],
   base: "/",
   clearScreen: false,
   server: { port: 1420, strictPort: true },
@@ -19,5 +85,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    setupFiles: ["src/platform/texts/testTables.ts"],
   },
 });

@@ -1,14 +1,16 @@
 // Launch to window shown, and memory 5 s later: the editor, a minimal WebKitGTK window
 // of our own (the platform's floor) and Geany, alternated in one run, each start with a
 // fresh home folder.
-//   node bench/startup/bench.mjs <kiv-zova> <minimal window> <mapwatch> [rounds]
+//   node bench/startup/bench.mjs <kiv-zova> <minimal window> <mapwatch> [rounds] [earlier kiv-zova]
+// An earlier build, when given, starts beside ours in every round (plainly, as ours), to
+// measure a change in one run.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { loadavg, cpus, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
 
-const [kiv, floor, mapwatch, roundsArg] = process.argv.slice(2);
+const [kiv, floor, mapwatch, roundsArg, earlier] = process.argv.slice(2);
 const rounds = Number(roundsArg ?? 5);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -123,12 +125,13 @@ const ms = (x) => `${Math.round(x)} ms`;
 
 const load = () => `${cpus().length} processors, load average ${loadavg().map((l) => l.toFixed(1)).join(" ")}`;
 console.log(`start-up against a minimal WebKitGTK window and Geany, ${rounds} alternated rounds; ${load()}`);
-const results = { kiv: [], plain: [], floor: [], geany: [] };
+const results = { kiv: [], plain: [], floor: [], geany: [], earlier: [] };
 for (let i = 0; i < rounds; i++) {
   // The order swaps every round, so that neither always starts on a machine the other warmed.
   // Ours starts twice: as the user starts it (the same kind of start as the floor's, which the
   // ratio takes) and under the driver, which reads the page's marks.
   if (i % 2 === 0) {
+    if (earlier) results.earlier.push(await runPlain(earlier, [], freshHome()));
     results.plain.push(await runPlain(kiv, [], freshHome()));
     results.floor.push(await runPlain(floor, [], freshHome()));
     results.kiv.push(await runKiv());
@@ -136,6 +139,7 @@ for (let i = 0; i < rounds; i++) {
     results.kiv.push(await runKiv());
     results.floor.push(await runPlain(floor, [], freshHome()));
     results.plain.push(await runPlain(kiv, [], freshHome()));
+    if (earlier) results.earlier.push(await runPlain(earlier, [], freshHome()));
   }
   const home = freshHome();
   results.geany.push(await runPlain("geany", ["-i", "-c", join(home, ".config", "geany")], home));
@@ -143,7 +147,8 @@ for (let i = 0; i < rounds; i++) {
   console.log(
     `round ${i + 1}: kiv mapped ${ms(p.mapped)}, under the driver ${ms(k.mapped)} (kiv:shown ${ms(k.shown)}, boot ${ms(k.boot)}; the page's time origin ${ms(k.origin)} after the launch, ` +
       `then main ${k.marks.main}, mounted ${k.marks.mounted}, settings ${k.marks.settings}, shown ${k.marks.shown}, ready ${k.marks.ready} ms), floor ${ms(f.mapped)}, geany ${ms(g.mapped)}; ` +
-      `PSS kiv ${p.pss.toFixed(0)} MiB (under the driver ${k.pss.toFixed(0)}), floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB`,
+      `PSS kiv ${p.pss.toFixed(0)} MiB (under the driver ${k.pss.toFixed(0)}), floor ${f.pss.toFixed(0)} MiB, geany ${g.pss.toFixed(0)} MiB` +
+      (earlier ? `; earlier build mapped ${ms(results.earlier[i].mapped)}, PSS ${results.earlier[i].pss.toFixed(0)} MiB` : ""),
   );
 }
 
@@ -160,3 +165,12 @@ console.log(`ratio to geany: min ${Math.min(...geanyRatios).toFixed(2)}, median 
 console.log(`launch to window shown: median ${ms(median(shown))}, max ${ms(Math.max(...shown))}, ${shown.filter((t) => t > 1500).length} of ${shown.length} over 1500 ms (goal ≤ 1500 ms every start: ${Math.max(...shown) <= 1500 ? "met" : "MISSED"}); under the driver, launch to kiv:shown median ${ms(median(driverShown))}, kiv:main to kiv:shown median ${ms(median(boots))}`);
 console.log(`PSS 5 s after showing: kiv median ${median(results.plain.map((k) => k.pss)).toFixed(0)} MiB, floor ${median(results.floor.map((f) => f.pss)).toFixed(0)} MiB, geany ${median(results.geany.map((g) => g.pss)).toFixed(0)} MiB; kiv/floor min ${Math.min(...pssRatios).toFixed(2)}, median ${median(pssRatios).toFixed(2)} (goal ≤ 1.30: ${median(pssRatios) <= 1.3 ? "met" : "MISSED"})`);
 console.log(`(${load()})`);
+if (earlier) {
+  const before = results.earlier.map((e, i) => e.mapped / results.floor[i].mapped);
+  const change = results.plain.map((k, i) => k.mapped / results.earlier[i].mapped);
+  const pssChange = results.plain.map((k, i) => k.pss / results.earlier[i].pss);
+  console.log(
+    `earlier build: launch to window mapped median ${ms(median(results.earlier.map((e) => e.mapped)))}, ratio to the floor min ${Math.min(...before).toFixed(2)}, median ${median(before).toFixed(2)}; ` +
+      `PSS median ${median(results.earlier.map((e) => e.pss)).toFixed(0)} MiB; this build / earlier: time min ${Math.min(...change).toFixed(2)}, median ${median(change).toFixed(2)}, PSS median ${median(pssChange).toFixed(2)}`,
+  );
+}

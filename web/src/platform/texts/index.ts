@@ -1,28 +1,13 @@
 /**
  * Every text of the interface by key, in the language chosen once when the page starts:
  * English where the system language starts with "en", Brazilian Portuguese otherwise.
+ * The page's table is loaded before anything that shows a text runs (see load.ts).
  */
-import { TEXT_PAIRS } from "./tables";
+import { loadedTable, pageLanguage, type Language } from "./load";
 
-export type Language = "en" | "pt-BR";
+export { chooseLanguage, en, loadTable, pageLanguage, ptBR } from "./load";
+export type { Language, TextTable } from "./load";
 export type TextValues = Record<string, unknown>;
-export type TextTable = Readonly<Record<string, string>>;
-
-function tableOf(index: 0 | 1): TextTable {
-  const out: Record<string, string> = {};
-  for (const [key, pair] of Object.entries(TEXT_PAIRS)) out[key] = pair[index];
-  return Object.freeze(out);
-}
-
-/** The English table. */
-export const en: TextTable = tableOf(0);
-/** The Brazilian Portuguese table. */
-export const ptBR: TextTable = tableOf(1);
-
-/** The interface language for a web view language tag. */
-export function chooseLanguage(tag: string | undefined | null): Language {
-  return (tag ?? "").toLowerCase().startsWith("en") ? "en" : "pt-BR";
-}
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
@@ -42,9 +27,10 @@ export function placeholdersOf(text: string): string[] {
 const GB = 2 ** 30;
 const MB = 2 ** 20;
 
-/** The lookups and number helpers of one language. */
+/** The lookups and number helpers of one language, whose table is loaded (see `loadTable`). */
 export function createTexts(language: Language) {
-  const table = language === "en" ? en : ptBR;
+  const table = loadedTable(language);
+  if (!table) throw new Error(`the ${language} text table is not loaded`);
   const count = new Intl.NumberFormat(language);
   const decimals = (n: number) => new Intl.NumberFormat(language, { minimumFractionDigits: n, maximumFractionDigits: n });
   const one = decimals(1);
@@ -69,7 +55,7 @@ export function createTexts(language: Language) {
   return { language, hasText, translate, translateOr, plural, formatNumber, formatOneDecimal, formatBytes, formatMilliseconds };
 }
 
-const texts = createTexts(chooseLanguage(typeof navigator === "undefined" ? "" : navigator.language));
+const texts = createTexts(pageLanguage);
 
 export const interfaceLanguage: Language = texts.language;
 export const {

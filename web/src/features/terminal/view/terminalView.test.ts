@@ -32,7 +32,8 @@ vi.mock("../../../platform/backend", () => {
   };
 });
 
-const { createTerminalView, disposeTerminalView, restartTerminalView, startTerminal, terminalViews, typeInto } = await import("./terminalView");
+const { createTerminalView, disposeTerminalView, loadEmulator, restartTerminalView, startTerminal, terminalViews, typeInto } = await import("./terminalView");
+await loadEmulator();
 
 const tab = (): TerminalTab => ({
   key: Math.floor(Math.random() * 1e9),

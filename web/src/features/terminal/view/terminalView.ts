@@ -5,12 +5,9 @@
  * offers the operations the panel, the batch runner and the agent tools use.
  * Knows the panel only through `ViewHost` and the controller.
  */
-import { Terminal, type IDecoration, type IDisposable, type IMarker, type ILink } from "@xterm/xterm";
-import "@xterm/xterm/css/xterm.css";
-import { FitAddon } from "@xterm/addon-fit";
-import { SearchAddon } from "@xterm/addon-search";
-import { Unicode11Addon } from "@xterm/addon-unicode11";
-import { WebLinksAddon } from "@xterm/addon-web-links";
+import type { IDecoration, IDisposable, IMarker, ILink, Terminal } from "@xterm/xterm";
+import type { FitAddon } from "@xterm/addon-fit";
+import type { SearchAddon } from "@xterm/addon-search";
 import type { WebglAddon } from "@xterm/addon-webgl";
 import { backend } from "../../../platform/backend";
 import { showDialog, showToast } from "../../../platform/dialogs/service";
@@ -131,9 +128,33 @@ function themeOptions() {
 
 // ---- creating, mounting, fitting
 
+type Emulator = typeof import("./emulator");
+let emulator: Emulator | null = null;
+let emulatorLoad: Promise<Emulator> | null = null;
+
+/** The emulator's chunk once loaded (views are created only then), else null. */
+export function loadedEmulator(): Emulator | null {
+  return emulator;
+}
+
+/** Loads the emulator's chunk once; a failed load may be tried again. */
+export function loadEmulator(): Promise<Emulator> {
+  emulatorLoad ??= import("./emulator").then(
+    (m) => (emulator = m),
+    (e: unknown) => {
+      emulatorLoad = null;
+      throw e;
+    },
+  );
+  return emulatorLoad;
+}
+
+/** Creates the tab's view; the emulator's chunk must be loaded (see `loadEmulator`). */
 export function createTerminalView(tab: TerminalTab, controller: TerminalController): TerminalView {
   const existing = terminalViews.get(tab.key);
   if (existing) return existing;
+  if (!emulator) throw new Error("terminal emulator not loaded");
+  const { Terminal, FitAddon, SearchAddon, Unicode11Addon, WebLinksAddon } = emulator;
   const s = currentSettings.value as Record<string, unknown>;
   const term = new Terminal({
     ...terminalOptions(s),

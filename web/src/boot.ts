@@ -1,0 +1,57 @@
+import { createApp } from "vue";
+import "./platform/styles/base.css";
+import { internalsOf } from "./framework/core";
+import "./framework";
+import * as dialogs from "./platform/dialogs/service";
+import App from "./workbench/App.vue";
+import { mark } from "./workbench/boot";
+import { startBootReads } from "./workbench/bootReads";
+import type { FeatureLoader } from "./workbench/features";
+import "./features/editor";
+import "./features/projects";
+import { showPlaces } from "./features/icons";
+import "./features/project";
+import "./features/find";
+import "./features/structure";
+import "./features/terminal";
+import "./features/batches";
+import "./features/large";
+import "./features/compare";
+import "./features/git";
+import "./features/ssh";
+import { notesSource, openWhatsNew } from "./features/about/state";
+import { runCommand } from "./platform/commands";
+import { loadTable } from "./platform/texts";
+import "./features/lsp";
+import "./features/analysis";
+import "./features/laravel";
+
+// What the first frame does not need loads once the window shows, each feature a chunk of
+// its own; a feature that must be there before the first frame joins the imports above.
+const lateFeatures: FeatureLoader[] = [
+  () => import("./features/history"),
+  () => import("./features/agents"),
+  // The remote channels speak English to their peers whatever the page's language.
+  () => loadTable("en").then(() => import("./features/agents/remote")),
+  () => import("./features/settings"),
+  () => import("./features/keybindings"),
+  () => import("./features/rename"),
+  () => import("./features/snippets"),
+  () => import("./features/packages"),
+  () => import("./features/sync"),
+  () => import("./features/desktop"),
+  () => import("./features/about"),
+];
+
+declare global {
+  interface Window {
+    /** The page's dialog, toast and places services, the what's-new dialog with its page source and the command runner for WebDriver scripts; only under automation. */
+    __KIV_PLATFORM__?: Record<string, unknown>;
+  }
+}
+
+// The reads start before anything mounts; the boot awaits them.
+const reads = startBootReads();
+if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces, openWhatsNew, notesSource, runCommand };
+mark("kiv:main");
+createApp(App, { reads, lateFeatures }).mount("#app");
