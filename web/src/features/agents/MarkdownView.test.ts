@@ -4,6 +4,8 @@ import { createApp, nextTick, reactive, h } from "vue";
 vi.mock("../../platform/backend", () => ({ backend: { clipboardSetText: vi.fn(async () => null) } }));
 import MarkdownView from "./MarkdownView.vue";
 import { backend } from "../../platform/backend";
+import { StreamBlocks } from "./streamBlocks";
+import { markdownBlocks } from "../../base/agentPanel";
 
 let app: ReturnType<typeof createApp> | null = null;
 afterEach(() => {
@@ -65,5 +67,27 @@ describe("an answer drawn block by block", () => {
     (host.querySelector(".md-copy") as HTMLButtonElement).click();
     await nextTick();
     expect(backend.clipboardSetText).toHaveBeenCalledWith("ls -la");
+  });
+});
+
+describe("blocks of a growing answer", () => {
+  const texts = [
+    "Intro line\nmore\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\n- one\n- two\n  still two\n3. three\n\n| a | b |\n|---|---|\n| 1 | 2 |\nafter the table\n# Title\nend",
+    // A line that becomes a table row only once its bar arrives; a fence that is two ticks for a while.
+    "a\na\na|b|\n|---|---|\nx | y\n``not a fence``\n```\n \n\u00a0\n```\n## Heading  \n   \n- item\n-\n- item\ntext",
+    "One.\r\n\r\nTwo.\r\n```\r\ncode\r\n```\r\n",
+  ];
+  it.each(texts.map((t, i) => [i, t]))("text %i cut as it grows equals the whole text cut at every size", (_i, text) => {
+    for (const step of [1, 3, 7, 60]) {
+      const s = new StreamBlocks();
+      for (let n = 0; n <= text.length; n += step) expect(s.blocks(text.slice(0, n))).toEqual(markdownBlocks(text.slice(0, n)));
+      expect(s.blocks(text)).toEqual(markdownBlocks(text));
+    }
+  });
+  it("a rewritten answer is cut again from its start", () => {
+    const s = new StreamBlocks();
+    s.blocks("One.\n\nTwo.\n\nThree.\n\nFour");
+    expect(s.blocks("One.\n\nDeux.\n\nThree.\n\nFour")).toEqual(["One.", "Deux.", "Three.", "Four"]);
+    expect(s.blocks("")).toEqual([]);
   });
 });
