@@ -14,6 +14,9 @@ afterEach(() => {
   document.body.replaceChildren();
 });
 
+// While streaming, deltas are drawn at the next frame.
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
 function mount(text: string, streaming = true) {
   const props = reactive({ text, streaming });
   const host = document.createElement("div");
@@ -31,6 +34,7 @@ describe("an answer drawn block by block", () => {
     expect(finished.map((b) => b.textContent)).toEqual(["Title", "First paragraph.", "const a = 1;"]);
     props.text += "ting <b>bold</b>";
     await nextTick();
+    await frame();
     const after = [...host.querySelectorAll(".md-done > .md-block")];
     expect(after).toHaveLength(3);
     after.forEach((b, i) => expect(b).toBe(finished[i]));
@@ -40,12 +44,32 @@ describe("an answer drawn block by block", () => {
     // A new block moves the old last one among the finished ones.
     props.text += "\n\n- one\n- two";
     await nextTick();
+    await frame();
     expect([...host.querySelectorAll(".md-done > .md-block")].map((b) => b.textContent)).toEqual(["Title", "First paragraph.", "const a = 1;", "Still writing <b>bold</b>"]);
     expect(host.querySelector(".md-live li:last-child")!.textContent).toBe("two▍");
 
     props.streaming = false;
     await nextTick();
     expect(host.querySelector(".md-cursor")).toBeNull();
+  });
+
+  it("deltas between two frames are drawn together; the end of the stream is drawn at once", async () => {
+    const { props, host } = mount("Start");
+    const drawn = vi.fn();
+    host.addEventListener("md-drawn", drawn);
+    props.text += " one";
+    await nextTick();
+    props.text += " two";
+    await nextTick();
+    expect(host.querySelector(".md-live")!.textContent).toBe("Start▍");
+    await frame();
+    expect(host.querySelector(".md-live")!.textContent).toBe("Start one two▍");
+    expect(drawn).toHaveBeenCalledTimes(1);
+    props.text += " three";
+    props.streaming = false;
+    await nextTick();
+    expect(host.querySelector(".md-live")!.textContent).toBe("Start one two three");
+    expect(drawn).toHaveBeenCalledTimes(2);
   });
 
   it("a rewritten text redraws from the first block that changed", async () => {
