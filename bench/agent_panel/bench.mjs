@@ -198,6 +198,10 @@ try {
   console.log(`busy ratio panel/terminal: min ${ratios[0].toFixed(2)}, median ${median.toFixed(2)}; panel's longest task ${longest.toFixed(1)} ms`);
   console.log(`main-thread CPU ratio panel/terminal (no probe): min ${cpuRatios[0].toFixed(2)}, median ${cpuMedian.toFixed(2)} (${cpuMedian <= 1.2 ? "within" : "over"} 1.2); terminal's longest task ${Math.max(...rows.map((r) => r.t.longest)).toFixed(1)} ms`);
   console.log(`verdict: ratio ${median <= 1.2 ? "MET" : "MISSED"} (goal <= 1.2), longest task ${longest <= 50 ? "MET" : "MISSED"} (goal <= 50 ms)`);
+} catch (e) {
+  // The end of the session may fail too: this failure comes first.
+  console.error(e);
+  throw e;
 } finally {
   await session.end();
   driver.stop();
