@@ -256,6 +256,8 @@ describe("the agent panel", () => {
     assert.equal(await session.execute(`return ${q("[data-chat-item='assistant'] strong, [data-chat-item='assistant'] b")}?.textContent ?? null;`), "hello");
     // The cursor follows the last words, in their paragraph.
     assert.equal(await session.execute(`return ${q(".md-cursor")}.parentElement.textContent;`), "Still writ▍");
+    // The list follows the answer to its end.
+    await waitFor(`const l = ${q("[data-agent-list]")}; return l.scrollHeight > l.clientHeight && l.scrollTop + l.clientHeight >= l.scrollHeight - 1;`);
     await shoot("streaming");
 
     held.write(`data: ${JSON.stringify(chunk({ content: "ing <img src=x onerror=alert(1)>." }))}\n\n`);

@@ -3,12 +3,15 @@
 // deltas, about 200 a second, into the panel; a small Node program prints the same pieces at the
 // same pace into a terminal tab of the same window. Alternated; for each run the page's
 // main-thread busy time (gaps of a message-channel probe longer than 2 ms, summed) and its longest
-// task. Goal: panel busy <= 1.2x the terminal's, and no task over 50 ms.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// task. Goal: panel busy <= 1.2x the terminal's, and no task over 50 ms. The probe keeps the
+// thread awake, and on a loaded machine it counts the time the thread waits for a core as busy:
+// each pair also runs both sides once without it and reads the web process's main-thread CPU
+// time from /proc.
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { Session, startDriver } from "../../e2e/webdriver.mjs";
+import { Session, programPids, startDriver } from "../../e2e/webdriver.mjs";
 
 const pairs = Number(process.env.KIV_BENCH_PAIRS ?? 3);
 const PIECE = 60;
@@ -84,7 +87,27 @@ const PROBE = `
     if (probe.on) ch.port2.postMessage(0);
   };
   ch.port2.postMessage(0);`;
+const NO_PROBE = "window.__benchProbe = { busy: 0, longest: 0, on: false, started: performance.now(), long: [] };";
 const STOP = "const p = window.__benchProbe; p.on = false; return { busy: p.busy, longest: p.longest, wall: performance.now() - p.started, long: p.long };";
+
+/** CPU time (ms) of the main threads of the program's web processes. */
+function webMainCpu() {
+  const ours = new Set(programPids());
+  const fields = (stat) => stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  let ms = 0;
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (!stat.includes("(WebKitWebProces") || !ours.has(Number(fields(stat)[1]))) continue;
+      const main = fields(readFileSync(`/proc/${entry}/task/${entry}/stat`, "utf8"));
+      ms += ((Number(main[11]) + Number(main[12])) * 1000) / 100;
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return ms;
+}
 
 function freePort() {
   return new Promise((resolve) => {
@@ -119,52 +142,66 @@ try {
   await session.execute("document.querySelector('[data-agent-toggle]').click();");
   await until("return document.querySelector('[data-agent-engine]') !== null && window.__KIV_AGENTS__.chat.state.login?.loggedIn === true");
 
-  async function panel() {
+  async function panel(probe = true) {
     await session.execute("await window.__KIV_AGENTS__.chat.newConversation();");
     await pause(300);
-    await session.execute(PROBE);
+    await session.execute(probe ? PROBE : NO_PROBE);
+    const cpu = webMainCpu();
     await session.execute("window.__KIV_AGENTS__.chat.sendMessage('bench');");
     await until("return window.__KIV_AGENTS__.chat.state.busy === false && window.__KIV_AGENTS__.chat.state.items.some((i) => i.kind === 'done');");
     // The last frame of the answer is drawn before the probe stops.
     await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     const r = await session.execute(STOP);
+    const cpuMs = webMainCpu() - cpu;
     const shown = await session.execute("return document.querySelector('[data-chat-item=\"assistant\"]')?.textContent.length ?? 0;");
-    return { ...r, shown };
+    return { ...r, shown, cpuMs };
   }
 
   let runs = 0;
-  async function terminal() {
+  async function terminal(probe = true) {
     const done = join(dir, `done-${++runs}`);
     await session.execute("window.__KIV_PLATFORM__.runCommand('terminal.new');");
     await until("return document.querySelector('.xterm-helper-textarea') !== null && document.activeElement?.classList.contains('xterm-helper-textarea');", 30000);
     await pause(1500);
-    await session.execute(PROBE);
+    await session.execute(probe ? PROBE : NO_PROBE);
+    const cpu = webMainCpu();
     const line = `node ${join(dir, "feed.cjs")} ${join(dir, "answer.md")} ${done}\n`;
     await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [...line].flatMap((c) => [{ type: "keyDown", value: c === "\n" ? "\uE007" : c }, { type: "keyUp", value: c === "\n" ? "\uE007" : c }]) }] });
     while (!existsSync(done)) await pause(20);
     await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     const r = await session.execute(STOP);
+    const cpuMs = webMainCpu() - cpu;
     await session.execute("window.__KIV_PLATFORM__.runCommand('terminal.close');");
     await session.execute("document.querySelector('[data-agent-input]')?.focus();");
-    return r;
+    return { ...r, cpuMs };
   }
 
   const rows = [];
   for (let i = 0; i < pairs; i++) {
     const p = await panel();
     const t = await terminal();
-    rows.push({ p, t });
+    const pc = (await panel(false)).cpuMs;
+    const tc = (await terminal(false)).cpuMs;
+    rows.push({ p, t, pc, tc });
     if (process.env.KIV_BENCH_VERBOSE) console.log("panel tasks over 50 ms [at, ms]:", JSON.stringify(p.long), "terminal:", JSON.stringify(t.long));
     console.log(
       `pair ${i + 1}: panel busy ${p.busy.toFixed(0)} ms (longest ${p.longest.toFixed(1)} ms, wall ${p.wall.toFixed(0)} ms, ${p.shown} chars shown) · terminal busy ${t.busy.toFixed(0)} ms (longest ${t.longest.toFixed(1)} ms, wall ${t.wall.toFixed(0)} ms) · ratio ${(p.busy / t.busy).toFixed(2)}`,
     );
+    console.log(`        without the probe, main-thread CPU: panel ${pc.toFixed(0)} ms · terminal ${tc.toFixed(0)} ms · ratio ${(pc / tc).toFixed(2)}`);
   }
   const ratios = rows.map((r) => r.p.busy / r.t.busy).sort((a, b) => a - b);
   const median = ratios[Math.floor(ratios.length / 2)];
   const longest = Math.max(...rows.map((r) => r.p.longest));
+  const cpuRatios = rows.map((r) => r.pc / r.tc).sort((a, b) => a - b);
+  const cpuMedian = cpuRatios[Math.floor(cpuRatios.length / 2)];
   console.log(`answer ${text.length} bytes, ${Math.ceil(text.length / PIECE)} deltas at ${RATE}/s; load ${loadavg()[0].toFixed(1)}`);
   console.log(`busy ratio panel/terminal: min ${ratios[0].toFixed(2)}, median ${median.toFixed(2)}; panel's longest task ${longest.toFixed(1)} ms`);
+  console.log(`main-thread CPU ratio panel/terminal (no probe): min ${cpuRatios[0].toFixed(2)}, median ${cpuMedian.toFixed(2)} (${cpuMedian <= 1.2 ? "within" : "over"} 1.2); terminal's longest task ${Math.max(...rows.map((r) => r.t.longest)).toFixed(1)} ms`);
   console.log(`verdict: ratio ${median <= 1.2 ? "MET" : "MISSED"} (goal <= 1.2), longest task ${longest <= 50 ? "MET" : "MISSED"} (goal <= 50 ms)`);
+} catch (e) {
+  // The end of the session may fail too: this failure comes first.
+  console.error(e);
+  throw e;
 } finally {
   await session.end();
   driver.stop();
