@@ -24,19 +24,22 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
 std::vector<std::uint8_t> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t n = 0;
   std::uint32_t bits = 0;
   int count = 0;
   for (char c : text) {
-    const int v = value(c);
+    const int v = base64_digit(c);
     if (v < 0) break;
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     if ((count += 6) >= 8) {

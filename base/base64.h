@@ -10,6 +10,8 @@
 namespace base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The value of one character of the alphabet (0 to 63), -1 for any other (padding included).
+int base64_digit(char c);
 // Reads up to the first byte outside the alphabet (padding included).
 std::vector<std::uint8_t> base64_decode(std::string_view text);
 

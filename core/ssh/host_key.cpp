@@ -6,19 +6,6 @@
 
 namespace core::ssh {
 
-namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<Blob> base64_decode_strict(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   Blob out;
@@ -36,7 +23,7 @@ std::optional<Blob> base64_decode_strict(std::string_view text) {
         continue;
       }
       if (pad) return std::nullopt;
-      v[k] = base64_value(c);
+      v[k] = base::base64_digit(c);
       if (v[k] < 0) return std::nullopt;
     }
     const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
