@@ -59,32 +59,10 @@ Search::~Search() {
     std::lock_guard lock(jobs_mutex);
     for (auto& [id, flag] : jobs) flag->store(true);
   }
-  std::list<JobThread> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads)
-    if (t.thread.joinable()) t.thread.join();
+  threads_.join_all();
 }
 
-void Search::start_job(std::function<void()> job) {
-  std::lock_guard lock(threads_mutex_);
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back({std::thread([job = std::move(job), done] {
-                        job();
-                        done->store(true);
-                      }),
-                      done});
-}
+void Search::start_job(std::function<void()> job) { threads_.start(std::move(job)); }
 
 SplitRoot split_root(const std::string& root) {
   constexpr std::string_view kPrefix = "ssh://";

@@ -8,17 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/lib/dispatcher.h"
+#include "app/lib/job_threads.h"
 #include "app/ssh/ssh.h"
 #include "core/project/fuzzy.h"
 #include "core/search/find.h"
@@ -68,12 +67,7 @@ class Search {
   void start_job(std::function<void()> job);
 
  private:
-  struct JobThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex threads_mutex_;
-  std::list<JobThread> threads_;
+  JobThreads threads_;
 };
 
 // A root of the request: local, or "ssh://" + connection id + path ("/" when none follows).

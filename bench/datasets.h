@@ -22,26 +22,14 @@
 
 #include <fmt/format.h>
 
+#include "bench/source_lines.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
 
 inline constexpr uint64_t kMiB = 1ull << 20;
 inline constexpr uint64_t kGiB = 1ull << 30;
-
-// About `size` bytes of lines drawn from `rng`, each ending in "\n": mostly 16 to 160 bytes,
-// a few up to 1 KiB.
-inline std::string source_like_lines(std::mt19937_64& rng, uint64_t size) {
-  std::string block;
-  block.reserve(size + 4096);
-  while (block.size() < size) {
-    const uint64_t r = rng() % 100;
-    const uint64_t len = r < 20 ? rng() % 16 : r < 70 ? 16 + rng() % 64 : r < 97 ? 80 + rng() % 80 : 160 + rng() % 900;
-    for (uint64_t i = 0; i < len; ++i) block.push_back(static_cast<char>(rng() % 7 == 0 ? ' ' : '!' + rng() % 90));
-    block.push_back('\n');
-  }
-  return block;
-}
 
 // Text lines of the system's headers and package documents, in a fixed order, without
 // leading blanks and without empty ones: about `limit` bytes of them.

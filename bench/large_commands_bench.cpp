@@ -75,17 +75,7 @@ class Commands {
 
 void generate(const std::string& path, uint64_t size) {
   std::mt19937_64 rng(7);
-  const std::string block = bench::source_like_lines(rng, 64 * MiB);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  for (uint64_t written = 0; written < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), size - written));
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-      std::perror("write");
-      std::exit(1);
-    }
-    written += n;
-  }
-  ::close(fd);
+  bench::write_repeated(path, bench::source_like_lines(rng, 64 * MiB), size);
 }
 
 void read_whole(const std::string& path) {

@@ -1,11 +1,12 @@
-// Shared by the large-file benchmarks: a block of source-like lines (mostly 16 to 160
-// bytes, a few up to 1 KiB) and the time since a moment in milliseconds.
+// Shared by the benchmarks: a block of source-like lines (mostly 16 to 160 bytes, a few up to
+// 1 KiB); the time since a moment in milliseconds comes from the harness.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
+
+#include "bench/harness.h"
 
 namespace bench {
 
@@ -20,10 +21,6 @@ inline std::string source_like_lines(std::mt19937_64& rng, uint64_t size) {
     block.push_back('\n');
   }
   return block;
-}
-
-inline double ms_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace bench

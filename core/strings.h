@@ -3,6 +3,7 @@
 // for a remote shell line. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,10 @@ std::string shell_single_quote(std::string_view text);
 // The lines of `text`, split at "\n" with one "\r" before it dropped; a final "\n" ends the
 // last line and starts no empty one.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// An unsigned decimal with an optional "+" (as find, stat and git print them); none for
+// anything else or an overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);
 
 // `text` without ASCII white space at either end.
 std::string_view trim_ascii_space(std::string_view text);

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { ENTER, SHIFT, chord, keys, pointer, origin, shot, startSession } from "./lib.mjs";
-import { S, readEnv, prompt, toastWith } from "./ssh_page.mjs";
+import { S, openKeyFolder, readEnv, toastWith } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
@@ -55,13 +55,7 @@ describe("the PHP rename on a read-only server", () => {
     if (process.env.KIV_SCREENSHOTS) mkdirSync(process.env.KIV_SCREENSHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await startSession(driver, [], { ready: "return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded" });
-    id = await session.execute(
-      `${S} const r = s.newRecord({ name: "Shop (live)", host: "127.0.0.1", port: ${env.PORT}, user: ${JSON.stringify(env.USER)}, auth: "key",
-         keyPath: ${JSON.stringify(env.CLIENT_KEY)}, remotePath: ${JSON.stringify(site)}, readOnly: true });
-       await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`,
-    );
-    await prompt(session, "host");
-    await session.execute("document.querySelector('.ssh-prompt__remember').click()");
+    id = await openKeyFolder(session, env, { name: "Shop (live)", remotePath: site, readOnly: true });
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 20000 });
   });
   after(async () => {

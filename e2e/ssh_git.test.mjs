@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { S, readEnv } from "./ssh_page.mjs";
+import { openKeyFolder, readEnv } from "./ssh_page.mjs";
 import { chord, click, shot } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -74,12 +74,7 @@ describe("Git on a server", () => {
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
-    id = await session.execute(
-      `${S} const r = s.newRecord({ name: "Git box", host: "127.0.0.1", port: ${env.PORT}, user: ${JSON.stringify(env.USER)}, auth: "key", keyPath: ${JSON.stringify(env.CLIENT_KEY)}, remotePath: ${JSON.stringify(home)} });
-       await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`,
-    );
-    await session.waitFor(`${S} const q = s.store.prompts[0]; return q && q.kind === "host" && document.querySelector('.ssh-prompt') ? true : null;`, { timeout: 20000 });
-    await click(session, ".ssh-prompt__remember");
+    id = await openKeyFolder(session, env, { name: "Git box", remotePath: home });
     await session.waitFor(`return !!document.querySelector('.row[data-path="${path("site")}"]');`, { timeout: 30000 });
   });
   after(async () => {

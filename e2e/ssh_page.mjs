@@ -2,7 +2,7 @@
 // and the page helpers for its prompt dialog, toasts and fields.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { fill } from "./lib.mjs";
+import { click, fill } from "./lib.mjs";
 
 export const S = "const s = window.__KIV_SSH__;";
 
@@ -21,6 +21,19 @@ export { element, waitUntil } from "./lib.mjs";
 export async function typeInto(session, selector, text) {
   await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`);
   await fill(session, selector, text);
+}
+
+/**
+ * Saves a connection that logs in to the test sshd of `env` with its client key (`fields` on
+ * top: name, remotePath, …), opens its server folder, remembers the host key when asked and
+ * answers the connection's id.
+ */
+export async function openKeyFolder(session, env, fields) {
+  const record = { host: "127.0.0.1", port: Number(env.PORT), user: env.USER, auth: "key", keyPath: env.CLIENT_KEY, ...fields };
+  const id = await session.execute(`${S} const r = s.newRecord(${JSON.stringify(record)}); await s.store.upsert(r); s.openServerFolder(r.id); return r.id;`);
+  await prompt(session, "host");
+  await click(session, ".ssh-prompt__remember");
+  return id;
 }
 
 /** Waits for the prompt dialog to show a question of that kind. */

@@ -7,13 +7,7 @@ Compare::~Compare() {
     std::lock_guard lock(mutex_);
     for (auto& [id, flag] : jobs_) flag->store(true);
   }
-  std::list<Thread> threads;
-  {
-    std::lock_guard lock(threads_mutex_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads)
-    if (t.thread.joinable()) t.thread.join();
+  threads_.join_all();
 }
 
 Compare::Job Compare::register_job() {
@@ -36,25 +30,11 @@ void Compare::cancel(std::uint64_t id) {
 }
 
 void Compare::start(std::uint64_t id, std::function<void()> work) {
-  std::lock_guard lock(threads_mutex_);
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back({std::thread([this, id, work = std::move(work), done] {
-                        work();
-                        {
-                          std::lock_guard lock(mutex_);
-                          jobs_.erase(id);
-                        }
-                        done->store(true);
-                      }),
-                      done});
+  threads_.start([this, id, work = std::move(work)] {
+    work();
+    std::lock_guard lock(mutex_);
+    jobs_.erase(id);
+  });
 }
 
 std::size_t Compare::running() {

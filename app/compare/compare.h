@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "app/lib/job_threads.h"
 
 namespace app::compare {
 
@@ -38,13 +38,7 @@ class Compare {
   std::atomic<std::uint64_t> next_id_{0};
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> jobs_;
-
-  struct Thread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex threads_mutex_;
-  std::list<Thread> threads_;
+  JobThreads threads_;
 };
 
 }  // namespace app::compare

@@ -25,12 +25,7 @@ Result git_run(CommandContext& c) {
   if (!args) return std::unexpected(args.error());
   auto input = c.args.optional<std::string>("input");
   if (!input) return std::unexpected(input.error());
-  // A NUL would cut the argument, or the folder, where the system call reads it.
-  if (!core::git::git_args_allowed(*args) || top->find('\0') != std::string::npos) {
-    std::string joined;
-    for (const auto& a : *args) joined += (joined.empty() ? "" : " ") + a;
-    return std::unexpected(CommandError("git.notAllowed", joined));
-  }
+  if (auto refused = core::git::git_refusal(*top, *args)) return std::unexpected(std::move(*refused));
   auto run = core::git::run_git(*top, *args, *input);
   // Only a git that is not there is "git.missing"; any other refusal to start (an argument
   // list too long, no memory) is said as it is.

@@ -72,16 +72,24 @@ Result session_write(HotExit& state, CommandContext& c) {
   return null_result();
 }
 
-Result buffer_snapshot(HotExit& state, CommandContext& c) {
-  auto parts = raw_parts(c);
-  if (!parts) return fail(parts.error());
-  auto folder = buffer_folder(state, parts->header);
+// Runs `f` on the folder of the buffer `id` while no other call touches that folder.
+template <typename F>
+Result in_buffer(HotExit& state, std::string_view id, F&& f) {
+  auto folder = buffer_folder(state, id);
   if (!folder) return fail(folder.error());
   auto lock = state.lock_for(folder->string());
   std::lock_guard guard(*lock);
-  if (auto r = take_snapshot(*folder, parts->text); !r) return fail(r.error());
-  state.note_written(parts->header, caller(c));
-  return null_result();
+  return f(*folder);
+}
+
+Result buffer_snapshot(HotExit& state, CommandContext& c) {
+  auto parts = raw_parts(c);
+  if (!parts) return fail(parts.error());
+  return in_buffer(state, parts->header, [&](const fs::path& folder) -> Result {
+    if (auto r = take_snapshot(folder, parts->text); !r) return fail(r.error());
+    state.note_written(parts->header, caller(c));
+    return null_result();
+  });
 }
 
 Result buffer_append(HotExit& state, CommandContext& c) {
@@ -89,36 +97,32 @@ Result buffer_append(HotExit& state, CommandContext& c) {
   if (!id) return std::unexpected(id.error());
   auto entries = c.args.required<std::vector<std::string>>("entries");
   if (!entries) return std::unexpected(entries.error());
-  auto folder = buffer_folder(state, *id);
-  if (!folder) return fail(folder.error());
-  auto lock = state.lock_for(folder->string());
-  std::lock_guard guard(*lock);
-  auto latest = latest_snapshot_number(*folder);
-  if (!latest) return fail(CommandError("buffer.noSnapshot", "the buffer has no snapshot"));
-  if (auto r = append_journal(*folder, *latest, *entries); !r) return fail(r.error());
-  state.note_written(*id, caller(c));
-  return null_result();
+  return in_buffer(state, *id, [&](const fs::path& folder) -> Result {
+    auto latest = latest_snapshot_number(folder);
+    if (!latest) return fail(CommandError("buffer.noSnapshot", "the buffer has no snapshot"));
+    if (auto r = append_journal(folder, *latest, *entries); !r) return fail(r.error());
+    state.note_written(*id, caller(c));
+    return null_result();
+  });
 }
 
 Result buffer_read(HotExit& state, CommandContext& c) {
   auto id = c.args.required<std::string>("id");
   if (!id) return std::unexpected(id.error());
-  auto folder = buffer_folder(state, *id);
-  if (!folder) return fail(folder.error());
-  auto lock = state.lock_for(folder->string());
-  std::lock_guard guard(*lock);
-  auto latest = latest_snapshot_number(*folder);
-  if (!latest) return null_result();
-  auto snapshot = read_utf8_file(snapshot_path(*folder, *latest));
-  if (!snapshot) return fail(core::io_error_to_command_error(snapshot.error()));
-  auto journal = read_optional_text(journal_path(*folder, *latest));
-  if (!journal) return fail(journal.error());
-  ordered out;
-  out["snapshot"] = std::move(*snapshot);
-  out["journal"] = ordered::array();
-  if (*journal)
-    for (auto& entry : journal_entries(**journal)) out["journal"].push_back(std::move(entry));
-  return out;
+  return in_buffer(state, *id, [&](const fs::path& folder) -> Result {
+    auto latest = latest_snapshot_number(folder);
+    if (!latest) return null_result();
+    auto snapshot = read_utf8_file(snapshot_path(folder, *latest));
+    if (!snapshot) return fail(core::io_error_to_command_error(snapshot.error()));
+    auto journal = read_optional_text(journal_path(folder, *latest));
+    if (!journal) return fail(journal.error());
+    ordered out;
+    out["snapshot"] = std::move(*snapshot);
+    out["journal"] = ordered::array();
+    if (*journal)
+      for (auto& entry : journal_entries(**journal)) out["journal"].push_back(std::move(entry));
+    return out;
+  });
 }
 
 // Removes a buffer folder; a link in its place goes itself, an absent one is no failure.
@@ -139,25 +143,21 @@ StoreResult<void> remove_folder(const fs::path& folder) {
 Result buffer_remove(HotExit& state, CommandContext& c) {
   auto id = c.args.required<std::string>("id");
   if (!id) return std::unexpected(id.error());
-  auto folder = buffer_folder(state, *id);
-  if (!folder) return fail(folder.error());
-  auto lock = state.lock_for(folder->string());
-  std::lock_guard guard(*lock);
-  if (auto r = remove_folder(*folder); !r) return fail(r.error());
-  state.note_removed(*id);
-  return null_result();
+  return in_buffer(state, *id, [&](const fs::path& folder) -> Result {
+    if (auto r = remove_folder(folder); !r) return fail(r.error());
+    state.note_removed(*id);
+    return null_result();
+  });
 }
 
 Result undo_write(HotExit& state, CommandContext& c) {
   auto parts = raw_parts(c);
   if (!parts) return fail(parts.error());
-  auto folder = buffer_folder(state, parts->header);
-  if (!folder) return fail(folder.error());
-  auto lock = state.lock_for(folder->string());
-  std::lock_guard guard(*lock);
-  if (auto r = write_through_temp(*folder / "history.json", parts->text); !r) return fail(r.error());
-  state.note_written(parts->header, caller(c));
-  return null_result();
+  return in_buffer(state, parts->header, [&](const fs::path& folder) -> Result {
+    if (auto r = write_through_temp(folder / "history.json", parts->text); !r) return fail(r.error());
+    state.note_written(parts->header, caller(c));
+    return null_result();
+  });
 }
 
 Result undo_read(HotExit& state, CommandContext& c) {

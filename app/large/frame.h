@@ -1,7 +1,6 @@
 // What every large-file command shares: the engine's errors as command errors, the readers of
-// the query, range-pair and edit-operation arguments, reading a command's arguments in order,
-// the JSON forms of the edit status and the index status, the guard around a command's long
-// job and the scans that a newer one stops.
+// the query, range-pair and edit-operation arguments, the JSON forms of the edit status and the
+// index status, the guard around a command's long job and the scans that a newer one stops.
 #pragma once
 
 #include <array>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "app/large/sessions.h"
@@ -57,40 +55,6 @@ struct ArgReader<EditOpDto> {
 }  // namespace app
 
 namespace app::large {
-
-// A required argument `name` of type T, and an optional one (absent or null gives nothing).
-template <typename T>
-struct Req {
-  std::string_view name;
-  using type = T;
-  std::expected<T, ArgError> read(const Args& args) const { return args.required<T>(name); }
-};
-template <typename T>
-struct Opt {
-  std::string_view name;
-  using type = std::optional<T>;
-  std::expected<std::optional<T>, ArgError> read(const Args& args) const { return args.optional<T>(name); }
-};
-
-// The arguments in the order given, or the refusal of the first that fails: a command names
-// its arguments once and answers the same refusal as reading them one by one.
-template <typename... A>
-std::expected<std::tuple<typename A::type...>, ArgError> read_args(const Args& args, const A&... wanted) {
-  std::optional<ArgError> failed;
-  auto one = [&]<typename D>(const D& d) -> typename D::type {
-    if (failed) return {};
-    auto r = d.read(args);
-    if (!r) {
-      failed = r.error();
-      return {};
-    }
-    return std::move(*r);
-  };
-  // A braced list runs its elements left to right.
-  std::tuple<typename A::type...> values{one(wanted)...};
-  if (failed) return std::unexpected(std::move(*failed));
-  return values;
-}
 
 // A command table's handler that runs `f` over the session registry.
 inline std::function<Result(CommandContext&)> with_sessions(Sessions& sessions, Result (*f)(CommandContext&, Sessions&)) {

@@ -48,6 +48,12 @@ std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env) {
   return *dirs;
 }
 
+std::expected<std::string, CommandError> data_home(const EnvLookup& env) {
+  auto data = base(env, "XDG_DATA_HOME", ".local/share");
+  if (!data) return std::unexpected(CommandError("io", std::string(kUnknownPath)));
+  return *data;
+}
+
 std::expected<std::filesystem::path, CommandError> packages_dir(const EnvLookup& env) {
   auto dirs = resolve_app_dirs_io(env);
   if (!dirs) return std::unexpected(dirs.error());

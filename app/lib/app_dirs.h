@@ -29,6 +29,10 @@ EnvLookup process_env();
 std::expected<AppDirs, std::string> resolve_app_dirs(const EnvLookup& env = process_env());
 std::expected<AppDirs, CommandError> resolve_app_dirs_io(const EnvLookup& env = process_env());
 
+// The user's data folder itself: "XDG_DATA_HOME" when set, non-empty and absolute, else
+// ".local/share" in the home folder; "io" "unknown path" when neither is known.
+std::expected<std::string, CommandError> data_home(const EnvLookup& env = process_env());
+
 // The installed add-on packages: "Packages" in the data folder. Creates nothing.
 std::expected<std::filesystem::path, CommandError> packages_dir(const EnvLookup& env = process_env());
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -250,5 +251,39 @@ class Args {
   nlohmann::json payload_;
   bool bytes_payload_ = false;
 };
+
+// A required argument `name` of type T, and an optional one (absent or null gives nothing).
+template <typename T>
+struct Req {
+  std::string_view name;
+  using type = T;
+  std::expected<T, ArgError> read(const Args& args) const { return args.required<T>(name); }
+};
+template <typename T>
+struct Opt {
+  std::string_view name;
+  using type = std::optional<T>;
+  std::expected<std::optional<T>, ArgError> read(const Args& args) const { return args.optional<T>(name); }
+};
+
+// The arguments in the order given, or the refusal of the first that fails: a command names
+// its arguments once and answers the same refusal as reading them one by one.
+template <typename... A>
+std::expected<std::tuple<typename A::type...>, ArgError> read_args(const Args& args, const A&... wanted) {
+  std::optional<ArgError> failed;
+  auto one = [&]<typename D>(const D& d) -> typename D::type {
+    if (failed) return {};
+    auto r = d.read(args);
+    if (!r) {
+      failed = r.error();
+      return {};
+    }
+    return std::move(*r);
+  };
+  // A braced list runs its elements left to right.
+  std::tuple<typename A::type...> values{one(wanted)...};
+  if (failed) return std::unexpected(std::move(*failed));
+  return values;
+}
 
 }  // namespace app

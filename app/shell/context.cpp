@@ -1,6 +1,7 @@
 #include "app/shell/context.h"
 
 #include "app/version.h"
+#include "app/windows/commands.h"
 
 namespace app {
 
@@ -29,18 +30,8 @@ std::expected<framework::AppContext, std::string> generate_context(const framewo
   context.executable = kExecutable;
   context.identifier = kIdentifier;
 
-  framework::WindowConfig main;
-  main.label = "main";
-  main.page = "index.html";
-  main.title = kProductName;
-  main.width = 1280;
-  main.height = 800;
-  main.min_size = {800, 500};
-  main.visible = false;
-  main.decorations = false;
-  main.theme = framework::Theme::Dark;
-  main.background = framework::Rgba{30, 31, 34, 255};
-  context.windows.push_back(main);
+  // The first window is made like every other one.
+  context.windows.push_back(windows::window_config("main", std::string(kProductName)));
 
   context.csp = kCsp;
   if (!plausible_url(kDevUrl)) return std::unexpected(std::string("invalid development URL: ") + std::string(kDevUrl));

@@ -18,15 +18,9 @@ namespace app::ssh {
 namespace cs = core::ssh;
 
 std::expected<std::string, CommandError> app_known_hosts_path(const EnvLookup& env) {
-  std::string base;
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else if (auto home = home_folder(env)) {
-    base = *home + "/.local/share";
-  } else {
-    return std::unexpected(CommandError("io", std::string(kUnknownPath)));
-  }
-  return base + "/" + std::string(kKeyringService) + "/ssh/known_hosts";
+  auto base = data_home(env);
+  if (!base) return std::unexpected(base.error());
+  return *base + "/" + std::string(kKeyringService) + "/ssh/known_hosts";
 }
 
 std::expected<cs::KnownHostsFiles, CommandError> known_hosts_files(const EnvLookup& env) {

@@ -83,13 +83,8 @@ Result ssh_git_run(CommandContext& c, Ssh& ssh) {
   auto input = c.args.optional<std::string>("input");
   if (!input) return std::unexpected(input.error());
   // Before the session: a refused command fails alike whether the connection is live or not.
-  // A NUL would cut the shell line where the server reads it; the input goes through the
-  // channel and may hold them (NUL-separated paths).
-  if (!core::git::git_args_allowed(*args) || top->find('\0') != std::string::npos) {
-    std::string joined;
-    for (const auto& a : *args) joined += (joined.empty() ? "" : " ") + a;
-    return std::unexpected(CommandError("git.notAllowed", joined));
-  }
+  // The input goes through the channel and may hold NULs (NUL-separated paths).
+  if (auto refused = core::git::git_refusal(*top, *args)) return std::unexpected(std::move(*refused));
   auto session = lookup_ssh_session(ssh, *id);
   if (!session) return std::unexpected(session.error());
   auto run = remote::remote_git_run(session_exec_with_input(*session), *top, *args, *input);

@@ -55,15 +55,9 @@ fs::path ssh_key_dir(const EnvLookup& env) {
 }
 
 std::expected<fs::path, CommandError> key_places_path(const EnvLookup& env) {
-  std::string base;
-  if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else if (auto home = home_folder(env)) {
-    base = *home + "/.local/share";
-  } else {
-    return std::unexpected(CommandError("io", std::string(kUnknownPath)));
-  }
-  return fs::path(base) / std::string(kProductFolder) / "ssh" / "key-places.json";
+  auto base = data_home(env);
+  if (!base) return std::unexpected(base.error());
+  return fs::path(*base) / std::string(kProductFolder) / "ssh" / "key-places.json";
 }
 
 std::expected<void, CommandError> check_key_login(Ssh& ssh, const ConnSpec& spec, const std::string& window,

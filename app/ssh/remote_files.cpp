@@ -138,63 +138,73 @@ std::expected<std::shared_ptr<sf::Sftp>, CommandError> sftp_of(Ssh& ssh, const s
   return (*session)->sftp;
 }
 
+using SftpPtr = std::shared_ptr<sf::Sftp>;
+
+// The frame of the SFTP commands: the id and the command's own arguments in order, then the
+// session; the first refusal answers.
+template <typename Run, typename... A>
+Result on_sftp(CommandContext& c, Ssh& ssh, Run&& run, const A&... wanted) {
+  auto args = read_args(c.args, Req<std::string>{"id"}, wanted...);
+  if (!args) return std::unexpected(args.error());
+  return std::apply(
+      [&](const std::string& id, auto&... rest) -> Result {
+        auto sftp = sftp_of(ssh, id);
+        if (!sftp) return std::unexpected(sftp.error());
+        return run(*sftp, rest...);
+      },
+      *args);
+}
+
+// An SFTP step that answers nothing, or its failure.
+template <typename T>
+Result done(const std::expected<T, cs::SshError>& r) {
+  if (!r) return std::unexpected(from_ssh(r.error()));
+  return null_result();
+}
+
 Result ssh_list(CommandContext& c, Ssh& ssh) {
-  auto id = c.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto path = c.args.required<Path>("path");
-  if (!path) return std::unexpected(path.error());
-  auto sftp = sftp_of(ssh, *id);
-  if (!sftp) return std::unexpected(sftp.error());
-  auto entries = sf::list_remote_dir(**sftp, *path);
-  if (!entries) return std::unexpected(from_ssh(entries.error()));
-  json list = json::array();
-  for (const auto& e : *entries) list.push_back(remote_entry_json(e));
-  return list;
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& path) -> Result {
+        auto entries = sf::list_remote_dir(*sftp, path);
+        if (!entries) return std::unexpected(from_ssh(entries.error()));
+        json list = json::array();
+        for (const auto& e : *entries) list.push_back(remote_entry_json(e));
+        return list;
+      },
+      Req<Path>{"path"});
 }
 
 Result ssh_stat(CommandContext& c, Ssh& ssh) {
-  auto id = c.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto path = c.args.required<Path>("path");
-  if (!path) return std::unexpected(path.error());
-  auto sftp = sftp_of(ssh, *id);
-  if (!sftp) return std::unexpected(sftp.error());
-  auto entry = sf::stat_remote_entry(**sftp, *path);
-  if (!entry) return std::unexpected(from_ssh(entry.error()));
-  return remote_entry_json(*entry);
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& path) -> Result {
+        auto entry = sf::stat_remote_entry(*sftp, path);
+        if (!entry) return std::unexpected(from_ssh(entry.error()));
+        return remote_entry_json(*entry);
+      },
+      Req<Path>{"path"});
 }
 
-Result ssh_text_open(CommandContext& c, Ssh& ssh) {
+Result text_open(const SftpPtr& sftp, const Path& path, const std::optional<std::uint64_t>& max_bytes,
+                 const std::optional<std::uint64_t>& max_line, const std::optional<std::string>& encoding) {
   namespace ct = core::text;
-  auto id = c.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto path = c.args.required<Path>("path");
-  if (!path) return std::unexpected(path.error());
-  auto max_bytes = c.args.optional<std::uint64_t>("maxBytes");
-  if (!max_bytes) return std::unexpected(max_bytes.error());
-  auto max_line = c.args.optional<std::uint64_t>("maxLine");
-  if (!max_line) return std::unexpected(max_line.error());
-  auto encoding = c.args.optional<std::string>("encoding");
-  if (!encoding) return std::unexpected(encoding.error());
-
-  auto sftp = sftp_of(ssh, *id);
-  if (!sftp) return std::unexpected(sftp.error());
-  const std::uint64_t largest = max_bytes->value_or(ct::kDefaultMaxBytes);
-  const std::uint64_t longest = max_line->value_or(ct::kDefaultMaxLine);
+  const std::uint64_t largest = max_bytes.value_or(ct::kDefaultMaxBytes);
+  const std::uint64_t longest = max_line.value_or(ct::kDefaultMaxLine);
   // Only a regular file is opened, and its read stops past the limit whatever STAT said:
   // /dev/zero reports size 0, and a pipe's OPEN alone would hold the server.
-  auto read = sf::read_remote_file_bounded(*sftp, *path, largest);
+  auto read = sf::read_remote_file_bounded(sftp, path, largest);
   if (!read) return std::unexpected(from_ssh(read.error()));
-  const sf::RemoteEntry entry = sf::entry_from_attrs(std::string(sf::split_remote_path(*path).second), *path, read->attrs);
-  if (entry.is_dir) return std::unexpected(CommandError("io", "is a folder: " + *path));
+  const sf::RemoteEntry entry = sf::entry_from_attrs(std::string(sf::split_remote_path(path).second), path, read->attrs);
+  if (entry.is_dir) return std::unexpected(CommandError("io", "is a folder: " + path));
   if (!read->regular) {
     const std::string_view kind = base::file_kind_text(read->attrs.permissions.value_or(0));
-    return std::unexpected(CommandError("io", std::string(kind.empty() ? "is not a regular file" : kind) + ": " + *path));
+    return std::unexpected(CommandError("io", std::string(kind.empty() ? "is not a regular file" : kind) + ": " + path));
   }
 
   json meta;
   meta["kind"] = "text";
-  meta["path"] = *path;
+  meta["path"] = path;
   meta["name"] = base::utf8_lossy(entry.name);
   meta["size"] = entry.size;
   meta["encoding"] = nullptr;
@@ -211,9 +221,9 @@ Result ssh_text_open(CommandContext& c, Ssh& ssh) {
   const std::string* bytes = &read->bytes;
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   ct::DetectedText decoded;
-  if (*encoding) {
-    auto d = ct::decode_text(data, **encoding);
-    if (!d) return std::unexpected(CommandError("encoding.unknown", "unknown encoding " + **encoding, **encoding));
+  if (encoding) {
+    auto d = ct::decode_text(data, *encoding);
+    if (!d) return std::unexpected(CommandError("encoding.unknown", "unknown encoding " + *encoding, *encoding));
     decoded = std::move(*d);
   } else {
     auto kind = ct::classify_text_bytes(data, largest, longest);
@@ -229,6 +239,11 @@ Result ssh_text_open(CommandContext& c, Ssh& ssh) {
   meta["lineEnding"] = decoded.line_ending ? json(std::string(ct::line_ending_name(*decoded.line_ending))) : json(nullptr);
   meta["lossy"] = decoded.lossy;
   return text::encode_text_reply(meta, decoded.text);
+}
+
+Result ssh_text_open(CommandContext& c, Ssh& ssh) {
+  return on_sftp(c, ssh, text_open, Req<Path>{"path"}, Opt<std::uint64_t>{"maxBytes"}, Opt<std::uint64_t>{"maxLine"},
+                 Opt<std::string>{"encoding"});
 }
 
 // The remote file's time as the fingerprint writes it.
@@ -277,90 +292,54 @@ Result ssh_text_save(CommandContext& c, Ssh& ssh) {
   return reply;
 }
 
-// The frame of the file operations: the id, then the arguments, then the session.
-template <typename Run>
-Result on_session(CommandContext& c, Ssh& ssh, Run&& run) {
-  auto id = c.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  return run([&]() { return sftp_of(ssh, *id); });
-}
-
 Result ssh_mkdir(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto path = c.args.required<Path>("path");
-    if (!path) return std::unexpected(path.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    if (auto r = sf::make_remote_dir(**sftp, *path); !r) return std::unexpected(from_ssh(r.error()));
-    return null_result();
-  });
+  return on_sftp(
+      c, ssh, [](const SftpPtr& sftp, const Path& path) { return done(sf::make_remote_dir(*sftp, path)); },
+      Req<Path>{"path"});
 }
 
 Result ssh_create_file(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto path = c.args.required<Path>("path");
-    if (!path) return std::unexpected(path.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    // One exclusive OPEN: nothing that is there, or comes meanwhile, is replaced.
-    auto created = sf::create_remote_file(*sftp, *path);
-    if (!created) return std::unexpected(from_ssh(created.error()));
-    if (!*created) return std::unexpected(CommandError("ssh.exists", "the file exists", *path));
-    return null_result();
-  });
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& path) -> Result {
+        // One exclusive OPEN: nothing that is there, or comes meanwhile, is replaced.
+        auto created = sf::create_remote_file(sftp, path);
+        if (!created) return std::unexpected(from_ssh(created.error()));
+        if (!*created) return std::unexpected(CommandError("ssh.exists", "the file exists", path));
+        return null_result();
+      },
+      Req<Path>{"path"});
 }
 
 Result ssh_rename(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto from = c.args.required<Path>("from");
-    if (!from) return std::unexpected(from.error());
-    auto to = c.args.required<Path>("to");
-    if (!to) return std::unexpected(to.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    if (auto r = sf::sftp_plain_rename(**sftp, *from, *to); !r) return std::unexpected(from_ssh(r.error()));
-    return null_result();
-  });
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& from, const Path& to) { return done(sf::sftp_plain_rename(*sftp, from, to)); },
+      Req<Path>{"from"}, Req<Path>{"to"});
 }
 
 Result ssh_remove(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto path = c.args.required<Path>("path");
-    if (!path) return std::unexpected(path.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    if (auto r = sf::remove_remote_tree(**sftp, *path); !r) return std::unexpected(from_ssh(r.error()));
-    return null_result();
-  });
+  return on_sftp(
+      c, ssh, [](const SftpPtr& sftp, const Path& path) { return done(sf::remove_remote_tree(*sftp, path)); },
+      Req<Path>{"path"});
 }
 
 Result ssh_chmod(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto path = c.args.required<Path>("path");
-    if (!path) return std::unexpected(path.error());
-    auto mode = c.args.required<std::uint32_t>("mode");
-    if (!mode) return std::unexpected(mode.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    if (auto r = sf::chmod_remote(**sftp, *path, *mode); !r) return std::unexpected(from_ssh(r.error()));
-    return null_result();
-  });
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& path, std::uint32_t mode) { return done(sf::chmod_remote(*sftp, path, mode)); },
+      Req<Path>{"path"}, Req<std::uint32_t>{"mode"});
 }
 
 Result ssh_chmod_tree(CommandContext& c, Ssh& ssh) {
-  return on_session(c, ssh, [&](auto session) -> Result {
-    auto path = c.args.required<Path>("path");
-    if (!path) return std::unexpected(path.error());
-    auto dir_mode = c.args.required<std::uint32_t>("dirMode");
-    if (!dir_mode) return std::unexpected(dir_mode.error());
-    auto file_mode = c.args.required<std::uint32_t>("fileMode");
-    if (!file_mode) return std::unexpected(file_mode.error());
-    auto sftp = session();
-    if (!sftp) return std::unexpected(sftp.error());
-    auto count = sf::chmod_remote_tree(**sftp, *path, *dir_mode, *file_mode);
-    if (!count) return std::unexpected(from_ssh(count.error()));
-    return json(*count);
-  });
+  return on_sftp(
+      c, ssh,
+      [](const SftpPtr& sftp, const Path& path, std::uint32_t dir_mode, std::uint32_t file_mode) -> Result {
+        auto count = sf::chmod_remote_tree(*sftp, path, dir_mode, file_mode);
+        if (!count) return std::unexpected(from_ssh(count.error()));
+        return json(*count);
+      },
+      Req<Path>{"path"}, Req<std::uint32_t>{"dirMode"}, Req<std::uint32_t>{"fileMode"});
 }
 
 }  // namespace

@@ -23,112 +23,100 @@ Result text_result(std::expected<std::string, CommandError> r) {
   return nlohmann::ordered_json(std::move(*r));
 }
 
+// The frame of every batch command: `custom` and the command's own arguments in order, then the
+// folder; the first refusal answers.
+template <typename Run, typename... A>
+Result in_folder(CommandContext& c, Run&& run, const A&... wanted) {
+  auto args = read_args(c.args, Opt<Path>{"custom"}, wanted...);
+  if (!args) return std::unexpected(args.error());
+  return std::apply(
+      [&](const std::optional<Path>& custom, auto&... rest) -> Result {
+        auto folder = folder_of(custom);
+        if (!folder) return std::unexpected(folder.error());
+        return run(*folder, rest...);
+      },
+      *args);
+}
+
 Result batch_folder(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  nlohmann::ordered_json out;
-  out["path"] = folder->path;
-  out["internal"] = folder->internal;
-  return out;
+  return in_folder(c, [](const ct::BatchFolder& folder) -> Result {
+    nlohmann::ordered_json out;
+    out["path"] = folder.path;
+    out["internal"] = folder.internal;
+    return out;
+  });
 }
 
 Result batch_scripts(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& s : ct::list_batch_scripts(folder->path)) {
-    nlohmann::ordered_json item;
-    item["path"] = s.path;
-    item["rel"] = s.rel;
-    item["name"] = s.name;
-    item["description"] = s.description;
-    item["lines"] = s.lines;
-    item["modified"] = s.modified;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return in_folder(c, [](const ct::BatchFolder& folder) -> Result {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& s : ct::list_batch_scripts(folder.path)) {
+      nlohmann::ordered_json item;
+      item["path"] = s.path;
+      item["rel"] = s.rel;
+      item["name"] = s.name;
+      item["description"] = s.description;
+      item["lines"] = s.lines;
+      item["modified"] = s.modified;
+      list.push_back(std::move(item));
+    }
+    return list;
+  });
 }
 
 Result batch_read(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto path = c.args.required<Path>("path");
-  if (!path) return std::unexpected(path.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  return text_result(ct::read_batch_file(folder->path, *path));
+  return in_folder(
+      c, [](const ct::BatchFolder& folder, const Path& path) { return text_result(ct::read_batch_file(folder.path, path)); },
+      Req<Path>{"path"});
 }
 
 Result batch_save_script(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto rel = c.args.required<Path>("rel");
-  if (!rel) return std::unexpected(rel.error());
-  auto content = c.args.required<std::string>("content");
-  if (!content) return std::unexpected(content.error());
-  auto overwrite = c.args.required<bool>("overwrite");
-  if (!overwrite) return std::unexpected(overwrite.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  return text_result(ct::save_batch_script(folder->path, *rel, *content, *overwrite));
+  return in_folder(
+      c,
+      [](const ct::BatchFolder& folder, const Path& rel, const std::string& content, bool overwrite) {
+        return text_result(ct::save_batch_script(folder.path, rel, content, overwrite));
+      },
+      Req<Path>{"rel"}, Req<std::string>{"content"}, Req<bool>{"overwrite"});
 }
 
 Result batch_save_log(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto script = c.args.required<std::string>("script");
-  if (!script) return std::unexpected(script.error());
-  auto place = c.args.required<std::string>("place");
-  if (!place) return std::unexpected(place.error());
-  auto stamp = c.args.required<std::string>("stamp");
-  if (!stamp) return std::unexpected(stamp.error());
-  auto content = c.args.required<std::string>("content");
-  if (!content) return std::unexpected(content.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  return text_result(ct::save_batch_log(folder->path, *script, *place, *stamp, *content));
+  return in_folder(
+      c,
+      [](const ct::BatchFolder& folder, const std::string& script, const std::string& place, const std::string& stamp,
+         const std::string& content) { return text_result(ct::save_batch_log(folder.path, script, place, stamp, content)); },
+      Req<std::string>{"script"}, Req<std::string>{"place"}, Req<std::string>{"stamp"}, Req<std::string>{"content"});
 }
 
 Result batch_logs(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto limit = c.args.optional<std::uint64_t>("limit");
-  if (!limit) return std::unexpected(limit.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  auto logs = ct::list_batch_logs(folder->path, limit->value_or(200));
-  if (!logs) return std::unexpected(logs.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& l : *logs) {
-    nlohmann::ordered_json item;
-    item["path"] = l.path;
-    item["script"] = l.script;
-    item["stamp"] = l.stamp;
-    item["place"] = l.place;
-    item["summary"] = l.summary;
-    item["modified"] = l.modified;
-    item["size"] = l.size;
-    list.push_back(std::move(item));
-  }
-  return list;
+  return in_folder(
+      c,
+      [](const ct::BatchFolder& folder, const std::optional<std::uint64_t>& limit) -> Result {
+        auto logs = ct::list_batch_logs(folder.path, limit.value_or(200));
+        if (!logs) return std::unexpected(logs.error());
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& l : *logs) {
+          nlohmann::ordered_json item;
+          item["path"] = l.path;
+          item["script"] = l.script;
+          item["stamp"] = l.stamp;
+          item["place"] = l.place;
+          item["summary"] = l.summary;
+          item["modified"] = l.modified;
+          item["size"] = l.size;
+          list.push_back(std::move(item));
+        }
+        return list;
+      },
+      Opt<std::uint64_t>{"limit"});
 }
 
 Result batch_append_log(CommandContext& c) {
-  auto custom = c.args.optional<Path>("custom");
-  if (!custom) return std::unexpected(custom.error());
-  auto script = c.args.required<std::string>("script");
-  if (!script) return std::unexpected(script.error());
-  auto name = c.args.required<std::string>("name");
-  if (!name) return std::unexpected(name.error());
-  auto content = c.args.required<std::string>("content");
-  if (!content) return std::unexpected(content.error());
-  auto folder = folder_of(*custom);
-  if (!folder) return std::unexpected(folder.error());
-  return text_result(ct::append_batch_log(folder->path, *script, *name, *content));
+  return in_folder(
+      c,
+      [](const ct::BatchFolder& folder, const std::string& script, const std::string& name, const std::string& content) {
+        return text_result(ct::append_batch_log(folder.path, script, name, content));
+      },
+      Req<std::string>{"script"}, Req<std::string>{"name"}, Req<std::string>{"content"});
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 // swapping every edit. Goal: median ratio <= 1.0.
 // Typing into a 100,000-line file with and without a server: main-thread time per keystroke
 // and didChange bytes per flush. Goal: <= 1.1 the time without.
-import { spawn } from "node:child_process";
 import { appendFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
 import { installTypescriptPackage } from "../../e2e/lspPackage.mjs";
+import { Neovim } from "../lsp/neovim.mjs";
 
 const edits = Number(process.env.KIV_BENCH_EDITS ?? 20);
 const typed = Number(process.env.KIV_BENCH_TYPED ?? 200);
@@ -57,46 +57,15 @@ function mainThreadCpu(pid) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-class Neovim {
-  constructor() {
-    this.proc = spawn("nvim", ["--headless", "-u", "NONE", "-n", "-c", `luafile ${resolve("bench/lsp-typing/client.lua")}`], {
-      stdio: ["pipe", "pipe", "inherit"],
-      cwd: web,
-      env: { ...process.env, KIV_BENCH_FILE: file },
-    });
-    this.buffer = "";
-    this.waiters = [];
-    this.lines = [];
-    this.proc.stdout.on("data", (d) => {
-      this.buffer += d.toString();
-      let nl;
-      while ((nl = this.buffer.indexOf("\n")) >= 0) {
-        const line = this.buffer.slice(0, nl);
-        this.buffer = this.buffer.slice(nl + 1);
-        const w = this.waiters.shift();
-        if (w) w(line);
-        else this.lines.push(line);
-      }
-    });
-  }
-  next() {
-    if (this.lines.length) return Promise.resolve(this.lines.shift());
-    return new Promise((r) => this.waiters.push(r));
-  }
+class TypingNeovim extends Neovim {
   async edit(make) {
-    const answer = this.next();
-    this.proc.stdin.write(make ? "make\n" : "clear\n");
-    return Number((await answer).split(" ")[1]);
-  }
-  end() {
-    this.proc.stdin.end();
-    this.proc.kill();
+    return Number((await this.ask(make ? "make" : "clear")).split(" ")[1]);
   }
 }
 
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 const session = await Session.start([web, file]);
-const nvim = new Neovim();
+const nvim = new TypingNeovim(resolve("bench/lsp-typing/client.lua"), { cwd: web, env: { KIV_BENCH_FILE: file } });
 try {
   await session.waitFor(`return ${view} !== undefined`, { timeout: 30000 });
   await session.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");

@@ -39,26 +39,11 @@ end, 10)
 out:write("ready\n")
 out:flush()
 
-local stdin = vim.loop.new_pipe(false)
-stdin:open(0)
-local pending = ""
-stdin:read_start(function(_, data)
-  if not data then
-    vim.schedule(function() vim.cmd("qa!") end)
-    return
-  end
-  pending = pending .. data
-  while true do
-    local nl = pending:find("\n")
-    if not nl then break end
-    local cmd = pending:sub(1, nl - 1)
-    pending = pending:sub(nl + 1)
-    vim.schedule(function()
-      local last = vim.api.nvim_buf_line_count(buf) - 1
-      local text = vim.api.nvim_buf_get_lines(buf, last, last + 1, false)[1]
-      local s, e = text:find("= .*;$")
-      waiting = { line = last, marked = cmd == "make", started = vim.loop.hrtime() }
-      vim.api.nvim_buf_set_text(buf, last, s + 1, last, e - 1, { cmd == "make" and '"x"' or "1" })
-    end)
-  end
+local here = debug.getinfo(1, "S").source:sub(2):match("(.*/)")
+dofile(here .. "../lsp/stdin_lines.lua")(function(cmd)
+  local last = vim.api.nvim_buf_line_count(buf) - 1
+  local text = vim.api.nvim_buf_get_lines(buf, last, last + 1, false)[1]
+  local s, e = text:find("= .*;$")
+  waiting = { line = last, marked = cmd == "make", started = vim.loop.hrtime() }
+  vim.api.nvim_buf_set_text(buf, last, s + 1, last, e - 1, { cmd == "make" and '"x"' or "1" })
 end)

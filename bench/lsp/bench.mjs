@@ -2,11 +2,11 @@
 // lsp_send, "lsp-message", from its page) against Neovim 0.7's built-in client, both on one
 // typescript-language-server each over web/src, alternated position by position; medians,
 // p95 and ratios (goal: median <= 1.05, p95 <= 1.1).
-import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join, resolve } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
+import { Neovim } from "./neovim.mjs";
 
 const root = resolve("web/src");
 const cli = process.env.KIV_BENCH_LSP_CLI;
@@ -42,46 +42,15 @@ function positions() {
 
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 
-class Neovim {
-  constructor() {
-    this.proc = spawn("nvim", ["--headless", "-u", "NONE", "-n", "-c", `luafile ${resolve("bench/lsp/client.lua")}`], {
-      stdio: ["pipe", "pipe", "inherit"],
-      cwd: root,
-      env: { ...process.env, KIV_BENCH_LSP_ROOT: root },
-    });
-    this.buffer = "";
-    this.waiters = [];
-    this.lines = [];
-    this.proc.stdout.on("data", (d) => {
-      this.buffer += d.toString();
-      let nl;
-      while ((nl = this.buffer.indexOf("\n")) >= 0) {
-        const line = this.buffer.slice(0, nl);
-        this.buffer = this.buffer.slice(nl + 1);
-        const w = this.waiters.shift();
-        if (w) w(line);
-        else this.lines.push(line);
-      }
-    });
-  }
-  next() {
-    if (this.lines.length) return Promise.resolve(this.lines.shift());
-    return new Promise((r) => this.waiters.push(r));
-  }
+class LspNeovim extends Neovim {
   async request(method, file, line, character) {
-    const answer = this.next();
-    this.proc.stdin.write(`${method} ${file} ${line} ${character}\n`);
-    const [, ms, size] = (await answer).split(" ");
+    const [, ms, size] = (await this.ask(`${method} ${file} ${line} ${character}`)).split(" ");
     return { ms: Number(ms), size: Number(size) };
-  }
-  end() {
-    this.proc.stdin.end();
-    this.proc.kill();
   }
 }
 
 const session = await Session.start();
-const nvim = new Neovim();
+const nvim = new LspNeovim(resolve("bench/lsp/client.lua"), { cwd: root, env: { KIV_BENCH_LSP_ROOT: root } });
 try {
   await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'", { timeout: 30000 });
   // The page's client: one listener, requests answered by id, the server's own requests answered null.

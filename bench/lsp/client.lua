@@ -26,34 +26,19 @@ end, 10)
 out:write("ready\n")
 out:flush()
 
-local stdin = vim.loop.new_pipe(false)
-stdin:open(0)
-local pending = ""
-stdin:read_start(function(err, data)
-  if not data then
-    vim.schedule(function() vim.cmd("qa!") end)
-    return
-  end
-  pending = pending .. data
-  while true do
-    local nl = pending:find("\n")
-    if not nl then break end
-    local line = pending:sub(1, nl - 1)
-    pending = pending:sub(nl + 1)
-    vim.schedule(function()
-      local method, file, row, col = line:match("^(%S+) (%S+) (%d+) (%d+)$")
-      local buf = buffer(file)
-      local params = {
-        textDocument = { uri = vim.uri_from_fname(file) },
-        position = { line = tonumber(row), character = tonumber(col) },
-      }
-      local started = vim.loop.hrtime()
-      client.request(method, params, function(_, result)
-        local ms = (vim.loop.hrtime() - started) / 1e6
-        local size = result and #vim.fn.json_encode(result) or 0
-        out:write(string.format("ms %.3f %d\n", ms, size))
-        out:flush()
-      end, buf)
-    end)
-  end
+local here = debug.getinfo(1, "S").source:sub(2):match("(.*/)")
+dofile(here .. "stdin_lines.lua")(function(line)
+  local method, file, row, col = line:match("^(%S+) (%S+) (%d+) (%d+)$")
+  local buf = buffer(file)
+  local params = {
+    textDocument = { uri = vim.uri_from_fname(file) },
+    position = { line = tonumber(row), character = tonumber(col) },
+  }
+  local started = vim.loop.hrtime()
+  client.request(method, params, function(_, result)
+    local ms = (vim.loop.hrtime() - started) / 1e6
+    local size = result and #vim.fn.json_encode(result) or 0
+    out:write(string.format("ms %.3f %d\n", ms, size))
+    out:flush()
+  end, buf)
 end)

@@ -30,6 +30,7 @@
 #include "bench/harness.h"
 #include "bench/relay.h"
 #include "bench/ssh_commands.h"
+#include "bench/ssh_prompter.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/sftp/primitives.h"
 
@@ -40,22 +41,6 @@ using json = nlohmann::ordered_json;
 namespace sf = core::ssh::sftp;
 namespace fs = std::filesystem;
 constexpr std::size_t kSlice = 262'144;
-
-class NoQuestions : public core::ssh::Prompter {
- public:
-  core::ssh::HostKeyDecision ask_host_key(const std::string&, std::uint16_t, const std::string&, const std::string&,
-                                          const core::ssh::Interrupt&) override {
-    return core::ssh::HostKeyDecision::AcceptOnce;
-  }
-  std::optional<std::string> ask_secret(const std::optional<std::string>&, bool, const core::ssh::Interrupt&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> ask_keyboard(const std::string&, const std::string&,
-                                                       const std::vector<core::ssh::KeyboardPrompt>&,
-                                                       const core::ssh::Interrupt&) override {
-    return std::nullopt;
-  }
-};
 
 std::string digest(const std::string& path) { return bench::file_sha256_hex(path); }
 
@@ -235,7 +220,7 @@ int main(int argc, char** argv) {
   plan.port = port;
   plan.user = env["USER"];
   plan.key_path = env["CLIENT_KEY"];
-  NoQuestions prompts;
+  bench::NoQuestions prompts;
   auto c = core::ssh::connect_ssh(plan, nullptr, prompts, {"/dev/null", std::nullopt});
   if (!c) {
     fmt::print(stderr, "connect: {}\n", core::ssh::fmt_ssh_error(c.error()));

@@ -6,6 +6,7 @@ import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync 
 import { loadavg } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
+import { generator } from "../terminal/lines.mjs";
 
 const env = Object.fromEntries(
   readFileSync(process.env.KIV_BENCH_SSHD, "utf8").split("\n").filter(Boolean).map((l) => [l.slice(0, l.indexOf("=")), l.slice(l.indexOf("=") + 1)]));
@@ -26,20 +27,6 @@ writeFileSync(opensshKnownHosts, knownLine);
 const sshOptions = ["-o", "BatchMode=yes", "-o", `UserKnownHostsFile=${opensshKnownHosts}`, "-o", "StrictHostKeyChecking=yes",
                     "-o", "GlobalKnownHostsFile=/dev/null", "-F", "/dev/null", "-i", env.CLIENT_KEY, "-p", String(port)];
 
-// The same line generator as the terminal benchmark, as source text for both sides.
-const generator = `(() => {
-  const words = ["const", "let", "value", "index", "=", "(", ")", ";", "return", "if", "{", "}", "items",
-                 "compute", "offset", "+", "length", "->", "self.", "// note", "0x1f", "\\"str\\"", "[i]", "&&"];
-  let s = 20240611;
-  return () => {
-    let line = "";
-    while (line.length < 50) {
-      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-      line += words[(s >>> 16) % words.length] + (s & 1 ? " " : "");
-    }
-    return line.slice(0, 50);
-  };
-})()`;
 const nextLine = eval(generator);
 const file = join(env.REMOTE_HOME, "source.txt");
 const lines = Math.floor((megabytes * 1048576) / 51);

@@ -15,28 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/ssh_prompter.h"
 #include "core/ssh/connect.h"
 #include "core/ssh/shell.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class NoQuestions : public core::ssh::Prompter {
- public:
-  core::ssh::HostKeyDecision ask_host_key(const std::string&, std::uint16_t, const std::string&, const std::string&,
-                                          const core::ssh::Interrupt&) override {
-    return core::ssh::HostKeyDecision::AcceptOnce;
-  }
-  std::optional<std::string> ask_secret(const std::optional<std::string>&, bool, const core::ssh::Interrupt&) override {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::string>> ask_keyboard(const std::string&, const std::string&,
-                                                       const std::vector<core::ssh::KeyboardPrompt>&,
-                                                       const core::ssh::Interrupt&) override {
-    return std::nullopt;
-  }
-};
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -59,7 +44,7 @@ int main(int argc, char** argv) {
   plan.port = static_cast<std::uint16_t>(std::stoi(env["PORT"]));
   plan.user = env["USER"];
   plan.key_path = env["CLIENT_KEY"];
-  NoQuestions prompts;
+  bench::NoQuestions prompts;
   auto c = core::ssh::connect_ssh(plan, nullptr, prompts, {"/dev/null", std::nullopt});
   if (!c) {
     fmt::print(stderr, "connect: {}\n", core::ssh::fmt_ssh_error(c.error()));

@@ -7,26 +7,12 @@ import { mkdtempSync, openSync, rmSync, writeSync, closeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
+import { generator } from "./lines.mjs";
 
 const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
 const rounds = Number(process.env.KIV_BENCH_ROUNDS ?? 5);
 const ptyReader = process.env.KIV_BENCH_PTY;
 
-// The line generator, as source text: the file is written with it here and checked with it
-// in the page, so both sides see the same bytes.
-const generator = `(() => {
-  const words = ["const", "let", "value", "index", "=", "(", ")", ";", "return", "if", "{", "}", "items",
-                 "compute", "offset", "+", "length", "->", "self.", "// note", "0x1f", "\\"str\\"", "[i]", "&&"];
-  let s = 20240611;
-  return () => {
-    let line = "";
-    while (line.length < 50) {
-      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-      line += words[(s >>> 16) % words.length] + (s & 1 ? " " : "");
-    }
-    return line.slice(0, 50);
-  };
-})()`;
 const nextLine = eval(generator);
 
 const work = mkdtempSync(join(tmpdir(), "kiv-bench-terminal-"));

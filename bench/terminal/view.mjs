@@ -8,25 +8,13 @@ import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, wri
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
+import { generator } from "./lines.mjs";
 
 const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
 const rounds = Math.max(5, Number(process.env.KIV_BENCH_ROUNDS ?? 5));
 const COLS = 200;
 const ROWS = 50;
 
-const generator = `(() => {
-  const words = ["const", "let", "value", "index", "=", "(", ")", ";", "return", "if", "{", "}", "items",
-                 "compute", "offset", "+", "length", "->", "self.", "// note", "0x1f", "\\"str\\"", "[i]", "&&"];
-  let s = 20240611;
-  return () => {
-    let line = "";
-    while (line.length < 50) {
-      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
-      line += words[(s >>> 16) % words.length] + (s & 1 ? " " : "");
-    }
-    return line.slice(0, 50);
-  };
-})()`;
 const nextLine = eval(generator);
 const tailLines = 40;
 const tail = [];

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "core/diff/sequence_diff.h"
 
 namespace core::diff {
@@ -19,6 +20,6 @@ DiffResult diff_tokens(std::span<const std::string_view> left, std::span<const s
                        Algorithm algorithm, Clock::time_point deadline);
 
 // `text` as a JSON string literal appended to `out`; `text` must be valid UTF-8.
-void append_json_string(std::string& out, std::string_view text);
+using base::append_json_string;
 
 }  // namespace core::diff

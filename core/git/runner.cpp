@@ -61,4 +61,11 @@ bool git_args_allowed(std::span<const std::string> args) {
   return true;
 }
 
+std::optional<CommandError> git_refusal(std::string_view top, std::span<const std::string> args) {
+  if (git_args_allowed(args) && top.find('\0') == std::string_view::npos) return std::nullopt;
+  std::string joined;
+  for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+  return CommandError("git.notAllowed", joined);
+}
+
 }  // namespace core::git

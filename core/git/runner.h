@@ -9,9 +9,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/io_error.h"
+#include "core/command_error.h"
 
 namespace core::git {
 
@@ -41,5 +43,9 @@ std::expected<GitRunOutput, base::IoError> run_git(const std::string& top, std::
 // A first argument among the nineteen allowed subcommands, no argument beginning "--output"
 // or equal to "--exec-path", and none holding a NUL.
 bool git_args_allowed(std::span<const std::string> args);
+
+// "git.notAllowed" with the arguments joined by spaces when they are not allowed or `top`
+// holds a NUL (it would cut the folder where the system, or the server, reads it).
+std::optional<CommandError> git_refusal(std::string_view top, std::span<const std::string> args);
 
 }  // namespace core::git

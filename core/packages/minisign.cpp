@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/utf8.h"
 
 namespace core::packages {
@@ -18,15 +19,6 @@ constexpr std::string_view kUnsupported = "This signature algorithm is not suppo
 constexpr std::string_view kOtherKey = "The signature was created with a different key than the one provided";
 constexpr std::string_view kFailed = "The signature verification failed";
 
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // Strict standard Base64: length a multiple of 4, "=" only at the end, no stray bits.
 std::expected<std::vector<uint8_t>, std::string> b64_strict(std::string_view s) {
   std::vector<uint8_t> out;
@@ -34,7 +26,7 @@ std::expected<std::vector<uint8_t>, std::string> b64_strict(std::string_view s) 
   while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
   const size_t body = s.size() - pad;
   for (size_t i = 0; i < body; ++i)
-    if (b64_value(static_cast<unsigned char>(s[i])) < 0)
+    if (base::base64_digit(s[i]) < 0)
       return std::unexpected(s[i] == '=' ? std::string("Invalid padding")
                                          : "Invalid symbol " + std::to_string(static_cast<unsigned char>(s[i])) +
                                                ", offset " + std::to_string(i) + ".");
@@ -42,7 +34,7 @@ std::expected<std::vector<uint8_t>, std::string> b64_strict(std::string_view s) 
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < body; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(b64_value(static_cast<unsigned char>(s[i])));
+    acc = (acc << 6) | static_cast<uint32_t>(base::base64_digit(s[i]));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

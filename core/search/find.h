@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_text.h"
 #include "core/project/filters.h"
 #include "core/search/line_matcher.h"
 
@@ -52,7 +53,7 @@ struct FindMatch {
 
 // The messages as JSON text. Match objects are written by hand: a search can stream millions
 // of them, and the workers write them in parallel.
-void append_json_string(std::string& out, std::string_view text);  // `text` valid UTF-8
+using base::append_json_string;  // `text` valid UTF-8
 void append_find_match_json(std::string& out, const FindMatch& m);
 // {"kind":"batch","matches":[…]} around comma-separated match objects.
 std::string batch_message_text(std::string_view match_objects);

@@ -4,26 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "base/base64.h"
+
 namespace core::sync {
-
-namespace {
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-}  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> base64_decode_strict(std::string_view text) {
   static const auto kTable = [] {
     std::array<int8_t, 256> t{};
     t.fill(-1);
-    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(base64_value(static_cast<char>(c)));
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<int8_t>(base::base64_digit(static_cast<char>(c)));
     return t;
   }();
   auto value = [&](size_t i) { return kTable[static_cast<unsigned char>(text[i])]; };

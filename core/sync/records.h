@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 namespace core::sync {
 
 // Objects are held as maps sorted by key (std::map orders std::string byte-wise, unsigned).
@@ -55,7 +57,7 @@ std::string record_key(std::string_view kind, std::string_view id);
 
 // A JSON string literal with the sync files' escapes: \" \\ \b \t \n \f \r, \u00xx for the
 // other bytes below 0x20; every other byte as it stands.
-void append_json_string(std::string& out, std::string_view text);
+using base::append_json_string;
 // A number or other scalar as canonical text (integers plain; floats shortest, "1.0", "1e30").
 void append_json_scalar(std::string& out, const Json& value);
 // Compact JSON, object members in byte order of their keys.

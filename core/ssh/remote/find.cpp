@@ -41,15 +41,6 @@ bool exclude_hits(const std::optional<GlobSet>& exclude, std::string_view rel) {
   return exclude && exclude->matches(rel);
 }
 
-std::optional<std::uint64_t> parse_line_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The job's own result collector.
 class Sink {
  public:
@@ -127,7 +118,7 @@ std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const s
       const std::string_view after = raw.substr(nul + 1);
       const std::size_t colon = after.find(':');
       if (colon == std::string_view::npos) continue;
-      const auto number = parse_line_number(after.substr(0, colon));
+      const auto number = parse_unsigned(after.substr(0, colon));
       if (!number) continue;
       const std::string rel = path_relative_to_roots(path, roots);
       if (!include_passes(plan.grep_include, rel) || exclude_hits(plan.grep_exclude, rel)) continue;

@@ -27,15 +27,6 @@ constexpr std::uint32_t kNotFound = 127;
 
 std::string q(std::string_view s) { return shell_single_quote(s); }
 
-std::optional<std::uint64_t> parse_size(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
@@ -120,7 +111,7 @@ std::optional<compare::FolderListing> parse_find_listing(std::string_view output
     if (tab1 == std::string::npos) return std::nullopt;
     const std::size_t tab2 = record.find('\t', tab1 + 1);
     if (tab2 == std::string::npos) return std::nullopt;
-    const auto size = parse_size(std::string_view(record).substr(tab1 + 1, tab2 - tab1 - 1));
+    const auto size = parse_unsigned(std::string_view(record).substr(tab1 + 1, tab2 - tab1 - 1));
     if (!size) return std::nullopt;
     std::string path = record.substr(tab2 + 1);
     if (path.empty()) continue;

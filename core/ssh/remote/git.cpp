@@ -18,16 +18,6 @@ std::string q(std::string_view s) { return shell_single_quote(s); }
 
 bool succeeded(const ExecOutput& out) { return out.status && *out.status == 0; }
 
-// An unsigned decimal with an optional "+"; none for anything else or an overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 void append_once(std::vector<std::string>& list, std::string item) {
   for (const auto& x : list)
     if (x == item) return;

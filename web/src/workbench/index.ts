@@ -71,6 +71,8 @@ export { contextMenu, openContextMenu, closeContextMenu, commandMenuItem, cleanM
 export type { MenuItem } from "./menus/menu";
 export { default as MenuList } from "./menus/MenuList.vue";
 export { modalSurfaces } from "./wire";
+export { modalSurface } from "./modal";
+export type { ModalSurface } from "./modal";
 export { projectLabel, recentProjects } from "./project";
 export type { RecentProjectRecord, RecentProjectsStore } from "./project";
 export { openPath, openPaths, newUntitledTab, openLargeTab, openCompareTab, reopenClosedTab, reopenInMode, largeRecovery } from "./tabs/open";

@@ -5,6 +5,7 @@
  */
 import { toRef, watch } from "vue";
 import { Server } from "lucide-vue-next";
+import "../../platform/dialogs/modal.css";
 import "./ssh.css";
 import { toastStackTop } from "../../platform/dialogs/service";
 import {

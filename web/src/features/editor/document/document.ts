@@ -11,6 +11,7 @@ import type { Fingerprint, OpenedText } from "../../../platform/backend";
 import { currentSettings, settingsForLanguage, settingsGeneration } from "../../../platform/settings";
 import { detectLanguage } from "../languages";
 import type { OutlineSymbol } from "../outline/outline";
+import type { RestoredDocument } from "../../../workbench/tabs/types";
 import type { DocumentFormat, Kept, RemoteRef } from "./types";
 
 export type { DocumentFormat, Kept, RemoteRef } from "./types";
@@ -71,24 +72,7 @@ export function formatFor(text: string, language: string): DocumentFormat {
 }
 
 /** What a window session kept of a document that it restores unloaded. */
-export interface RestoredFields {
-  path: string | null;
-  remote: RemoteRef | null;
-  name: string;
-  language: string;
-  encoding: string;
-  bom: boolean;
-  lineEnding: string;
-  fingerprint: Fingerprint | null;
-  readonly: boolean;
-  wrap: boolean | null;
-  infoColumns: boolean;
-  scrollTop: number;
-  bufferId: string | null;
-  historyId: string | null;
-  selection: { anchor: number; head: number }[];
-  bookmarks: number[];
-}
+export type RestoredFields = RestoredDocument;
 
 type ChangeListener = (doc: TextDocument, state: EditorState) => void;
 

@@ -1,19 +1,8 @@
 /** The shapes a text document shares with the editor engine, below both of them. */
 
-export interface RemoteRef {
-  connection: string;
-  name: string;
-  color: string;
-  path: string;
-}
+import type { DocumentFormat, RemoteRef } from "../../../workbench/tabs/types";
 
-export interface DocumentFormat {
-  useTabs: boolean;
-  indentSize: number;
-  readonly?: boolean;
-  infoColumns?: boolean;
-  wrap?: boolean;
-}
+export type { DocumentFormat, RemoteRef };
 
 /** What unloading keeps: the selection and the bookmarks. */
 export interface Kept {
