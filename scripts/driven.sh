@@ -18,6 +18,8 @@ port=$(node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", (
 export KIV_WEBDRIVER_URL="http://127.0.0.1:$port" KIV_ZOVA_BIN="$bin" KIV_DRIVER_LOG="$work/driver.log"
 # Leak reports of GTK and WebKit at exit are not ours to fix; every other check stays on.
 export ASAN_OPTIONS="detect_leaks=0" NO_AT_BRIDGE=1
+# Terminals start the account's shell from SHELL, which a CI job may not set; the tests expect bash.
+export SHELL=/bin/bash
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME"
 

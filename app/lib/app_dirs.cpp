@@ -11,9 +11,14 @@ EnvLookup process_env() {
   return [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
     if (v) return std::string(v);
-    // Without HOME the password database still knows the home folder.
-    if (std::string_view(name) == "HOME")
-      if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return std::string(pw->pw_dir);
+    // Without HOME or SHELL the password database still knows the home folder and the login
+    // shell (terminals would otherwise start the first shell /etc/shells lists, often sh).
+    const std::string_view wanted(name);
+    if (wanted != "HOME" && wanted != "SHELL") return std::nullopt;
+    const passwd* pw = ::getpwuid(::getuid());
+    if (!pw) return std::nullopt;
+    const char* field = wanted == "HOME" ? pw->pw_dir : pw->pw_shell;
+    if (field && *field) return std::string(field);
     return std::nullopt;
   };
 }

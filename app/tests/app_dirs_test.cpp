@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <map>
 
 namespace app {
@@ -37,6 +41,26 @@ TEST(AppDirs, NoHomeAndNoUsableVariableIsTheUnknownPathError) {
   EXPECT_EQ(resolve_app_dirs(env({{"XDG_CONFIG_HOME", "/c"}})).error(), "unknown path");
   auto io = resolve_app_dirs_io(env({{"XDG_DATA_HOME", "rel"}}));
   EXPECT_EQ(io.error(), CommandError("io", "unknown path"));
+}
+
+// A session without HOME or SHELL (some CI jobs, some launchers) still finds the account's own.
+TEST(AppDirs, TheProcessEnvironmentFallsBackToTheAccountsHomeAndShell) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const char* home = std::getenv("HOME");
+  const char* shell = std::getenv("SHELL");
+  const std::string saved_home = home ? home : "", saved_shell = shell ? shell : "";
+  ::unsetenv("HOME");
+  ::unsetenv("SHELL");
+  const auto lookup = process_env();
+  EXPECT_EQ(lookup("HOME"), std::string(pw->pw_dir));
+  EXPECT_EQ(lookup("SHELL"), std::string(pw->pw_shell));
+  EXPECT_EQ(lookup("KIV_NOT_SET_ANYWHERE"), std::nullopt);
+  ::setenv("SHELL", "/bin/zsh-of-the-session", 1);
+  EXPECT_EQ(lookup("SHELL"), "/bin/zsh-of-the-session");
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  if (shell) ::setenv("SHELL", saved_shell.c_str(), 1);
+  else ::unsetenv("SHELL");
 }
 
 }  // namespace

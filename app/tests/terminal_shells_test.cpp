@@ -194,7 +194,7 @@ TEST_F(TerminalShells, WithoutIntegrationTheShellIsPlainAndTheProfilesAreListed)
     EXPECT_EQ(call("terminal_shell_path", {{"style", c.style}, {"path", c.path}}).json(), c.out) << c.style;
 
   terminals_.environment.shells_file = dir_.path() + "/none";
-  ::unsetenv("SHELL");
+  terminals_.environment.env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_EQ(call("terminal_profiles", json::object()).json(), (json{{"profiles", json::array()}, {"default", nullptr}}));
   Spawned none;
   EXPECT_EQ(error_of(spawn_call(json::object(), none)),
