@@ -89,14 +89,23 @@ function timed(args) {
 const catInPage = `
   const { Channel, invoke } = window.__KIV_FRAMEWORK__;
   await invoke("ssh_connect", { spec: ${JSON.stringify(spec("bench"))} });
-  const next = ${generator};
-  const encoder = new TextEncoder();
-  const want = new Uint8Array(${expected});
-  for (let at = 0; at < want.length; ) at += encoder.encodeInto(next() + "\\r\\n", want.subarray(at)).written;
+  // Made once per page: a new quarter-gigabyte array each round left the page's memory to the
+  // collector in the middle of later rounds.
+  const want = window.__kivBenchWant ??= (() => {
+    const next = ${generator};
+    const encoder = new TextEncoder();
+    const want = new Uint8Array(${expected});
+    for (let at = 0; at < want.length; ) at += encoder.encodeInto(next() + "\\r\\n", want.subarray(at)).written;
+    return want;
+  })();
   let pos = 0, bad = -1, id = 0, unacked = 0, messages = 0, marked = false, started = 0;
+  // Time the page sat waiting between two messages for more than 5 ms (its clock is coarse).
+  let last = 0, waited = 0;
   let resolveExit;
   const exited = new Promise((r) => (resolveExit = r));
   const output = new Channel((message) => {
+    const now = performance.now();
+    if (marked && now - last > 5) waited += now - last;
     let m = message;
     if (!marked) {
       const at = m.indexOf(1);
@@ -112,6 +121,7 @@ const catInPage = `
       messages++;
     }
     if (id) invoke("terminal_ack", { id, bytes: message.length }); else unacked += message.length;
+    last = performance.now();
   });
   const events = new Channel((e) => resolveExit(e));
   // The framework's own count of the time it spends taking batches in (parse, decode, deliver).
@@ -125,7 +135,7 @@ const catInPage = `
   const receive = { batches: stats.batches - before.batches, ms: stats.milliseconds - before.milliseconds };
   await invoke("terminal_kill", { id });
   await invoke("ssh_disconnect", { id: "bench" });
-  return { bytes: pos, bad, seconds, exit, messages, receive };`;
+  return { bytes: pos, bad, seconds, exit, messages, receive, waited };`;
 
 // ssh printing to a pipe read as it comes; what it printed is checked by SHA-256.
 async function timedCat(args) {
@@ -190,7 +200,8 @@ try {
     const mb = expected / 1e6;
     catRatios.push(mb / oursCat.seconds / (mb / theirsCat));
     console.log(`  round ${round}: ssh -tt cat ${(mb / theirsCat).toFixed(1)} MB/s, the program ${(mb / oursCat.seconds).toFixed(1)} MB/s ` +
-                `in ${oursCat.messages} messages, ${oursCat.receive.batches} batches taken in ${oursCat.receive.ms.toFixed(0)} ms (every byte of ours checked, ssh's by SHA-256, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
+                `in ${oursCat.messages} messages, ${oursCat.receive.batches} batches taken in ${oursCat.receive.ms.toFixed(0)} ms, ` +
+                `${oursCat.waited.toFixed(0)} ms waited in gaps over 5 ms (every byte of ours checked, ssh's by SHA-256, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
   }
   console.log(`  the program / ssh -tt: min ${Math.min(...catRatios).toFixed(2)}, median ${median(catRatios).toFixed(2)} ` +
               `(goal 0.90: ${verdict(median(catRatios), 0.9)}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
