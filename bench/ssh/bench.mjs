@@ -71,41 +71,58 @@ function timed(args) {
 
 // A terminal on the connection: the shell types a mark, then becomes cat of the file; every
 // byte after the mark is checked ("\n" as "\r\n") and acknowledged as a terminal view does.
+// The expected bytes are made before the clock starts, as in bench/terminal, so the check
+// costs one compare a byte: making each line as it arrives held the page to ~20 MB/s.
 const catInPage = `
   const { Channel, invoke } = window.__KIV_FRAMEWORK__;
   await invoke("ssh_connect", { spec: ${JSON.stringify(spec("bench"))} });
-  const next = ${generator};
-  const encoder = new TextEncoder();
-  const line = () => encoder.encode(next() + "\\r\\n");
-  let cur = line(), k = 0, pos = 0, bad = -1, id = 0, unacked = 0, messages = 0, marked = false, started = 0;
+  // Made once per page: a new quarter-gigabyte array each round left the page's memory to the
+  // collector in the middle of later rounds.
+  const want = window.__kivBenchWant ??= (() => {
+    const next = ${generator};
+    const encoder = new TextEncoder();
+    const want = new Uint8Array(${expected});
+    for (let at = 0; at < want.length; ) at += encoder.encodeInto(next() + "\\r\\n", want.subarray(at)).written;
+    return want;
+  })();
+  let pos = 0, bad = -1, id = 0, unacked = 0, messages = 0, marked = false, started = 0;
+  // Time the page sat waiting between two messages for more than 5 ms (its clock is coarse).
+  let last = 0, waited = 0;
   let resolveExit;
   const exited = new Promise((r) => (resolveExit = r));
-  const output = new Channel((m) => {
-    let j = 0;
+  const output = new Channel((message) => {
+    const now = performance.now();
+    if (marked && now - last > 5) waited += now - last;
+    let m = message;
     if (!marked) {
       const at = m.indexOf(1);
-      if (at >= 0) { marked = true; started = performance.now(); j = at + 1; }
+      if (at >= 0) { marked = true; started = performance.now(); m = m.subarray(at + 1); }
     }
     if (marked) {
-      for (; j < m.length; j++) {
-        if (m[j] !== cur[k] && bad < 0) bad = pos;
-        pos++;
-        if (++k === cur.length) { cur = line(); k = 0; }
+      if (bad < 0) {
+        const w = want.subarray(pos, pos + m.length);
+        for (let j = 0; j < m.length; j++) if (m[j] !== w[j]) { bad = pos + j; break; }
+        if (bad < 0 && m.length > w.length) bad = pos + w.length;
       }
+      pos += m.length;
       messages++;
     }
-    if (id) invoke("terminal_ack", { id, bytes: m.length }); else unacked += m.length;
+    if (id) invoke("terminal_ack", { id, bytes: message.length }); else unacked += message.length;
+    last = performance.now();
   });
   const events = new Channel((e) => resolveExit(e));
+  // The framework's own count of the time it spends taking batches in (parse, decode, deliver).
+  const stats = window.__KIV_FRAMEWORK__.stats, before = { ...stats };
   const reply = await invoke("terminal_spawn", { remote: "bench", cols: 80, rows: 24, output, events });
   id = reply.id;
   if (unacked) invoke("terminal_ack", { id, bytes: unacked });
   await invoke("terminal_write", { id, data: "printf '\\\\001'; exec cat ${file}\\r" });
   const exit = await exited;
   const seconds = (performance.now() - started) / 1000;
+  const receive = { batches: stats.batches - before.batches, ms: stats.milliseconds - before.milliseconds };
   await invoke("terminal_kill", { id });
   await invoke("ssh_disconnect", { id: "bench" });
-  return { bytes: pos, bad, seconds, exit, messages };`;
+  return { bytes: pos, bad, seconds, exit, messages, receive, waited };`;
 
 // ssh printing to a pipe read as it comes; what it printed is checked by SHA-256.
 async function timedCat(args) {
@@ -170,7 +187,8 @@ try {
     const mb = expected / 1e6;
     catRatios.push(mb / oursCat.seconds / (mb / theirsCat));
     console.log(`  round ${round}: ssh -tt cat ${(mb / theirsCat).toFixed(1)} MB/s, the program ${(mb / oursCat.seconds).toFixed(1)} MB/s ` +
-                `in ${oursCat.messages} messages (every byte of ours checked, ssh's by SHA-256, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
+                `in ${oursCat.messages} messages, ${oursCat.receive.batches} batches taken in ${oursCat.receive.ms.toFixed(0)} ms, ` +
+                `${oursCat.waited.toFixed(0)} ms waited in gaps over 5 ms (every byte of ours checked, ssh's by SHA-256, exit ${oursCat.exit.zova}; ${round % 2 ? "ssh first" : "ours first"}; load ${loadavg()[0].toFixed(1)})`);
   }
   console.log(`  the program / ssh -tt: min ${Math.min(...catRatios).toFixed(2)}, median ${median(catRatios).toFixed(2)} ` +
               `(goal 0.90: ${verdict(median(catRatios), 0.9)}); load ${loadavg().map((l) => l.toFixed(1)).join(" ")}`);
