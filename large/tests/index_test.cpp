@@ -369,8 +369,9 @@ class StoppingSource final : public ByteSource {
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
-// Files of tens of MiB are read ahead on helper threads: the index is still the one a single
-// pass gives, and an error, a shrunk file or a stop in the middle ends the scan as before.
+// Files of tens of MiB are read ahead on helper threads, and the scan reads the pieces no
+// reader has claimed yet itself (all of them with no readers): the index is still the one a
+// single pass gives, and an error, a shrunk file or a stop in the middle ends the scan as before.
 TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
   std::mt19937 rng(5);
   std::string text;
@@ -394,8 +395,9 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
       {"file shrank", none, 37 * MiB + 5, none, "the file is shorter than when it was opened"},
       {"stopped", none, none, 37 * MiB, std::nullopt},
   };
+  for (const unsigned readers : {3u, 1u, 0u})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", readers " + std::to_string(readers));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ByteSource> source;
     if (c.stop_at != none) {
@@ -407,7 +409,7 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
       source = mem;
     }
     ScanTask task{"r", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex({}, text.size())), stop,
-                  std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+                  std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt, readers};
     run_index_scan(task);
     EXPECT_EQ(task.error->get(), c.error);
     auto g = task.index->read();
