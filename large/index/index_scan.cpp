@@ -1,7 +1,15 @@
 #include "large/index/index_scan.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -68,13 +76,34 @@ constexpr uint64_t kReadAheadFrom = 32 * 1024 * 1024;
 constexpr size_t kSlotsPerReader = 3;
 constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 
+// How long the scan waits for a piece a reader is reading before it reads the piece itself:
+// a few reads of a piece, so that only a reader the system has stopped running (a loaded
+// machine) loses its piece.
+constexpr std::chrono::microseconds kTakeOverAfter{1000};
+
+// Sleeps while `word` holds `old`, at most until `deadline`; false once the time is up.
+bool wait_until(const std::atomic<uint32_t>& word, uint32_t old, std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= decltype(left)::zero()) return false;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  const timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  return ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, old, &t, nullptr, 0) == 0 || errno != ETIMEDOUT;
+}
+
+void wake_all(const std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 // Pieces [from, to) of a source in order, read by helper threads into a ring of buffers
 // that the scan takes one by one. Readers claim the next piece from one counter, and only
-// while its slot is free; when the scan comes to a piece no reader has claimed yet, it claims
-// the piece itself and reads it in its own small pieces, so that readers the system does not
-// run (a loaded machine) never hold the scan up by more than a read in flight. Hand-overs are
-// atomics that sleep only when the other side is behind: a lock and a wake-up per piece cost
-// more than the count of the piece.
+// while its slot is free. The scan reads a piece itself when no reader has claimed it yet,
+// or when the reader that claimed it has not finished after kTakeOverAfter; so readers the
+// system does not run (more runnable threads than processors) never hold the scan up for
+// long, and the scan is never slower than reading alone by more than that wait. A reader
+// whose piece was taken over still finishes its read before its slot is reused, and writes
+// nothing into a slot that a later piece has claimed. Hand-overs are atomics that sleep only
+// when the other side is behind: a lock and a wake-up per piece cost more than the count of
+// the piece.
 class ReadAhead {
  public:
   ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop,
@@ -99,8 +128,8 @@ class ReadAhead {
   bool started() const { return started_; }
 
   // The next piece: the bytes a reader read (valid until the following call; shorter than
-  // asked for means the end of what the source has; empty, that the stop flag is set), or,
-  // when no reader had claimed it, how many bytes from the scan's position it reads itself.
+  // asked for means the end of what the source has; empty, that the stop flag is set), or
+  // how many bytes from the scan's position it reads itself.
   struct Piece {
     std::span<const uint8_t> bytes;
     uint64_t own = 0;
@@ -111,12 +140,13 @@ class ReadAhead {
       consumed_.notify_all();
     }
     const uint32_t k = taken_++;
+    const Piece own{{}, std::min<uint64_t>(piece_, to_ - (from_ + uint64_t{k} * piece_))};
     // Every piece before k was claimed, so the counter is k or past it.
-    if (uint32_t free = k; claimed_.compare_exchange_strong(free, k + 1, std::memory_order_acq_rel)) {
-      return Piece{{}, std::min<uint64_t>(piece_, to_ - (from_ + uint64_t{k} * piece_))};
-    }
+    if (uint32_t free = k; claimed_.compare_exchange_strong(free, k + 1, std::memory_order_acq_rel)) return own;
     Slot& s = slots_[k % slots_.size()];
-    for (uint32_t v; (v = s.piece.load(std::memory_order_acquire)) != k;) s.piece.wait(v, std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + kTakeOverAfter;
+    for (uint32_t v; (v = s.piece.load(std::memory_order_acquire)) != k;)
+      if (!wait_until(s.piece, v, deadline)) return own;
     if (s.error) return std::unexpected(*s.error);
     return Piece{std::span<const uint8_t>(s.buf.get(), s.size), 0};
   }
@@ -125,16 +155,10 @@ class ReadAhead {
   struct Slot {
     Buffer buf;
     std::atomic<uint32_t> piece{UINT32_MAX};  // which piece the buffer holds, once read
+    std::atomic<uint32_t> writing{0};         // a reader is filling the buffer
     size_t size = 0;
     std::optional<IoError> error;
   };
-
-  void publish(Slot& s, uint32_t k, size_t size, std::optional<IoError> error) {
-    s.size = size;
-    s.error = std::move(error);
-    s.piece.store(k, std::memory_order_release);
-    s.piece.notify_all();
-  }
 
   // Claims the next piece once its slot is free; false when there is nothing more to read.
   bool claim(uint32_t& k) {
@@ -155,18 +179,36 @@ class ReadAhead {
   void read_pieces() {
     for (uint32_t k; claim(k);) {
       Slot& s = slots_[k % slots_.size()];
-      if (stop_.load(std::memory_order_relaxed)) {
-        // An empty piece, so that the scan waiting for it wakes up and sees the flag.
-        publish(s, k, 0, std::nullopt);
-        return;
-      }
+      // The reader of this slot's previous piece may still be writing, if the scan took
+      // that piece over.
+      for (uint32_t w = 0; !s.writing.compare_exchange_weak(w, 1, std::memory_order_acquire); w = 0)
+        s.writing.wait(1, std::memory_order_relaxed);
+      // Once the scan is past k, it read k itself and a later piece may own the slot.
+      if (consumed_.load(std::memory_order_acquire) <= k) fill(s, k);
+      s.writing.store(0, std::memory_order_release);
+      s.writing.notify_all();
+    }
+  }
+
+  void fill(Slot& s, uint32_t k) {
+    size_t size = 0;
+    std::optional<IoError> error;
+    // When stopped, an empty piece, so that the scan waiting for it wakes up and sees the flag.
+    if (!stop_.load(std::memory_order_relaxed)) {
       const uint64_t at = from_ + uint64_t{k} * piece_;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
       auto n = read_full(source_, at, std::span(s.buf.get(), want));
+      if (n) size = static_cast<size_t>(*n);
+      else error = n.error();
       // Past an error or the end of the source, nothing more is wanted.
       if (!n || *n < want) done_.store(true);
-      publish(s, k, n ? static_cast<size_t>(*n) : 0, n ? std::nullopt : std::optional<IoError>(n.error()));
+    } else {
+      done_.store(true);
     }
+    s.size = size;
+    s.error = std::move(error);
+    s.piece.store(k, std::memory_order_release);
+    wake_all(s.piece);
   }
 
   const ByteSource& source_;
