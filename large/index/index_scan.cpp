@@ -77,9 +77,10 @@ constexpr size_t kSlotsPerReader = 3;
 constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 
 // How long the scan waits for a piece a reader is reading before it reads the piece itself:
-// a few reads of a piece, so that only a reader the system has stopped running (a loaded
-// machine) loses its piece.
-constexpr std::chrono::microseconds kTakeOverAfter{1000};
+// about one read of a piece. A reader the system has stopped running (a loaded machine) loses
+// its piece; one that is running has mostly finished it (waits of 0.2 and 1 ms measured the
+// same at load 20 and 30 on 16 processors).
+constexpr std::chrono::microseconds kTakeOverAfter{200};
 
 // Sleeps while `word` holds `old`, at most until `deadline`; false once the time is up.
 bool wait_until(const std::atomic<uint32_t>& word, uint32_t old, std::chrono::steady_clock::time_point deadline) {
