@@ -1,15 +1,7 @@
 #include "large/index/index_scan.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -76,35 +68,16 @@ constexpr uint64_t kReadAheadFrom = 32 * 1024 * 1024;
 constexpr size_t kSlotsPerReader = 3;
 constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 
-// How long the scan waits for a piece a reader is reading before it reads the piece itself:
-// about one read of a piece. A reader the system has stopped running (a loaded machine) loses
-// its piece; one that is running has mostly finished it (waits of 0.2 and 1 ms measured the
-// same at load 20 and 30 on 16 processors).
-constexpr std::chrono::microseconds kTakeOverAfter{200};
-
-// Sleeps while `word` holds `old`, at most until `deadline`; false once the time is up.
-bool wait_until(const std::atomic<uint32_t>& word, uint32_t old, std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= decltype(left)::zero()) return false;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-  const timespec t{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  return ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, old, &t, nullptr, 0) == 0 || errno != ETIMEDOUT;
-}
-
-void wake_all(const std::atomic<uint32_t>& word) {
-  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 // Pieces [from, to) of a source in order, read by helper threads into a ring of buffers
 // that the scan takes one by one. Readers claim the next piece from one counter, and only
-// while its slot is free. The scan reads a piece itself when no reader has claimed it yet,
-// or when the reader that claimed it has not finished after kTakeOverAfter; so readers the
-// system does not run (more runnable threads than processors) never hold the scan up for
-// long, and the scan is never slower than reading alone by more than that wait. A reader
+// while its slot is free. The scan never waits for them: a piece that no reader has claimed,
+// or that its reader has not finished, the scan reads itself. So readers the system does not
+// run (more runnable threads than processors) never hold the scan up, and the scan is never
+// slower than reading alone. (Waiting even 0.2 ms for a reader measured slower at load 20-30
+// on 16 processors: a thread that sleeps waits milliseconds for a processor again.) A reader
 // whose piece was taken over still finishes its read before its slot is reused, and writes
-// nothing into a slot that a later piece has claimed. Hand-overs are atomics that sleep only
-// when the other side is behind: a lock and a wake-up per piece cost more than the count of
-// the piece.
+// nothing into a slot that a later piece has claimed. Hand-overs are atomics: a lock per
+// piece would make the scan wait for a preempted reader that holds it.
 class ReadAhead {
  public:
   ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop,
@@ -129,8 +102,8 @@ class ReadAhead {
   bool started() const { return started_; }
 
   // The next piece: the bytes a reader read (valid until the following call; shorter than
-  // asked for means the end of what the source has; empty, that the stop flag is set), or
-  // how many bytes from the scan's position it reads itself.
+  // asked for means the end of what the source has; empty, that the stop flag is set), or,
+  // when no reader has it ready, how many bytes from the scan's position it reads itself.
   struct Piece {
     std::span<const uint8_t> bytes;
     uint64_t own = 0;
@@ -145,9 +118,7 @@ class ReadAhead {
     // Every piece before k was claimed, so the counter is k or past it.
     if (uint32_t free = k; claimed_.compare_exchange_strong(free, k + 1, std::memory_order_acq_rel)) return own;
     Slot& s = slots_[k % slots_.size()];
-    const auto deadline = std::chrono::steady_clock::now() + kTakeOverAfter;
-    for (uint32_t v; (v = s.piece.load(std::memory_order_acquire)) != k;)
-      if (!wait_until(s.piece, v, deadline)) return own;
+    if (s.piece.load(std::memory_order_acquire) != k) return own;
     if (s.error) return std::unexpected(*s.error);
     return Piece{std::span<const uint8_t>(s.buf.get(), s.size), 0};
   }
@@ -209,7 +180,6 @@ class ReadAhead {
     s.size = size;
     s.error = std::move(error);
     s.piece.store(k, std::memory_order_release);
-    wake_all(s.piece);
   }
 
   const ByteSource& source_;
