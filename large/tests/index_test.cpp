@@ -434,8 +434,8 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
 }
 
 // A source whose reads on threads other than the scan's (the one that reads the head) wait
-// until the scan itself has read up to an offset: readers the system does not run. Either
-// every reader is held, or only the first one to read.
+// until a read that is not held has reached an offset: readers the system does not run.
+// Either every reader is held, or only the first one to read.
 class HeldReadersSource final : public ByteSource {
  public:
   HeldReadersSource(std::string text, uint64_t release_at, bool only_first)
@@ -445,14 +445,16 @@ class HeldReadersSource final : public ByteSource {
     std::unique_lock lock(mu_);
     const auto me = std::this_thread::get_id();
     if (o == 0) scan_ = me;
-    if (me == scan_) {
-      if (o + b.size() >= release_at_) {
-        released_ = true;
-        cv_.notify_all();
-      }
-    } else {
+    bool hold = false;
+    if (me != scan_) {
       if (held_ == std::thread::id()) held_ = me;
-      if (!only_first_ || me == held_) cv_.wait(lock, [&] { return released_; });
+      hold = !only_first_ || me == held_;
+    }
+    if (hold) {
+      cv_.wait(lock, [&] { return released_; });
+    } else if (o + b.size() >= release_at_) {
+      released_ = true;
+      cv_.notify_all();
     }
     lock.unlock();
     return mem_.read_at(o, b);
@@ -487,7 +489,8 @@ TEST(LineIndexScan, TheScanTakesOverPiecesOfReadersThatDoNotRun) {
   IndexConfig odd_blocks;
   odd_blocks.scan_block_bytes = 5 * MiB + 12'345;
   const LineIndex whole = testing::index_of(plain, odd_blocks);
-  // Released in the middle (late copies while the scan goes on), or at the very end.
+  // Released in the middle (late copies while the scan goes on), or at the very end (the
+  // scan, or a reader not held, reads the last piece).
   for (const bool only_first : {false, true})
   for (const uint64_t release_at : {uint64_t{38 * MiB}, uint64_t{text.size()}}) {
     SCOPED_TRACE(std::to_string(release_at) + (only_first ? ", one reader held" : ", every reader held"));
