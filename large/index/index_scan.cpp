@@ -165,7 +165,7 @@ class ReadAhead {
   void fill(Slot& s, uint32_t k) {
     size_t size = 0;
     std::optional<IoError> error;
-    // When stopped, an empty piece, so that the scan waiting for it wakes up and sees the flag.
+    // When stopped, an empty piece: the scan that takes it sees the flag.
     if (!stop_.load(std::memory_order_relaxed)) {
       const uint64_t at = from_ + uint64_t{k} * piece_;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
