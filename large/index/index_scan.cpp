@@ -63,25 +63,32 @@ Buffer page_aligned(size_t size) {
 // copy out of the page cache, not the count, bounds the scan (a plain read-and-count runs
 // at the copy's speed), and copies on several cores run side by side.
 constexpr uint64_t kReadAheadFrom = 32 * 1024 * 1024;
-constexpr unsigned kReaders = 3;
 // Pieces larger than the scan's own: a hand-over costs a few microseconds. The ring (nine
 // pieces) stays inside the shared cache, where the scan finds the bytes a reader copied.
 constexpr size_t kSlotsPerReader = 3;
 constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 
-// Pieces [from, to) of a source in order, read by kReaders threads into a ring of buffers
-// that the scan takes one by one; a reader waits while the ring is full. Hand-overs are
-// atomics that sleep only when the other side is behind: a lock and a wake-up per piece
-// cost more than the count of the piece.
+// Pieces [from, to) of a source in order, read by helper threads into a ring of buffers
+// that the scan takes one by one. Readers claim the next piece from one counter, and only
+// while its slot is free. The scan never waits for them: a piece that no reader has claimed,
+// or that its reader has not finished, the scan reads itself. So readers the system does not
+// run (more runnable threads than processors) never hold the scan up, and the scan is never
+// slower than reading alone. (Waiting even 0.2 ms for a reader measured slower at load 20-30
+// on 16 processors: a thread that sleeps waits milliseconds for a processor again.) A reader
+// whose piece was taken over still finishes its read before its slot is reused, and writes
+// nothing into a slot that a later piece has claimed. Hand-overs are atomics: a lock per
+// piece would make the scan wait for a preempted reader that holds it.
 class ReadAhead {
  public:
-  ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop)
-      : source_(source), from_(from), to_(to), piece_(piece), stop_(stop), slots_(kReaders * kSlotsPerReader) {
+  ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop,
+            unsigned readers)
+      : source_(source), from_(from), to_(to), piece_(piece), stop_(stop), slots_(std::max(readers, 1u) * kSlotsPerReader) {
     for (auto& s : slots_) {
       s.buf = page_aligned(piece);
       if (!s.buf) return;  // no readers: the scan reads by itself
     }
-    for (unsigned r = 0; r < kReaders; ++r) readers_.emplace_back([this, r] { read_pieces(r); });
+    started_ = true;
+    for (unsigned r = 0; r < readers; ++r) readers_.emplace_back([this] { read_pieces(); });
   }
   ~ReadAhead() {
     quit_.store(true);
@@ -92,56 +99,87 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  bool started() const { return !readers_.empty(); }
+  bool started() const { return started_; }
 
-  // The next piece, or its read error; a piece shorter than asked for means the end of what
-  // the source has; an empty one, that the stop flag is set. Valid until the following call.
-  IoResult<std::span<const uint8_t>> next() {
+  // The next piece: the bytes a reader read (valid until the following call; shorter than
+  // asked for means the end of what the source has; empty, that the stop flag is set), or,
+  // when no reader has it ready, how many bytes from the scan's position it reads itself.
+  struct Piece {
+    std::span<const uint8_t> bytes;
+    uint64_t own = 0;
+  };
+  IoResult<Piece> next() {
     if (taken_ > 0) {
       consumed_.store(taken_, std::memory_order_release);
       consumed_.notify_all();
     }
     const uint32_t k = taken_++;
+    const Piece own{{}, std::min<uint64_t>(piece_, to_ - (from_ + uint64_t{k} * piece_))};
+    // Every piece before k was claimed, so the counter is k or past it.
+    if (uint32_t free = k; claimed_.compare_exchange_strong(free, k + 1, std::memory_order_acq_rel)) return own;
     Slot& s = slots_[k % slots_.size()];
-    for (uint32_t v; (v = s.piece.load(std::memory_order_acquire)) != k;) s.piece.wait(v, std::memory_order_acquire);
+    if (s.piece.load(std::memory_order_acquire) != k) return own;
     if (s.error) return std::unexpected(*s.error);
-    return std::span<const uint8_t>(s.buf.get(), s.size);
+    return Piece{std::span<const uint8_t>(s.buf.get(), s.size), 0};
   }
 
  private:
   struct Slot {
     Buffer buf;
     std::atomic<uint32_t> piece{UINT32_MAX};  // which piece the buffer holds, once read
+    std::atomic<uint32_t> writing{0};         // a reader is filling the buffer
     size_t size = 0;
     std::optional<IoError> error;
   };
 
-  void publish(Slot& s, uint32_t k, size_t size, std::optional<IoError> error) {
+  // Claims the next piece once its slot is free; false when there is nothing more to read.
+  bool claim(uint32_t& k) {
+    k = claimed_.load(std::memory_order_acquire);
+    for (;;) {
+      if (quit_.load() || done_.load(std::memory_order_relaxed)) return false;
+      if (from_ + uint64_t{k} * piece_ >= to_) return false;
+      const uint32_t c = consumed_.load(std::memory_order_acquire);
+      if (k >= c + slots_.size()) {
+        consumed_.wait(c, std::memory_order_acquire);
+        k = claimed_.load(std::memory_order_acquire);
+        continue;
+      }
+      if (claimed_.compare_exchange_weak(k, k + 1, std::memory_order_acq_rel)) return true;
+    }
+  }
+
+  void read_pieces() {
+    for (uint32_t k; claim(k);) {
+      Slot& s = slots_[k % slots_.size()];
+      // The reader of this slot's previous piece may still be writing, if the scan took
+      // that piece over.
+      for (uint32_t w = 0; !s.writing.compare_exchange_weak(w, 1, std::memory_order_acquire); w = 0)
+        s.writing.wait(1, std::memory_order_relaxed);
+      // Once the scan is past k, it read k itself and a later piece may own the slot.
+      if (consumed_.load(std::memory_order_acquire) <= k) fill(s, k);
+      s.writing.store(0, std::memory_order_release);
+      s.writing.notify_all();
+    }
+  }
+
+  void fill(Slot& s, uint32_t k) {
+    size_t size = 0;
+    std::optional<IoError> error;
+    // When stopped, an empty piece: the scan that takes it sees the flag.
+    if (!stop_.load(std::memory_order_relaxed)) {
+      const uint64_t at = from_ + uint64_t{k} * piece_;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
+      auto n = read_full(source_, at, std::span(s.buf.get(), want));
+      if (n) size = static_cast<size_t>(*n);
+      else error = n.error();
+      // Past an error or the end of the source, nothing more is wanted.
+      if (!n || *n < want) done_.store(true);
+    } else {
+      done_.store(true);
+    }
     s.size = size;
     s.error = std::move(error);
     s.piece.store(k, std::memory_order_release);
-    s.piece.notify_all();
-  }
-
-  void read_pieces(unsigned reader) {
-    for (uint32_t k = reader;; k += kReaders) {
-      const uint64_t at = from_ + uint64_t{k} * piece_;
-      if (at >= to_) return;
-      Slot& s = slots_[k % slots_.size()];
-      for (uint32_t c; k >= (c = consumed_.load(std::memory_order_acquire)) + slots_.size();)
-        consumed_.wait(c, std::memory_order_acquire);
-      if (quit_.load()) return;
-      if (stop_.load(std::memory_order_relaxed)) {
-        // An empty piece, so that the scan waiting for it wakes up and sees the flag.
-        publish(s, k, 0, std::nullopt);
-        return;
-      }
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
-      auto n = read_full(source_, at, std::span(s.buf.get(), want));
-      publish(s, k, n ? static_cast<size_t>(*n) : 0, n ? std::nullopt : std::optional<IoError>(n.error()));
-      // Past an error or the end of the source, nothing more is wanted.
-      if (!n || *n < want) return;
-    }
   }
 
   const ByteSource& source_;
@@ -151,7 +189,10 @@ class ReadAhead {
   std::vector<Slot> slots_;
   std::vector<std::thread> readers_;
   uint32_t taken_ = 0;                  // pieces handed to the scan
+  std::atomic<uint32_t> claimed_{0};    // pieces a reader or the scan has taken on
   std::atomic<uint32_t> consumed_{0};   // pieces the scan is done with: their slots are free
+  bool started_ = false;
+  std::atomic<bool> done_{false};
   std::atomic<bool> quit_{false};
 };
 
@@ -188,27 +229,36 @@ ScanEnd scan_locally(const ScanTask& task) {
     return ScanEnd::Failed;
   }
   std::optional<ReadAhead> ahead;
+  uint64_t own_to = 0;  // [pos, own_to) is a piece of the read-ahead that the scan reads itself
   while (pos < total) {
     if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
-    if (!first && !ahead && total - pos >= kReadAheadFrom && std::thread::hardware_concurrency() > kReaders) {
-      ahead.emplace(*task.source, pos, total, kReadAheadPiece, *task.stop);
+    if (!first && !ahead && total - pos >= kReadAheadFrom && std::thread::hardware_concurrency() > task.readers) {
+      ahead.emplace(*task.source, pos, total, kReadAheadPiece, *task.stop, task.readers);
       if (!ahead->started()) ahead.reset();
     }
     std::span<const uint8_t> got;
     bool short_piece = false;
-    if (ahead) {
+    bool read_here = !ahead || pos < own_to;
+    if (!read_here) {
       auto n = ahead->next();
       if (!n) {
         task.error->set(n.error().display());
         return ScanEnd::Failed;
       }
-      if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
-      got = *n;
-      // The pieces after a short one were read at offsets the scan never reaches.
-      short_piece = got.size() < std::min<uint64_t>(kReadAheadPiece, total - pos);
-    } else {
+      if (n->own > 0) {
+        own_to = pos + n->own;
+        read_here = true;
+      } else {
+        if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
+        got = n->bytes;
+        // The pieces after a short one were read at offsets the scan never reaches.
+        short_piece = got.size() < std::min<uint64_t>(kReadAheadPiece, total - pos);
+      }
+    }
+    if (read_here) {
       uint64_t want = std::min<uint64_t>({first ? std::min<uint64_t>(kFirstScanPiece, piece) : piece, total - pos,
                                           block - (pos - published)});
+      if (ahead) want = std::min(want, own_to - pos);
       auto n = task.source->read_at(pos, std::span(buf.get(), static_cast<size_t>(want)));
       if (!n) {
         task.error->set(n.error().display());

@@ -25,6 +25,9 @@ struct ScanTask {
   std::shared_ptr<ErrorSlot> error;
   IndexConfig config;
   std::optional<std::filesystem::path> cache_dir;  // none until the cache folder is known
+  // Threads that read a file of tens of MiB ahead of the scan; with none the scan still takes
+  // that file in the read-ahead's pieces, reading each itself.
+  unsigned readers = 3;
 };
 
 // Reads the source in small pieces outside the index lock and hands the index what it found

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "large/index/index_scan.h"
 #include "large/remote/remote_agent.h"
@@ -369,8 +372,9 @@ class StoppingSource final : public ByteSource {
   std::shared_ptr<std::atomic<bool>> stop_;
 };
 
-// Files of tens of MiB are read ahead on helper threads: the index is still the one a single
-// pass gives, and an error, a shrunk file or a stop in the middle ends the scan as before.
+// Files of tens of MiB are read ahead on helper threads, and the scan reads the pieces no
+// reader has claimed yet itself (all of them with no readers): the index is still the one a
+// single pass gives, and an error, a shrunk file or a stop in the middle ends the scan as before.
 TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
   std::mt19937 rng(5);
   std::string text;
@@ -394,8 +398,9 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
       {"file shrank", none, 37 * MiB + 5, none, "the file is shorter than when it was opened"},
       {"stopped", none, none, 37 * MiB, std::nullopt},
   };
+  for (const unsigned readers : {3u, 1u, 0u})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", readers " + std::to_string(readers));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ByteSource> source;
     if (c.stop_at != none) {
@@ -407,7 +412,7 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
       source = mem;
     }
     ScanTask task{"r", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex({}, text.size())), stop,
-                  std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt};
+                  std::make_shared<ErrorSlot>(), IndexConfig{}, std::nullopt, readers};
     run_index_scan(task);
     EXPECT_EQ(task.error->get(), c.error);
     auto g = task.index->read();
@@ -425,6 +430,82 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
       ASSERT_LE(g->checkpoints.size(), whole.checkpoints.size());
       EXPECT_TRUE(std::equal(g->checkpoints.begin(), g->checkpoints.end(), whole.checkpoints.begin()));
     }
+  }
+}
+
+// A source whose reads on threads other than the scan's (the one that reads the head) wait
+// until a read that is not held has reached an offset: readers the system does not run.
+// Either every reader is held, or only the first one to read.
+class HeldReadersSource final : public ByteSource {
+ public:
+  HeldReadersSource(std::string text, uint64_t release_at, bool only_first)
+      : mem_(std::move(text)), release_at_(release_at), only_first_(only_first) {}
+  uint64_t len() const override { return mem_.len(); }
+  IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
+    std::unique_lock lock(mu_);
+    const auto me = std::this_thread::get_id();
+    if (o == 0) scan_ = me;
+    bool hold = false;
+    if (me != scan_) {
+      if (held_ == std::thread::id()) held_ = me;
+      hold = !only_first_ || me == held_;
+    }
+    if (hold) {
+      cv_.wait(lock, [&] { return released_; });
+    } else if (o + b.size() >= release_at_) {
+      released_ = true;
+      cv_.notify_all();
+    }
+    lock.unlock();
+    return mem_.read_at(o, b);
+  }
+  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+
+ private:
+  MemorySource mem_;
+  uint64_t release_at_;
+  bool only_first_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable std::thread::id scan_, held_;
+  mutable bool released_ = false;
+};
+
+// Readers that claimed pieces and then do not run: the scan reads those pieces itself, and
+// the readers' late copies (into slots that later pieces reuse) change nothing.
+TEST(LineIndexScan, TheScanTakesOverPiecesOfReadersThatDoNotRun) {
+  std::mt19937 rng(9);
+  std::string text;
+  while (text.size() < 45 * MiB) {
+    const uint32_t r = rng();
+    text.append(r % 3 == 0 ? r % 15 : r % 120, 'h');
+    text.push_back('\n');
+  }
+  MemorySource plain(text);
+  // Blocks of an odd size: the scan's own reads end at a piece's edge, not a block's.
+  IndexConfig odd_blocks;
+  odd_blocks.scan_block_bytes = 5 * MiB + 12'345;
+  const LineIndex whole = testing::index_of(plain, odd_blocks);
+  // Released in the middle (late copies while the scan goes on), or at the very end (the
+  // scan, or a reader not held, reads the last piece).
+  for (const bool only_first : {false, true})
+  for (const uint64_t release_at : {uint64_t{38 * MiB}, uint64_t{text.size()}}) {
+    SCOPED_TRACE(std::to_string(release_at) + (only_first ? ", one reader held" : ", every reader held"));
+    auto source = std::make_shared<HeldReadersSource>(text, release_at, only_first);
+    ScanTask task{"h", std::nullopt, source, std::make_shared<SharedLineIndex>(LineIndex(odd_blocks, text.size())),
+                  std::make_shared<std::atomic<bool>>(false), std::make_shared<ErrorSlot>(), odd_blocks,
+                  std::nullopt, 3};
+    run_index_scan(task);
+    EXPECT_EQ(task.error->get(), std::nullopt);
+    auto g = task.index->read();
+    EXPECT_TRUE(g->complete);
+    EXPECT_EQ(g->check_invariants(), std::nullopt);
+    EXPECT_EQ(g->checkpoints, whole.checkpoints);
+    EXPECT_EQ(g->lines, whole.lines);
+    EXPECT_EQ(g->longest, whole.longest);
   }
 }
 
