@@ -66,7 +66,7 @@ export type { CrumbSymbol } from "./tabs/breadcrumbSources";
 export { providePaletteSources, paletteSources } from "./palette/sources";
 export type { PaletteSources, StructureSymbol, WorkspaceSymbol, BookmarkEntry, RecentProject } from "./palette/sources";
 export { setFileIcon, setSymbolIcon, fileIcon, symbolIcon } from "./icons";
-export { registerOverlay, registerAside, registerTitleButton } from "./overlays";
+export { registerOverlay, registerLazyOverlay, registerAside, registerTitleButton } from "./overlays";
 export { contextMenu, openContextMenu, closeContextMenu, commandMenuItem, cleanMenuItems } from "./menus/menu";
 export type { MenuItem } from "./menus/menu";
 export { default as MenuList } from "./menus/MenuList.vue";

@@ -2,13 +2,37 @@
  * Views that float over the whole window (the find-in-files dialog, the places popup):
  * features register them once and the root component draws them above the workbench.
  */
-import { markRaw, shallowReactive, type Component } from "vue";
+import { defineAsyncComponent, defineComponent, h, markRaw, ref, shallowReactive, watch, type Component } from "vue";
 
 export const overlays = shallowReactive<Component[]>([]);
 
 /** Adds a view drawn over the window; each registers once. */
 export function registerOverlay(view: Component): void {
   if (!overlays.includes(view)) overlays.push(markRaw(view));
+}
+
+/**
+ * Adds a view drawn over the window from the first time `opened` holds, loaded then: a dialog's
+ * module stays out of the start-up. Once drawn it stays, as a view registered plainly does.
+ */
+export function registerLazyOverlay(load: () => Promise<Component | { default: Component }>, opened: () => boolean): void {
+  const view = defineAsyncComponent(load);
+  registerOverlay(
+    defineComponent({
+      name: "LazyOverlay",
+      setup() {
+        const drawn = ref(opened());
+        if (!drawn.value) {
+          const stop = watch(opened, (open) => {
+            if (!open) return;
+            drawn.value = true;
+            stop();
+          });
+        }
+        return () => (drawn.value ? h(view) : null);
+      },
+    }),
+  );
 }
 
 /** Views docked on the right of the window (the agent panel), drawn beside the editors. */

@@ -1,7 +1,8 @@
 /**
  * The code editor feature: text documents and their tab kind, the editing commands, the
  * save, save-as and export commands, the status-bar services and the image preview. Light
- * at import: the editor component itself loads after the boot, or with the first document.
+ * at import (no CodeMirror): the editor component itself loads after the boot, or with the
+ * first document; other features' editor halves reach its CodeMirror side through `./codemirror`.
  */
 import { createApp, defineAsyncComponent } from "vue";
 import type { EditorView } from "@codemirror/view";
@@ -42,10 +43,10 @@ import { SymbolIcon } from "./outline/symbolIcon";
 import type { SaveHost, SavingTab } from "./document/save";
 import { previewTarget } from "./image/images";
 import type { OutlineSymbol } from "./outline/outline";
-import { editorHooks } from "./setup/facets";
-export { documentIdentity } from "./setup/facets";
-export type { DocumentIdentity } from "./setup/facets";
-export { addCompletionSource, addEditorExtension, languageServerSlot, setLanguageServerExtension } from "./setup/extensions";
+import { editorHooks } from "./setup/hooks";
+export type { DocumentIdentity } from "./setup/hooks";
+export { addCompletionSource, addEditorExtension, setLanguageServerExtension } from "./setup/registry";
+export type { PartLoader } from "./setup/registry";
 
 type Actions = typeof import("./commands/actions");
 let actions: Actions | null = null;

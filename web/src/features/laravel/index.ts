@@ -4,19 +4,16 @@
  * Active while an enabled package declares the helper "laravel".
  */
 import { watch } from "vue";
-import { syntaxTree } from "@codemirror/language";
-import { StateEffect, StateField, type EditorState, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
 import { findValueCalls, flattenConfig, formatValue, isSecretKey, hasContent, MASK, resolveCall, type ProjectValues, type Resolution, type ValueCall } from "../../base/laravelValues";
 import { backend } from "../../platform/backend";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { openPath, remoteConnections, savedDocumentHandlers, workbenchState } from "../../workbench";
-import { addCompletionSource, addEditorExtension, documentIdentity, type DocumentIdentity } from "../editor";
+import { addCompletionSource, addEditorExtension, type DocumentIdentity } from "../editor";
 import { registerProvider } from "../lsp";
 import { packageHelpers } from "../packages";
-import { componentAt, componentClassPath, inBladeComment, inlineItems, stringAtCursor } from "./logic";
+import { componentAt, componentClassPath, stringAtCursor } from "./logic";
 import { createLaravelProject, type Entry } from "./project";
 import "./laravel.css";
 
@@ -58,11 +55,11 @@ export const laravelProject = createLaravelProject(
 );
 
 const helperOn = () => packageHelpers.has("laravel");
-const showSecrets = () => currentSettings.value.laravel_show_secrets === true;
+export const showSecrets = () => currentSettings.value.laravel_show_secrets === true;
 const pathOf = (doc: DocumentIdentity) => (doc.remote ? `ssh://${doc.remote.connection}${doc.remote.path.startsWith("/") ? "" : "/"}${doc.remote.path}` : doc.path);
-const covers = (doc: DocumentIdentity) => helperOn() && (doc.language === "php" || doc.language === "blade") && !!pathOf(doc);
+export const covers = (doc: DocumentIdentity) => helperOn() && (doc.language === "php" || doc.language === "blade") && !!pathOf(doc);
 
-async function valuesFor(doc: DocumentIdentity): Promise<ProjectValues | null> {
+export async function valuesFor(doc: DocumentIdentity): Promise<ProjectValues | null> {
   const path = pathOf(doc);
   if (!path) return null;
   const root = await laravelRoot(path);
@@ -83,7 +80,7 @@ function relative(root: string, path: string): string {
   const p = path.replaceAll("\\", "/");
   return p.toLowerCase().startsWith(`${r.toLowerCase()}/`) ? p.slice(r.length + 1) : p;
 }
-function el(tag: string, cls: string, text?: string): HTMLElement {
+export function el(tag: string, cls: string, text?: string): HTMLElement {
   const e = document.createElement(tag);
   e.className = cls;
   if (text !== undefined) e.textContent = text;
@@ -254,43 +251,12 @@ export function laravelCompletions(doc: DocumentIdentity, context: CompletionCon
   })();
 }
 
-// The editor's completion asks the providers' answer through a source of its own.
-addCompletionSource((context) => {
-  const doc = context.state.facet(documentIdentity);
-  if (!covers(doc)) return null;
-  return laravelCompletions(doc, context);
-});
+// The completion source and the inline values are the editor half (`./editor`), loaded with the editor component.
+addCompletionSource(() => import("./editor").then((m) => m.laravelSource));
+addEditorExtension(() => import("./editor").then((m) => m.laravelValuesExtension));
 
-// ---------------------------------------------------------------- inline values
-
-class ValueWidget extends WidgetType {
-  constructor(readonly items: string[]) {
-    super();
-  }
-  override eq(other: ValueWidget) {
-    return other.items.join("\u0000") === this.items.join("\u0000");
-  }
-  toDOM() {
-    const span = el("span", "kiv-lv-inline");
-    for (const item of this.items) span.appendChild(el("span", "kiv-lv-inline__item", item));
-    return span;
-  }
-  override ignoreEvent() {
-    return true;
-  }
-}
-
-const setValues = StateEffect.define<{ key: string; set: DecorationSet }>();
-const valuesField = StateField.define<{ key: string; set: DecorationSet }>({
-  create: () => ({ key: "", set: Decoration.none }),
-  update: (v, tr) => {
-    for (const e of tr.effects) if (e.is(setValues)) return e.value;
-    return tr.docChanged ? { key: v.key, set: v.set.map(tr.changes) } : v;
-  },
-  provide: (f) => EditorView.decorations.from(f, (v) => v.set),
-});
-
-const plugins = new Set<{ schedule(ms: number): void }>();
+/** The inline-value plugins of the open editors. */
+export const inlinePlugins = new Set<{ schedule(ms: number): void }>();
 let refreshTimer: ReturnType<typeof setTimeout> | null = null;
 
 /** Draws the inline values of every editor again, 50 ms after the last request. */
@@ -298,78 +264,9 @@ export function refreshInlineValues(): void {
   if (refreshTimer) clearTimeout(refreshTimer);
   refreshTimer = setTimeout(() => {
     refreshTimer = null;
-    for (const p of plugins) p.schedule(0);
+    for (const p of inlinePlugins) p.schedule(0);
   }, 50);
 }
-
-function skipper(state: EditorState, blade: boolean, text: string) {
-  const tree = syntaxTree(state);
-  return (call: ValueCall) => {
-    const node = tree.resolveInner(call.start, 1);
-    for (let n: typeof node | null = node; n; n = n.parent) {
-      const name = n.type.name;
-      if (/Comment/i.test(name)) return true;
-      if (!blade && /String|Heredoc|Nowdoc/i.test(name)) return true;
-    }
-    return blade && inBladeComment(text, call.start);
-  };
-}
-
-const inlinePlugin = ViewPlugin.fromClass(
-  class {
-    timer: ReturnType<typeof setTimeout> | null = null;
-    run = 0;
-    entry = { schedule: (ms: number) => this.schedule(ms) };
-    constructor(readonly view: EditorView) {
-      plugins.add(this.entry);
-      this.schedule(60);
-    }
-    update(u: ViewUpdate) {
-      if (u.docChanged) this.schedule(400);
-      else if (u.viewportChanged) this.schedule(120);
-    }
-    schedule(ms: number) {
-      if (this.timer) clearTimeout(this.timer);
-      this.timer = setTimeout(() => void this.draw(), ms);
-    }
-    async draw() {
-      this.timer = null;
-      const run = ++this.run;
-      const view = this.view;
-      const doc = view.state.facet(documentIdentity);
-      const docAtStart = view.state.doc;
-      let next: { key: string; set: DecorationSet } = { key: "", set: Decoration.none };
-      try {
-        const { from, to } = view.viewport;
-        if (covers(doc) && currentSettings.value.laravel_inline_values !== false && to - from <= 400_000) {
-          const values = await valuesFor(doc);
-          if (run !== this.run) return;
-          if (view.state.doc !== docAtStart) {
-            this.schedule(100);
-            return;
-          }
-          if (values) {
-            const text = view.state.doc.sliceString(0, Math.min(view.state.doc.length, to + 2000));
-            const items = inlineItems(text, from, to, values, skipper(view.state, doc.language === "blade", text), (o) => view.state.doc.lineAt(o), showSecrets(), t);
-            const key = JSON.stringify(items);
-            next = { key, set: Decoration.set(items.map((i) => Decoration.widget({ widget: new ValueWidget(i.items), side: 1 }).range(i.at))) };
-          }
-        }
-      } catch {
-        next = { key: "", set: Decoration.none };
-      }
-      if (run !== this.run || next.key === view.state.field(valuesField).key) return;
-      view.dispatch({ effects: setValues.of(next) });
-    }
-    destroy() {
-      if (this.timer) clearTimeout(this.timer);
-      plugins.delete(this.entry);
-    }
-  },
-);
-
-export const laravelValuesExtension: Extension = [valuesField, inlinePlugin];
-addEditorExtension(laravelValuesExtension);
 
 // ---------------------------------------------------------------- wiring
 

@@ -6,7 +6,7 @@
 import { pickedCompletion, snippet, type Completion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
 import type { ChangeSpec, EditorState, Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import type { LspConnection } from "./connection";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
 import { escapeMarkdown, renderMarkdown } from "./markdown";

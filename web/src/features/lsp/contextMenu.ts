@@ -4,7 +4,7 @@ import { EditorView } from "@codemirror/view";
 import { shortcutLabel } from "../../platform/keybindings";
 import { translate } from "../../platform/texts";
 import { commandMenuItem, openContextMenu, type MenuItem } from "../../workbench";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { startPhpRename } from "../rename";
 import { documentRenames } from "./rename";
 

@@ -4,7 +4,7 @@ import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { activeTextTab, openPath, quietLocations, recordLocation, seams } from "../../workbench";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { showPlaces, type Place } from "../icons";
 import { providers } from "./providers";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";

@@ -2,7 +2,7 @@
 import type { Extension } from "@codemirror/state";
 import { EditorView, hoverTooltip, type Tooltip } from "@codemirror/view";
 import { currentSettings } from "../../platform/settings";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
 import { renderMarkdown } from "./markdown";
 import { modifierHeld, providers } from "./providers";

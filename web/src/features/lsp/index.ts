@@ -1,11 +1,11 @@
 /**
  * The window's language-server client: the manager wired to the backend's lsp commands and
  * events, the editor's update listener and lint display, saves, the Problems panel and the
- * breadcrumbs' counts.
+ * breadcrumbs' counts. What works on editors is its editor half (`./editor`), loaded with the
+ * editor component.
  */
-import { forEachDiagnostic, nextDiagnostic, previousDiagnostic, setDiagnostics, type Diagnostic as LintDiagnostic } from "@codemirror/lint";
-import { EditorState } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import type { EditorState } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
 import { CircleAlert } from "lucide-vue-next";
 import { watch } from "vue";
 import { backend } from "../../platform/backend";
@@ -25,11 +25,10 @@ import {
   seams,
   windowKey,
 } from "../../workbench";
-import { documentIdentity, setLanguageServerExtension } from "../editor";
+import { setLanguageServerExtension } from "../editor";
 import type { LspConnection, LspTransport } from "./connection";
 import { diagnosticCounts } from "./diagnostics";
 import {
-  documentChanged,
   documentSaved,
   hasLanguageServer,
   restartServers,
@@ -40,28 +39,21 @@ import {
   type SyncDocument,
 } from "./manager";
 import ProblemsPanel from "./ProblemsPanel.vue";
-import { gotoDefinition } from "./definition";
 import { searchSymbols } from "./symbols";
-import { hoverExtension, tooltipTheme } from "./hover";
-import { lspCompletion } from "./completion";
-import { parameterInfo, signatureExtension } from "./signature";
-import { quickDoc, quickDocExtension } from "./quickdoc";
-import { findUsages } from "./usages";
-import { applyWorkspaceEdit, renameSymbol } from "./rename";
-import { linkExtension } from "./links";
-import { contextMenuExtension } from "./contextMenu";
 import { setWorkspaceEditHandler } from "./manager";
 
 export * from "./manager";
 export { allDiagnostics, diagnosticCounts, diagnosticsVersion } from "./diagnostics";
 export type { Diagnostic } from "./diagnostics";
 export { LspConnection, LspError } from "./connection";
-export { hoverMarkdown } from "./hover";
 export { registerProvider } from "./providers";
 export type { Provider, HoverAnswer } from "./providers";
 export { renderMarkdown, escapeMarkdown } from "./markdown";
-export { setSnippetConversion } from "./completion";
-export { applyWorkspaceEdit } from "./rename";
+
+type EditorHalf = typeof import("./editor");
+let editorHalf: EditorHalf | null = null;
+let editorHalfLoading: Promise<EditorHalf> | null = null;
+const loadEditorHalf = () => (editorHalfLoading ??= import("./editor").then((m) => (editorHalf = m)));
 
 // Connections by id; the backend's events are shared by all windows, the id keeps them apart.
 const idMap = new Map<string, LspConnection>();
@@ -103,14 +95,11 @@ setManagerHost({
   rootFolders: () => seams.rootFolders(),
   listFolder: async (path) =>
     (await backend.treeList(path, { showHidden: true, folderExcludes: [], fileExcludes: [], useGitignore: false }).catch(() => [])).map((e) => e.name),
+  // A document with a state has the editor half: the engine loads it before making states.
   showDiagnostics: (doc, list) => {
-    const view = viewShowing(doc);
-    if (view) {
-      view.dispatch(setDiagnostics(view.state, list as LintDiagnostic[]));
-      return;
-    }
-    const holder = doc as { state?: unknown; snapshotNeeded?: boolean };
-    if (holder.state) holder.state = (holder.state as EditorState).update(setDiagnostics(holder.state as EditorState, list as LintDiagnostic[])).state;
+    const holder = doc as { state?: unknown };
+    if (editorHalf) editorHalf.showDiagnostics(viewShowing(doc), holder, list);
+    else if (holder.state) void loadEditorHalf().then((m) => m.showDiagnostics(viewShowing(doc), holder, list));
   },
   toast: (key, values, timeout) => showToast(key === "message" ? values.text : translate(key, values), "error", { timeout }),
   ignorePatterns: () => currentSettings.value.zova_ignore,
@@ -122,23 +111,9 @@ setManagerHost({
   now: () => Date.now(),
 });
 
-// Every transaction that changed a synced document reaches the manager.
-setLanguageServerExtension([
-  EditorView.updateListener.of((u) => {
-    if (!u.docChanged) return;
-    const doc = syncOfPath(u.state.facet(documentIdentity).path);
-    if (doc) documentChanged(doc, u.changes, u.state.doc);
-  }),
-  EditorState.languageData.of(() => [{ autocomplete: lspCompletion }]),
-  hoverExtension(),
-  quickDocExtension(),
-  signatureExtension(),
-  linkExtension(),
-  contextMenuExtension(),
-  tooltipTheme,
-]);
+setLanguageServerExtension(() => loadEditorHalf().then((m) => m.languageServerExtension()));
 
-setWorkspaceEditHandler(async (edit) => (await applyWorkspaceEdit(edit)).files > 0);
+setWorkspaceEditHandler(async (edit) => (await (await loadEditorHalf()).applyWorkspaceEdit(edit)).files > 0);
 
 savedDocumentHandlers.push((saved) => {
   const doc = syncOfPath(saved.path);
@@ -161,19 +136,23 @@ breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as S
 providePaletteSources({ symbols: searchSymbols });
 registerToolPanel({ id: "problems", side: "bottom", view: ProblemsPanel, icon: CircleAlert });
 provideCommand("zova.restartServers", { run: () => restartServers() });
+
+// Editor actions run on an editor, so the editor half is there (or on its way).
+const onEditor =
+  (run: (half: EditorHalf, view: EditorView) => unknown) =>
+  (editor: unknown): unknown =>
+    editorHalf ? run(editorHalf, editor as EditorView) : loadEditorHalf().then((m) => run(m, editor as EditorView));
 provideEditorActions({
-  "zova.gotoDefinition": (editor) => gotoDefinition(editor as EditorView),
-  "zova.quickDoc": (editor) => quickDoc(editor as EditorView),
-  "zova.parameterInfo": (editor) => parameterInfo(editor as EditorView),
-  "zova.findUsages": (editor) => findUsages(editor as EditorView),
-  "zova.rename": (editor) => renameSymbol(editor as EditorView),
-  "zova.nextProblem": (editor) => nextDiagnostic(editor as EditorView),
-  "zova.previousProblem": (editor) => previousDiagnostic(editor as EditorView),
+  "zova.gotoDefinition": onEditor((m, v) => m.gotoDefinition(v)),
+  "zova.quickDoc": onEditor((m, v) => m.quickDoc(v)),
+  "zova.parameterInfo": onEditor((m, v) => m.parameterInfo(v)),
+  "zova.findUsages": onEditor((m, v) => m.findUsages(v)),
+  "zova.rename": onEditor((m, v) => m.renameSymbol(v)),
+  "zova.nextProblem": onEditor((m, v) => m.nextDiagnostic(v)),
+  "zova.previousProblem": onEditor((m, v) => m.previousDiagnostic(v)),
 });
 
-/** Whether an editor state has lint diagnostics drawn (tests and the status bar). */
+/** Whether an editor state has lint diagnostics drawn (tests and the status bar); 0 before the editor half loads. */
 export function drawnDiagnostics(state: EditorState): number {
-  let n = 0;
-  forEachDiagnostic(state, () => n++);
-  return n;
+  return editorHalf ? editorHalf.drawnDiagnostics(state) : 0;
 }

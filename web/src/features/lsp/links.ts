@@ -1,7 +1,7 @@
 /** Ctrl+click (Cmd on macOS) links: the word under the pointer underlined, a click going to its definition. */
 import { StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { gotoDefinition } from "./definition";
 import { hasLanguageServer, syncOfPath } from "./manager";
 import { linkModifier, providers } from "./providers";

@@ -3,7 +3,7 @@ import { Prec, StateEffect, StateField, type Extension } from "@codemirror/state
 import { EditorView, keymap, showTooltip, type Tooltip } from "@codemirror/view";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { serverHover } from "./hover";
 import { hasLanguageServer, syncOfPath } from "./manager";
 import { renderMarkdown } from "./markdown";

@@ -6,7 +6,7 @@
 import type { EditorView } from "@codemirror/view";
 import { promptText, showToast } from "../../platform/dialogs/service";
 import { plural, translate } from "../../platform/texts";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { applyDocumentEdits, startPhpRename } from "../rename";
 import { docPosition, type LspPosition } from "./completion";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";

@@ -6,7 +6,7 @@ import { StateEffect, StateField, type Extension } from "@codemirror/state";
 import { EditorView, showTooltip, ViewPlugin, type Tooltip, type ViewUpdate } from "@codemirror/view";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { docPosition, documentationMarkdown } from "./completion";
 import { clientsWith, hasLanguageServer, syncOfPath, type SyncDocument } from "./manager";
 import { renderMarkdown } from "./markdown";

@@ -4,7 +4,7 @@ import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
 import { allTabs, showTool, type TextTab } from "../../workbench";
-import { documentIdentity } from "../editor";
+import { documentIdentity } from "../editor/codemirror";
 import { findState, panelResults } from "../find";
 import { docPosition } from "./completion";
 import { LspError } from "./connection";

@@ -1,8 +1,7 @@
 /** Add-on packages: the store that loads and applies them, the flows on them and the packages dialog. */
 import { watch } from "vue";
-import { afterBootTasks, modalSurfaces, provideCommand, registerOverlay } from "../../workbench";
+import { afterBootTasks, modalSurfaces, provideCommand, registerLazyOverlay } from "../../workbench";
 import { setAnalyzerPackages } from "../rename";
-import PackagesDialog from "./PackagesDialog.vue";
 import { analyzerPackages, packagesDialogOpen, startPackages } from "./store";
 
 export {
@@ -23,7 +22,7 @@ export {
 } from "./store";
 export { localizedText, versionAtLeast, requirementProblem, fillPlaceholders, mergeOptions } from "./logic";
 
-registerOverlay(PackagesDialog);
+registerLazyOverlay(() => import("./PackagesDialog.vue"), () => packagesDialogOpen.value);
 // Window shortcuts stay away from the editor behind the dialog.
 watch(packagesDialogOpen, (open) => (open ? modalSurfaces.add("packages") : modalSurfaces.delete("packages")));
 provideCommand("app.packages", { run: () => void (packagesDialogOpen.value = true) });

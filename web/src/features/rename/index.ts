@@ -7,13 +7,12 @@
 import type { EditorView } from "@codemirror/view";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
-import { activeEditor, activeTextTab, allTabs, ensureLoaded, provideCommand, registerOverlay, remoteTabPath } from "../../workbench";
+import { activeEditor, activeTextTab, allTabs, ensureLoaded, provideCommand, registerLazyOverlay, remoteTabPath } from "../../workbench";
 import type { TextTab } from "../../workbench";
 import { searchFilters, searchRoots } from "../project";
-import PhpRenameDialog from "./PhpRenameDialog.vue";
 import { renameRequest } from "./store";
 
-registerOverlay(PhpRenameDialog);
+registerLazyOverlay(() => import("./PhpRenameDialog.vue"), () => renameRequest.value !== null);
 
 const isPhp = (tab: TextTab | null) => tab !== null && (tab.doc.language === "php" || tab.doc.language === "blade");
 const pathOf = (tab: TextTab) => remoteTabPath(tab) ?? tab.doc.path;

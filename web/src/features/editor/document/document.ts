@@ -12,6 +12,7 @@ import { currentSettings, settingsForLanguage, settingsGeneration } from "../../
 import { detectLanguage } from "../languages";
 import type { OutlineSymbol } from "../outline/outline";
 import type { RestoredDocument } from "../../../workbench/tabs/types";
+import { resolveEditorParts } from "../setup/registry";
 import type { DocumentFormat, Kept, RemoteRef } from "./types";
 
 export type { DocumentFormat, Kept, RemoteRef } from "./types";
@@ -22,9 +23,9 @@ let engine: Engine | null = null;
 let engineLoading: Promise<Engine> | null = null;
 const waiting = new Set<TextDocument>();
 
-/** Loads the editor component; documents made before it get their states then. */
+/** Loads the editor component and the other features' parts; documents made before it get their states then. */
 export function loadEngine(): Promise<Engine> {
-  engineLoading ??= import("./engine").then((m) => {
+  engineLoading ??= Promise.all([import("./engine"), resolveEditorParts()]).then(([m]) => {
     engine = m;
     for (const d of waiting) d.attach();
     waiting.clear();

@@ -38,6 +38,7 @@ import type { CompletionOptions, DocumentIdentity } from "./facets";
 import { clipboardCapture, expansionStack, selectionHistory } from "./histories";
 import { indentFolding } from "./indentation";
 import { otherDocumentWords } from "./otherWords";
+import { addedExtensions, addedSources, languageServerExtension } from "./registry";
 
 
 /** Everything an editor's changeable parts are built from. */
@@ -78,28 +79,10 @@ const parts = {
 
 /** Where the language-server client puts its extensions. */
 export const languageServerSlot = new Compartment();
-let languageServerContent: Extension = [];
-
-/** What every editor created from now on holds in the language-server slot. */
-export function setLanguageServerExtension(extension: Extension): void {
-  languageServerContent = extension;
-}
-
-/** Extensions of other features that every editor created afterwards holds (the Laravel values). */
-const addedExtensions: Extension[] = [];
-export function addEditorExtension(extension: Extension): void {
-  addedExtensions.push(extension);
-}
 
 // ---------------------------------------------------------------- completion
 
 const MAX_COMPLETION_DOC = 2_000_000;
-
-/** Sources of other features whose answers join the language's for every editor created afterwards. */
-const addedSources: CompletionSource[] = [];
-export function addCompletionSource(source: CompletionSource): void {
-  addedSources.push(source);
-}
 
 /** Whether the language's completion may run now (asked for explicitly always may). */
 export function mayComplete(context: Pick<CompletionContext, "explicit" | "state">): boolean {
@@ -137,7 +120,7 @@ function completion(o: CompletionOptions, language: string): Extension {
   return [
     completionOptions.of({ ...o, language }),
     autocompletion({
-      override: [languageCompletion, otherDocumentWords, ...addedSources],
+      override: [languageCompletion, otherDocumentWords, ...addedSources()],
       activateOnTyping: o.auto,
       selectOnOpen: o.enter,
       interactionDelay: o.enter ? 75 : 0,
@@ -267,8 +250,8 @@ export function editorExtensions(c: EditorConfig): Extension {
     EditorView.contentAttributes.of({ spellcheck: "false", autocorrect: "off", autocapitalize: "off" }),
     expansionStack,
     part("theme"),
-    languageServerSlot.of(languageServerContent),
-    addedExtensions.slice(),
+    languageServerSlot.of(languageServerExtension()),
+    addedExtensions(),
     part("sticky"),
     part("language"),
     part("indent"),
