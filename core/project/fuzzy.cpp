@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/utf8.h"
@@ -64,9 +65,9 @@ CharClass class_of(char32_t c) {
   return CharClass::NonWord;
 }
 
-bool is_word(CharClass c) { return c >= CharClass::Lower; }
+constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
-int bonus_for(CharClass prev, CharClass cur) {
+constexpr int bonus_for(CharClass prev, CharClass cur) {
   if (is_word(cur)) {
     switch (prev) {
       case CharClass::Delimiter: return kBonusDelimiter;
@@ -81,6 +82,32 @@ int bonus_for(CharClass prev, CharClass cur) {
   if (cur == CharClass::White) return kBonusWhite;
   return kBonusNonWord;
 }
+
+// The bonus of each ASCII character after each other, looked up instead of classified twice.
+constexpr auto kAsciiBonus = [] {
+  std::array<std::array<std::int8_t, 128>, 128> t{};
+  for (unsigned prev = 0; prev < 128; ++prev)
+    for (unsigned cur = 0; cur < 128; ++cur)
+      t[prev][cur] = static_cast<std::int8_t>(bonus_for(ascii_class(prev), ascii_class(cur)));
+  return t;
+}();
+
+// The most one atom character can add: the first at most kMatch plus twice the delimiter
+// bonus, each further one at most kMatch plus it (a gap only costs). A candidate whose
+// bound cannot reach the kept results is not aligned at all.
+constexpr int kMaxBonus = kBonusDelimiter;
+static_assert(kMaxBonus >= kBonusWhite && kMaxBonus >= kBonusNonWord && kMaxBonus >= kBonusCamel &&
+              kMaxBonus >= kBonusConsecutive && kMaxBonus >= kBoundary);
+constexpr int kMaxFirst = kMatch + kMaxBonus * kFirstCharMultiplier;
+constexpr int kMaxNext = kMatch + kMaxBonus;
+
+long atom_bound(const QueryAtom& a) {
+  if (a.negative || a.text.empty()) return 0;
+  return kMaxFirst + static_cast<long>(a.text.size() - 1) * kMaxNext;
+}
+
+// No bound: every candidate is scored in full.
+constexpr long kNoNeed = std::numeric_limits<long>::min() / 4;
 
 // Letters with diacritics of the Latin blocks, mapped to their base letters by decomposition.
 struct BaseTable {
@@ -198,9 +225,25 @@ void load_path(PathText& t, std::string_view path, bool ascii) {
   utext_close(&ut);
 }
 
+// What one thread's alignments reuse from path to path.
+struct Scratch {
+  struct Cell {
+    int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
+  };
+  std::vector<std::size_t> lo, hi, row_start;
+  // At most one cell per row and place of the window, which the alignment bounds: written
+  // by index into storage made once.
+  std::vector<Cell> cells = std::vector<Cell>(kMaxCells);
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 class AtomMatcher {
  public:
-  AtomMatcher(const PathText& t, const QueryAtom& a) : t_(t), a_(a) {}
+  AtomMatcher(const PathText& t, const QueryAtom& a, Scratch& s) : t_(t), a_(a), s_(s) {}
 
   char32_t folded(std::size_t i) const {
     char32_t c = t_.at(i);
@@ -209,13 +252,19 @@ class AtomMatcher {
     return c;
   }
   int bonus(std::size_t i) const {
+    if (t_.ascii) {
+      const auto cur = static_cast<unsigned char>(t_.bytes[i]);
+      return kAsciiBonus[i == 0 ? '/' : static_cast<unsigned char>(t_.bytes[i - 1])][cur];
+    }
     const CharClass prev = i == 0 ? CharClass::Delimiter : class_of(t_.at(i - 1));
     return bonus_for(prev, class_of(t_.at(i)));
   }
 
-  std::optional<int> score(std::vector<std::uint32_t>* pos) const {
+  // The atom's score, or nothing when it does not match. An alignment that cannot reach
+  // `need` may stop early and answer nothing.
+  std::optional<int> score(std::vector<std::uint32_t>* pos, long need) const {
     switch (a_.kind) {
-      case QueryAtom::Kind::Fuzzy: return fuzzy(pos);
+      case QueryAtom::Kind::Fuzzy: return fuzzy(pos, need);
       case QueryAtom::Kind::Prefix: return run_at(0, pos);
       case QueryAtom::Kind::Suffix:
         if (a_.text.size() > t_.size()) return std::nullopt;
@@ -355,10 +404,11 @@ class AtomMatcher {
 
   // The optimal alignment, computed over the cells where the atom's characters occur only:
   // with linear gap costs the best gap into a cell is a running maximum over the row above.
-  std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
+  std::optional<int> fuzzy(std::vector<std::uint32_t>* pos, long need) const {
     const std::size_t m = a_.text.size(), n = t_.size();
     if (m > n) return std::nullopt;
-    thread_local std::vector<std::size_t> lo, hi;
+    auto& lo = s_.lo;
+    auto& hi = s_.hi;
     lo.resize(m);
     hi.resize(m);
     // Earliest place of each character (greedy from the start) and latest (from the end).
@@ -372,35 +422,23 @@ class AtomMatcher {
     for (std::size_t k = m; k-- > 0;) hi[k] = e = find_prev(e, a_.text[k]);
     if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
-    struct Cell {
-      int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
-    };
-    // At most one cell per row and place of the window, which the check above bounds: written
-    // by index into storage made once.
-    thread_local std::vector<Cell> cells(kMaxCells);
+    auto& cells = s_.cells;
     std::size_t used = 0;
-    thread_local std::vector<std::size_t> row_start;
+    auto& row_start = s_.row_start;
     row_start.assign(1, 0);
     for (std::size_t i = 0; i < m; ++i) {
       const char32_t want = a_.text[i];
-      // ASCII against ASCII: one byte compare, the case bit folded in for letters.
-      const bool fast = t_.ascii && want < 0x80;
-      const unsigned fold = (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u;
       const std::size_t prev_begin = i ? row_start[i - 1] : 0, prev_end = row_start[i];
       std::size_t ptr = prev_begin;
-      int best = kNone, best_cell = -1;
-      for (std::size_t x = lo[i]; x <= hi[i]; ++x) {
-        if (fast) {
-          const auto byte = static_cast<unsigned char>(t_.bytes[x]);
-          if ((byte | fold) != want) continue;
-        } else if (!eq(x, want)) {
-          continue;
-        }
+      int best = kNone, best_cell = -1, row_best = kNone;
+      const auto visit = [&](std::size_t x) {
         const int b = bonus(x);
         const int xi = static_cast<int>(x);
         if (i == 0) {
-          cells[used++] = {xi, kMatch + b * kFirstCharMultiplier, b, -1};
-          continue;
+          const int h = kMatch + b * kFirstCharMultiplier;
+          cells[used++] = {xi, h, b, -1};
+          row_best = std::max(row_best, h);
+          return;
         }
         // Cells of the row above at least two to the left can be reached with a gap.
         while (ptr < prev_end && cells[ptr].x <= xi - 2) {
@@ -418,11 +456,39 @@ class AtomMatcher {
           diag = cells[ptr].h + kMatch + std::max({b, run, kBonusConsecutive});
         }
         const int gap = best_cell >= 0 ? best + kGapStart + kGapExtension * (xi - 2) + kMatch + b : kNone;
-        if (diag > kNone && diag >= gap) cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
-        else if (gap > kNone) cells[used++] = {xi, gap, b, best_cell};
+        if (diag > kNone && diag >= gap) {
+          cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
+          row_best = std::max(row_best, diag);
+        } else if (gap > kNone) {
+          cells[used++] = {xi, gap, b, best_cell};
+          row_best = std::max(row_best, gap);
+        }
+      };
+      if (t_.ascii && want < 0x80) {
+        // ASCII against ASCII: one byte compare, the case bit folded in for letters, sixteen
+        // places at a time.
+        const unsigned fold = (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u;
+        const char* b = t_.bytes.data();
+        std::size_t x = lo[i];
+        const std::size_t end = hi[i] + 1;
+#ifdef __SSE2__
+        const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+        for (; x + 16 <= end; x += 16) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), f);
+          for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w))); mask; mask &= mask - 1)
+            visit(x + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+#endif
+        for (; x < end; ++x)
+          if ((static_cast<unsigned char>(b[x]) | fold) == want) visit(x);
+      } else {
+        for (std::size_t x = lo[i]; x <= hi[i]; ++x)
+          if (eq(x, want)) visit(x);
       }
       row_start.push_back(used);
       if (row_start[i + 1] == row_start[i]) return std::nullopt;
+      // Each further character adds at most kMaxNext to the best of this row.
+      if (row_best + static_cast<long>(m - 1 - i) * kMaxNext < need) return std::nullopt;
     }
     int best = kNone;
     std::size_t best_cell = 0;
@@ -465,20 +531,26 @@ class AtomMatcher {
 
   const PathText& t_;
   const QueryAtom& a_;
+  Scratch& s_;
 };
 
+// The path's score against every atom, or nothing when it does not match; with a `need`,
+// also nothing once the total can no longer reach it.
 std::optional<std::uint32_t> score_loaded(const PathText& t, std::span<const QueryAtom> atoms,
-                                          std::vector<std::uint32_t>* positions) {
-  long total = 0;
+                                          std::vector<std::uint32_t>* positions, long need, Scratch& scratch) {
+  long total = 0, rest = 0;
+  for (const auto& a : atoms) rest += atom_bound(a);
   for (const auto& a : atoms) {
-    AtomMatcher m(t, a);
-    auto s = m.score(a.negative ? nullptr : positions);
+    rest -= atom_bound(a);
+    AtomMatcher m(t, a, scratch);
+    auto s = m.score(a.negative ? nullptr : positions, need - total - rest);
     if (a.negative) {
       if (s) return std::nullopt;
       continue;
     }
     if (!s) return std::nullopt;
     total += *s;
+    if (total + rest < need) return std::nullopt;
   }
   if (total < 0) total = 0;
   return static_cast<std::uint32_t>(std::min<long>(total, std::numeric_limits<std::uint32_t>::max()));
@@ -556,7 +628,7 @@ std::optional<std::uint32_t> score_path(std::string_view path, std::span<const Q
                                         std::vector<std::uint32_t>* positions) {
   PathText t;
   load_path(t, path, is_ascii(path));
-  auto s = score_loaded(t, atoms, positions);
+  auto s = score_loaded(t, atoms, positions, kNoNeed, thread_scratch());
   if (s && positions) {
     std::sort(positions->begin(), positions->end());
     positions->erase(std::unique(positions->begin(), positions->end()), positions->end());
@@ -622,48 +694,83 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
   const auto better = [](const Scored& a, const Scored& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
+  // The same order as one number, higher first.
+  const auto key = [](std::uint32_t score, std::uint32_t i) {
+    return (std::uint64_t{score} << 32) | (std::numeric_limits<std::uint32_t>::max() - i);
+  };
   const std::size_t n = index.size();
   const std::uint64_t required = required_chars(atoms);
+  long bound = 0;
+  for (const auto& a : atoms) bound += atom_bound(a);
   unsigned threads = 1;
   if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::vector<Scored>> parts(threads);
+
+  // The best `limit` found so far, shared by the threads, the worst on top of the heap; once
+  // there are `limit` of them, `bar` holds the worst one's key and a path that cannot beat it
+  // is not scored in full, or at all when the query's own bound cannot.
+  std::mutex kept_lock;
+  std::vector<Scored> kept;
+  std::atomic<std::uint64_t> bar{0};
+  const auto flush = [&](std::vector<Scored>& pending) {
+    std::lock_guard guard(kept_lock);
+    for (const auto& c : pending) {
+      if (kept.size() < limit) {
+        kept.push_back(c);
+        std::push_heap(kept.begin(), kept.end(), better);
+      } else if (better(c, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), better);
+        kept.back() = c;
+        std::push_heap(kept.begin(), kept.end(), better);
+      }
+    }
+    if (kept.size() == limit) bar.store(key(kept.front().first, kept.front().second), std::memory_order_relaxed);
+    pending.clear();
+  };
   // The paths go out in slices to whichever thread is free: on a busy machine a thread that
   // waits for a processor leaves its share to the others instead of holding up the answer.
   constexpr std::size_t kSlice = 8192;
+  constexpr std::size_t kPending = 32;
   std::atomic<std::size_t> next{0};
-  auto work = [&](unsigned part) {
+  auto work = [&] {
     PathText t;
-    auto& mine = parts[part];
-    // Only a thread's best `limit` can reach the answer.
-    const auto trim = [&] {
-      if (mine.size() <= limit) return;
-      std::nth_element(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(limit), mine.end(), better);
-      mine.resize(limit);
-    };
+    Scratch& scratch = thread_scratch();
+    std::vector<Scored> pending;
+    pending.reserve(kPending);
     for (std::size_t a; (a = next.fetch_add(1, std::memory_order_relaxed) * kSlice) < n;) {
       const std::size_t b = std::min(n, a + kSlice);
       for (std::size_t i = a; i < b; ++i) {
         if ((index.chars(i) & required) != required) continue;
+        const auto at = static_cast<std::uint32_t>(i);
+        long need = kNoNeed;
+        if (const std::uint64_t worst = bar.load(std::memory_order_relaxed)) {
+          // Ties go to the earlier path: a later one must score above the worst kept.
+          const auto worst_at = std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(worst);
+          const long least = static_cast<long>(worst >> 32) + (at < worst_at ? 0 : 1);
+          // A negative total counts as 0, so a least of 0 bounds nothing.
+          if (least > 0) {
+            if (bound < least) continue;
+            need = least;
+          }
+        }
         load_path(t, index[i], index.ascii(i));
-        if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
+        const auto s = score_loaded(t, atoms, nullptr, need, scratch);
+        if (!s || key(*s, at) <= bar.load(std::memory_order_relaxed)) continue;
+        pending.emplace_back(*s, at);
+        if (pending.size() == kPending) flush(pending);
       }
-      if (mine.size() > 4 * limit + kSlice) trim();
+      if (!pending.empty()) flush(pending);
     }
-    trim();
   };
   if (threads == 1) {
-    work(0);
+    work();
   } else {
     std::vector<std::thread> pool;
-    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(work, p);
-    work(0);
+    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(work);
+    work();
     for (auto& th : pool) th.join();
   }
-  std::vector<Scored> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  const std::size_t keep = std::min(limit, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);
-  all.resize(keep);
+  std::vector<Scored> all = std::move(kept);
+  std::sort(all.begin(), all.end(), better);
   for (const auto& [score, i] : all) {
     FileHit hit{std::string(index[i]), score, {}};
     score_path(index[i], atoms, &hit.indices);
