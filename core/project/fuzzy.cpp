@@ -430,14 +430,17 @@ class AtomMatcher {
       const char32_t want = a_.text[i];
       const std::size_t prev_begin = i ? row_start[i - 1] : 0, prev_end = row_start[i];
       std::size_t ptr = prev_begin;
-      int best = kNone, best_cell = -1, row_best = kNone;
+      int best = kNone, best_cell = -1;
+      // Each further character adds at most kMaxNext: a cell below this cannot reach `need`
+      // and is left out. The cells kept hold the same values as without it (a kept cell's
+      // best way in never passes a left-out one), so a score that reaches `need` is exact.
+      const long keep = need - static_cast<long>(m - 1 - i) * kMaxNext;
       const auto visit = [&](std::size_t x) {
         const int b = bonus(x);
         const int xi = static_cast<int>(x);
         if (i == 0) {
           const int h = kMatch + b * kFirstCharMultiplier;
-          cells[used++] = {xi, h, b, -1};
-          row_best = std::max(row_best, h);
+          if (h >= keep) cells[used++] = {xi, h, b, -1};
           return;
         }
         // Cells of the row above at least two to the left can be reached with a gap.
@@ -457,11 +460,9 @@ class AtomMatcher {
         }
         const int gap = best_cell >= 0 ? best + kGapStart + kGapExtension * (xi - 2) + kMatch + b : kNone;
         if (diag > kNone && diag >= gap) {
-          cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
-          row_best = std::max(row_best, diag);
-        } else if (gap > kNone) {
+          if (diag >= keep) cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
+        } else if (gap > kNone && gap >= keep) {
           cells[used++] = {xi, gap, b, best_cell};
-          row_best = std::max(row_best, gap);
         }
       };
       if (t_.ascii && want < 0x80) {
@@ -487,8 +488,6 @@ class AtomMatcher {
       }
       row_start.push_back(used);
       if (row_start[i + 1] == row_start[i]) return std::nullopt;
-      // Each further character adds at most kMaxNext to the best of this row.
-      if (row_best + static_cast<long>(m - 1 - i) * kMaxNext < need) return std::nullopt;
     }
     int best = kNone;
     std::size_t best_cell = 0;
