@@ -152,6 +152,9 @@ struct PathText {
   std::string_view bytes;
   bool ascii = true;
   std::vector<char32_t> chars;
+  // How many bytes around the path may be read (their matches masked off): a path of a
+  // PathList sits in one block with room after it, so its scans need no byte-wise tail.
+  std::size_t before = 0, after = 0;
 
   std::size_t size() const { return ascii ? bytes.size() : chars.size(); }
   char32_t at(std::size_t i) const { return ascii ? static_cast<unsigned char>(bytes[i]) : chars[i]; }
@@ -196,6 +199,7 @@ bool is_ascii(std::string_view s) {
 void load_path(PathText& t, std::string_view path, bool ascii) {
   t.bytes = path;
   t.ascii = ascii;
+  t.before = t.after = 0;
   if (t.ascii) return;
   t.chars.clear();
   thread_local std::unique_ptr<icu::BreakIterator> it;
@@ -350,26 +354,28 @@ class AtomMatcher {
     return folded(i) == want;
   }
 
+  // The case bit an ASCII path's byte is or-ed with before it is compared with `want`.
+  unsigned fold_of(char32_t want) const { return (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u; }
+
   // The next position at or after `j` whose character folds to `want`, or n.
   std::size_t find_next(std::size_t j, char32_t want) const {
     const std::size_t n = t_.size();
     if (t_.ascii && want < 0x80) {
       const char* b = t_.bytes.data();
-      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+      const unsigned fold = fold_of(want);
 #ifdef __SSE2__
-        // Sixteen bytes at a time, the case bit set in each.
-        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
-        for (; j + 16 <= n; j += 16) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), bit);
-          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
-            return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-#endif
-        while (j < n && (static_cast<unsigned char>(b[j]) | 0x20) != want) ++j;
-        return j;
+      // Sixteen bytes at a time, the case bit set in each; past the end only where the bytes
+      // after the path may be read, the matches there masked off.
+      const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+      for (; j < n && j + 16 <= n + t_.after; j += 16) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), f);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+        if (n - j < 16) mask &= (1u << (n - j)) - 1;
+        if (mask) return j + static_cast<std::size_t>(std::countr_zero(mask));
       }
-      const void* hit = j < n ? std::memchr(b + j, static_cast<int>(want), n - j) : nullptr;
-      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : n;
+#endif
+      while (j < n && (static_cast<unsigned char>(b[j]) | fold) != want) ++j;
+      return std::min(j, n);
     }
     while (j < n && folded(j) != want) ++j;
     return j;
@@ -379,22 +385,22 @@ class AtomMatcher {
   std::size_t find_prev(std::size_t end, char32_t want) const {
     if (t_.ascii && want < 0x80) {
       const char* b = t_.bytes.data();
+      const unsigned fold = fold_of(want);
       std::size_t j = end;
-      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
 #ifdef __SSE2__
-        // Sixteen bytes at a time from the end, the case bit set in each.
-        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
-        for (; j >= 16; j -= 16) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), bit);
-          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
-            return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(static_cast<unsigned>(mask)));
-        }
-#endif
-        do --j;
-        while ((static_cast<unsigned char>(b[j]) | 0x20) != want);
-        return j;
+      // Sixteen bytes at a time from the end; before the start only where the bytes before
+      // the path may be read, the matches there masked off.
+      const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+      for (; j > 0 && j + t_.before >= 16; j -= std::min<std::size_t>(j, 16)) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), f);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+        if (j < 16) mask &= 0xFFFFu << (16 - j);
+        if (mask) return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(mask));
       }
-      return static_cast<std::size_t>(static_cast<const char*>(::memrchr(b, static_cast<int>(want), j)) - b);
+#endif
+      do --j;
+      while ((static_cast<unsigned char>(b[j]) | fold) != want);
+      return j;
     }
     std::size_t e = end;
     do --e;
@@ -468,16 +474,17 @@ class AtomMatcher {
       if (t_.ascii && want < 0x80) {
         // ASCII against ASCII: one byte compare, the case bit folded in for letters, sixteen
         // places at a time.
-        const unsigned fold = (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u;
+        const unsigned fold = fold_of(want);
         const char* b = t_.bytes.data();
         std::size_t x = lo[i];
         const std::size_t end = hi[i] + 1;
 #ifdef __SSE2__
         const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
-        for (; x + 16 <= end; x += 16) {
+        for (; x < end && x + 16 <= n + t_.after; x += 16) {
           const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), f);
-          for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w))); mask; mask &= mask - 1)
-            visit(x + static_cast<std::size_t>(std::countr_zero(mask)));
+          auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+          if (end - x < 16) mask &= (1u << (end - x)) - 1;
+          for (; mask; mask &= mask - 1) visit(x + static_cast<std::size_t>(std::countr_zero(mask)));
         }
 #endif
         for (; x < end; ++x)
@@ -638,7 +645,7 @@ std::optional<std::uint32_t> score_path(std::string_view path, std::span<const Q
 PathList::PathList(std::span<const std::string> paths) {
   std::size_t total = 0;
   for (const auto& p : paths) total += p.size();
-  bytes_.reserve(total);
+  bytes_.reserve(total + kRoom);
   starts_.reserve(paths.size() + 1);
   ascii_.reserve(paths.size());
   chars_.reserve(paths.size());
@@ -649,6 +656,7 @@ PathList::PathList(std::span<const std::string> paths) {
     ascii_.push_back(ascii);
     chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
   }
+  bytes_.append(kRoom, '\0');
 }
 
 PathList PathList::from_lines(std::string text) {
@@ -672,6 +680,7 @@ PathList PathList::from_lines(std::string text) {
     r = e + 1;
   }
   text.resize(w);
+  text.append(kRoom, '\0');
   list.bytes_ = std::move(text);
   return list;
 }
@@ -752,6 +761,8 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
           }
         }
         load_path(t, index[i], index.ascii(i));
+        t.before = index.room_before(i);
+        t.after = index.room_after(i);
         const auto s = score_loaded(t, atoms, nullptr, need, scratch);
         if (!s || key(*s, at) <= bar.load(std::memory_order_relaxed)) continue;
         pending.emplace_back(*s, at);
