@@ -12,10 +12,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -236,8 +238,8 @@ struct Scratch {
   };
   std::vector<std::size_t> lo, hi, row_start;
   // At most one cell per row and place of the window, which the alignment bounds: written
-  // by index into storage made once.
-  std::vector<Cell> cells = std::vector<Cell>(kMaxCells);
+  // by index into storage grown to the most a path has needed (kMaxCells at most).
+  std::vector<Cell> cells;
 };
 
 Scratch& thread_scratch() {
@@ -429,6 +431,7 @@ class AtomMatcher {
     if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
     auto& cells = s_.cells;
+    if (const std::size_t most = (hi[m - 1] - lo[0] + 1) * m; cells.size() < most) cells.resize(most);
     std::size_t used = 0;
     auto& row_start = s_.row_start;
     row_start.assign(1, 0);
@@ -738,14 +741,24 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
   // waits for a processor leaves its share to the others instead of holding up the answer.
   constexpr std::size_t kSlice = 8192;
   constexpr std::size_t kPending = 32;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  // The answer waits for every slice to be scored, not for every thread: a thread the
+  // machine starts late finds no slice left and ends touching nothing but this.
+  struct Slices {
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex lock;
+    std::condition_variable all_done;
+  };
+  const auto slices = std::make_shared<Slices>();
+  slices->count = (n + kSlice - 1) / kSlice;
+  auto work = [&, slices] {
     PathText t;
-    Scratch& scratch = thread_scratch();
+    Scratch* scratch = nullptr;
     std::vector<Scored> pending;
-    pending.reserve(kPending);
-    for (std::size_t a; (a = next.fetch_add(1, std::memory_order_relaxed) * kSlice) < n;) {
-      const std::size_t b = std::min(n, a + kSlice);
+    for (std::size_t slice; (slice = slices->next.fetch_add(1, std::memory_order_relaxed)) < slices->count;) {
+      if (!scratch) scratch = &thread_scratch();
+      pending.reserve(kPending);
+      const std::size_t a = slice * kSlice, b = std::min(n, a + kSlice);
       for (std::size_t i = a; i < b; ++i) {
         if ((index.chars(i) & required) != required) continue;
         const auto at = static_cast<std::uint32_t>(i);
@@ -763,21 +776,29 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
         load_path(t, index[i], index.ascii(i));
         t.before = index.room_before(i);
         t.after = index.room_after(i);
-        const auto s = score_loaded(t, atoms, nullptr, need, scratch);
+        const auto s = score_loaded(t, atoms, nullptr, need, *scratch);
         if (!s || key(*s, at) <= bar.load(std::memory_order_relaxed)) continue;
         pending.emplace_back(*s, at);
         if (pending.size() == kPending) flush(pending);
       }
       if (!pending.empty()) flush(pending);
+      if (slices->done.fetch_add(1, std::memory_order_acq_rel) + 1 == slices->count) {
+        std::lock_guard guard(slices->lock);
+        slices->all_done.notify_all();
+      }
     }
   };
-  if (threads == 1) {
-    work();
-  } else {
-    std::vector<std::thread> pool;
-    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(work);
-    work();
-    for (auto& th : pool) th.join();
+  for (unsigned p = 1; p < threads; ++p) {
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the slices left are scored by the others
+    }
+  }
+  work();
+  {
+    std::unique_lock wait(slices->lock);
+    slices->all_done.wait(wait, [&] { return slices->done.load(std::memory_order_acquire) == slices->count; });
   }
   std::vector<Scored> all = std::move(kept);
   std::sort(all.begin(), all.end(), better);
