@@ -168,10 +168,22 @@ constexpr std::uint64_t char_bit(unsigned c) {
   return std::uint64_t{1} << (c % 64);
 }
 
+constexpr auto kCharBits = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = char_bit(c);
+  return t;
+}();
+
 std::uint64_t ascii_chars(std::string_view s) {
-  std::uint64_t bits = 0;
-  for (const char c : s) bits |= char_bit(static_cast<unsigned char>(c));
-  return bits;
+  // Two chains of or-s, so each byte does not wait for the one before.
+  std::uint64_t a = 0, b = 0;
+  std::size_t i = 0;
+  for (; i + 2 <= s.size(); i += 2) {
+    a |= kCharBits[static_cast<unsigned char>(s[i])];
+    b |= kCharBits[static_cast<unsigned char>(s[i + 1])];
+  }
+  if (i < s.size()) a |= kCharBits[static_cast<unsigned char>(s[i])];
+  return a | b;
 }
 
 // The bits a matching ASCII path must hold: the ASCII characters of the positive atoms (an
