@@ -674,25 +674,79 @@ PathList::PathList(std::span<const std::string> paths) {
   bytes_.append(kRoom, '\0');
 }
 
+namespace {
+
+// The paths of the lines in [begin, end) of `d`, moved down over the line breaks in place to
+// `begin`: their ends (from `begin`), kinds and character bits.
+struct LinesPart {
+  std::size_t begin = 0, end = 0, written = 0;
+  std::vector<std::size_t> ends;
+  std::vector<char> ascii;
+  std::vector<std::uint64_t> chars;
+
+  void read(char* d) {
+    std::size_t w = begin;
+    for (std::size_t r = begin; r < end;) {
+      const void* nl = std::memchr(d + r, '\n', end - r);
+      const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : end;
+      if (e > r) {
+        std::memmove(d + w, d + r, e - r);
+        const std::string_view p(d + w, e - r);
+        w += e - r;
+        ends.push_back(w - begin);
+        const bool a = is_ascii(p);
+        ascii.push_back(a);
+        chars.push_back(a ? ascii_chars(p) : ~std::uint64_t{0});
+      }
+      r = e + 1;
+    }
+    written = w - begin;
+  }
+};
+
+}  // namespace
+
 PathList PathList::from_lines(std::string text) {
   PathList list;
   char* const d = text.data();
   const std::size_t n = text.size();
-  std::size_t w = 0;
-  // The paths are moved down over the line breaks, in place.
-  for (std::size_t r = 0; r < n;) {
-    const void* nl = std::memchr(d + r, '\n', n - r);
-    const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
-    if (e > r) {
-      std::memmove(d + w, d + r, e - r);
-      const std::string_view p(d + w, e - r);
-      w += e - r;
-      list.starts_.push_back(w);
-      const bool ascii = is_ascii(p);
-      list.ascii_.push_back(ascii);
-      list.chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
+  // A long list is read in parts split at line breaks, one a thread, then joined.
+  constexpr std::size_t kPartBytes = 4u << 20;
+  const std::size_t parts = std::clamp<std::size_t>(n / kPartBytes, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<LinesPart> part(parts);
+  for (std::size_t k = 0; k < parts; ++k) {
+    part[k].begin = k ? part[k - 1].end : 0;
+    std::size_t cut = std::max(part[k].begin, n / parts * (k + 1));
+    if (k + 1 == parts || cut >= n) {
+      cut = n;
+    } else {
+      const void* nl = std::memchr(d + cut, '\n', n - cut);
+      cut = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) + 1 : n;
     }
-    r = e + 1;
+    part[k].end = cut;
+  }
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back([&part, d, k] { part[k].read(d); });
+    } catch (const std::system_error&) {
+      part[k].read(d);
+    }
+  }
+  part[0].read(d);
+  for (auto& th : pool) th.join();
+  std::size_t paths = 0;
+  for (const auto& p : part) paths += p.ends.size();
+  list.starts_.reserve(paths + 1);
+  list.ascii_.reserve(paths);
+  list.chars_.reserve(paths);
+  std::size_t w = 0;
+  for (const auto& p : part) {
+    if (p.begin != w) std::memmove(d + w, d + p.begin, p.written);
+    for (const auto e : p.ends) list.starts_.push_back(w + e);
+    for (const char a : p.ascii) list.ascii_.push_back(a != 0);
+    list.chars_.insert(list.chars_.end(), p.chars.begin(), p.chars.end());
+    w += p.written;
   }
   text.resize(w);
   text.append(kRoom, '\0');
