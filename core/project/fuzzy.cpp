@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -64,9 +67,9 @@ CharClass class_of(char32_t c) {
   return CharClass::NonWord;
 }
 
-bool is_word(CharClass c) { return c >= CharClass::Lower; }
+constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
-int bonus_for(CharClass prev, CharClass cur) {
+constexpr int bonus_for(CharClass prev, CharClass cur) {
   if (is_word(cur)) {
     switch (prev) {
       case CharClass::Delimiter: return kBonusDelimiter;
@@ -81,6 +84,32 @@ int bonus_for(CharClass prev, CharClass cur) {
   if (cur == CharClass::White) return kBonusWhite;
   return kBonusNonWord;
 }
+
+// The bonus of each ASCII character after each other, looked up instead of classified twice.
+constexpr auto kAsciiBonus = [] {
+  std::array<std::array<std::int8_t, 128>, 128> t{};
+  for (unsigned prev = 0; prev < 128; ++prev)
+    for (unsigned cur = 0; cur < 128; ++cur)
+      t[prev][cur] = static_cast<std::int8_t>(bonus_for(ascii_class(prev), ascii_class(cur)));
+  return t;
+}();
+
+// The most one atom character can add: the first at most kMatch plus twice the delimiter
+// bonus, each further one at most kMatch plus it (a gap only costs). A candidate whose
+// bound cannot reach the kept results is not aligned at all.
+constexpr int kMaxBonus = kBonusDelimiter;
+static_assert(kMaxBonus >= kBonusWhite && kMaxBonus >= kBonusNonWord && kMaxBonus >= kBonusCamel &&
+              kMaxBonus >= kBonusConsecutive && kMaxBonus >= kBoundary);
+constexpr int kMaxFirst = kMatch + kMaxBonus * kFirstCharMultiplier;
+constexpr int kMaxNext = kMatch + kMaxBonus;
+
+long atom_bound(const QueryAtom& a) {
+  if (a.negative || a.text.empty()) return 0;
+  return kMaxFirst + static_cast<long>(a.text.size() - 1) * kMaxNext;
+}
+
+// No bound: every candidate is scored in full.
+constexpr long kNoNeed = std::numeric_limits<long>::min() / 4;
 
 // Letters with diacritics of the Latin blocks, mapped to their base letters by decomposition.
 struct BaseTable {
@@ -125,6 +154,9 @@ struct PathText {
   std::string_view bytes;
   bool ascii = true;
   std::vector<char32_t> chars;
+  // How many bytes around the path may be read (their matches masked off): a path of a
+  // PathList sits in one block with room after it, so its scans need no byte-wise tail.
+  std::size_t before = 0, after = 0;
 
   std::size_t size() const { return ascii ? bytes.size() : chars.size(); }
   char32_t at(std::size_t i) const { return ascii ? static_cast<unsigned char>(bytes[i]) : chars[i]; }
@@ -136,10 +168,22 @@ constexpr std::uint64_t char_bit(unsigned c) {
   return std::uint64_t{1} << (c % 64);
 }
 
+constexpr auto kCharBits = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = char_bit(c);
+  return t;
+}();
+
 std::uint64_t ascii_chars(std::string_view s) {
-  std::uint64_t bits = 0;
-  for (const char c : s) bits |= char_bit(static_cast<unsigned char>(c));
-  return bits;
+  // Two chains of or-s, so each byte does not wait for the one before.
+  std::uint64_t a = 0, b = 0;
+  std::size_t i = 0;
+  for (; i + 2 <= s.size(); i += 2) {
+    a |= kCharBits[static_cast<unsigned char>(s[i])];
+    b |= kCharBits[static_cast<unsigned char>(s[i + 1])];
+  }
+  if (i < s.size()) a |= kCharBits[static_cast<unsigned char>(s[i])];
+  return a | b;
 }
 
 // The bits a matching ASCII path must hold: the ASCII characters of the positive atoms (an
@@ -169,6 +213,7 @@ bool is_ascii(std::string_view s) {
 void load_path(PathText& t, std::string_view path, bool ascii) {
   t.bytes = path;
   t.ascii = ascii;
+  t.before = t.after = 0;
   if (t.ascii) return;
   t.chars.clear();
   thread_local std::unique_ptr<icu::BreakIterator> it;
@@ -198,9 +243,25 @@ void load_path(PathText& t, std::string_view path, bool ascii) {
   utext_close(&ut);
 }
 
+// What one thread's alignments reuse from path to path.
+struct Scratch {
+  struct Cell {
+    int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
+  };
+  std::vector<std::size_t> lo, hi, row_start;
+  // At most one cell per row and place of the window, which the alignment bounds: written
+  // by index into storage grown to the most a path has needed (kMaxCells at most).
+  std::vector<Cell> cells;
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 class AtomMatcher {
  public:
-  AtomMatcher(const PathText& t, const QueryAtom& a) : t_(t), a_(a) {}
+  AtomMatcher(const PathText& t, const QueryAtom& a, Scratch& s) : t_(t), a_(a), s_(s) {}
 
   char32_t folded(std::size_t i) const {
     char32_t c = t_.at(i);
@@ -209,13 +270,19 @@ class AtomMatcher {
     return c;
   }
   int bonus(std::size_t i) const {
+    if (t_.ascii) {
+      const auto cur = static_cast<unsigned char>(t_.bytes[i]);
+      return kAsciiBonus[i == 0 ? '/' : static_cast<unsigned char>(t_.bytes[i - 1])][cur];
+    }
     const CharClass prev = i == 0 ? CharClass::Delimiter : class_of(t_.at(i - 1));
     return bonus_for(prev, class_of(t_.at(i)));
   }
 
-  std::optional<int> score(std::vector<std::uint32_t>* pos) const {
+  // The atom's score, or nothing when it does not match. An alignment that cannot reach
+  // `need` may stop early and answer nothing.
+  std::optional<int> score(std::vector<std::uint32_t>* pos, long need) const {
     switch (a_.kind) {
-      case QueryAtom::Kind::Fuzzy: return fuzzy(pos);
+      case QueryAtom::Kind::Fuzzy: return fuzzy(pos, need);
       case QueryAtom::Kind::Prefix: return run_at(0, pos);
       case QueryAtom::Kind::Suffix:
         if (a_.text.size() > t_.size()) return std::nullopt;
@@ -301,26 +368,28 @@ class AtomMatcher {
     return folded(i) == want;
   }
 
+  // The case bit an ASCII path's byte is or-ed with before it is compared with `want`.
+  unsigned fold_of(char32_t want) const { return (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u; }
+
   // The next position at or after `j` whose character folds to `want`, or n.
   std::size_t find_next(std::size_t j, char32_t want) const {
     const std::size_t n = t_.size();
     if (t_.ascii && want < 0x80) {
       const char* b = t_.bytes.data();
-      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
+      const unsigned fold = fold_of(want);
 #ifdef __SSE2__
-        // Sixteen bytes at a time, the case bit set in each.
-        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
-        for (; j + 16 <= n; j += 16) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), bit);
-          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
-            return j + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-#endif
-        while (j < n && (static_cast<unsigned char>(b[j]) | 0x20) != want) ++j;
-        return j;
+      // Sixteen bytes at a time, the case bit set in each; past the end only where the bytes
+      // after the path may be read, the matches there masked off.
+      const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+      for (; j < n && j + 16 <= n + t_.after; j += 16) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j)), f);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+        if (n - j < 16) mask &= (1u << (n - j)) - 1;
+        if (mask) return j + static_cast<std::size_t>(std::countr_zero(mask));
       }
-      const void* hit = j < n ? std::memchr(b + j, static_cast<int>(want), n - j) : nullptr;
-      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - b) : n;
+#endif
+      while (j < n && (static_cast<unsigned char>(b[j]) | fold) != want) ++j;
+      return std::min(j, n);
     }
     while (j < n && folded(j) != want) ++j;
     return j;
@@ -330,22 +399,22 @@ class AtomMatcher {
   std::size_t find_prev(std::size_t end, char32_t want) const {
     if (t_.ascii && want < 0x80) {
       const char* b = t_.bytes.data();
+      const unsigned fold = fold_of(want);
       std::size_t j = end;
-      if (!a_.case_sensitive && want >= 'a' && want <= 'z') {
 #ifdef __SSE2__
-        // Sixteen bytes at a time from the end, the case bit set in each.
-        const __m128i bit = _mm_set1_epi8(0x20), w = _mm_set1_epi8(static_cast<char>(want));
-        for (; j >= 16; j -= 16) {
-          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), bit);
-          if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, w)))
-            return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(static_cast<unsigned>(mask)));
-        }
-#endif
-        do --j;
-        while ((static_cast<unsigned char>(b[j]) | 0x20) != want);
-        return j;
+      // Sixteen bytes at a time from the end; before the start only where the bytes before
+      // the path may be read, the matches there masked off.
+      const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+      for (; j > 0 && j + t_.before >= 16; j -= std::min<std::size_t>(j, 16)) {
+        const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j - 16)), f);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+        if (j < 16) mask &= 0xFFFFu << (16 - j);
+        if (mask) return j - 16 + static_cast<std::size_t>(31 - std::countl_zero(mask));
       }
-      return static_cast<std::size_t>(static_cast<const char*>(::memrchr(b, static_cast<int>(want), j)) - b);
+#endif
+      do --j;
+      while ((static_cast<unsigned char>(b[j]) | fold) != want);
+      return j;
     }
     std::size_t e = end;
     do --e;
@@ -355,10 +424,11 @@ class AtomMatcher {
 
   // The optimal alignment, computed over the cells where the atom's characters occur only:
   // with linear gap costs the best gap into a cell is a running maximum over the row above.
-  std::optional<int> fuzzy(std::vector<std::uint32_t>* pos) const {
+  std::optional<int> fuzzy(std::vector<std::uint32_t>* pos, long need) const {
     const std::size_t m = a_.text.size(), n = t_.size();
     if (m > n) return std::nullopt;
-    thread_local std::vector<std::size_t> lo, hi;
+    auto& lo = s_.lo;
+    auto& hi = s_.hi;
     lo.resize(m);
     hi.resize(m);
     // Earliest place of each character (greedy from the start) and latest (from the end).
@@ -372,35 +442,27 @@ class AtomMatcher {
     for (std::size_t k = m; k-- > 0;) hi[k] = e = find_prev(e, a_.text[k]);
     if ((hi[m - 1] - lo[0] + 1) * m > kMaxCells) return greedy(lo[0], pos);
 
-    struct Cell {
-      int x, h, run, from;  // position, score, bonus of the consecutive run, cell of the row above
-    };
-    // At most one cell per row and place of the window, which the check above bounds: written
-    // by index into storage made once.
-    thread_local std::vector<Cell> cells(kMaxCells);
+    auto& cells = s_.cells;
+    if (const std::size_t most = (hi[m - 1] - lo[0] + 1) * m; cells.size() < most) cells.resize(most);
     std::size_t used = 0;
-    thread_local std::vector<std::size_t> row_start;
+    auto& row_start = s_.row_start;
     row_start.assign(1, 0);
     for (std::size_t i = 0; i < m; ++i) {
       const char32_t want = a_.text[i];
-      // ASCII against ASCII: one byte compare, the case bit folded in for letters.
-      const bool fast = t_.ascii && want < 0x80;
-      const unsigned fold = (!a_.case_sensitive && want >= 'a' && want <= 'z') ? 0x20u : 0u;
       const std::size_t prev_begin = i ? row_start[i - 1] : 0, prev_end = row_start[i];
       std::size_t ptr = prev_begin;
       int best = kNone, best_cell = -1;
-      for (std::size_t x = lo[i]; x <= hi[i]; ++x) {
-        if (fast) {
-          const auto byte = static_cast<unsigned char>(t_.bytes[x]);
-          if ((byte | fold) != want) continue;
-        } else if (!eq(x, want)) {
-          continue;
-        }
+      // Each further character adds at most kMaxNext: a cell below this cannot reach `need`
+      // and is left out. The cells kept hold the same values as without it (a kept cell's
+      // best way in never passes a left-out one), so a score that reaches `need` is exact.
+      const long keep = need - static_cast<long>(m - 1 - i) * kMaxNext;
+      const auto visit = [&](std::size_t x) {
         const int b = bonus(x);
         const int xi = static_cast<int>(x);
         if (i == 0) {
-          cells[used++] = {xi, kMatch + b * kFirstCharMultiplier, b, -1};
-          continue;
+          const int h = kMatch + b * kFirstCharMultiplier;
+          if (h >= keep) cells[used++] = {xi, h, b, -1};
+          return;
         }
         // Cells of the row above at least two to the left can be reached with a gap.
         while (ptr < prev_end && cells[ptr].x <= xi - 2) {
@@ -418,8 +480,33 @@ class AtomMatcher {
           diag = cells[ptr].h + kMatch + std::max({b, run, kBonusConsecutive});
         }
         const int gap = best_cell >= 0 ? best + kGapStart + kGapExtension * (xi - 2) + kMatch + b : kNone;
-        if (diag > kNone && diag >= gap) cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
-        else if (gap > kNone) cells[used++] = {xi, gap, b, best_cell};
+        if (diag > kNone && diag >= gap) {
+          if (diag >= keep) cells[used++] = {xi, diag, run, static_cast<int>(ptr)};
+        } else if (gap > kNone && gap >= keep) {
+          cells[used++] = {xi, gap, b, best_cell};
+        }
+      };
+      if (t_.ascii && want < 0x80) {
+        // ASCII against ASCII: one byte compare, the case bit folded in for letters, sixteen
+        // places at a time.
+        const unsigned fold = fold_of(want);
+        const char* b = t_.bytes.data();
+        std::size_t x = lo[i];
+        const std::size_t end = hi[i] + 1;
+#ifdef __SSE2__
+        const __m128i f = _mm_set1_epi8(static_cast<char>(fold)), w = _mm_set1_epi8(static_cast<char>(want));
+        for (; x < end && x + 16 <= n + t_.after; x += 16) {
+          const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), f);
+          auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w)));
+          if (end - x < 16) mask &= (1u << (end - x)) - 1;
+          for (; mask; mask &= mask - 1) visit(x + static_cast<std::size_t>(std::countr_zero(mask)));
+        }
+#endif
+        for (; x < end; ++x)
+          if ((static_cast<unsigned char>(b[x]) | fold) == want) visit(x);
+      } else {
+        for (std::size_t x = lo[i]; x <= hi[i]; ++x)
+          if (eq(x, want)) visit(x);
       }
       row_start.push_back(used);
       if (row_start[i + 1] == row_start[i]) return std::nullopt;
@@ -465,20 +552,26 @@ class AtomMatcher {
 
   const PathText& t_;
   const QueryAtom& a_;
+  Scratch& s_;
 };
 
+// The path's score against every atom, or nothing when it does not match; with a `need`,
+// also nothing once the total can no longer reach it.
 std::optional<std::uint32_t> score_loaded(const PathText& t, std::span<const QueryAtom> atoms,
-                                          std::vector<std::uint32_t>* positions) {
-  long total = 0;
+                                          std::vector<std::uint32_t>* positions, long need, Scratch& scratch) {
+  long total = 0, rest = 0;
+  for (const auto& a : atoms) rest += atom_bound(a);
   for (const auto& a : atoms) {
-    AtomMatcher m(t, a);
-    auto s = m.score(a.negative ? nullptr : positions);
+    rest -= atom_bound(a);
+    AtomMatcher m(t, a, scratch);
+    auto s = m.score(a.negative ? nullptr : positions, need - total - rest);
     if (a.negative) {
       if (s) return std::nullopt;
       continue;
     }
     if (!s) return std::nullopt;
     total += *s;
+    if (total + rest < need) return std::nullopt;
   }
   if (total < 0) total = 0;
   return static_cast<std::uint32_t>(std::min<long>(total, std::numeric_limits<std::uint32_t>::max()));
@@ -556,7 +649,7 @@ std::optional<std::uint32_t> score_path(std::string_view path, std::span<const Q
                                         std::vector<std::uint32_t>* positions) {
   PathText t;
   load_path(t, path, is_ascii(path));
-  auto s = score_loaded(t, atoms, positions);
+  auto s = score_loaded(t, atoms, positions, kNoNeed, thread_scratch());
   if (s && positions) {
     std::sort(positions->begin(), positions->end());
     positions->erase(std::unique(positions->begin(), positions->end()), positions->end());
@@ -567,7 +660,7 @@ std::optional<std::uint32_t> score_path(std::string_view path, std::span<const Q
 PathList::PathList(std::span<const std::string> paths) {
   std::size_t total = 0;
   for (const auto& p : paths) total += p.size();
-  bytes_.reserve(total);
+  bytes_.reserve(total + kRoom);
   starts_.reserve(paths.size() + 1);
   ascii_.reserve(paths.size());
   chars_.reserve(paths.size());
@@ -578,29 +671,85 @@ PathList::PathList(std::span<const std::string> paths) {
     ascii_.push_back(ascii);
     chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
   }
+  bytes_.append(kRoom, '\0');
 }
+
+namespace {
+
+// The paths of the lines in [begin, end) of `d`, moved down over the line breaks in place to
+// `begin`: their ends (from `begin`), kinds and character bits.
+struct LinesPart {
+  std::size_t begin = 0, end = 0, written = 0;
+  std::vector<std::size_t> ends;
+  std::vector<char> ascii;
+  std::vector<std::uint64_t> chars;
+
+  void read(char* d) {
+    std::size_t w = begin;
+    for (std::size_t r = begin; r < end;) {
+      const void* nl = std::memchr(d + r, '\n', end - r);
+      const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : end;
+      if (e > r) {
+        std::memmove(d + w, d + r, e - r);
+        const std::string_view p(d + w, e - r);
+        w += e - r;
+        ends.push_back(w - begin);
+        const bool a = is_ascii(p);
+        ascii.push_back(a);
+        chars.push_back(a ? ascii_chars(p) : ~std::uint64_t{0});
+      }
+      r = e + 1;
+    }
+    written = w - begin;
+  }
+};
+
+}  // namespace
 
 PathList PathList::from_lines(std::string text) {
   PathList list;
   char* const d = text.data();
   const std::size_t n = text.size();
-  std::size_t w = 0;
-  // The paths are moved down over the line breaks, in place.
-  for (std::size_t r = 0; r < n;) {
-    const void* nl = std::memchr(d + r, '\n', n - r);
-    const std::size_t e = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) : n;
-    if (e > r) {
-      std::memmove(d + w, d + r, e - r);
-      const std::string_view p(d + w, e - r);
-      w += e - r;
-      list.starts_.push_back(w);
-      const bool ascii = is_ascii(p);
-      list.ascii_.push_back(ascii);
-      list.chars_.push_back(ascii ? ascii_chars(p) : ~std::uint64_t{0});
+  // A long list is read in parts split at line breaks, one a thread, then joined.
+  constexpr std::size_t kPartBytes = 4u << 20;
+  const std::size_t parts = std::clamp<std::size_t>(n / kPartBytes, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+  std::vector<LinesPart> part(parts);
+  for (std::size_t k = 0; k < parts; ++k) {
+    part[k].begin = k ? part[k - 1].end : 0;
+    std::size_t cut = std::max(part[k].begin, n / parts * (k + 1));
+    if (k + 1 == parts || cut >= n) {
+      cut = n;
+    } else {
+      const void* nl = std::memchr(d + cut, '\n', n - cut);
+      cut = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - d) + 1 : n;
     }
-    r = e + 1;
+    part[k].end = cut;
+  }
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      pool.emplace_back([&part, d, k] { part[k].read(d); });
+    } catch (const std::system_error&) {
+      part[k].read(d);
+    }
+  }
+  part[0].read(d);
+  for (auto& th : pool) th.join();
+  std::size_t paths = 0;
+  for (const auto& p : part) paths += p.ends.size();
+  list.starts_.reserve(paths + 1);
+  list.ascii_.reserve(paths);
+  list.chars_.reserve(paths);
+  std::size_t w = 0;
+  for (const auto& p : part) {
+    if (p.begin != w) std::memmove(d + w, d + p.begin, p.written);
+    for (const auto e : p.ends) list.starts_.push_back(w + e);
+    for (const char a : p.ascii) list.ascii_.push_back(a != 0);
+    list.chars_.insert(list.chars_.end(), p.chars.begin(), p.chars.end());
+    w += p.written;
   }
   text.resize(w);
+  text.append(kRoom, '\0');
   list.bytes_ = std::move(text);
   return list;
 }
@@ -622,48 +771,103 @@ std::vector<FileHit> fuzzy_rank_files(const PathList& index, std::string_view qu
   const auto better = [](const Scored& a, const Scored& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
+  // The same order as one number, higher first.
+  const auto key = [](std::uint32_t score, std::uint32_t i) {
+    return (std::uint64_t{score} << 32) | (std::numeric_limits<std::uint32_t>::max() - i);
+  };
   const std::size_t n = index.size();
   const std::uint64_t required = required_chars(atoms);
+  long bound = 0;
+  for (const auto& a : atoms) bound += atom_bound(a);
   unsigned threads = 1;
   if (n >= 20000) threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<std::vector<Scored>> parts(threads);
+
+  // The best `limit` found so far, shared by the threads, the worst on top of the heap; once
+  // there are `limit` of them, `bar` holds the worst one's key and a path that cannot beat it
+  // is not scored in full, or at all when the query's own bound cannot.
+  std::mutex kept_lock;
+  std::vector<Scored> kept;
+  std::atomic<std::uint64_t> bar{0};
+  const auto flush = [&](std::vector<Scored>& pending) {
+    std::lock_guard guard(kept_lock);
+    for (const auto& c : pending) {
+      if (kept.size() < limit) {
+        kept.push_back(c);
+        std::push_heap(kept.begin(), kept.end(), better);
+      } else if (better(c, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), better);
+        kept.back() = c;
+        std::push_heap(kept.begin(), kept.end(), better);
+      }
+    }
+    if (kept.size() == limit) bar.store(key(kept.front().first, kept.front().second), std::memory_order_relaxed);
+    pending.clear();
+  };
   // The paths go out in slices to whichever thread is free: on a busy machine a thread that
   // waits for a processor leaves its share to the others instead of holding up the answer.
   constexpr std::size_t kSlice = 8192;
-  std::atomic<std::size_t> next{0};
-  auto work = [&](unsigned part) {
+  constexpr std::size_t kPending = 32;
+  // The answer waits for every slice to be scored, not for every thread: a thread the
+  // machine starts late finds no slice left and ends touching nothing but this.
+  struct Slices {
+    std::size_t count = 0;
+    std::atomic<std::size_t> next{0}, done{0};
+    std::mutex lock;
+    std::condition_variable all_done;
+  };
+  const auto slices = std::make_shared<Slices>();
+  slices->count = (n + kSlice - 1) / kSlice;
+  auto work = [&, slices] {
     PathText t;
-    auto& mine = parts[part];
-    // Only a thread's best `limit` can reach the answer.
-    const auto trim = [&] {
-      if (mine.size() <= limit) return;
-      std::nth_element(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(limit), mine.end(), better);
-      mine.resize(limit);
-    };
-    for (std::size_t a; (a = next.fetch_add(1, std::memory_order_relaxed) * kSlice) < n;) {
-      const std::size_t b = std::min(n, a + kSlice);
+    Scratch* scratch = nullptr;
+    std::vector<Scored> pending;
+    for (std::size_t slice; (slice = slices->next.fetch_add(1, std::memory_order_relaxed)) < slices->count;) {
+      if (!scratch) scratch = &thread_scratch();
+      pending.reserve(kPending);
+      const std::size_t a = slice * kSlice, b = std::min(n, a + kSlice);
       for (std::size_t i = a; i < b; ++i) {
         if ((index.chars(i) & required) != required) continue;
+        const auto at = static_cast<std::uint32_t>(i);
+        long need = kNoNeed;
+        if (const std::uint64_t worst = bar.load(std::memory_order_relaxed)) {
+          // Ties go to the earlier path: a later one must score above the worst kept.
+          const auto worst_at = std::numeric_limits<std::uint32_t>::max() - static_cast<std::uint32_t>(worst);
+          const long least = static_cast<long>(worst >> 32) + (at < worst_at ? 0 : 1);
+          // A negative total counts as 0, so a least of 0 bounds nothing.
+          if (least > 0) {
+            if (bound < least) continue;
+            need = least;
+          }
+        }
         load_path(t, index[i], index.ascii(i));
-        if (auto s = score_loaded(t, atoms, nullptr)) mine.emplace_back(*s, static_cast<std::uint32_t>(i));
+        t.before = index.room_before(i);
+        t.after = index.room_after(i);
+        const auto s = score_loaded(t, atoms, nullptr, need, *scratch);
+        if (!s || key(*s, at) <= bar.load(std::memory_order_relaxed)) continue;
+        pending.emplace_back(*s, at);
+        if (pending.size() == kPending) flush(pending);
       }
-      if (mine.size() > 4 * limit + kSlice) trim();
+      if (!pending.empty()) flush(pending);
+      if (slices->done.fetch_add(1, std::memory_order_acq_rel) + 1 == slices->count) {
+        std::lock_guard guard(slices->lock);
+        slices->all_done.notify_all();
+      }
     }
-    trim();
   };
-  if (threads == 1) {
-    work(0);
-  } else {
-    std::vector<std::thread> pool;
-    for (unsigned p = 1; p < threads; ++p) pool.emplace_back(work, p);
-    work(0);
-    for (auto& th : pool) th.join();
+  for (unsigned p = 1; p < threads; ++p) {
+    try {
+      std::thread(work).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the slices left are scored by the others
+    }
   }
-  std::vector<Scored> all;
-  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  const std::size_t keep = std::min(limit, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(), better);
-  all.resize(keep);
+  work();
+  {
+    std::unique_lock wait(slices->lock);
+    slices->all_done.wait(wait, [&] { return slices->done.load(std::memory_order_acquire) == slices->count; });
+  }
+  std::vector<Scored> all = std::move(kept);
+  std::sort(all.begin(), all.end(), better);
   for (const auto& [score, i] : all) {
     FileHit hit{std::string(index[i]), score, {}};
     score_path(index[i], atoms, &hit.indices);

@@ -57,9 +57,14 @@ class PathList {
   // The characters of an ASCII path, case folded, as bits (see char_bit); every bit for the
   // others. A path lacking a bit of the query cannot match it.
   std::uint64_t chars(std::size_t i) const { return chars_[i]; }
+  // The bytes before and after path `i` that may be read with it (the paths lie back to back
+  // with room after the last), for scans sixteen bytes at a time.
+  std::size_t room_before(std::size_t i) const { return starts_[i]; }
+  std::size_t room_after(std::size_t i) const { return bytes_.size() - starts_[i + 1]; }
 
  private:
-  std::string bytes_;
+  static constexpr std::size_t kRoom = 16;
+  std::string bytes_;  // the paths, then kRoom bytes of room
   std::vector<std::size_t> starts_{0};
   std::vector<bool> ascii_;
   std::vector<std::uint64_t> chars_;

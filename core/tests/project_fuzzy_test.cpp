@@ -219,3 +219,36 @@ TEST(FuzzyRank, AsciiPathsScoreAsTheCharacterByCharacterAlignment) {
 
 }  // namespace
 }  // namespace core::project
+
+namespace core::project {
+namespace {
+
+// A list long enough to be read in parts on several threads holds the same paths, in order,
+// as one read path by path: empty lines (runs of them at the cuts too), a last line without a
+// break, non-ASCII paths.
+TEST(FuzzyIndex, LongListReadInPartsKeepsEveryPathInOrder) {
+  std::vector<std::string> want;
+  std::string text;
+  for (int i = 0; text.size() < (13u << 20); ++i) {
+    std::string p = "/srv/tree/" + std::to_string(i % 977) + "/dir-" + std::to_string(i);
+    if (i % 101 == 0) p += "/caf\xC3\xA9";
+    p += i % 3 ? "/main.rs" : "/README.md";
+    want.push_back(p);
+    text += p;
+    text += i % 17 == 0 ? "\n\n\n" : "\n";
+  }
+  text += "/last/line";
+  want.push_back("/last/line");
+  const PathList lines = PathList::from_lines(text);
+  const PathList one(want);
+  ASSERT_EQ(lines.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(lines[i], want[i]) << i;
+    ASSERT_EQ(lines.ascii(i), one.ascii(i)) << i;
+    ASSERT_EQ(lines.chars(i), one.chars(i)) << i;
+  }
+  EXPECT_EQ(fuzzy_rank_files(lines, "977 caf", 20), fuzzy_rank_files(one, "977 caf", 20));
+}
+
+}  // namespace
+}  // namespace core::project
