@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -72,6 +73,17 @@ class Served {
   int count(int type) {
     int n = 0;
     for (const auto& r : requests()) n += r == std::to_string(type) || r.starts_with(std::to_string(type) + " ");
+    return n;
+  }
+  // The count once it reaches `want` (or after 10 s): the proxy logs a request as it passes,
+  // so after a failure answer the client may return while its later requests are on their way.
+  int count_reaching(int type, int want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = count(type);
+    while (n < want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      n = count(type);
+    }
     return n;
   }
   std::string path(const std::string& name) const { return root + "/" + name; }
@@ -413,7 +425,7 @@ TEST(SftpClient, RangesFarApartAreReadInOneGo) {
       }
     }
     // Every READ went out before any answer was waited for; none beyond the ranges.
-    EXPECT_EQ(s.count(5), c.reads) << c.rules;
+    EXPECT_EQ(s.count_reaching(5, c.reads), c.reads) << c.rules;
     EXPECT_EQ((*file)->offset(), 0u);
   }
 }
