@@ -460,10 +460,11 @@ TEST(HostileInput, EveryCommandAnswersAtOnceAndTouchesNothingOutside) {
   testing::Harness harness;
   for (const auto& t : command_tables(state, {})) harness.add(t);
   testing::TestPage page;
-  // A refusal comes at once; the limit only has to outlast a loaded machine's fsync for the
-  // calls that do write, since what it catches is a call that never answers.
-  const auto limit = std::chrono::milliseconds(5000);
-  const auto save_limit = std::chrono::milliseconds(30000);
+  // A refusal comes at once; what the limit catches is a call that never answers, so it only
+  // has to outlast a loaded machine: a pool thread waiting for a processor, another test's
+  // fsync ahead of a call that writes (5 s was passed under two parallel test runs).
+  const auto limit = std::chrono::milliseconds(30000);
+  const auto save_limit = std::chrono::milliseconds(60000);
   int calls = 0;
   uint32_t channel = 1;
 
