@@ -276,10 +276,23 @@ RenderedWindow render_window(std::span<const uint8_t> bytes, size_t from, uint64
     }
     r.end_byte = i + length;
   };
+  const bool utf8 = window.encoding == DocumentEncoding::Utf8;
   while (i < bytes.size()) {
     char32_t c;
     uint32_t length;
-    if (window.encoding == DocumentEncoding::Utf8) {
+    if (utf8 && bytes[i] >= 0x20 && bytes[i] <= 0x7E) {
+      // Printable ASCII, one column each: past the window's end a run is only counted.
+      if (x >= end && !window.stop_at_end) {
+        size_t j = i;
+        while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x7E) ++j;
+        x += j - i;
+        i = j;
+        previous_shown = false;
+        continue;
+      }
+      c = bytes[i];
+      length = 1;
+    } else if (utf8) {
       auto d = decode_utf8_char(bytes.subspan(i), at_line_end);
       if (!d) break;  // cut off by the end of a window that is not the line's end
       c = d->code_point;
@@ -288,7 +301,7 @@ RenderedWindow render_window(std::span<const uint8_t> bytes, size_t from, uint64
       c = single_byte_to_char(window.encoding, bytes[i]);
       length = 1;
     }
-    const uint32_t w = char_width(c, x, window.tab_width);
+    const uint32_t w = length == 1 && c >= 0x20 && c <= 0x7E ? 1 : char_width(c, x, window.tab_width);
     if (w > 0) {
       if (window.stop_at_end && x >= end) break;
       previous_shown = x < end && x + w > first;
