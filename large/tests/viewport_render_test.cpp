@@ -285,3 +285,49 @@ TEST(RenderedRows, AnEditedDocumentIsShownWithItsEdits) {
 
 }  // namespace
 }  // namespace large
+
+namespace large {
+namespace {
+
+// Printable ASCII takes a shortcut in UTF-8 rendering; bytes below 0x80 must come out as the
+// per-byte Windows-1252 path renders them, for every window.
+TEST(RenderWindowAscii, Utf8ShortcutMatchesPerBytePath) {
+  const std::vector<std::string> lines = {
+      "",
+      "plain text of a log line, 2026-12-18T04:00:00Z INFO served",
+      "\tTabbed\tcolumns\t\tend",
+      "ctl\x01" "bell\x07" "del\x7F" "esc\x1B[0m",
+      std::string(500, 'x') + "\t" + std::string(300, 'y'),
+  };
+  struct Win {
+    uint64_t first, count, column;
+    bool stop;
+  };
+  const std::vector<Win> wins = {{0, 200, 0, false}, {0, 10, 0, false}, {5, 20, 0, false}, {0, 10, 0, true},
+                                 {3, 7, 2, true},    {400, 200, 0, false}, {498, 5, 1, false}, {0, 0, 0, false}};
+  for (const auto& line : lines) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    for (const auto& w : wins) {
+      RenderWindow a{w.first, w.count, 4, DocumentEncoding::Utf8, w.stop};
+      RenderWindow b = a;
+      b.encoding = DocumentEncoding::Windows1252;
+      const RenderedWindow x = render_window(bytes, 0, w.column, true, a);
+      const RenderedWindow y = render_window(bytes, 0, w.column, true, b);
+      SCOPED_TRACE(line.substr(0, 20) + " window " + std::to_string(w.first) + "+" + std::to_string(w.count));
+      EXPECT_EQ(x.text, y.text);
+      EXPECT_EQ(x.text_chars, y.text_chars);
+      EXPECT_EQ(x.start_col, y.start_col);
+      EXPECT_EQ(x.end_col, y.end_col);
+      EXPECT_EQ(x.end_byte, y.end_byte);
+      ASSERT_EQ(x.items.size(), y.items.size());
+      for (size_t k = 0; k < x.items.size(); ++k) {
+        EXPECT_EQ(x.items[k].byte, y.items[k].byte);
+        EXPECT_EQ(x.items[k].text_index, y.items[k].text_index);
+        EXPECT_EQ(x.items[k].width, y.items[k].width);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace large
