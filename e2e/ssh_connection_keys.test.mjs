@@ -111,9 +111,11 @@ describe("SSH keys", () => {
     // The next login goes by the key without a question.
     await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
     await session.waitFor(`${S} return !s.store.live.has(${JSON.stringify(id)});`);
-    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    await session.execute(`${S} window.__kivOpened = s.openServerFolder(${JSON.stringify(id)});`);
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
     assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    // The opening goes on after the login (the project tool comes forward, the listing loads).
+    assert.equal(await session.execute("return await window.__kivOpened;"), true);
     assert.match(readFileSync(env.PW_LOG, "utf8"), /Accepted publickey for /);
     await session.execute(`${S} await s.disconnectFromWindow(${JSON.stringify(id)});`);
   });
@@ -231,11 +233,13 @@ describe("SSH keys", () => {
 
     // The imported key record logs in: only the host key is asked.
     const id = byName("box").id;
-    await session.execute(`${S} s.openServerFolder(${JSON.stringify(id)});`);
+    await session.execute(`${S} window.__kivOpened = s.openServerFolder(${JSON.stringify(id)});`);
     await prompt(session, "host");
     await click(session, ".ssh-prompt__remember", { enabled: true });
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 30000 });
     assert.equal(await session.execute(`${S} return s.store.prompts.length;`), 0);
+    // The opening brings the project tool forward after the login: the keys tool is reached after it.
+    assert.equal(await session.execute("return await window.__kivOpened;"), true);
 
     // With it connected, the keys window checks where each key is installed.
     await tool(session, "My keys…");
