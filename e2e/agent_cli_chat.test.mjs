@@ -5,12 +5,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
+import { freePort } from "./lib.mjs";
 
 const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-cli-chat-shots-"));
 const shots = process.env.KIV_SHOTS ?? ownShots;
@@ -130,15 +130,6 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", as
   }
 });
 `;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 describe("command-line agents in the chat", () => {
   let keyring, driver, session, dir, bin;

@@ -6,13 +6,13 @@
 // KIV_SHOTS when it is set.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { createServer as createNetServer } from "node:net";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
+import { freePort } from "./lib.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -69,15 +69,6 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
   });
 });
 `;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 describe("the agent panel", () => {
   let keyring, driver, session, dir, server, base, bin;

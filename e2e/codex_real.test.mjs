@@ -7,7 +7,6 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
+import { freePort } from "./lib.mjs";
 
 const REAL = join(dirname(fileURLToPath(import.meta.url)), "codex", "node_modules", ".bin", "codex");
 const VERSION = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "codex", "package.json"), "utf8")).devDependencies["@openai/codex"];
@@ -72,15 +72,6 @@ if (argv[0] === "exec") {
 
 /** The "-c" pairs of a command line: the options, without the subcommand and its own arguments. */
 const configPairs = (argv) => argv.flatMap((a, i) => (argv[i - 1] === "-c" ? ["-c", a] : []));
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 describe("the real codex reads our options", { skip: skip ?? false }, () => {
   let keyring, driver, session, dir, bin, mcp, label;

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
 
@@ -26,6 +27,16 @@ export const DELETE = "\uE017";
 export const F2 = "\uE032";
 
 /** The page's mark once the window has been shown. */
+/** A loopback port free at the moment of asking, for a server a test makes the program start. */
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createNetServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
 
 /** Presses `held` in order and lets them go in the reverse order (Ctrl+Shift+P). */

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
+import { freePort } from "./lib.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 
 const LINK = "https://claude.ai/code/session_01RcStubAbc123";
@@ -71,6 +72,8 @@ describe("Remote Control of Claude Code in the panel", () => {
   }
 
   it("runs claude with its remote-control flag and shows the link found across chunks", async () => {
+    // The MCP server this turns on listens on a port of its own, not the default another run may hold.
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]);", await freePort());
     await session.execute("await window.__KIV_AGENTS__.chat.switchEngine('claude');");
     await click("[data-agent-toggle]");
     await session.waitFor(`return ${q("[data-agent-card]")}?.dataset.agentCard === "mcp";`, { timeout: 30000 });
