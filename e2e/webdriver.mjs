@@ -85,16 +85,26 @@ export async function startDriver(env = {}) {
       await new Promise((r) => setTimeout(r, 100));
     }
   }
+  const started = new Set();
   return {
     url,
     home,
     config,
+    started,
+    // A program a failed test left running would hold the bus name, and later launches would reach it.
     stop() {
+      for (const pid of programPids().filter((p) => started.has(p))) process.kill(pid, "SIGKILL");
       child.kill();
       rmSync(home, { recursive: true, force: true });
     },
   };
 }
+
+// Programs this test file started: one that a failed test left running goes with the file.
+const startedHere = new Set();
+process.on("exit", () => {
+  for (const pid of programPids().filter((p) => startedHere.has(p))) process.kill(pid, "SIGKILL");
+});
 
 export class Session {
   constructor(id, server = defaultServer) {
@@ -115,6 +125,10 @@ export class Session {
     const session = new Session(value.sessionId, server);
     // The process the driver started for this session.
     session.pids = programPids().filter((p) => !running.has(p));
+    for (const pid of session.pids) {
+      driver?.started.add(pid);
+      startedHere.add(pid);
+    }
     return session;
   }
 
