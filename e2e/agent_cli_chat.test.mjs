@@ -4,13 +4,13 @@
 // call a tool that the chat's "ask" mode puts before the user. Screenshots go to KIV_SHOTS when set.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
-import { freePort } from "./lib.mjs";
+import { Session } from "./webdriver.mjs";
+import { freePort, signInAntigravity, stubPrograms, stubbedDriver } from "./lib.mjs";
 
 const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-cli-chat-shots-"));
 const shots = process.env.KIV_SHOTS ?? ownShots;
@@ -137,23 +137,10 @@ describe("command-line agents in the chat", () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-cli-chat-"));
     writeFileSync(join(dir, "notes.txt"), "hello\n");
-    bin = join(dir, "bin");
-    mkdirSync(bin);
-    for (const [name, text] of [["codex", CODEX_STUB], ["gemini", GEMINI_STUB], ["agy", AGY_STUB]]) {
-      writeFileSync(join(bin, name), text);
-      chmodSync(join(bin, name), 0o755);
-    }
+    bin = stubPrograms(dir, { codex: CODEX_STUB, gemini: GEMINI_STUB, agy: AGY_STUB });
     keyring = await startKeyring();
-    driver = await startDriver({
-      LANG: "en_US.UTF-8",
-      LANGUAGE: "",
-      LC_ALL: "",
-      PATH: `${bin}:${process.env.PATH}`,
-      GEMINI_API_KEY: "gm-test",
-    });
-    // Antigravity CLI's sign-in is read from its log.
-    mkdirSync(join(driver.home, ".gemini", "antigravity-cli", "log"), { recursive: true });
-    writeFileSync(join(driver.home, ".gemini", "antigravity-cli", "log", "cli.log"), "I applyAuthResult: email=ana.souza@example.com\n");
+    driver = await stubbedDriver(bin, { GEMINI_API_KEY: "gm-test" });
+    signInAntigravity(driver, "ana.souza@example.com");
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
     await session.execute("await window.__KIV_AGENTS__.listening();");

@@ -6,13 +6,13 @@
 // KIV_SHOTS when it is set.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { freePort } from "./lib.mjs";
+import { Session, invokeScript } from "./webdriver.mjs";
+import { freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -114,11 +114,8 @@ describe("the agent panel", () => {
     keyring = await startKeyring();
     // A claude that answers its version, its sign-in (signed in once "auth login" ran), records
     // the arguments of "mcp add", and in chat mode speaks stream-json (see CLAUDE_STUB).
-    bin = join(dir, "bin");
-    mkdirSync(bin);
-    writeFileSync(join(bin, "claude"), CLAUDE_STUB);
-    chmodSync(join(bin, "claude"), 0o755);
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
+    bin = stubPrograms(dir, { claude: CLAUDE_STUB });
+    driver = await stubbedDriver(bin);
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
   });

@@ -6,15 +6,15 @@
 // same server in its configuration. Skipped, with the reason, where the real binary cannot run.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
-import { freePort } from "./lib.mjs";
+import { Session } from "./webdriver.mjs";
+import { agentsReady, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
 
 const REAL = join(dirname(fileURLToPath(import.meta.url)), "codex", "node_modules", ".bin", "codex");
 const VERSION = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "codex", "package.json"), "utf8")).devDependencies["@openai/codex"];
@@ -79,17 +79,12 @@ describe("the real codex reads our options", { skip: skip ?? false }, () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-codex-options-"));
     writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = join(dir, "bin");
-    mkdirSync(bin);
-    writeFileSync(join(bin, "codex"), RECORDER);
-    chmodSync(join(bin, "codex"), 0o755);
+    bin = stubPrograms(dir, { codex: RECORDER });
     keyring = await startKeyring();
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
+    driver = await stubbedDriver(bin);
     session = await Session.start([dir], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && window.__KIV_AGENTS__.remote !== undefined", { timeout: 30000 });
-    await session.execute("await window.__KIV_AGENTS__.listening();");
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]);", await freePort());
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', true);");
+    await session.waitFor(agentsReady, { timeout: 30000 });
+    await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
     mcp = await session.execute("return window.__KIV_AGENTS__.mcpServerState();");
     label = await session.execute("return window.__KIV_AGENTS__.chat.chatSessionKey.slice('chat-'.length);");

@@ -1,7 +1,7 @@
 // What every end-to-end file does with the real program: keys, clicks, waits, screenshots,
 // command calls and starting the program with a fresh home.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
@@ -38,6 +38,40 @@ export function freePort() {
 }
 
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
+
+/** A window whose agents feature, its remote part included, has loaded. */
+export const agentsReady =
+  "return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && window.__KIV_AGENTS__.remote !== undefined && document.readyState === 'complete'";
+
+/** Stand-ins for the programs an editor runs: `dir`/bin with each `name: script` made executable. */
+export function stubPrograms(dir, programs) {
+  const bin = join(dir, "bin");
+  mkdirSync(bin, { recursive: true });
+  for (const [name, text] of Object.entries(programs)) {
+    writeFileSync(join(bin, name), text);
+    chmodSync(join(bin, name), 0o755);
+  }
+  return bin;
+}
+
+/** A driver of an English editor that finds the programs of `bin` before the system's. */
+export function stubbedDriver(bin, env = {}) {
+  return startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}`, ...env });
+}
+
+/** Antigravity CLI reads its signed-in account from its log. */
+export function signInAntigravity(driver, email) {
+  const log = join(driver.home, ".gemini", "antigravity-cli", "log");
+  mkdirSync(log, { recursive: true });
+  writeFileSync(join(log, "cli.log"), `I applyAuthResult: email=${email}\n`);
+}
+
+/** Turns the MCP server on at a free port, not the default another run may hold. */
+export async function startMcp(session) {
+  await session.execute("await window.__KIV_AGENTS__.listening();");
+  await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]);", await freePort());
+  await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', true);");
+}
 
 /** Presses `held` in order and lets them go in the reverse order (Ctrl+Shift+P). */
 export async function chord(session, ...held) {

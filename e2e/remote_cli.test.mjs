@@ -4,13 +4,13 @@
 // lines (handshake, remote-control status, pairing with a manual code, folders as projects) and
 // writes a session log the way the phone's work shows up in it. Screenshots go to KIV_SHOTS.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer as createNetServer } from "node:net";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { agentsReady, signInAntigravity, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { Session } from "./webdriver.mjs";
 
 const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-remote-cli-shots-"));
 const shots = process.env.KIV_SHOTS ?? ownShots;
@@ -95,39 +95,21 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
 });
 `;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
   let keyring, driver, session, dir, bin, codexHome;
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-remote-cli-"));
     writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = join(dir, "bin");
+    bin = stubPrograms(dir, { agy: AGY_STUB, codex: CODEX_STUB });
     codexHome = join(dir, "codex-home");
-    mkdirSync(bin);
     mkdirSync(codexHome);
-    for (const [name, text] of [["agy", AGY_STUB], ["codex", CODEX_STUB]]) {
-      writeFileSync(join(bin, name), text);
-      chmodSync(join(bin, name), 0o755);
-    }
     keyring = await startKeyring();
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}`, CODEX_HOME: codexHome });
-    // Antigravity CLI's sign-in is read from its log.
-    mkdirSync(join(driver.home, ".gemini", "antigravity-cli", "log"), { recursive: true });
-    writeFileSync(join(driver.home, ".gemini", "antigravity-cli", "log", "cli.log"), "I applyAuthResult: email=ana.souza@example.com\n");
+    driver = await stubbedDriver(bin, { CODEX_HOME: codexHome });
+    signInAntigravity(driver, "ana.souza@example.com");
     session = await Session.start([dir], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && window.__KIV_AGENTS__.remote !== undefined && document.readyState === 'complete'", { timeout: 30000 });
-    await session.execute("await window.__KIV_AGENTS__.listening();");
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]);", await freePort());
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', true);");
+    await session.waitFor(agentsReady, { timeout: 30000 });
+    await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
   });
   after(async () => {

@@ -3,13 +3,13 @@
 // folding, the tab kept alive on the Chat tab, turning off without an "ended" error, and a
 // crash with exit code 1 shown with "Open again".
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { freePort } from "./lib.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { agentsReady, freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { Session } from "./webdriver.mjs";
 
 const LINK = "https://claude.ai/code/session_01RcStubAbc123";
 const CLAUDE_STUB = `#!/usr/bin/env node
@@ -37,14 +37,11 @@ describe("Remote Control of Claude Code in the panel", () => {
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-rc-term-"));
     writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = join(dir, "bin");
-    mkdirSync(bin);
-    writeFileSync(join(bin, "claude"), CLAUDE_STUB);
-    chmodSync(join(bin, "claude"), 0o755);
+    bin = stubPrograms(dir, { claude: CLAUDE_STUB });
     keyring = await startKeyring();
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", PATH: `${bin}:${process.env.PATH}` });
+    driver = await stubbedDriver(bin);
     session = await Session.start([dir], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && window.__KIV_AGENTS__.remote !== undefined && document.readyState === 'complete'", { timeout: 30000 });
+    await session.waitFor(agentsReady, { timeout: 30000 });
   });
   after(async () => {
     await session?.end();
