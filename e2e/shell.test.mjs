@@ -4,6 +4,7 @@ import { mkdtempSync, writeFileSync, existsSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { waitUntil } from "./lib.mjs";
 import { Session, invokeScript } from "./webdriver.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-"));
@@ -105,22 +106,20 @@ describe("the waiting launcher", () => {
   after(() => session?.end());
 
   it("returns once the interface reports the documents done", async () => {
-    const known = new Set(readdirSync(tmpdir()).filter((n) => n.startsWith("kiv-code-wait-")));
     const launcher = spawn(process.env.KIV_ZOVA_BIN, ["--wait", file], { stdio: "ignore" });
     let exited = null;
-    launcher.on("exit", (code) => (exited = code));
+    const exit = new Promise((resolve) => launcher.on("exit", (code) => resolve((exited = code))));
+    // Its own token, named after its process: another run's launcher may wait in the same folder.
+    const own = `kiv-code-wait-${launcher.pid}-`;
     let token = null;
-    for (let i = 0; i < 100 && !token; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-      token = readdirSync(tmpdir()).find((n) => n.startsWith("kiv-code-wait-") && !known.has(n)) ?? null;
-    }
-    assert.ok(token, "the launcher wrote its token");
+    await waitUntil(() => (token = readdirSync(tmpdir()).find((n) => n.startsWith(own)) ?? null), 30000, "the launcher's token");
     await new Promise((r) => setTimeout(r, 600));
     assert.equal(exited, null, "still waiting while the token exists");
     // What the interface does once the launch's documents are closed.
     assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
-    for (let i = 0; i < 50 && exited === null; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(exited, 0);
+    // A bound on a hang only: the launcher looks for its token four times a second.
+    const hang = new Promise((_, reject) => setTimeout(() => reject(new Error("the launcher did not return")), 60000).unref());
+    assert.equal(await Promise.race([exit, hang]), 0);
     assert.equal(existsSync(join(tmpdir(), token)), false);
   });
 });
