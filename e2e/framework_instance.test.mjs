@@ -1,11 +1,12 @@
 // One running editor per desktop session: a second launch reaches the first process, a
 // restart comes back as one running editor with its windows where they were.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { launchProgram } from "./lib.mjs";
 import { Session, programPids, waitForExit } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
@@ -33,15 +34,8 @@ function busOwner(id) {
 }
 
 /** Starts the program as a user would; resolves with its exit status. */
-function launch(args, cwd) {
-  const child = spawn(process.env.KIV_ZOVA_BIN, args, { cwd, stdio: "ignore" });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the second launch did not end")), 15000);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
+async function launch(args, cwd) {
+  return (await launchProgram(args, { cwd })).code;
 }
 
 /** The geometry of the X window of process `pid`, or null (also while windows come and go under the query). */

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
 import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
@@ -38,6 +39,29 @@ export function freePort() {
 }
 
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
+
+/**
+ * Runs the program under test outside the driver, as a later launch from a shell, to its end:
+ * resolves with its exit status (and what it wrote to standard error). One that is still
+ * running after `timeout` ms is killed, since it would keep the test file from ending, and
+ * the launch fails.
+ */
+export function launchProgram(args, { cwd, env, timeout = 60000, onSpawn } = {}) {
+  const child = spawn(process.env.KIV_ZOVA_BIN, args, { cwd, env, stdio: ["ignore", "ignore", "pipe"] });
+  onSpawn?.(child);
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`the launch ${args.join(" ")} did not end`));
+    }, timeout);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolve({ code, stderr });
+    });
+  });
+}
 
 /** A window whose agents feature, its remote part included, has loaded. */
 export const agentsReady =

@@ -2,13 +2,12 @@
 // unsaved text come back after the process is killed, saved versions are listed and read back,
 // projects open in windows of their own, and tabs are dragged within and between groups.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, shot } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, launchProgram, shot } from "./lib.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -222,8 +221,7 @@ describe("projects in windows of their own", () => {
   /** A later launch of the program with a folder, handed to the running one. */
   function launch(folder) {
     const env = { ...process.env, HOME: driver.home, XDG_CONFIG_HOME: driver.config, XDG_DATA_HOME: join(driver.home, ".local", "share"), ...english };
-    const child = spawn(process.env.KIV_ZOVA_BIN, [folder], { env, stdio: "ignore" });
-    return new Promise((resolve) => child.on("exit", resolve));
+    return launchProgram([folder], { env }).then((r) => r.code);
   }
 
   /** The handle of the window that shows the where-to-open question. */

@@ -1,10 +1,9 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, writeFileSync, existsSync, readdirSync } from "node:fs";
+import { mkdtempSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { waitUntil } from "./lib.mjs";
+import { launchProgram, waitUntil } from "./lib.mjs";
 import { Session, invokeScript } from "./webdriver.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-"));
@@ -63,11 +62,7 @@ describe("a second launch", () => {
   after(() => session?.end());
 
   it("hands its files to the running editor as open-args and ends with status 0", async () => {
-    const second = spawn(process.env.KIV_ZOVA_BIN, ["notes.txt:7", "-d", "--search", "x y"], {
-      cwd: folder,
-      stdio: "ignore",
-    });
-    const code = await new Promise((resolve) => second.on("exit", resolve));
+    const { code } = await launchProgram(["notes.txt:7", "-d", "--search", "x y"], { cwd: folder });
     assert.equal(code, 0);
     const payload = await session.waitFor("return window.__openArgs[0] ?? null");
     assert.deepEqual(payload, {
@@ -106,21 +101,25 @@ describe("the waiting launcher", () => {
   after(() => session?.end());
 
   it("returns once the interface reports the documents done", async () => {
-    const launcher = spawn(process.env.KIV_ZOVA_BIN, ["--wait", file], { stdio: "ignore" });
+    let launcher;
     let exited = null;
-    const exit = new Promise((resolve) => launcher.on("exit", (code) => resolve((exited = code))));
+    const exit = launchProgram(["--wait", file], { onSpawn: (c) => (launcher = c) }).then(({ code }) => (exited = code));
     // Its own token, named after its process: another run's launcher may wait in the same folder.
     const own = `kiv-code-wait-${launcher.pid}-`;
     let token = null;
-    await waitUntil(() => (token = readdirSync(tmpdir()).find((n) => n.startsWith(own)) ?? null), 30000, "the launcher's token");
-    await new Promise((r) => setTimeout(r, 600));
-    assert.equal(exited, null, "still waiting while the token exists");
-    // What the interface does once the launch's documents are closed.
-    assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
-    // A bound on a hang only: the launcher looks for its token four times a second.
-    const hang = new Promise((_, reject) => setTimeout(() => reject(new Error("the launcher did not return")), 60000).unref());
-    assert.equal(await Promise.race([exit, hang]), 0);
-    assert.equal(existsSync(join(tmpdir(), token)), false);
+    try {
+      await waitUntil(() => (token = readdirSync(tmpdir()).find((n) => n.startsWith(own)) ?? null), 30000, "the launcher's token");
+      await new Promise((r) => setTimeout(r, 600));
+      assert.equal(exited, null, "still waiting while the token exists");
+      // What the interface does once the launch's documents are closed.
+      assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
+      assert.equal(await exit, 0);
+      assert.equal(existsSync(join(tmpdir(), token)), false);
+    } finally {
+      // A launcher left waiting would keep this file from ending.
+      if (exited === null) launcher.kill("SIGKILL");
+      if (token) rmSync(join(tmpdir(), token), { force: true });
+    }
   });
 });
 
@@ -129,10 +128,7 @@ describe("a start-up that cannot build the application", () => {
     // No display to open, and no bus through which another editor could take the launch.
     const env = { ...process.env };
     for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[name];
-    const child = spawn(process.env.KIV_ZOVA_BIN, [], { env, stdio: ["ignore", "ignore", "pipe"] });
-    let stderr = "";
-    child.stderr.on("data", (d) => (stderr += d));
-    const code = await new Promise((resolve) => child.on("exit", resolve));
+    const { code, stderr } = await launchProgram([], { env });
     assert.equal(code, 101, stderr);
     assert.match(stderr, /^failed to start Kiv Zova: cannot open display: ?$/m);
   });
