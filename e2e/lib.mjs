@@ -4,9 +4,8 @@ import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { spawn } from "node:child_process";
-import { createServer as createNetServer } from "node:net";
 import { join } from "node:path";
-import { Session, invokeScript, startDriver } from "./webdriver.mjs";
+import { Session, freePort, invokeScript, startDriver } from "./webdriver.mjs";
 
 // WebDriver's key values.
 export const BACKSPACE = "\uE003";
@@ -27,36 +26,30 @@ export const DOWN = "\uE015";
 export const DELETE = "\uE017";
 export const F2 = "\uE032";
 
-/** The page's mark once the window has been shown. */
-/** A loopback port free at the moment of asking, for a server a test makes the program start. */
-export function freePort() {
-  return new Promise((resolve) => {
-    const s = createNetServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
+export { freePort } from "./webdriver.mjs";
 
+/** The page's mark once the window has been shown. */
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
 
 /**
  * Runs the program under test outside the driver, as a later launch from a shell, to its end:
- * resolves with its exit status (and what it wrote to standard error). One that is still
+ * resolves with its exit status and, with `stderr`, all it wrote to standard error (only
+ * then is the stream kept: a program it starts would hold it open). One that is still
  * running after `timeout` ms is killed, since it would keep the test file from ending, and
  * the launch fails.
  */
-export function launchProgram(args, { cwd, env, timeout = 60000, onSpawn } = {}) {
-  const child = spawn(process.env.KIV_ZOVA_BIN, args, { cwd, env, stdio: ["ignore", "ignore", "pipe"] });
+export function launchProgram(args, { cwd, env, timeout = 60000, stderr: keep = false, onSpawn } = {}) {
+  const child = spawn(process.env.KIV_ZOVA_BIN, args, { cwd, env, stdio: ["ignore", "ignore", keep ? "pipe" : "ignore"] });
   onSpawn?.(child);
   let stderr = "";
-  child.stderr.on("data", (d) => (stderr += d));
+  child.stderr?.on("data", (d) => (stderr += d));
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill("SIGKILL");
       reject(new Error(`the launch ${args.join(" ")} did not end`));
     }, timeout);
-    child.on("exit", (code) => {
+    // "close" comes once the streams are read to their end as well.
+    child.on("close", (code) => {
       clearTimeout(timer);
       resolve({ code, stderr });
     });

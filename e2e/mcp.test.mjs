@@ -13,21 +13,11 @@ import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, freePort, startDriver } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 // The waits for a window are capped at this in the driven debug build.
 const waitCap = 1500;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-    s.on("error", reject);
-  });
-}
 
 function invoke(command, args = {}) {
   return `return await window.__KIV_FRAMEWORK__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)});`;

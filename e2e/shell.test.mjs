@@ -128,7 +128,7 @@ describe("a start-up that cannot build the application", () => {
     // No display to open, and no bus through which another editor could take the launch.
     const env = { ...process.env };
     for (const name of ["DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"]) delete env[name];
-    const { code, stderr } = await launchProgram([], { env });
+    const { code, stderr } = await launchProgram([], { env, stderr: true });
     assert.equal(code, 101, stderr);
     assert.match(stderr, /^failed to start Kiv Zova: cannot open display: ?$/m);
   });

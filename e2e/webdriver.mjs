@@ -51,7 +51,8 @@ export async function waitForExit(pids, timeout = 60000) {
   }
 }
 
-function freePort() {
+/** A loopback port free at the moment of asking, for a server a test makes the program start. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer().listen(0, "127.0.0.1", () => {
       const { port } = s.address();
