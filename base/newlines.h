@@ -23,6 +23,9 @@ struct NthNewline {
 };
 // The n-th (1-based, n ≥ 1) newline of `bytes`.
 NthNewline find_nth_newline(std::span<const uint8_t> bytes, uint64_t n);
+// The same for a newline that is known to be near: no counting ahead, which costs more than
+// it saves over the first few KiB.
+NthNewline find_nth_newline_near(std::span<const uint8_t> bytes, uint64_t n);
 
 // Running figures of a line scan, with the next checkpoint's due line and offset.
 struct LineScanState {
@@ -68,6 +71,20 @@ struct LineScanMarks {
 size_t scan_lines_fast(std::span<const uint8_t> bytes, uint64_t base, LineScanState& state,
                        const LineScanLimits& limits, LineScanMarks& marks);
 
+// Newlines marked so that any other can be found from a mark with a short walk: the one that
+// brings the count to a multiple of 64, and else the last of a chunk that ends 4096 bytes or
+// more after the last mark. A mark is (newlines up to and including it, the offset just
+// after it).
+struct NewlineMarkState {
+  uint64_t lines = 0;      // newlines counted so far
+  uint64_t last_mark = 0;  // offset of the last mark (or where counting began)
+};
+inline constexpr uint64_t kMarkEveryLines = 64;
+inline constexpr uint64_t kMarkEveryBytes = 4096;
+// Marks the newlines of `bytes` (at file offset `base`) into `out`, which has room for
+// bytes.size() / 64 + 1 marks; answers how many it wrote.
+size_t mark_newlines(std::span<const uint8_t> bytes, uint64_t base, NewlineMarkState& state, LineMark* out);
+
 // One implementation of the two kernels; tests compare them with each other.
 struct NewlineKernel {
   const char* name;
@@ -75,6 +92,8 @@ struct NewlineKernel {
   uint64_t (*count)(std::span<const uint8_t>);
   size_t (*find)(std::span<const uint8_t>, uint32_t*);
   size_t (*scan)(std::span<const uint8_t>, uint64_t, LineScanState&, const LineScanLimits&, LineScanMarks&);
+  NthNewline (*nth)(std::span<const uint8_t>, uint64_t);
+  size_t (*mark)(std::span<const uint8_t>, uint64_t, NewlineMarkState&, LineMark*);
 };
 std::span<const NewlineKernel> newline_kernels();
 // The kernel that count_newlines and find_newlines use on this processor.

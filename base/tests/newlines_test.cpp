@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace base {
 namespace {
@@ -29,7 +31,65 @@ TEST(NewlineKernels, AgreeWithEachOtherAtAnyAlignmentAndLength) {
         size_t ng = k.find(s, got.data());
         ASSERT_EQ(ng, nw) << k.name << " " << start << "+" << len;
         ASSERT_TRUE(std::equal(want.begin(), want.begin() + nw, got.begin())) << k.name;
+        for (size_t n = 1; n <= nw + 1; n += 1 + n / 3) {
+          const NthNewline hit = k.nth(s, n);
+          ASSERT_EQ(hit.found, n <= nw) << k.name << " " << start << "+" << len << " n " << n;
+          if (hit.found) ASSERT_EQ(hit.index, want[n - 1]) << k.name << " " << start << "+" << len << " n " << n;
+          else ASSERT_EQ(hit.count, nw) << k.name;
+        }
       }
+    }
+  }
+}
+
+// Marks as the rule says them: the newline that makes the count a multiple of 64, else the
+// last of a chunk ending 4096 bytes or more past the last mark; every kernel alike, carried
+// on across calls that end anywhere.
+TEST(NewlineKernels, MarksFollowTheRuleInEveryKernel) {
+  std::mt19937 rng(21);
+  for (const unsigned every : {1u, 9u, 100u, 3000u}) {
+    std::vector<uint8_t> data(50'000);
+    for (auto& b : data) b = rng() % every == 0 ? '\n' : 'y';
+    const uint64_t base = 1000;
+    std::vector<LineMark> want;
+    uint64_t lines = 5, last = base;
+    for (size_t at = 0; at < data.size(); at += 64) {
+      const size_t end = std::min(data.size(), at + 64);
+      std::optional<LineMark> by_count;
+      uint64_t last_nl = 0, c = 0;
+      for (size_t i = at; i < end; ++i) {
+        if (data[i] != '\n') continue;
+        ++c;
+        last_nl = i;
+        if ((lines + c) % 64 == 0 && !by_count) by_count = LineMark{lines + c, base + i + 1};
+      }
+      if (by_count) {
+        want.push_back(*by_count);
+        last = by_count->offset;
+      } else if (c > 0 && base + end - last >= 4096) {
+        want.push_back({lines + c, base + last_nl + 1});
+        last = base + last_nl + 1;
+      }
+      lines += c;
+    }
+    for (const auto& k : newline_kernels()) {
+      if (!k.supported()) continue;
+      SCOPED_TRACE(std::string(k.name) + ", a newline in " + std::to_string(every));
+      std::vector<LineMark> got(data.size() / 64 + 8);
+      NewlineMarkState st{5, base};
+      size_t used = 0;
+      // Calls of whole chunks; the last one takes the end shorter than a chunk.
+      for (size_t at = 0; at < data.size();) {
+        const size_t n = std::min(data.size() - at, size_t{64} * (1 + rng() % 40));
+        used += k.mark(std::span<const uint8_t>(data).subspan(at, n), base + at, st, got.data() + used);
+        at += n;
+      }
+      ASSERT_EQ(used, want.size());
+      for (size_t i = 0; i < used; ++i) {
+        ASSERT_EQ(got[i].line, want[i].line) << i;
+        ASSERT_EQ(got[i].offset, want[i].offset) << i;
+      }
+      EXPECT_EQ(st.lines, lines);
     }
   }
 }
@@ -48,6 +108,29 @@ TEST(NewlineKernels, NthNewline) {
   big[4096] = '\n';
   auto bb = std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size());
   EXPECT_EQ(find_nth_newline(bb, 2).index, 4096u);
+}
+
+// Every n-th newline found where counting finds it, in dense and sparse text at any start.
+TEST(NewlineKernels, NthNewlineAgreesWithCountingEverywhere) {
+  std::mt19937 rng(13);
+  for (const unsigned every : {1u, 2u, 7u, 60u, 5000u}) {
+    std::vector<uint8_t> data(20'000);
+    for (auto& b : data) b = rng() % every == 0 ? '\n' : 'x';
+    for (size_t start : {0, 3, 64, 4095}) {
+      auto s = std::span<const uint8_t>(data).subspan(start);
+      std::vector<size_t> at;
+      for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] == '\n') at.push_back(i);
+      for (size_t n = 1; n <= at.size(); n += 1 + n / 8) {
+        const NthNewline hit = find_nth_newline(s, n);
+        ASSERT_TRUE(hit.found) << every << " " << start << " " << n;
+        ASSERT_EQ(hit.index, at[n - 1]) << every << " " << start << " " << n;
+      }
+      const NthNewline miss = find_nth_newline(s, at.size() + 1);
+      EXPECT_FALSE(miss.found);
+      EXPECT_EQ(miss.count, at.size());
+    }
+  }
 }
 
 }  // namespace

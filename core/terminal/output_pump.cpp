@@ -55,19 +55,25 @@ bool LocalFlow::paused() {
 // Bytes count as in flight from the moment they are taken for the view, not when the
 // flusher sends them: counted at send, a reader that runs ahead of a descheduled flusher
 // would pile up output far past the limit before the gate saw any of it.
+//
+// The flusher is woken only when what it waits for came: the first bytes of a batch, or a
+// full batch. A wake for every read (a pseudo-terminal gives 4 KiB at a time) would cost a
+// switch to the flusher and back per read, while it only looks and waits on.
 bool LocalFlow::append(std::span<const std::uint8_t> bytes) {
+  bool wake = false;
   {
     std::lock_guard lock(output_lock);
     if (finished) return false;
     const std::size_t at = pending.size();
     pending.resize(at + bytes.size());
     std::memcpy(pending.data() + at, bytes.data(), bytes.size());
+    wake = at == 0 || (at < kFlushSize && at + bytes.size() >= kFlushSize);
   }
   {
     std::lock_guard lock(flow_lock);
     in_flight += bytes.size();
   }
-  output_signal.notify_all();
+  if (wake) output_signal.notify_all();
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -27,50 +29,174 @@ LineIndex::LineIndex(IndexConfig cfg, uint64_t size) : config(cfg), total(size),
   checkpoints.push_back({0, 0});
 }
 
-void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
-  if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
-  const uint64_t base = scanned;
-  const base::LineScanLimits lim{config.long_line_bytes, config.lines_per_checkpoint, config.bytes_per_checkpoint};
+namespace {
+
+constexpr size_t kExactChunk = 64;
+
+// Every newline of `bytes` (at file offset `at`, at most a chunk long) into `st`.
+void scan_exact(std::span<const uint8_t> bytes, uint64_t at, base::LineScanState& st, const base::LineScanLimits& lim,
+                std::vector<Checkpoint>& checkpoints, std::vector<LongLine>& long_lines) {
+  uint32_t found[kExactChunk];
+  const size_t count = base::find_newlines(bytes, found);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t d = at + found[i];
+    const uint64_t len = d - st.last_line_start;
+    st.longest = std::max(st.longest, len);
+    if (len > lim.long_line_bytes) long_lines.push_back({st.lines, st.last_line_start, d});
+    ++st.lines;
+    st.last_line_start = d + 1;
+    if (st.lines >= st.due_line || st.last_line_start >= st.due_offset) {
+      checkpoints.push_back({st.lines, st.last_line_start});
+      st.due_line = st.lines + lim.lines_per_checkpoint;
+      st.due_offset = st.last_line_start + lim.bytes_per_checkpoint;
+    }
+  }
+}
+
+// Every line of `bytes` (at file offset `at`) into `st`: the vector kernel where there is
+// one, newline by newline for what it leaves.
+void scan_lines(std::span<const uint8_t> bytes, uint64_t at, base::LineScanState& st, const base::LineScanLimits& lim,
+                std::vector<Checkpoint>& checkpoints, std::vector<LongLine>& long_lines) {
   base::LineMark cps[base::kLineScanRoom];
   base::LongLineMark lls[base::kLineScanRoom];
   size_t pos = 0;
-  while (block.size() - pos >= 64) {
-    base::LineScanState st{lines, last_line_start, longest, checkpoints.back().line + config.lines_per_checkpoint,
-                     checkpoints.back().offset + config.bytes_per_checkpoint};
+  while (bytes.size() - pos >= 64) {
     base::LineScanMarks marks{cps, base::kLineScanRoom, 0, lls, base::kLineScanRoom, 0};
-    const size_t n = base::scan_lines_fast(block.subspan(pos), base + pos, st, lim, marks);
-    lines = st.lines;
-    last_line_start = st.last_line_start;
-    longest = st.longest;
+    const size_t n = base::scan_lines_fast(bytes.subspan(pos), at + pos, st, lim, marks);
     for (size_t i = 0; i < marks.long_lines_used; ++i) long_lines.push_back({lls[i].line, lls[i].start, lls[i].end});
     for (size_t i = 0; i < marks.checkpoints_used; ++i) checkpoints.push_back({cps[i].line, cps[i].offset});
     if (n == 0) break;  // no vector kernel here
     pos += n;
   }
-  // What the kernel left: the end of the block shorter than a chunk, or all of it.
-  for (; pos < block.size(); pos += kExactChunk)
-    scan_exact(block.subspan(pos, std::min<size_t>(kExactChunk, block.size() - pos)), base + pos);
-  scanned = base + block.size();
+  for (; pos < bytes.size(); pos += kExactChunk)
+    scan_exact(bytes.subspan(pos, std::min<size_t>(kExactChunk, bytes.size() - pos)), at + pos, st, lim, checkpoints,
+               long_lines);
 }
 
-void LineIndex::scan_exact(std::span<const uint8_t> bytes, uint64_t base) {
-  uint32_t found[kExactChunk];
-  const size_t count = base::find_newlines(bytes, found);
-  uint64_t due_line = checkpoints.back().line + config.lines_per_checkpoint;
-  uint64_t due_offset = checkpoints.back().offset + config.bytes_per_checkpoint;
-  for (size_t i = 0; i < count; ++i) {
-    const uint64_t d = base + found[i];
-    const uint64_t len = d - last_line_start;
-    longest = std::max(longest, len);
-    if (len > config.long_line_bytes) long_lines.push_back({lines, last_line_start, d});
-    ++lines;
-    last_line_start = d + 1;
-    if (lines >= due_line || last_line_start >= due_offset) {
-      checkpoints.push_back({lines, last_line_start});
-      due_line = lines + config.lines_per_checkpoint;
-      due_offset = last_line_start + config.bytes_per_checkpoint;
-    }
+}  // namespace
+
+void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
+  if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
+  const base::LineScanLimits lim{config.long_line_bytes, config.lines_per_checkpoint, config.bytes_per_checkpoint};
+  base::LineScanState st{lines, last_line_start, longest, checkpoints.back().line + config.lines_per_checkpoint,
+                         checkpoints.back().offset + config.bytes_per_checkpoint};
+  scan_lines(block, scanned, st, lim, checkpoints, long_lines);
+  lines = st.lines;
+  last_line_start = st.last_line_start;
+  longest = st.longest;
+  scanned += block.size();
+}
+
+void PieceLines::reset(uint64_t piece_offset) {
+  offset = piece_offset;
+  size = newlines = first = last_line_start = longest = marked_ = 0;
+  long_lines.clear();
+  samples.clear();
+}
+
+void PieceLines::add(std::span<const uint8_t> bytes, const IndexConfig& config) {
+  if (bytes.empty()) return;
+  const uint64_t at = offset + size;
+  size += bytes.size();
+  size_t from = 0;
+  if (newlines == 0) {
+    // The line the first newline ends began before the piece: the index measures it.
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(bytes.data(), '\n', bytes.size()));
+    if (!hit) return;
+    from = static_cast<size_t>(hit - bytes.data()) + 1;
+    first = at + from - 1;
+    newlines = 1;
+    last_line_start = marked_ = first + 1;
   }
+  const auto rest = bytes.subspan(from);
+  // The lines: no checkpoint is ever due, the marks below stand in for them.
+  constexpr uint64_t kNever = uint64_t{1} << 62;
+  const base::LineScanLimits lim{config.long_line_bytes, kNever, kNever};
+  base::LineScanState st{newlines, last_line_start, longest, kNever, kNever};
+  std::vector<Checkpoint> none;
+  scan_lines(rest, at + from, st, lim, none, long_lines);
+  // The marks, in a second pass over bytes that are still in this processor's cache.
+  const size_t had = samples.size();
+  samples.resize(had + rest.size() / 64 + 1);
+  base::NewlineMarkState marks{newlines, marked_};
+  samples.resize(had + base::mark_newlines(rest, at + from, marks, samples.data() + had));
+  marked_ = marks.last_mark;
+  newlines = st.lines;
+  last_line_start = st.last_line_start;
+  longest = st.longest;
+}
+
+void LineIndex::add_piece_lines(const PieceLines& piece, std::span<const uint8_t> block) {
+  if (checkpoints.empty()) programming_error("checkpoint of line 0 always exists");
+  if (piece.offset != scanned || piece.size != block.size()) programming_error("piece lines of other bytes");
+  const uint64_t base_line = lines;
+  const uint64_t count = piece.newlines;
+  if (count > 0) {
+    // Where newline j of the piece is: from the last sampled line start at or before it,
+    // counted on in the block.
+    // The newlines asked for only grow, so the search for a sample starts where the last ended.
+    auto from = piece.samples.begin();
+    auto newline_at = [&](uint64_t j) {
+      uint64_t line = 1, start = piece.first + 1;
+      from = std::partition_point(from, piece.samples.end(), [j](const base::LineMark& c) { return c.line <= j + 1; });
+      if (from != piece.samples.begin()) line = std::prev(from)->line, start = std::prev(from)->offset;
+      if (line == j + 1) return start - 1;
+      const auto hit =
+          base::find_nth_newline_near(block.subspan(static_cast<size_t>(start - piece.offset)), j + 1 - line);
+      return start + hit.index;
+    };
+    // The first newline at or past offset x (one exists): its number in the piece and offset.
+    auto first_newline_from = [&](uint64_t x) -> std::pair<uint64_t, uint64_t> {
+      if (piece.first >= x) return {0, piece.first};
+      uint64_t line = 1, start = piece.first + 1;
+      auto s = std::partition_point(piece.samples.begin(), piece.samples.end(),
+                                    [x](const base::LineMark& c) { return c.offset <= x; });
+      if (s != piece.samples.begin()) line = std::prev(s)->line, start = std::prev(s)->offset;
+      const auto skipped = base::count_newlines(
+          block.subspan(static_cast<size_t>(start - piece.offset), static_cast<size_t>(x - start)));
+      const auto hit = base::find_nth_newline(block.subspan(static_cast<size_t>(x - piece.offset)), 1);
+      return {line + skipped, x + hit.index};
+    };
+    // The line the first newline ends, then the lines inside the piece.
+    const uint64_t first_len = piece.first - last_line_start;
+    longest = std::max({longest, first_len, piece.longest});
+    if (first_len > config.long_line_bytes) long_lines.push_back({base_line, last_line_start, piece.first});
+    for (const auto& l : piece.long_lines) long_lines.push_back({base_line + l.line, l.start, l.end});
+    // Checkpoints as a pass newline by newline would place them: after the first newline
+    // whose line count reaches the due line, or whose next line starts at the due offset.
+    const uint64_t last_newline = piece.last_line_start - 1;
+    // The bytes after the marks that the walks start from were read on another processor:
+    // asked for all at once, they arrive side by side instead of one miss after the other.
+    {
+      auto mark = piece.samples.begin();
+      const uint64_t due = checkpoints.back().line + config.lines_per_checkpoint;
+      for (uint64_t j = due > base_line + 1 ? due - base_line - 1 : 0; j < count; j += config.lines_per_checkpoint) {
+        mark = std::partition_point(mark, piece.samples.end(), [j](const base::LineMark& c) { return c.line <= j + 1; });
+        const uint64_t start = mark != piece.samples.begin() ? std::prev(mark)->offset : piece.first + 1;
+        const uint8_t* p = block.data() + (start - piece.offset);
+        const uint8_t* end = block.data() + block.size();
+        for (int k = 0; k < 4 && p + 64 * k < end; ++k) __builtin_prefetch(p + 64 * k);
+      }
+    }
+    for (;;) {
+      const Checkpoint& prev = checkpoints.back();
+      const uint64_t due_line = prev.line + config.lines_per_checkpoint;
+      const uint64_t due_offset = prev.offset + config.bytes_per_checkpoint;
+      const uint64_t by_line = due_line > base_line + 1 ? due_line - base_line - 1 : 0;
+      uint64_t j = 0, d = 0;
+      if (by_line < count && (d = newline_at(by_line)) + 1 < due_offset) {
+        j = by_line;
+      } else if (last_newline + 1 >= due_offset) {
+        std::tie(j, d) = first_newline_from(due_offset - 1);
+      } else {
+        break;
+      }
+      checkpoints.push_back({base_line + j + 1, d + 1});
+    }
+    lines = base_line + count;
+    last_line_start = piece.last_line_start;
+  }
+  scanned += block.size();
 }
 
 void LineIndex::finish() {

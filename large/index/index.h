@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "base/newlines.h"
 #include "large/guarded.h"
 #include "large/io.h"
 #include "large/positions.h"
@@ -53,6 +54,28 @@ struct IndexPiece {
   bool complete = false;
 };
 
+// The lines of one piece of a file as a helper thread finds them on its own, without
+// knowing the lines before the piece: its newlines, the lines that lie wholly inside it
+// (the longest, the long ones) and marked line starts (every 64 lines, or 4 KiB when lines
+// are long), from which LineIndex::add_piece_lines places the checkpoints once the lines
+// before are known. Built by add() over the piece's bytes in order.
+struct PieceLines {
+  uint64_t offset = 0;           // where the piece starts in the file
+  uint64_t size = 0;             // bytes added so far
+  uint64_t newlines = 0;
+  uint64_t first = 0;            // offset of the first newline, once there is one
+  uint64_t last_line_start = 0;  // just after the last newline, once there is one
+  uint64_t longest = 0;          // longest line between two newlines of the piece
+  std::vector<LongLine> long_lines;  // `line`: newlines of the piece before it
+  std::vector<base::LineMark> samples;  // `line`: newlines of the piece up to this line start
+
+  void reset(uint64_t piece_offset);
+  void add(std::span<const uint8_t> bytes, const IndexConfig& config);
+
+ private:
+  uint64_t marked_ = 0;  // where the last mark is
+};
+
 struct IndexCacheOrigin;
 
 class LineIndex {
@@ -78,6 +101,9 @@ class LineIndex {
 
   // Records the lines of `block`, which begins at offset `scanned`.
   void scan_block_lines(std::span<const uint8_t> block);
+  // The same for a block whose lines `piece` holds (built over exactly these bytes): the
+  // same index as scan_block_lines gives, for a few short reads of `block` per checkpoint.
+  void add_piece_lines(const PieceLines& piece, std::span<const uint8_t> block);
   // Measures the last line and marks the index complete; releases spare list capacity.
   void finish();
 
@@ -101,9 +127,6 @@ class LineIndex {
   [[nodiscard]] std::shared_ptr<const LineIndex> rebuilt() const;
 
  private:
-  static constexpr size_t kExactChunk = 64;
-  // Every newline of `bytes` (at file offset `base`), with checkpoints and long lines.
-  void scan_exact(std::span<const uint8_t> bytes, uint64_t base);
   void release_spare_capacity();
   // The checkpoint is where a line starts in `source`; otherwise the rebuilt index.
   [[nodiscard]] IoResult<std::shared_ptr<const LineIndex>> verify_checkpoint(const ByteSource& source,

@@ -69,9 +69,12 @@ constexpr size_t kSlotsPerReader = 3;
 constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 
 // Pieces [from, to) of a source in order, read by helper threads into a ring of buffers
-// that the scan takes one by one. Readers claim the next piece from one counter, and only
-// while its slot is free. The scan never waits for them: a piece that no reader has claimed,
-// or that its reader has not finished, the scan reads itself. So readers the system does not
+// that the scan takes one by one, each with its lines found by the reader (PieceLines), so
+// that on the scan's own thread a piece costs only the placing of its checkpoints. Readers
+// claim the next piece from one counter, and only while its slot is free. The scan never
+// waits for them: while the piece it wants is still being read it reads a later free piece
+// as a reader would, and a piece that no reader has claimed, or that its reader has not
+// finished when there is nothing else to do, the scan reads itself. So readers the system does not
 // run (more runnable threads than processors) never hold the scan up, and the scan is never
 // slower than reading alone. (Waiting even 0.2 ms for a reader measured slower at load 20-30
 // on 16 processors: a thread that sleeps waits milliseconds for a processor again.) A reader
@@ -80,9 +83,10 @@ constexpr uint64_t kReadAheadPiece = 2 * 1024 * 1024;
 // piece would make the scan wait for a preempted reader that holds it.
 class ReadAhead {
  public:
-  ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const std::atomic<bool>& stop,
-            unsigned readers)
-      : source_(source), from_(from), to_(to), piece_(piece), stop_(stop), slots_(std::max(readers, 1u) * kSlotsPerReader) {
+  ReadAhead(const ByteSource& source, uint64_t from, uint64_t to, size_t piece, const IndexConfig& config,
+            const std::atomic<bool>& stop, unsigned readers)
+      : source_(source), from_(from), to_(to), piece_(piece), config_(config), stop_(stop),
+        slots_(std::max(readers, 1u) * kSlotsPerReader) {
     for (auto& s : slots_) {
       s.buf = page_aligned(piece);
       if (!s.buf) return;  // no readers: the scan reads by itself
@@ -101,11 +105,13 @@ class ReadAhead {
 
   bool started() const { return started_; }
 
-  // The next piece: the bytes a reader read (valid until the following call; shorter than
-  // asked for means the end of what the source has; empty, that the stop flag is set), or,
-  // when no reader has it ready, how many bytes from the scan's position it reads itself.
+  // The next piece: the bytes a reader read and their lines (valid until the following
+  // call; shorter than asked for means the end of what the source has; empty, that the stop
+  // flag is set), or, when no reader has it ready, how many bytes from the scan's position it
+  // reads itself.
   struct Piece {
     std::span<const uint8_t> bytes;
+    const PieceLines* lines = nullptr;
     uint64_t own = 0;
   };
   IoResult<Piece> next() {
@@ -114,18 +120,20 @@ class ReadAhead {
       consumed_.notify_all();
     }
     const uint32_t k = taken_++;
-    const Piece own{{}, std::min<uint64_t>(piece_, to_ - (from_ + uint64_t{k} * piece_))};
+    const Piece own{{}, nullptr, std::min<uint64_t>(piece_, to_ - (from_ + uint64_t{k} * piece_))};
     // Every piece before k was claimed, so the counter is k or past it.
     if (uint32_t free = k; claimed_.compare_exchange_strong(free, k + 1, std::memory_order_acq_rel)) return own;
     Slot& s = slots_[k % slots_.size()];
-    if (s.piece.load(std::memory_order_acquire) != k) return own;
+    while (s.piece.load(std::memory_order_acquire) != k)
+      if (!help(k)) return own;
     if (s.error) return std::unexpected(*s.error);
-    return Piece{std::span<const uint8_t>(s.buf.get(), s.size), 0};
+    return Piece{std::span<const uint8_t>(s.buf.get(), s.size), &s.lines, 0};
   }
 
  private:
   struct Slot {
     Buffer buf;
+    PieceLines lines;
     std::atomic<uint32_t> piece{UINT32_MAX};  // which piece the buffer holds, once read
     std::atomic<uint32_t> writing{0};         // a reader is filling the buffer
     size_t size = 0;
@@ -148,6 +156,23 @@ class ReadAhead {
     }
   }
 
+  // On the scan's thread while piece `wanted` is being read: reads the next piece that no one
+  // has claimed, when its slot is free at once. False when there is no such piece.
+  bool help(uint32_t wanted) {
+    uint32_t k = claimed_.load(std::memory_order_acquire);
+    if (quit_.load() || done_.load(std::memory_order_relaxed) || from_ + uint64_t{k} * piece_ >= to_) return false;
+    if (k >= wanted + slots_.size()) return false;
+    if (!claimed_.compare_exchange_strong(k, k + 1, std::memory_order_acq_rel)) return true;  // look again
+    Slot& s = slots_[k % slots_.size()];
+    // A reader still copying into the slot: the piece stays claimed and unread, and the scan
+    // reads it itself when it gets there.
+    if (uint32_t w = 0; !s.writing.compare_exchange_strong(w, 1, std::memory_order_acquire)) return false;
+    fill(s, k);
+    s.writing.store(0, std::memory_order_release);
+    s.writing.notify_all();
+    return true;
+  }
+
   void read_pieces() {
     for (uint32_t k; claim(k);) {
       Slot& s = slots_[k % slots_.size()];
@@ -165,15 +190,26 @@ class ReadAhead {
   void fill(Slot& s, uint32_t k) {
     size_t size = 0;
     std::optional<IoError> error;
+    const uint64_t at = from_ + uint64_t{k} * piece_;
+    s.lines.reset(at);
     // When stopped, an empty piece: the scan that takes it sees the flag.
     if (!stop_.load(std::memory_order_relaxed)) {
-      const uint64_t at = from_ + uint64_t{k} * piece_;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(piece_, to_ - at));
-      auto n = read_full(source_, at, std::span(s.buf.get(), want));
-      if (n) size = static_cast<size_t>(*n);
-      else error = n.error();
+      // Read and looked at in parts that stay in this processor's cache in between.
+      while (size < want) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(kScanPiece, want - size));
+        auto n = read_full(source_, at + size, std::span(s.buf.get() + size, part));
+        if (!n) {
+          error = n.error();
+          size = 0;
+          break;
+        }
+        s.lines.add(std::span<const uint8_t>(s.buf.get() + size, static_cast<size_t>(*n)), config_);
+        size += static_cast<size_t>(*n);
+        if (*n < part) break;
+      }
       // Past an error or the end of the source, nothing more is wanted.
-      if (!n || *n < want) done_.store(true);
+      if (error || size < want) done_.store(true);
     } else {
       done_.store(true);
     }
@@ -185,6 +221,7 @@ class ReadAhead {
   const ByteSource& source_;
   const uint64_t from_, to_;
   const size_t piece_;
+  const IndexConfig config_;
   const std::atomic<bool>& stop_;
   std::vector<Slot> slots_;
   std::vector<std::thread> readers_;
@@ -209,8 +246,9 @@ ScanEnd scan_locally(const ScanTask& task) {
   uint64_t published = pos;
   bool first = pos == 0;
   // Hands the index what the pieces so far added, when due.
-  auto scanned = [&](std::span<const uint8_t> bytes) {
-    staging.scan_block_lines(bytes);
+  auto scanned = [&](std::span<const uint8_t> bytes, const PieceLines* lines) {
+    if (lines) staging.add_piece_lines(*lines, bytes);
+    else staging.scan_block_lines(bytes);
     pos += bytes.size();
     if (first || pos - published >= block || pos >= total) {
       auto merged = task.index->write()->merge(take_piece(staging));
@@ -233,10 +271,11 @@ ScanEnd scan_locally(const ScanTask& task) {
   while (pos < total) {
     if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
     if (!first && !ahead && total - pos >= kReadAheadFrom && std::thread::hardware_concurrency() > task.readers) {
-      ahead.emplace(*task.source, pos, total, kReadAheadPiece, *task.stop, task.readers);
+      ahead.emplace(*task.source, pos, total, kReadAheadPiece, task.config, *task.stop, task.readers);
       if (!ahead->started()) ahead.reset();
     }
     std::span<const uint8_t> got;
+    const PieceLines* lines = nullptr;
     bool short_piece = false;
     bool read_here = !ahead || pos < own_to;
     if (!read_here) {
@@ -251,6 +290,7 @@ ScanEnd scan_locally(const ScanTask& task) {
       } else {
         if (task.stop->load(std::memory_order_relaxed)) return ScanEnd::Stopped;
         got = n->bytes;
+        lines = n->lines;
         // The pieces after a short one were read at offsets the scan never reaches.
         short_piece = got.size() < std::min<uint64_t>(kReadAheadPiece, total - pos);
       }
@@ -268,11 +308,11 @@ ScanEnd scan_locally(const ScanTask& task) {
     }
     // A file that ends before its opened length would leave an index that claims
     // lines it never saw.
-    if (got.empty() || (short_piece && scanned(got))) {
+    if (got.empty() || (short_piece && scanned(got, lines))) {
       task.error->set("the file is shorter than when it was opened");
       return ScanEnd::Failed;
     }
-    if (!short_piece && !scanned(got)) return ScanEnd::Failed;
+    if (!short_piece && !scanned(got, lines)) return ScanEnd::Failed;
   }
   task.index->write()->finish();
   return ScanEnd::Finished;

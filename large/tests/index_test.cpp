@@ -213,6 +213,73 @@ TEST(LineIndexScan, SmallBlocksGiveTheSameIndexAsOneBlock) {
   EXPECT_EQ(pieces.longest, whole.longest);
 }
 
+// Pieces whose lines a helper found on its own (in parts of any size) give the index a pass
+// line by line gives, whatever the lines, the settings and where the pieces begin and end.
+TEST(LineIndexScan, PieceLinesGiveTheIndexOfAPassLineByLine) {
+  std::mt19937 rng(23);
+  auto lines = [&rng](size_t bytes, uint32_t min_len, uint32_t max_len) {
+    std::string text;
+    while (text.size() < bytes) {
+      text.append(min_len + rng() % (max_len - min_len + 1), 'p');
+      text.push_back('\n');
+    }
+    return text;
+  };
+  IndexConfig small;
+  small.lines_per_checkpoint = 7;
+  small.bytes_per_checkpoint = 300;
+  small.long_line_bytes = 100;
+  IndexConfig wide;
+  wide.bytes_per_checkpoint = 5000;
+  wide.long_line_bytes = 64;
+  const FileCase texts[] = {
+      {"lines of 0 to 14 bytes", lines(700'000, 0, 14)},
+      {"lines of 16 to 160 bytes", lines(700'000, 16, 160)},
+      {"lines of up to 9000 bytes", lines(900'000, 0, 9000)},
+      {"only newlines", std::string(300'000, '\n')},
+      {"one line without newline", std::string(200'000, 'z')},
+      {"long lines among short", lines(100'000, 0, 20) + std::string(MiB + 3, 'L') + "\n" + lines(100'000, 0, 20) +
+                                     std::string(2 * MiB, 'M') + lines(50'000, 0, 5)},
+  };
+  struct Settings {
+    const char* name;
+    IndexConfig config;
+  };
+  const Settings settings[] = {{"default", IndexConfig{}}, {"small", small}, {"wide", wide}};
+  for (const auto& t : texts)
+  for (const auto& c : settings) {
+    SCOPED_TRACE(std::string(t.name) + ", " + c.name);
+    const auto bytes = testing::as_bytes(t.text);
+    LineIndex want(c.config, bytes.size());
+    want.scan_block_lines(bytes);
+    want.finish();
+    // A head scanned line by line, then pieces of random sizes, each summed up in random parts.
+    LineIndex got(c.config, bytes.size());
+    size_t pos = rng() % 5000;
+    got.scan_block_lines(bytes.first(pos));
+    PieceLines piece;
+    while (pos < bytes.size()) {
+      const size_t size = std::min<size_t>(bytes.size() - pos, 1 + rng() % (rng() % 2 ? 3000 : 400'000));
+      piece.reset(pos);
+      for (size_t part = 0; part < size;) {
+        const size_t n = std::min<size_t>(size - part, 1 + rng() % 100'000);
+        piece.add(bytes.subspan(pos + part, n), c.config);
+        part += n;
+      }
+      got.add_piece_lines(piece, bytes.subspan(pos, size));
+      pos += size;
+    }
+    got.finish();
+    EXPECT_EQ(got.check_invariants(), std::nullopt);
+    EXPECT_EQ(got.checkpoints, want.checkpoints);
+    EXPECT_EQ(got.long_lines, want.long_lines);
+    EXPECT_EQ(got.lines, want.lines);
+    EXPECT_EQ(got.last_line_start, want.last_line_start);
+    EXPECT_EQ(got.longest, want.longest);
+    EXPECT_EQ(got.scanned, want.scanned);
+  }
+}
+
 TEST(LineIndexScan, CheckpointsFallEvery1024LinesOrFirstLineStartPastOneMiB) {
   LineIndex short_lines({}, 0);
   std::string text = repeat_lines(3000, "x\n");
