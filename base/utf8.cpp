@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace base {
@@ -38,11 +42,32 @@ Utf8Step decode_utf8(std::span<const uint8_t> b) {
   return {cp, need + 1, Utf8Status::Valid};
 }
 
+namespace {
+
+// Where the ASCII run from `i` ends, 64 bytes at a time, to within a block of 64.
+size_t skip_ascii_blocks(const uint8_t* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#else
+  (void)p;
+  (void)n;
+#endif
+  return i;
+}
+
+}  // namespace
+
 Utf8Check check_utf8(std::span<const uint8_t> s) {
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII, a block and then eight bytes at a time.
+    i = skip_ascii_blocks(s.data(), i, n);
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);

@@ -38,5 +38,24 @@ TEST(Utf8Check, FaultsAndCutOffCharacters) {
   }
 }
 
+// Long ASCII runs are skipped in blocks: a fault, a character or a cut at any place of a run
+// (inside a block, at its edges, in the short end) is found where it is.
+TEST(Utf8Check, FindsWhatLongAsciiRunsHideAnywhere) {
+  for (size_t at = 0; at < 300; ++at) {
+    std::string text(300, 'a');
+    text.replace(at, 1, "\xFF");
+    Utf8Check r = check_utf8(as_bytes(text));
+    EXPECT_EQ(r.valid_up_to, at);
+    EXPECT_FALSE(r.cut_off);
+    text = std::string(300, 'a');
+    text.replace(at, 1, "\xC3\xA9");
+    EXPECT_TRUE(check_utf8(as_bytes(text)).valid()) << at;
+    text = std::string(at, 'a') + "\xE2\x82";
+    r = check_utf8(as_bytes(text));
+    EXPECT_EQ(r.valid_up_to, at);
+    EXPECT_TRUE(r.cut_off);
+  }
+}
+
 }  // namespace
 }  // namespace base

@@ -111,7 +111,7 @@ IoResult<std::shared_ptr<LargeSession>> open_large_document(const std::string& p
   auto source = FileByteSource::open(path);
   if (!source) return std::unexpected(source.error());
   (*source)->will_read(open_reads((*source)->len()));
-  auto fp = base::file_fingerprint(path);
+  auto fp = (*source)->fingerprint();
   if (!fp) return std::unexpected(fp.error());
   const IndexFingerprint index_fp = index_fingerprint_of(*fp);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,9 +113,19 @@ std::vector<uint64_t> FileByteSource::cached_blocks() const {
 
 IoResult<SourceStamp> FileByteSource::stamp() const { return stamp_of_fd(fd_.get()); }
 
+IoResult<base::Fingerprint> FileByteSource::fingerprint() const { return base::file_fingerprint_fd(fd_.get()); }
+
 void FileByteSource::will_read(std::span<const ByteRange> ranges) const {
   std::shared_lock lock(copy_lock_);
   const int fd = copy_fd_ ? copy_fd_.get() : fd_.get();
+  if (ranges.empty()) return;
+  // A read that may not wait answers only from memory.
+  const ByteRange& last = ranges.back();
+  if (last.offset < len_ && last.length > 0) {
+    uint8_t probe = 0;
+    iovec v{&probe, 1};
+    if (::preadv2(fd, &v, 1, static_cast<off_t>(last.offset), RWF_NOWAIT) == 1) return;
+  }
   for (const auto& r : ranges)
     if (r.offset < len_ && r.length > 0)
       (void)::posix_fadvise(fd, static_cast<off_t>(r.offset), static_cast<off_t>(std::min(r.length, len_ - r.offset)),

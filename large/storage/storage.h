@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fingerprint.h"
 #include "large/io.h"
 
 namespace large {
@@ -100,8 +101,12 @@ class FileByteSource final : public ByteSource {
   [[nodiscard]] IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override;
   // The status of the descriptor opened first, whatever the reads go to now.
   [[nodiscard]] IoResult<SourceStamp> stamp() const override;
-  // Asks the system to start reading the ranges (WILLNEED).
+  // Asks the system to start reading the ranges (WILLNEED), unless the last of them is in
+  // memory already (then the file most likely is, and the asking costs more than it saves).
   void will_read(std::span<const ByteRange> ranges) const override;
+  // The fingerprint of the file opened first, through its descriptor: the file the reads
+  // see, even when the path has since been given to another.
+  [[nodiscard]] IoResult<base::Fingerprint> fingerprint() const;
   void adopt_file(const std::string& path) override;
   void disown_file(const std::string& path) override;
   // "the copy is not the same size" (kind other) leaves the reads where they were.
