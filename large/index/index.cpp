@@ -115,11 +115,12 @@ void PieceLines::add(std::span<const uint8_t> bytes, const IndexConfig& config) 
   base::LineScanState st{newlines, last_line_start, longest, kNever, kNever};
   std::vector<Checkpoint> none;
   scan_lines(rest, at + from, st, lim, none, long_lines);
-  // The marks, in a second pass over bytes that are still in this processor's cache.
-  const size_t had = samples.size();
-  samples.resize(had + rest.size() / 64 + 1);
+  // The marks, in a second pass over bytes that are still in this processor's cache, into
+  // room that is made once: room made afresh for every part would be cleared every time.
+  if (scratch_.size() < rest.size() / 64 + 1) scratch_.resize(rest.size() / 64 + 1);
   base::NewlineMarkState marks{newlines, marked_};
-  samples.resize(had + base::mark_newlines(rest, at + from, marks, samples.data() + had));
+  const size_t used = base::mark_newlines(rest, at + from, marks, scratch_.data());
+  samples.insert(samples.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used));
   marked_ = marks.last_mark;
   newlines = st.lines;
   last_line_start = st.last_line_start;

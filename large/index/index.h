@@ -74,6 +74,7 @@ struct PieceLines {
 
  private:
   uint64_t marked_ = 0;  // where the last mark is
+  std::vector<base::LineMark> scratch_;
 };
 
 struct IndexCacheOrigin;
