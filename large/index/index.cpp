@@ -133,9 +133,9 @@ void LineIndex::add_piece_lines(const PieceLines& piece, std::span<const uint8_t
   const uint64_t base_line = lines;
   const uint64_t count = piece.newlines;
   if (count > 0) {
-    // Where newline j of the piece is: from the last sampled line start at or before it,
-    // counted on in the block.
-    // The newlines asked for only grow, so the search for a sample starts where the last ended.
+    // Where newline j of the piece is: from the last marked line start at or before it,
+    // counted on in the block. The newlines asked for only grow, so the search for a mark
+    // starts where the last one ended.
     auto from = piece.samples.begin();
     auto newline_at = [&](uint64_t j) {
       uint64_t line = 1, start = piece.first + 1;
@@ -167,16 +167,16 @@ void LineIndex::add_piece_lines(const PieceLines& piece, std::span<const uint8_t
     // whose line count reaches the due line, or whose next line starts at the due offset.
     const uint64_t last_newline = piece.last_line_start - 1;
     // The bytes after the marks that the walks start from were read on another processor:
-    // asked for all at once, they arrive side by side instead of one miss after the other.
+    // asked for all at once (where checkpoints every so many lines would fall), they arrive
+    // side by side instead of one miss after the other.
     {
       auto mark = piece.samples.begin();
       const uint64_t due = checkpoints.back().line + config.lines_per_checkpoint;
       for (uint64_t j = due > base_line + 1 ? due - base_line - 1 : 0; j < count; j += config.lines_per_checkpoint) {
         mark = std::partition_point(mark, piece.samples.end(), [j](const base::LineMark& c) { return c.line <= j + 1; });
         const uint64_t start = mark != piece.samples.begin() ? std::prev(mark)->offset : piece.first + 1;
-        const uint8_t* p = block.data() + (start - piece.offset);
-        const uint8_t* end = block.data() + block.size();
-        for (int k = 0; k < 4 && p + 64 * k < end; ++k) __builtin_prefetch(p + 64 * k);
+        for (uint64_t at = start - piece.offset; at < block.size() && at < start - piece.offset + 256; at += 64)
+          __builtin_prefetch(block.data() + at);
       }
     }
     for (;;) {
