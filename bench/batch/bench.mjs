@@ -28,7 +28,9 @@ for (const [name, settings, shell] of [
     const profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
     const profile = profiles.profiles.find((p) => p.name === shell).id;
     const key = await session.execute(`${T} return (await t.panel.newTerminal({ profile: ${JSON.stringify(profile)} })).key;`);
-    await session.waitFor(`${T} return t.terminals[0]?.status === "running" && b.runner.atPrompt(${key});`, { timeout: 30000 });
+    // The earlier rounds' terminals come back with the window session: this round's is the one with its key.
+    await session.waitFor(`${T} return t.terminals.find((x) => x.key === ${key})?.status === "running" && b.runner.atPrompt(${key});`,
+                          { timeout: 30000 });
     await new Promise((r) => setTimeout(r, 800));
     const text = Array.from({ length: steps }, (_, i) => `echo step-${i + 1}`).join("\n");
     const failed = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null);`);
