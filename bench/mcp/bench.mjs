@@ -60,7 +60,10 @@ const keyring = await startKeyring();
 const session = await Session.start();
 const peers = [];
 try {
-  await session.waitFor("return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'");
+  await session.waitFor("return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'");
+  // The window's own executor follows the settings (the server off) once its features load:
+  // it steps aside first, so that neither stops the server nor answers the calls.
+  await session.execute("await window.__KIV_AGENTS__.listening(); window.__KIV_AGENTS__.stopListener();");
   const status = await session.execute(`return await window.__KIV_FRAMEWORK__.invoke("mcp_start", { port: ${await freePort()} });`);
   // The page answers "echo" at once, as the interface's tool executor would.
   await session.execute(`
