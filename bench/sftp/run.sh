@@ -11,8 +11,13 @@ if [[ ! -x "$bench" ]]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target kiv-bench-sftp >/dev/null
 fi
-work=$(mktemp -d)
+# Both sides' files in memory when there is room (six copies of the largest file and some),
+# so the disk's writeback, which lands on whichever runs next, bounds neither.
+mib=${1:-1024}
+room=$(df --output=avail -m /dev/shm 2>/dev/null | tail -1 || echo 0)
+if ((room > 7 * mib)); then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
 chmod 755 "$work"
 trap 'scripts/test_sshd.sh stop "$work/sshd"; rm -rf "$work"' EXIT
 scripts/test_sshd.sh start "$work/sshd"
-"$bench" "$work/sshd/sshd.env" "${1:-1024}" "${2:-5}" "${3:-128}" "${4:-20,50}"
+echo "files in $(df --output=fstype "$work" | tail -1)"
+"$bench" "$work/sshd/sshd.env" "$mib" "${2:-5}" "${3:-128}" "${4:-20,50}"
