@@ -2,26 +2,15 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "core/host_name.h"
 
 namespace app::version {
 
 std::optional<double> process_memory_mb() {
-  // The rolled-up per-mapping report first, then the page count.
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  std::string key;
-  while (rollup >> key) {
-    if (key == "Rss:") {
-      unsigned long long kib = 0;
-      if (rollup >> kib) return static_cast<double>(kib) * 1024.0 / 1048576.0;
-      break;
-    }
-    rollup.ignore(4096, '\n');
-  }
+  // The kernel's resident count, not smaps_rollup's: that one walks every page table and holds
+  // the main loop for milliseconds each time the status bar asks.
   std::ifstream statm("/proc/self/statm");
   unsigned long long size = 0, resident = 0;
   if (statm >> size >> resident) {
