@@ -142,7 +142,8 @@ describe("the real codex reads our options", { skip: skip ?? false }, () => {
     assert.equal(server.env.KIV_CODE_MCP_TOKEN, mcp.token);
 
     const home = realHome();
-    const child = spawn(REAL, server.argv, { env: realEnv(home, { KIV_CODE_MCP_TOKEN: mcp.token }), stdio: ["pipe", "pipe", "pipe"] });
+    // A group of its own: its helpers go with it.
+    const child = spawn(REAL, server.argv, { env: realEnv(home, { KIV_CODE_MCP_TOKEN: mcp.token }), stdio: ["pipe", "pipe", "pipe"], detached: true });
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     try {
       const answers = new Map();
@@ -176,9 +177,18 @@ describe("the real codex reads our options", { skip: skip ?? false }, () => {
       assert.equal(ours.bearer_token_env_var, "KIV_CODE_MCP_TOKEN");
       assert.deepEqual(ours.http_headers, { "X-KivCode-Window": label });
     } finally {
-      child.kill("SIGKILL");
-      // Its helpers may still be writing in its home until it is gone.
+      // Its helpers may still be writing in its home until the whole group is gone.
+      const groupAlive = () => {
+        try {
+          process.kill(-child.pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      if (groupAlive()) process.kill(-child.pid, "SIGKILL");
       await exited;
+      for (let i = 0; i < 500 && groupAlive(); i++) await new Promise((r) => setTimeout(r, 20));
       rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     }
   });
