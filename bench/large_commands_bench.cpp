@@ -159,14 +159,15 @@ double median(std::vector<double> v) {
 
 // One open to 60 rows in this fresh process: the dispatcher's start counts, as it does for the
 // program. Exits without waiting for the scan.
-int open_once(const std::string& path) {
+// One open to 60 rows as a process of its own; without a path, the same process and no open.
+int open_once(const std::string* path) {
   const auto tmp = std::filesystem::temp_directory_path();
   const std::string root = (tmp / fmt::format("kiv-bench-large-{}", ::getpid())).string();
   // Never destroyed: a process that has what it wanted exits without stopping its threads.
   auto* c = new Commands(root + "/Session/large");
-  const OpenTiming t = open_to_screen(*c, path);
+  const int viewports = path ? open_to_screen(*c, *path).viewports : 0;
   std::filesystem::remove_all(root);
-  std::printf("%d\n", t.viewports);
+  std::printf("%d\n", viewports);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -254,15 +255,11 @@ void viewport_bench(Commands& c, const std::string& path) {
 
 int main(int argc, char** argv) {
   if (bench::measure_main(argc, argv)) return 0;
-  if (argc == 3 && std::string(argv[1]) == "--open") return open_once(argv[2]);
-  if (argc == 2 && std::string(argv[1]) == "--start") {
-    // The dispatcher and the command table as --open makes them, and nothing else.
-    const auto root = std::filesystem::temp_directory_path() / fmt::format("kiv-bench-large-{}", ::getpid());
-    new Commands((root / "Session/large").string());
-    std::printf("0\n");
-    std::fflush(stdout);
-    std::_Exit(0);
+  if (argc == 3 && std::string(argv[1]) == "--open") {
+    const std::string path = argv[2];
+    return open_once(&path);
   }
+  if (argc == 2 && std::string(argv[1]) == "--start") return open_once(nullptr);
   const uint64_t open_gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
   const uint64_t view_gib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10;
   const auto tmp = std::filesystem::temp_directory_path();

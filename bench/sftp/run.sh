@@ -14,8 +14,8 @@ fi
 # Both sides' files in memory when there is room (six copies of the largest file and some),
 # so the disk's writeback, which lands on whichever runs next, bounds neither.
 mib=${1:-1024}
-room=$(df --output=avail -m /dev/shm 2>/dev/null | tail -1 || echo 0)
-if ((room > 7 * mib)); then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
+room=$(df --output=avail -m /dev/shm 2>/dev/null | tail -n +2)
+if ((${room:-0} > 7 * mib)); then work=$(mktemp -d -p /dev/shm); else work=$(mktemp -d); fi
 chmod 755 "$work"
 trap 'scripts/test_sshd.sh stop "$work/sshd"; rm -rf "$work"' EXIT
 scripts/test_sshd.sh start "$work/sshd"
