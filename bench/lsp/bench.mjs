@@ -122,6 +122,26 @@ try {
       `per-position ratio min ${Math.min(...ratios).toFixed(3)}; answers empty on one side only: ${differ}`);
   }
   await session.execute(`await window.__KIV_FRAMEWORK__.invoke("lsp_stop", { id: "bench" });`);
+  // The program's own share of a round trip: the same path with `cat` as the server, which
+  // answers every message with itself at once.
+  const echo = await session.execute(`
+    const { invoke, listen } = window.__KIV_FRAMEWORK__;
+    let answered = null;
+    const stop = await listen("lsp-message", (e) => { if (e.payload.id === "echo" && answered) answered(); });
+    await invoke("lsp_start", { id: "echo", program: "cat", args: [], cwd: "/", env: null });
+    const ms = [];
+    for (let i = 0; i < ${count}; i++) {
+      const got = new Promise((r) => (answered = r));
+      const started = performance.now();
+      invoke("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
+      await got;
+      ms.push(performance.now() - started);
+    }
+    await invoke("lsp_stop", { id: "echo" });
+    stop();
+    return ms;`);
+  console.log(`  the program's own path (page to server and back, \`cat\` as the server): median ${quantile(echo, 0.5).toFixed(2)} ms, ` +
+    `p95 ${quantile(echo, 0.95).toFixed(2)} ms (printed)`);
 } finally {
   nvim.end();
   await session.end();

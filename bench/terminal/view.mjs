@@ -2,7 +2,8 @@
 // program (200 × 50, the view drawing every byte, each message acknowledged once the emulator
 // has processed it), beside the same emulator in an identical view on the same page fed the
 // same bytes from memory under the same 1 MiB window of flow control (the ceiling), and the same `cat` in a detached 200 × 50 tmux pane;
-// alternated round by round, with the "auto" renderer and then with WebGL.
+// alternated round by round, with the "auto" renderer and then with WebGL. Beside each round, the
+// time the tab's emulator had nothing queued between two messages: it waited for data.
 import { spawnSync } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
@@ -128,13 +129,31 @@ const fromMemory = `
 const inTab = `${T}
   const key = await t.panel.newTerminal({ profile: "custom:bench" }).then((x) => x.key);
   await new Promise((r) => setTimeout(r, 0));
-  let bytes = 0, started = 0;
-  t.views.setOutputTap((k, b) => { if (k === key) { if (!started) started = performance.now(); bytes += b.length; } });
+  let bytes = 0, started = 0, output = false;
+  t.views.setOutputTap((k, b) => { if (k === key) { if (!started) started = performance.now(); bytes += b.length; output = true; } });
   const tab = () => t.terminals.find((x) => x.key === key);
   for (let i = 0; i < 600 && !t.views.terminalViews.get(key)?.opened; i++) await new Promise((r) => setTimeout(r, 50));
   const view = t.views.terminalViews.get(key);
   view.fit.fit = () => {};
   view.term.resize(${COLS}, ${ROWS});
+  // Time the emulator had nothing queued between its first and last message: it waited for data.
+  const idle = { ms: 0, over5: 0, gaps: 0, queued: 0, since: 0 };
+  const write = view.term.write.bind(view.term);
+  view.term.write = (data, done) => {
+    // Only the terminal's own output counts: the end's line comes after the last of it.
+    if (idle.queued === 0 && idle.since && output) {
+      const gap = performance.now() - idle.since;
+      idle.ms += gap;
+      idle.gaps++;
+      if (gap > 5) idle.over5 += gap;
+    }
+    output = false;
+    idle.queued++;
+    write(data, () => {
+      if (--idle.queued === 0) idle.since = performance.now();
+      done?.();
+    });
+  };
   const stats = window.__KIV_IPC__?.stats ?? { batches: 0, milliseconds: 0 }, before = { ...stats };
   const begun = performance.now();
   while (tab().status !== "exited") await new Promise((r) => setTimeout(r, 20));
@@ -142,10 +161,11 @@ const inTab = `${T}
   const seconds = (performance.now() - (started || begun)) / 1000;
   const receive = { batches: stats.batches - before.batches, ms: stats.milliseconds - before.milliseconds };
   t.views.setOutputTap(null);
+  view.term.write = write;
   const size = [view.term.cols, view.term.rows];
   const screen = ${screenTail("view.term")};
   t.panel.closeTerminal(key);
-  return { bytes, seconds, size, webgl: view.webgl !== null, screen, receive };`;
+  return { bytes, seconds, size, webgl: view.webgl !== null, screen, receive, idle };`;
 
 /** Runs a long page script in the background and polls for its answer (a driver call lasts a minute at most). */
 async function inBackground(session, script) {
@@ -224,7 +244,8 @@ try {
         console.log(
           `    round ${round}: from memory ${mbs(memory).toFixed(1)} MB/s, the tab ${mbs(tab).toFixed(1)} MB/s ` +
             `(${tab.size.join(" × ")}, ${tab.webgl ? "WebGL" : "DOM"}, every byte there; ${tab.receive.batches} batches taken in ` +
-            `${tab.receive.ms.toFixed(0)} ms), tmux ${mbs(mux).toFixed(1)} MB/s`,
+            `${tab.receive.ms.toFixed(0)} ms; the emulator waited for data ${tab.idle.ms.toFixed(0)} ms in ${tab.idle.gaps} gaps, ` +
+            `${tab.idle.over5.toFixed(0)} ms of them over 5 ms), tmux ${mbs(mux).toFixed(1)} MB/s`,
         );
       }
       console.log(`    the tab / from memory: min ${Math.min(...ratios).toFixed(2)}, median ${median(ratios).toFixed(2)} (goal 0.90: ${verdict(median(ratios), 0.9)})`);

@@ -67,7 +67,7 @@ beforeEach(() => {
 });
 
 describe("the terminal view's I/O", () => {
-  it("acknowledges output that came before the spawn reply in one ack, and sends typing queued before it in one write", async () => {
+  it("acknowledges output that came before the spawn reply in one ack and each later message on its own, and sends typing queued before it in one write", async () => {
     const t = tab();
     const view = createTerminalView(t, controller);
     void startTerminal(t, view, controller);
@@ -85,9 +85,14 @@ describe("the terminal view's I/O", () => {
     expect(t.status).toBe("running");
     expect(named("terminalAck")).toEqual([["terminalAck", 7, 11]]);
     expect(named("terminalWrite")).toEqual([["terminalWrite", 7, "ls -l\r"]]);
+    // Afterwards each message is acknowledged on its own, with its own length.
     spawns[0].output(bytes("abc"));
+    spawns[0].output(bytes("de"));
     await settle();
-    expect(named("terminalAck").at(-1)).toEqual(["terminalAck", 7, 3]);
+    expect(named("terminalAck").slice(1)).toEqual([
+      ["terminalAck", 7, 3],
+      ["terminalAck", 7, 2],
+    ]);
   });
 
   it("kills the terminal of a reply that comes after a restart and ignores its output and end", async () => {

@@ -49,8 +49,6 @@ export interface TerminalRun {
   ack: number;
   input: string[];
   writing: boolean;
-  /** Bytes processed since the last acknowledgement: messages the emulator finished in one go share one. */
-  unacked?: number;
 }
 
 /** What the panel gives a view: restart, zoom and the end of its terminal. */
@@ -442,16 +440,11 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
   }
 }
 
-/** Acknowledges processed bytes; the messages the emulator finishes in one task go out as one acknowledgement. */
+// Each message as soon as the emulator has it: held to the end of the emulator's task (it parses
+// for up to 12 ms at a time), acknowledgements let the backend's 1 MiB window run dry and the
+// emulator waited for data a third of the time of a fast stream.
 function acknowledge(run: TerminalRun, length: number): void {
-  const first = !run.unacked;
-  run.unacked = (run.unacked ?? 0) + length;
-  if (!first) return;
-  queueMicrotask(() => {
-    const bytes = run.unacked ?? 0;
-    run.unacked = 0;
-    if (run.id !== null && bytes > 0) backend.terminalAck(run.id, bytes).catch(() => {});
-  });
+  if (run.id !== null) backend.terminalAck(run.id, length).catch(() => {});
 }
 
 function queueInput(view: TerminalView, controller: TerminalController, data: string): void {
