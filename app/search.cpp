@@ -64,6 +64,33 @@ Search::~Search() {
 
 void Search::start_job(std::function<void()> job) { threads_.start(std::move(job)); }
 
+void Search::drop_index(const std::string& window) {
+  std::unique_lock lock(index_lock);
+  indexes.erase(window);
+  ++index_drops[window];
+}
+
+std::size_t Search::build_index(const std::string& window, const std::function<core::project::PathList()>& build) {
+  constexpr int kWalks = 3;
+  std::size_t size = 0;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    std::uint64_t drops;
+    {
+      std::shared_lock lock(index_lock);
+      auto it = index_drops.find(window);
+      drops = it == index_drops.end() ? 0 : it->second;
+    }
+    auto index = std::make_shared<const core::project::PathList>(build());
+    size = index->size();
+    std::unique_lock lock(index_lock);
+    auto it = index_drops.find(window);
+    if ((it == index_drops.end() ? 0 : it->second) != drops) continue;
+    indexes[window] = std::move(index);
+    break;
+  }
+  return size;
+}
+
 SplitRoot split_root(const std::string& root) {
   constexpr std::string_view kPrefix = "ssh://";
   if (!root.starts_with(kPrefix)) return {false, {}, root};
@@ -95,14 +122,11 @@ Result files_index(CommandContext& c, Search& search) {
   if (!roots) return std::unexpected(roots.error());
   auto filters = c.args.required<core::project::ProjectFilters>("filters");
   if (!filters) return std::unexpected(filters.error());
-  auto index = std::make_shared<const core::project::PathList>(
-      core::project::build_file_index(*roots, core::project::build_path_filters(*filters)));
-  const size_t size = index->size();
-  {
-    std::unique_lock lock(search.index_lock);
-    search.indexes[c.call.window] = std::move(index);
-  }
-  return nlohmann::ordered_json(size);
+  const auto path_filters = core::project::build_path_filters(*filters);
+  return nlohmann::ordered_json(
+      search.build_index(c.call.window, [&] {
+        return core::project::PathList(core::project::build_file_index(*roots, path_filters));
+      }));
 }
 
 Result files_query(CommandContext& c, Search& search) {
@@ -127,8 +151,7 @@ Result files_query(CommandContext& c, Search& search) {
 }
 
 Result files_invalidate(CommandContext& c, Search& search) {
-  std::unique_lock lock(search.index_lock);
-  search.indexes.erase(c.call.window);
+  search.drop_index(c.call.window);
   return null_result();
 }
 

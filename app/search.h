@@ -54,9 +54,17 @@ class Search {
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
-  // Window label -> sorted paths.
+  // Window label -> sorted paths, and how often the window's index was dropped.
   std::shared_mutex index_lock;
   std::map<std::string, std::shared_ptr<const core::project::PathList>> indexes;
+  std::map<std::string, std::uint64_t> index_drops;
+
+  // Drops the window's index: the files changed.
+  void drop_index(const std::string& window);
+  // Builds the window's index with `build` and keeps it, unless the index was dropped while
+  // `build` walked (its list may miss the change): then it walks again, up to three times in
+  // all, and keeps nothing if the files still change. Answers the number of paths.
+  std::size_t build_index(const std::string& window, const std::function<core::project::PathList()>& build);
 
   // Search id -> cancel flag of the finds that have not ended.
   std::mutex jobs_mutex;

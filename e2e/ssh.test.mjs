@@ -287,12 +287,15 @@ describe("SSH connections", () => {
     await session.waitFor("return !document.querySelector('.perm');");
 
     await session.execute(`${S} s.openPermissions(${JSON.stringify(`ssh://${keyId}${folder}`)}, true);`);
-    await session.waitFor("return document.querySelector('.perm__mode')?.value === '755';");
+    // The folder's own mode read from the server first: it would replace what is typed before it.
+    await session.waitFor("return document.querySelector('.perm__mode')?.value === '755' && !document.querySelector('.perm__apply').disabled;");
     await session.execute(`const i = document.querySelector('.perm__mode'); i.value = '750'; i.dispatchEvent(new Event('input'));`);
     await click(session, ".perm__inside input");
     await session.waitFor("return document.querySelector('.perm__files')?.value === '644';");
     await session.execute(`const i = document.querySelector('.perm__files'); i.value = '640'; i.dispatchEvent(new Event('input'));`);
     await click(session, ".perm__apply");
+    // The dialog closes once the change is done on the server.
+    await session.waitFor("return !document.querySelector('.perm');");
     await waitUntil(() => (statSync(folder).mode & 0o7777) === 0o750 && (statSync(inner).mode & 0o7777) === 0o640);
   });
 

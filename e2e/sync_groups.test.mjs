@@ -65,13 +65,15 @@ describe("synced editor groups", () => {
   });
 
   it("shows the block on each pane's overview ruler, and a click on its mark moves the cursor there", async () => {
-    const rulers = await session.execute(`return [...document.querySelectorAll('.pane')].map((p) => {
+    // The rulers are laid out in a frame of their own: wait until both are, then check them.
+    const rulers = await session.waitFor(`const r = [...document.querySelectorAll('.pane')].map((p) => {
       const ruler = p.querySelector('.sync__ruler');
       const scroller = p.querySelector('.cm-scroller').getBoundingClientRect();
       const r = ruler.getBoundingClientRect();
       const marks = [...ruler.querySelectorAll('.cmp__mark')].map((m) => m.className);
       return { marks, width: Math.round(r.width), besideText: scroller.right <= r.left + 0.5, height: Math.round(r.height) };
-    })`);
+    });
+    return r.length === 2 && r.every((x) => x.width > 0 && x.height > 100 && x.marks.length > 0) ? r : null;`, { timeout: 10000 });
     for (const r of rulers) {
       assert.ok(r.width > 0 && r.height > 100 && r.besideText, JSON.stringify(r));
       assert.deepEqual(r.marks, ["cmp__mark cmp__mark--changed"]);
@@ -87,7 +89,7 @@ describe("synced editor groups", () => {
     await session.waitFor(`${status.replace("return ", "return (")}) === 'Identical'`, { timeout: 10000 });
     const left = await session.execute("return document.querySelectorAll('.pane')[0].querySelector('.cm-content').cmTile.root.view.state.doc.toString()");
     assert.ok(left.includes("right only 14\nsame 15\n"), left.slice(0, 200));
-    assert.equal(await session.execute("return document.querySelectorAll('.sync__ruler .cmp__mark').length"), 0);
+    await session.waitFor("return document.querySelectorAll('.sync__ruler .cmp__mark').length === 0", { timeout: 10000 });
   });
 
   it("removes the rulers when the mode is turned off", async () => {

@@ -187,6 +187,7 @@ void Outbox::flush() {
       std::lock_guard lock(mutex_);
       flush_scheduled_ = false;
       if (closed_ || queue_.empty() || in_flight_ >= limits_.in_flight) return;
+      if (in_flight_ > 0 && in_flight_weight_ >= limits_.in_flight_bytes) return;
       batch = encode(queue_, limits_.batch_bytes, limits_.batch_items, weight);
       queued_weight_ -= weight;
       in_flight_weight_ += weight;

@@ -46,7 +46,11 @@ class Outbox : public std::enable_shared_from_this<Outbox> {
   struct Limits {
     std::size_t batch_bytes = 4u << 20;     // raw bytes plus JSON text per batch
     std::size_t batch_items = 20000;
-    unsigned in_flight = 3;                  // batches handed over and not yet taken
+    // Batches handed over and not yet taken, and their bytes. The page takes them only between
+    // its own tasks: a fast stream whose small batches waited for three slots left the page
+    // without data while a terminal's window was still open.
+    unsigned in_flight = 16;
+    std::size_t in_flight_bytes = 12u << 20;
   };
 
   Outbox(Schedule schedule, Push push) : Outbox(std::move(schedule), std::move(push), Limits{}) {}

@@ -74,6 +74,39 @@ json request(const std::string& pattern, json roots, std::uint64_t max_results =
           {"maxFileSize", nullptr}};
 }
 
+// A walk that the files' change overtook (dropped while it ran) must not become the index:
+// it walks again, and after three overtaken walks it keeps nothing.
+TEST(FilesIndex, AWalkOvertakenByAChangeIsNotKept) {
+  const std::vector<std::string> stale{"/p/a"}, fresh{"/p/a", "/p/new"};
+  struct Case {
+    const char* name;
+    int changes;  // walks during which the files change
+    std::size_t walks;
+    const std::vector<std::string>* kept;
+  };
+  for (const Case& c : {Case{"no change", 0, 1, &stale}, Case{"one change", 1, 2, &fresh},
+                        Case{"changes that go on", 3, 3, nullptr}}) {
+    search::Search search;
+    std::size_t walks = 0;
+    const std::size_t size = search.build_index("main", [&] {
+      ++walks;
+      if (static_cast<int>(walks) > c.changes) return core::project::PathList(walks == 1 ? stale : fresh);
+      search.drop_index("main");
+      return core::project::PathList(stale);
+    });
+    EXPECT_EQ(walks, c.walks) << c.name;
+    auto it = search.indexes.find("main");
+    if (!c.kept) {
+      EXPECT_EQ(it, search.indexes.end()) << c.name;
+      continue;
+    }
+    ASSERT_NE(it, search.indexes.end()) << c.name;
+    ASSERT_EQ(it->second->size(), c.kept->size()) << c.name;
+    for (std::size_t i = 0; i < c.kept->size(); ++i) EXPECT_EQ((*it->second)[i], (*c.kept)[i]) << c.name;
+    EXPECT_EQ(size, c.kept->size()) << c.name;
+  }
+}
+
 TEST(FilesIndex, PerWindowIndexQueryAndInvalidate) {
   ManagedState state;
   TempDir t;

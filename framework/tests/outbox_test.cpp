@@ -187,6 +187,25 @@ TEST(Outbox, KeepsAtMostTheLimitInFlightAndGoesOnWhenThePageTakesThem) {
   EXPECT_EQ(loop.outbox->backlog(), 0u);
 }
 
+TEST(Outbox, KeepsTheBytesInFlightToTheLimitButAlwaysHandsOverOneBatch) {
+  // One item per batch, each 116 bytes by weight: the third batch passes the 250-byte bound.
+  FakeLoop loop({1u << 20, 1, 16, 250}, /*auto_done=*/false);
+  std::uint64_t page = loop.outbox->page();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(loop.outbox->channel_json(page, 1, std::string(100, '1')));
+  loop.run();
+  EXPECT_EQ(loop.page.batches, 3u);
+  for (auto& d : std::exchange(loop.pending_done, {})) d();
+  loop.run();
+  EXPECT_EQ(loop.page.batches, 5u);
+
+  // A single batch over the bound still goes when nothing else is in flight.
+  FakeLoop big({1u << 20, 20000, 16, 10}, /*auto_done=*/false);
+  ASSERT_TRUE(big.outbox->channel_json(big.outbox->page(), 1, std::string(100, '1')));
+  big.run();
+  EXPECT_EQ(big.page.batches, 1u);
+  for (auto& d : std::exchange(big.pending_done, {})) d();
+}
+
 TEST(Outbox, APageThatLoadsAnewGetsNothingMeantForTheOldOne) {
   FakeLoop loop;
   std::uint64_t old_page = loop.outbox->page();
