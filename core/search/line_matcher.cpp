@@ -110,7 +110,11 @@ void LineMatcher::line_spans(std::string_view line, const Span& first, std::size
 
 void LineMatcher::spans_from(std::string_view line, std::size_t pos, std::optional<std::size_t> last_end,
                              std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
+  // A match holds the piece at or after the place its attempt began, so once the rest of the
+  // line lacks the piece, the expression need not look there.
+  const bool piece_first = piece_ && !literal_ && !word_literal_;
   while (out.size() < max && pos <= line.size()) {
+    if (piece_first && !find_piece(*piece_, line, pos)) break;
     auto m = find_in(line, pos, scratch);
     if (!m) break;
     if (m->start == m->end && last_end && *last_end == m->start) {

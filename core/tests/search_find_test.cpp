@@ -115,6 +115,51 @@ TEST(LineMatcher, SpansEmptyMatchesAndWholeWords) {
   EXPECT_FALSE(LineMatcher::build({"a(", true, true, false}));
 }
 
+// Expressions found through a piece every match holds: the spans are those of the expression
+// searched again and again along the line by itself.
+TEST(LineMatcher, SpansOfExpressionsWithAPieceAreTheExpressionsOwn) {
+  struct Case {
+    std::string pattern;
+    bool case_sensitive;
+  };
+  const Case cases[] = {{"\\w+_MAX\\b", true}, {"\\w+_max", false},  {"foo\\Kbar", true},
+                        {"_MAX(?=1)", true},    {"(?<=a)_MAX\\d*", true}, {"x*_MAX", true},
+                        {"\\d+px", true},      {"caf\xC3\xA9\\w*", true}};
+  const std::string lines[] = {"x SIZE_MAX y INT_MAX z", "SIZE_MAXIMUM_MAX", "foobar foobar foobaz", "_MAX1 _MAX2 _MAX1",
+                               "a_MAX12 b_MAX a_MAX", "A_MAX b_Max c_mAx_MAX", "1px 22px 3p x4px",
+                               "caf\xC3\xA9s caf\xC3\xA9 cafe", "no piece at all", "_MAX", ""};
+  for (const auto& c : cases) {
+    auto m = LineMatcher::build({c.pattern, true, c.case_sensitive, false});
+    ASSERT_TRUE(m) << c.pattern;
+    ASSERT_TRUE(m->required()) << c.pattern;
+    auto re = Regex::compile(c.pattern, RegexOptions{!c.case_sensitive, true});
+    ASSERT_TRUE(re) << c.pattern;
+    LineMatcher::Scratch s;
+    for (const auto& line : lines) {
+      std::vector<Span> want;
+      std::optional<std::size_t> last_end;
+      for (std::size_t pos = 0; pos <= line.size();) {
+        const auto found = re->find(line, pos, s);
+        if (!found) break;
+        if (found->start == found->end && last_end == found->start) {
+          pos = base::next_char_boundary(line, found->start);
+          continue;
+        }
+        want.push_back(*found);
+        last_end = found->end;
+        pos = found->end > found->start ? found->end : base::next_char_boundary(line, found->end);
+      }
+      std::vector<Span> got;
+      m->line_spans(line, 50, got, s);
+      EXPECT_EQ(got, want) << c.pattern << " on " << line;
+      if (!want.empty()) {
+        m->line_spans(line, want.front(), 50, got, s);
+        EXPECT_EQ(got, want) << c.pattern << " from the first on " << line;
+      }
+    }
+  }
+}
+
 struct Found {
   std::uint64_t line;
   std::string text;
