@@ -8,7 +8,9 @@
 //             the clipboard, so this process loads GTK, which alone takes longer than twice head;
 //             the goal of a fresh open is kiv-bench-open-viewport's.
 //   viewport: 1,000 large_viewport calls of 60 rows at random lines of the part of a 10 GiB
-//             file scanned so far, while the scan runs. Goal: median ≤ 8 ms, worst ≤ 16 ms.
+//             file scanned so far, while the scan runs, idle and with every core kept busy; under
+//             that load beside a fixed piece of work as long as the idle median, timed the same
+//             way. Goal: median ≤ 8 ms, worst ≤ 16 ms.
 //   kiv-bench-large-commands [open GiB, default 1] [viewport GiB, default 10]
 //   kiv-bench-large-commands --open <file>   (one open to 60 rows, as a process of its own)
 //   kiv-bench-large-commands --start         (the same process without the open)
@@ -213,7 +215,34 @@ void open_bench(const std::string& path) {
   std::printf("(%s)\n", bench::machine_load().c_str());
 }
 
-void viewport_bench(Commands& c, const std::string& path) {
+// A fixed piece of work of about `ms` (counted in iterations measured idle), timed `n` times
+// with the viewport loop's pause between: what the scheduler alone adds under the same load.
+struct Reference {
+  double median = 0, worst = 0;
+};
+uint64_t iterations_per_ms() {
+  const auto start = Clock::now();
+  volatile uint64_t x = 0;
+  constexpr uint64_t kProbe = 50'000'000;
+  for (uint64_t i = 0; i < kProbe; ++i) x = x + i;
+  return static_cast<uint64_t>(kProbe / std::max(ms_since(start), 0.001));
+}
+Reference fixed_work(double ms, uint64_t per_ms, int n) {
+  std::vector<double> times;
+  const uint64_t count = static_cast<uint64_t>(ms * static_cast<double>(per_ms));
+  for (int k = 0; k < n; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    volatile uint64_t x = 0;
+    for (uint64_t i = 0; i < count; ++i) x = x + i;
+    times.push_back(ms_since(start));
+  }
+  return {median(times), *std::max_element(times.begin(), times.end())};
+}
+
+// Returns the median time of a viewport.
+double viewport_bench(Commands& c, const std::string& path, const char* how, std::optional<double> reference_ms,
+                      uint64_t per_ms) {
   drop_pages(path);
   const json opened = c.call("large_open", {{"path", path}});
   const uint64_t id = opened["id"].get<uint64_t>();
@@ -245,10 +274,17 @@ void viewport_bench(Commands& c, const std::string& path) {
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
   const auto pct = [&](double p) { return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * sorted.size()))]; };
-  std::printf("large_viewport, 60 rows at %d random lines of the scanned part (%.1f GiB scanned by the end, scan %s): "
+  std::printf("large_viewport, %s, 60 rows at %d random lines of the scanned part (%.1f GiB scanned by the end, scan %s): "
               "median %.2f ms, p95 %.2f ms, p99 %.2f ms, worst %.2f ms; goal median ≤ 8 ms: %s, worst ≤ 16 ms: %s\n",
-              kViewports, double(scanned_at_end) / GiB, st["complete"].get<bool>() ? "finished" : "still running", m,
+              how, kViewports, double(scanned_at_end) / GiB, st["complete"].get<bool>() ? "finished" : "still running", m,
               pct(0.95), pct(0.99), worst, m <= 8 ? "met" : "MISSED", worst <= 16 ? "met" : "MISSED");
+  if (reference_ms) {
+    const Reference r = fixed_work(*reference_ms, per_ms, kViewports);
+    std::printf("  a fixed piece of work as long as the idle median (%.2f ms), timed the same way under the same load: "
+                "median %.2f ms, worst %.2f ms\n",
+                *reference_ms, r.median, r.worst);
+  }
+  return m;
 }
 
 }  // namespace
@@ -278,7 +314,13 @@ int main(int argc, char** argv) {
     std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(view_gib), path.c_str());
     generate(path, view_gib * GiB);
     Commands c(root + "/Session/large");
-    viewport_bench(c, path);
+    const uint64_t per_ms = iterations_per_ms();
+    const double idle = viewport_bench(c, path, "idle", std::nullopt, per_ms);
+    Load load;
+    load.start();
+    viewport_bench(c, path, "every core kept busy", idle, per_ms);
+    load.stop();
+    std::printf("(%s)\n", bench::machine_load().c_str());
     std::filesystem::remove(path);
   }
   std::filesystem::remove_all(root);
