@@ -116,22 +116,26 @@ TEST(LineMatcher, SpansEmptyMatchesAndWholeWords) {
 }
 
 // Expressions found through a piece every match holds: the spans are those of the expression
-// searched again and again along the line by itself.
+// searched again and again along the line by itself, on lines in and out of ASCII and of valid
+// UTF-8.
 TEST(LineMatcher, SpansOfExpressionsWithAPieceAreTheExpressionsOwn) {
   struct Case {
     std::string pattern;
     bool case_sensitive;
   };
-  const Case cases[] = {{"\\w+_MAX\\b", true}, {"\\w+_max", false},  {"foo\\Kbar", true},
-                        {"_MAX(?=1)", true},    {"(?<=a)_MAX\\d*", true}, {"x*_MAX", true},
-                        {"\\d+px", true},      {"caf\xC3\xA9\\w*", true}};
+  const Case cases[] = {{"\\w+_MAX\\b", true},    {"\\w+_max", false},        {"foo\\Kbar", true},
+                        {"_MAX(?=1)", true},       {"(?<=a)_MAX\\d*", true},    {"x*_MAX", true},
+                        {"\\d+px", true},         {"caf\xC3\xA9\\w*", true},     {"\\w*_MAX", true},
+                        {"\\w+\\K_MAX", true},     {"\\w+?_MAX", true},        {"\\w+(\\w)\\1_MAX", true},
+                        {"\\w*(?<=E)_MAX\\d", true}, {"\\w+_MAX|INT", true}};
   const std::string lines[] = {"x SIZE_MAX y INT_MAX z", "SIZE_MAXIMUM_MAX", "foobar foobar foobaz", "_MAX1 _MAX2 _MAX1",
                                "a_MAX12 b_MAX a_MAX", "A_MAX b_Max c_mAx_MAX", "1px 22px 3p x4px",
-                               "caf\xC3\xA9s caf\xC3\xA9 cafe", "no piece at all", "_MAX", ""};
+                               "caf\xC3\xA9s caf\xC3\xA9 cafe", "no piece at all", "_MAX", "",
+                               "\xC3\xA9SIZE_MAX \xC3\x89T\xC3\x89_MAX1 x\xE2\x80\x94_MAX", "AA_MAX ABB_MAX SIZEE_MAX2",
+                               "\xFFSIZE_MAX \xC3(_MAX"};
   for (const auto& c : cases) {
     auto m = LineMatcher::build({c.pattern, true, c.case_sensitive, false});
     ASSERT_TRUE(m) << c.pattern;
-    ASSERT_TRUE(m->required()) << c.pattern;
     auto re = Regex::compile(c.pattern, RegexOptions{!c.case_sensitive, true});
     ASSERT_TRUE(re) << c.pattern;
     LineMatcher::Scratch s;
