@@ -132,7 +132,7 @@ TEST(LineMatcher, SpansOfExpressionsWithAPieceAreTheExpressionsOwn) {
                                "a_MAX12 b_MAX a_MAX", "A_MAX b_Max c_mAx_MAX", "1px 22px 3p x4px",
                                "caf\xC3\xA9s caf\xC3\xA9 cafe", "no piece at all", "_MAX", "",
                                "\xC3\xA9SIZE_MAX \xC3\x89T\xC3\x89_MAX1 x\xE2\x80\x94_MAX", "AA_MAX ABB_MAX SIZEE_MAX2",
-                               "\xFFSIZE_MAX \xC3(_MAX"};
+                               "\xFFSIZE_MAX \xC3(_MAX", "_MAX_MAX foobarfoobar"};
   for (const auto& c : cases) {
     auto m = LineMatcher::build({c.pattern, true, c.case_sensitive, false});
     ASSERT_TRUE(m) << c.pattern;
