@@ -72,19 +72,22 @@ void Search::drop_index(const std::string& window) {
 
 std::size_t Search::build_index(const std::string& window, const std::function<core::project::PathList()>& build) {
   constexpr int kWalks = 3;
+  // Under index_lock.
+  auto drops_so_far = [&] {
+    auto it = index_drops.find(window);
+    return it == index_drops.end() ? std::uint64_t{0} : it->second;
+  };
   std::size_t size = 0;
   for (int walk = 0; walk < kWalks; ++walk) {
     std::uint64_t drops;
     {
       std::shared_lock lock(index_lock);
-      auto it = index_drops.find(window);
-      drops = it == index_drops.end() ? 0 : it->second;
+      drops = drops_so_far();
     }
     auto index = std::make_shared<const core::project::PathList>(build());
     size = index->size();
     std::unique_lock lock(index_lock);
-    auto it = index_drops.find(window);
-    if ((it == index_drops.end() ? 0 : it->second) != drops) continue;
+    if (drops_so_far() != drops) continue;
     indexes[window] = std::move(index);
     break;
   }

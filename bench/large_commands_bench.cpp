@@ -215,11 +215,10 @@ void open_bench(const std::string& path) {
   std::printf("(%s)\n", bench::machine_load().c_str());
 }
 
-// A fixed piece of work of about `ms` (counted in iterations measured idle), timed `n` times
-// with the viewport loop's pause between: what the scheduler alone adds under the same load.
 struct Reference {
   double median = 0, worst = 0;
 };
+// Iterations of the fixed work below per millisecond, measured idle.
 uint64_t iterations_per_ms() {
   const auto start = Clock::now();
   volatile uint64_t x = 0;
@@ -227,6 +226,8 @@ uint64_t iterations_per_ms() {
   for (uint64_t i = 0; i < kProbe; ++i) x = x + i;
   return static_cast<uint64_t>(kProbe / std::max(ms_since(start), 0.001));
 }
+// A fixed piece of work of about `ms`, timed `n` times with the viewport loop's pause between:
+// what the scheduler alone adds under the same load.
 Reference fixed_work(double ms, uint64_t per_ms, int n) {
   std::vector<double> times;
   const uint64_t count = static_cast<uint64_t>(ms * static_cast<double>(per_ms));

@@ -387,7 +387,7 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
     outputTap?.(tab.key, bytes);
     const length = bytes.byteLength;
     view.term.write(bytes, () => {
-      if (run.id !== null) acknowledge(run, length);
+      if (run.id !== null) acknowledge(run.id, length);
       else run.ack += length;
       if (view.generation !== generation) return;
       for (const fn of view.listeners) fn();
@@ -443,8 +443,8 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
 // Each message as soon as the emulator has it: held to the end of the emulator's task (it parses
 // for up to 12 ms at a time), acknowledgements let the backend's 1 MiB window run dry and the
 // emulator waited for data a third of the time of a fast stream.
-function acknowledge(run: TerminalRun, length: number): void {
-  if (run.id !== null) backend.terminalAck(run.id, length).catch(() => {});
+function acknowledge(id: number, length: number): void {
+  backend.terminalAck(id, length).catch(() => {});
 }
 
 function queueInput(view: TerminalView, controller: TerminalController, data: string): void {
