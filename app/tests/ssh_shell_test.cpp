@@ -108,7 +108,7 @@ TEST_F(SshShell, ExitCodesAndWritesAfterTheEnd) {
 
 TEST_F(SshShell, UnacknowledgedOutputStopsPastTheLimitAndResumes) {
   ASSERT_TRUE(sshd_.ok());
-  constexpr std::size_t kTotal = 3u << 20;
+  constexpr std::size_t kTotal = 3 * core::terminal::kMaxInFlight;
   auto t = shell();
   write(t, "head -c " + std::to_string(kTotal) + " /dev/zero | tr '\\0' x; exit\r");
   const std::size_t paused = settle(t);

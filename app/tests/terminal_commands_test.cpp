@@ -65,7 +65,7 @@ std::size_t settle(testing::TestPage& page, std::uint32_t channel) {
 }
 
 TEST_F(TerminalCommands, UnacknowledgedOutputStopsJustPastTheLimitAndAnAckToTheLimitResumes) {
-  constexpr std::size_t kTotal = 3u << 20;
+  constexpr std::size_t kTotal = 3 * core::terminal::kMaxInFlight;
   auto t = run("head", {"-c", std::to_string(kTotal), "/dev/zero"});
   const std::size_t paused = settle(page_, t.output);
   EXPECT_GT(paused, core::terminal::kMaxInFlight);

@@ -1,7 +1,8 @@
 // `cat` of KIV_BENCH_MB megabytes of generated 50-byte source lines in a real terminal tab of the
 // program (200 × 50, the view drawing every byte, each message acknowledged once the emulator
 // has processed it), beside the same emulator in an identical view on the same page fed the
-// same bytes from memory under the same 1 MiB window of flow control (the ceiling), and the same `cat` in a detached 200 × 50 tmux pane;
+// same bytes from memory in the backend's batches under the same window of flow control (the
+// ceiling), and the same `cat` in a detached 200 × 50 tmux pane;
 // alternated round by round, with the "auto" renderer and then with WebGL. Beside each round, the
 // time the tab's emulator had nothing queued between two messages: it waited for data.
 import { spawnSync } from "node:child_process";
@@ -15,6 +16,9 @@ const megabytes = Number(process.env.KIV_BENCH_MB ?? 256);
 const rounds = Math.max(5, Number(process.env.KIV_BENCH_ROUNDS ?? 5));
 const COLS = 200;
 const ROWS = 50;
+// The backend's batch under a fast stream and its window of bytes sent and not yet acknowledged.
+const BATCH = 262144;
+const WINDOW = 4194304;
 
 const nextLine = eval(generator);
 const tailLines = 40;
@@ -86,7 +90,7 @@ const prepare = (renderer) => `${T}
   let text = "";
   for (let i = 0; i < ${lines}; i++) {
     text += next() + "\\r\\n";
-    if (text.length >= 65536) { chunks.push(encoder.encode(text)); text = ""; }
+    if (text.length >= ${BATCH}) { chunks.push(encoder.encode(text)); text = ""; }
   }
   if (text) chunks.push(encoder.encode(text));
   window.__kivBench = { pane, view, chunks };
@@ -102,11 +106,11 @@ const fromMemory = `
   await new Promise((r) => requestAnimationFrame(r));
   const started = performance.now();
   let bytes = 0;
-  // At most 1 MiB waits in the emulator, as the backend's flow control lets through.
+  // At most the window waits in the emulator, as the backend's flow control lets through.
   await new Promise((resolve) => {
     let i = 0, pending = 0;
     const pump = () => {
-      while (i < chunks.length && pending < 1048576) {
+      while (i < chunks.length && pending < ${WINDOW}) {
         const c = chunks[i++];
         pending += c.length;
         bytes += c.length;

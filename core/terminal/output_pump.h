@@ -19,7 +19,9 @@
 namespace core::terminal {
 
 inline constexpr std::size_t kReadChunk = 65536;
-inline constexpr std::size_t kFlushSize = 65536;
+// A fast stream goes to the view in batches this large: each message costs the page a hand-off
+// of its own, and 64 KiB batches cost the visible tab about a tenth of its speed.
+inline constexpr std::size_t kFlushSize = 262144;
 inline constexpr std::chrono::milliseconds kFlushDelay{8};
 inline constexpr std::chrono::milliseconds kFlushPoll{100};
 inline constexpr std::chrono::milliseconds kExitGrace{500};

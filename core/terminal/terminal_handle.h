@@ -12,8 +12,10 @@
 
 namespace core::terminal {
 
-// Bytes sent to the view and not yet acknowledged beyond which a terminal stops reading.
-inline constexpr std::uint64_t kMaxInFlight = 1'048'576;
+// Bytes sent to the view and not yet acknowledged beyond which a terminal stops reading. The
+// view acknowledges in steps of a quarter of this; with 1 MiB its emulator waited for data in
+// a fast stream, since a round trip from an acknowledgement to the next batch outlasted it.
+inline constexpr std::uint64_t kMaxInFlight = 4 * 1'048'576;
 
 // The one message a terminal sends on its events channel, after its last output:
 // {"type":"exit","zova":N}, or with null when there is no exit code.

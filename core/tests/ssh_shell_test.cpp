@@ -80,11 +80,11 @@ TEST(SshShellCore, OutputIsHeldAtTheLimitUntilAcknowledged) {
                 sink->cv.notify_all();
               }};
   ShellRequest request;
-  request.command = "seq 1 600000";
+  request.command = "seq 1 1600000";
   auto shell = open_ssh_shell(c->connection, request, s);
   ASSERT_TRUE(shell) << fmt_ssh_error(shell.error());
   std::string expected;
-  for (int i = 1; i <= 600000; ++i) expected += std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 1600000; ++i) expected += std::to_string(i) + "\r\n";
   ASSERT_GT(expected.size(), 3 * terminal::kMaxInFlight);
 
   std::unique_lock lock(sink->m);

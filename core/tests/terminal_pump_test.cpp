@@ -34,6 +34,8 @@ class FakeClock final : public PumpClock {
   std::function<void()> on_wait;
 };
 
+std::string send(std::size_t bytes) { return "send " + std::to_string(bytes); }
+
 TEST(OutputPump, BatchesGoOutAtOnceWhenLargeOrEndedAndAfterTheDelayOtherwise) {
   struct Case {
     std::string name;
@@ -45,14 +47,15 @@ TEST(OutputPump, BatchesGoOutAtOnceWhenLargeOrEndedAndAfterTheDelayOtherwise) {
     std::size_t arrives = 0;  // bytes the reader appends at each of the first `wakes` waits
     int wakes = 0;
   } cases[] = {
-      {"a full batch goes at once", 65536, false, true,
-       {"send 65536", "wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "exit 0"}, 500ms},
-      {"a smaller batch waits out the delay and takes what came meanwhile", 65000, false, true,
-       {"wait 8", "wait 6", "wait 4", "wait 2", "send 65040", "wait 100", "wait 100", "wait 100", "wait 100", "wait 92",
-        "exit 0"},
+      {"a full batch goes at once", kFlushSize, false, true,
+       {send(kFlushSize), "wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "exit 0"}, 500ms},
+      {"a smaller batch waits out the delay and takes what came meanwhile", kFlushSize - 536, false, true,
+       {"wait 8", "wait 6", "wait 4", "wait 2", send(kFlushSize - 496), "wait 100", "wait 100", "wait 100", "wait 100",
+        "wait 92", "exit 0"},
        500ms, 10, 4},
-      {"a batch that fills within the delay goes at once", 65000, false, true,
-       {"wait 8", "send 65600", "wait 100", "wait 100", "wait 100", "wait 100", "wait 98", "exit 0"}, 500ms, 600, 1},
+      {"a batch that fills within the delay goes at once", kFlushSize - 536, false, true,
+       {"wait 8", send(kFlushSize + 64), "wait 100", "wait 100", "wait 100", "wait 100", "wait 98", "exit 0"}, 500ms, 600,
+       1},
       {"after the end of output nothing waits", 10, true, true, {"send 10", "exit 0"}, 0ms},
       {"a silent terminal ends after the grace", 0, false, true,
        {"wait 100", "wait 100", "wait 100", "wait 100", "wait 100", "exit 0"}, 500ms},

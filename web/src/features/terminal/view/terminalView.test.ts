@@ -67,7 +67,7 @@ beforeEach(() => {
 });
 
 describe("the terminal view's I/O", () => {
-  it("acknowledges output that came before the spawn reply in one ack and each later message on its own, and sends typing queued before it in one write", async () => {
+  it("acknowledges output that came before the spawn reply in one ack and later output once the emulator has caught up, and sends typing queued before it in one write", async () => {
     const t = tab();
     const view = createTerminalView(t, controller);
     void startTerminal(t, view, controller);
@@ -85,13 +85,35 @@ describe("the terminal view's I/O", () => {
     expect(t.status).toBe("running");
     expect(named("terminalAck")).toEqual([["terminalAck", 7, 11]]);
     expect(named("terminalWrite")).toEqual([["terminalWrite", 7, "ls -l\r"]]);
-    // Afterwards each message is acknowledged on its own, with its own length.
+    // Messages that come together are told together, once the emulator has processed them all.
     spawns[0].output(bytes("abc"));
     spawns[0].output(bytes("de"));
     await settle();
-    expect(named("terminalAck").slice(1)).toEqual([
-      ["terminalAck", 7, 3],
-      ["terminalAck", 7, 2],
+    expect(named("terminalAck").slice(1)).toEqual([["terminalAck", 7, 5]]);
+    // A single message alone is told on its own.
+    spawns[0].output(bytes("f"));
+    await settle();
+    expect(named("terminalAck").slice(2)).toEqual([["terminalAck", 7, 1]]);
+  });
+
+  it("tells a stream the emulator is behind on in steps of a mebibyte, and the rest once it has caught up", async () => {
+    const t = tab();
+    const view = createTerminalView(t, controller);
+    void startTerminal(t, view, controller);
+    await settle();
+    spawns[0].resolve({ id: 9, pid: 1 });
+    await settle();
+    const line = "x".repeat(126) + "\r\n";
+    const message = bytes(line.repeat(262144 / line.length));
+    for (let i = 0; i < 10; i++) spawns[0].output(message);
+    await vi.waitFor(() => expect(named("terminalAck").reduce((n, c) => n + (c[2] as number), 0)).toBe(10 * 262144), {
+      timeout: 20000,
+      interval: 20,
+    });
+    expect(named("terminalAck")).toEqual([
+      ["terminalAck", 9, 1048576],
+      ["terminalAck", 9, 1048576],
+      ["terminalAck", 9, 524288],
     ]);
   });
 

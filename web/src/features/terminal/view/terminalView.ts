@@ -1,7 +1,7 @@
 /**
  * One terminal tab's view: an xterm.js emulator bound to one backend terminal at a time.
- * It starts the terminal, writes its output and acknowledges each message once the emulator
- * has processed it, sends what is typed in order, follows the shell-integration marks and
+ * It starts the terminal, writes its output and acknowledges what the emulator has processed,
+ * sends what is typed in order, follows the shell-integration marks and
  * offers the operations the panel, the batch runner and the agent tools use.
  * Knows the panel only through `ViewHost` and the controller.
  */
@@ -46,7 +46,10 @@ export interface CommandMark {
 
 export interface TerminalRun {
   id: number | null;
+  /** Bytes the emulator has processed and the backend has not been told of. */
   ack: number;
+  /** Output messages written to the emulator and not yet processed. */
+  queued: number;
   input: string[];
   writing: boolean;
 }
@@ -359,7 +362,7 @@ function writeLine(view: TerminalView, text: string): void {
 /** Starts (or starts again) the tab's backend terminal. */
 export async function startTerminal(tab: TerminalTab, view: TerminalView, controller: TerminalController): Promise<void> {
   const generation = ++view.generation;
-  const run: TerminalRun = { id: null, ack: 0, input: [], writing: false };
+  const run: TerminalRun = { id: null, ack: 0, queued: 0, input: [], writing: false };
   view.run = run;
   tab.status = "starting";
   tab.error = null;
@@ -385,10 +388,11 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
   const onOutput = (bytes: Uint8Array) => {
     if (view.generation !== generation) return;
     outputTap?.(tab.key, bytes);
-    const length = bytes.byteLength;
+    run.queued++;
     view.term.write(bytes, () => {
-      if (run.id !== null) acknowledge(run.id, length);
-      else run.ack += length;
+      run.queued--;
+      run.ack += bytes.byteLength;
+      acknowledge(run);
       if (view.generation !== generation) return;
       for (const fn of view.listeners) fn();
     });
@@ -425,10 +429,7 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
     }
     run.id = id;
     if (tab.status === "starting") tab.status = "running";
-    if (id !== null && run.ack !== 0) {
-      backend.terminalAck(id, run.ack).catch(() => {});
-      run.ack = 0;
-    }
+    acknowledge(run);
     void flushInput(run);
     if (id !== null) backend.terminalResize(id, view.term.cols, view.term.rows).catch(() => {});
   } catch (error) {
@@ -440,11 +441,16 @@ export async function startTerminal(tab: TerminalTab, view: TerminalView, contro
   }
 }
 
-// Each message as soon as the emulator has it: held to the end of the emulator's task (it parses
-// for up to 12 ms at a time), acknowledgements let the backend's 1 MiB window run dry and the
-// emulator waited for data a third of the time of a fast stream.
-function acknowledge(id: number, length: number): void {
-  backend.terminalAck(id, length).catch(() => {});
+// Each acknowledgement is a request of its own, a cost the page pays beside the emulator's work:
+// told for every message, they took a fast stream's tab to about 0.8 of the emulator fed from
+// memory. So processed bytes are told in steps of a quarter of the backend's 4 MiB window, and
+// at once whenever the emulator has caught up, so a terminal that keeps up is never held back.
+const ACK_STEP = 1_048_576;
+
+function acknowledge(run: TerminalRun): void {
+  if (run.id === null || run.ack === 0 || (run.queued > 0 && run.ack < ACK_STEP)) return;
+  backend.terminalAck(run.id, run.ack).catch(() => {});
+  run.ack = 0;
 }
 
 function queueInput(view: TerminalView, controller: TerminalController, data: string): void {
