@@ -218,12 +218,16 @@ void open_bench(const std::string& path) {
 struct Reference {
   double median = 0, worst = 0;
 };
-// Iterations of the fixed work below per millisecond, measured idle.
-uint64_t iterations_per_ms() {
-  const auto start = Clock::now();
+// The fixed work: `n` dependent additions the compiler cannot drop.
+void spin(uint64_t n) {
   volatile uint64_t x = 0;
+  for (uint64_t i = 0; i < n; ++i) x = x + i;
+}
+// Iterations of spin per millisecond, measured idle.
+uint64_t iterations_per_ms() {
   constexpr uint64_t kProbe = 50'000'000;
-  for (uint64_t i = 0; i < kProbe; ++i) x = x + i;
+  const auto start = Clock::now();
+  spin(kProbe);
   return static_cast<uint64_t>(kProbe / std::max(ms_since(start), 0.001));
 }
 // A fixed piece of work of about `ms`, timed `n` times with the viewport loop's pause between:
@@ -234,8 +238,7 @@ Reference fixed_work(double ms, uint64_t per_ms, int n) {
   for (int k = 0; k < n; ++k) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto start = Clock::now();
-    volatile uint64_t x = 0;
-    for (uint64_t i = 0; i < count; ++i) x = x + i;
+    spin(count);
     times.push_back(ms_since(start));
   }
   return {median(times), *std::max_element(times.begin(), times.end())};

@@ -70,7 +70,8 @@ function timed(args) {
 }
 
 // A terminal on the connection: the shell types a mark, then becomes cat of the file; every
-// byte after the mark is checked ("\n" as "\r\n") and acknowledged as a terminal view does.
+// byte after the mark is checked ("\n" as "\r\n") and acknowledged message by message, as a
+// view that keeps up does.
 // The expected bytes are made before the clock starts, as in bench/terminal, so the check
 // costs one compare a byte: making each line as it arrives held the page to ~20 MB/s.
 const catInPage = `

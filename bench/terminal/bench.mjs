@@ -1,6 +1,6 @@
 // `cat` of KIV_BENCH_MB megabytes of generated 50-byte source lines: in a terminal of the real
 // program (a page checks every byte as the pseudo-terminal delivers it, "\n" as "\r\n", and
-// acknowledges each message as a terminal view does), from a bare pseudo-terminal read by a
+// acknowledges each message, as a view that keeps up does), from a bare pseudo-terminal read by a
 // C++ loop (the ceiling), and in a detached tmux pane (the peer); alternated round by round.
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, openSync, rmSync, writeSync, closeSync } from "node:fs";

@@ -1,6 +1,6 @@
 // `cat` of KIV_BENCH_MB megabytes of generated 50-byte source lines in a real terminal tab of the
-// program (200 × 50, the view drawing every byte, each message acknowledged once the emulator
-// has processed it), beside the same emulator in an identical view on the same page fed the
+// program (200 × 50, the view drawing every byte and acknowledging what its emulator has
+// processed as it does in use), beside the same emulator in an identical view on the same page fed the
 // same bytes from memory in the backend's batches under the same window of flow control (the
 // ceiling), and the same `cat` in a detached 200 × 50 tmux pane;
 // alternated round by round, with the "auto" renderer and then with WebGL. Beside each round, the

@@ -80,11 +80,12 @@ TEST(SshShellCore, OutputIsHeldAtTheLimitUntilAcknowledged) {
                 sink->cv.notify_all();
               }};
   ShellRequest request;
-  request.command = "seq 1 1600000";
+  constexpr int kLines = 1'600'000;
+  request.command = "seq 1 " + std::to_string(kLines);
   auto shell = open_ssh_shell(c->connection, request, s);
   ASSERT_TRUE(shell) << fmt_ssh_error(shell.error());
   std::string expected;
-  for (int i = 1; i <= 1600000; ++i) expected += std::to_string(i) + "\r\n";
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
   ASSERT_GT(expected.size(), 3 * terminal::kMaxInFlight);
 
   std::unique_lock lock(sink->m);
