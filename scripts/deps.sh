@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libfmt-dev libbrotli-dev
   libpcre2-dev libre2-dev libicu-dev libuchardet-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libboost1.74-dev
-  libssh-dev libsecret-1-dev libargon2-dev
+  libssh-dev libsecret-1-dev libargon2-dev libfontconfig-dev
   libcurl4-openssl-dev minisign
   # desktop integration: the tray indicator (loaded at run time) and the tools the
   # association tests run for real, with the tray tests' own StatusNotifierWatcher

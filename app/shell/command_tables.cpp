@@ -6,6 +6,7 @@
 #include "app/clipboard.h"
 #include "app/compare/commands.h"
 #include "app/desktop/associations.h"
+#include "app/desktop/fonts.h"
 #include "app/desktop/updates.h"
 #include "app/files/commands.h"
 #include "app/git/commands.h"
@@ -74,6 +75,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           agent_api::commands(state.ssh.keyring),
           remote::commands(state.remote),
           desktop::association_commands(),
+          desktop::font_commands(),
           updates::commands(state.updates, updates::program_config(updater_pubkey())),
           tray::commands(state.tray, state.focus)};
 }

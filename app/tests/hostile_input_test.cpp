@@ -251,6 +251,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"remote_revoke", R"({"window":"$text","deviceId":"$text"})"},
     {"associations_apply", R"({"choices":{"groups":["$text"],"extra":["$text"],"exclude":["$text"],"contextMenu":true}})"},
     {"associations_make_default", R"({"extensions":["$text"]})"},
+    {"ui_font_family", R"({"families":["$text","$text"]})"},
     {"update_check", R"({"channel":"$text","proxy":"$text"})"},
     // No window system in the test: a wanted icon fails at once with "tray".
     {"tray_configure", R"({"minimizeToTray":true,"closeToTray":false,"power":"$text","keepAwakeWithMcp":true,"mcpRunning":false,"remoteControl":false,"labels":{"open":"$text","startMcp":"$text","stopMcp":"$text","exit":"$text","tooltip":"$text"}})"},

@@ -249,6 +249,7 @@ inline constexpr KnownCommand kKnownCommands[] = {
     {"associations_info", false},
     {"associations_apply", false},
     {"associations_make_default", false},
+    {"ui_font_family", false},
     {"update_check", false},
     {"update_download", false},
     {"release_notes_page", false},

@@ -1,7 +1,9 @@
 // The page's first script: its language's text table loads first (everything after shows
-// texts), then the boot, whose script the page already fetches beside this one.
+// texts) and the interface's font list is settled beside it (before the first layout), then
+// the boot, whose script the page already fetches beside this one.
+import { settleUiFont } from "./platform/styles/uiFont";
 import { loadTable, pageLanguage } from "./platform/texts/load";
 
-loadTable(pageLanguage)
+Promise.all([loadTable(pageLanguage), settleUiFont().catch(() => {})])
   .then(() => import("./boot"))
   .catch((e: unknown) => console.error("start-up", e));

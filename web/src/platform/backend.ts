@@ -143,6 +143,8 @@ export interface MoveOptions {
 interface TypedMethods {
   coreVersion(): Promise<string>;
   processMemoryMb(): Promise<number>;
+  /** The index of the first of `families` the system has a font of, or null. */
+  uiFontFamily(families: string[]): Promise<number | null>;
   openArgs(): Promise<LaunchBatch | null>;
   waitDone(token: string): Promise<null>;
   configRead(name: string): Promise<ConfigFile>;

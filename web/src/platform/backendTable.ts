@@ -24,6 +24,8 @@ export const PLAIN_METHODS = {
   associationsInfo: "",
   associationsApply: "choices",
   associationsMakeDefault: "extensions",
+  // Fonts
+  uiFontFamily: "families",
   // Settings sync
   syncFolders: "",
   syncProbe: "folder",
