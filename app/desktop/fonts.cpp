@@ -3,6 +3,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace app::desktop {
 namespace {
@@ -84,6 +86,14 @@ std::optional<size_t> first_installed_family(std::span<const std::string> famili
   for (size_t i = 0; i < families.size(); ++i)
     if (installed(config, families[i], fallback.get())) return i;
   return std::nullopt;
+}
+
+void load_fonts_early() {
+  try {
+    std::thread([] { (void)FcInit(); }).detach();
+  } catch (const std::system_error&) {
+    // The first question loads it then.
+  }
 }
 
 std::vector<Command> font_commands() { return {{"ui_font_family", CommandKind::Async, ui_font_family}}; }

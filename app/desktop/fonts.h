@@ -24,4 +24,8 @@ std::optional<size_t> first_installed_family(std::span<const std::string> famili
 
 std::vector<Command> font_commands();
 
+// Loads fontconfig's configuration and caches on a thread of its own: the interface's
+// first question comes before its first layout, and the load alone takes tens of ms.
+void load_fonts_early();
+
 }  // namespace app::desktop

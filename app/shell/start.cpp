@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/desktop/associations.h"
+#include "app/desktop/fonts.h"
 #include "app/embedded_assets.h"
 #include "app/launch/launch.h"
 #include "app/lib/app_dirs.h"
@@ -109,6 +110,7 @@ int run(int argc, char** argv) {
   }
 
   if (auto status = desktop::run_association_switch(args)) return *status;
+  desktop::load_fonts_early();
 
   framework::Options options;
   options.program_name = "kiv-code";  // the desktop entry's StartupWMClass

@@ -4,7 +4,7 @@ const calls = vi.hoisted(() => ({ uiFontFamily: vi.fn<(families: string[]) => Pr
 vi.mock("../backend", () => ({ backend: calls }));
 vi.mock("../../framework/core", () => ({ isFramework: () => true }));
 
-import { leadingNamed, listFrom, settleUiFont, splitFamilies } from "./uiFont";
+import { leadingNamed, listFrom, settleUiFont, settleUiFontWithin, splitFamilies } from "./uiFont";
 
 const UI = `system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif`;
 
@@ -60,6 +60,33 @@ describe("the interface's font list", () => {
       await settled;
       link.remove();
       expect(document.documentElement.style.getPropertyValue("--font-ui")).toBe("Arial, sans-serif");
+    });
+
+    it("waits for a late answer only so long, and takes it when it comes", async () => {
+      vi.useFakeTimers();
+      try {
+        document.documentElement.style.setProperty("--font-ui", UI);
+        let answer: (found: number) => void = () => {};
+        calls.uiFontFamily.mockReturnValue(new Promise<number>((resolve) => (answer = resolve)));
+        let done = false;
+        const settled = settleUiFontWithin(100).then(() => (done = true));
+        await vi.advanceTimersByTimeAsync(99);
+        expect(done).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+        await settled;
+        expect(document.documentElement.style.getPropertyValue("--font-ui")).toBe(UI);
+        answer(5);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(document.documentElement.style.getPropertyValue("--font-ui")).toBe("Arial, sans-serif");
+      } finally {
+        vi.useRealTimers();
+      }
+    });
+
+    it("never fails within its wait", async () => {
+      document.documentElement.style.setProperty("--font-ui", UI);
+      calls.uiFontFamily.mockRejectedValue({ kind: "io" });
+      await expect(settleUiFontWithin(100)).resolves.toBeUndefined();
     });
 
     it("leaves the list when the first family is found or the backend fails", async () => {

@@ -71,6 +71,16 @@ function styleSheetsLoaded(): Promise<void> {
   ).then(() => {});
 }
 
+/**
+ * Settles the list, waiting at most `ms` for it: a system whose font caches are being
+ * rebuilt answers late, and a list settled after the first layout still draws the same.
+ * Never fails.
+ */
+export function settleUiFontWithin(ms: number): Promise<void> {
+  const settled = settleUiFont().catch(() => {});
+  return Promise.race([settled, new Promise<void>((resolve) => setTimeout(resolve, ms))]);
+}
+
 /** Asks the backend which family of `--font-ui` the system has and starts the list there. */
 export async function settleUiFont(root: HTMLElement = document.documentElement): Promise<void> {
   if (!isFramework()) return;
