@@ -1,5 +1,6 @@
 #include "app/desktop/fonts.h"
 
+#include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
 
 #include <memory>
@@ -72,7 +73,7 @@ Result ui_font_family(CommandContext& c) {
   auto families = c.args.required<std::vector<std::string>>("families");
   if (!families) return std::unexpected(families.error());
   if (families->size() > kMaxFamilies)
-    return std::unexpected(core::io_error_text("a font list of more than 64 families"));
+    return std::unexpected(core::io_error_text(fmt::format("a font list of more than {} families", kMaxFamilies)));
   const auto first = first_installed_family(*families);
   return first ? Json(*first) : Json(nullptr);
 }

@@ -7,7 +7,10 @@
 import { isFramework } from "../../framework/core";
 import { backend } from "../backend";
 
-/** The generic families, which the web view resolves without looking them up. */
+/**
+ * The generic families, which the web view resolves without looking them up. Not system-ui:
+ * this web view looks that one up like a named family, and misses it.
+ */
 const GENERIC = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy"]);
 
 /** The families of a CSS font list as written, quotes kept. */
@@ -29,12 +32,12 @@ export function splitFamilies(list: string): string[] {
       current += ch;
     }
   }
-  if (current.trim()) out.push(current.trim());
+  out.push(current.trim());
   return out.filter((f) => f !== "");
 }
 
 /** A family's name: without its quotes, a bare name's spaces as one. */
-export function familyName(family: string): string {
+function familyName(family: string): string {
   const q = family[0];
   if ((q === '"' || q === "'") && family.endsWith(q) && family.length >= 2) return family.slice(1, -1);
   return family.split(/\s+/).join(" ");
