@@ -12,6 +12,7 @@
 #include "core/sync/codec.h"
 #include "core/sync/records.h"
 #include "core/sync/temp_write.h"
+#include "core/sync/vault_files.h"
 
 namespace app::sync {
 
@@ -297,13 +298,17 @@ void schedule_sync_soon(Sync& sync) {
 std::optional<FolderStamp> devices_folder_stamp(const Sync& sync) {
   auto config = read_sync_config(sync);
   if (!config) return std::nullopt;
-  const fs::path devices = vault_folder_path(config->folder) / "devices";
+  const fs::path vault = vault_folder_path(config->folder);
+  const fs::path devices = vault / "devices";
+  // This device's own file changes with each of its passes; only the others' bring one.
+  const auto own_id = load_or_create_device_id(sync.env);
+  const std::string own = own_id ? core::sync::device_file_path(vault, *own_id).filename().string() : std::string();
   DIR* dir = ::opendir(devices.c_str());
   if (!dir) return std::nullopt;
   std::optional<FolderStamp> newest;
   while (dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || name == own) continue;
     struct stat st{};
     if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FolderStamp t{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -325,9 +330,11 @@ void sync_thread_loop(Sync& sync, const std::atomic<bool>* stop) {
     while (Clock::now() < until && !stopped()) sync.wake_signal.wait_until(lock, until);
   }
   if (stopped()) return;
+  // Each stamp is taken before its pass: a file another device writes while the pass runs
+  // brings the next one.
+  auto stamp = devices_folder_stamp(sync);
   background_sync_pass(sync);
   auto last_end = Clock::now();
-  auto stamp = devices_folder_stamp(sync);
   while (!stopped()) {
     bool due = false;
     {
@@ -345,9 +352,9 @@ void sync_thread_loop(Sync& sync, const std::atomic<bool>* stop) {
       std::lock_guard lock(sync.wake_mutex);
       sync.wake.reset();
     }
+    stamp = fresh;
     background_sync_pass(sync);
     last_end = Clock::now();
-    stamp = devices_folder_stamp(sync);
   }
 }
 

@@ -146,7 +146,8 @@ struct FolderStamp {
   int64_t nanoseconds = 0;
   bool operator==(const FolderStamp&) const = default;
 };
-// The newest modification time in the vault's "devices"; none without configuration or entries.
+// The newest modification time in the vault's "devices" but of this device's own file; none
+// without configuration or other entries.
 std::optional<FolderStamp> devices_folder_stamp(const Sync& sync);
 
 // The body of the settings-sync thread; runs until `stop` (never set in the program) is true.

@@ -562,6 +562,31 @@ TEST(SyncThread, AnotherDevicesFileBringsAPassAndARetryKeepsTheOldState) {
   ASSERT_TRUE(b.events.wait_for([&] { return read_file(b.settings()).find("16") != std::string::npos; }));
 }
 
+TEST(SyncThread, AnotherDevicesFileWrittenDuringAPassBringsTheNextOne) {
+  Shared shared;
+  Computer a, b;
+  put_file(a.settings(), "{\"font_size\": 14}");
+  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  put_file(a.settings(), "{\"font_size\": 15}");
+  a.ok("sync_now");
+  // A writes again while B's pass applies what it read of A's file before.
+  bool written = false;
+  b.sync.after_snapshot = [&](const fs::path& p) {
+    if (written || p.filename() != "settings.json") return;
+    written = true;
+    put_file(a.settings(), "{\"font_size\": 16}");
+    a.ok("sync_now");
+  };
+  b.sync.times = SyncTimes{std::chrono::milliseconds(0), std::chrono::milliseconds(200), std::chrono::milliseconds(100),
+                           std::chrono::hours(1)};
+  b.events.clear();
+  Thread thread(b.sync);
+  ASSERT_TRUE(b.events.wait_for([&] { return read_file(b.settings()).find("16") != std::string::npos; }));
+  EXPECT_TRUE(written);
+}
+
 // --- cloud folders -----------------------------------------------------------------------
 
 TEST(SyncFolders, FindsEachCloudFolderOnce) {
