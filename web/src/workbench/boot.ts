@@ -7,6 +7,7 @@ import { nextTick, shallowRef } from "vue";
 import { getCurrentWindow, isFramework, saveWindowState } from "../framework";
 import { parseJsonc, isPlainObject } from "../base/jsonc";
 import { backend } from "../platform/backend";
+import type { ConfigFile } from "../platform/backend";
 import { errorText } from "../platform/errors";
 import { showToast } from "../platform/dialogs/service";
 import { currentSettings, loadSettings, settingsError, settingsGeneration, setSettingsText } from "../platform/settings";
@@ -49,10 +50,11 @@ function settingsToast(detail: string): void {
   showToast(translate("settings.error", { detail }), "error", { timeout: 10000 });
 }
 
-/** Applies settings read at boot, after a sync or a save of the file. */
-export async function applyLoadedSettings(read?: Promise<{ path: string; text: string | null }>): Promise<void> {
+/** Applies settings read at boot, after a sync or a save of the file; a first run's file is written meanwhile. */
+export async function applyLoadedSettings(read?: Promise<ConfigFile>, seed?: Promise<string | null>): Promise<void> {
   try {
-    await loadSettings(read);
+    const { written } = await loadSettings(read, seed);
+    written.catch((error: unknown) => settingsToast(errorText(error)));
   } catch (error) {
     settingsToast(errorText(error));
   }
@@ -73,19 +75,23 @@ export function keybindingsFileText(): string {
   return `// ${translate("settings.keybindingsHeader")}\n[\n]\n`;
 }
 
-/** Reads "keybindings.json" (creating it on the first run) and hands its bindings on. */
-export async function loadKeybindings(read: Promise<{ path: string; text: string | null }>): Promise<void> {
+function keybindingsToast(error: unknown): void {
+  showToast(translate("settings.keybindingsError", { detail: errorText(error) }), "error", { timeout: 10000 });
+}
+
+/** Reads "keybindings.json" (creating it on the first run, without waiting for the write) and hands its bindings on. */
+export async function loadKeybindings(read: Promise<ConfigFile>): Promise<void> {
   try {
     const file = await read;
     if (file.text === null) {
-      await backend.configWrite("keybindings.json", keybindingsFileText());
+      backend.configWrite("keybindings.json", keybindingsFileText()).catch(keybindingsToast);
       return;
     }
     const parsed = parseJsonc(file.text);
     const list = Array.isArray(parsed) ? parsed.filter((b): b is Record<string, unknown> => isPlainObject(b) && typeof b.command === "string") : [];
     seams.setUserKeybindings(list);
   } catch (error) {
-    showToast(translate("settings.keybindingsError", { detail: errorText(error) }), "error", { timeout: 10000 });
+    keybindingsToast(error);
   }
 }
 
@@ -96,7 +102,7 @@ function settle(): Promise<void> {
 
 /** The boot task proper (step 3 of mounting). */
 export async function bootTask(reads: BootReads): Promise<void> {
-  await applyLoadedSettings(reads.settings);
+  await applyLoadedSettings(reads.settings, reads.sublime);
   applyCurrentSettings();
   await loadKeybindings(reads.keybindings);
   mark("kiv:settings");

@@ -18,6 +18,8 @@ function loadEditorFont(): Promise<unknown> {
 
 export interface BootReads {
   settings: Promise<ConfigFile>;
+  /** Sublime Text's preferences, which seed a first run's settings file: read beside it so that a first start waits for no second answer. */
+  sublime: Promise<string | null>;
   keybindings: Promise<ConfigFile>;
   session: Promise<unknown>;
   launch: Promise<LaunchBatch | null>;
@@ -28,6 +30,7 @@ export interface BootReads {
 export function startBootReads(): BootReads {
   return {
     settings: kept(backend.configRead("settings.json")),
+    sublime: kept(backend.sublimePreferences()),
     keybindings: kept(backend.configRead("keybindings.json")),
     session: kept(backend.sessionRead(windowKey)),
     launch: kept(backend.openArgs()),

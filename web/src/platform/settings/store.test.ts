@@ -81,9 +81,31 @@ describe("loading", () => {
     expect(store.currentSettings.value).toBe(defaultSettings);
   });
 
-  it("fails when the file cannot be created", async () => {
+  it("applies the defaults when the new file cannot be written, and its write fails", async () => {
     const { store } = storeWith(null, null, true);
-    await expect(store.loadSettings()).rejects.toMatchObject({ zova: "io" });
+    const { written } = await store.loadSettings();
+    await expect(written).rejects.toMatchObject({ zova: "io" });
+    expect(store.currentSettings.value).toEqual(defaultSettings);
+  });
+
+  it("applies a first run's settings before their file's write settles, seeded from the preferences read beside it", async () => {
+    const writes: string[] = [];
+    const store = createSettingsStore({
+      configRead: async () => ({ path: "/home/u/.config/kiv-code/settings.json", text: null }),
+      configWrite: (_name, text) => {
+        writes.push(text);
+        return new Promise(() => {});
+      },
+      sublimePreferences: () => Promise.reject(new Error("read beside the file, not again")),
+      translate: (key) => TEXTS[key] ?? key,
+    });
+    const { written } = await store.loadSettings(undefined, Promise.resolve('{ "tab_size": 2 }'));
+    expect(store.currentSettings.value.tab_size).toBe(2);
+    expect(writes).toEqual([`// ${TEXTS["settings.userHeader"]}\n{\n  "tab_size": 2, // brought from Sublime Text\n}\n`]);
+    let settled = false;
+    void written.finally(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
   });
 
   it("reads a file with a byte-order mark and merges per-language values member by member", async () => {

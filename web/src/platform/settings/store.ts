@@ -73,10 +73,11 @@ export function createSettingsStore(deps: SettingsDeps) {
     }
   }
 
-  async function createUserSettings(): Promise<string> {
+  /** The first run's file: an empty object, with the Sublime Text preferences that `seed` gives. */
+  async function newUserSettingsText(seed: Promise<string | null>): Promise<string> {
     const lines: string[] = [];
     const note = deps.translate("settings.fromSublime");
-    const sublime = await deps.sublimePreferences().catch(() => null);
+    const sublime = await seed.catch(() => null);
     if (typeof sublime === "string") {
       const copied: [string, unknown][] = [];
       try {
@@ -94,17 +95,26 @@ export function createSettingsStore(deps: SettingsDeps) {
       }
       for (const [key, value] of copied) lines.push(`  ${JSON.stringify(key)}: ${JSON.stringify(value)}, // ${note}`);
     }
-    const text = `// ${deps.translate("settings.userHeader")}\n{\n${lines.join("\n")}\n}\n`;
-    await deps.configWrite(FILE, text);
-    return text;
+    return `// ${deps.translate("settings.userHeader")}\n{\n${lines.join("\n")}\n}\n`;
   }
 
-  /** Reads the user's file (`read`, or a fresh read) and applies it; creates it on the first run. */
-  async function loadSettings(read?: Promise<ConfigFile>): Promise<void> {
+  /**
+   * Reads the user's file (`read`, or a fresh read) and applies it; on the first run it creates
+   * the file, seeded from Sublime Text's preferences (`seed` when the caller read them beside the
+   * file). The settings apply without waiting for that write: `written` settles with it.
+   */
+  async function loadSettings(read?: Promise<ConfigFile>, seed?: Promise<string | null>): Promise<{ written: Promise<void> }> {
     const file = await (read ?? deps.configRead(FILE));
     settingsPath.value = file.path;
-    userSettingsText = file.text === null ? await createUserSettings() : file.text;
+    let written = Promise.resolve();
+    if (file.text === null) {
+      userSettingsText = await newUserSettingsText(seed ?? deps.sublimePreferences());
+      written = deps.configWrite(FILE, userSettingsText).then(() => {});
+    } else {
+      userSettingsText = file.text;
+    }
     applySettingsText(userSettingsText);
+    return { written };
   }
 
   function setSettingsText(text: string): void {
