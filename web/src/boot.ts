@@ -50,8 +50,12 @@ declare global {
   }
 }
 
-// The reads start before anything mounts; the boot awaits them.
+// The reads start as this script runs, beside the text table's load; the boot awaits them.
 const reads = startBootReads();
 if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces, openWhatsNew, notesSource, runCommand };
-mark("kiv:main");
-createApp(App, { reads, lateFeatures }).mount("#app");
+
+/** Mounts the window once the page's text table is in and its interface font settled. */
+export function start(): void {
+  mark("kiv:main");
+  createApp(App, { reads, lateFeatures }).mount("#app");
+}

@@ -1,10 +1,9 @@
-// The page's first script: its language's text table loads first (everything after shows
-// texts) and the interface's font list is settled beside it (before the first layout, unless
-// the system takes over 100 ms to answer), then the boot, whose script the page already
-// fetches beside this one.
+// The page's first script: the boot's script loads beside its language's text table and the
+// interface's font list (settled before the first layout, unless the system takes over
+// 100 ms to answer); the window mounts once all three are in, as everything it shows is text.
 import { settleUiFontWithin } from "./platform/styles/uiFont";
 import { loadTable, pageLanguage } from "./platform/texts/load";
 
-Promise.all([loadTable(pageLanguage), settleUiFontWithin(100)])
-  .then(() => import("./boot"))
+Promise.all([import("./boot"), loadTable(pageLanguage), settleUiFontWithin(100)])
+  .then(([boot]) => boot.start())
   .catch((e: unknown) => console.error("start-up", e));

@@ -55,16 +55,16 @@ export function createTexts(language: Language) {
   return { language, hasText, translate, translateOr, plural, formatNumber, formatOneDecimal, formatBytes, formatMilliseconds };
 }
 
-const texts = createTexts(pageLanguage);
+// Made on first use: the page's scripts load beside its table, and none shows a text before the table is in.
+let texts: ReturnType<typeof createTexts> | null = null;
+const pageTexts = () => (texts ??= createTexts(pageLanguage));
 
-export const interfaceLanguage: Language = texts.language;
-export const {
-  hasText,
-  translate,
-  translateOr,
-  plural,
-  formatNumber,
-  formatOneDecimal,
-  formatBytes,
-  formatMilliseconds,
-} = texts;
+export const interfaceLanguage: Language = pageLanguage;
+export const hasText = (key: string) => pageTexts().hasText(key);
+export const translate = (key: string, values?: TextValues) => pageTexts().translate(key, values);
+export const translateOr = (key: string, fallback: string, values?: TextValues) => pageTexts().translateOr(key, fallback, values);
+export const plural = (n: number, keyOne: string, keyOther: string, values?: TextValues) => pageTexts().plural(n, keyOne, keyOther, values);
+export const formatNumber = (n: number) => pageTexts().formatNumber(n);
+export const formatOneDecimal = (n: number) => pageTexts().formatOneDecimal(n);
+export const formatBytes = (bytes: number) => pageTexts().formatBytes(bytes);
+export const formatMilliseconds = (ms: number) => pageTexts().formatMilliseconds(ms);
