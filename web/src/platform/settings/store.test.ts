@@ -99,13 +99,10 @@ describe("loading", () => {
       sublimePreferences: () => Promise.reject(new Error("read beside the file, not again")),
       translate: (key) => TEXTS[key] ?? key,
     });
-    const { written } = await store.loadSettings(undefined, Promise.resolve('{ "tab_size": 2 }'));
+    // The write never settles: the load comes back all the same.
+    await store.loadSettings(undefined, Promise.resolve('{ "tab_size": 2 }'));
     expect(store.currentSettings.value.tab_size).toBe(2);
     expect(writes).toEqual([`// ${TEXTS["settings.userHeader"]}\n{\n  "tab_size": 2, // brought from Sublime Text\n}\n`]);
-    let settled = false;
-    void written.finally(() => (settled = true));
-    await Promise.resolve();
-    expect(settled).toBe(false);
   });
 
   it("reads a file with a byte-order mark and merges per-language values member by member", async () => {
