@@ -151,6 +151,9 @@ export function createViewport(host: ViewportHost) {
 
   function applyView(reply: ViewportReply): void {
     status.value = reply.status;
+    // Replies and polls may answer out of order: a viewport rendered before the scan ended
+    // can come after the poll that saw the end, so the poll goes on until it sees it again.
+    if (!reply.status.complete && !reply.status.error) pollStatus();
     const shown = reply.lines.slice(reply.top);
     waiting.value = reply.top >= reply.lines.length && !reply.status.complete && pos.line > 0;
     if (wrap.value && shown[0]) {
