@@ -195,14 +195,16 @@ TEST_F(LargeSave, AUtf16DocumentIsWrittenBackInItsOwnForm) {
 }
 
 TEST_F(LargeSave, ReplaceAllMatchesAReferenceReplace) {
-  // About a gibibyte of text, replaced in one saving pass and compared with sed's.
+  // A quarter of a gibibyte of text, many of the save's chunks, replaced in one saving pass and
+  // compared with sed's. Kept at that size: with the reference and the save's new file it needs
+  // three times its size on disk.
   std::string block;
   for (int i = 0; block.size() < (8u << 20); ++i)
     block += "entry " + std::to_string(i) + ": status=" + (i % 3 ? "ok" : "failed") + " code " + std::to_string(i % 97) + "\n";
   const std::string path = dir.path() + "/big.log";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (int i = 0; i < 128; ++i) std::fwrite(block.data(), 1, block.size(), f);
+    for (int i = 0; i < 32; ++i) std::fwrite(block.data(), 1, block.size(), f);
     std::fclose(f);
   }
   run("sed 's/status=failed/state=broken!/g' " + path + " > " + dir.path() + "/reference.log");
