@@ -149,26 +149,35 @@ TEST(LocalTerminal, AChildThatIgnoresTheHangUpIsKilledAfterTheGrace) {
 }
 
 TEST(LocalTerminal, AReleasedTerminalFreesItsThreadsAndDescriptorsThoughAJobHoldsIt) {
-  const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
-  Captured c;
-  pid_t job = 0;
-  {
-    auto t = spawn_local_pty(launch_of("sh", {"-c", "trap '' HUP; sleep 1000 & echo job $!; exit 0"}), c.sink());
-    ASSERT_TRUE(t);
-    // The end message comes about half a second after the shell, as the job keeps the
-    // terminal open and silent.
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.wait_exit(), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
-    std::istringstream(c.output().substr(c.output().find("job ") + 4)) >> job;
-    ASSERT_GT(job, 0);
-    EXPECT_FALSE(gone(job));
-    EXPECT_GT(entries("/proc/self/task"), threads) << "the reader still serves the job's terminal";
-    (*t)->end();
+  // A job that keeps the terminal open and silent, and one that floods it, so that the
+  // reader never finds it empty. Each job names itself before it goes on: in a flood that
+  // is not acknowledged, what comes later is never read.
+  for (const char* job_command : {"sleep 1000", "yes"}) {
+    SCOPED_TRACE(job_command);
+    const std::size_t threads = entries("/proc/self/task"), fds = entries("/proc/self/fd");
+    Captured c;
+    pid_t job = 0;
+    {
+      auto t = spawn_local_pty(
+          launch_of("sh", {"-c", std::string("trap '' HUP; sh -c 'echo job $$; exec ") + job_command + "' & exit 0"}), c.sink());
+      ASSERT_TRUE(t);
+      // The end message comes about half a second after the shell, as the job keeps the
+      // terminal open.
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_EQ(c.wait_exit(), 0);
+      EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+      const std::string out = c.output();
+      ASSERT_NE(out.find("job "), std::string::npos);
+      std::istringstream(out.substr(out.find("job ") + 4)) >> job;
+      ASSERT_GT(job, 0);
+      EXPECT_FALSE(gone(job));
+      EXPECT_GT(entries("/proc/self/task"), threads) << "the reader still serves the job's terminal";
+      (*t)->end();
+    }
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads && entries("/proc/self/fd") == fds; }))
+        << entries("/proc/self/task") << " threads, " << entries("/proc/self/fd") << " descriptors";
+    ::kill(job, SIGKILL);
   }
-  EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") == threads && entries("/proc/self/fd") == fds; }))
-      << entries("/proc/self/task") << " threads, " << entries("/proc/self/fd") << " descriptors";
-  ::kill(job, SIGKILL);
 }
 
 TEST(LocalTerminal, InputBlocksReachTheChildInOrder) {
