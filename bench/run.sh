@@ -37,6 +37,7 @@ step "$bench/kiv-bench-quick-open" 15
 step "$bench/kiv-bench-compare"
 step bench/channel/run.sh build/release/app/kiv-zova "${KIV_BENCH_CHANNEL_MB:-512}"
 step bench/startup/run.sh build/release/app/kiv-zova "${KIV_BENCH_STARTUP_ROUNDS:-5}"
+step "$bench/kiv-bench-pump" "${KIV_BENCH_TERMINAL_MB:-256}"
 step bench/terminal/run.sh build/release/app/kiv-zova "${KIV_BENCH_TERMINAL_MB:-256}"
 step bench/batch/run.sh build/release/app/kiv-zova "${KIV_BENCH_BATCH_STEPS:-50}"
 step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:-10}"

@@ -94,36 +94,20 @@ void LocalFlow::record_exit(std::optional<int> code, PumpClock::Time when) {
   output_signal.notify_all();
 }
 
-namespace {
-
-// Whether the stop was poked, without waiting.
-bool stopped(int stop) {
-  pollfd fd{stop, POLLIN, 0};
-  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
-}
-
-}  // namespace
-
-// Reads first and polls only once the terminal has nothing: a poll before every read cost a
-// fast stream about a twentieth of its speed. The stop is seen at the poll, or, in a stream
-// that never pauses, at every read once the output reaches nobody (the only time it comes).
 void read_loop(LocalFlow& flow, int master, int stop) {
   std::vector<std::uint8_t> buffer(kReadChunk);
   for (;;) {
     flow.gate();
-    const ssize_t got = ::read(master, buffer.data(), buffer.size());
-    if (got < 0 && errno == EAGAIN) {
-      pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-      const int n = ::poll(fds, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || (fds[1].revents & POLLIN)) break;
-      continue;
-    }
-    if (got < 0 && errno == EINTR) continue;
+    pollfd fds[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN)) break;
+    ssize_t got = ::read(master, buffer.data(), buffer.size());
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     // The end, or EIO once no process holds the terminal's other side.
     if (got <= 0) break;
     // Output after the end message reaches nobody and is dropped.
-    if (!flow.append(std::span(buffer.data(), static_cast<std::size_t>(got))) && stopped(stop)) break;
+    flow.append(std::span(buffer.data(), static_cast<std::size_t>(got)));
   }
   flow.end_output();
 }
