@@ -3,6 +3,7 @@
 // that one has no unlocked collection and answers a store with a prompt nobody sees, so
 // ours replaces it and the wait lasts until the secrets name is ours.
 import { spawn, spawnSync } from "node:child_process";
+import { endsWithFile } from "./webdriver.mjs";
 
 function secretsOwnerPid(env) {
   const r = spawnSync(
@@ -21,6 +22,7 @@ export async function startKeyring(timeout = 15000, own = undefined) {
   const env = own ? { ...process.env, ...own } : process.env;
   const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"], env });
   child.stdin.end("test");
+  endsWithFile(child);
   const until = Date.now() + timeout;
   while (secretsOwnerPid(env) !== child.pid) {
     if (Date.now() > until) {

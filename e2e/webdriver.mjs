@@ -77,6 +77,8 @@ export async function startDriver(env = {}) {
     // KIV_PROGRAM_LOG keeps what the driver and the program print, for a failure to be read.
     stdio: process.env.KIV_PROGRAM_LOG ? ["ignore", openSync(process.env.KIV_PROGRAM_LOG, "a"), openSync(process.env.KIV_PROGRAM_LOG, "a")] : "ignore",
   });
+  // A hook that failed before `stop` leaves the driver running: it goes with the file.
+  endsWithFile(child);
   const url = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
@@ -101,11 +103,22 @@ export async function startDriver(env = {}) {
   };
 }
 
-// Programs this test file started: one that a failed test left running goes with the file.
+// Programs this test file started: one that a failed test left running goes with the file,
+// as do the helper processes (drivers, keyrings) a failed hook did not stop.
 const startedHere = new Set();
+const helpers = new Set();
 process.on("exit", () => {
   for (const pid of programPids().filter((p) => startedHere.has(p))) process.kill(pid, "SIGKILL");
+  for (const child of helpers) child.kill();
 });
+
+/** Ends `child` with the test file's process unless it ends first; it does not hold that process. */
+export function endsWithFile(child) {
+  child.unref();
+  helpers.add(child);
+  child.on("exit", () => helpers.delete(child));
+  return child;
+}
 
 export class Session {
   constructor(id, server = defaultServer) {
@@ -200,10 +213,18 @@ export class Session {
     return this.cmd("GET", "/window");
   }
 
-  /** Ends the session and waits until its program has gone. */
+  /**
+   * Ends the session and waits until its program has gone. A program that does not go (its
+   * page died, or it hangs on closing) fails the test and is killed, so that nothing waits on it.
+   */
   async end() {
     await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
-    await waitForExit(this.pids ?? []);
+    try {
+      await waitForExit(this.pids ?? []);
+    } catch (error) {
+      for (const pid of programPids().filter((p) => (this.pids ?? []).includes(p))) process.kill(pid, "SIGKILL");
+      throw error;
+    }
   }
 }
 
