@@ -1,6 +1,11 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { Session, invokeScript } from "./webdriver.mjs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Session, invokeScript, waitForExit } from "./webdriver.mjs";
+import { invoke, shown, waitUntil } from "./lib.mjs";
 
 describe("the main window", () => {
   let session;
@@ -90,5 +95,78 @@ describe("the content security policy", () => {
     assert.ok(scripts.length >= 1);
     assert.ok(scripts.every((src) => src.startsWith("kiv://localhost/assets/")), scripts.join(", "));
     assert.ok(await session.execute("return document.querySelector('#app').children.length > 0"));
+  });
+});
+
+// A window's page can die under it (its web process crashed or was killed): the window
+// loads the page again, a few times at most, and once it gives up a close still closes it.
+// The driver drops its session with the page, so the window is watched through X from then on.
+describe("a window whose page died", () => {
+  const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-crash-"));
+  const base = join(folder, "base");
+  mkdirSync(base);
+  const pageProcesses = (pid) =>
+    readdirSync("/proc")
+      .filter((entry) => /^\d+$/.test(entry))
+      .filter((entry) => {
+        try {
+          const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+          const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+          return comm.startsWith("WebKitWebProces") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
+        } catch {
+          return false; // gone
+        }
+      })
+      .map(Number);
+  /** The top-level windows of process `pid`: their ids and titles. */
+  const windows = (pid) => {
+    try {
+      const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      const xprop = (...args) => execFileSync("xprop", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+      return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)":/gm)]
+        .filter((m) => Number(/= (\d+)/.exec(xprop("-id", m[1], "_NET_WM_PID"))?.[1]) === pid)
+        .map((m) => ({ id: m[1], title: m[2] }));
+    } catch {
+      return []; // a window that went between the tree and its query: the next poll sees the tree anew
+    }
+  };
+  const titles = (pid) => windows(pid).map((w) => w.title);
+  const markTitle = (pid, title) => {
+    for (const w of windows(pid).filter((w) => w.title === "base — Kiv Zova")) {
+      execFileSync("xprop", ["-id", w.id, "-set", "WM_NAME", title]);
+      execFileSync("xprop", ["-id", w.id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title]);
+    }
+  };
+  const killPage = async (program) => {
+    const [page] = pageProcesses(program);
+    assert.ok(page, "the window's web process");
+    process.kill(page, "SIGKILL");
+    await waitUntil(() => !pageProcesses(program).includes(page), 10000, "the web process has gone");
+    return page;
+  };
+  let session;
+  after(async () => {
+    await session?.end();
+    rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("is loaded again, and once given up, closes when asked", async () => {
+    session = await Session.start([base]);
+    await session.waitFor("return document.title === 'base — Kiv Zova'");
+    const [program] = session.pids;
+    await waitUntil(() => titles(program).includes("base — Kiv Zova"), 30000, "the window's title");
+    // Three times it comes back; the fourth time the window stays without a page. The title
+    // is marked while no page is there, so only a page booted after the crash gives it again.
+    for (let round = 1; round <= 3; round++) {
+      await killPage(program);
+      markTitle(program, `after crash ${round}`);
+      await waitUntil(() => titles(program).includes(`after crash ${round}`), 10000, `the title after crash ${round}`);
+      await waitUntil(() => titles(program).includes("base — Kiv Zova"), 60000, `the page booted again after crash ${round}`);
+    }
+    await killPage(program);
+    // No page is there to ask: the close request closes the window, and the program ends.
+    const asked = execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), String(program)], { encoding: "utf8" });
+    assert.ok(Number(asked) >= 1, "the window was asked to close");
+    await waitForExit([program]);
   });
 });

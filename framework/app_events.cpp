@@ -2,6 +2,9 @@
 // main loop, events emitted to pages, and the events windows report, which go to the
 // program's hook and then to the window's page.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
 
 #include "framework/application.h"
 #include "framework/file_drop.h"
@@ -10,6 +13,9 @@
 namespace framework {
 
 namespace {
+
+// Times a window's page that died is loaded again.
+constexpr int kPageReloads = 3;
 
 using base::dump_json;
 
@@ -140,6 +146,21 @@ void Application::on_window_destroyed(Window& window) {
 void Application::on_page_committed(Window& window) {
   listeners_.remove_window(window.label());
   window.outbox()->new_page();
+}
+
+void Application::on_page_gone(Window& window, bool crashed) {
+  // Nothing is left to listen: a close request now closes the window, and no batch waits on the page.
+  listeners_.remove_window(window.label());
+  window.outbox()->new_page();
+  if (!crashed) return;
+  // A page that dies on every load would never stop coming back.
+  if (window.page_reloads() >= kPageReloads) {
+    std::fprintf(stderr, "the page of window %s ended again; it is not loaded again\n", window.label().c_str());
+    return;
+  }
+  window.count_page_reload();
+  std::fprintf(stderr, "the page of window %s ended; loading it again\n", window.label().c_str());
+  webkit_web_view_reload(window.view());
 }
 
 void Application::on_file_drop(Window& window, DropEvent event) {

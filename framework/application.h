@@ -156,6 +156,7 @@ class Application {
   bool on_close_request(Window& window);  // true keeps the window open
   void on_window_destroyed(Window& window);
   void on_page_committed(Window& window);
+  void on_page_gone(Window& window, bool crashed);
   void on_file_drop(Window& window, DropEvent event);
   void on_script_dialog(Window& window);
 

@@ -217,6 +217,12 @@ void Window::connect_signals() {
                      static_cast<Window*>(self)->destroy();
                    }),
                    this);
+  g_signal_connect(view, "web-process-terminated",
+                   as_callback([](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     auto* w = static_cast<Window*>(self);
+                     w->app_.on_page_gone(*w, reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", as_callback([](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* w = static_cast<Window*>(self);
                      if (event == WEBKIT_LOAD_COMMITTED) w->app_.on_page_committed(*w);
