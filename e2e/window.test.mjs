@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, invokeScript, waitForExit } from "./webdriver.mjs";
-import { invoke, shown, waitUntil } from "./lib.mjs";
+import { waitUntil } from "./lib.mjs";
 
 describe("the main window", () => {
   let session;
