@@ -1,0 +1,56 @@
+// The open that the open benchmark times, shared by its two programs: the benchmark itself
+// (linked as the editor's libraries are) and the same open linked statically.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "large/session/open.h"
+#include "large/view/viewport_render.h"
+
+namespace bench {
+
+constexpr uint32_t kFirstRows = 60;
+
+// Opens the file, asks for the first viewport until its 60 rows are known (an interface asks
+// again on its next frame; here every 100 µs) and prints them. Exits without waiting for the
+// scan, as a process that has what it wanted does.
+inline int open_first_rows(const std::string& path) {
+  auto session = large::open_large_document(path, std::nullopt, std::nullopt);
+  if (!session) {
+    std::fprintf(stderr, "open failed: %s\n", session.error().display().c_str());
+    return 1;
+  }
+  large::ViewportReq req;
+  req.rows = kFirstRows;
+  req.cols = 200;
+  for (;;) {
+    auto reply = large::render_viewport(**session, req);
+    if (!reply) {
+      std::fprintf(stderr, "viewport failed: %s\n", reply.error().display().c_str());
+      return 1;
+    }
+    if (reply->lines.size() >= kFirstRows) {
+      std::string out;
+      for (const auto& line : reply->lines) {
+        out += line.text;
+        out += '\n';
+      }
+      // One write, as head makes.
+      for (size_t done = 0; done < out.size();) {
+        const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+        if (n <= 0) return 1;
+        done += static_cast<size_t>(n);
+      }
+      std::_Exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+}  // namespace bench
