@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchProgram } from "./lib.mjs";
+import { launchProgram, programWindows } from "./lib.mjs";
 import { Session, programPids, waitForExit } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
@@ -36,20 +36,6 @@ function busOwner(id) {
 /** Starts the program as a user would; resolves with its exit status. */
 async function launch(args, cwd) {
   return (await launchProgram(args, { cwd })).code;
-}
-
-/** The geometry of the X window of process `pid`, or null (also while windows come and go under the query). */
-function windowOf(pid) {
-  try {
-    const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-    for (const m of tree.matchAll(/^\s+(0x[0-9a-f]+) "Kiv Zova".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)) {
-      const prop = execFileSync("xprop", ["-id", m[1], "_NET_WM_PID"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-      if (Number(/= (\d+)/.exec(prop)?.[1]) === pid) return { width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
-    }
-  } catch {
-    // A window destroyed between the tree and its query: the next poll sees the tree anew.
-  }
-  return null;
 }
 
 /** Forgets kept window states, so later tests start from the declared geometry. */
@@ -139,10 +125,11 @@ describe("a restart", () => {
     assert.deepEqual(programPids().filter((p) => !others.includes(p)), [restarted], "exactly one editor runs");
 
     const geometry = await until("the restored window", () => {
-      const g = windowOf(restarted);
+      const g = programWindows(restarted).find((w) => w.title === "Kiv Zova");
       return g && g.width === 1100 && g.height === 720 && g.x === 150 && g.y === 90 && g;
     });
-    assert.deepEqual(geometry, { width: 1100, height: 720, x: 150, y: 90 });
+    const { width, height, x, y } = geometry;
+    assert.deepEqual({ width, height, x, y }, { width: 1100, height: 720, x: 150, y: 90 });
 
     // The new editor is the running one: a further launch hands over to it.
     assert.equal(await launch([], tmpdir()), 0);

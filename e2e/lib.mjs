@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
 import { Session, freePort, invokeScript, startDriver } from "./webdriver.mjs";
 
@@ -30,6 +30,21 @@ export { freePort } from "./webdriver.mjs";
 
 /** The page's mark once the window has been shown. */
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
+
+/**
+ * The top-level X windows of a process (those whose `_NET_WM_PID` is it): id, title and
+ * geometry. Read from the X server, so it answers while no page answers the driver.
+ */
+export function programWindows(pid) {
+  const run = (program, args) => execFileSync(program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  try {
+    return [...run("xwininfo", ["-root", "-children"]).matchAll(/^\s+(0x[0-9a-f]+) "(.*)":.*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)]
+      .filter((m) => Number(/= (\d+)/.exec(run("xprop", ["-id", m[1], "_NET_WM_PID"]))?.[1]) === pid)
+      .map((m) => ({ id: m[1], title: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] }));
+  } catch {
+    return []; // a window that went between the list and its query: the next poll reads the list anew
+  }
+}
 
 /**
  * Runs the program under test outside the driver, as a later launch from a shell, to its end:

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, invokeScript, waitForExit } from "./webdriver.mjs";
-import { waitUntil } from "./lib.mjs";
+import { programWindows, waitUntil } from "./lib.mjs";
 
 describe("the main window", () => {
   let session;
@@ -118,21 +118,9 @@ describe("a window whose page died", () => {
         }
       })
       .map(Number);
-  /** The top-level windows of process `pid`: their ids and titles. */
-  const windows = (pid) => {
-    try {
-      const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-      const xprop = (...args) => execFileSync("xprop", args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
-      return [...tree.matchAll(/^\s+(0x[0-9a-f]+) "(.*)":/gm)]
-        .filter((m) => Number(/= (\d+)/.exec(xprop("-id", m[1], "_NET_WM_PID"))?.[1]) === pid)
-        .map((m) => ({ id: m[1], title: m[2] }));
-    } catch {
-      return []; // a window that went between the tree and its query: the next poll sees the tree anew
-    }
-  };
-  const titles = (pid) => windows(pid).map((w) => w.title);
+  const titles = (pid) => programWindows(pid).map((w) => w.title);
   const markTitle = (pid, title) => {
-    for (const w of windows(pid).filter((w) => w.title === "base — Kiv Zova")) {
+    for (const w of programWindows(pid).filter((w) => w.title === "base — Kiv Zova")) {
       execFileSync("xprop", ["-id", w.id, "-set", "WM_NAME", title]);
       execFileSync("xprop", ["-id", w.id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", title]);
     }
@@ -165,8 +153,9 @@ describe("a window whose page died", () => {
     }
     await killPage(program);
     // No page is there to ask: the close request closes the window, and the program ends.
-    const asked = execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), String(program)], { encoding: "utf8" });
-    assert.ok(Number(asked) >= 1, "the window was asked to close");
+    const ids = programWindows(program).map((w) => w.id);
+    assert.ok(ids.length >= 1, "the program's window");
+    execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
     await waitForExit([program]);
   });
 });
