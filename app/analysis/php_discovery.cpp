@@ -241,7 +241,9 @@ std::expected<Json, CommandError> discover_php(Analysis& state, const AnalysisTa
                                                const LocalPhpSearch& search) {
   if (target.session) {
     const std::string script = core::analysis::build_php_discovery_script(target.root);
-    auto out = core::ssh::ssh_exec(*target.session->connection, "sh -c " + core::shell_single_quote(script));
+    // The script gives each program 8 s where the server has timeout; this bounds the rest.
+    constexpr std::chrono::seconds kServerLimit{120};
+    auto out = core::ssh::ssh_exec(*target.session->connection, "sh -c " + core::shell_single_quote(script), kServerLimit);
     if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
     if (out->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + target.root, target.root));
     auto found = core::analysis::parse_php_discovery_output(out->out);

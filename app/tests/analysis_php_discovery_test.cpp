@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "app/analysis/analysis.h"
@@ -15,6 +16,7 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/ssh_fixture.h"
 #include "core/analysis/php.h"
+#include "core/strings.h"
 
 namespace app::analysis {
 namespace {
@@ -148,6 +150,26 @@ TEST(PhpDiscoveryOutput, ServerLinesAndFilesRead) {
   EXPECT_EQ(reversed.user, std::nullopt);
   EXPECT_EQ(reversed.owner, std::nullopt);
   EXPECT_EQ(reversed.hints.constraint, std::nullopt);
+}
+
+// The server's script run here by sh, with a php first on PATH that never answers: it is
+// left out once the script's limit passes, and the script goes on to its end.
+TEST(PhpDiscoveryScript, AProgramThatNeverAnswersIsLeftOut) {
+  TempDir dir;
+  const std::string d = dir.path();
+  write_file(d + "/bin/php", "#!/bin/sh\nexec /bin/sleep 600\n", true);
+  write_file(d + "/project/.php-version", "8.2\n");
+  const std::string line = "env PATH=" + core::shell_single_quote(d + "/bin:/usr/bin:/bin") + " /bin/sh -c " +
+                           core::shell_single_quote(core::analysis::build_php_discovery_script(d + "/project"));
+  FILE* out = ::popen(line.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+  EXPECT_EQ(::pclose(out), 0) << text;
+  EXPECT_NE(text.find("default:" + d + "/bin/php\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("php:" + d + "/bin/php\t"), std::string::npos) << text;
+  EXPECT_EQ(core::analysis::parse_php_discovery_output(text).hints.php_version_file, "8.2") << text;
 }
 
 // Stub programs in folders of the test's own: PATH's php, the fixed folder's names, a

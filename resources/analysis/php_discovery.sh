@@ -2,6 +2,12 @@ printf 'user:%s\n' "$(id -un 2>/dev/null)"
 o=$(stat -c %U . 2>/dev/null) || o=$(ls -ld . 2>/dev/null | awk '{print $3}')
 printf 'owner:%s\n' "$o"
 d=$(command -v php 2>/dev/null)
+# A program that never answers is left out after 8 s where the server's timeout takes one of
+# these forms (old BusyBox's wants -t: no limit there).
+t=
+for f in 'timeout -k 2 8' 'timeout 8'; do
+  $f true >/dev/null 2>&1 && { t=$f; break; }
+done
 for p in ${d:+"$d"} /usr/bin/php /usr/bin/php[0-9]* /usr/local/bin/php /usr/local/bin/php[0-9]* \
     /opt/remi/php*/root/usr/bin/php /opt/cpanel/ea-php*/root/usr/bin/php /opt/plesk/php/*/bin/php \
     /opt/alt/php*/usr/bin/php /usr/local/lsws/lsphp*/bin/php /usr/local/php*/bin/php /opt/php*/bin/php \
@@ -11,7 +17,7 @@ for p in ${d:+"$d"} /usr/bin/php /usr/bin/php[0-9]* /usr/local/bin/php /usr/loca
     php|php[0-9]|php[0-9][0-9]|php[0-9].[0-9]|php[0-9].[0-9][0-9]|php[0-9][0-9][0-9]) ;;
     *) continue ;;
   esac
-  v=$("$p" -r 'echo PHP_VERSION;' 2>/dev/null) || continue
+  v=$($t "$p" -r 'echo PHP_VERSION;' 2>/dev/null </dev/null) || continue
   r=$(readlink -f "$p" 2>/dev/null) || r=$p
   printf 'php:%s\t%s\t%s\n' "$p" "$v" "$r"
 done
