@@ -13,22 +13,27 @@ import { showPlaces } from "./features/icons";
 import "./features/project";
 import "./features/find";
 import "./features/structure";
-import "./features/terminal";
-import "./features/batches";
+import "./features/terminal/entry";
+import "./features/batches/entry";
 import "./features/large";
-import "./features/compare";
-import "./features/git";
+import "./features/compare/entry";
+import "./features/git/entry";
 import "./features/ssh";
 import { notesSource, openWhatsNew } from "./features/about/state";
 import { runCommand } from "./platform/commands";
 import { loadTable } from "./platform/texts";
 import "./features/lsp";
-import "./features/analysis";
+import "./features/analysis/entry";
 import "./features/laravel";
 
 // What the first frame does not need loads once the window shows, each feature a chunk of
 // its own; a feature that must be there before the first frame joins the imports above.
 const lateFeatures: FeatureLoader[] = [
+  () => import("./features/terminal"),
+  () => import("./features/batches"),
+  () => import("./features/compare"),
+  () => import("./features/git"),
+  () => import("./features/analysis"),
   () => import("./features/history"),
   () => import("./features/agents"),
   // The remote channels speak English to their peers whatever the page's language.

@@ -3,6 +3,7 @@
  * once the window shows; what they add to the mount and after-boot lists runs as soon as
  * they have loaded, and "kiv:ready" marks the moment every feature is there.
  */
+import { awaitArrivingCommands } from "../platform/commands/registry";
 import { mark } from "./boot";
 import { afterBootTasks, mountStarters } from "./seams";
 
@@ -21,5 +22,6 @@ export function loadLateFeatures(list: readonly FeatureLoader[]): Promise<void> 
     for (const task of afterBootTasks.slice(tasks)) Promise.resolve().then(task).catch(() => {});
     mark("kiv:ready");
   })();
+  awaitArrivingCommands(loading);
   return loading;
 }

@@ -91,7 +91,7 @@ export {
 export type { LargeActions, Layout } from "./state";
 export { provideCommand, provideEditorActions, LARGE_FILE_COMMANDS } from "./commands/operations";
 export type { Operation, EditorAction } from "./commands/operations";
-export { registerToolPanel, toolPanels } from "./tools";
+export { registerToolPanel, toolPanels, viewAfter } from "./tools";
 export { default as ListPanel } from "./panel/ListPanel.vue";
 export type { ToolPanel } from "./tools";
 export { setLayout, toggleTool, showTool, setBottomMaximized, focusEditor, bottomHooks } from "./layout";

@@ -2,7 +2,7 @@
  * The tool windows: what features show at the side and at the bottom of the window. A
  * tool appears on the stripe once its feature registers it.
  */
-import { shallowReactive, type Component } from "vue";
+import { defineAsyncComponent, shallowReactive, type Component } from "vue";
 import type { Side } from "./layout";
 
 export interface ToolPanel {
@@ -45,6 +45,14 @@ export function registerToolPanel(panel: ToolPanel): void {
 
 export function onToolPanelRegistered(listener: (panel: ToolPanel) => void): void {
   listeners.push(listener);
+}
+
+/**
+ * A view of a feature that loads after the first frame: its tool is on the stripe from the
+ * start, and showing the view brings the feature in first.
+ */
+export function viewAfter(feature: () => Promise<unknown>, view: () => Promise<{ default: Component }>): Component {
+  return defineAsyncComponent(() => feature().then(view));
 }
 
 /** The registered tools of a side, in stripe order. */

@@ -2,19 +2,8 @@
  * The project analysis: the bottom tool "analysis" with its header strip, Alt+8 and the
  * tree menu's "Analyze project", over the store of `store.ts`.
  */
-import { defineAsyncComponent } from "vue";
-import { ScanSearch } from "lucide-vue-next";
-import { activeTab, provideCommand, registerToolPanel, tabPath, workbenchState } from "../../workbench";
-import AnalysisHead from "./AnalysisHead.vue";
+import { activeTab, provideCommand, tabPath, workbenchState } from "../../workbench";
 import { analyzeAt, toggleAnalysis } from "./store";
-
-registerToolPanel({
-  id: "analysis",
-  side: "bottom",
-  view: defineAsyncComponent(() => import("./AnalysisPanel.vue")),
-  headerExtra: AnalysisHead,
-  icon: ScanSearch,
-});
 
 provideCommand("view.toolAnalysis", {
   run: () => {

@@ -3,10 +3,9 @@
  * follows a run, the side panel "batches" with the saved scripts and run logs, and the runner,
  * logs, server runs and audit log other features use.
  */
-import { createApp, defineAsyncComponent, watch } from "vue";
-import { ListChecks } from "lucide-vue-next";
+import { createApp, watch } from "vue";
 import "./batches.css";
-import { modalSurfaces, registerToolPanel } from "../../workbench";
+import { modalSurfaces } from "../../workbench";
 import { syncAppliedHandlers } from "../../workbench/seams";
 import { batchBar, batchHooks } from "../terminal";
 import BatchBar from "./BatchBar.vue";
@@ -18,13 +17,6 @@ import { parseBatch } from "../../base/batch/parse";
 import * as runner from "./runner";
 import { openBatchDialogWith } from "./dialog";
 import { runBatchOnServers } from "./servers";
-
-registerToolPanel({
-  id: "batches",
-  side: "left",
-  view: defineAsyncComponent(() => import("./BatchesPanel.vue")),
-  icon: ListChecks,
-});
 
 batchBar.value = BatchBar;
 batchHooks.open = (key) => openBatchDialog(key);

@@ -2,23 +2,16 @@
  * The Git feature: the bottom tool "git" (changes, branches, history), the `git.*`
  * commands, the tree's marks and branch badges, and the branch in the status bar.
  */
-import { defineAsyncComponent, defineComponent, h } from "vue";
+import { defineComponent, h } from "vue";
 import { GitBranch } from "lucide-vue-next";
 import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
-import { activeTab, provideCommand, registerStatusItem, registerToolPanel, showTool, tabPath } from "../../workbench";
+import { activeTab, provideCommand, registerStatusItem, showTool, tabPath } from "../../workbench";
 import { provideProjectSeams } from "../project";
 import { chosenRepo, fetchRepo, historyOfRepo, openGitHistory, panelState, pullRepo, pushRepo } from "./actions";
 import { gitRowClass, historyTopFor } from "./logic";
 import { currentGitPath, gitState, repoOf, scheduleGitRefresh, startGitStore } from "./store";
 import "./git.css";
-
-registerToolPanel({
-  id: "git",
-  side: "bottom",
-  view: defineAsyncComponent(() => import("./GitPanel.vue")),
-  icon: GitBranch,
-});
 
 const activePath = () => {
   const tab = activeTab();

@@ -22,7 +22,6 @@ import {
 import { syncAppliedHandlers } from "../../workbench/seams";
 import { internalsOf } from "../../framework/core";
 import { connectionsChanged, provideProjectSeams } from "../project";
-import { showRemotePersistent } from "../terminal";
 import ConnectionsPanel from "./ConnectionsPanel.vue";
 import DisconnectAll from "./DisconnectAll.vue";
 import SshPrompt from "./SshPrompt.vue";
@@ -82,7 +81,7 @@ provideProjectSeams({
   server: {
     transfer: (direction, connection, sources, target, targetConnection) => startTransfer(direction, connection, sources, target, targetConnection ?? null),
     permissions: (path, isDir) => openPermissions(path, isDir),
-    persistentTerminal: (connection, folder) => void showRemotePersistent(connection, folder, null),
+    persistentTerminal: (connection, folder) => void import("../terminal").then((t) => t.showRemotePersistent(connection, folder, null)),
   },
 });
 

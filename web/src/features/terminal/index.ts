@@ -3,8 +3,7 @@
  * `view.toolTerminal` commands, the persistent-terminals dialog, dropped paths, the window
  * session's "terminals" part, and the service operations other features type through.
  */
-import { createApp, defineAsyncComponent, watch } from "vue";
-import { SquareTerminal } from "lucide-vue-next";
+import { createApp, watch } from "vue";
 import "./terminal.css";
 import { currentSettings } from "../../platform/settings";
 import { currentTheme } from "../../platform/themes";
@@ -13,11 +12,9 @@ import {
   bottomHooks,
   modalSurfaces,
   provideCommand,
-  registerToolPanel,
   remoteConnections,
   scheduleSessionSave,
   seams,
-  sessionParts,
   tabPath,
   workbenchState,
 } from "../../workbench";
@@ -58,15 +55,6 @@ import * as panel from "./panel";
 import { applySettingsToViews, applyThemeToViews, focusTerminalView } from "./view/terminalView";
 import { internalsOf } from "../../framework/core";
 import "./persistent";
-import TerminalTabs from "./TerminalTabs.vue";
-
-registerToolPanel({
-  id: "terminal",
-  side: "bottom",
-  view: defineAsyncComponent(() => import("./TerminalPanel.vue")),
-  headerExtra: TerminalTabs,
-  icon: SquareTerminal,
-});
 
 const hasTab = () => terminals.length > 0;
 const inGroup = () => activeTerminal()?.group != null;
@@ -146,12 +134,6 @@ seams.dropPaths = (paths, x, y) => {
   if (key !== null) void typeDroppedPaths(key, paths);
 };
 
-sessionParts.push({
-  save(record) {
-    record.terminals = terminalSnapshot();
-  },
-  restore: (record) => restoreTerminals(record.terminals),
-});
 // A new tab, a changed folder or title is written with the session, as tab changes are.
 watch(
   () => JSON.stringify(terminalSnapshot()),
@@ -238,8 +220,8 @@ if (internalsOf()?.automation) {
   };
 }
 
-/** The batch feature's bar and the opener behind `terminal.batch`. */
-export { batchBar, batchHooks, newTerminal, showTerminal };
+/** The batch feature's bar and the opener behind `terminal.batch`; the session's part (in `entry.ts`). */
+export { batchBar, batchHooks, newTerminal, showTerminal, restoreTerminals, terminalSnapshot };
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 /**

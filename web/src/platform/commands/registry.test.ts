@@ -1,5 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { getCommand, isCommandEnabled, listCommands, onCommandError, registerCommands, resetCommandsForTests, runCommand, setCommandRank } from "./registry";
+import {
+  awaitArrivingCommands,
+  commandArriving,
+  getCommand,
+  isCommandEnabled,
+  listCommands,
+  onCommandError,
+  registerCommands,
+  resetCommandsForTests,
+  runCommand,
+  setCommandRank,
+} from "./registry";
 
 beforeEach(() => resetCommandsForTests());
 
@@ -53,5 +64,37 @@ describe("the command registry", () => {
     release();
     spy.mockRestore();
     expect(getCommand("waits")?.id).toBe("waits");
+  });
+
+  it.each([
+    ["arrives with the late features", true, "fulfilled", 1],
+    ["arrives though one late feature failed", true, "rejected", 1],
+    ["never arrives", false, "fulfilled", 0],
+  ])("holds an unknown command while the late features load: %s", async (_, arrives, outcome, runs) => {
+    const run = vi.fn();
+    let settle!: () => void;
+    const loading = new Promise<void>((resolve, reject) => (settle = outcome === "fulfilled" ? resolve : () => reject(new Error("chunk"))));
+    loading.catch(() => {});
+    awaitArrivingCommands(loading);
+    expect(commandArriving("late")).toBe(true);
+    expect(runCommand("late", 3)).toBe(true);
+    expect(run).not.toHaveBeenCalled();
+    if (arrives) registerCommands([{ id: "late", title: () => "", run }]);
+    settle();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(run).toHaveBeenCalledTimes(runs);
+    if (runs) expect(run).toHaveBeenCalledWith(3);
+    // Once they are in, an unknown id is dropped at once again.
+    expect(commandArriving("other")).toBe(false);
+    expect(runCommand("other")).toBe(false);
+  });
+
+  it("runs a known command at once while the late features load", () => {
+    const run = vi.fn();
+    registerCommands([{ id: "early", title: () => "", run, enabled: () => false }]);
+    awaitArrivingCommands(new Promise(() => {}));
+    expect(commandArriving("early")).toBe(false);
+    expect(runCommand("early")).toBe(false);
+    expect(run).not.toHaveBeenCalled();
   });
 });

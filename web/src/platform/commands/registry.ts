@@ -22,6 +22,7 @@ export type CommandErrorListener = (text: string, error: unknown) => void;
 const records = new Map<string, CommandRecord>();
 const errorListeners: CommandErrorListener[] = [];
 let rank: ((id: string) => number) | null = null;
+let arriving: Promise<unknown> | null = null;
 
 /** Inserts each record by its id; an id registered again keeps its place. */
 export function registerCommands(list: readonly CommandRecord[]): void {
@@ -78,11 +79,34 @@ function report(error: unknown): void {
 }
 
 /**
+ * While the features that come after the first frame load, a command that is not known yet
+ * may be one of theirs: it runs once they are in, instead of being dropped.
+ */
+export function awaitArrivingCommands(loading: Promise<unknown>): void {
+  arriving = loading;
+  const settle = () => {
+    if (arriving === loading) arriving = null;
+  };
+  loading.then(settle, settle);
+}
+
+/** Whether the id is unknown while the late features still load (its command may come with them). */
+export function commandArriving(id: string): boolean {
+  return arriving !== null && !records.has(id);
+}
+
+/**
  * Runs a command by id: false, doing nothing, when it is unknown or disabled; otherwise
  * true at once, without waiting for a returned promise. A throw or a rejection is
- * reported to the command-error listeners.
+ * reported to the command-error listeners. An id that may still arrive waits for it.
  */
 export function runCommand(id: string, args?: unknown): boolean {
+  if (commandArriving(id)) {
+    const wait = arriving!;
+    const again = () => void runCommand(id, args);
+    wait.then(again, again);
+    return true;
+  }
   if (!isCommandEnabled(id)) return false;
   const record = records.get(id)!;
   try {
@@ -108,6 +132,7 @@ export function onCommandError(listener: CommandErrorListener): () => void {
 /** Forgets every command and listener (tests). */
 export function resetCommandsForTests(): void {
   records.clear();
+  arriving = null;
   errorListeners.length = 0;
   rank = null;
 }

@@ -6,7 +6,7 @@
 import { shallowRef } from "vue";
 import { eventStrokes, formatKeys, keyValue } from "../../base/keys";
 import { compileWhen, namesKeyPositively } from "../../base/when";
-import { isCommandEnabled, runCommand } from "../commands/registry";
+import { commandArriving, isCommandEnabled, runCommand } from "../commands/registry";
 import { contextKey } from "./context";
 import { activeBindings } from "./layers";
 import type { ActiveBinding } from "./types";
@@ -55,7 +55,7 @@ export function runCandidates(sequences: readonly string[]): boolean {
   for (const b of candidates) {
     if (!b.global && !terminalPassthrough(b)) continue;
     if (!b.global && b.when && !compileWhen(b.when)(contextKey)) continue;
-    if (!isCommandEnabled(b.command)) continue;
+    if (!isCommandEnabled(b.command) && !commandArriving(b.command)) continue;
     return runCommand(b.command, b.args);
   }
   return false;
