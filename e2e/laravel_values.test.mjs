@@ -115,6 +115,8 @@ describe("Laravel values in the editor", () => {
   });
 
   it("completion inside config('…') offers the config keys", async () => {
+    // The tab clicked last gives its editor the focus a moment later; keys sent before go elsewhere.
+    await session.waitFor("return document.activeElement?.closest('.group--active .cm-content') != null");
     await keys(session, [CTRL, "\uE010"], "$x = config('app.");
     const labels = await session.waitFor("const o = [...document.querySelectorAll('.cm-tooltip-autocomplete li .cm-completionLabel')].map((x) => x.textContent); return o.includes('app.name') ? o : null", { timeout: 10000 });
     assert.ok(labels.includes("app.name") && labels.includes("app.key"), labels.join(", "));
