@@ -152,10 +152,23 @@ describe("a window whose page died", () => {
       await waitUntil(() => titles(program).includes("base — Kiv Zova"), 60000, `the page booted again after crash ${round}`);
     }
     await killPage(program);
-    // No page is there to ask: the close request closes the window, and the program ends.
+    // No page is there to ask: the close request closes the window, and the program ends. A
+    // request that arrives before the program has seen the page go still goes to the dead
+    // page, as a click in that moment would; like the user, the test then asks again.
+    const close = (ids) => execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
     const ids = programWindows(program).map((w) => w.id);
     assert.ok(ids.length >= 1, "the program's window");
-    execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
+    close(ids);
+    for (let ask = 2; ask <= 6; ask++) {
+      try {
+        await waitForExit([program], 5000);
+        return;
+      } catch {
+        const left = programWindows(program).map((w) => w.id);
+        if (left.length === 0) break;
+        close(left);
+      }
+    }
     await waitForExit([program]);
   });
 });
