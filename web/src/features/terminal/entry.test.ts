@@ -1,15 +1,18 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+const held = { list: [{ profile: "bash", cwd: "/home", title: null, persist: null, group: null, weight: null }], active: 0 };
 const feature = {
-  terminalSnapshot: vi.fn(() => ({ list: [{ profile: "bash" }], active: 0 })),
+  terminalSnapshot: vi.fn(() => held),
   restoreTerminals: vi.fn(async () => {}),
 };
 
 /** A fresh entry, its feature standing in for the real one (or failing to load), and the session parts it added. */
 async function entry({ fails = false } = {}) {
   vi.resetModules();
-  vi.doMock("./index", () => {
+  // The real feature tells the entry it is there as it loads, as this stand-in does.
+  vi.doMock("./index", async () => {
     if (fails) throw new Error("the chunk did not load");
+    (await import("./entry")).terminalFeatureLoaded(feature);
     return feature;
   });
   const { sessionParts } = await import("../../workbench");
@@ -42,7 +45,16 @@ describe("the terminals' part of the window session before the feature loads", (
     expect(feature.restoreTerminals).toHaveBeenCalledWith(saved);
     const record: Record<string, unknown> = {};
     part.save(record);
-    expect(record.terminals).toEqual({ list: [{ profile: "bash" }], active: 0 });
+    expect(record.terminals).toEqual(held);
+  });
+
+  it("saves the terminals of a feature that something else loaded", async () => {
+    const [part] = await entry();
+    await part.restore!({ terminals: null });
+    await import("./index");
+    const record: Record<string, unknown> = {};
+    part.save(record);
+    expect(record.terminals).toEqual(held);
   });
 
   it("writes the restored terminals back when the feature cannot load", async () => {

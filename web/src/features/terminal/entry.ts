@@ -6,9 +6,14 @@
 import { SquareTerminal } from "lucide-vue-next";
 import { registerToolPanel, sessionParts, viewAfter } from "../../workbench";
 
-type Feature = typeof import("./index");
+type Feature = Pick<typeof import("./index"), "terminalSnapshot">;
 let feature: Feature | null = null;
-const load = () => import("./index").then((m) => (feature = m));
+const load = () => import("./index");
+
+/** Called by the feature as it loads, whoever imports it (the late features, a panel, another feature). */
+export function terminalFeatureLoaded(loaded: Feature): void {
+  feature = loaded;
+}
 
 registerToolPanel({
   id: "terminal",

@@ -55,6 +55,7 @@ import * as panel from "./panel";
 import { applySettingsToViews, applyThemeToViews, focusTerminalView } from "./view/terminalView";
 import { internalsOf } from "../../framework/core";
 import "./persistent";
+import { terminalFeatureLoaded } from "./entry";
 
 const hasTab = () => terminals.length > 0;
 const inGroup = () => activeTerminal()?.group != null;
@@ -219,6 +220,8 @@ if (internalsOf()?.automation) {
     },
   };
 }
+
+terminalFeatureLoaded({ terminalSnapshot });
 
 /** The batch feature's bar and the opener behind `terminal.batch`; the session's part (in `entry.ts`). */
 export { batchBar, batchHooks, newTerminal, showTerminal, restoreTerminals, terminalSnapshot };
