@@ -22,13 +22,15 @@ import "./features/ssh";
 import { notesSource, openWhatsNew } from "./features/about/state";
 import { runCommand } from "./platform/commands";
 import { loadTable } from "./platform/texts";
-import "./features/lsp";
+import "./features/lsp/entry";
 import "./features/analysis/entry";
-import "./features/laravel";
+import "./features/laravel/entry";
 
 // What the first frame does not need loads once the window shows, each feature a chunk of
 // its own; a feature that must be there before the first frame joins the imports above.
 const lateFeatures: FeatureLoader[] = [
+  () => import("./features/lsp"),
+  () => import("./features/laravel"),
   () => import("./features/terminal"),
   () => import("./features/batches"),
   () => import("./features/compare"),

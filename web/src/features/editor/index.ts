@@ -45,7 +45,7 @@ import { previewTarget } from "./image/images";
 import type { OutlineSymbol } from "./outline/outline";
 import { editorHooks } from "./setup/hooks";
 export type { DocumentIdentity } from "./setup/hooks";
-export { addCompletionSource, addEditorExtension, setLanguageServerExtension } from "./setup/registry";
+export { addCompletionSource, addEditorExtension, editorPartsFrom, setLanguageServerExtension } from "./setup/registry";
 export type { PartLoader } from "./setup/registry";
 
 type Actions = typeof import("./commands/actions");

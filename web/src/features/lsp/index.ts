@@ -6,7 +6,6 @@
  */
 import type { EditorState } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
-import { CircleAlert } from "lucide-vue-next";
 import { watch } from "vue";
 import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
@@ -20,7 +19,6 @@ import {
   provideCommand,
   providePaletteSources,
   provideEditorActions,
-  registerToolPanel,
   savedDocumentHandlers,
   seams,
   windowKey,
@@ -38,7 +36,6 @@ import {
   syncOfPath,
   type SyncDocument,
 } from "./manager";
-import ProblemsPanel from "./ProblemsPanel.vue";
 import { searchSymbols } from "./symbols";
 import { setWorkspaceEditHandler } from "./manager";
 
@@ -121,9 +118,11 @@ savedDocumentHandlers.push((saved) => {
 });
 
 seams.stopLanguageServers = stopAllServers;
+// At once too: the client can come after the session's tabs are open.
 watch(
   () => activeTab()?.id,
   () => void syncDocuments(),
+  { immediate: true },
 );
 
 breadcrumbSources.problems = (tab) => {
@@ -134,7 +133,6 @@ breadcrumbSources.problems = (tab) => {
 breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as SyncDocument);
 
 providePaletteSources({ symbols: searchSymbols });
-registerToolPanel({ id: "problems", side: "bottom", view: ProblemsPanel, icon: CircleAlert });
 provideCommand("zova.restartServers", { run: () => restartServers() });
 
 // Editor actions run on an editor, so the editor half is there (or on its way).

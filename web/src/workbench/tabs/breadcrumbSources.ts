@@ -1,4 +1,8 @@
-/** Where the breadcrumbs take their symbols (the editor's outline) and problem counts (the language servers). */
+/**
+ * Where the breadcrumbs take their symbols (the editor's outline) and problem counts (the
+ * language servers). Reactive: the language servers' client comes after the window shows.
+ */
+import { shallowReactive } from "vue";
 import type { TextTab } from "./types";
 
 export interface CrumbSymbol {
@@ -17,4 +21,4 @@ export const breadcrumbSources: {
   hasServer: ((tab: TextTab) => boolean) | null;
   /** Moves the group's editor to a symbol (centred, focused). */
   reveal: ((tab: TextTab, groupId: string, symbol: CrumbSymbol) => void) | null;
-} = { symbols: null, problems: null, hasServer: null, reveal: null };
+} = shallowReactive({ symbols: null, problems: null, hasServer: null, reveal: null });

@@ -54,4 +54,39 @@ describe("editor part loaders", () => {
     await done;
     expect(r.languageServerExtension()).toBe(newer);
   });
+
+  it("loads a late feature before the engine's first state, so its parts join the first editor", async () => {
+    const r = await fresh();
+    const [own, lateOne] = [ext(), ext()];
+    let arrived: () => void = () => {};
+    const arriving = new Promise<void>((resolve) => (arrived = resolve));
+    let loads = 0;
+    r.editorPartsFrom(() => {
+      loads++;
+      // The feature registers its parts as its module runs, after the engine has asked.
+      return arriving.then(() => r.addEditorExtension(() => lateOne));
+    });
+    r.addEditorExtension(() => own);
+    expect(loads).toBe(0);
+    let done = false;
+    const resolving = r.resolveEditorParts().then(() => (done = true));
+    await new Promise((t) => setTimeout(t, 0));
+    expect(loads).toBe(1);
+    expect(done).toBe(false);
+    arrived();
+    await resolving;
+    expect(r.addedExtensions()).toEqual([own, lateOne]);
+  });
+
+  it("makes the first editor without the parts of a late feature that cannot load", async () => {
+    const r = await fresh();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const own = ext();
+    r.editorPartsFrom(() => Promise.reject(new Error("no chunk")));
+    r.addEditorExtension(() => own);
+    await r.resolveEditorParts();
+    expect(r.addedExtensions()).toEqual([own]);
+    expect(error).toHaveBeenCalledOnce();
+    error.mockRestore();
+  });
 });

@@ -17,6 +17,7 @@ let languageServerGeneration = 0;
 let started = false;
 const queued: (() => Promise<void>)[] = [];
 const running: Promise<void>[] = [];
+const comingFeatures: (() => Promise<unknown>)[] = [];
 
 function take<T>(load: PartLoader<T>, put: (value: T) => void): void {
   const run = () =>
@@ -47,8 +48,18 @@ export function setLanguageServerExtension(load: PartLoader<Extension>): void {
   });
 }
 
+/**
+ * A feature that adds parts to every editor but loads after the window shows: the engine loads
+ * it first, so no editor is made without its parts. One that cannot load leaves its parts out.
+ */
+export function editorPartsFrom(feature: () => Promise<unknown>): void {
+  if (!started) comingFeatures.push(feature);
+}
+
 /** Runs every loader registered so far (the engine awaits this before it makes any state). */
 export async function resolveEditorParts(): Promise<void> {
+  const coming = comingFeatures.splice(0);
+  if (coming.length) await Promise.all(coming.map((load) => load().catch((e: unknown) => console.error("editor part", e))));
   started = true;
   running.push(...queued.splice(0).map((run) => run()));
   await Promise.all(running);
