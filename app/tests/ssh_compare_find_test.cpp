@@ -92,8 +92,9 @@ class SshCompareFind : public testing::SshTest {
         last = m;
         continue;
       }
+      std::string path;  // a match without one is in the file of the match before
       for (const auto& x : m["matches"]) {
-        std::string path = x["path"];
+        if (x.contains("path")) path = x["path"];
         EXPECT_TRUE(path.starts_with(strip)) << path;
         found.insert(path.substr(strip.size()) + "|" + std::to_string(x["line"].get<int>()) + "|" + x["text"].get<std::string>() +
                      "|" + x["ranges"].dump());

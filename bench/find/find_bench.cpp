@@ -134,7 +134,11 @@ Lines ours_lines(const std::string& out) {
     const auto msg = nlohmann::json::parse(out.substr(pos, end - pos));
     pos = end + 1;
     if (msg["kind"] != "batch") continue;
-    for (const auto& m : msg["matches"]) lines.insert({m["path"].get<std::string>(), m["line"].get<uint64_t>()});
+    std::string path;  // a match without one is in the file of the match before
+    for (const auto& m : msg["matches"]) {
+      if (m.contains("path")) path = m["path"];
+      lines.insert({path, m["line"].get<uint64_t>()});
+    }
   }
   return lines;
 }

@@ -38,12 +38,17 @@ void append_number(std::string& out, std::uint64_t n) {
   out.append(p, static_cast<size_t>(buf + sizeof buf - p));
 }
 
-// `path` already written as a JSON string.
+// `path` already written as a JSON string; empty leaves it out (the path of the match before).
+// An offset of 0 is left out too: most lines are shown from their start.
 void append_match(std::string& out, std::string_view path_json, std::uint64_t line, std::string_view text,
                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges, std::uint32_t offset) {
-  out += "{\"path\":";
-  out += path_json;
-  out += ",\"line\":";
+  if (path_json.empty()) {
+    out += "{\"line\":";
+  } else {
+    out += "{\"path\":";
+    out += path_json;
+    out += ",\"line\":";
+  }
   append_number(out, line);
   out += ",\"text\":";
   append_json_string(out, text);
@@ -56,8 +61,11 @@ void append_match(std::string& out, std::string_view path_json, std::uint64_t li
     append_number(out, ranges[i].second);
     out += ']';
   }
-  out += "],\"offset\":";
-  append_number(out, offset);
+  out += ']';
+  if (offset) {
+    out += ",\"offset\":";
+    append_number(out, offset);
+  }
   out += '}';
 }
 
@@ -363,6 +371,7 @@ class SearchVisitor : public project::WalkVisitor {
     std::uint64_t file_lines = 0;
     path_json_.clear();
     bool have_path = false;
+    path_in_piece_ = false;
     searcher_.search_fd(
         fd, matcher_,
         [&](std::uint64_t number, std::string_view line) {
@@ -419,8 +428,11 @@ class SearchVisitor : public project::WalkVisitor {
     }
     // Written straight from the line: no copy of the window first.
     const std::string_view text = match_window(line, spans_, ranges_, offset_);
+    // A piece goes into a message whole, so only its first match of each file needs the path.
+    const bool with_path = out.empty() || !path_in_piece_;
     if (!out.empty()) out += ',';
-    append_match(out, path_json_, number, text, ranges_, offset_);
+    append_match(out, with_path ? std::string_view(path_json_) : std::string_view(), number, text, ranges_, offset_);
+    path_in_piece_ = true;
   }
 
   const LineMatcher& matcher_;
@@ -436,6 +448,7 @@ class SearchVisitor : public project::WalkVisitor {
   std::vector<Span> spans_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;  // reused from line to line
   std::uint32_t offset_ = 0;
+  bool path_in_piece_ = false;  // objects_ holds a match of this file that carries its path
 };
 
 }  // namespace

@@ -55,7 +55,8 @@ struct FindMatch {
 // of them, and the workers write them in parallel.
 using base::append_json_string;  // `text` valid UTF-8
 void append_find_match_json(std::string& out, const FindMatch& m);
-// {"kind":"batch","matches":[…]} around comma-separated match objects.
+// {"kind":"batch","matches":[…]} around comma-separated match objects. A match without "path"
+// is in the file of the match before it in the same message; one without "offset" has 0.
 std::string batch_message_text(std::string_view match_objects);
 std::string batch_message(const std::vector<FindMatch>& matches);
 nlohmann::ordered_json done_message(std::uint64_t files, std::uint64_t lines, bool truncated, bool cancelled);

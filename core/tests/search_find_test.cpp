@@ -322,13 +322,17 @@ FindRun run(const FindSettings& s, const std::vector<std::string>& roots, std::s
   }, cancel, tally);
   for (const auto& msg : out.messages) {
     if (msg["kind"] == "batch") {
+      // A match without a path is in the file of the one before it, within the same message.
+      std::string path;
       for (const auto& j : msg["matches"]) {
         FindMatch f;
-        f.path = j["path"];
+        if (j.contains("path")) path = j["path"];
+        else EXPECT_FALSE(path.empty()) << "a message's first match carries its path";
+        f.path = path;
         f.line = j["line"];
         f.text = j["text"];
         for (const auto& r : j["ranges"]) f.ranges.emplace_back(r[0], r[1]);
-        f.offset = j["offset"];
+        f.offset = j.value("offset", 0u);
         out.matches.push_back(std::move(f));
       }
     }
@@ -539,14 +543,20 @@ TEST(LocalFind, ManyMatchesComeInPiecesWithoutLoss) {
   EXPECT_EQ(final["lines"], want);
   std::map<std::string, std::uint64_t> last;
   std::uint64_t seen = 0;
-  const std::string_view path_key = "{\"path\":\"", line_key = "\",\"line\":";
+  const std::string_view path_key = "{\"path\":\"", line_key = "\"line\":";
   for (const std::string_view msg : messages) {
     if (!msg.starts_with("{\"kind\":\"batch\"")) continue;
-    for (std::size_t at = msg.find(path_key); at != std::string_view::npos; at = msg.find(path_key, at + 1)) {
-      const std::size_t p = at + path_key.size(), q = msg.find(line_key, p);
-      ASSERT_NE(q, std::string_view::npos);
-      const std::string path(msg.substr(p, q - p));
-      const std::uint64_t line = std::strtoull(msg.data() + q + line_key.size(), nullptr, 10);
+    // A match without a path is in the file of the one before it, within the same message.
+    std::string path;
+    for (std::size_t at = msg.find(line_key); at != std::string_view::npos; at = msg.find(line_key, at + 1)) {
+      if (msg[at - 1] != '{') {  // {"path":"…","line":
+        const std::size_t open = msg.rfind(path_key, at);
+        ASSERT_NE(open, std::string_view::npos);
+        const std::size_t p = open + path_key.size();
+        path = std::string(msg.substr(p, at - 2 - p));
+      }
+      ASSERT_FALSE(path.empty()) << "a message's first match carries its path";
+      const std::uint64_t line = std::strtoull(msg.data() + at + line_key.size(), nullptr, 10);
       auto& prev = last[path];
       ASSERT_GT(line, prev) << path;
       prev = line;
@@ -593,6 +603,9 @@ TEST(FindMessages, TextMatchesTheJsonWriter) {
                                             {{"path", m.path}, {"line", 7}, {"text", m.text}, {"ranges", {{0, 3}, {4, 8}}}, {"offset", 12}},
                                         })}})
                           .dump());
+  // A line shown from its start says no offset.
+  m.offset = 0;
+  EXPECT_FALSE(json::parse(batch_message({m}))["matches"][0].contains("offset"));
   std::string s;
   append_json_string(s, std::string("a\0b\x1f\"\\/", 7));
   EXPECT_EQ(s, json(std::string("a\0b\x1f\"\\/", 7)).dump());

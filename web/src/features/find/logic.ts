@@ -16,6 +16,18 @@ export interface FindMatch {
   ranges: [number, number][];
 }
 
+/** A match as a batch carries it: without a path it is in the file of the match before it, without an offset it has 0. */
+export type SentMatch = Omit<FindMatch, "path" | "offset"> & { path?: string; offset?: number };
+
+/** A batch's matches, each with its path and offset. */
+export function batchMatches(sent: readonly SentMatch[]): FindMatch[] {
+  let path = "";
+  return sent.map((m) => {
+    if (m.path !== undefined) path = m.path;
+    return { path, line: m.line, text: m.text, offset: m.offset ?? 0, ranges: m.ranges };
+  });
+}
+
 export interface FindForm {
   pattern: string;
   regex: boolean;

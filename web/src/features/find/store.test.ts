@@ -91,6 +91,15 @@ describe("a search", () => {
     expect(findState).toMatchObject({ running: false, files: 2, lines: 3, truncated: true, error: null });
   });
 
+  it("takes a match without a path as the file of the match before it in the same batch", async () => {
+    findState.pattern = "foo";
+    searchNow();
+    const { path: _p, offset: _o, ...bare } = match("/p/b.ts", 7);
+    send(0, { kind: "batch", matches: [match("/p/b.ts", 3), bare, match("/p/a.ts", 1), { ...bare, line: 4, offset: 5 }] });
+    send(0, { kind: "batch", matches: [match("/p/c.ts", 2), { ...bare, line: 8 }] });
+    expect(results.value.map((m) => `${m.path}:${m.line}:${m.offset}`)).toEqual(["/p/a.ts:1:0", "/p/a.ts:4:5", "/p/b.ts:3:0", "/p/b.ts:7:0", "/p/c.ts:2:0", "/p/c.ts:8:0"]);
+  });
+
   it("cancels the previous search and drops its messages, so two searches never mix", async () => {
     findState.pattern = "foo";
     searchNow();

@@ -24,7 +24,7 @@ import {
 } from "../../workbench";
 import { activeSelectionText, ensureTabText, replaceTabRanges } from "../editor";
 import { isRemote, lastComponent, parentPath, searchFilters, searchRoots } from "../project";
-import { buildRequest, distinctPaths, matchColumn, sortMatches, summaryText, type FindMatch } from "./logic";
+import { batchMatches, buildRequest, distinctPaths, matchColumn, sortMatches, summaryText, type FindMatch, type SentMatch } from "./logic";
 
 export const SEARCH_DELAY_MS = 250;
 
@@ -101,9 +101,9 @@ export function searchNow(): void {
   findState.running = true;
   const onMessage = (raw: unknown) => {
     if (generation !== findState.generation) return;
-    const m = (raw ?? {}) as { kind?: string; matches?: FindMatch[]; files?: number; lines?: number; truncated?: boolean; message?: string };
+    const m = (raw ?? {}) as { kind?: string; matches?: SentMatch[]; files?: number; lines?: number; truncated?: boolean; message?: string };
     if (m.kind === "batch") {
-      if (Array.isArray(m.matches)) received.push(...m.matches);
+      if (Array.isArray(m.matches)) received.push(...batchMatches(m.matches));
       results.value = sortMatches(received);
     } else if (m.kind === "done") {
       findState.running = false;

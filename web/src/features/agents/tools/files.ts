@@ -24,6 +24,7 @@ import {
 } from "../../../workbench";
 import { ensureTabText, replaceTabRanges, replaceTabText, saveTab } from "../../editor";
 import { followRename, searchFilters, treeFilters } from "../../project";
+import { batchMatches, type SentMatch } from "../../find/logic";
 import {
   booleanArg,
   clamp,
@@ -371,8 +372,8 @@ export const fileTools: AgentTool[] = [
       return new Promise((resolve, reject) => {
         backend
           .findInFiles(request, (raw) => {
-            const m = (raw ?? {}) as { kind?: string; matches?: { path: string; line: number; text: string }[]; files?: number; lines?: number; truncated?: boolean; message?: string };
-            if (m.kind === "batch") for (const x of m.matches ?? []) matches.push(`${x.path}:${x.line}: ${x.text.trim().slice(0, 300)}`);
+            const m = (raw ?? {}) as { kind?: string; matches?: SentMatch[]; files?: number; lines?: number; truncated?: boolean; message?: string };
+            if (m.kind === "batch") for (const x of batchMatches(m.matches ?? [])) matches.push(`${x.path}:${x.line}: ${x.text.trim().slice(0, 300)}`);
             else if (m.kind === "done") resolve({ files: m.files ?? 0, lines: m.lines ?? 0, truncated: m.truncated === true, matches });
             else reject(new ToolError(typeof m.message === "string" ? m.message : String(m.kind)));
           })
