@@ -23,7 +23,6 @@
 #include "app/rename/commands.h"
 #include "app/remote/commands.h"
 #include "app/search.h"
-#include "app/shell/context.h"
 #include "app/ssh/commands.h"
 #include "app/sync/commands.h"
 #include "app/terminal/commands.h"
@@ -38,15 +37,17 @@ namespace {
 
 std::vector<Command> table(std::span<const Command> fixed) { return {fixed.begin(), fixed.end()}; }
 
-std::shared_ptr<packages::Config> packages_config() {
+std::shared_ptr<packages::Config> packages_config(std::string_view pubkey) {
   auto config = std::make_shared<packages::Config>();
-  config->pubkey = std::string(updater_pubkey());
+  if (!pubkey.empty()) config->pubkey = std::string(pubkey);
+  config->installed_catalog = packages::installed_catalog_dir();
   return config;
 }
 
 }  // namespace
 
-std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vector<std::string> process_args) {
+std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vector<std::string> process_args,
+                                                 std::string_view pubkey) {
   return {table(version::commands()),
           launch::commands(std::move(process_args)),
           large::commands(state.large_sessions, state.large_clipboard),
@@ -67,7 +68,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config()),
+          packages::commands(packages_config(pubkey)),
           analysis::commands(state.analysis, state.ssh, std::make_shared<analysis::Config>()),
           release_notes::commands(release_notes::default_config()),
           mcp::commands(state.mcp),
@@ -76,7 +77,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           remote::commands(state.remote),
           desktop::association_commands(),
           desktop::font_commands(),
-          updates::commands(state.updates, updates::program_config(updater_pubkey())),
+          updates::commands(state.updates, updates::program_config(pubkey)),
           tray::commands(state.tray, state.focus)};
 }
 

@@ -14,17 +14,8 @@ bool plausible_url(std::string_view url) {
 
 }  // namespace
 
-std::string_view updater_pubkey() {
-#ifdef KIV_UPDATER_PUBKEY
-  return KIV_UPDATER_PUBKEY;
-#else
-  // Not a secret: the public half of the release signing key.
-  return "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgS0lWWk9WQQpSV1FBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB"
-         "QUFBQUFBQUFBQUFBQUE=";
-#endif
-}
-
-std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets) {
+std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets,
+                                                                   std::string_view pubkey) {
   framework::AppContext context;
   context.product_name = kProductName;
   context.executable = kExecutable;
@@ -42,7 +33,7 @@ std::expected<framework::AppContext, std::string> generate_context(const framewo
   nlohmann::ordered_json updater;
   updater["endpoints"] = {"https://updates.kivcode.io/updates/stable/{{target}}-{{arch}}.json",
                           "https://updates.kivcode.io/updates/stable/latest.json"};
-  updater["pubkey"] = std::string(updater_pubkey());
+  updater["pubkey"] = std::string(pubkey);
   updater["windows"] = {{"installMode", "passive"}};
   context.plugins["updater"] = updater;
 
@@ -54,8 +45,9 @@ std::expected<framework::AppContext, std::string> generate_context(const framewo
   return context;
 }
 
-std::expected<framework::AppContext, std::string> generate_context_shim(const framework::AppAssets& assets) {
-  return generate_context(assets);
+std::expected<framework::AppContext, std::string> generate_context_shim(const framework::AppAssets& assets,
+                                                                        std::string_view pubkey) {
+  return generate_context(assets, pubkey);
 }
 
 }  // namespace app

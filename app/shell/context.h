@@ -15,15 +15,12 @@ inline constexpr std::string_view kCsp =
     "connect-src ipc: http://ipc.localhost";
 inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 
-// Base64 of the minisign public key that checks update packages and the package catalog
-// (a build option replaces it, for test builds that sign their own catalogs).
-std::string_view updater_pubkey();
-// The product's own package catalog, when the setting names none.
-inline constexpr std::string_view kDefaultCatalog = "https://packages.kivcode.io/catalog";
-
-// Builds the context around `assets`; fails only on a defect of the build (a bad
-// development URL or version text).
-std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets);
-std::expected<framework::AppContext, std::string> generate_context_shim(const framework::AppAssets& assets);
+// Builds the context around `assets`, with `pubkey` (Base64 of the minisign public key that
+// checks update packages and the package catalog) as the updater's key; fails only on a
+// defect of the build (a bad development URL or version text).
+std::expected<framework::AppContext, std::string> generate_context(const framework::AppAssets& assets,
+                                                                   std::string_view pubkey);
+std::expected<framework::AppContext, std::string> generate_context_shim(const framework::AppAssets& assets,
+                                                                        std::string_view pubkey);
 
 }  // namespace app

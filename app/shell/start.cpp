@@ -34,10 +34,11 @@ using ContextResult = std::expected<framework::AppContext, std::string>;
 
 // Builds the context on a thread of its own with an 8 MiB stack; an error text when
 // the thread cannot be made.
-std::expected<ContextResult, std::string> build_context() {
+std::expected<ContextResult, std::string> build_context(std::string_view pubkey) {
   struct Job {
+    std::string_view pubkey;
     std::optional<ContextResult> result;
-  } job;
+  } job{pubkey, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 8u << 20);
@@ -45,7 +46,8 @@ std::expected<ContextResult, std::string> build_context() {
   int rc = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
-        static_cast<Job*>(data)->result = generate_context_shim(embedded_assets());
+        auto* job = static_cast<Job*>(data);
+        job->result = generate_context_shim(embedded_assets(), job->pubkey);
         return nullptr;
       },
       &job);
@@ -91,7 +93,7 @@ void on_second_launch(ManagedState& state, framework::Application& app, std::vec
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, std::string_view pubkey) {
   // A write to a pipe whose reader has gone fails with EPIPE instead of ending the editor;
   // the children it starts get the default action back.
   ::signal(SIGPIPE, SIG_IGN);
@@ -99,7 +101,7 @@ int run(int argc, char** argv) {
 
   if (auto status = launch::run_wait_launcher(args, launch::system_wait_launcher())) return *status;
 
-  auto context = build_context();
+  auto context = build_context(pubkey);
   if (!context) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", context.error().c_str());
     return 101;
@@ -129,7 +131,7 @@ int run(int argc, char** argv) {
   auto* pool = new WorkerPool();
   auto* blocking = new WorkerPool(2, blocking_pool_bound(), std::chrono::seconds(30));
   auto* dispatcher = new Dispatcher(*pool, nullptr, blocking);
-  for (const auto& table : command_tables(*state, own_args)) dispatcher->add(table);
+  for (const auto& table : command_tables(*state, own_args, pubkey)) dispatcher->add(table);
 
   if (auto dirs = resolve_app_dirs()) options.state_dir = dirs->data;
 

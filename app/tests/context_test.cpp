@@ -9,7 +9,7 @@ const unsigned char kIcon[4096] = {};
 const framework::AppAssets kAssets{framework::EmbeddedAssets({}, {}, {}), std::span<const unsigned char, 4096>(kIcon, 4096)};
 
 TEST(Context, MainWindowAsDeclared) {
-  auto context = generate_context(kAssets);
+  auto context = generate_context(kAssets, "");
   ASSERT_TRUE(context) << context.error();
   ASSERT_EQ(context->windows.size(), 1u);
   const auto& w = context->windows[0];
@@ -24,7 +24,7 @@ TEST(Context, MainWindowAsDeclared) {
 }
 
 TEST(Context, IdentityPolicyAndUpdater) {
-  auto context = generate_context(kAssets);
+  auto context = generate_context(kAssets, "a-key");
   ASSERT_TRUE(context);
   EXPECT_EQ(context->identifier.size(), 15u);
   EXPECT_TRUE(context->identifier.ends_with("zova"));
@@ -38,6 +38,7 @@ TEST(Context, IdentityPolicyAndUpdater) {
   EXPECT_TRUE(endpoints[0].get<std::string>().ends_with("/updates/stable/{{target}}-{{arch}}.json"));
   EXPECT_TRUE(endpoints[1].get<std::string>().ends_with("/updates/stable/latest.json"));
   EXPECT_EQ(context->plugins.at("updater")["windows"]["installMode"], "passive");
+  EXPECT_EQ(context->plugins.at("updater")["pubkey"], "a-key") << "the program's own key";
 }
 
 TEST(SemVer, ParsesOnlyThreeNumbers) {
