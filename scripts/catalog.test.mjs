@@ -1,0 +1,160 @@
+// The catalog script on package folders of its own, signed with throwaway minisign keys: what
+// the index holds, what `check` and `build` refuse, and the package folders it will not take.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+
+const SCRIPT = join(dirname(fileURLToPath(import.meta.url)), "catalog.mjs");
+
+let work;
+const keys = {};
+before(() => {
+  work = mkdtempSync(join(tmpdir(), "kiv-catalog-test-"));
+  for (const name of ["ours", "other"]) {
+    const pub = join(work, `${name}.pub`), sec = join(work, `${name}.key`);
+    execFileSync("minisign", ["-G", "-W", "-f", "-p", pub, "-s", sec], { stdio: "ignore" });
+    keys[name] = { pub, sec };
+  }
+});
+after(() => rmSync(work, { recursive: true, force: true }));
+
+/** Runs the script; its status and what it printed. */
+function run(...args) {
+  const r = spawnSync("node", [SCRIPT, ...args], { encoding: "utf8" });
+  return { status: r.status, out: r.stdout, err: r.stderr.trim() };
+}
+
+function write(root, files) {
+  for (const [path, content] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), typeof content === "string" ? content : JSON.stringify(content));
+  }
+}
+
+const theme = { version: "1.2.0", type: "theme", name: { en: "Night", "pt-BR": "Noite" }, themes: ["themes/night.json"] };
+const lang = { version: "2.0.0", type: "language", name: "Lang", description: "A language.", requires: { node: ">=18" }, depends: ["night"], npm: { x: "1.0.0" } };
+
+/** A packages folder of two packages. */
+function sources(name) {
+  const root = join(work, name);
+  write(root, { "night/package.json": theme, "night/themes/night.json": '{ "name": "Night" }', "lang/package.json": lang, "lang/server/main.js": "// main\n" });
+  return root;
+}
+
+const sign = (root, key = keys.ours) => run("sign", "--packages", root, "--key", key.sec, "--pubkey", key.pub);
+const check = (root, key = keys.ours) => run("check", "--packages", root, "--pubkey", key.pub);
+const sha = (text) => createHash("sha256").update(text).digest("hex");
+
+describe("the catalog script", () => {
+  it("signs an index of every package folder that check accepts and build lays out by id and version", () => {
+    const root = sources("signed");
+    assert.equal(sign(root).status, 0);
+    const index = JSON.parse(readFileSync(join(root, "index.json"), "utf8"));
+    const manifest = JSON.stringify(lang);
+    assert.deepEqual(index, {
+      format: 1,
+      packages: [
+        {
+          id: "lang", version: "2.0.0", type: "language", name: "Lang", description: "A language.", requires: { node: ">=18" }, depends: ["night"],
+          files: [
+            { path: "package.json", size: manifest.length, sha256: sha(manifest) },
+            { path: "server/main.js", size: 8, sha256: sha("// main\n") },
+          ],
+        },
+        {
+          id: "night", version: "1.2.0", type: "theme", name: { en: "Night", "pt-BR": "Noite" },
+          files: [
+            { path: "package.json", size: JSON.stringify(theme).length, sha256: sha(JSON.stringify(theme)) },
+            { path: "themes/night.json", size: 19, sha256: sha('{ "name": "Night" }') },
+          ],
+        },
+      ],
+    });
+    const sig = Buffer.from(readFileSync(join(root, "index.json.sig"), "utf8").trim(), "base64").toString("utf8");
+    assert.match(sig.split("\n")[2], /^trusted comment: timestamp:\d+\tfile:index\.json/);
+    assert.deepEqual(check(root), { status: 0, out: "", err: "" });
+
+    const out = join(work, "built");
+    assert.equal(run("build", out, "--packages", root).status, 0);
+    assert.equal(readFileSync(join(out, "lang", "2.0.0", "server", "main.js"), "utf8"), "// main\n");
+    assert.equal(readFileSync(join(out, "night", "1.2.0", "themes", "night.json"), "utf8"), '{ "name": "Night" }');
+    assert.deepEqual(readFileSync(join(out, "index.json")), readFileSync(join(root, "index.json")));
+    assert.deepEqual(readFileSync(join(out, "index.json.sig")), readFileSync(join(root, "index.json.sig")));
+  });
+
+  it("sign refuses a key that is not the public key's", () => {
+    const root = sources("wrong-key");
+    const r = run("sign", "--packages", root, "--key", keys.other.sec, "--pubkey", keys.ours.pub);
+    assert.equal(r.status, 1);
+    assert.match(r.err, /^catalog: .*index\.json: the signature does not verify with .*ours\.pub/);
+  });
+
+  it("check and build refuse sources that changed after signing, and check a signature of another key or without a time", () => {
+    const cases = [
+      ["a changed file", (root) => writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n"), /index\.json is not what the package sources build: run scripts\/catalog\.mjs sign/, /lang\/server\/main\.js changed since .*index\.json was signed/],
+      ["a new package folder", (root) => write(root, { "fresh/package.json": theme, "fresh/themes/night.json": "{}" }), /not what the package sources build \(not in it: fresh\)/, null],
+      ["a removed file", (root) => rmSync(join(root, "lang", "server", "main.js")), /not what the package sources build/, /lang\/server\/main\.js is in the signed index but missing/],
+      ["a signature of another key", (root) => writeFileSync(join(root, "index.json.sig"), readFileSync(join(sources("other-signer"), "index.json.sig"))), /the signature does not verify with/, null],
+    ];
+    // The other signer's folder: the same index, signed by the other key.
+    assert.equal(sign(sources("other-signer"), keys.other).status, 0);
+    for (const [name, spoil, checked, built] of cases) {
+      const root = sources(`spoilt-${name.replaceAll(" ", "-")}`);
+      assert.equal(sign(root).status, 0, name);
+      spoil(root);
+      const c = check(root);
+      assert.equal(c.status, 1, name);
+      assert.match(c.err, checked, name);
+      const b = run("build", join(work, `out-${name.replaceAll(" ", "-")}`), "--packages", root);
+      if (built) {
+        assert.equal(b.status, 1, name);
+        assert.match(b.err, built, name);
+      } else assert.equal(b.status, 0, `${name}: ${b.err}`);
+    }
+    // A new folder is only left out of what build lays out, with a note.
+    const root = sources("noted");
+    assert.equal(sign(root).status, 0);
+    write(root, { "later/package.json": theme, "later/themes/night.json": "{}" });
+    assert.match(run("build", join(work, "out-noted"), "--packages", root).err, /packages\/later is not in the signed index yet/);
+
+    // A signature whose trusted comment names no signing time cannot be told from an older one.
+    const untimed = sources("untimed");
+    assert.equal(sign(untimed).status, 0);
+    execFileSync("minisign", ["-S", "-s", keys.ours.sec, "-m", join(untimed, "index.json"), "-x", join(work, "untimed.minisig"), "-t", "no time"], { stdio: "ignore" });
+    writeFileSync(join(untimed, "index.json.sig"), readFileSync(join(work, "untimed.minisig")).toString("base64"));
+    assert.match(check(untimed).err, /trusted comment has no "timestamp:" word/);
+  });
+
+  it("refuses package folders the editor could not install", () => {
+    const cases = [
+      ["an id starting with a dot is skipped, one with a blank refused", { "a b/package.json": theme }, /packages\/a b: not a package id/],
+      ["the runtime root", { "runtime/package.json": theme }, /"runtime" is no package id the editor installs/],
+      ["no manifest", { "p/readme.txt": "x" }, /packages\/p: no package\.json/],
+      ["a manifest that is no JSON", { "p/package.json": "{" }, /packages\/p\/package\.json: /],
+      ["no version", { "p/package.json": { ...theme, version: undefined } }, /"version" must be dotted numbers/],
+      ["a version of words", { "p/package.json": { ...theme, version: "1.0-beta" } }, /"version" must be dotted numbers/],
+      ["an unknown type", { "p/package.json": { ...theme, type: "plugin" } }, /"type" must be one of language, theme, keymap, analyzer/],
+      ["no name", { "p/package.json": { ...theme, name: undefined } }, /"name" must be a text/],
+      ["a theme that is not there", { "p/package.json": theme }, /names "themes\/night\.json", which is not a file of the package/],
+      ["a key map that is not there", { "p/package.json": { version: "1", type: "keymap", name: "K", keymap: { linux: "linux.json" } } }, /names "linux\.json"/],
+      ["a dependency that is no package", { "p/package.json": { ...lang, depends: ["nobody"] } }, /packages\/p: depends on nobody, which is no package here/],
+      ["a colon in a path", { "p/package.json": { version: "1", type: "theme", name: "T" }, "p/a:b": "x" }, /packages\/p\/a:b: not a path the editor installs/],
+    ];
+    for (const [i, [name, files, fault]] of cases.entries()) {
+      const root = join(work, `bad-${i}`);
+      write(root, { ".hidden/package.json": "not read", ...files });
+      const r = sign(root);
+      assert.equal(r.status, 1, name);
+      assert.match(r.err, fault, name);
+    }
+    const linked = join(work, "linked");
+    write(linked, { "p/package.json": { version: "1", type: "theme", name: "T" } });
+    symlinkSync("/etc/hostname", join(linked, "p", "host"));
+    assert.match(sign(linked).err, /packages\/p\/host: only plain files and folders go into a package/);
+  });
+});
