@@ -1,5 +1,6 @@
 #include "app/packages.h"
 
+#include "app/identity.h"
 #include "app/lib/app_dirs.h"
 #include "core/packages/installed.h"
 #include "core/packages/node.h"
@@ -25,10 +26,24 @@ std::expected<fs::path, CommandError> packages_dir(const Config& config) {
   return app::packages_dir();
 }
 
-core::packages::FetchOptions fetch_options(const Config& config, std::optional<std::string> proxy) {
+constexpr std::string_view kSigningTimesFile = ".catalog-times.json";
+
+// An index older than the newest its source gave is refused.
+core::packages::FetchOptions fetch_options(Config& config, std::optional<std::string> proxy) {
   core::packages::FetchOptions options = config.fetch;
   options.proxy = std::move(proxy);
+  options.admit = [&config](std::string_view source, uint64_t signed_at) -> std::expected<void, CommandError> {
+    auto dir = packages_dir(config);
+    if (!dir) return std::unexpected(dir.error());
+    return config.signing_times.admit(*dir / kSigningTimesFile, source, signed_at);
+  };
   return options;
+}
+
+// The source a call names: the installed catalog when it is empty or blank.
+std::string catalog_source(const Config& config, const std::string& source) {
+  if (source.find_first_not_of(" \t\r\n") != std::string::npos) return source;
+  return config.installed_catalog.string();
 }
 
 Result installed(CommandContext&, Config& config) {
@@ -78,7 +93,7 @@ Result catalog(CommandContext& c, Config& config) {
   if (!source) return std::unexpected(source.error());
   auto proxy = c.args.optional<std::string>("proxy");
   if (!proxy) return std::unexpected(proxy.error());
-  auto index = core::packages::fetch_catalog(*source, fetch_options(config, *proxy), config.pubkey);
+  auto index = core::packages::fetch_catalog(catalog_source(config, *source), fetch_options(config, *proxy), config.pubkey);
   if (!index) return std::unexpected(index.error());
   return std::move(*index);
 }
@@ -95,8 +110,8 @@ Result install(CommandContext& c, Config& config) {
   if (!dir) return std::unexpected(dir.error());
   auto lock = config.id_lock(*id);
   std::lock_guard guard(*lock);
-  auto record = core::packages::install_from_catalog(*dir, *source, *id, fetch_options(config, *proxy), config.pubkey,
-                                                     config.between_renames);
+  auto record = core::packages::install_from_catalog(*dir, catalog_source(config, *source), *id,
+                                                     fetch_options(config, *proxy), config.pubkey, config.between_renames);
   if (!record) return std::unexpected(record.error());
   return std::move(*record);
 }
@@ -130,6 +145,13 @@ Result npm_install(CommandContext& c, Config& config) {
 }
 
 }  // namespace
+
+fs::path installed_catalog_dir() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().parent_path() / "share" / std::string(kExecutable) / "catalog";
+}
 
 std::vector<Command> commands(std::shared_ptr<Config> config) {
   const auto with = [config](Result (*run)(CommandContext&, Config&)) {

@@ -1,6 +1,7 @@
 // The add-on packages' commands: the installed list, reading and removing a package, the
 // signed catalog, installs, the Node.js in use and npm installs of a package's dependencies
-// ("packages-npm" carries npm's lines). The catalog key is handed in, never read from outside.
+// ("packages-npm" carries npm's lines). The catalog key is handed in, never read from outside;
+// an empty catalog source means the catalog installed with the program.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 
 #include "app/lib/dispatcher.h"
 #include "core/packages/catalog.h"
+#include "core/packages/signing_times.h"
 
 namespace app::packages {
 
@@ -26,6 +28,10 @@ struct Config {
   std::optional<std::string> pubkey;
   // The packages folder; unset: "Packages" in the data folder.
   std::function<std::expected<std::filesystem::path, CommandError>()> packages_dir;
+  // The catalog folder an empty (or blank) source stands for.
+  std::filesystem::path installed_catalog;
+  // The newest signing time of every source, in ".catalog-times.json" of the packages folder.
+  core::packages::SigningTimes signing_times;
   // Where "packages-npm" goes; unset: the application's event to every window. Tests set it.
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   core::packages::FetchOptions fetch;  // tests: their own roots and shorter limits
@@ -40,5 +46,9 @@ struct Config {
 };
 
 std::vector<Command> commands(std::shared_ptr<Config> config);
+
+// The catalog that comes with the program: "share/kiv-zova/catalog" beside the folder of the
+// running program, where the build puts it and where it is installed.
+std::filesystem::path installed_catalog_dir();
 
 }  // namespace app::packages

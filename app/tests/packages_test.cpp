@@ -15,8 +15,10 @@
 
 #include "app/tests/command_harness.h"
 #include "base/base64.h"
+#include "core/packages/installed.h"
 #include "core/packages/node.h"
 #include "core/packages/npm.h"
+#include "core/packages/signing_times.h"
 #include "core/tests/http_test_server.h"
 
 namespace app::packages {
@@ -62,11 +64,12 @@ struct Key {
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -G");
   }
   std::string pubkey() const { return b64(read_file(pub)); }
-  // The signature file of `file`, as minisign writes it (-l: the legacy kind).
-  std::string sign(const fs::path& file, bool legacy) const {
+  // The signature file of `file`, as minisign writes it (-l: the legacy kind), with that
+  // trusted comment.
+  std::string sign(const fs::path& file, bool legacy, const std::string& trusted = "kiv test") const {
     const fs::path out = file.string() + ".minisig";
-    const std::string cmd = fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t 'kiv test' >/dev/null 2>&1",
-                                        legacy ? "-l" : "", sec.string(), file.string(), out.string());
+    const std::string cmd = fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null 2>&1",
+                                        legacy ? "-l" : "", sec.string(), file.string(), out.string(), trusted);
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -S");
     return read_file(out);
   }
@@ -106,6 +109,12 @@ class PackagesTest : public ::testing::Test {
     const std::string bytes = text.value_or(index.dump(2));
     write_file(catalog / "index.json", bytes);
     write_file(catalog / "index.json.sig", b64((by ? *by : key).sign(catalog / "index.json", legacy)));
+  }
+  // The index signed with minisign's own kind of trusted comment, at `seconds`.
+  void publish_at(uint64_t seconds, const fs::path& folder) {
+    write_file(folder / "index.json", index.dump(2));
+    const std::string trusted = fmt::format("timestamp:{}\tfile:index.json\thashed", seconds);
+    write_file(folder / "index.json.sig", b64(key.sign(folder / "index.json", false, trusted)));
   }
 
   Answered get_catalog(const std::string& source, Json proxy = nullptr) {
@@ -271,6 +280,129 @@ TEST_F(PackagesTest, CatalogSignatureChecks) {
   publish("[1,\n 2,,]");
   EXPECT_EQ(message(get_catalog(catalog.string())).substr(message(get_catalog(catalog.string())).size() - 19),
             " at line 2 column 4");
+}
+
+// A replayed older index would bring back what a newer one withdrew: once a source has given
+// an index signed at some time, one signed earlier is refused, by the catalog and by installs,
+// after a restart too; each source keeps its own time.
+TEST_F(PackagesTest, AnIndexOlderThanOneTheSourceGaveIsRefused) {
+  add_package("p", "2", {{"a.txt", "two"}});
+  publish_at(2000000000, catalog);  // 2033-05-18 03:33:20 UTC
+  ASSERT_TRUE(get_catalog(catalog.string()));
+  ASSERT_TRUE(install("p"));
+  EXPECT_TRUE(get_catalog("file://" + catalog.string() + "//")) << "the same index from the same folder, written otherwise";
+
+  const Json newer = index;
+  index["packages"] = Json::array();
+  add_package("p", "1", {{"a.txt", "one"}});
+  const std::string seen = "this source gave a list signed 2033-05-18 03:33:20 UTC before: an older list is refused";
+  struct Case {
+    std::string name;
+    std::function<void()> sign;
+    std::string message;
+  } cases[] = {
+      {"signed earlier", [&] { publish_at(1900000000, catalog); }, "this list was signed 2030-03-17 17:46:40 UTC, and " + seen},
+      {"no signing time", [&] { publish(); }, "this list carries no signing time, and " + seen},
+  };
+  for (const auto& c : cases) {
+    c.sign();
+    EXPECT_EQ(failure(get_catalog(catalog.string())),
+              nlohmann::json({{"zova", "packages.signature"}, {"message", c.message}, {"detail", nullptr}}))
+        << c.name;
+    EXPECT_EQ(message(install("p")), c.message) << c.name;
+    EXPECT_EQ(read_file(packages / "p" / "a.txt"), "two") << c.name << ": nothing older is installed";
+  }
+
+  // A restart: a new program over the same packages folder still knows the newer time.
+  publish_at(1900000000, catalog);
+  auto restarted = std::make_shared<Config>();
+  restarted->pubkey = key.pubkey();
+  restarted->packages_dir = config->packages_dir;
+  Harness again;
+  again.add(commands(restarted));
+  EXPECT_EQ(code(again.json("packages_catalog", {{"source", catalog.string()}, {"proxy", nullptr}})), "packages.signature");
+
+  // Another source with the older index has shown nothing newer.
+  const fs::path mirror = fs::path(dir.path()) / "mirror";
+  fs::copy(catalog, mirror, fs::copy_options::recursive);
+  EXPECT_TRUE(get_catalog(mirror.string()));
+
+  // A newer index still comes in, and becomes the one to beat.
+  index = newer;
+  publish_at(2000000001, catalog);
+  EXPECT_TRUE(get_catalog(catalog.string()));
+  publish_at(2000000000, catalog);
+  EXPECT_EQ(code(get_catalog(catalog.string())), "packages.signature");
+}
+
+TEST(SigningTimes, TheTimeOfATrustedComment) {
+  const std::pair<std::string_view, uint64_t> cases[] = {
+      {"timestamp:1700000000\tfile:index.json\thashed", 1700000000},
+      {"timestamp:1700000000\tfile:index.json", 1700000000},
+      {"file:x timestamp:5", 5},
+      {"  timestamp:7  ", 7},
+      {"kiv test", 0},
+      {"", 0},
+      {"timestamp:", 0},
+      {"timestamp:12a", 0},
+      {"timestamp:-3", 0},
+      {"xtimestamp:5", 0},
+      {"timestamp:99999999999999999999999", 0},
+  };
+  for (const auto& [comment, seconds] : cases) EXPECT_EQ(core::packages::trusted_comment_time(comment), seconds) << comment;
+}
+
+// An empty or blank source is the catalog that comes with the program; any other is itself.
+TEST_F(PackagesTest, AnEmptySourceIsTheInstalledCatalog) {
+  add_package("p", "1", {{"a.txt", "one"}});
+  publish();
+  config->installed_catalog = catalog;
+  for (const char* source : {"", "   ", "\t\n"}) {
+    auto got = get_catalog(source);
+    ASSERT_TRUE(got) << "[" << source << "] " << got.text();
+    EXPECT_EQ(got.json(), index);
+    ASSERT_TRUE(harness.json("packages_install", {{"source", source}, {"id", "p"}, {"proxy", nullptr}}));
+  }
+  EXPECT_EQ(read_file(packages / "p" / "a.txt"), "one");
+  EXPECT_EQ(message(get_catalog((fs::path(dir.path()) / "none").string())),
+            (fs::path(dir.path()) / "none" / "index.json").string() + ": No such file or directory (os error 2)");
+}
+
+// The catalog the build puts beside the program (as it is installed) verifies with the
+// project's public key, and every package of it installs with every file as signed.
+TEST_F(PackagesTest, TheCatalogThatComesWithTheProgram) {
+  const fs::path shipped = fs::path(KIV_BINARY_DIR) / "share" / "kiv-zova" / "catalog";
+  EXPECT_EQ(installed_catalog_dir(), shipped) << "found from the running program's folder";
+  config->installed_catalog = shipped;
+  EXPECT_EQ(message(get_catalog("")), "The signature was created with a different key than the one provided");
+  config->pubkey = b64(read_file(fs::path(KIV_SOURCE_DIR) / "resources" / "kiv-zova-release.pub"));
+  auto got = get_catalog("");
+  ASSERT_TRUE(got) << got.text();
+  const Json shipped_index = got.json();
+  EXPECT_EQ(shipped_index, Json::parse(read_file(fs::path(KIV_SOURCE_DIR) / "packages" / "index.json")));
+  ASSERT_FALSE(shipped_index["packages"].empty());
+  for (const Json& entry : shipped_index["packages"]) {
+    const std::string id = entry["id"];
+    auto installed = harness.json("packages_install", {{"source", ""}, {"id", id}, {"proxy", nullptr}});
+    ASSERT_TRUE(installed) << id << ": " << installed.text();
+    EXPECT_EQ(installed.json()["version"], entry["version"]) << id;
+    EXPECT_TRUE(installed.json()["manifest"].is_object()) << id << ": its package.json is one of its files";
+    for (const Json& file : entry["files"])
+      EXPECT_EQ(sha256(read_file(packages / id / file["path"].get<std::string>())), file["sha256"]) << id;
+  }
+}
+
+// Limits are stated in the unit they have: a signature past 64 KiB in a folder is "64 KiB".
+TEST_F(PackagesTest, LimitsAreStatedInTheirUnit) {
+  const std::pair<uint64_t, std::string_view> sizes[] = {
+      {64ull << 10, "64 KiB"}, {64ull << 20, "64 MiB"}, {1ull << 30, "1024 MiB"}, {1536, "1536 bytes"}, {1, "1 byte"}, {0, "0 bytes"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(core::packages::size_text(bytes), text) << bytes;
+  publish();
+  write_file(catalog / "index.json.sig", std::string((64 << 10) + 1, 'A'));
+  EXPECT_EQ(failure(get_catalog(catalog.string())),
+            nlohmann::json({{"zova", "packages.network"},
+                            {"message", (catalog / "index.json.sig").string() + ": the file is larger than 64 KiB"},
+                            {"detail", nullptr}}));
 }
 
 TEST_F(PackagesTest, InstallsCheckEveryFileAgainstTheSignedIndex) {

@@ -13,6 +13,7 @@
 #include "core/http/http_client.h"
 #include "core/packages/installed.h"
 #include "core/packages/minisign.h"
+#include "core/packages/signing_times.h"
 
 namespace core::packages {
 
@@ -141,11 +142,16 @@ std::expected<Json, CommandError> fetch_catalog(std::string_view source, const F
   auto sig = parse_minisign_signature(*sig_file);
   if (!sig) return std::unexpected(signature(sig.error()));
   if (auto ok = minisign_verify(*key, *sig, *index); !ok) return std::unexpected(signature(ok.error()));
+  Json parsed;
   try {
-    return Json::parse(*index);
+    parsed = Json::parse(*index);
   } catch (const nlohmann::json::parse_error& e) {
     return std::unexpected(invalid(json_error_text(e, *index)));
   }
+  if (options.admit)
+    if (auto admitted = options.admit(source, trusted_comment_time(sig->trusted_comment)); !admitted)
+      return std::unexpected(admitted.error());
+  return parsed;
 }
 
 std::expected<Json, CommandError> install_from_catalog(const fs::path& packages, std::string_view source,

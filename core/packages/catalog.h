@@ -24,11 +24,16 @@ inline constexpr std::string_view kUserAgent = "Kiv Zova/0.8.3";
 inline constexpr uint64_t kMaxIndexBytes = 64ull << 20;
 inline constexpr uint64_t kMaxSignatureBytes = 64ull << 10;
 
+// Called with the source and the signing time (0: none) of an index whose signature
+// verified, before the index is used; its failure refuses the index.
+using IndexAdmission = std::function<std::expected<void, CommandError>(std::string_view source, uint64_t signed_at)>;
+
 struct FetchOptions {
   std::optional<std::string> proxy;  // blank or none: the environment's
   std::string ca_file;               // tests: the roots of their own server
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds stall_timeout{60000};
+  IndexAdmission admit;              // none: every verified index is used
 };
 
 // The bytes of `name` below the source, at most `max_bytes`; more fail as "packages.network"
@@ -38,7 +43,8 @@ std::expected<std::string, CommandError> fetch_from_source(
     const std::function<CommandError()>& too_large = {});
 
 // The index, its signature checked against `pubkey` (Base64 of a minisign public-key file;
-// empty: "no public key"), parsed as JSON.
+// empty: "no public key"), parsed as JSON and admitted by `options.admit` with the signing
+// time of the signature's trusted comment.
 std::expected<nlohmann::ordered_json, CommandError> fetch_catalog(std::string_view source, const FetchOptions& options,
                                                                   const std::optional<std::string>& pubkey);
 

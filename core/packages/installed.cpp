@@ -67,13 +67,18 @@ std::expected<fs::path, CommandError> validate_package_relpath(std::string_view 
   return out;
 }
 
+std::string size_text(uint64_t bytes) {
+  if (bytes != 0 && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::expected<std::string, CommandError> read_whole(const fs::path& path, uint64_t limit) {
   auto opened = base::open_user_file(path);
   if (!opened) return std::unexpected(io_error_to_command_error(opened.error()));
   auto bytes = base::read_fd_limited(opened->fd.get(), limit);
   if (!bytes) return std::unexpected(io_error_to_command_error(bytes.error()));
-  if (bytes->size() > limit)
-    return std::unexpected(io_error_text("the file is larger than " + std::to_string(limit >> 20) + " MiB"));
+  if (bytes->size() > limit) return std::unexpected(io_error_text("the file is larger than " + size_text(limit)));
   return std::string(bytes->begin(), bytes->end());
 }
 

@@ -43,7 +43,10 @@ std::expected<std::string, CommandError> read_package_file(const std::filesystem
 // Removes the package, runtime and storage folders of the id; a link is removed, not its target.
 std::expected<void, CommandError> remove_package(const std::filesystem::path& packages, std::string_view id);
 
-// A whole file through the user-file opener, at most `limit` bytes.
+// A byte count in the largest unit that holds it whole: "64 KiB", "64 MiB", "100 bytes".
+std::string size_text(uint64_t bytes);
+// A whole file through the user-file opener, at most `limit` bytes; a longer one fails
+// "the file is larger than " and the limit in its unit.
 std::expected<std::string, CommandError> read_whole(const std::filesystem::path& path, uint64_t limit);
 
 // Creates or truncates the file (mode 0666 less the umask, a link at the end refused) and

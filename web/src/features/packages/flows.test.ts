@@ -16,6 +16,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
   const installed = new Map(Object.entries(options.installed ?? {}));
   const settings: Record<string, unknown> = { packages_disabled: [], keymap_profile: "", theme: "Dark", ...options.settings };
   const log: string[] = [];
+  const sources: string[] = [];
   const toasts: [string, string, number][] = [];
   const warnings: string[] = [];
   let npmLine: (id: unknown, line: unknown) => void = () => {};
@@ -37,7 +38,8 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
       if (options.catalog instanceof Error) throw options.catalog;
       return { format: 1, packages: (options.catalog ?? []).map(({ manifest: _m, ...e }) => e) };
     },
-    install: async (_source, id) => {
+    install: async (source, id) => {
+      sources.push(source);
       log.push(`install ${id} servers=${published.servers.length}`);
       if (options.failInstall === id) throw { zova: "packages.signature", message: "The signature verification failed" };
       const entry = (options.catalog as CatalogEntry[]).find((e) => e.id === id) as CatalogEntry & { manifest?: Record<string, unknown> };
@@ -87,7 +89,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
   };
   const store = createPackages(services);
   const state = () => store.state;
-  return { store, settings, log, toasts, warnings, published, installed };
+  return { store, settings, log, sources, toasts, warnings, published, installed };
 }
 
 const server = { id: "ls", command: ["node", "${package}/server.js", "${nope}"], languages: ["php"] };
@@ -182,7 +184,7 @@ describe("installing", () => {
     await w.store.loadPackages();
     expect(await w.store.installPackage("app")).toBe(true);
     expect(w.log.filter((l) => !l.startsWith("line"))).toEqual([
-      "catalog https://kivcode.io/packages http://p:3128",
+      "catalog  http://p:3128",
       "install base servers=0",
       "install lib servers=0",
       "install app servers=0",
@@ -192,6 +194,18 @@ describe("installing", () => {
     expect(w.log).toContain("line 200");
     expect(w.toasts.map((t) => t[0])).toEqual(['pkg.installed {"name":"base"}', 'pkg.installed {"name":"lib"}', 'pkg.installed {"name":"The App"}']);
     expect([w.store.state.busy.size, w.store.state.installed.map((p) => p.id).sort(), w.store.hasUpdate("base")]).toEqual([0, ["app", "base", "fresh", "lib"], false]);
+  });
+
+  it.each([
+    ["an unset setting", undefined, ""],
+    ["an empty setting", "", ""],
+    ["a blank setting", "   ", ""],
+    ["a folder", " /srv/kiv-catalog/ ", "/srv/kiv-catalog/"],
+    ["an address", "https://example.org/kiv", "https://example.org/kiv"],
+  ])("reads the catalog and installs from %s as the source %j (empty: the catalog installed with the editor)", async (_name, setting, sent) => {
+    const w = world({ settings: { packages_source: setting }, catalog: catalog([{ id: "a" }]) });
+    expect(await w.store.installPackage("a")).toBe(true);
+    expect([w.log[0], w.sources]).toEqual([`catalog ${sent} null`, [sent]]);
   });
 
   it("two packages that depend on each other install once each", async () => {

@@ -58,9 +58,6 @@ export interface PackageServices {
   wait(ms: number): Promise<void>;
 }
 
-/** The product's own catalog, used while `packages_source` is empty. */
-export const DEFAULT_SOURCE = "https://kivcode.io/packages";
-
 const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
 const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 const manifestOf = (p: InstalledPackage): Record<string, unknown> => (isObject(p.manifest) ? p.manifest : {});
@@ -100,9 +97,10 @@ export function createPackages(s: PackageServices) {
   const isInstalled = (id: string) => state.installed.some((p) => p.id === id);
   const catalogEntry = (id: string) => state.catalog?.packages.find((e) => e.id === id) ?? null;
   const nameOf = (p: InstalledPackage) => localizedText(manifestOf(p).name as Localized, s.language()) || p.id;
+  /** The `packages_source` setting trimmed; empty stands for the catalog installed with the editor, which the backend knows. */
   const source = () => {
     const v = s.settings().packages_source;
-    return (typeof v === "string" && v.trim()) || DEFAULT_SOURCE;
+    return typeof v === "string" ? v.trim() : "";
   };
   const proxy = () => {
     const v = s.settings().proxy;

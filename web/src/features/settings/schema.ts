@@ -131,7 +131,7 @@ const ROWS: [SectionId, [string, Control][]][] = [
       ["laravel_inline_values", bool],
       ["laravel_show_secrets", bool],
       ["node_path", text("C:\\Program Files\\nodejs\\node.exe")],
-      ["packages_source", text("https://kivcode.io/packages")],
+      ["packages_source", text("https://example.org/kiv-packages")],
     ],
   ],
   [

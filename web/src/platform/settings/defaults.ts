@@ -79,7 +79,7 @@ export const defaultSettingsText = `// Default settings of Kiv Zova (read-only).
   "node_path": "", // empty: found automatically
   "keymap_profile": "",
   "packages_disabled": [],
-  "packages_source": "", // empty: the package catalog of the site
+  "packages_source": "", // empty: the package catalog installed with the editor
 
   // Zoom
   "font_zoom": 0,

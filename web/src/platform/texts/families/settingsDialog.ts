@@ -243,7 +243,7 @@ export const settingsDialog: TextPairs = {
   "set.laravel_inline_values.desc": ["Shows, at the end of lines with env() or config(), the value that will be used.", "Mostra, no fim das linhas com env() ou config(), o valor que vai valer."],
   "set.laravel_show_secrets.desc": ["Passwords, keys and tokens show in clear instead of masked.", "Senhas, chaves e tokens aparecem às claras em vez de mascarados."],
   "set.node_path.desc": ["The Node.js that runs the language servers; empty finds it by itself.", "O Node.js que roda os servidores de linguagem; vazio encontra sozinho."],
-  "set.packages_source.desc": ["Address or local folder of the package catalog; empty uses the catalog of kivcode.io.", "Endereço ou pasta local do catálogo de pacotes; vazio usa o catálogo de kivcode.io."],
+  "set.packages_source.desc": ["Address or local folder of the package catalog; empty uses the catalog installed with the editor.", "Endereço ou pasta local do catálogo de pacotes; vazio usa o catálogo instalado com o editor."],
   "set.compare_view.desc": ["How a text comparison opens.", "Como uma comparação de texto abre."],
   "set.compare_view.split": ["side by side", "lado a lado"],
   "set.compare_view.unified": ["one column", "uma coluna"],

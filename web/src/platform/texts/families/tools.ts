@@ -78,6 +78,7 @@ export const tools: TextPairs = {
   "pkg.remove": ["Remove", "Remover"],
   "pkg.refresh": ["Refresh the list", "Atualizar a lista"],
   "pkg.source": ["Official packages from {url}, signed by Kiv.", "Pacotes oficiais de {url}, assinados pela Kiv."],
+  "pkg.sourceInstalled": ["Official packages installed with the editor, signed by Kiv.", "Pacotes oficiais instalados com o editor, assinados pela Kiv."],
   "pkg.downloading": ["Downloading and checking the signature…", "Baixando e conferindo a assinatura…"],
   "pkg.npm": ["Installing the language server (npm)…", "Instalando o servidor de linguagem (npm)…"],
   "pkg.removing": ["Removing…", "Removendo…"],
