@@ -26,9 +26,9 @@ async function request(method, path, body, server = defaultServer) {
   return data.value;
 }
 
-/** Ids of the running processes of the program under test. */
-export function programPids() {
-  const exe = realpathSync(binary);
+/** Ids of the running processes of the program under test (or of another program). */
+export function programPids(program = binary) {
+  const exe = realpathSync(program);
   const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -42,9 +42,9 @@ export function programPids() {
 }
 
 /** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
-export async function waitForExit(pids, timeout = 60000) {
+export async function waitForExit(pids, timeout = 60000, program = binary) {
   const until = performance.now() + timeout;
-  const alive = () => programPids().filter((p) => pids.includes(p));
+  const alive = () => programPids(program).filter((p) => pids.includes(p));
   while (alive().length > 0) {
     if (performance.now() > until) throw new Error(`the program still runs: ${alive().join(", ")}`);
     await new Promise((r) => setTimeout(r, 50));
@@ -89,14 +89,16 @@ export async function startDriver(env = {}) {
     }
   }
   const started = new Set();
+  const programs = new Set([binary]);
   return {
     url,
     home,
     config,
     started,
+    programs,
     // A program a failed test left running would hold the bus name, and later launches would reach it.
     stop() {
-      for (const pid of programPids().filter((p) => started.has(p))) process.kill(pid, "SIGKILL");
+      for (const program of programs) for (const pid of programPids(program).filter((p) => started.has(p))) process.kill(pid, "SIGKILL");
       child.kill();
       rmSync(home, { recursive: true, force: true });
     },
@@ -106,9 +108,10 @@ export async function startDriver(env = {}) {
 // Programs this test file started: one that a failed test left running goes with the file,
 // as do the helper processes (drivers, keyrings) a failed hook did not stop.
 const startedHere = new Set();
+const programsHere = new Set([binary]);
 const helpers = new Set();
 process.on("exit", () => {
-  for (const pid of programPids().filter((p) => startedHere.has(p))) process.kill(pid, "SIGKILL");
+  for (const program of programsHere) for (const pid of programPids(program).filter((p) => startedHere.has(p))) process.kill(pid, "SIGKILL");
   for (const child of helpers) child.kill();
 });
 
@@ -126,19 +129,25 @@ export class Session {
     this.server = server;
   }
 
-  /** Starts the program under automation; extra arguments follow --automation. */
-  static async start(args = [], { driver } = {}) {
-    assert.ok(binary, "KIV_ZOVA_BIN names the program under test");
+  /**
+   * Starts the program under automation (`program`: another build of it); extra arguments
+   * follow --automation.
+   */
+  static async start(args = [], { driver, program = binary } = {}) {
+    assert.ok(program, "KIV_ZOVA_BIN names the program under test");
     const server = driver?.url ?? defaultServer;
-    const running = new Set(programPids());
+    const running = new Set(programPids(program));
     const value = await request("POST", "/session", {
       capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] } },
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] } },
       },
     }, server);
     const session = new Session(value.sessionId, server);
+    session.program = program;
     // The process the driver started for this session.
-    session.pids = programPids().filter((p) => !running.has(p));
+    session.pids = programPids(program).filter((p) => !running.has(p));
+    driver?.programs.add(program);
+    programsHere.add(program);
     for (const pid of session.pids) {
       driver?.started.add(pid);
       startedHere.add(pid);
@@ -220,9 +229,9 @@ export class Session {
   async end() {
     await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
     try {
-      await waitForExit(this.pids ?? []);
+      await waitForExit(this.pids ?? [], undefined, this.program);
     } catch (error) {
-      for (const pid of programPids().filter((p) => (this.pids ?? []).includes(p))) process.kill(pid, "SIGKILL");
+      for (const pid of programPids(this.program).filter((p) => (this.pids ?? []).includes(p))) process.kill(pid, "SIGKILL");
       throw error;
     }
   }
