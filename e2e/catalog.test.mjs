@@ -108,11 +108,13 @@ describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_
   it("refuses a catalog that another key signed", async () => {
     const other = join(work, "other");
     writeCatalog(other, "1.0.0", 2000000000);
+    await session.end();
     writeFileSync(settingsFile, JSON.stringify({ ...JSON.parse(readFileSync(settingsFile, "utf8")), packages_source: other }));
+    session = await Session.start([], { driver, program: RELEASE_KEY_PROGRAM });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
     await openPackages(session);
-    await session.waitFor(`return document.querySelector('.pkgs__source').textContent === 'Official packages from ${other}, signed by Kiv.'`);
-    await session.execute("document.querySelector('[data-packages-refresh]').click()");
     assert.equal(await session.waitFor(errorLine), "Could not read the list of packages: The signature was created with a different key than the one provided");
+    assert.equal(await session.execute("return document.querySelector('.pkgs__source').textContent"), `Official packages from ${other}, signed by Kiv.`);
     await shot(session, "catalog-other-key");
   });
 });
