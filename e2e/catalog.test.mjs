@@ -45,7 +45,7 @@ async function openPackages(session, tab = "all") {
   await session.execute(`document.querySelector('[data-packages-tab="${tab}"]').click()`);
 }
 
-describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || (!existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache") }, () => {
+describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || (!existsSync(join(CACHE, ".filled-tsls-4.4.1")) && "scripts/deps.sh fills the npm cache") }, () => {
   let driver;
   let session;
   let work;

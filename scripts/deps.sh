@@ -104,6 +104,11 @@ if [[ ! -f "$lsp_cache/.filled" ]]; then
     typescript-language-server@5.3.0 typescript@5.9.3
   touch "$lsp_cache/.filled"
 fi
+# The catalog's TypeScript package, which its end-to-end test installs offline, runs on Debian's Node.js 18.
+if [[ ! -f "$lsp_cache/.filled-tsls-4.4.1" ]]; then
+  npm cache add --cache "$lsp_cache" --no-audit --no-fund --loglevel=error typescript-language-server@4.4.1
+  touch "$lsp_cache/.filled-tsls-4.4.1"
+fi
 # intelephense has dependencies: an install into a scratch folder puts all of them in the cache.
 if [[ ! -f "$lsp_cache/.filled-intelephense" ]]; then
   scratch=$(mktemp -d) cache="$PWD/$lsp_cache"
