@@ -155,3 +155,30 @@ describe("an older index after a newer one", () => {
     assert.ok(!existsSync(join(driver.home, ".local", "share", "kiv-code", "Packages", "night")));
   });
 });
+
+describe("the installed catalog in Portuguese", { skip: !existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key" }, () => {
+  let driver;
+  let session;
+
+  before(async () => {
+    driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ theme: "Kiv Papel" }));
+    session = await Session.start([], { driver, program: RELEASE_KEY_PROGRAM });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+  });
+
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+  });
+
+  it("names where the packages come from and describes them in the interface language", async () => {
+    await openPackages(session);
+    await session.waitFor(`return ${card("php")} !== null`, { timeout: 20000 });
+    assert.equal(await session.execute("return document.querySelector('.pkgs__source').textContent"), "Pacotes oficiais instalados com o editor, assinados pela Kiv.");
+    assert.equal(await session.execute(`return ${card("solarized")}.querySelector('.pkgs__type').textContent`), "Tema");
+    assert.match(await session.execute(`return ${card("php")}.querySelector('.pkgs__desc').textContent`), /^Avisos de erro, autocompletar/);
+    await shot(session, "catalog-installed-pt-light");
+  });
+});
