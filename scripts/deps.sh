@@ -42,6 +42,8 @@ packages=(
   php-doctrine-orm phpunit php-twig
   # the analysis panel's end-to-end test runs its test bridge over SQLite
   php8.2-sqlite3
+  # the Laravel analyzer's tests make a real Laravel application from Debian's framework
+  php-laravel-framework php-sqlite3
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

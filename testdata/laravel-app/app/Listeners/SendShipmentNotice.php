@@ -1,0 +1,13 @@
+<?php
+
+namespace App\Listeners;
+
+use App\Events\OrderShipped;
+
+class SendShipmentNotice
+{
+    public function handle(OrderShipped $event)
+    {
+        logger()->info("order {$event->orderId} shipped");
+    }
+}

@@ -1,0 +1,7 @@
+<?php
+
+return [
+    'welcome' => 'Bem-vindo à loja',
+    'home' => 'Início',
+    'posts' => 'Publicações',
+];

@@ -1,0 +1,2 @@
+@props(['type' => 'info'])
+<div class="alert alert-{{ $type }}">{{ $slot }}</div>

@@ -1,0 +1,1 @@
+<nav><a href="{{ route('home') }}">{{ __('messages.home') }}</a> · <a href="{{ route('posts.index') }}">{{ __('messages.posts') }}</a></nav>

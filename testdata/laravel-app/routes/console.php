@@ -1,0 +1,7 @@
+<?php
+
+use Illuminate\Support\Facades\Artisan;
+
+Artisan::command('shop:hello {name=world}', function ($name) {
+    $this->info("Hello, {$name}!");
+})->purpose('Say hello from the shop');
