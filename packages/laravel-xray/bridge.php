@@ -1,0 +1,837 @@
+<?php
+
+// The Laravel X-ray's bridge. The editor runs it with the project's own PHP, in the project's
+// folder, once per question: the action as the first argument, its parameters as Base64 JSON
+// as the second. It boots the application through its vendor/autoload.php and bootstrap/app.php
+// as artisan does, answers with one JSON value between two "@@KIV@@" markers on standard output,
+// and turns every failure into {"error": code, "message": …, "where": …}.
+//
+// It never writes to the application: the package and service manifests Laravel would compile
+// go to a private scratch folder, its log goes to standard error, and every database connection
+// it opens is made read-only before its first query (SQLite's query_only, a read-only session on
+// MySQL and PostgreSQL); a query of the user's must also be a single statement that only reads,
+// and runs inside a transaction that is rolled back. Values of .env never leave it.
+
+const KIV_MARK = '@@KIV@@';
+const KIV_MAX_ROWS = 500;
+const KIV_MAX_CELL = 4000;
+
+function kiv_answer($value)
+{
+    while (ob_get_level() > 0) {
+        ob_end_clean();
+    }
+    $flags = JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE | JSON_INVALID_UTF8_SUBSTITUTE | JSON_PARTIAL_OUTPUT_ON_ERROR;
+    $json = json_encode($value, $flags);
+    echo KIV_MARK . ($json === false ? '{"error":"the answer could not be written as JSON"}' : $json) . KIV_MARK;
+    exit(0);
+}
+
+function kiv_fail($code, $message = '', $where = '')
+{
+    kiv_answer(['error' => $code, 'message' => (string) $message, 'where' => (string) $where]);
+}
+
+// A path inside the project is shown relative to it.
+function kiv_rel($path)
+{
+    $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
+    $path = str_replace('\\', '/', (string) $path);
+    return strncmp($path, $root, strlen($root)) === 0 ? substr($path, strlen($root)) : $path;
+}
+
+function kiv_where($e)
+{
+    return kiv_rel($e->getFile()) . ':' . $e->getLine();
+}
+
+function kiv_basename($class)
+{
+    $class = ltrim((string) $class, '\\');
+    $cut = strrpos($class, '\\');
+    return $cut === false ? $class : substr($class, $cut + 1);
+}
+
+function kiv_user()
+{
+    if (function_exists('posix_geteuid') && function_exists('posix_getpwuid')) {
+        $pw = posix_getpwuid(posix_geteuid());
+        if (is_array($pw) && isset($pw['name'])) {
+            return $pw['name'];
+        }
+    }
+    $name = getenv('USER');
+    return $name !== false && $name !== '' ? $name : get_current_user();
+}
+
+// --- Booting the application --------------------------------------------------------------
+
+function kiv_scratch()
+{
+    static $dir = null;
+    if ($dir === null) {
+        $dir = rtrim(sys_get_temp_dir(), '/') . '/kiv-code-laravel-' . bin2hex(random_bytes(8));
+        if (!@mkdir($dir, 0700)) {
+            kiv_fail('boot', 'cannot create a private folder in ' . sys_get_temp_dir());
+        }
+        register_shutdown_function(function () use ($dir) {
+            foreach (glob($dir . '/*') ?: [] as $file) {
+                @unlink($file);
+            }
+            @rmdir($dir);
+        });
+    }
+    return $dir;
+}
+
+function kiv_boot()
+{
+    $root = getcwd();
+    if (!is_file($root . '/vendor/autoload.php')) {
+        kiv_fail('noVendor');
+    }
+    if (!is_file($root . '/bootstrap/app.php')) {
+        kiv_fail('noFramework', 'bootstrap/app.php');
+    }
+    // What Laravel compiles on its first start stays out of bootstrap/cache.
+    foreach (['APP_PACKAGES_CACHE' => 'packages.php', 'APP_SERVICES_CACHE' => 'services.php'] as $name => $file) {
+        $path = kiv_scratch() . '/' . $file;
+        putenv($name . '=' . $path);
+        $_ENV[$name] = $path;
+        $_SERVER[$name] = $path;
+    }
+    ob_start();
+    try {
+        require $root . '/vendor/autoload.php';
+        if (!class_exists('Illuminate\Foundation\Application')) {
+            kiv_fail('noFramework', 'Illuminate\Foundation\Application');
+        }
+        $app = require $root . '/bootstrap/app.php';
+        if (!($app instanceof Illuminate\Foundation\Application)) {
+            kiv_fail('noFramework', 'bootstrap/app.php');
+        }
+        $app->afterBootstrapping('Illuminate\Foundation\Bootstrap\LoadConfiguration', function ($app) {
+            $config = $app['config'];
+            $GLOBALS['kiv_log_channel'] = $config->get('logging.default');
+            $stderr = ['driver' => 'monolog', 'handler' => 'Monolog\Handler\StreamHandler', 'with' => ['stream' => 'php://stderr']];
+            $config->set('logging.channels.kiv-bridge', $stderr);
+            $config->set('logging.channels.deprecations', $stderr);
+            $config->set('logging.default', 'kiv-bridge');
+        });
+        $app->make('Illuminate\Contracts\Console\Kernel')->bootstrap();
+    } catch (Throwable $e) {
+        kiv_fail('boot', $e->getMessage(), kiv_where($e));
+    }
+    return $app;
+}
+
+// --- The database, read-only ---------------------------------------------------------------
+
+function kiv_connection($app, $name = null)
+{
+    $config = $app['config'];
+    $name = $name ?: $config->get('database.default');
+    $settings = $config->get('database.connections.' . $name);
+    if (!is_array($settings) || !isset($settings['driver'])) {
+        kiv_fail('noDatabase', (string) $name);
+    }
+    $driver = $settings['driver'];
+    $pdo = ['sqlite' => 'sqlite', 'mysql' => 'mysql', 'mariadb' => 'mysql', 'pgsql' => 'pgsql', 'sqlsrv' => 'sqlsrv'][$driver] ?? $driver;
+    if (!in_array($pdo, PDO::getAvailableDrivers(), true) && !($pdo === 'sqlsrv' && in_array('dblib', PDO::getAvailableDrivers(), true))) {
+        kiv_fail('noDriver', 'pdo_' . $pdo);
+    }
+    $connection = $app['db']->connection($name);
+    foreach (array_unique([$connection->getPdo(), $connection->getReadPdo()], SORT_REGULAR) as $handle) {
+        kiv_read_only($handle, $connection->getDriverName());
+    }
+    return $connection;
+}
+
+function kiv_read_only($pdo, $driver)
+{
+    if ($driver === 'sqlite') {
+        $pdo->exec('PRAGMA query_only = ON');
+    } elseif ($driver === 'mysql' || $driver === 'mariadb') {
+        $pdo->exec('SET SESSION TRANSACTION READ ONLY');
+    } elseif ($driver === 'pgsql') {
+        $pdo->exec('SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY');
+    }
+}
+
+function kiv_begin($pdo, $driver)
+{
+    if ($driver === 'mysql' || $driver === 'mariadb') {
+        $pdo->exec('START TRANSACTION READ ONLY');
+    } elseif ($driver === 'pgsql') {
+        $pdo->exec('BEGIN READ ONLY');
+    } else {
+        $pdo->beginTransaction();
+    }
+}
+
+function kiv_rollback($pdo)
+{
+    try {
+        $pdo->exec('ROLLBACK');
+    } catch (Throwable $e) {
+        // nothing was open
+    }
+}
+
+function kiv_db_error($e)
+{
+    $message = $e->getMessage();
+    // SQLite, MySQL and PostgreSQL say so when a statement tried to write.
+    if (preg_match('/readonly database|READ ONLY transaction|read-only transaction|query_only/i', $message)) {
+        kiv_fail('readOnly', $message);
+    }
+    kiv_fail($message);
+}
+
+// The words of a statement outside strings, quoted names and comments: the statement count
+// and its first word come from them.
+function kiv_sql_words($sql)
+{
+    $out = '';
+    $n = strlen($sql);
+    for ($i = 0; $i < $n; $i++) {
+        $c = $sql[$i];
+        if ($c === "'" || $c === '"' || $c === '`') {
+            for ($i++; $i < $n && $sql[$i] !== $c; $i++) {
+                if ($sql[$i] === '\\' && $c !== '"') {
+                    $i++;
+                }
+            }
+            $out .= ' ? ';
+        } elseif ($c === '-' && substr($sql, $i, 2) === '--' || $c === '#') {
+            while ($i < $n && $sql[$i] !== "\n") {
+                $i++;
+            }
+            $out .= ' ';
+        } elseif ($c === '/' && substr($sql, $i, 2) === '/*') {
+            $end = strpos($sql, '*/', $i + 2);
+            $i = $end === false ? $n : $end + 1;
+            $out .= ' ';
+        } elseif ($c === '$' && preg_match('/\G\$(\w*)\$/', $sql, $m, 0, $i)) {
+            // PostgreSQL's dollar quoting
+            $end = strpos($sql, $m[0], $i + strlen($m[0]));
+            $i = $end === false ? $n : $end + strlen($m[0]) - 1;
+            $out .= ' ? ';
+        } else {
+            $out .= $c;
+        }
+    }
+    return $out;
+}
+
+function kiv_check_sql($sql)
+{
+    $sql = rtrim(trim((string) $sql), "; \t\r\n");
+    if ($sql === '') {
+        kiv_fail('emptySql');
+    }
+    $words = kiv_sql_words($sql);
+    if (strpos($words, ';') !== false) {
+        kiv_fail('oneStatement');
+    }
+    if (!preg_match('/^[\s(]*(select|show|describe|desc|explain|with)\b/i', $words)) {
+        kiv_fail('readOnly');
+    }
+    // MySQL writes a file on the server for these even in a read-only transaction.
+    if (preg_match('/\binto\s+(outfile|dumpfile)\b/i', $words)) {
+        kiv_fail('readOnly');
+    }
+    return $sql;
+}
+
+function kiv_cell($value)
+{
+    if (is_resource($value)) {
+        $value = stream_get_contents($value, KIV_MAX_CELL + 1);
+    }
+    if (is_string($value)) {
+        if (!mb_check_encoding($value, 'UTF-8')) {
+            return '0x' . bin2hex(substr($value, 0, KIV_MAX_CELL / 2));
+        }
+        return mb_strlen($value) > KIV_MAX_CELL ? mb_substr($value, 0, KIV_MAX_CELL) . '…' : $value;
+    }
+    if (is_float($value) && !is_finite($value)) {
+        return (string) $value;
+    }
+    return $value;
+}
+
+function kiv_tables($connection)
+{
+    $driver = $connection->getDriverName();
+    $pdo = $connection->getPdo();
+    $tables = [];
+    if ($driver === 'sqlite') {
+        $names = $pdo->query("select name from sqlite_master where type = 'table' and name not like 'sqlite\\_%' escape '\\' order by name")->fetchAll(PDO::FETCH_COLUMN);
+        foreach ($names as $name) {
+            $rows = null;
+            try {
+                $rows = (int) $pdo->query('select count(*) from ' . $connection->getQueryGrammar()->wrap($name))->fetchColumn();
+            } catch (Throwable $e) {
+            }
+            $tables[] = ['name' => $name, 'rows' => $rows, 'exact' => true, 'bytes' => null, 'comment' => null];
+        }
+    } elseif ($driver === 'mysql' || $driver === 'mariadb') {
+        $st = $pdo->query('select table_name as name, table_rows as n, data_length + index_length as bytes, table_comment as comment from information_schema.tables where table_schema = database() and table_type = \'BASE TABLE\' order by table_name');
+        foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $r) {
+            $r = array_change_key_case($r, CASE_LOWER);
+            $tables[] = ['name' => $r['name'], 'rows' => $r['n'] === null ? null : (int) $r['n'], 'exact' => false, 'bytes' => $r['bytes'] === null ? null : (int) $r['bytes'], 'comment' => $r['comment'] !== '' ? $r['comment'] : null];
+        }
+    } elseif ($driver === 'pgsql') {
+        $st = $pdo->query("select c.relname as name, c.reltuples::bigint as n, pg_total_relation_size(c.oid) as bytes, obj_description(c.oid, 'pg_class') as comment from pg_class c join pg_namespace s on s.oid = c.relnamespace where c.relkind in ('r', 'p') and s.nspname = any(current_schemas(false)) order by c.relname");
+        foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $r) {
+            $tables[] = ['name' => $r['name'], 'rows' => $r['n'] === null || (int) $r['n'] < 0 ? null : (int) $r['n'], 'exact' => false, 'bytes' => (int) $r['bytes'], 'comment' => $r['comment']];
+        }
+    } else {
+        foreach ($connection->getSchemaBuilder()->getAllTables() as $row) {
+            $name = is_object($row) ? array_values((array) $row)[0] : (is_array($row) ? ($row['name'] ?? reset($row)) : $row);
+            $tables[] = ['name' => (string) $name, 'rows' => null, 'exact' => false, 'bytes' => null, 'comment' => null];
+        }
+    }
+    return $tables;
+}
+
+function kiv_has_table($connection, $table)
+{
+    foreach (kiv_tables($connection) as $t) {
+        if ($t['name'] === $table) {
+            return true;
+        }
+    }
+    return false;
+}
+
+function kiv_structure($connection, $table)
+{
+    $schema = $connection->getSchemaBuilder();
+    if (method_exists($schema, 'getColumns') && method_exists($schema, 'getIndexes') && method_exists($schema, 'getForeignKeys')) {
+        $columns = array_map(function ($c) {
+            return ['name' => $c['name'], 'type' => $c['type'] ?? $c['type_name'] ?? null, 'nullable' => (bool) ($c['nullable'] ?? false),
+                'default' => $c['default'] ?? null, 'auto' => (bool) ($c['auto_increment'] ?? false), 'comment' => $c['comment'] ?? null];
+        }, $schema->getColumns($table));
+        $indexes = array_map(function ($i) {
+            return ['name' => $i['name'], 'columns' => array_values($i['columns']), 'primary' => (bool) $i['primary'], 'unique' => (bool) $i['unique']];
+        }, $schema->getIndexes($table));
+        $foreign = array_map(function ($f) {
+            return ['columns' => array_values($f['columns']), 'table' => $f['foreign_table'], 'references' => array_values($f['foreign_columns']), 'onDelete' => $f['on_delete'] ?? null];
+        }, $schema->getForeignKeys($table));
+        return ['columns' => $columns, 'indexes' => $indexes, 'foreign' => $foreign];
+    }
+    $driver = $connection->getDriverName();
+    $pdo = $connection->getPdo();
+    if ($driver === 'sqlite') {
+        return kiv_sqlite_structure($pdo, $table);
+    }
+    if ($driver === 'mysql' || $driver === 'mariadb') {
+        return kiv_mysql_structure($pdo, $table);
+    }
+    if ($driver === 'pgsql') {
+        return kiv_pgsql_structure($pdo, $table);
+    }
+    $columns = array_map(function ($name) {
+        return ['name' => $name, 'type' => null, 'nullable' => null, 'default' => null, 'auto' => false, 'comment' => null];
+    }, $schema->getColumnListing($table));
+    return ['columns' => $columns, 'indexes' => [], 'foreign' => []];
+}
+
+function kiv_sqlite_structure($pdo, $table)
+{
+    $q = $pdo->quote($table);
+    $info = $pdo->query('pragma table_info(' . $q . ')')->fetchAll(PDO::FETCH_ASSOC);
+    $keys = [];
+    $columns = [];
+    foreach ($info as $c) {
+        if ($c['pk']) {
+            $keys[(int) $c['pk']] = $c['name'];
+        }
+    }
+    ksort($keys);
+    foreach ($info as $c) {
+        // An INTEGER PRIMARY KEY is the row id, which SQLite hands out itself.
+        $auto = count($keys) === 1 && $c['pk'] && strtolower($c['type']) === 'integer';
+        $columns[] = ['name' => $c['name'], 'type' => $c['type'], 'nullable' => !$c['notnull'] && !$c['pk'], 'default' => $c['dflt_value'], 'auto' => $auto, 'comment' => null];
+    }
+    $indexes = [];
+    $primaryListed = false;
+    foreach ($pdo->query('pragma index_list(' . $q . ')')->fetchAll(PDO::FETCH_ASSOC) as $i) {
+        $cols = $pdo->query('pragma index_info(' . $pdo->quote($i['name']) . ')')->fetchAll(PDO::FETCH_ASSOC);
+        usort($cols, function ($a, $b) {
+            return $a['seqno'] <=> $b['seqno'];
+        });
+        $primary = ($i['origin'] ?? '') === 'pk';
+        $primaryListed = $primaryListed || $primary;
+        $indexes[] = ['name' => $primary ? 'primary' : $i['name'], 'columns' => array_column($cols, 'name'), 'primary' => $primary, 'unique' => (bool) $i['unique']];
+    }
+    if ($keys && !$primaryListed) {
+        array_unshift($indexes, ['name' => 'primary', 'columns' => array_values($keys), 'primary' => true, 'unique' => true]);
+    }
+    $foreign = [];
+    foreach ($pdo->query('pragma foreign_key_list(' . $q . ')')->fetchAll(PDO::FETCH_ASSOC) as $f) {
+        $id = $f['id'];
+        $foreign[$id] = $foreign[$id] ?? ['columns' => [], 'table' => $f['table'], 'references' => [], 'onDelete' => $f['on_delete'] !== 'NO ACTION' ? strtolower($f['on_delete']) : null];
+        $foreign[$id]['columns'][] = $f['from'];
+        $foreign[$id]['references'][] = $f['to'];
+    }
+    return ['columns' => $columns, 'indexes' => $indexes, 'foreign' => array_values($foreign)];
+}
+
+function kiv_mysql_structure($pdo, $table)
+{
+    $st = $pdo->prepare('select column_name as name, column_type as type, is_nullable as nullable, column_default as def, extra, column_comment as comment from information_schema.columns where table_schema = database() and table_name = ? order by ordinal_position');
+    $st->execute([$table]);
+    $columns = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $c) {
+        $c = array_change_key_case($c, CASE_LOWER);
+        $columns[] = ['name' => $c['name'], 'type' => $c['type'], 'nullable' => $c['nullable'] === 'YES', 'default' => $c['def'], 'auto' => stripos((string) $c['extra'], 'auto_increment') !== false, 'comment' => $c['comment'] !== '' ? $c['comment'] : null];
+    }
+    $st = $pdo->prepare('select index_name as name, column_name as col, non_unique as nu from information_schema.statistics where table_schema = database() and table_name = ? order by index_name, seq_in_index');
+    $st->execute([$table]);
+    $indexes = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $i) {
+        $i = array_change_key_case($i, CASE_LOWER);
+        $indexes[$i['name']] = $indexes[$i['name']] ?? ['name' => $i['name'] === 'PRIMARY' ? 'primary' : $i['name'], 'columns' => [], 'primary' => $i['name'] === 'PRIMARY', 'unique' => !$i['nu']];
+        $indexes[$i['name']]['columns'][] = $i['col'];
+    }
+    $st = $pdo->prepare('select k.constraint_name as name, k.column_name as col, k.referenced_table_name as ref, k.referenced_column_name as refcol, r.delete_rule as del from information_schema.key_column_usage k join information_schema.referential_constraints r on r.constraint_schema = k.constraint_schema and r.constraint_name = k.constraint_name where k.table_schema = database() and k.table_name = ? order by k.constraint_name, k.ordinal_position');
+    $st->execute([$table]);
+    $foreign = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $f) {
+        $f = array_change_key_case($f, CASE_LOWER);
+        $foreign[$f['name']] = $foreign[$f['name']] ?? ['columns' => [], 'table' => $f['ref'], 'references' => [], 'onDelete' => in_array($f['del'], ['NO ACTION', 'RESTRICT'], true) ? null : strtolower($f['del'])];
+        $foreign[$f['name']]['columns'][] = $f['col'];
+        $foreign[$f['name']]['references'][] = $f['refcol'];
+    }
+    return ['columns' => $columns, 'indexes' => array_values($indexes), 'foreign' => array_values($foreign)];
+}
+
+function kiv_pgsql_structure($pdo, $table)
+{
+    $st = $pdo->prepare("select a.attname as name, format_type(a.atttypid, a.atttypmod) as type, not a.attnotnull as nullable, pg_get_expr(d.adbin, d.adrelid) as def, a.attidentity <> '' or coalesce(pg_get_expr(d.adbin, d.adrelid), '') like 'nextval(%' as auto, col_description(c.oid, a.attnum) as comment from pg_attribute a join pg_class c on c.oid = a.attrelid join pg_namespace s on s.oid = c.relnamespace left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum where c.relname = ? and s.nspname = any(current_schemas(false)) and a.attnum > 0 and not a.attisdropped order by a.attnum");
+    $st->execute([$table]);
+    $columns = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $c) {
+        $columns[] = ['name' => $c['name'], 'type' => $c['type'], 'nullable' => (bool) $c['nullable'], 'default' => $c['def'], 'auto' => (bool) $c['auto'], 'comment' => $c['comment']];
+    }
+    $st = $pdo->prepare("select i.relname as name, x.indisprimary as primary, x.indisunique as unique, array_to_string(array(select a.attname from unnest(x.indkey) with ordinality k(n, o) join pg_attribute a on a.attrelid = t.oid and a.attnum = k.n order by k.o), ',') as cols from pg_class t join pg_index x on x.indrelid = t.oid join pg_class i on i.oid = x.indexrelid join pg_namespace s on s.oid = t.relnamespace where t.relname = ? and s.nspname = any(current_schemas(false)) order by i.relname");
+    $st->execute([$table]);
+    $indexes = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $i) {
+        $indexes[] = ['name' => $i['name'], 'columns' => $i['cols'] === '' ? [] : explode(',', $i['cols']), 'primary' => (bool) $i['primary'], 'unique' => (bool) $i['unique']];
+    }
+    $st = $pdo->prepare("select c.conname as name, array_to_string(array(select a.attname from unnest(c.conkey) with ordinality k(n, o) join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.n order by k.o), ',') as cols, f.relname as ref, array_to_string(array(select a.attname from unnest(c.confkey) with ordinality k(n, o) join pg_attribute a on a.attrelid = c.confrelid and a.attnum = k.n order by k.o), ',') as refcols, c.confdeltype as del from pg_constraint c join pg_class t on t.oid = c.conrelid join pg_class f on f.oid = c.confrelid join pg_namespace s on s.oid = t.relnamespace where c.contype = 'f' and t.relname = ? and s.nspname = any(current_schemas(false)) order by c.conname");
+    $st->execute([$table]);
+    $rules = ['c' => 'cascade', 'n' => 'set null', 'd' => 'set default', 'r' => 'restrict'];
+    $foreign = [];
+    foreach ($st->fetchAll(PDO::FETCH_ASSOC) as $f) {
+        $foreign[] = ['columns' => explode(',', $f['cols']), 'table' => $f['ref'], 'references' => explode(',', $f['refcols']), 'onDelete' => $rules[$f['del']] ?? null];
+    }
+    return ['columns' => $columns, 'indexes' => $indexes, 'foreign' => $foreign];
+}
+
+// --- Actions ---------------------------------------------------------------------------------
+
+function kiv_info($app)
+{
+    $config = $app['config'];
+    $name = $config->get('database.default');
+    $db = ['ok' => false, 'driver' => (string) $config->get('database.connections.' . $name . '.driver', $name)];
+    $database = (string) $config->get('database.connections.' . $name . '.database', '');
+    $db['database'] = $db['driver'] === 'sqlite' ? kiv_rel($database) : $database;
+    $host = $config->get('database.connections.' . $name . '.host');
+    if (is_array($host)) {
+        $host = reset($host);
+    }
+    if (is_string($host) && $host !== '') {
+        $db['host'] = $host;
+    }
+    try {
+        $connection = $app['db']->connection($name);
+        kiv_read_only($connection->getPdo(), $connection->getDriverName());
+        $connection->select('select 1');
+        $db['ok'] = true;
+    } catch (Throwable $e) {
+        $db['error'] = $e->getMessage();
+    }
+    $compiled = $config->get('view.compiled');
+    $views = is_string($compiled) && is_dir($compiled) ? count(glob($compiled . '/*.php') ?: []) : 0;
+    $row = function ($en, $pt, $value, $bad = false) {
+        return ['label' => ['en' => $en, 'pt-BR' => $pt], 'value' => (string) $value, 'bad' => $bad];
+    };
+    $rows = [
+        $row('URL', 'URL', $config->get('app.url')),
+        $row('Time zone', 'Fuso horário', $config->get('app.timezone')),
+        $row('Locale', 'Idioma', $config->get('app.locale') . ' (' . $config->get('app.fallback_locale') . ')'),
+        $row('Log', 'Log', $GLOBALS['kiv_log_channel'] ?? ''),
+        $row('Files', 'Arquivos', $config->get('filesystems.default')),
+        $row('Broadcast', 'Broadcast', $config->get('broadcasting.default') ?? 'null'),
+    ];
+    if ($config->get('app.key') === null || $config->get('app.key') === '') {
+        $rows[] = $row('Application key', 'Chave da aplicação', 'missing', true);
+    }
+    return [
+        'laravel' => $app->version(),
+        'php' => PHP_VERSION,
+        'phpBinary' => PHP_BINARY,
+        'user' => kiv_user(),
+        'env' => $app->environment(),
+        'debug' => (bool) $config->get('app.debug'),
+        'db' => $db,
+        'cache' => $config->get('cache.default'),
+        'queue' => $config->get('queue.default'),
+        'session' => $config->get('session.driver'),
+        'mail' => $config->get('mail.default') ?? $config->get('mail.driver'),
+        'cached' => ['config' => $app->configurationIsCached(), 'routes' => $app->routesAreCached(), 'events' => method_exists($app, 'eventsAreCached') && $app->eventsAreCached(), 'views' => $views],
+        'maintenance' => $app->isDownForMaintenance(),
+        'storageLink' => file_exists($app->publicPath() . '/storage'),
+        'rows' => $rows,
+    ];
+}
+
+// Where a route's action is written.
+function kiv_action_place($route)
+{
+    try {
+        $uses = $route->getAction('uses');
+        if ($uses instanceof Closure) {
+            $f = new ReflectionFunction($uses);
+        } elseif (is_string($uses) && strpos($uses, '@') !== false) {
+            [$class, $method] = explode('@', $uses, 2);
+            $f = new ReflectionMethod($class, $method);
+        } elseif (is_string($uses) && class_exists($uses) && method_exists($uses, '__invoke')) {
+            $f = new ReflectionMethod($uses, '__invoke');
+        } else {
+            return [];
+        }
+        return $f->getFileName() ? ['path' => kiv_rel($f->getFileName()), 'line' => $f->getStartLine()] : [];
+    } catch (Throwable $e) {
+        return [];
+    }
+}
+
+function kiv_routes($app)
+{
+    $items = [];
+    foreach ($app['router']->getRoutes() as $route) {
+        $middleware = [];
+        foreach ($route->gatherMiddleware() as $m) {
+            $middleware[] = $m instanceof Closure ? 'Closure' : (string) $m;
+        }
+        $fields = ['method' => implode('|', $route->methods()), 'action' => ltrim($route->getActionName(), '\\')];
+        if ($route->getName() !== null) {
+            $fields['routeName'] = $route->getName();
+        }
+        if ($middleware) {
+            $fields['middleware'] = array_values(array_unique($middleware));
+        }
+        if ($route->getDomain() !== null) {
+            $fields['domain'] = $route->getDomain();
+        }
+        $items[] = ['name' => $route->uri()] + kiv_action_place($route) + ['fields' => $fields];
+    }
+    usort($items, function ($a, $b) {
+        return [$a['name'], $a['fields']['method']] <=> [$b['name'], $b['fields']['method']];
+    });
+    return ['items' => $items];
+}
+
+function kiv_migrations($app)
+{
+    $table = $app['config']->get('database.migrations');
+    if (is_array($table)) {
+        $table = $table['table'] ?? 'migrations';
+    }
+    $connection = kiv_connection($app);
+    try {
+        if (!kiv_has_table($connection, (string) $table)) {
+            return ['ran' => new stdClass(), 'exists' => false];
+        }
+        $ran = [];
+        foreach ($connection->table($table)->orderBy('batch')->get(['migration', 'batch']) as $row) {
+            $ran[$row->migration] = (int) $row->batch;
+        }
+        return ['ran' => (object) $ran, 'exists' => true];
+    } catch (Throwable $e) {
+        kiv_db_error($e);
+    }
+}
+
+function kiv_model_class($params)
+{
+    $class = trim((string) ($params['class'] ?? ''), '\\ ');
+    $path = $params['path'] ?? null;
+    $candidates = [];
+    if (is_string($path) && $path !== '') {
+        $file = $path[0] === '/' ? $path : getcwd() . '/' . $path;
+        $text = is_file($file) ? (string) file_get_contents($file, false, null, 0, 1 << 20) : '';
+        if (preg_match('/^\s*namespace\s+([^;\s]+)\s*;/m', $text, $ns) && preg_match('/\bclass\s+(\w+)/', $text, $cl)) {
+            $candidates[] = $ns[1] . '\\' . $cl[1];
+        }
+    }
+    if ($class !== '') {
+        $candidates[] = $class;
+        $candidates[] = 'App\\Models\\' . $class;
+        $candidates[] = 'App\\' . $class;
+    }
+    foreach ($candidates as $candidate) {
+        if (class_exists($candidate) && is_subclass_of($candidate, 'Illuminate\Database\Eloquent\Model')) {
+            return $candidate;
+        }
+    }
+    kiv_fail('noModel', $class);
+}
+
+const KIV_RELATIONS = 'hasOne|hasMany|belongsTo|belongsToMany|morphTo|morphOne|morphMany|morphToMany|morphedByMany|hasManyThrough|hasOneThrough';
+
+// The relations the model declares: its own methods (not the framework's) that build one. Only
+// methods whose code calls a relation builder are called, so no other code of the model runs.
+function kiv_relations($model)
+{
+    $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
+    $out = [];
+    foreach ((new ReflectionClass($model))->getMethods(ReflectionMethod::IS_PUBLIC) as $method) {
+        $file = $method->getFileName();
+        if ($method->isStatic() || $method->getNumberOfRequiredParameters() > 0 || !$file) {
+            continue;
+        }
+        $file = str_replace('\\', '/', $file);
+        if (strncmp($file, $root, strlen($root)) !== 0 || strncmp($file, $root . 'vendor/', strlen($root) + 7) === 0) {
+            continue;
+        }
+        $lines = array_slice(file($file) ?: [], $method->getStartLine() - 1, $method->getEndLine() - $method->getStartLine() + 1);
+        $type = $method->getReturnType();
+        $typed = $type instanceof ReflectionNamedType && is_subclass_of($type->getName(), 'Illuminate\Database\Eloquent\Relations\Relation');
+        if (!$typed && !preg_match('/\$this\s*->\s*(' . KIV_RELATIONS . ')\s*\(/', implode('', $lines))) {
+            continue;
+        }
+        try {
+            $relation = $method->invoke($model);
+        } catch (Throwable $e) {
+            continue;
+        }
+        if ($relation instanceof Illuminate\Database\Eloquent\Relations\Relation) {
+            $out[] = ['name' => $method->getName(), 'type' => kiv_basename(get_class($relation)), 'related' => get_class($relation->getRelated())];
+        }
+    }
+    return $out;
+}
+
+// The traits the project's own classes of the model's line use; the framework's own are noise.
+function kiv_traits($class)
+{
+    $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
+    $out = [];
+    for ($c = new ReflectionClass($class); $c; $c = $c->getParentClass()) {
+        $file = str_replace('\\', '/', (string) $c->getFileName());
+        if (strncmp($file, $root, strlen($root)) === 0 && strncmp($file, $root . 'vendor/', strlen($root) + 7) !== 0) {
+            foreach ($c->getTraitNames() as $trait) {
+                $out[] = kiv_basename($trait);
+            }
+        }
+    }
+    return array_values(array_unique($out));
+}
+
+function kiv_model($app, $params)
+{
+    $class = kiv_model_class($params);
+    try {
+        $model = new $class();
+        $connectionName = $model->getConnectionName() ?: $app['config']->get('database.default');
+        $table = $model->getTable();
+        $reflection = new ReflectionClass($model);
+        $appends = $reflection->hasProperty('appends') ? $reflection->getProperty('appends') : null;
+        if ($appends) {
+            $appends->setAccessible(true);
+        }
+        $out = [
+            'class' => $class,
+            'table' => $table,
+            'connection' => $connectionName,
+            'primaryKey' => $model->getKeyName(),
+            'rows' => null,
+            'timestamps' => $model->usesTimestamps(),
+            'relations' => kiv_relations($model),
+            'casts' => (object) $model->getCasts(),
+            'fillable' => array_values($model->getFillable()),
+            'hidden' => array_values($model->getHidden()),
+            'appends' => $appends ? array_values((array) $appends->getValue($model)) : [],
+            'traits' => kiv_traits($class),
+        ];
+    } catch (Throwable $e) {
+        kiv_fail('boot', $e->getMessage(), kiv_where($e));
+    }
+    try {
+        $connection = kiv_connection($app, $connectionName);
+        $out['rows'] = (int) $connection->table($table)->count();
+        $out['schema'] = kiv_structure($connection, $table);
+    } catch (Throwable $e) {
+        $out['schemaError'] = $e->getMessage();
+    }
+    return $out;
+}
+
+function kiv_query($app, $params)
+{
+    $connection = kiv_connection($app);
+    $driver = $connection->getDriverName();
+    $pdo = $connection->getPdo();
+    $offset = max(0, (int) ($params['offset'] ?? 0));
+    $limit = min(KIV_MAX_ROWS, max(1, (int) ($params['limit'] ?? 100)));
+    $bindings = [];
+    $skip = $offset;
+    if (isset($params['table'])) {
+        $table = (string) $params['table'];
+        if (!kiv_has_table($connection, $table)) {
+            kiv_fail('no table ' . $table);
+        }
+        $from = new Illuminate\Database\Query\Expression($connection->getQueryGrammar()->wrap($table));
+        $shown = 'select * from ' . $from->getValue();
+        $builder = $connection->query()->from($from)->offset($offset)->limit($limit + 1);
+        $run = $builder->toSql();
+        $bindings = $builder->getBindings();
+        $skip = 0;
+    } else {
+        $shown = $run = kiv_check_sql($params['sql'] ?? '');
+    }
+    $started = microtime(true);
+    try {
+        kiv_begin($pdo, $driver);
+        $st = $pdo->prepare($run);
+        $st->execute($bindings);
+        $rows = [];
+        while (count($rows) <= $limit && ($row = $st->fetch(PDO::FETCH_NUM)) !== false) {
+            if ($skip > 0) {
+                $skip--;
+                continue;
+            }
+            $rows[] = array_map('kiv_cell', $row);
+        }
+        $columns = [];
+        for ($i = 0; $i < $st->columnCount(); $i++) {
+            $meta = $st->getColumnMeta($i) ?: [];
+            $type = $meta['sqlite:decl_type'] ?? $meta['native_type'] ?? null;
+            if ($type === 'null') {
+                $type = null;
+            }
+            $columns[] = ['name' => (string) ($meta['name'] ?? $i)] + ($type ? ['type' => strtolower((string) $type)] : []);
+        }
+        $st->closeCursor();
+    } catch (Throwable $e) {
+        kiv_rollback($pdo);
+        kiv_db_error($e);
+    }
+    kiv_rollback($pdo);
+    $more = count($rows) > $limit;
+    return ['columns' => $columns, 'rows' => array_slice($rows, 0, $limit), 'sql' => $shown, 'offset' => $offset, 'more' => $more, 'ms' => (int) round((microtime(true) - $started) * 1000)];
+}
+
+function kiv_columns($app, $params)
+{
+    $connection = kiv_connection($app);
+    $table = (string) ($params['table'] ?? '');
+    try {
+        if (!kiv_has_table($connection, $table)) {
+            kiv_fail('no table ' . $table);
+        }
+        return kiv_structure($connection, $table);
+    } catch (Throwable $e) {
+        kiv_db_error($e);
+    }
+}
+
+function kiv_first_line($text, $max = 300)
+{
+    $line = trim(strtok((string) $text, "\n"));
+    return mb_strlen($line) > $max ? mb_substr($line, 0, $max) . '…' : $line;
+}
+
+function kiv_queues($app)
+{
+    $config = $app['config'];
+    $default = $config->get('queue.default');
+    $settings = (array) $config->get('queue.connections.' . $default, []);
+    $out = ['default' => $default, 'driver' => $settings['driver'] ?? $default, 'pending' => null, 'failedCount' => 0, 'failed' => []];
+    if (($settings['driver'] ?? '') === 'database') {
+        try {
+            $connection = kiv_connection($app, $settings['connection'] ?? null);
+            $table = $settings['table'] ?? 'jobs';
+            $pending = [];
+            foreach ($connection->table($table)->selectRaw('queue, count(*) as n, min(created_at) as oldest')->groupBy('queue')->orderBy('queue')->get() as $row) {
+                $pending[] = ['queue' => $row->queue, 'count' => (int) $row->n, 'oldest' => is_numeric($row->oldest) ? gmdate('Y-m-d H:i:s', (int) $row->oldest) : $row->oldest];
+            }
+            $out['pending'] = $pending;
+        } catch (Throwable $e) {
+            $out['pendingError'] = $e->getMessage();
+        }
+    }
+    $failed = (array) $config->get('queue.failed', []);
+    $driver = $failed['driver'] ?? 'database';
+    if ($driver !== 'database' && $driver !== 'database-uuids') {
+        $out['failedError'] = 'failed jobs are kept by the ' . $driver . ' driver';
+        return $out;
+    }
+    try {
+        $connection = kiv_connection($app, $failed['database'] ?? null);
+        $table = $failed['table'] ?? 'failed_jobs';
+        if (!kiv_has_table($connection, $table)) {
+            $out['failedError'] = 'no table ' . $table;
+            return $out;
+        }
+        $out['failedCount'] = (int) $connection->table($table)->count();
+        foreach ($connection->table($table)->orderByDesc('id')->limit(200)->get() as $row) {
+            $payload = json_decode((string) $row->payload, true);
+            $out['failed'][] = [
+                'name' => is_array($payload) && isset($payload['displayName']) ? (string) $payload['displayName'] : '?',
+                'fields' => [
+                    'queue' => (string) $row->queue,
+                    'failedAt' => (string) $row->failed_at,
+                    'exception' => kiv_first_line($row->exception),
+                    'id' => (string) ($row->uuid ?? $row->id),
+                    'connection' => (string) $row->connection,
+                ],
+            ];
+        }
+    } catch (Throwable $e) {
+        $out['failedError'] = $e->getMessage();
+    }
+    return $out;
+}
+
+// --- The question ----------------------------------------------------------------------------
+
+$kiv_action = $argv[1] ?? '';
+$kiv_params = json_decode((string) base64_decode($argv[2] ?? '', true), true);
+if (!is_array($kiv_params)) {
+    $kiv_params = [];
+}
+$kiv_app = kiv_boot();
+try {
+    switch ($kiv_action) {
+        case 'info':
+            kiv_answer(kiv_info($kiv_app));
+        case 'routes':
+            kiv_answer(kiv_routes($kiv_app));
+        case 'migrations':
+            kiv_answer(kiv_migrations($kiv_app));
+        case 'model':
+            kiv_answer(kiv_model($kiv_app, $kiv_params));
+        case 'tables':
+            $kiv_connection = kiv_connection($kiv_app);
+            kiv_answer(['tables' => kiv_tables($kiv_connection), 'driver' => $kiv_connection->getDriverName(), 'database' => kiv_rel($kiv_connection->getDatabaseName())]);
+        case 'query':
+            kiv_answer(kiv_query($kiv_app, $kiv_params));
+        case 'columns':
+            kiv_answer(kiv_columns($kiv_app, $kiv_params));
+        case 'queues':
+            kiv_answer(kiv_queues($kiv_app));
+        default:
+            kiv_fail('unknown action ' . $kiv_action);
+    }
+} catch (Throwable $e) {
+    kiv_fail($e->getMessage(), '', kiv_where($e));
+}
