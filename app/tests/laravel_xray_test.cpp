@@ -1,0 +1,532 @@
+// The Laravel X-ray package of packages/laravel-xray, installed into a packages folder of the
+// test's own, over a real Laravel application that scripts/laravel_app.sh makes from Debian's
+// framework: detection, the report's sections against what artisan itself lists, every bridge
+// action answered by the booted application, queries that write refused with the database and
+// the application left as they were, secrets masked, and Laravel-aware rename from the
+// package's own profile. Then the same over the test sshd.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/analysis/analysis.h"
+#include "app/history/history.h"
+#include "app/rename/commands.h"
+#include "app/rename/profiles.h"
+#include "app/ssh/ssh.h"
+#include "app/tests/command_harness.h"
+#include "app/tests/ssh_fixture.h"
+#include "core/tests/ssh_test_util.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using core::ssh::testing::run_text;
+
+constexpr const char* kPackage = "laravel-xray";
+// The secrets of testdata/laravel-app/.env: none may leave the editor's backend in the clear.
+const std::vector<std::string> kSecrets = {"db-password-never-shown", "mail-password-never-shown",
+                                           "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The package as the packages dialog installs it: its files and the saved catalog entry.
+void install_package(const fs::path& packages) {
+  const fs::path dir = packages / kPackage;
+  fs::create_directories(dir);
+  fs::copy(fs::path(KIV_SOURCE_DIR) / "packages" / kPackage, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::ofstream(dir / ".kiv-package.json") << R"({"id":"laravel-xray","type":"analyzer","version":"1.0.0"})";
+}
+
+// A real application at `dir`, without the manifests its first artisan runs compiled, so that a
+// bridge that compiled them into the application would show.
+void make_application(const std::string& dir) {
+  int status = 0;
+  const std::string out = run_text(std::string(KIV_SOURCE_DIR) + "/scripts/laravel_app.sh '" + dir + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  for (const char* f : {"packages.php", "services.php"}) fs::remove(fs::path(dir) / "bootstrap" / "cache" / f);
+}
+
+std::string artisan(const std::string& dir, const std::string& args) {
+  int status = 0;
+  std::string out = run_text("cd '" + dir + "' && php artisan " + args + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  return out;
+}
+
+// Every file of the application with its size and change time, and the database's bytes.
+std::map<std::string, std::string> tree_state(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    out[e.path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                             std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ctim.tv_nsec);
+  }
+  out["database bytes"] = read_file(fs::path(dir) / "database" / "database.sqlite");
+  return out;
+}
+
+const json* section(const json& report, const std::string& id) {
+  for (const auto& s : report["sections"])
+    if (s["id"] == id) return &s;
+  return nullptr;
+}
+
+const json* item(const json& report, const std::string& id, const std::string& name) {
+  const json* s = section(report, id);
+  if (!s) return nullptr;
+  for (const auto& i : (*s)["items"])
+    if (i["name"] == name) return &i;
+  return nullptr;
+}
+
+std::vector<std::string> names(const json& report, const std::string& id) {
+  std::vector<std::string> out;
+  if (const json* s = section(report, id))
+    for (const auto& i : (*s)["items"]) out.push_back(i["name"]);
+  return out;
+}
+
+std::string field_text(const json& f) {
+  if (f.is_string()) return f;
+  std::string out;
+  for (const auto& v : f) out += (out.empty() ? "" : ", ") + v.get<std::string>();
+  return out;
+}
+
+// The version of the framework Debian installed.
+std::string framework_version() {
+  return run_text("php -r 'require \"/usr/share/php/Illuminate/autoload.php\"; echo Illuminate\\Foundation\\Application::VERSION;'");
+}
+
+// Checks of the report shared by the local and the remote run.
+void expect_report(const json& report, const std::string& app) {
+  EXPECT_EQ(report["analyzer"], "laravel");
+  const std::string version = framework_version();
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(report["version"], version);
+  std::map<std::string, std::string> facts;
+  for (const auto& f : report["facts"]) facts[f["id"]] = f["value"];
+  EXPECT_EQ(facts["php"], "^7.3|^8.0");
+  EXPECT_EQ(facts["env"], "local");
+  EXPECT_EQ(facts["db"], "sqlite");
+  EXPECT_EQ(facts["queue"], "database");
+  EXPECT_EQ(facts["keySet"], "set");
+  EXPECT_EQ(facts["appName"], "Kiv Shop");
+  EXPECT_EQ(report["truncated"], false);
+
+  // Routes: the ones artisan lists, with their methods, full URIs and actions.
+  const json listed = json::parse(artisan(app, "route:list --json"));
+  const json* routes = section(report, "routes");
+  ASSERT_NE(routes, nullptr);
+  EXPECT_EQ((*routes)["items"].size(), listed.size()) << (*routes)["items"].dump();
+  for (const auto& r : listed) {
+    SCOPED_TRACE(r.dump());
+    const auto& items = (*routes)["items"];
+    auto it = std::find_if(items.begin(), items.end(), [&](const json& i) {
+      return i["fields"].value("uri", "") == r["uri"] && i["fields"].value("method", "") == r["method"];
+    });
+    ASSERT_NE(it, items.end());
+    const std::string action = r["action"];
+    const std::string shown = (*it)["fields"]["action"];
+    EXPECT_TRUE(action == shown || action.ends_with("\\" + shown)) << shown;
+    if (action != "Closure") EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"]);
+  }
+
+  // Migrations: every file, pending ones included.
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(fs::path(app) / "database" / "migrations")) files.push_back(e.path().stem());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(names(report, "migrations"), files);
+  EXPECT_EQ(files.size(), 6u);
+
+  struct Row {
+    const char* section;
+    const char* item;
+    const char* field;  // null: the item only has to be there
+    const char* value;
+  };
+  const Row rows[] = {
+      {"models", "User", "relations", "posts: hasMany Post, latestPost: hasOne Post"},
+      {"models", "User", "table", "users"},
+      {"models", "User", "hidden", "password, remember_token"},
+      {"models", "User", "traits", "Notifiable"},
+      {"models", "Post", "relations", "author: belongsTo User"},
+      {"models", "Post", "fillable", "title, body, user_id, published_at"},
+      {"controllers", "PostController", "actions", "index, show, store"},
+      {"controllers", "UserController", "parent", "Controller"},
+      {"middleware", "EnsureAdmin", nullptr, nullptr},
+      {"requests", "StorePostRequest", "rules", "title, body"},
+      {"policies", "PostPolicy", "abilities", "create, update"},
+      {"policies", "PostPolicy", "model", "Post"},
+      {"migrations", "2021_03_01_100000_create_posts_table", "tables", "posts"},
+      {"migrations", "2021_03_01_100000_create_posts_table", "date", "2021-03-01"},
+      {"seeders", "DatabaseSeeder", nullptr, nullptr},
+      {"commands", "shop:welcome", "description", "Queue a welcome mail for every user"},
+      {"commands", "shop:hello", "class", "Closure"},
+      {"schedule", "shop:welcome", "when", "dailyAt('08:00')"},
+      {"schedule", "queue:prune-failed", "when", "weekly()"},
+      {"jobs", "SendWelcomeMail", "queued", "yes"},
+      {"jobs", "SendWelcomeMail", "tries", "1"},
+      {"events", "OrderShipped", nullptr, nullptr},
+      {"listeners", "SendShipmentNotice", "listens", "OrderShipped"},
+      {"mail", "WelcomeMail", "view", "welcome"},
+      {"views", "welcome", "extends", "layouts.app"},
+      {"views", "welcome", "sections", "title, content"},
+      {"views", "welcome", "components", "alert"},
+      {"views", "layouts.app", "yields", "title, content"},
+      {"views", "layouts.app", "includes", "components.nav"},
+      {"views", "posts.index", "stacks", "scripts"},
+      {"blade", "content", "view", "welcome"},
+      {"components", "alert", "tag", "x-alert"},
+      {"components", "alert", "props", "type"},
+      {"translations", "welcome", "key", "messages.welcome"},
+      {"translations", "Log in", "locale", "pt_BR"},
+      {"config", "name", "env", "APP_NAME"},
+      {"providers", "RouteServiceProvider", nullptr, nullptr},
+      {"packages", "laravel/framework", "installed", nullptr},
+      {"tests", "PostTest", "tests", "test_the_post_list_opens, test_a_guest_cannot_post"},
+      // The environment: secrets masked, the example's missing variable listed.
+      {"env", "APP_NAME", "value", "Kiv Shop"},
+      {"env", "APP_KEY", "value", "••••••"},
+      {"env", "DB_PASSWORD", "secret", "yes"},
+      {"env", "STRIPE_SECRET", "value", "••••••"},
+      {"env", "MAIL_PASSWORD", "value", "••••••"},
+      {"env", "EMPTY_TOKEN", "state", "empty"},
+      {"env", "REDIS_HOST", "state", "missing"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.section) + " " + r.item);
+    const json* i = item(report, r.section, r.item);
+    ASSERT_NE(i, nullptr) << (section(report, r.section) ? (*section(report, r.section))["items"].dump() : "no section");
+    if (!r.field) continue;
+    ASSERT_TRUE((*i)["fields"].contains(r.field)) << i->dump();
+    if (r.value) EXPECT_EQ(field_text((*i)["fields"][r.field]), r.value);
+  }
+  EXPECT_EQ(field_text((*item(report, "packages", "laravel/framework"))["fields"]["installed"]), version);
+  for (const char* id : {"translations"}) EXPECT_EQ(std::count(names(report, id).begin(), names(report, id).end(), "welcome"), 2);
+  for (const auto& s : report["sections"]) EXPECT_FALSE(s.contains("error")) << s["id"] << ": " << s["error"];
+
+  std::vector<std::string> warnings;
+  for (const auto& w : report["warnings"]) warnings.push_back(w["message"]["en"]);
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "{count} variables of .env.example are missing from .env."), warnings.end());
+  const std::string text = report.dump();
+  for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
+}
+
+class LaravelXray : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    app_ = dir_->path() + "/shop";
+    make_application(app_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  LaravelXray() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    config_->temp_dir = temp_.path();
+    install_package(packages_.path());
+    harness_.add(analysis::commands(state_, ssh_, config_));
+    harness_.add(rename::commands(ssh_, history_, config_));
+  }
+  json run(const std::string& root) {
+    auto a = harness_.json("analysis_run", json{{"connection", nullptr}, {"root", root}, {"package", kPackage}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json();
+  }
+  testing::Answered bridge(const std::string& action, json params = nullptr) {
+    return harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", app_}, {"package", kPackage},
+                                                 {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}},
+                         std::chrono::seconds(60));
+  }
+  json answer(const std::string& action, json params = nullptr) {
+    auto a = bridge(action, std::move(params));
+    EXPECT_TRUE(a) << action << ": " << a.failure_text();
+    if (!a) return json();
+    json j = a.json();
+    EXPECT_FALSE(j.contains("error")) << action << ": " << j.dump();
+    return j;
+  }
+
+  static testing::TempDir* dir_;
+  static std::string app_;
+  testing::TempDir packages_, temp_;
+  analysis::Analysis state_;
+  ssh::Ssh ssh_;
+  history::History history_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::Harness harness_;
+};
+testing::TempDir* LaravelXray::dir_ = nullptr;
+std::string LaravelXray::app_;
+
+TEST_F(LaravelXray, DetectsTheApplicationFromInsideIt) {
+  for (const std::string& path : {app_, app_ + "/app/Http/Controllers", app_ + "/resources/views/posts"}) {
+    auto a = harness_.json("analysis_detect", json{{"connection", nullptr}, {"path", path}, {"packages", {kPackage}}});
+    ASSERT_TRUE(a) << a.failure_text();
+    EXPECT_EQ(a.json(), json::array({{{"root", app_}, {"package", kPackage}}})) << path;
+  }
+  // A plain Composer project is no Laravel application.
+  const std::string plain = dir_->path() + "/plain";
+  fs::create_directories(plain);
+  std::ofstream(plain + "/composer.json") << R"({"require":{"php":"^8.2","monolog/monolog":"^3"}})";
+  std::ofstream(plain + "/artisan") << "#!/bin/sh\n";
+  auto none = harness_.json("analysis_detect", json{{"connection", nullptr}, {"path", plain}, {"packages", {kPackage}}});
+  ASSERT_TRUE(none) << none.failure_text();
+  EXPECT_EQ(none.json(), json::array());
+}
+
+TEST_F(LaravelXray, TheReportListsWhatTheApplicationHolds) { expect_report(run(app_), app_); }
+
+TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
+  const auto before = tree_state(app_);
+  const json info = answer("info");
+  EXPECT_EQ(info["laravel"], framework_version());
+  EXPECT_EQ(info["env"], "local");
+  EXPECT_EQ(info["debug"], true);
+  EXPECT_EQ(info["db"], json({{"ok", true}, {"driver", "sqlite"}, {"database", "database/database.sqlite"}}));
+  EXPECT_EQ(info["queue"], "database");
+  EXPECT_EQ(info["cached"]["config"], false);
+
+  // The running routes are artisan's.
+  const json listed = json::parse(artisan(app_, "route:list --json"));
+  std::set<std::string> want, got;
+  for (const auto& r : listed) want.insert(r["method"].get<std::string>() + " " + r["uri"].get<std::string>() + " " + r["action"].get<std::string>());
+  const json routes = answer("routes");
+  for (const auto& i : routes["items"]) got.insert(i["fields"]["method"].get<std::string>() + " " + i["name"].get<std::string>() + " " + i["fields"]["action"].get<std::string>());
+  EXPECT_EQ(got, want);
+  for (const auto& i : routes["items"])
+    if (i["name"] == "posts/{post}") EXPECT_EQ(i["path"].get<std::string>() + ":" + std::to_string(i["line"].get<int>()), "app/Http/Controllers/PostController.php:15");
+
+  // Migrations: what ran, in its batch; the pending one is not there.
+  const json migrations = answer("migrations");
+  EXPECT_EQ(migrations["exists"], true);
+  EXPECT_EQ(migrations["ran"].size(), 5u);
+  EXPECT_EQ(migrations["ran"]["2021_03_01_100000_create_posts_table"], 1);
+  EXPECT_FALSE(migrations["ran"].contains("2024_06_01_000000_create_tags_table"));
+
+  const json user = answer("model", {{"class", "User"}, {"path", "app/Models/User.php"}});
+  EXPECT_EQ(user["table"], "users");
+  EXPECT_EQ(user["rows"], 2);
+  EXPECT_EQ(user["relations"], json::parse(R"([{"name":"posts","type":"HasMany","related":"App\\Models\\Post"},
+                                                {"name":"latestPost","type":"HasOne","related":"App\\Models\\Post"}])"));
+  EXPECT_EQ(user["casts"]["is_admin"], "boolean");
+  EXPECT_EQ(user["hidden"], json({"password", "remember_token"}));
+  std::vector<std::string> columns;
+  for (const auto& c : user["schema"]["columns"]) columns.push_back(c["name"]);
+  EXPECT_EQ(columns, (std::vector<std::string>{"id", "name", "email", "email_verified_at", "password", "is_admin", "remember_token", "created_at", "updated_at"}));
+  const json post = answer("model", {{"class", "Post"}, {"path", nullptr}});
+  EXPECT_EQ(post["relations"][0]["related"], "App\\Models\\User");
+  EXPECT_EQ(post["schema"]["foreign"], json::parse(R"([{"columns":["user_id"],"table":"users","references":["id"],"onDelete":"cascade"}])"));
+  EXPECT_EQ(json::parse(bridge("model", {{"class", "Nothing"}, {"path", nullptr}}).text())["error"], "noModel");
+
+  const json tables = answer("tables");
+  EXPECT_EQ(tables["driver"], "sqlite");
+  std::map<std::string, int> rows;
+  for (const auto& t : tables["tables"]) rows[t["name"]] = t["rows"];
+  EXPECT_EQ(rows, (std::map<std::string, int>{{"failed_jobs", 1}, {"jobs", 1}, {"migrations", 5}, {"posts", 150}, {"users", 2}}));
+
+  // A table page by page, then a query of the user's.
+  const json first = answer("query", {{"table", "posts"}, {"offset", 0}, {"limit", 100}});
+  EXPECT_EQ(first["rows"].size(), 100u);
+  EXPECT_EQ(first["more"], true);
+  EXPECT_EQ(first["sql"], "select * from \"posts\"");
+  const json second = answer("query", {{"table", "posts"}, {"offset", 100}, {"limit", 100}});
+  EXPECT_EQ(second["rows"].size(), 50u);
+  EXPECT_EQ(second["more"], false);
+  EXPECT_EQ(second["rows"][0][2], "Post 101");
+  const json picked = answer("query", {{"sql", "select name, email from users order by id"}, {"offset", 0}, {"limit", 100}});
+  EXPECT_EQ(picked["rows"], json::parse(R"([["Ana","ana@example.test"],["Bruno","bruno@example.test"]])"));
+  EXPECT_EQ(picked["columns"][0]["name"], "name");
+
+  const json structure = answer("columns", {{"table", "posts"}});
+  EXPECT_EQ(structure["indexes"][1], json::parse(R"({"name":"posts_published_at_index","columns":["published_at"],"primary":false,"unique":false})"));
+
+  // The queues: the mail still waiting and the one that failed.
+  const json queues = answer("queues");
+  EXPECT_EQ(queues["default"], "database");
+  ASSERT_EQ(queues["pending"].size(), 1u);
+  EXPECT_EQ(queues["pending"][0]["queue"], "mail");
+  EXPECT_EQ(queues["pending"][0]["count"], 1);
+  EXPECT_EQ(queues["failedCount"], 1);
+  EXPECT_EQ(queues["failed"][0]["name"], "App\\Jobs\\SendWelcomeMail");
+  EXPECT_EQ(queues["failed"][0]["fields"]["queue"], "mail");
+  EXPECT_TRUE(queues["failed"][0]["fields"]["exception"].get<std::string>().starts_with("RuntimeException: The mail server refused user"));
+
+  EXPECT_EQ(tree_state(app_), before) << "the bridge changed the application";
+}
+
+TEST_F(LaravelXray, QueriesThatWriteAreRefusedAndTheDatabaseStaysAsItWas) {
+  const auto before = tree_state(app_);
+  struct Case {
+    const char* sql;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"delete from users", "readOnly"},
+      {"UPDATE users SET name = 'x'", "readOnly"},
+      {"insert into users (name, email, password) values ('x', 'y', 'z')", "readOnly"},
+      {"drop table posts", "readOnly"},
+      {"PRAGMA query_only = OFF", "readOnly"},
+      {"attach database '/tmp/x.sqlite' as x", "readOnly"},
+      {"select 1; delete from users", "oneStatement"},
+      {"select 1 /* ; */; update users set name = 'x'", "oneStatement"},
+      // Reads by its first word, writes all the same: the read-only connection refuses it.
+      {"WITH gone AS (SELECT 1) DELETE FROM users", "readOnly"},
+      {"  ;  ", "emptySql"},
+  };
+  for (const auto& c : cases) {
+    auto a = bridge("query", {{"sql", c.sql}, {"offset", 0}, {"limit", 100}});
+    ASSERT_TRUE(a) << c.sql << ": " << a.failure_text();
+    EXPECT_EQ(a.json()["error"], c.error) << c.sql << ": " << a.text();
+  }
+  // A statement that names ";" inside a string is one statement; a failing read says why.
+  EXPECT_EQ(answer("query", {{"sql", "select ';' as a;"}, {"offset", 0}, {"limit", 100}})["rows"], json::parse(R"([[";"]])"));
+  auto bad = bridge("query", {{"sql", "select * from nowhere"}, {"offset", 0}, {"limit", 100}});
+  EXPECT_NE(bad.json()["error"].get<std::string>().find("no such table: nowhere"), std::string::npos) << bad.text();
+  EXPECT_EQ(json::parse(bridge("query", {{"table", "nowhere\" where 1; --"}, {"offset", 0}}).text())["error"], "no table nowhere\" where 1; --");
+  EXPECT_EQ(tree_state(app_), before);
+}
+
+TEST_F(LaravelXray, SecretsOfTheEnvironmentNeverLeaveTheBridge) {
+  for (const auto& [action, params] : std::vector<std::pair<std::string, json>>{
+           {"info", nullptr}, {"routes", nullptr}, {"queues", nullptr}, {"tables", nullptr}, {"model", {{"class", "User"}, {"path", nullptr}}}}) {
+    const std::string text = bridge(action, params).text();
+    for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << action << " tells " << s;
+  }
+}
+
+TEST_F(LaravelXray, FailuresOfTheApplicationAreTheBridgesAnswers) {
+  const std::string broken = dir_->path() + "/broken";
+  fs::create_directories(broken);
+  std::ofstream(broken + "/artisan") << "<?php\n";
+  auto a = harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", broken}, {"package", kPackage},
+                                                 {"spec", {{"php", "php"}}}, {"action", "info"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json()["error"], "noVendor");
+  fs::create_directories(broken + "/vendor");
+  std::ofstream(broken + "/vendor/autoload.php") << "<?php\n";
+  fs::create_directories(broken + "/bootstrap");
+  std::ofstream(broken + "/bootstrap/app.php") << "<?php\nthrow new RuntimeException('no database today');\n";
+  a = harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", broken}, {"package", kPackage},
+                                            {"spec", {{"php", "php"}}}, {"action", "info"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json()["error"], "noFramework") << a.text();
+  std::ofstream(broken + "/vendor/autoload.php") << "<?php\nrequire '/usr/share/php/Illuminate/autoload.php';\n";
+  a = harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", broken}, {"package", kPackage},
+                                            {"spec", {{"php", "php"}}}, {"action", "info"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json(), json({{"error", "boot"}, {"message", "no database today"}, {"where", "bootstrap/app.php:2"}}));
+}
+
+TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
+  const auto profiles = rename::load_rename_profiles(*config_, {kPackage});
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].rules.id, "laravel");
+  // Renaming the relation "author" reaches the eager load Post::with('author') in a controller,
+  // which only Laravel's conventions know; without the package it does not.
+  const std::string text = read_file(app_ + "/app/Models/Post.php");
+  const size_t at = text.find("author()");
+  const long line = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1;
+  const auto find = [&](const std::vector<std::string>& packages) {
+    const json request = {
+        {"roots", {app_}},
+        {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", app_ + "/app/Models/Post.php"}, {"line", line}, {"col", at - text.rfind('\n', at) - 1},
+        {"open", json::array()}, {"choice", nullptr}, {"packages", packages}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    std::set<std::string> files;
+    if (a)
+      for (const auto& f : a.json()["files"]) files.insert(f["path"].get<std::string>().substr(app_.size() + 1));
+    return files;
+  };
+  EXPECT_EQ(find({}), (std::set<std::string>{"app/Models/Post.php", "resources/views/posts/show.blade.php"}));
+  EXPECT_EQ(find({kPackage}),
+            (std::set<std::string>{"app/Models/Post.php", "app/Http/Controllers/PostController.php", "resources/views/posts/show.blade.php"}));
+}
+
+// The same application on the test sshd: the report over SSH is the local one, and the bridge
+// runs there with the server's PHP, refusing writes the same way.
+class LaravelXraySsh : public testing::SshTest {
+ protected:
+  LaravelXraySsh() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    install_package(packages_.path());
+    harness_.add(analysis::commands(state_, ssh, config_));
+    if (!sshd_.ok()) return;
+    app_ = sshd_.home() + "/sites/it's shop";
+    make_application(app_);
+    sshd_.give(sshd_.home());
+    trust();
+    auto r = connect(spec());
+    EXPECT_TRUE(r) << r.failure_text();
+  }
+  testing::Answered bridge(const json& connection, const std::string& action, json params = nullptr) {
+    return harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", connection}, {"root", app_}, {"package", kPackage},
+                                                 {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}},
+                         std::chrono::seconds(60));
+  }
+
+  std::string app_;
+  analysis::Analysis state_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::TempDir packages_;
+};
+
+TEST_F(LaravelXraySsh, TheServersApplicationGivesTheLocalAnswers) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  auto detected = harness_.json("analysis_detect", json{{"connection", "srv"}, {"path", app_ + "/routes"}, {"packages", {kPackage}}});
+  ASSERT_TRUE(detected) << detected.failure_text();
+  EXPECT_EQ(detected.json(), json::array({{{"root", app_}, {"package", kPackage}}}));
+
+  const auto run = [&](const json& connection) {
+    return harness_.json("analysis_run", json{{"connection", connection}, {"root", app_}, {"package", kPackage}});
+  };
+  auto local = run(nullptr), remote = run("srv");
+  ASSERT_TRUE(remote) << remote.failure_text();
+  ASSERT_TRUE(local) << local.failure_text();
+  EXPECT_EQ(remote.text(), local.text());
+  expect_report(remote.json(), app_);
+
+  const auto before = tree_state(app_);
+  for (const auto& [action, params] : std::vector<std::pair<std::string, json>>{
+           {"routes", nullptr}, {"migrations", nullptr}, {"tables", nullptr}, {"queues", nullptr},
+           {"columns", {{"table", "users"}}}, {"model", {{"class", "User"}, {"path", "app/Models/User.php"}}},
+           {"query", {{"table", "users"}, {"offset", 0}, {"limit", 100}}}}) {
+    auto here = bridge(nullptr, action, params), there = bridge("srv", action, params);
+    ASSERT_TRUE(there) << action << ": " << there.failure_text();
+    json a = here.json(), b = there.json();
+    a.erase("ms");
+    b.erase("ms");
+    EXPECT_EQ(b, a) << action;
+    EXPECT_FALSE(b.contains("error")) << action << ": " << b.dump();
+  }
+  const json info = bridge("srv", "info").json();
+  EXPECT_EQ(info["user"], sshd_.user());
+  EXPECT_EQ(info["db"]["ok"], true);
+  const std::string text = info.dump() + bridge("srv", "queues").text();
+  for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
+  for (const char* sql : {"delete from failed_jobs", "WITH x AS (SELECT 1) DELETE FROM users"})
+    EXPECT_EQ(bridge("srv", "query", {{"sql", sql}, {"offset", 0}, {"limit", 100}}).json()["error"], "readOnly") << sql;
+  EXPECT_EQ(tree_state(app_), before);
+}
+
+}  // namespace
+}  // namespace app
