@@ -1,0 +1,201 @@
+// The Laravel X-ray package of packages/laravel-xray in the real program, over a real Laravel
+// application that scripts/laravel_app.sh makes from Debian's framework: Alt+8 shows the
+// overview with the running application's facts, a model's details read through the bridge,
+// the database view with a write refused, the queues with the failed job, the routes as the
+// running application lists them and the migrations' status; the environment stays masked.
+// Then the same application on the test sshd.
+import assert from "node:assert/strict";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { Session, startDriver } from "./webdriver.mjs";
+import { openKeyFolder, readEnv } from "./ssh_page.mjs";
+import { ALT, click, origin, pointer, keys, setValue, shot, startSession } from "./lib.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const PACKAGE = "laravel-xray";
+const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="];
+const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
+const panelText = "return document.querySelector('.tool-window--bottom')?.innerText ?? ''";
+
+function makeApplication(dir) {
+  execFileSync(join(ROOT, "scripts", "laravel_app.sh"), [dir], { stdio: "ignore" });
+}
+
+/** The package as the packages dialog installs it: its files and the saved catalog entry. */
+function installPackage(driver) {
+  const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", PACKAGE);
+  mkdirSync(dir, { recursive: true });
+  cpSync(join(ROOT, "packages", PACKAGE), dir, { recursive: true });
+  const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: PACKAGE, type: "analyzer", version: "1.0.0", name: manifest.name }));
+}
+
+const databaseBytes = (app) => readFileSync(join(app, "database", "database.sqlite"));
+
+describe("the Laravel X-ray in the real program", () => {
+  let driver;
+  let session;
+  let dir;
+  let app;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-"));
+    app = join(dir, "shop");
+    makeApplication(app);
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    installPackage(driver);
+    session = await startSession(driver, [app]);
+    await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("Alt+8 shows the overview with the running application's facts", async () => {
+    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
+    await keys(session, [ALT, "8"]);
+    const facts = await session.waitFor("return document.querySelector('[data-an-info]')?.innerText ?? null", { timeout: 60000 });
+    assert.match(facts, /8\.83/);
+    assert.match(facts, /local · debug/);
+    assert.match(facts, /sqlite · database\/database\.sqlite/);
+    const text = await session.execute(panelText);
+    assert.match(text, /Laravel/);
+    assert.match(text, /About the project/);
+    assert.match(text, /variables of \.env\.example are missing from \.env/);
+    for (const tile of ["routes", "models", "migrations", "views", "translations", "env", "jobs", "commands"])
+      assert.ok(await session.execute(`return !!document.querySelector('[data-an-tile=${tile}]')`), tile);
+    await shot(session, "laravel-overview");
+  });
+
+  it("a model's detail shows the relations Laravel resolves and its table", async () => {
+    await click(session, "[data-an-nav='section:models']");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 2");
+    await click(session, "[data-an-table] tbody tr:nth-child(2) td");
+    const block = await session.waitFor("const b = document.querySelector('[data-an-model]'); return b && b.querySelector('[data-an-view-data]') ? b.innerText : null", {
+      timeout: 60000,
+    });
+    assert.match(block, /posts\(\)\s*HasMany\s*Post/);
+    assert.match(block, /latestPost\(\)\s*HasOne/);
+    assert.match(block, /≈ 2/);
+    assert.match(block, /remember_token/);
+    await shot(session, "laravel-model");
+  });
+
+  it("the database view pages a table and refuses a query that writes", async () => {
+    const bytes = databaseBytes(app);
+    await click(session, "[data-an-nav=data]");
+    await click(session, "[data-an-table-name=posts]", { timeout: 60000 });
+    await session.waitFor("return document.querySelectorAll('[data-an-grid] tbody tr').length === 100", { timeout: 60000 });
+    await click(session, "[data-an-more-rows]", { enabled: true });
+    await session.waitFor("return document.querySelectorAll('[data-an-grid] tbody tr').length === 150", { timeout: 60000 });
+    await shot(session, "laravel-data");
+    await click(session, "[data-an-rows-tab]");
+    await setValue(session, "[data-an-sql]", "delete from posts");
+    await click(session, "[data-an-sql-run]", { enabled: true });
+    await session.waitFor("return /Only reading queries/.test(document.querySelector('[data-an-query-error]')?.textContent ?? '')", { timeout: 60000 });
+    await setValue(session, "[data-an-sql]", "with x as (select 1) delete from posts");
+    await click(session, "[data-an-sql-run]", { enabled: true });
+    await session.waitFor("return /readonly database/.test(document.querySelector('[data-an-query-error]')?.textContent ?? '')", { timeout: 60000 });
+    await shot(session, "laravel-data-refused");
+    assert.ok(databaseBytes(app).equals(bytes), "the database changed");
+  });
+
+  it("the queues view shows the mail waiting and the job that failed", async () => {
+    await click(session, "[data-an-nav=queues]");
+    const text = await session.waitFor("const v = document.querySelector('[data-an-view=queues]'); return v && v.querySelectorAll('[data-an-grid]').length === 2 ? v.innerText : null", {
+      timeout: 60000,
+    });
+    assert.match(text, /default: database \(database\)/);
+    assert.match(text, /Failed \(1\)/);
+    assert.match(text, /App\\Jobs\\SendWelcomeMail/);
+    assert.match(text, /RuntimeException: The mail server refused user/);
+    await shot(session, "laravel-queues");
+  });
+
+  it("routes come from the running application and migrations show their status", async () => {
+    await click(session, "[data-an-nav='section:routes']");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 7");
+    await click(session, "[data-an-live-source]");
+    await session.waitFor("return [...document.querySelectorAll('[data-an-table] tbody tr')].some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))", {
+      timeout: 60000,
+    });
+    await shot(session, "laravel-routes-live");
+    await click(session, "[data-an-nav='section:migrations']");
+    await click(session, "[data-an-migrations]");
+    const rows = await session.waitFor(
+      "const r = [...document.querySelectorAll('[data-an-table] tbody tr')].map((x) => x.innerText); return r.some((t) => t.includes('pending')) ? r : null",
+      { timeout: 60000 },
+    );
+    assert.equal(rows.filter((t) => t.includes("ran (batch 1)")).length, 5);
+    assert.ok(rows.find((t) => t.includes("create_tags_table")).includes("pending"));
+    await shot(session, "laravel-migrations");
+  });
+
+  it("the environment's secrets stay masked", async () => {
+    await click(session, "[data-an-nav='section:env']");
+    const text = await session.waitFor("const t = document.querySelector('[data-an-table]'); return t ? t.innerText : null");
+    assert.match(text, /STRIPE_SECRET\s+••••••/);
+    assert.match(text, /REDIS_HOST\s+missing from \.env/);
+    const all = await session.execute("return document.body.innerText");
+    for (const s of SECRETS) assert.ok(!all.includes(s), s);
+    await shot(session, "laravel-env");
+  });
+});
+
+const SSHD = join(ROOT, "scripts", "test_sshd.sh");
+
+describe("the Laravel X-ray of an application on a server", () => {
+  let dir;
+  let env;
+  let driver;
+  let session;
+  let app;
+  let id;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-ssh-"));
+    execFileSync(SSHD, ["start", dir, "--owner", String(process.pid)], { stdio: "ignore" });
+    env = readEnv(dir);
+    app = join(env.REMOTE_HOME, "sites", "shop");
+    makeApplication(app);
+    if (env.MADE_USER) execFileSync("chown", ["-R", env.MADE_USER, env.REMOTE_HOME]);
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    installPackage(driver);
+    session = await Session.start([], { driver });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    id = await openKeyFolder(session, env, { name: "Laravel box", remotePath: join(env.REMOTE_HOME, "sites") });
+    await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${app}"]');`, { timeout: 30000 });
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    if (dir) {
+      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("shows the overview, the database and the failed job read on the server", async () => {
+    await session.execute(`window.__KIV_PLATFORM__.runCommand("analysis.analyzeHere", { path: ${JSON.stringify(`ssh://${id}${app}/routes`)} })`);
+    const facts = await session.waitFor("return document.querySelector('[data-an-info]')?.innerText ?? null", { timeout: 90000 });
+    assert.match(facts, /8\.83/);
+    assert.match(facts, new RegExp(`as ${env.MADE_USER || env.USER}`));
+    assert.ok(await session.execute("return !!document.querySelector('[data-an-head] svg')"), "no server mark in the header");
+    await shot(session, "laravel-ssh-overview");
+    await click(session, "[data-an-nav=queues]");
+    const text = await session.waitFor("const v = document.querySelector('[data-an-view=queues]'); return v && v.querySelectorAll('[data-an-grid]').length === 2 ? v.innerText : null", {
+      timeout: 90000,
+    });
+    assert.match(text, /RuntimeException: The mail server refused user/);
+    await click(session, "[data-an-nav=data]");
+    await click(session, "[data-an-table-name=users]", { timeout: 90000 });
+    await session.waitFor("return document.querySelectorAll('[data-an-grid] tbody tr').length === 2", { timeout: 90000 });
+    await shot(session, "laravel-ssh-data");
+    const all = await session.execute("return document.body.innerText");
+    for (const s of SECRETS) assert.ok(!all.includes(s), s);
+  });
+});
