@@ -35,6 +35,13 @@ constexpr const char* kPackage = "laravel-xray";
 const std::vector<std::string> kSecrets = {"db-password-never-shown", "mail-password-never-shown",
                                            "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="};
 
+// One word for sh, whatever `s` holds.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -54,14 +61,14 @@ void install_package(const fs::path& packages) {
 // bridge that compiled them into the application would show.
 void make_application(const std::string& dir) {
   int status = 0;
-  const std::string out = run_text(std::string(KIV_SOURCE_DIR) + "/scripts/laravel_app.sh '" + dir + "' 2>&1", &status);
+  const std::string out = run_text(quoted(std::string(KIV_SOURCE_DIR) + "/scripts/laravel_app.sh") + " " + quoted(dir) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   for (const char* f : {"packages.php", "services.php"}) fs::remove(fs::path(dir) / "bootstrap" / "cache" / f);
 }
 
 std::string artisan(const std::string& dir, const std::string& args) {
   int status = 0;
-  std::string out = run_text("cd '" + dir + "' && php artisan " + args + " 2>&1", &status);
+  std::string out = run_text("cd " + quoted(dir) + " && php artisan " + args + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
   return out;
 }
@@ -190,9 +197,10 @@ void expect_report(const json& report, const std::string& app) {
       {"views", "layouts.app", "yields", "title, content"},
       {"views", "layouts.app", "includes", "components.nav"},
       {"views", "posts.index", "stacks", "scripts"},
-      {"blade", "content", "view", "welcome"},
+      {"blade", "content", "view", "layouts.app"},
+      {"blade", "content", "directive", "@yield"},
       {"components", "alert", "tag", "x-alert"},
-      {"components", "alert", "props", "type"},
+      {"components", "alert", "props", "'type' => 'info'"},
       {"translations", "welcome", "key", "messages.welcome"},
       {"translations", "Log in", "locale", "pt_BR"},
       {"config", "name", "env", "APP_NAME"},
@@ -217,7 +225,8 @@ void expect_report(const json& report, const std::string& app) {
     if (r.value) EXPECT_EQ(field_text((*i)["fields"][r.field]), r.value);
   }
   EXPECT_EQ(field_text((*item(report, "packages", "laravel/framework"))["fields"]["installed"]), version);
-  for (const char* id : {"translations"}) EXPECT_EQ(std::count(names(report, id).begin(), names(report, id).end(), "welcome"), 2);
+  const auto translated = names(report, "translations");
+  EXPECT_EQ(std::count(translated.begin(), translated.end(), "welcome"), 2);
   for (const auto& s : report["sections"]) EXPECT_FALSE(s.contains("error")) << s["id"] << ": " << s["error"];
 
   std::vector<std::string> warnings;
@@ -251,8 +260,8 @@ class LaravelXray : public ::testing::Test {
     return a ? a.json() : json();
   }
   testing::Answered bridge(const std::string& action, json params = nullptr) {
-    return harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", app_}, {"package", kPackage},
-                                                 {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}},
+    return harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", app_}, {"package", kPackage},
+                                                                      {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}}),
                          std::chrono::seconds(60));
   }
   json answer(const std::string& action, json params = nullptr) {
@@ -439,8 +448,8 @@ TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
   const auto profiles = rename::load_rename_profiles(*config_, {kPackage});
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0].rules.id, "laravel");
-  // Renaming the relation "author" reaches the eager load Post::with('author') in a controller,
-  // which only Laravel's conventions know; without the package it does not.
+  // Renaming the relation "author" reaches the eager load Post::with('author') in a controller
+  // and the property $post->author in a view, which only Laravel's conventions know.
   const std::string text = read_file(app_ + "/app/Models/Post.php");
   const size_t at = text.find("author()");
   const long line = std::count(text.begin(), text.begin() + static_cast<long>(at), '\n') + 1;
@@ -453,11 +462,11 @@ TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
     auto a = harness_.json("rename_find", json{{"request", request}});
     EXPECT_TRUE(a) << a.failure_text();
     std::set<std::string> files;
-    if (a)
-      for (const auto& f : a.json()["files"]) files.insert(f["path"].get<std::string>().substr(app_.size() + 1));
+    const json found = a ? a.json() : json::object();
+    for (const auto& f : found.value("files", json::array())) files.insert(f["path"].get<std::string>().substr(app_.size() + 1));
     return files;
   };
-  EXPECT_EQ(find({}), (std::set<std::string>{"app/Models/Post.php", "resources/views/posts/show.blade.php"}));
+  EXPECT_EQ(find({}), (std::set<std::string>{"app/Models/Post.php"}));
   EXPECT_EQ(find({kPackage}),
             (std::set<std::string>{"app/Models/Post.php", "app/Http/Controllers/PostController.php", "resources/views/posts/show.blade.php"}));
 }
@@ -479,8 +488,8 @@ class LaravelXraySsh : public testing::SshTest {
     EXPECT_TRUE(r) << r.failure_text();
   }
   testing::Answered bridge(const json& connection, const std::string& action, json params = nullptr) {
-    return harness_.json("analysis_bridge", json{{"job", nullptr}, {"connection", connection}, {"root", app_}, {"package", kPackage},
-                                                 {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}},
+    return harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", connection}, {"root", app_}, {"package", kPackage},
+                                                                      {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}}),
                          std::chrono::seconds(60));
   }
 
