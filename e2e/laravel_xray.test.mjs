@@ -65,8 +65,8 @@ describe("the Laravel X-ray in the real program", () => {
     assert.match(facts, /sqlite · database\/database\.sqlite/);
     const text = await session.execute(panelText);
     assert.match(text, /Laravel/);
-    assert.match(text, /About the project/);
-    assert.match(text, /variables of \.env\.example are missing from \.env/);
+    assert.match(text, /About the project/i);
+    assert.match(text, /Variables of \.env\.example missing from \.env: 1\./);
     for (const tile of ["routes", "models", "migrations", "views", "translations", "env", "jobs", "commands"])
       assert.ok(await session.execute(`return !!document.querySelector('[data-an-tile=${tile}]')`), tile);
     await shot(session, "laravel-overview");
@@ -111,7 +111,7 @@ describe("the Laravel X-ray in the real program", () => {
       timeout: 60000,
     });
     assert.match(text, /default: database \(database\)/);
-    assert.match(text, /Failed \(1\)/);
+    assert.match(text, /Failed \(1\)/i);
     assert.match(text, /App\\Jobs\\SendWelcomeMail/);
     assert.match(text, /RuntimeException: The mail server refused user/);
     await shot(session, "laravel-queues");

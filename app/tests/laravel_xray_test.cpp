@@ -231,7 +231,7 @@ void expect_report(const json& report, const std::string& app) {
 
   std::vector<std::string> warnings;
   for (const auto& w : report["warnings"]) warnings.push_back(w["message"]["en"]);
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "{count} variables of .env.example are missing from .env."), warnings.end());
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Variables of .env.example missing from .env: {count}."), warnings.end());
   const std::string text = report.dump();
   for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
 }
