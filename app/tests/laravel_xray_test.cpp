@@ -73,6 +73,19 @@ std::string artisan(const std::string& dir, const std::string& args) {
   return out;
 }
 
+// What differs between two states of a tree, for a failure that names it.
+std::vector<std::string> changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, state] : after) {
+    auto it = before.find(path);
+    if (it == before.end()) out.push_back("new " + path);
+    else if (it->second != state) out.push_back("changed " + path);
+  }
+  for (const auto& [path, state] : before)
+    if (!after.count(path)) out.push_back("gone " + path);
+  return out;
+}
+
 // Every file of the application with its size and change time, and the database's bytes.
 std::map<std::string, std::string> tree_state(const std::string& dir) {
   std::map<std::string, std::string> out;
@@ -150,7 +163,9 @@ void expect_report(const json& report, const std::string& app) {
     const std::string action = r["action"];
     const std::string shown = (*it)["fields"]["action"];
     EXPECT_TRUE(action == shown || action.ends_with("\\" + shown)) << shown;
-    if (action != "Closure") EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"]);
+    if (action != "Closure") {
+      EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"]);
+    }
   }
 
   // Migrations: every file, pending ones included.
@@ -222,7 +237,9 @@ void expect_report(const json& report, const std::string& app) {
     ASSERT_NE(i, nullptr) << (section(report, r.section) ? (*section(report, r.section))["items"].dump() : "no section");
     if (!r.field) continue;
     ASSERT_TRUE((*i)["fields"].contains(r.field)) << i->dump();
-    if (r.value) EXPECT_EQ(field_text((*i)["fields"][r.field]), r.value);
+    if (r.value) {
+      EXPECT_EQ(field_text((*i)["fields"][r.field]), r.value);
+    }
   }
   EXPECT_EQ(field_text((*item(report, "packages", "laravel/framework"))["fields"]["installed"]), version);
   const auto translated = names(report, "translations");
@@ -304,6 +321,9 @@ TEST_F(LaravelXray, DetectsTheApplicationFromInsideIt) {
 TEST_F(LaravelXray, TheReportListsWhatTheApplicationHolds) { expect_report(run(app_), app_); }
 
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
+  // artisan itself compiles Laravel's manifests into bootstrap/cache: they go again before the bridge runs.
+  const json listed = json::parse(artisan(app_, "route:list --json"));
+  for (const char* f : {"packages.php", "services.php"}) fs::remove(fs::path(app_) / "bootstrap" / "cache" / f);
   const auto before = tree_state(app_);
   const json info = answer("info");
   EXPECT_EQ(info["laravel"], framework_version());
@@ -314,14 +334,16 @@ TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   EXPECT_EQ(info["cached"]["config"], false);
 
   // The running routes are artisan's.
-  const json listed = json::parse(artisan(app_, "route:list --json"));
   std::set<std::string> want, got;
   for (const auto& r : listed) want.insert(r["method"].get<std::string>() + " " + r["uri"].get<std::string>() + " " + r["action"].get<std::string>());
   const json routes = answer("routes");
   for (const auto& i : routes["items"]) got.insert(i["fields"]["method"].get<std::string>() + " " + i["name"].get<std::string>() + " " + i["fields"]["action"].get<std::string>());
   EXPECT_EQ(got, want);
-  for (const auto& i : routes["items"])
-    if (i["name"] == "posts/{post}") EXPECT_EQ(i["path"].get<std::string>() + ":" + std::to_string(i["line"].get<int>()), "app/Http/Controllers/PostController.php:15");
+  for (const auto& i : routes["items"]) {
+    if (i["name"] == "posts/{post}") {
+      EXPECT_EQ(i["path"].get<std::string>() + ":" + std::to_string(i["line"].get<int>()), "app/Http/Controllers/PostController.php:15");
+    }
+  }
 
   // Migrations: what ran, in its batch; the pending one is not there.
   const json migrations = answer("migrations");
@@ -378,7 +400,7 @@ TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   EXPECT_EQ(queues["failed"][0]["fields"]["queue"], "mail");
   EXPECT_TRUE(queues["failed"][0]["fields"]["exception"].get<std::string>().starts_with("RuntimeException: The mail server refused user"));
 
-  EXPECT_EQ(tree_state(app_), before) << "the bridge changed the application";
+  EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>()) << "the bridge changed the application";
 }
 
 TEST_F(LaravelXray, QueriesThatWriteAreRefusedAndTheDatabaseStaysAsItWas) {
@@ -410,7 +432,7 @@ TEST_F(LaravelXray, QueriesThatWriteAreRefusedAndTheDatabaseStaysAsItWas) {
   auto bad = bridge("query", {{"sql", "select * from nowhere"}, {"offset", 0}, {"limit", 100}});
   EXPECT_NE(bad.json()["error"].get<std::string>().find("no such table: nowhere"), std::string::npos) << bad.text();
   EXPECT_EQ(json::parse(bridge("query", {{"table", "nowhere\" where 1; --"}, {"offset", 0}}).text())["error"], "no table nowhere\" where 1; --");
-  EXPECT_EQ(tree_state(app_), before);
+  EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>());
 }
 
 TEST_F(LaravelXray, SecretsOfTheEnvironmentNeverLeaveTheBridge) {
@@ -534,7 +556,7 @@ TEST_F(LaravelXraySsh, TheServersApplicationGivesTheLocalAnswers) {
   for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
   for (const char* sql : {"delete from failed_jobs", "WITH x AS (SELECT 1) DELETE FROM users"})
     EXPECT_EQ(bridge("srv", "query", {{"sql", sql}, {"offset", 0}, {"limit", 100}}).json()["error"], "readOnly") << sql;
-  EXPECT_EQ(tree_state(app_), before);
+  EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>());
 }
 
 }  // namespace

@@ -235,7 +235,10 @@ TEST(PhpRealCode, PrefixesAndByteFlipsCoverTheText) {
 // The Blade templates of the pagination and mail packages: an exact cover, and every
 // variable of an echo or a directive's arguments found, none in the HTML around them.
 TEST(PhpRealCode, BladeTemplatesFindTheirVariables) {
-  const auto blades = files_under(kPhpRoot, true);
+  // Only those two packages: what other packages the machine holds changes nothing here.
+  auto blades = files_under(kPhpRoot / "Illuminate" / "Pagination", true);
+  const auto mail = files_under(kPhpRoot / "Illuminate" / "Mail", true);
+  blades.insert(blades.end(), mail.begin(), mail.end());
   if (blades.empty()) GTEST_SKIP() << "the Illuminate packages of scripts/deps.sh are not installed";
   EXPECT_EQ(blades.size(), 23u);
   size_t found = 0;
