@@ -11,7 +11,7 @@ export const settings = createSettingsStore({
   configRead: (name) => backend.configRead(name),
   configWrite: (name, text) => backend.configWrite(name, text),
   sublimePreferences: () => backend.sublimePreferences(),
-  translate: (key) => translate(key),
+  translate: (key, values) => translate(key, values),
 });
 
 export const {

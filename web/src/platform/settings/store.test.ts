@@ -1,13 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { parseJsonc } from "../../base/jsonc";
 import { defaultSettings, defaultSettingsText, isMachineLocal } from "./defaults";
-import { createSettingsStore, editorFontSize, tabFontSize, treeFontSize } from "./store";
+import { createSettingsStore, editorFontSize, tabFontSize, treeFontSize, type SettingsStore } from "./store";
 
 const TEXTS: Record<string, string> = {
   "settings.userHeader": "Your settings: only what differs from the defaults. Save to apply.",
   "settings.fromSublime": "brought from Sublime Text",
   "settings.notObject": "The file must be an object { … }.",
+  "settings.broken": "settings.json has an error, so it was left as it is: {detail}",
 };
+const translate = (key: string, values?: Record<string, unknown>) => (TEXTS[key] ?? key).replace(/\{(\w+)\}/g, (_, name) => String(values?.[name]));
 
 /** A store over an in-memory settings.json. */
 function storeWith(initial: string | null, sublime: string | null = null, failWrites = false) {
@@ -22,7 +24,7 @@ function storeWith(initial: string | null, sublime: string | null = null, failWr
       return "/home/u/.config/kiv-code/settings.json";
     },
     sublimePreferences: async () => sublime,
-    translate: (key) => TEXTS[key] ?? key,
+    translate,
   });
   return { store, file, writes };
 }
@@ -97,7 +99,7 @@ describe("loading", () => {
         return new Promise(() => {});
       },
       sublimePreferences: () => Promise.reject(new Error("read beside the file, not again")),
-      translate: (key) => TEXTS[key] ?? key,
+      translate,
     });
     // The write never settles: the load comes back all the same.
     await store.loadSettings(undefined, Promise.resolve('{ "tab_size": 2 }'));
@@ -168,6 +170,50 @@ describe("writing", () => {
     await store.loadSettings();
     await expect(store.saveSettings({ minimap: true })).rejects.toMatchObject({ zova: "io" });
     expect(store.currentSettings.value.minimap).toBe(false);
+  });
+
+  // Another window, or the user in another program, changed the file since this window read it.
+  const EDITED_ON_DISK = '// mine\n{\n  // wrap it\n  "word_wrap": true,\n  "font_size": 14\n}\n';
+  it.each([
+    ["a single key", (s: SettingsStore) => s.setSetting("minimap", true)],
+    ["a save of several keys", (s: SettingsStore) => s.saveSettings({ minimap: true, font_size: 15 })],
+  ])("writes %s into the file as it is on disk, keeping what was added there", async (_, write) => {
+    const { store, file } = storeWith('// mine\n{\n  "font_size": 14\n}\n');
+    await store.loadSettings();
+    file.text = EDITED_ON_DISK;
+    await write(store);
+    expect(file.text).toMatch(/^\/\/ mine\n\{\n {2}\/\/ wrap it\n {2}"word_wrap": true,\n/);
+    expect(file.text).toMatch(/"minimap": true\n\}\n$/);
+    expect(parseJsonc(file.text!)).toMatchObject({ word_wrap: true, minimap: true });
+  });
+
+  it("creates a file deleted since the load, with nothing but the saved keys", async () => {
+    const { store, file } = storeWith('{ "font_size": 14 }');
+    await store.loadSettings();
+    file.text = null;
+    await store.saveSettings({ minimap: true });
+    expect(file.text).toBe(`// ${TEXTS["settings.userHeader"]}\n{\n  "minimap": true\n}\n`);
+  });
+
+  it("refuses to save into a file broken on disk since the load, with the reason, leaving it", async () => {
+    const { store, file, writes } = storeWith("{}");
+    await store.loadSettings();
+    const broken = '{\n  "font_size": 14\n  "tab_size": 2\n}\n';
+    file.text = broken;
+    await expect(store.saveSettings({ font_size: 16 })).rejects.toThrow(/^settings\.json has an error, so it was left as it is: \S/);
+    expect(file.text).toBe(broken);
+    expect(writes).toHaveLength(0);
+  });
+
+  it("keeps a single key shown while a save of the file runs before its own write", async () => {
+    const { store, file } = storeWith("{\n}\n");
+    await store.loadSettings();
+    const saved = store.saveSettings({ tab_size: 2 });
+    const single = store.setSetting("minimap", true);
+    await saved;
+    expect(store.currentSettings.value).toMatchObject({ tab_size: 2, minimap: true });
+    await single;
+    expect(parseJsonc(file.text!)).toEqual({ tab_size: 2, minimap: true });
   });
 
   it("refuses to save into a text it cannot edit", async () => {

@@ -1,7 +1,9 @@
 /**
  * The settings of one window: the built-in defaults, the user's "settings.json" laid over
  * them and the open project's settings over that. Changes are written back by editing the
- * user's text in place, so the user's comments and layout stay.
+ * user's text in place, so the user's comments and layout stay. Every write edits the file
+ * as it is on disk at that moment, never this window's older copy: what another window or
+ * the user added since is kept.
  */
 import { shallowRef } from "vue";
 import { deepMerge, isPlainObject, jsoncRemoveProperty, jsoncSetProperty, parseJsonc } from "../../base/jsonc";
@@ -13,7 +15,7 @@ export interface SettingsDeps {
   configRead(name: string): Promise<ConfigFile>;
   configWrite(name: string, text: string): Promise<unknown>;
   sublimePreferences(): Promise<string | null>;
-  translate(key: string): string;
+  translate(key: string, values?: Record<string, unknown>): string;
 }
 
 const FILE = "settings.json";
@@ -58,6 +60,10 @@ export function createSettingsStore(deps: SettingsDeps) {
   let userSettingsText = "";
   let projectSettings: Record<string, unknown> | null = null;
   const zoomTimers = new Map<ZoomArea, ReturnType<typeof setTimeout>>();
+  // Writes run one after another, each on what the one before it left on disk.
+  let queue: Promise<unknown> = Promise.resolve();
+  /** Single keys set in this window whose write has not ended yet, with their values. */
+  const unwritten = new Map<string, { value: unknown }>();
 
   function applySettingsText(text: string): void {
     try {
@@ -122,28 +128,65 @@ export function createSettingsStore(deps: SettingsDeps) {
     applySettingsText(text);
   }
 
-  /** One key, written at once even when it equals the default; a failed write is silent. */
-  async function setSetting(key: string, value: unknown): Promise<void> {
-    currentSettings.value = { ...currentSettings.value, [key]: value };
-    const text = jsoncSetProperty(userSettingsText, key, value, deps.translate("settings.fromSublime"));
-    if (text === null) return;
-    userSettingsText = text;
-    appliedSettings = { ...appliedSettings, [key]: value };
-    await deps.configWrite(FILE, text).catch(() => {});
+  function serially<T>(job: () => Promise<T>): Promise<T> {
+    const run = queue.then(job);
+    queue = run.catch(() => {});
+    return run;
   }
 
-  /** Several keys in one write; a default value removes its key. Throws when the write fails. */
-  async function saveSettings(changes: Record<string, unknown>): Promise<void> {
-    let text: string | null = userSettingsText;
-    for (const [key, value] of Object.entries(changes)) {
-      text = sameJson(value, defaultSettings[key])
-        ? jsoncRemoveProperty(text, key)
-        : jsoncSetProperty(text, key, value, deps.translate("settings.fromSublime"));
-      if (text === null) throw new Error(deps.translate("settings.notObject"));
-    }
-    await deps.configWrite(FILE, text);
-    userSettingsText = text;
-    applySettingsText(text);
+  /** The user's file as it is now; a missing one reads as the first run's empty object. */
+  async function diskText(): Promise<string> {
+    const file = await deps.configRead(FILE);
+    return file.text ?? (await newUserSettingsText(Promise.resolve(null)));
+  }
+
+  /** One key, written at once even when it equals the default; a failed write is silent. */
+  function setSetting(key: string, value: unknown): Promise<void> {
+    currentSettings.value = { ...currentSettings.value, [key]: value };
+    const mark = { value };
+    unwritten.set(key, mark);
+    return serially(async () => {
+      try {
+        // A file that cannot be read or edited keeps the change in this window only.
+        const text = jsoncSetProperty(await diskText(), key, value, deps.translate("settings.fromSublime"));
+        if (text === null) return;
+        userSettingsText = text;
+        appliedSettings = { ...appliedSettings, [key]: value };
+        await deps.configWrite(FILE, text);
+      } catch {
+        // Silent: the value stays changed in memory.
+      } finally {
+        if (unwritten.get(key) === mark) unwritten.delete(key);
+      }
+    });
+  }
+
+  /**
+   * Several keys in one write; a default value removes its key. Refuses a file on disk that
+   * does not read as an object, leaving it as it is. Throws when the read or the write fails.
+   */
+  function saveSettings(changes: Record<string, unknown>): Promise<void> {
+    return serially(async () => {
+      let text: string | null = await diskText();
+      let parsed: unknown;
+      try {
+        parsed = parseJsonc(text);
+        if (!isPlainObject(parsed)) throw new Error(deps.translate("settings.notObject"));
+      } catch (error) {
+        throw new Error(deps.translate("settings.broken", { detail: error instanceof Error ? error.message : String(error) }));
+      }
+      for (const [key, value] of Object.entries(changes)) {
+        text = sameJson(value, defaultSettings[key])
+          ? jsoncRemoveProperty(text, key)
+          : jsoncSetProperty(text, key, value, deps.translate("settings.fromSublime"));
+        if (text === null) throw new Error(deps.translate("settings.notObject"));
+      }
+      await deps.configWrite(FILE, text);
+      userSettingsText = text;
+      applySettingsText(text);
+      // Single keys still waiting behind this write stay shown.
+      if (unwritten.size > 0) currentSettings.value = { ...currentSettings.value, ...Object.fromEntries([...unwritten].map(([k, m]) => [k, m.value])) };
+    });
   }
 
   function previewSettings(overrides: Record<string, unknown>): void {

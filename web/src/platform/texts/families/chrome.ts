@@ -141,6 +141,10 @@ export const chrome: TextPairs = {
   "history.restored": ["Version restored in “{name}”. Check and save.", "Versão restaurada em “{name}”. Confira e salve."],
   "history.title": ["Local history of {name}", "Histórico local de {name}"],
   "history.compare": ["Compare with the current one", "Comparar com a atual"],
+  "sublime.keybindingsBroken": [
+    "keybindings.json could not be read, so no shortcut was imported and the file was left as it is: {detail}",
+    "Não foi possível ler o keybindings.json, por isso nenhum atalho foi importado e o arquivo ficou como está: {detail}",
+  ],
   "sublime.keymapError": ["Could not read the Sublime shortcuts: {detail}", "Não foi possível ler os atalhos do Sublime: {detail}"],
   "sublime.keys.one": ["{count} shortcut imported.", "{count} atalho importado."],
   "sublime.keys.other": ["{count} shortcuts imported.", "{count} atalhos importados."],

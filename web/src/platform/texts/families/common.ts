@@ -111,6 +111,8 @@ export const settings: TextPairs = {
   "settings.error": ["Error in settings.json: {detail}", "Erro em settings.json: {detail}"],
   "settings.notObject": ["The file must be an object { … }.", "O arquivo precisa ser um objeto { … }."],
   "settings.keybindingsError": ["Error in keybindings.json: {detail}", "Erro em keybindings.json: {detail}"],
+  "settings.broken": ["settings.json has an error, so it was left as it is: {detail}", "O settings.json tem um erro, por isso ficou como está: {detail}"],
+  "settings.notList": ["The file must be a list [ … ].", "O arquivo precisa ser uma lista [ … ]."],
   "settings.userHeader": ["Your settings: only what differs from the defaults. Save to apply.", "Suas configurações: só o que muda em relação ao padrão. Salve para aplicar."],
   "settings.fromSublime": ["brought from Sublime Text", "trazido do Sublime Text"],
   "settings.keybindingsHeader": ["Your shortcuts: only the differences. E.g.: { \"keys\": \"ctrl+d\", \"command\": \"editor.addNextOccurrence\", \"when\": \"editorFocus\" }; \"-command\" removes a default.", "Seus atalhos: só as diferenças. Ex.: { \"keys\": \"ctrl+d\", \"command\": \"editor.addNextOccurrence\", \"when\": \"editorFocus\" }; \"-comando\" remove um padrão."],
