@@ -55,9 +55,16 @@ export function exportText(file: ReadFile, header: string): string {
 
 let queue: Promise<unknown> = Promise.resolve();
 
+/** Runs the jobs that read and write "keybindings.json" one at a time, each on what the one before left. */
+export function serially<T>(job: () => Promise<T>): Promise<T> {
+  const run = queue.then(job);
+  queue = run.catch(() => {});
+  return run;
+}
+
 /** One change at a time: read, edit, write, hand to the user layer. */
 export function saveBindings(edit: (entries: readonly Entry[]) => Entry[]): Promise<void> {
-  const run = queue.then(async () => {
+  return serially(async () => {
     const file = await readBindingsFile();
     if (file.entries === null) throw new Error(translate("settings.keybindingsError", { detail: FILE }));
     const after = edit(file.entries);
@@ -66,6 +73,4 @@ export function saveBindings(edit: (entries: readonly Entry[]) => Entry[]): Prom
     setUserBindings(entriesOf(text) ?? after);
     revision.value++;
   });
-  queue = run.catch(() => {});
-  return run;
 }

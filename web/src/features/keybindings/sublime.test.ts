@@ -63,7 +63,7 @@ describe("Sublime commands", () => {
 });
 
 describe("importFromSublime", () => {
-  function deps(files: { prefs: string | null; keymap: string | null; bindings: string | null; failWrite?: boolean }) {
+  function deps(files: { prefs: string | null; keymap: string | null; bindings: string | null | { zova: string; message: string }; failWrite?: boolean }) {
     const written: Record<string, string> = {};
     const saved: Record<string, unknown>[] = [];
     let user: unknown = null;
@@ -74,7 +74,10 @@ describe("importFromSublime", () => {
       d: {
         sublimePreferences: async () => files.prefs,
         sublimeKeymap: async () => files.keymap,
-        configRead: async () => ({ text: files.bindings }),
+        configRead: async () => {
+          if (typeof files.bindings === "object" && files.bindings !== null) throw files.bindings;
+          return { text: files.bindings };
+        },
         configWrite: async (name: string, text: string) => {
           if (files.failWrite) throw new Error("disk full");
           written[name] = text;
@@ -83,6 +86,7 @@ describe("importFromSublime", () => {
         setUserBindings: (e: unknown) => void (user = e),
         translate: (k: string, v?: Record<string, unknown>) => fill(en[k], v),
         formatNumber: (n: number) => String(n),
+        errorText: (e: unknown) => (e instanceof Error ? e.message : String((e as { message?: unknown }).message ?? e)),
       },
     };
   }
@@ -115,5 +119,21 @@ describe("importFromSublime", () => {
     expect(lines[1]).toBe(fill(en["sublime.keymapError"], { detail: "disk full" }));
     const empty = await importFromSublime(deps({ prefs: "{}", keymap: "[]", bindings: "[]" }).d);
     expect(empty).toEqual([fill(en["sublime.settings.other"], { count: 0 }), fill(en["sublime.keys.other"], { count: 0 })]);
+  });
+
+  it.each([
+    ["unfinished", `// mine\n[\n  { "keys": "f5", "command": "file.save", "global": true },\n  // more to come\n`, /JSON/],
+    ["an object", `{ "keys": "f5", "command": "file.save" }`, new RegExp(en["settings.notList"].replace(/[[\]{}.]/g, "\\$&"))],
+    ["a comment alone", "// nothing yet\n", /JSON/],
+    ["unreadable", { zova: "io", message: "stream did not contain valid UTF-8" }, /valid UTF-8/],
+  ])("leaves a keybindings.json that is %s as it is, and says why", async (_, bindings, reason) => {
+    const t = deps({ prefs: `{ "font_size": 12 }`, keymap: `[{ "keys": ["super+shift+d"], "command": "duplicate_line" }]`, bindings });
+    const lines = await importFromSublime(t.d);
+    expect(t.written).toEqual({});
+    expect(t.user()).toBeNull();
+    expect(t.saved).toEqual([{ font_size: 12 }]);
+    expect(lines).toHaveLength(2);
+    expect(lines[1].startsWith(fill(en["sublime.keybindingsBroken"], { detail: "" }))).toBe(true);
+    expect(lines[1]).toMatch(reason);
   });
 });

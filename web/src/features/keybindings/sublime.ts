@@ -192,9 +192,19 @@ export interface ImportDeps {
   setUserBindings(entries: unknown): void;
   translate(key: string, values?: Record<string, unknown>): string;
   formatNumber(n: number): string;
+  errorText(error: unknown): string;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+/**
+ * The entries of the user's "keybindings.json" (the array's objects with a text `command`);
+ * throws the reason when the text is not an array this import may append to.
+ */
+function ownEntries(text: string, translate: ImportDeps["translate"]): Entry[] {
+  if (text.trim() === "") return [];
+  const parsed = parseJsonc(text);
+  if (!Array.isArray(parsed)) throw new Error(translate("settings.notList"));
+  return parsed.filter((e): e is Entry => isPlainObject(e) && typeof e.command === "string");
+}
 
 /** Runs both halves of the import; each reports its own line, and a failure never stops the other. */
 export async function importFromSublime(deps: ImportDeps): Promise<string[]> {
@@ -209,7 +219,7 @@ export async function importFromSublime(deps: ImportDeps): Promise<string[]> {
       if (count > 0) await deps.saveSettings(settings);
       lines.push(deps.translate(count === 1 ? "sublime.settings.one" : "sublime.settings.other", { count: deps.formatNumber(count) }));
     } catch (error) {
-      lines.push(deps.translate("sublime.settingsError", { detail: messageOf(error) }));
+      lines.push(deps.translate("sublime.settingsError", { detail: deps.errorText(error) }));
     }
   }
   const mapText = await deps.sublimeKeymap().catch(() => null);
@@ -217,14 +227,15 @@ export async function importFromSublime(deps: ImportDeps): Promise<string[]> {
   else {
     try {
       const { bindings, unknown } = convertSublimeKeymap(parseJsonc(mapText));
-      const file = await deps.configRead("keybindings.json");
-      const old = file.text ?? "";
-      let existing: Entry[] = [];
+      // A file of the user's that cannot be read is never replaced: nothing is imported.
+      let old: string;
+      let existing: Entry[];
       try {
-        const parsed = parseJsonc(old);
-        existing = Array.isArray(parsed) ? parsed.filter((e): e is Entry => isPlainObject(e) && typeof e.command === "string") : [];
-      } catch {
-        existing = [];
+        old = (await deps.configRead("keybindings.json")).text ?? "";
+        existing = ownEntries(old, deps.translate);
+      } catch (error) {
+        lines.push(deps.translate("sublime.keybindingsBroken", { detail: deps.errorText(error) }));
+        return lines;
       }
       const fresh: Entry[] = [];
       for (const b of bindings) {
@@ -241,7 +252,7 @@ export async function importFromSublime(deps: ImportDeps): Promise<string[]> {
       if (unknown.length > 0)
         lines.push(deps.translate("sublime.unknown", { list: unknown.slice(0, 20).join(", ") + (unknown.length > 20 ? "…" : "") }));
     } catch (error) {
-      lines.push(deps.translate("sublime.keymapError", { detail: messageOf(error) }));
+      lines.push(deps.translate("sublime.keymapError", { detail: deps.errorText(error) }));
     }
   }
   return lines;
