@@ -6,7 +6,7 @@ import {
   matchesFilter,
   newConnectionId,
   newRecord,
-  parseConnections,
+  readConnections,
   parseHostField,
   removeFrom,
   renameGroupIn,
@@ -19,12 +19,31 @@ const rec = (fields: Partial<ConnectionRecord>): ConnectionRecord => newRecord(f
 const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ""}`;
 
 describe("connections.json", () => {
-  it("keeps only objects with a text id and host, over the defaults, unknown fields kept", () => {
-    const list = parseConnections('{"connections": [{"id": 1, "host": "h"}, {"id": "x"}, {"id": "y", "host": "h", "extra": [1]}, 5, null]}')!;
-    expect(list).toHaveLength(1);
-    expect(list[0]).toMatchObject({ id: "y", host: "h", port: 22, auth: "password", keepalive: 30, persist: "auto", agent: true, jump: null, extra: [1] });
-    expect(connectionsText(list)).toMatch(/^\{\n {2}"connections": \[\n {4}\{/);
-    expect(connectionsText(list).endsWith("}\n")).toBe(true);
+  it("reads every object of the list as a record over the defaults, all its fields kept", () => {
+    const file = readConnections('{"connections": [{"id": 1, "host": "h"}, {"id": "x"}, {"id": "y", "host": "h", "extra": [1]}, 5, null]}')!;
+    expect(file.list).toHaveLength(3);
+    expect(file.list[0].id).toMatch(/^c[0-9a-z]+$/);
+    expect(file.list[1]).toMatchObject({ id: "x", host: "" });
+    expect(file.list[2]).toMatchObject({ id: "y", host: "h", port: 22, auth: "password", keepalive: 30, persist: "auto", agent: true, jump: null, extra: [1] });
+    const text = connectionsText(file.list, file);
+    expect(text).toMatch(/^\{\n {2}"connections": \[\n {4}\{/);
+    expect(text.endsWith("}\n")).toBe(true);
+    expect(JSON.parse(text).connections.slice(3)).toEqual([5, null]);
+  });
+
+  it("gives records typed without an id distinct ids that every read repeats", () => {
+    const text = '{"connections": [{"host": "h"}, {"host": "h"}, {"id": "", "host": "g"}]}';
+    const ids = readConnections(text)!.list.map((r) => r.id);
+    expect(new Set(ids).size).toBe(3);
+    expect(readConnections(text)!.list.map((r) => r.id)).toEqual(ids);
+  });
+
+  it("writes the records in the places of those read, the new ones last, the other keys kept", () => {
+    const file = readConnections('{"a": 1, "connections": [{"id": "x", "host": "x"}, "note", {"id": "y", "host": "y"}], "z": [2]}')!;
+    const [x, y] = file.list;
+    const text = connectionsText([{ ...y, favorite: true }, rec({ id: "n", host: "n" })], file);
+    expect(JSON.parse(text)).toEqual({ a: 1, connections: ["note", { ...y, favorite: true }, expect.objectContaining({ id: "n" })], z: [2] });
+    expect(x.id).toBe("x");
   });
 
   it.each([
@@ -33,7 +52,7 @@ describe("connections.json", () => {
     ['{"connections": 3}', []],
     ["{}", []],
   ])("reads %j as %j", (text, expected) => {
-    expect(parseConnections(text)).toEqual(expected);
+    expect(readConnections(text)?.list ?? null).toEqual(expected);
   });
 
   it("makes ids of c, the time in base 36 and four random characters", () => {

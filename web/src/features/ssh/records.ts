@@ -64,8 +64,44 @@ export function newRecord(fields: Partial<ConnectionRecord> = {}): ConnectionRec
   return { ...recordDefaults(), id: newConnectionId(), ...fields } as ConnectionRecord;
 }
 
-/** The records of the file's text; null when the text is not a readable JSON object. */
-export function parseConnections(text: string): ConnectionRecord[] | null {
+/**
+ * "connections.json" as read: its records, and what this version does not understand, which
+ * every write keeps: the object's other keys and the array's entries that are no records.
+ */
+export interface ConnectionsFile {
+  /** The file's object as it was read. */
+  data: Record<string, unknown>;
+  /** The array's entries in order: a record by its id, or anything else kept as it stands. */
+  slots: ({ id: string } | { keep: unknown })[];
+  list: ConnectionRecord[];
+}
+
+/** FNV-1a over the UTF-16 units of a text, from `seed`. */
+function fnv1a(text: string, seed: number): number {
+  let h = seed >>> 0;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193) >>> 0;
+  return h;
+}
+
+/**
+ * The id of a record typed without one: made from its text and how many identical ones come
+ * before it, so every window (and every read) gives it the same id until one writes it.
+ */
+function derivedId(text: string, nth: number, taken: ReadonlySet<string>): string {
+  for (let round = 0; ; round++) {
+    const key = `${nth}:${round}:${text}`;
+    const id = `c${fnv1a(key, 0x811c9dc5).toString(36)}${fnv1a(key, 0x01000193).toString(36)}`;
+    if (!taken.has(id)) return id;
+  }
+}
+
+const hasOwnId = (e: Record<string, unknown>) => typeof e.id === "string" && e.id !== "";
+
+/**
+ * The file's text as records; null when it is not a readable JSON object. Every object of the
+ * array is a record, laid over the defaults with all its fields; one without a text id gets one.
+ */
+export function readConnections(text: string): ConnectionsFile | null {
   let data: unknown;
   try {
     data = JSON.parse(text);
@@ -73,17 +109,54 @@ export function parseConnections(text: string): ConnectionRecord[] | null {
     return null;
   }
   if (typeof data !== "object" || data === null || Array.isArray(data)) return null;
-  const list = (data as { connections?: unknown }).connections;
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((e): e is Record<string, unknown> => typeof e === "object" && e !== null && !Array.isArray(e))
-    .filter((e) => typeof e.id === "string" && typeof e.host === "string")
-    .map((e) => ({ ...recordDefaults(), ...e }) as ConnectionRecord);
+  const file: ConnectionsFile = { data: data as Record<string, unknown>, slots: [], list: [] };
+  const entries = (data as { connections?: unknown }).connections;
+  if (!Array.isArray(entries)) return file;
+  const isRecord = (e: unknown): e is Record<string, unknown> => typeof e === "object" && e !== null && !Array.isArray(e);
+  const taken = new Set(entries.filter(isRecord).filter(hasOwnId).map((e) => e.id as string));
+  const seen = new Map<string, number>();
+  for (const entry of entries) {
+    if (!isRecord(entry)) {
+      file.slots.push({ keep: entry });
+      continue;
+    }
+    let id = entry.id as string;
+    if (!hasOwnId(entry)) {
+      const text = JSON.stringify(entry);
+      const nth = seen.get(text) ?? 0;
+      seen.set(text, nth + 1);
+      id = derivedId(text, nth, taken);
+      taken.add(id);
+    }
+    file.slots.push({ id });
+    file.list.push({ ...recordDefaults(), ...entry, id } as ConnectionRecord);
+  }
+  return file;
 }
 
-/** The file's text: two-space indentation and a final newline. */
-export function connectionsText(list: readonly ConnectionRecord[]): string {
-  return `${JSON.stringify({ connections: list }, null, 2)}\n`;
+/**
+ * The file's text: two-space indentation and a final newline. Laid over `file` (the file as
+ * read before the change), each record takes the place of the one read with its id, the
+ * entries that are no records stay where they were, new records go last, and the object's
+ * other keys stay.
+ */
+export function connectionsText(list: readonly ConnectionRecord[], file: ConnectionsFile | null = null): string {
+  const waiting = new Map<string, ConnectionRecord[]>();
+  for (const r of list) waiting.set(r.id, [...(waiting.get(r.id) ?? []), r]);
+  const placed = new Set<ConnectionRecord>();
+  const connections: unknown[] = [];
+  for (const slot of file?.slots ?? []) {
+    if ("keep" in slot) connections.push(slot.keep);
+    else {
+      const r = waiting.get(slot.id)?.shift();
+      if (r) {
+        connections.push(r);
+        placed.add(r);
+      }
+    }
+  }
+  for (const r of list) if (!placed.has(r)) connections.push(r);
+  return `${JSON.stringify({ ...(file?.data ?? {}), connections }, null, 2)}\n`;
 }
 
 /** The name in the list: the name, else the host. */

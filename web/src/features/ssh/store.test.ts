@@ -112,6 +112,47 @@ describe("saving", () => {
   });
 });
 
+describe("a file edited by hand", () => {
+  // Written by the user: a key of their own, a note in the list, a record without an id, one
+  // without a host, and a field this version does not know.
+  const HAND = JSON.stringify({
+    mine: { keep: true },
+    connections: [
+      "production below",
+      { name: "prod", host: "prod.example", user: "deploy", note: "ask Ana first" },
+      { id: "later", name: "to fill in" },
+      { id: "a", host: "a.example", user: "u", tunnel: [8080, 80] },
+    ],
+    version: 2,
+  }, null, 2);
+
+  it("keeps what it does not understand through a star and a new connection, in every window", async () => {
+    const file = { text: HAND };
+    const one = harness(file);
+    const two = harness(file);
+    await one.s.load();
+    await two.s.load();
+    expect(one.s.store.list.map((r) => r.name || r.host)).toEqual(["prod", "to fill in", "a.example"]);
+    const prod = one.s.store.list[0].id;
+    // Both windows give the record typed without an id the same id, so each reaches it.
+    expect(prod).toMatch(/^c[0-9a-z]+$/);
+    expect(two.s.store.list[0].id).toBe(prod);
+    await two.s.toggleFavorite(prod);
+    await one.s.upsert(rec("b"));
+    const saved = JSON.parse(file.text!);
+    expect(Object.keys(saved)).toEqual(["mine", "connections", "version"]);
+    expect(saved).toMatchObject({ mine: { keep: true }, version: 2 });
+    expect(saved.connections[0]).toBe("production below");
+    expect(saved.connections.slice(1)).toMatchObject([
+      { id: prod, name: "prod", host: "prod.example", user: "deploy", note: "ask Ana first", favorite: true, port: 22 },
+      { id: "later", name: "to fill in", host: "" },
+      { id: "a", tunnel: [8080, 80] },
+      { id: "b" },
+    ]);
+    expect(one.s.store.list.find((r) => r.id === prod)?.favorite).toBe(true);
+  });
+});
+
 describe("a file that cannot be parsed", () => {
   it("is never written over: the error is shown once, a .bad copy kept, the changes stay in memory", async () => {
     const text = connectionsText([rec("a"), rec("b")]).replace(/}\n  \]/, "},\n  ]");

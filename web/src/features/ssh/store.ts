@@ -14,13 +14,14 @@ import {
   displayName,
   failureMessage,
   newRecord,
-  parseConnections,
+  readConnections,
   removeFrom,
   renameGroupIn,
   retryDelaySeconds,
   upsertInto,
   type ConnSpec,
   type ConnectionRecord,
+  type ConnectionsFile,
 } from "./records";
 
 export type ConnectionState = "idle" | "connecting" | "connected" | "reconnecting" | "lost" | "error";
@@ -123,7 +124,7 @@ export function createConnectionStore(deps: StoreDeps) {
    * The records on disk; none when the file is there but cannot be read or parsed, which
    * is then never written over: the error is shown once and a ".bad" copy kept.
    */
-  async function readFile(): Promise<ConnectionRecord[] | null> {
+  async function readFile(): Promise<ConnectionsFile | null> {
     let text: string | null;
     try {
       text = (await backend.configRead(CONNECTIONS_FILE)).text;
@@ -131,10 +132,10 @@ export function createConnectionStore(deps: StoreDeps) {
       broken(deps.errorText(e), null);
       return null;
     }
-    if (text === null) return [];
-    const list = parseConnections(text);
-    if (list === null) broken(null, text);
-    return list;
+    if (text === null) return { data: {}, slots: [], list: [] };
+    const file = readConnections(text);
+    if (file === null) broken(null, text);
+    return file;
   }
 
   let brokenShown = false;
@@ -148,7 +149,7 @@ export function createConnectionStore(deps: StoreDeps) {
 
   /** Reads the file; a missing one gives an empty list, so does one that cannot be read. */
   async function load(): Promise<void> {
-    store.list = (await readFile()) ?? [];
+    store.list = (await readFile())?.list ?? [];
     store.loaded = true;
   }
 
@@ -165,11 +166,12 @@ export function createConnectionStore(deps: StoreDeps) {
     const run = queue.then(async () => {
       const before = store.list;
       const disk = await readFile();
-      const next = apply(disk ?? before);
+      const next = apply(disk?.list ?? before);
       store.list = next;
       if (disk === null) return;
       try {
-        await backend.configWrite(CONNECTIONS_FILE, connectionsText(next));
+        // What the file holds beside the records is written back as it was read.
+        await backend.configWrite(CONNECTIONS_FILE, connectionsText(next, disk));
       } catch (e) {
         if (raise) {
           store.list = before;
