@@ -1,8 +1,9 @@
 // The PHP rename in the real program: Shift+F6 on a class name in main.php, a new name and
-// Enter change the open tab (unsaved, undoable), write the closed class file and rename it;
-// a place edited in the tab after the search is skipped and reported.
+// Enter change the open tab (unsaved, undoable), write the closed class file and rename it
+// beside itself, though the project's folder has a backslash in its name; a place edited in
+// the tab after the search is skipped and reported.
 import assert from "node:assert/strict";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -21,14 +22,17 @@ describe("the PHP rename dialog", () => {
   let driver;
   let session;
   let dir;
+  let app;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-rename-"));
-    cpSync(fixture, join(dir, "app"), { recursive: true });
+    // A backslash is an ordinary character of a folder's name here.
+    app = join(dir, "we\\ird");
+    cpSync(fixture, app, { recursive: true });
     // Two unrelated classes with a method of the same name, called on an unknown object.
-    writeFileSync(join(dir, "app", "jobs.php"), "<?php\nclass Mailer { function run() {} }\nclass Backup { function run() {} }\nfunction go($job) { $job->run(); }\nstrlen('x');\n");
+    writeFileSync(join(app, "jobs.php"), "<?php\nclass Mailer { function run() {} }\nclass Backup { function run() {} }\nfunction go($job) { $job->run(); }\nstrlen('x');\n");
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    session = await Session.start([join(dir, "app"), join(dir, "app", "jobs.php"), join(dir, "app", "main.php")], { driver });
+    session = await Session.start([app, join(app, "jobs.php"), join(app, "main.php")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('Circle::unit')`, { timeout: 20000 });
   });
@@ -67,9 +71,10 @@ describe("the PHP rename dialog", () => {
     assert.ok(text.includes("echo Disc::class"), text);
     await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') !== null", { timeout: 5000 });
     // The tab was left unsaved; the closed class file was written and renamed.
-    assert.ok(readFileSync(join(dir, "app", "main.php"), "utf8").includes("Circle::unit()"));
-    assert.ok(!existsSync(join(dir, "app", "src", "Model", "Circle.php")));
-    assert.match(readFileSync(join(dir, "app", "src", "Model", "Disc.php"), "utf8"), /class Disc implements Shape/);
+    assert.ok(readFileSync(join(app, "main.php"), "utf8").includes("Circle::unit()"));
+    assert.ok(!existsSync(join(app, "src", "Model", "Circle.php")));
+    assert.match(readFileSync(join(app, "src", "Model", "Disc.php"), "utf8"), /class Disc implements Shape/);
+    assert.deepEqual(readdirSync(join(app, "src")).filter((name) => name.includes("\\")), []);
     const toasts = await session.execute("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent)");
     assert.ok(toasts.some((t) => /File Circle\.php renamed to Disc\.php/.test(t) && /open tabs were left unsaved/.test(t)), toasts.join(" | "));
     assert.ok(toasts.some((t) => t.startsWith("Not renamed") && t.endsWith(": 1")), toasts.join(" | "));

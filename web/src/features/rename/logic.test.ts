@@ -67,7 +67,8 @@ describe("edits and the file rename", () => {
   it.each([
     [{ from: "/p/src/User.php", dir: "/p/src", name: "User.php", suffix: ".php" }, "/p/src/Member.php"],
     [{ from: "ssh://c1/srv/User.php", dir: "ssh://c1/srv/", name: "User.php", suffix: ".php" }, "ssh://c1/srv/Member.php"],
-    [{ from: "C:\\p\\User.php", dir: "C:\\p", name: "User.php", suffix: ".php" }, "C:\\p\\Member.php"],
+    [{ from: "/p/we\\ird/src/User.php", dir: "/p/we\\ird/src", name: "User.php", suffix: ".php" }, "/p/we\\ird/src/Member.php"],
+    [{ from: "/p/dir\\/User.php", dir: "/p/dir\\", name: "User.php", suffix: ".php" }, "/p/dir\\/Member.php"],
   ])("puts the file beside the old one", (rename, path) => expect(renamedFilePath(rename, "Member")).toBe(path));
   it("checks by certainty", () => {
     const answer = {

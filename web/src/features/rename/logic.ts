@@ -143,10 +143,12 @@ export function fileEdits(hits: readonly RenameHit[], name: string): { line: num
   return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: renamedForm(name, h.form) }));
 }
 
-/** Where the class file goes: its folder, one separator, the new name and the suffix. */
+/**
+ * Where the class file goes: its folder, "/" and the new name with the suffix. A backslash is
+ * an ordinary character of a name on this system, so a folder named with one gets "/" too.
+ */
 export function renamedFilePath(rename: FileRename, name: string): string {
-  const sep = !rename.from.startsWith("ssh://") && rename.from.includes("\\") ? "\\" : "/";
-  const dir = rename.dir.endsWith("/") || rename.dir.endsWith("\\") ? rename.dir : rename.dir + sep;
+  const dir = rename.dir.endsWith("/") ? rename.dir : `${rename.dir}/`;
   return dir + name + rename.suffix;
 }
 
