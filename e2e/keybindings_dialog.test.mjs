@@ -1,6 +1,7 @@
 // The keybindings dialog in the real program: Ctrl+K Ctrl+S opens it; recording reports the
 // clashes whose contexts can meet; a save keeps a `global` entry and the file's comments; the
-// Sublime Text import brings fixture files in; About and What's new show what they should.
+// Sublime Text import brings fixture files in and leaves alone the user's files it cannot edit;
+// About and What's new show what they should.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -134,6 +135,37 @@ describe("the keybindings dialog", () => {
     assert.doesNotMatch(settings, /word_wrap/);
     await search(session, "editor.duplicate");
     await session.waitFor(`return [...document.querySelectorAll('${row("editor.duplicate")} [data-kb-chip]')].some((c) => c.textContent.includes('Shift+Win+D'))`, { timeout: 5000 });
+    await closeDialog(session);
+  });
+});
+
+describe("the Sublime Text import over files it cannot edit", () => {
+  // keybindings.json cut off before its closing "]"; settings.json missing a comma.
+  const UNFINISHED = `// My own shortcuts\n[\n  { "keys": "f6", "command": "view.toggleMinimap", "global": true },\n  // more to come\n`;
+  const BROKEN = `// mine\n{\n  "font_size": 16\n  "minimap": true\n}\n`;
+  let app;
+  before(async () => {
+    app = await startEditor({ lang: "en_US.UTF-8", config: { "keybindings.json": UNFINISHED, "settings.json": BROKEN } });
+  });
+  after(async () => app?.stop());
+
+  it("changes neither file and says why in the summary", async () => {
+    const { session, driver } = app;
+    const user = join(driver.home, ".config", "sublime-text", "Packages", "User");
+    mkdirSync(user, { recursive: true });
+    writeFileSync(join(user, "Preferences.sublime-settings"), '{ "font_size": 13, "tab_size": 2 }\n');
+    writeFileSync(join(user, "Default (Linux).sublime-keymap"), '[{ "keys": ["super+shift+d"], "command": "duplicate_line" }]\n');
+    await openDialog(session);
+    await session.execute("document.querySelector('[data-kb-import]').click()");
+    await session.waitFor("return document.querySelector('.dialog') !== null || document.querySelector('[role=\"alertdialog\"]') !== null", { timeout: 10000 });
+    const summary = await session.execute("return (document.querySelector('.dialog') ?? document.querySelector('[role=\"alertdialog\"]')).textContent");
+    assert.match(summary, /Could not import the Sublime settings: settings\.json has an error, so it was left as it is: \S/);
+    assert.match(summary, /keybindings\.json could not be read, so no shortcut was imported and the file was left as it is: \S/);
+    assert.doesNotMatch(summary, /imported\./);
+    await shot(session, "keybindings-sublime-refused");
+    await chord(session, ENTER);
+    assert.equal(app.configFile("keybindings.json"), UNFINISHED);
+    assert.equal(app.configFile("settings.json"), BROKEN);
     await closeDialog(session);
   });
 });

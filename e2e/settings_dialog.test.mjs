@@ -296,3 +296,48 @@ describe("the settings dialog with a broken settings.json", () => {
     assert.equal(app.file(), '{\n  "font_size": 16\n  "minimap": true\n}\n');
   });
 });
+
+describe("the settings dialog and a settings.json changed on disk while it is open", () => {
+  let app;
+  let path;
+  before(async () => {
+    app = await boot("en_US.UTF-8", USER_FILE);
+    path = join(app.driver.config, "kiv-code", "settings.json");
+  });
+  after(async () => app?.stop());
+
+  it("saves into the file as it is on disk: what was added there since stays", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    await session.execute(`document.querySelector('[data-set-row="minimap"] .set-switch').click()`);
+    await session.waitFor(`return document.querySelector('[data-set-row="minimap"] .set-switch').getAttribute('aria-checked') === 'true'`);
+    // Another window, or the user in another program, edits the file meanwhile.
+    writeFileSync(path, USER_FILE.replace('  "font_size": 16,', '  "font_size": 16,\n  // wrapped, from the other window\n  "word_wrap": true,'));
+    await chord(session, CTRL, "s");
+    await closed(session);
+    await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Settings saved.'))", { timeout: 5000 });
+    const text = app.file();
+    assert.match(text, /^\/\/ my own settings\n/);
+    assert.match(text, /\/\/ wrapped, from the other window\n {2}"word_wrap": true,/);
+    assert.match(text, /"minimap": true \/\/ kept off/);
+    assert.deepEqual(JSON.parse(text.replace(/\/\/[^\n]*/g, "")), { font_size: 16, word_wrap: true, minimap: true });
+  });
+
+  it("leaves a file broken on disk since it opened as it is, says why and keeps the changes pending", async () => {
+    const { session } = app;
+    await open(session, "appearance");
+    await session.execute(`document.querySelector('[data-set-row="font_size"] [data-set-plus]').click()`);
+    await session.waitFor(`return document.querySelector('${field("font_size")}').value === '17'`);
+    const broken = '{\n  "font_size": 16\n  "minimap": true\n}\n';
+    writeFileSync(path, broken);
+    await chord(session, CTRL, "s");
+    await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Could not save the settings: settings.json has an error, so it was left as it is: '))", { timeout: 5000 });
+    assert.ok(await session.execute("return document.querySelector('[data-settings-dialog]') !== null"));
+    assert.equal(await status(session), "1 unsaved change");
+    await shot(session, "settings-en-broken-on-save");
+    assert.equal(app.file(), broken);
+    await session.execute("document.querySelector('[data-set-cancel]').click()");
+    await closed(session);
+    assert.equal(app.file(), broken);
+  });
+});
