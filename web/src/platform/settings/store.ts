@@ -115,7 +115,9 @@ export function createSettingsStore(deps: SettingsDeps) {
     let written = Promise.resolve();
     if (file.text === null) {
       userSettingsText = await newUserSettingsText(seed ?? deps.sublimePreferences());
-      written = deps.configWrite(FILE, userSettingsText).then(() => {});
+      const text = userSettingsText;
+      // In turn with the writes that follow, which edit what it wrote.
+      written = serially(() => deps.configWrite(FILE, text)).then(() => {});
     } else {
       userSettingsText = file.text;
     }
