@@ -52,11 +52,10 @@ describe("the PHP rename dialog", () => {
     assert.match(header, /Class\s*App\\Model\\Circle/);
     const rows = await session.execute("return document.querySelectorAll('.php-rename__hit').length");
     assert.ok(rows >= 5, `${rows} rows`);
-    await new Promise((r) => setTimeout(r, 300));
     // The field holds the selected name: typing replaces it.
+    await session.waitFor("const f = document.querySelector('.php-rename__field'); return f.value === 'Circle' && f.selectionStart === 0 && f.selectionEnd === f.value.length");
     await keys(session, "Disc");
-    await session.waitFor("return !document.querySelector('.php-rename__button--primary').disabled");
-    await new Promise((r) => setTimeout(r, 200));
+    await session.waitFor("return !document.querySelector('.php-rename__button--primary').disabled && document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)");
     await shot(session, "php-rename-dialog");
     // A place of the tab changes after the search: that hit no longer matches.
     await session.execute(`const v = ${view}; const t = v.state.doc.toString(); const at = t.indexOf('new Circle(5.0)');
@@ -97,7 +96,7 @@ describe("the PHP rename dialog", () => {
     const classes = await session.execute("return [...document.querySelectorAll('.php-rename__class')].map((b) => b.textContent)");
     assert.deepEqual(classes, ["Backup", "Mailer"]);
     assert.equal(await session.execute("return document.activeElement?.textContent"), "Backup");
-    await new Promise((r) => setTimeout(r, 200));
+    await session.waitFor("return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)");
     await shot(session, "php-rename-choose");
     await session.execute("document.querySelectorAll('.php-rename__class')[1].click()");
     await session.waitFor("return document.querySelector('.php-rename__display')?.textContent === 'Mailer::run()'", { timeout: 60000 });
