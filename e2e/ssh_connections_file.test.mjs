@@ -12,44 +12,44 @@ import { typeInto } from "./ssh_page.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
-it("a connections file that cannot be parsed survives a change", async () => {
+/** Runs `test(session, folder)` in the program started over a configuration folder whose "connections.json" is `text`. */
+async function withConnectionsFile(text, test) {
   const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
   let session;
   try {
     const folder = join(driver.config, "kiv-code");
     mkdirSync(folder, { recursive: true });
-    const text = '{\n  "connections": [\n    { "id": "a", "host": "a.example" },\n  ]\n}\n';
     writeFileSync(join(folder, "connections.json"), text);
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await test(session, folder);
+  } finally {
+    await session?.end();
+    driver.stop();
+  }
+}
+
+it("a connections file that cannot be parsed survives a change", async () => {
+  const text = '{\n  "connections": [\n    { "id": "a", "host": "a.example" },\n  ]\n}\n';
+  await withConnectionsFile(text, async (session, folder) => {
     await session.waitFor("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('connections.json.bad'))", { timeout: 20000 });
     if (SHOTS) await session.screenshot(join(SHOTS, "ssh-connections-broken.png"));
     await session.execute("return window.__KIV_SSH__.store.upsert({ id: 'b', host: 'b.example', name: 'b', favorite: true })");
     assert.equal(readFileSync(join(folder, "connections.json"), "utf8"), text);
     assert.equal(readFileSync(join(folder, "connections.json.bad"), "utf8"), text);
-  } finally {
-    await session?.end();
-    driver.stop();
-  }
+  });
 });
 
 it("a connections file typed by hand keeps what the program does not know through a star and a new connection", async () => {
-  const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-  let session;
-  try {
-    const folder = join(driver.config, "kiv-code");
-    mkdirSync(folder, { recursive: true });
-    const hand = {
-      mine: { owner: "ana" },
-      connections: [
-        "production first",
-        { name: "prod", host: "prod.example", user: "deploy", note: "ask Ana first" },
-        { id: "later", name: "to fill in" },
-      ],
-    };
-    writeFileSync(join(folder, "connections.json"), JSON.stringify(hand, null, 2));
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+  const hand = {
+    mine: { owner: "ana" },
+    connections: [
+      "production first",
+      { name: "prod", host: "prod.example", user: "deploy", note: "ask Ana first" },
+      { id: "later", name: "to fill in" },
+    ],
+  };
+  await withConnectionsFile(JSON.stringify(hand, null, 2), async (session, folder) => {
     await session.execute("window.__KIV_SSH__.showPanel()");
     const id = await session.waitFor("return window.__KIV_SSH__.store.store.list.find((r) => r.name === 'prod')?.id ?? null");
     await click(session, `.connections__row[data-id="${id}"] .connections__star`);
@@ -74,8 +74,5 @@ it("a connections file typed by hand keeps what the program does not know throug
       ],
     );
     assert.equal(saved.connections[2].id, "later");
-  } finally {
-    await session?.end();
-    driver.stop();
-  }
+  });
 });
