@@ -109,10 +109,11 @@ DeviceFile seal_sync_records(const VaultKey& key, std::string_view key_id, const
   return DeviceFile{1, std::string(key_id), device, base::base64_encode(sealed)};
 }
 
-VaultResult<std::vector<Record>> open_sync_records(const VaultKey& key, std::string_view key_id, const DeviceFile& file) {
+VaultResult<std::vector<Record>> open_sync_records(const VaultKey& key, std::string_view key_id, DeviceFile file) {
   if (file.format > 1) return std::unexpected(VaultError::newer());
   if (file.key_id != key_id) return std::unexpected(VaultError::other_key());
   auto sealed = base64_decode_strict(file.data);
+  std::string().swap(file.data);
   if (!sealed) return std::unexpected(VaultError::corrupt(sealed.error()));
   auto plain = open_sealed(key.bytes, *sealed);
   if (!plain) return std::unexpected(plain.error());

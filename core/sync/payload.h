@@ -38,8 +38,8 @@ std::expected<std::vector<Record>, base::JsonTextError> parse_payload(std::strin
 DeviceFile seal_sync_records(const VaultKey& key, std::string_view key_id, const DeviceInfo& device,
                              const std::vector<Record>& records);
 // Newer above format 1, OtherKey for another key id (nothing decrypted), then Corrupt or
-// WrongSecret as opening fails.
-VaultResult<std::vector<Record>> open_sync_records(const VaultKey& key, std::string_view key_id, const DeviceFile& file);
+// WrongSecret as opening fails. The file's sealed text is dropped once decoded.
+VaultResult<std::vector<Record>> open_sync_records(const VaultKey& key, std::string_view key_id, DeviceFile file);
 
 // Compact: format, key_id, device {id, name, os, app, seen}, data.
 std::string device_file_json(const DeviceFile& file);

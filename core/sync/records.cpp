@@ -123,6 +123,18 @@ std::string content_hash(const Json& value) {
   return hex_encode(digest, 16);
 }
 
+bool json_deeper_than(const Json& value, size_t limit) {
+  std::vector<std::pair<const Json*, size_t>> open{{&value, 1}};
+  while (!open.empty()) {
+    auto [v, depth] = open.back();
+    open.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *v) open.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 std::string payload_json(const std::vector<Record>& records) {
   std::string out;
   out += "{\"records\":[";

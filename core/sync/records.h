@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_reader.h"
 #include "base/json_text.h"
 
 namespace core::sync {
@@ -65,6 +66,14 @@ void append_canonical_json(std::string& out, const Json& value);
 std::string canonical_json(const Json& value);
 // First 16 bytes of SHA-256 over the canonical text, as 32 lower-case hex digits.
 std::string content_hash(const Json& value);
+
+// The deepest nesting a record's data may have: the payload holds it inside three levels
+// (its object, "records", the record), and every reader of device and export files refuses
+// text nested kJsonNestingLimit levels.
+inline constexpr size_t kMaxRecordDataDepth = base::kJsonNestingLimit - 4;
+// Whether the value's arrays and objects nest more than `limit` levels (a scalar is 0, an
+// empty array 1); walked without recursion, so any depth is measured safely.
+bool json_deeper_than(const Json& value, size_t limit);
 
 // {"records":[...]} without whitespace.
 std::string payload_json(const std::vector<Record>& records);

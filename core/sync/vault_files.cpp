@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/io.h"
+#include "base/user_file.h"
 #include "base/utf8.h"
 #include "core/host_name.h"
 #include "core/sync/codec.h"
@@ -84,11 +85,34 @@ Result<Wrapped> read_wrapped(JsonReader& r) {
   return w;
 }
 
-// Regular files only, up to `limit` bytes; none otherwise.
+// Regular files only, up to `limit` bytes, read straight into the text; none otherwise. A
+// file whose size is already above the limit is not read at all.
 std::optional<std::string> read_shared_file(const fs::path& path, uint64_t limit) {
-  auto bytes = base::read_file_bytes(path, limit);
-  if (!bytes || bytes->size() > limit) return std::nullopt;
-  return std::string(base::as_chars(*bytes));
+  auto file = base::open_user_file(path);
+  if (!file) return std::nullopt;
+  const int fd = file->fd.get();
+  const struct stat& st = file->status;
+  if (static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::string text;
+  text.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) {
+      // Grown since the stat: one more block, up to one byte past the limit.
+      if (got > limit) return std::nullopt;
+      text.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t(got) + 65536, limit + 1)));
+    }
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > limit) return std::nullopt;
+  text.resize(got);
+  return text;
 }
 
 bool is_device_file_name(std::string_view name) {
@@ -178,11 +202,11 @@ std::expected<void, CommandError> write_device_file(const fs::path& vault, std::
   return write_file_via_temp(device_file_path(vault, device.id), device_file_json(file));
 }
 
-std::vector<std::pair<fs::path, DeviceFile>> list_device_files(const fs::path& vault) {
-  std::vector<std::pair<fs::path, DeviceFile>> out;
+void for_each_device_file(const fs::path& vault, const DeviceFileVisit& visit,
+                          const std::function<void(const fs::path&)>& before_read) {
   const fs::path folder = vault / "devices";
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return out;
+  if (!dir) return;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
     if (is_device_file_name(e->d_name)) names.emplace_back(e->d_name);
@@ -190,36 +214,44 @@ std::vector<std::pair<fs::path, DeviceFile>> list_device_files(const fs::path& v
   ::closedir(dir);
   for (const auto& name : names) {
     const fs::path path = folder / name;
-    auto text = read_shared_file(path, kDeviceFileLimit);
-    if (!text) continue;
-    auto file = parse_device_file(*text);
+    if (before_read) before_read(path);
+    std::expected<DeviceFile, base::JsonTextError> file = std::unexpected(base::JsonTextError{});
+    {
+      auto text = read_shared_file(path, kDeviceFileLimit);
+      if (!text) continue;
+      file = parse_device_file(*text);
+    }
     if (!file) continue;
-    out.emplace_back(path, std::move(*file));
+    visit(path, std::move(*file));
   }
+}
+
+std::vector<std::pair<fs::path, DeviceFile>> list_device_files(const fs::path& vault) {
+  std::vector<std::pair<fs::path, DeviceFile>> out;
+  for_each_device_file(vault, [&](const fs::path& path, DeviceFile&& file) { out.emplace_back(path, std::move(file)); });
   return out;
 }
 
-std::vector<Record> load_device_records(const fs::path& vault, std::string_view key_id, const VaultKey& key) {
-  std::vector<Record> out;
-  for (auto& [path, file] : list_device_files(vault)) {
-    auto records = open_sync_records(key, key_id, file);
-    if (!records) continue;
-    std::move(records->begin(), records->end(), std::back_inserter(out));
-    const std::string name = path.filename().string();
-    if (base::utf8_lossy(std::string_view(name).substr(0, name.size() - 7)) != file.device.id) ::unlink(path.c_str());
-  }
+std::vector<std::pair<fs::path, std::string>> list_device_file_ids(const fs::path& vault) {
+  std::vector<std::pair<fs::path, std::string>> out;
+  for_each_device_file(vault, [&](const fs::path& path, DeviceFile&& file) { out.emplace_back(path, std::move(file.device.id)); });
   return out;
 }
 
-std::vector<DeviceEntry> list_sync_devices(const fs::path& vault, std::string_view key_id, std::string_view device_id) {
-  std::map<std::string, DeviceEntry> by_id;
-  for (auto& [path, file] : list_device_files(vault)) {
-    const DeviceInfo& d = file.device;
-    DeviceEntry e{d.id, d.name, d.os, d.app, d.seen, d.id == device_id, file.key_id != key_id};
-    auto it = by_id.find(e.id);
-    if (it == by_id.end()) by_id.emplace(e.id, std::move(e));
-    else if (it->second.seen < e.seen) it->second = std::move(e);
-  }
+namespace {
+
+// One entry per device id, the latest `seen` winning (the first listed on a tie).
+void add_device_entry(std::map<std::string, DeviceEntry>& by_id, const DeviceFile& file, std::string_view key_id,
+                      std::string_view device_id) {
+  const DeviceInfo& d = file.device;
+  DeviceEntry e{d.id, d.name, d.os, d.app, d.seen, d.id == device_id, file.key_id != key_id};
+  auto it = by_id.find(e.id);
+  if (it == by_id.end()) by_id.emplace(e.id, std::move(e));
+  else if (it->second.seen < e.seen) it->second = std::move(e);
+}
+
+// Ascending ids, then this computer first and the latest before the others.
+std::vector<DeviceEntry> ordered_devices(std::map<std::string, DeviceEntry>& by_id) {
   std::vector<DeviceEntry> out;
   for (auto& [id, e] : by_id) out.push_back(std::move(e));
   std::stable_sort(out.begin(), out.end(), [](const DeviceEntry& a, const DeviceEntry& b) {
@@ -227,6 +259,47 @@ std::vector<DeviceEntry> list_sync_devices(const fs::path& vault, std::string_vi
     return a.seen > b.seen;
   });
   return out;
+}
+
+}  // namespace
+
+DeviceScan scan_device_files(const fs::path& vault, std::string_view key_id, const VaultKey& key,
+                             std::string_view device_id, const std::function<void(const fs::path&)>& before_read) {
+  DeviceScan out;
+  std::map<std::string, DeviceEntry> by_id;
+  for_each_device_file(
+      vault,
+      [&](const fs::path& path, DeviceFile&& file) {
+        add_device_entry(by_id, file, key_id, device_id);
+        const std::string id = file.device.id;
+        auto records = open_sync_records(key, key_id, std::move(file));
+        if (!records) return;
+        std::move(records->begin(), records->end(), std::back_inserter(out.records));
+        const std::string name = path.filename().string();
+        if (base::utf8_lossy(std::string_view(name).substr(0, name.size() - 7)) != id) ::unlink(path.c_str());
+      },
+      before_read);
+  out.devices = ordered_devices(by_id);
+  return out;
+}
+
+std::vector<Record> load_device_records(const fs::path& vault, std::string_view key_id, const VaultKey& key) {
+  return scan_device_files(vault, key_id, key, {}).records;
+}
+
+std::vector<DeviceEntry> list_sync_devices(const fs::path& vault, std::string_view key_id, std::string_view device_id) {
+  std::map<std::string, DeviceEntry> by_id;
+  for_each_device_file(vault, [&](const fs::path&, DeviceFile&& file) { add_device_entry(by_id, file, key_id, device_id); });
+  return ordered_devices(by_id);
+}
+
+std::vector<DeviceEntry> with_own_device(std::vector<DeviceEntry> devices, const DeviceInfo& own) {
+  std::map<std::string, DeviceEntry> by_id;
+  for (auto& e : devices) {
+    if (e.id != own.id) by_id.emplace(e.id, std::move(e));
+  }
+  by_id.emplace(own.id, DeviceEntry{own.id, own.name, own.os, own.app, own.seen, true, false});
+  return ordered_devices(by_id);
 }
 
 std::expected<std::string, CommandError> load_or_create_device_id(const fs::path& data_folder) {

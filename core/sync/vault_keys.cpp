@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "base/base64.h"
+#include "core/argon2_bounds.h"
 #include "core/sync/codec.h"
 
 namespace core::sync {
@@ -142,11 +142,11 @@ VaultResult<std::array<uint8_t, 32>> derive_wrapping_key(std::string_view secret
   if (!salt) return std::unexpected(VaultError::corrupt(salt.error()));
   if (kdf.m_kib < 8) return std::unexpected(VaultError::corrupt("memory cost is too small"));
   if (kdf.p == 0) return std::unexpected(VaultError::corrupt("not enough threads"));
-  if (kdf.p > 16777215) return std::unexpected(VaultError::corrupt("too many threads"));
+  if (kdf.p > core::kMaxArgon2Lanes) return std::unexpected(VaultError::corrupt("too many threads"));
   if (uint64_t(kdf.m_kib) < 8 * uint64_t(kdf.p)) return std::unexpected(VaultError::corrupt("memory cost is too small"));
   if (kdf.t == 0) return std::unexpected(VaultError::corrupt("time cost is too small"));
   if (kdf.m_kib > kMaxKdfMemoryKib) return std::unexpected(VaultError::corrupt("memory cost is too large"));
-  if (uint64_t(kdf.m_kib) * kdf.t > kMaxKdfWork) return std::unexpected(VaultError::corrupt("time cost is too large"));
+  if (uint64_t(kdf.m_kib) * kdf.t > core::kMaxArgon2Work) return std::unexpected(VaultError::corrupt("time cost is too large"));
   if (salt->size() < ARGON2_MIN_SALT_LENGTH) return std::unexpected(VaultError::corrupt("salt is too short"));
   if (secret.size() > 0xFFFFFFFFull) return std::unexpected(VaultError::corrupt("password is too long"));
 
@@ -161,8 +161,7 @@ VaultResult<std::array<uint8_t, 32>> derive_wrapping_key(std::string_view secret
   ctx.t_cost = kdf.t;
   ctx.m_cost = kdf.m_kib;
   ctx.lanes = kdf.p;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  ctx.threads = std::min<uint32_t>(kdf.p, cores);
+  ctx.threads = core::argon2_threads(kdf.t, kdf.p);
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   ctx.allocate_cbk = allocate_huge;

@@ -80,9 +80,8 @@ inline constexpr KdfParams kPasswordKdf{65536, 3, 1};
 inline constexpr KdfParams kRecoveryKdf{19456, 2, 1};
 
 // Settings read from a file above these never run: a shared folder or a mailed export must
-// not buy unbounded memory or time.
+// not buy unbounded memory or time (lanes and work: core/argon2_bounds.h).
 inline constexpr uint32_t kMaxKdfMemoryKib = 1048576;
-inline constexpr uint64_t kMaxKdfWork = 3145728;  // m_kib × t, sixteen times the password's
 
 struct NewVault {
   Header header;

@@ -163,6 +163,7 @@ TEST_F(Ppk, PuttygenFilesOfEveryFormatAndFlavour) {
       {"v3 argon2id", "ed25519", "version=3,kdf=argon2id", "pw3"},
       {"v3 argon2i", "ed25519", "version=3,kdf=argon2i", "pw3"},
       {"v3 argon2d", "ecdsa", "version=3,kdf=argon2d", "pw3"},
+      {"v3 sixteen lanes, many passes", "ed25519", "version=3,memory=128,passes=2000,parallelism=16", "pw3"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -233,6 +234,7 @@ TEST_F(Ppk, DamagedFilesFailBeforeAnythingIsDerived) {
       {"Argon2-Memory: 8192", "Argon2-Memory: 99999999999"},
       {"Argon2-Passes: ", "Argon2-Passes: 100000"},
       {"Argon2-Parallelism: 1", "Argon2-Parallelism: 0"},
+      {"Argon2-Parallelism: 1", "Argon2-Parallelism: 17"},
       {"Public-Lines: 2", "Public-Lines: 4294967295"},
       {"Private-Lines: 1", "Private-Lines: 99"},
   };
@@ -244,6 +246,14 @@ TEST_F(Ppk, DamagedFilesFailBeforeAnythingIsDerived) {
     t.replace(at, end - at, c.replacement);
     EXPECT_FALSE(read_ppk(t, "pw")) << c.replacement;
   }
+  // Memory and passes each within their bounds, but together hours of work on two cores.
+  std::string heavy = text;
+  heavy.replace(heavy.find("Argon2-Memory: 8192"), 19, "Argon2-Memory: 262144");
+  const size_t passes = heavy.find("Argon2-Passes: ");
+  heavy.replace(passes, heavy.find('\n', passes) - passes, "Argon2-Passes: 1000");
+  auto refused = read_ppk(heavy, "pw");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "unsupported Argon2 figures in the PuTTY key file");
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ TEST(SyncVaultKeys, DerivationRefusesBadAndUnboundedSettingsAtOnce) {
       {{8, 1, 0, salt}, "not enough threads"},
       {{7, 1, 1, salt}, "memory cost is too small"},
       {{64, 1, 16777216, salt}, "too many threads"},
+      {{1048576, 1, 131072, salt}, "too many threads"},  // within the memory and work bounds
+      {{136, 1, 17, salt}, "too many threads"},
       {{15, 1, 2, salt}, "memory cost is too small"},
       {{4294967295u, 1, 1, salt}, "memory cost is too large"},
       {{1048577, 1, 1, salt}, "memory cost is too large"},
@@ -130,6 +132,9 @@ TEST(SyncVaultKeys, DerivationRefusesBadAndUnboundedSettingsAtOnce) {
     EXPECT_EQ(r.error(), VaultError::corrupt(c.text));
     EXPECT_EQ(vault_error_to_command_error(r.error()), CommandError("sync.corrupt", c.text, c.text));
   }
+  // Sixteen lanes over many passes derive (on one thread: a thread per lane, slice and pass
+  // would be a hundred thousand).
+  EXPECT_TRUE(derive_wrapping_key("pw", Kdf{128, 2000, 16, salt}));
   for (const char* bad_salt : {"!!!!", "AAAAAAAAAAAAAAAAAAAAAB=="}) {
     auto r = derive_wrapping_key("pw", Kdf{8, 1, 1, bad_salt});
     ASSERT_FALSE(r);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "core/argon2_bounds.h"
 #include "core/ssh/host_key.h"
 #include "core/ssh/keys/wire.h"
 
@@ -26,9 +27,9 @@ namespace {
 
 // Bounds on what a file may ask for before anything is allocated or derived.
 constexpr std::uint32_t kMaxLines = 4096;            // 64-character lines: 192 KiB of blob
+// PuTTY writes 8 MiB, a pass count measured to take 100 ms and one lane unless told
+// otherwise; a file may ask for more, up to what unlocks within a few seconds here.
 constexpr std::uint32_t kMaxArgon2MemoryKiB = 1u << 18;  // 256 MiB
-constexpr std::uint32_t kMaxArgon2Passes = 1000;
-constexpr std::uint32_t kMaxArgon2Parallelism = 64;
 constexpr size_t kMaxSaltBytes = 64;
 
 constexpr std::uint32_t kWriteMemoryKiB = 8192;
@@ -149,8 +150,20 @@ std::expected<SecretBytes, std::string> argon2_derive(argon2_type type, std::str
                                                       std::uint32_t memory, std::uint32_t passes,
                                                       std::uint32_t parallelism) {
   SecretBytes out(Bytes(80));
-  const int rc = argon2_hash(passes, memory, parallelism, passphrase.data(), passphrase.size(), salt.data(), salt.size(),
-                             out.bytes.data(), out.bytes.size(), nullptr, 0, type, ARGON2_VERSION_13);
+  argon2_context ctx{};
+  ctx.out = out.bytes.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.bytes.size());
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(passphrase.data()));
+  ctx.pwdlen = static_cast<std::uint32_t>(passphrase.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.t_cost = passes;
+  ctx.m_cost = memory;
+  ctx.lanes = parallelism;
+  ctx.threads = core::argon2_threads(passes, parallelism);
+  ctx.version = ARGON2_VERSION_13;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  const int rc = argon2_ctx(&ctx, type);
   if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
   return out;
 }
@@ -221,10 +234,11 @@ std::expected<PpkKey, PpkError> read_ppk(std::string_view text, const std::optio
     auto l = lines.header("Argon2-Parallelism");
     auto s = lines.header("Argon2-Salt");
     auto mv = m ? small_number(*m, kMaxArgon2MemoryKiB) : std::nullopt;
-    auto pv = p ? small_number(*p, kMaxArgon2Passes) : std::nullopt;
-    auto lv = l ? small_number(*l, kMaxArgon2Parallelism) : std::nullopt;
+    auto pv = p ? small_number(*p, static_cast<std::uint32_t>(core::kMaxArgon2Work)) : std::nullopt;
+    auto lv = l ? small_number(*l, core::kMaxArgon2Lanes) : std::nullopt;
     auto sv = s ? hex_bytes(*s, kMaxSaltBytes) : std::nullopt;
-    if (!mv || !pv || !lv || !sv || *pv < 1 || *lv < 1 || *mv < 8 * *lv || sv->size() < 8)
+    if (!mv || !pv || !lv || !sv || *pv < 1 || *lv < 1 || *mv < 8 * *lv || sv->size() < 8 ||
+        std::uint64_t(*mv) * *pv > core::kMaxArgon2Work)
       return fail("unsupported Argon2 figures in the PuTTY key file");
     memory = *mv;
     passes = *pv;
