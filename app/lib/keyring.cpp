@@ -44,12 +44,21 @@ std::expected<std::optional<std::string>, std::string> SecretServiceKeyring::loo
   return std::optional<std::string>(std::move(out));
 }
 
-void SecretServiceKeyring::set(const std::string& entry, const std::string& text) {
+void SecretServiceKeyring::set(const std::string& entry, const std::string& text) { (void)store(entry, text); }
+
+std::expected<void, std::string> SecretServiceKeyring::store(const std::string& entry, const std::string& text) {
   GError* error = nullptr;
   const std::string label = service_ + ": " + entry;
-  secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error, "service",
-                             service_.c_str(), "account", entry.c_str(), nullptr);
-  if (error) g_error_free(error);
+  const gboolean stored = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                                     nullptr, &error, "service", service_.c_str(), "account",
+                                                     entry.c_str(), nullptr);
+  if (error) {
+    std::string message = error->message ? error->message : "the keyring did not store the secret";
+    g_error_free(error);
+    return std::unexpected(std::move(message));
+  }
+  if (!stored) return std::unexpected(std::string("the keyring did not store the secret"));
+  return {};
 }
 
 void SecretServiceKeyring::remove(const std::string& entry) {

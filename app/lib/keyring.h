@@ -20,6 +20,12 @@ class Keyring {
   }
   // Stores the text, replacing an earlier one; failures are ignored.
   virtual void set(const std::string& entry, const std::string& text) = 0;
+  // The same, telling a store that did not take the text (none running, locked, refused) by
+  // its error text. A store that cannot tell answers as set.
+  virtual std::expected<void, std::string> store(const std::string& entry, const std::string& text) {
+    set(entry, text);
+    return {};
+  }
   // Removes the entry; failures (a missing entry too) are ignored.
   virtual void remove(const std::string& entry) = 0;
 };
@@ -33,6 +39,7 @@ class SecretServiceKeyring : public Keyring {
   std::optional<std::string> get(const std::string& entry) override;
   std::expected<std::optional<std::string>, std::string> lookup(const std::string& entry) override;
   void set(const std::string& entry, const std::string& text) override;
+  std::expected<void, std::string> store(const std::string& entry, const std::string& text) override;
   void remove(const std::string& entry) override;
 
  private:

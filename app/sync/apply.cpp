@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "app/sync/local_data.h"
 #include "app/sync/local_files.h"
 #include "base/durable_write.h"
+#include "base/io.h"
 #include "base/utf8.h"
 #include "core/jsonc.h"
 #include "core/ssh/keys/key_files.h"
@@ -86,8 +88,52 @@ struct Applier {
   const SyncContext& ctx;
   LocalGather& gather;
   const std::vector<Record>& records;
+  const std::optional<fs::path>& copies;
   ApplyOutcome out;
   fs::path config, data, keys_folder;
+  bool copies_made = false;
+
+  // Where a file's copy goes: its path inside the configuration folder, the data folder or
+  // the folder above that (the known_hosts of "Kiv Zova").
+  fs::path copy_path(const fs::path& file) const {
+    for (const fs::path& base : {config, data, data.parent_path()}) {
+      if (inside(file, base)) return *copies / file.lexically_normal().lexically_relative(base.lexically_normal());
+    }
+    return *copies / file.filename();
+  }
+
+  // Keeps what `file` holds now before it is replaced by `next` (none: removed). Nothing to
+  // keep when the file is not there or already holds `next`.
+  std::expected<void, CommandError> keep(const fs::path& file, std::optional<std::string_view> next,
+                                         std::optional<std::string_view> now = std::nullopt) {
+    if (!copies) return {};
+    std::string held;
+    if (now) {
+      held = std::string(*now);
+    } else {
+      auto text = base::read_file_bytes(file, kLocalFileLimit);
+      if (!text) {
+        if (text.error().is_os(ENOENT) || text.error().is_os(ENOTDIR)) return {};
+        return std::unexpected(local_io_error(file, text.error().display()));
+      }
+      held.assign(base::as_chars(*text));
+    }
+    if (next && held == *next) return {};
+    if (!copies_made) {
+      std::error_code ec;
+      fs::create_directories(copies->parent_path(), ec);
+      if (::mkdir(copies->c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(local_io_error(*copies, base::os_error_text(errno)));
+      }
+      copies_made = true;
+    }
+    return core::sync::write_file_via_temp(copy_path(file), held, 0600);
+  }
+  // The same for a user-edited file, from the text its snapshot read.
+  std::expected<void, CommandError> keep(const ConfigFileSnapshot& snap, std::string_view next) {
+    if (!snap.exists || !snap.text) return {};
+    return keep(snap.path, next, *snap.text);
+  }
 
   ConfigFileSnapshot snapshot(const fs::path& path) {
     ConfigFileSnapshot snap = snapshot_config_file(path);
@@ -103,30 +149,34 @@ struct Applier {
         std::string name = text_member(r->data, "name");
         if (name.empty()) name = "id_kiv";
         name = clean_key_name(name);
+        const std::string pub = text_member(r->data, "public") + "\n";
+        // A name is free when neither the key file nor its ".pub" file holds anything but
+        // what this key would write there: two keys named "k" and "k.pub" never share a file.
+        const auto free_for = [](const fs::path& path, const std::string& content) {
+          std::error_code ec;
+          if (!fs::exists(fs::symlink_status(path, ec))) return true;
+          // An existing file that cannot be read is never taken.
+          auto text = read_local_text(path);
+          return text && *text && **text == content;
+        };
         fs::path chosen;
         for (int n = 1;; ++n) {
           fs::path candidate = keys_folder / (n == 1 ? name : name + "-" + std::to_string(n));
-          std::error_code ec;
-          const bool exists = fs::exists(fs::symlink_status(candidate, ec));
-          if (!exists) {
-            chosen = candidate;
-            break;
-          }
-          // An existing file that cannot be read is never taken: the next number is tried.
-          auto text = read_local_text(candidate);
-          if (text && *text && **text == priv) {
+          if (free_for(candidate, priv) && free_for(core::ssh::public_key_path(candidate), pub)) {
             chosen = candidate;
             break;
           }
         }
         if (auto w = core::sync::write_file_via_temp(chosen, priv, 0600); !w) return std::unexpected(w.error());
-        const std::string pub = text_member(r->data, "public") + "\n";
         if (auto w = core::sync::write_file_via_temp(core::ssh::public_key_path(chosen), pub); !w) {
           return std::unexpected(w.error());
         }
         gather.key_paths[r->id] = chosen;
         out.groups.insert("keys");
       } else if (r->deleted && known != gather.key_paths.end() && inside(known->second, keys_folder)) {
+        for (const fs::path& f : {known->second, core::ssh::public_key_path(known->second)}) {
+          if (auto k = keep(f, std::nullopt); !k) return k;
+        }
         ::unlink(known->second.c_str());
         ::unlink(core::ssh::public_key_path(known->second).c_str());
       }
@@ -134,9 +184,9 @@ struct Applier {
     return {};
   }
 
-  void connections() {
+  std::expected<void, CommandError> connections() {
     auto recs = records_of_kind(records, "connection");
-    if (recs.empty()) return;
+    if (recs.empty()) return {};
     auto snap = snapshot(config / "connections.json");
     Json doc;
     if (!snap.exists) {
@@ -148,7 +198,7 @@ struct Applier {
       if (parsed && parsed->is_null()) parsed = Json::object();
       if (!parsed || !parsed->is_object()) {
         out.retry = true;
-        return;
+        return {};
       }
       doc = std::move(*parsed);
     }
@@ -186,8 +236,11 @@ struct Applier {
       }
     }
     doc["connections"] = std::move(list);
-    if (write_config_file_guarded(snap, indented(doc))) out.groups.insert("servers");
+    const std::string text = indented(doc);
+    if (auto k = keep(snap, text); !k) return k;
+    if (write_config_file_guarded(snap, text)) out.groups.insert("servers");
     else out.retry = true;
+    return {};
   }
 
   void secrets() {
@@ -237,6 +290,7 @@ struct Applier {
       text += l;
       text += '\n';
     }
+    if (auto k = keep(*path, text, *existing ? std::optional<std::string_view>(**existing) : std::nullopt); !k) return k;
     if (auto w = core::sync::write_file_via_temp(*path, text); !w) return std::unexpected(w.error());
     out.groups.insert("servers");
     return {};
@@ -254,16 +308,18 @@ struct Applier {
       if (r->deleted) map.erase(r->id);
       else map[r->id] = r->data;
     }
-    if (auto w = core::sync::write_file_via_temp(*path, indented(map)); !w) return std::unexpected(w.error());
+    const std::string text = indented(map);
+    if (auto k = keep(*path, text); !k) return k;
+    if (auto w = core::sync::write_file_via_temp(*path, text); !w) return std::unexpected(w.error());
     return {};
   }
 
-  void settings() {
+  std::expected<void, CommandError> settings() {
     std::vector<const Record*> recs;
     for (const Record* r : records_of_kind(records, "setting")) {
       if (!is_never_synced_setting(r->id)) recs.push_back(r);
     }
-    if (recs.empty()) return;
+    if (recs.empty()) return {};
     auto snap = snapshot(config / "settings.json");
     bool writable = true;
     std::string text;
@@ -279,20 +335,26 @@ struct Applier {
       }
       text = std::move(*next);
     }
+    if (writable) {
+      if (auto k = keep(snap, text); !k) return k;
+    }
     if (writable && write_config_file_guarded(snap, text)) out.groups.insert("settings");
     else out.retry = true;
+    return {};
   }
 
-  void keybindings() {
+  std::expected<void, CommandError> keybindings() {
     for (const Record* r : records_of_kind(records, "keybindings")) {
       auto snap = snapshot(config / "keybindings.json");
       std::string content = "[]\n";
       if (!r->deleted && r->data.is_object()) {
         if (auto it = r->data.find("text"); it != r->data.end() && it->is_string()) content = it->get<std::string>();
       }
+      if (auto k = keep(snap, content); !k) return k;
       if (write_config_file_guarded(snap, content)) out.groups.insert("settings");
       else out.retry = true;
     }
+    return {};
   }
 
   std::expected<void, CommandError> files(std::string_view kind, const fs::path& folder, bool (*valid)(std::string_view),
@@ -300,9 +362,11 @@ struct Applier {
     for (const Record* r : records_of_kind(records, kind)) {
       if (!valid(r->id)) continue;
       const fs::path path = folder / r->id;
+      const std::string text = text_member(r->data, "text");
+      if (auto k = keep(path, r->deleted ? std::nullopt : std::optional<std::string_view>(text)); !k) return k;
       if (r->deleted) {
         ::unlink(path.c_str());
-      } else if (auto w = core::sync::write_file_via_temp(path, text_member(r->data, "text")); !w) {
+      } else if (auto w = core::sync::write_file_via_temp(path, text); !w) {
         return std::unexpected(w.error());
       }
       out.groups.insert(group);
@@ -317,12 +381,12 @@ struct Applier {
     data = dirs->data;
     keys_folder = data / "ssh" / "keys";
     if (auto r = keys(); !r) return r;
-    connections();
+    if (auto r = connections(); !r) return r;
     secrets();
     if (auto r = hosts(); !r) return r;
     if (auto r = key_places(); !r) return r;
-    settings();
-    keybindings();
+    if (auto r = settings(); !r) return r;
+    if (auto r = keybindings(); !r) return r;
     if (auto r = files("theme", config / "themes", valid_theme_id, "themes"); !r) return r;
     if (gather.scripts_folder) {
       if (auto r = files("batch", *gather.scripts_folder, valid_batch_id, "batches"); !r) return r;
@@ -362,8 +426,9 @@ std::string sync_applied_payload(const std::set<std::string>& groups) {
 }
 
 std::expected<ApplyOutcome, CommandError> apply_sync_records(const SyncContext& ctx, LocalGather& gather,
-                                                             const std::vector<Record>& records) {
-  Applier a{ctx, gather, records, {}, {}, {}, {}};
+                                                             const std::vector<Record>& records,
+                                                             const std::optional<fs::path>& copies) {
+  Applier a{ctx, gather, records, copies, {}, {}, {}, {}};
   if (auto r = a.run(); !r) return std::unexpected(r.error());
   return std::move(a.out);
 }

@@ -79,6 +79,22 @@ Result sync_configure(Sync& sync, CommandContext& c) {
 
 // --- vault setup ----------------------------------------------------------------------------
 
+// The keyring's vault key before a command replaces it, put back when the command fails
+// before the configuration names the new key.
+class KeyringEntryBackup {
+ public:
+  explicit KeyringEntryBackup(Sync& sync) : sync_(sync), before_(sync.keyring->get(std::string(kVaultKeyEntry))) {}
+  std::unexpected<CommandError> restored(CommandError error) {
+    if (before_) sync_.keyring->set(std::string(kVaultKeyEntry), *before_);
+    else sync_.keyring->remove(std::string(kVaultKeyEntry));
+    return std::unexpected(std::move(error));
+  }
+
+ private:
+  Sync& sync_;
+  std::optional<std::string> before_;
+};
+
 Result sync_create(Sync& sync, CommandContext& c) {
   auto folder = c.args.required<Path>("folder");
   if (!folder) return std::unexpected(folder.error());
@@ -98,17 +114,24 @@ Result sync_create(Sync& sync, CommandContext& c) {
   const std::string name = trimmed(*device_name);
   auto made = core::sync::create_vault(*password, name, unix_time_millis());
   if (!made) return vault_failure(made.error());
+  // The keyring first: a vault whose key this computer cannot keep would be written for
+  // nothing, and its recovery key lost with the failed command.
+  KeyringEntryBackup before(sync);
+  if (auto k = store_vault_key(sync, made->vault_key); !k) return std::unexpected(k.error());
   fs::create_directories(vault / "devices", ec);
-  if (ec) return std::unexpected(core::io_error_to_command_error(ec));
+  if (ec) return before.restored(core::io_error_to_command_error(ec));
   if (auto w = core::sync::write_file_via_temp(vault / "vault.json", core::sync::vault_header_json(made->header)); !w) {
-    return std::unexpected(w.error());
+    return before.restored(w.error());
   }
-  store_vault_key(sync, made->vault_key);
   if (auto w = save_sync_config(sync, Config{*folder, *groups, name, made->header.key_id}); !w) {
     return std::unexpected(w.error());
   }
   if (auto s = save_sync_state(sync.env, std::nullopt); !s) return std::unexpected(s.error());
-  if (auto r = run_sync_pass(sync, false, std::nullopt); !r) return std::unexpected(r.error());
+  // The vault stands and sync is on: the recovery key is its only chance to be seen, so a
+  // failed first pass shows in the status instead of taking the key with it.
+  if (auto r = run_sync_pass(sync, false, std::nullopt); !r && r.error().zova != "sync.locked") {
+    record_pass_failure(sync, r.error());
+  }
   return json(made->recovery_key);
 }
 
@@ -130,11 +153,13 @@ Result sync_unlock(Sync& sync, CommandContext& c) {
   auto records = core::sync::load_device_records(vault, header->key_id, *key);
   auto preview = build_sync_preview(sync, records);
   if (!preview) return std::unexpected(preview.error());
+  auto copies = sync_copies_path(sync.env);
+  if (!copies) return std::unexpected(copies.error());
   {
     std::lock_guard lock(sync.opened_mutex);
     sync.opened = Opened{*folder, std::move(*header), std::nullopt, *key};
   }
-  return JsonText{preview_json(*preview)};
+  return JsonText{preview_json(*preview, *copies)};
 }
 
 std::optional<Opened> take_opened(Sync& sync) {
@@ -151,7 +176,12 @@ Result sync_join(Sync& sync, CommandContext& c) {
   if (!device_name) return std::unexpected(device_name.error());
   auto opened = take_opened(sync);
   if (!opened || opened->records) return std::unexpected(CommandError("sync.notUnlocked", "open the vault first"));
-  store_vault_key(sync, opened->key);
+  if (auto k = store_vault_key(sync, opened->key); !k) {
+    // Nothing happened: the vault stays open for a second try once the keyring answers.
+    std::lock_guard lock(sync.opened_mutex);
+    if (!sync.opened) sync.opened = std::move(opened);
+    return std::unexpected(k.error());
+  }
   if (auto w = save_sync_config(sync, Config{opened->folder, *groups, trimmed(*device_name), opened->header.key_id}); !w) {
     return std::unexpected(w.error());
   }
@@ -176,7 +206,7 @@ Result sync_reenter(Sync& sync, CommandContext& c) {
     key = core::sync::unwrap_vault_key(*secret, header->password);
   }
   if (!key) return vault_failure(key.error());
-  store_vault_key(sync, *key);
+  if (auto k = store_vault_key(sync, *key); !k) return std::unexpected(k.error());
   config->key_id = header->key_id;
   if (auto w = save_sync_config(sync, config); !w) return std::unexpected(w.error());
   if (auto r = run_sync_pass(sync, false, std::nullopt); !r) return std::unexpected(r.error());
@@ -227,17 +257,20 @@ Result sync_remove_device(Sync& sync, CommandContext& c) {
 
   auto records = core::sync::load_device_records(vault, header->key_id, *old_key);
   auto outgoing = merged_outgoing({}, {}, {}, std::move(records), *device_id, false);
-  for (const auto& [path, file] : core::sync::list_device_files(vault)) {
-    if (file.device.id != *device) continue;
+  for (const auto& [path, id] : core::sync::list_device_file_ids(vault)) {
+    if (id != *device) continue;
     std::error_code ec;
     fs::remove(path, ec);
   }
   auto made = core::sync::create_vault(*password, header->created_by, header->created);
   if (!made) return vault_failure(made.error());
+  // The new key into the keyring before the vault changes: a keyring that does not take it
+  // leaves the vault on its old key.
+  KeyringEntryBackup before(sync);
+  if (auto k = store_vault_key(sync, made->vault_key); !k) return std::unexpected(k.error());
   if (auto w = core::sync::write_file_via_temp(vault / "vault.json", core::sync::vault_header_json(made->header)); !w) {
-    return std::unexpected(w.error());
+    return before.restored(w.error());
   }
-  store_vault_key(sync, made->vault_key);
   config->key_id = made->header.key_id;
   if (auto w = save_sync_config(sync, config); !w) return std::unexpected(w.error());
   if (auto w = core::sync::write_device_file(vault, made->header.key_id, made->vault_key,
@@ -245,16 +278,26 @@ Result sync_remove_device(Sync& sync, CommandContext& c) {
       !w) {
     return std::unexpected(w.error());
   }
-  if (auto r = run_sync_pass(sync, false, std::nullopt); !r) return std::unexpected(r.error());
+  // The vault is re-keyed: its new recovery key is returned whatever the last pass does.
+  if (auto r = run_sync_pass(sync, false, std::nullopt); !r && r.error().zova != "sync.locked") {
+    record_pass_failure(sync, r.error());
+  }
   return json(made->recovery_key);
 }
 
 Result sync_stop(Sync& sync) {
+  // A running pass would write this computer's device file and state back after they were
+  // deleted: stop waits for it, and the passes after it find sync off.
+  std::unique_lock pass(sync.pass_mutex, std::try_to_lock);
+  if (!pass.owns_lock()) {
+    sync.step("stop waits");
+    pass.lock();
+  }
   if (auto config = read_sync_config(sync)) {
     auto device_id = load_or_create_device_id(sync.env);
     if (!device_id) return std::unexpected(device_id.error());
-    for (const auto& [path, file] : core::sync::list_device_files(vault_folder_path(config->folder))) {
-      if (file.device.id != *device_id) continue;
+    for (const auto& [path, id] : core::sync::list_device_file_ids(vault_folder_path(config->folder))) {
+      if (id != *device_id) continue;
       std::error_code ec;
       fs::remove(path, ec);
     }
@@ -321,15 +364,36 @@ Result sync_import_preview(Sync& sync, CommandContext& c) {
   if (file->header.format > 1) return vault_failure(core::sync::VaultError::newer());
   auto key = core::sync::unwrap_vault_key(*password, file->header.password);
   if (!key) return vault_failure(key.error());
-  auto records = core::sync::open_sync_records(*key, file->header.key_id, file->device);
+  auto records = core::sync::open_sync_records(*key, file->header.key_id, std::move(file->device));
   if (!records) return vault_failure(records.error());
   auto preview = build_sync_preview(sync, *records);
   if (!preview) return std::unexpected(preview.error());
+  auto copies = sync_copies_path(sync.env);
+  if (!copies) return std::unexpected(copies.error());
   {
     std::lock_guard lock(sync.opened_mutex);
     sync.opened = Opened{"", std::move(file->header), std::move(*records), *key};
   }
-  return JsonText{preview_json(*preview)};
+  return JsonText{preview_json(*preview, *copies)};
+}
+
+// Records merged into this computer's own data only, as a joining device would take them:
+// nothing goes to a vault or to the state file. The applied groups.
+std::expected<std::set<std::string>, CommandError> apply_locally(Sync& sync, const Groups& kinds,
+                                                                 std::vector<Record> records) {
+  auto device_id = load_or_create_device_id(sync.env);
+  if (!device_id) return std::unexpected(device_id.error());
+  const SyncContext ctx = sync.context();
+  auto gathered = collect_local_sync_records(ctx, kinds);
+  if (!gathered) return std::unexpected(gathered.error());
+  auto merged = core::sync::merge_sync_records(gathered->local_items, kinds, {}, std::move(records), *device_id,
+                                               unix_time_millis(), true);
+  auto copies = new_copies_folder(sync.env);
+  if (!copies) return std::unexpected(copies.error());
+  auto applied = apply_sync_records(ctx, *gathered, merged.to_apply, *copies);
+  if (!applied) return std::unexpected(applied.error());
+  sync.emit("sync-applied", sync_applied_payload(applied->groups));
+  return std::move(applied->groups);
 }
 
 Result sync_import(Sync& sync, CommandContext& c) {
@@ -338,26 +402,37 @@ Result sync_import(Sync& sync, CommandContext& c) {
   auto opened = take_opened(sync);
   if (!opened || !opened->records) return std::unexpected(CommandError("sync.notUnlocked", "open the file first"));
   const auto kinds = kinds_for_groups(*groups);
+  const auto chosen = [&](const std::vector<std::string>& list, const std::string& kind) {
+    return std::find(list.begin(), list.end(), kind) != list.end();
+  };
   std::vector<Record> kept;
   for (auto& r : *opened->records) {
-    if (std::find(kinds.begin(), kinds.end(), r.kind) != kinds.end()) kept.push_back(std::move(r));
+    if (chosen(kinds, r.kind)) kept.push_back(std::move(r));
   }
-  if (read_sync_config(sync)) {
-    auto applied = run_sync_pass(sync, false, std::move(kept));
+  auto config = read_sync_config(sync);
+  if (!config) {
+    auto applied = apply_locally(sync, kinds, std::move(kept));
     if (!applied) return std::unexpected(applied.error());
     return groups_json(*applied);
   }
-  auto device_id = load_or_create_device_id(sync.env);
-  if (!device_id) return std::unexpected(device_id.error());
-  const SyncContext ctx = sync.context();
-  auto gathered = collect_local_sync_records(ctx, kinds);
-  if (!gathered) return std::unexpected(gathered.error());
-  auto merged = core::sync::merge_sync_records(gathered->local_items, kinds, {}, std::move(kept), *device_id,
-                                               unix_time_millis(), true);
-  auto applied = apply_sync_records(ctx, *gathered, merged.to_apply);
+  // With sync on, only the groups this computer syncs go through the pass and so to the
+  // vault; the others chosen in the file land here alone, never published for the devices
+  // that sync them.
+  const auto synced = kinds_for_groups(config->groups);
+  std::vector<Record> published, local;
+  for (auto& r : kept) (chosen(synced, r.kind) ? published : local).push_back(std::move(r));
+  auto applied = run_sync_pass(sync, false, std::move(published));
   if (!applied) return std::unexpected(applied.error());
-  sync.emit("sync-applied", sync_applied_payload(applied->groups));
-  return groups_json(applied->groups);
+  Groups local_kinds;
+  for (const auto& k : kinds) {
+    if (!chosen(synced, k)) local_kinds.push_back(k);
+  }
+  if (!local_kinds.empty()) {
+    auto here = apply_locally(sync, local_kinds, std::move(local));
+    if (!here) return std::unexpected(here.error());
+    applied->insert(here->begin(), here->end());
+  }
+  return groups_json(*applied);
 }
 
 // --- folders and probe ----------------------------------------------------------------------
@@ -443,7 +518,7 @@ std::expected<Preview, CommandError> build_sync_preview(Sync& sync, const std::v
   return p;
 }
 
-std::string preview_json(const Preview& p) {
+std::string preview_json(const Preview& p, const fs::path& copies) {
   auto counter = [](const std::map<std::string, uint64_t>& m) {
     std::string out = "{";
     for (const auto& [group, count] : m) {
@@ -453,8 +528,10 @@ std::string preview_json(const Preview& p) {
     }
     return out + "}";
   };
-  return "{\"incoming\":" + counter(p.incoming) + ",\"localOnly\":" + counter(p.local_only) +
-         ",\"replaced\":" + counter(p.replaced) + "}";
+  std::string out = "{\"incoming\":" + counter(p.incoming) + ",\"localOnly\":" + counter(p.local_only) +
+                    ",\"replaced\":" + counter(p.replaced) + ",\"copies\":";
+  core::sync::append_json_string(out, base::utf8_lossy(copies.string()));
+  return out + "}";
 }
 
 // --- cloud folders --------------------------------------------------------------------------

@@ -20,8 +20,9 @@ struct Preview {
   std::map<std::string, uint64_t> local_only;
 };
 std::expected<Preview, CommandError> build_sync_preview(Sync& sync, const std::vector<core::sync::Record>& incoming);
-// {"incoming":{…},"localOnly":{…},"replaced":{…}}, groups in byte order.
-std::string preview_json(const Preview& preview);
+// {"incoming":{…},"localOnly":{…},"replaced":{…},"copies":"…"}, groups in byte order;
+// `copies` is where joining or importing keeps the files it replaces.
+std::string preview_json(const Preview& preview, const std::filesystem::path& copies);
 std::string group_of_kind(std::string_view kind);
 
 // Cloud and sync-client folders on this computer, each once.

@@ -35,6 +35,15 @@ std::string key_name_of(const std::string& path) {
   return base::utf8_lossy(last);
 }
 
+// Data nested deeper than a device file's readers take would hide this computer's whole
+// file from every other device: refused here, by name, so the status says why.
+std::expected<void, CommandError> travels(const fs::path& file, std::string_view what, const Json& value) {
+  if (!core::sync::json_deeper_than(value, core::sync::kMaxRecordDataDepth)) return {};
+  return std::unexpected(local_io_error(file, std::string(what) + " is nested more than " +
+                                                   std::to_string(core::sync::kMaxRecordDataDepth) +
+                                                   " levels deep, deeper than sync can carry"));
+}
+
 struct Gatherer {
   const SyncContext& ctx;
   std::set<std::string, std::less<>> kinds;
@@ -131,6 +140,11 @@ struct Gatherer {
       auto id_it = element.find("id");
       if (id_it == element.end() || !id_it->is_string()) continue;
       const std::string id = *id_it;
+      if (wants("connection")) {
+        if (auto t = travels(config / "connections.json", "the connection \"" + id + "\"", element); !t) {
+          return std::unexpected(t.error());
+        }
+      }
       Json item = element;
       item.erase("last");
       if (wants("key")) gather_key(item);
@@ -161,7 +175,10 @@ struct Gatherer {
       auto doc = read_local_jsonc_object(*path);
       if (!doc) return std::unexpected(doc.error());
       if (*doc) {
-        for (auto& [key, value] : (*doc)->items()) add("keyplace", key, value);
+        for (auto& [key, value] : (*doc)->items()) {
+          if (auto t = travels(*path, "the entry \"" + key + "\"", value); !t) return std::unexpected(t.error());
+          add("keyplace", key, value);
+        }
       }
     }
 
@@ -173,7 +190,11 @@ struct Gatherer {
     }
     if (wants("setting") && settings) {
       for (auto& [key, value] : settings->items()) {
-        if (!is_never_synced_setting(key)) add("setting", key, value);
+        if (is_never_synced_setting(key)) continue;
+        if (auto t = travels(config / "settings.json", "the setting \"" + key + "\"", value); !t) {
+          return std::unexpected(t.error());
+        }
+        add("setting", key, value);
       }
     }
 

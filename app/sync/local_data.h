@@ -54,8 +54,13 @@ struct ApplyOutcome {
 // the user edits go through the durable write behind the fingerprint taken when they were
 // read; a change meanwhile (or a file that cannot be read or edited) leaves them and sets
 // `retry`. Other failures end the call with their error; what came before stays applied.
+// With `copies`, every file that applying replaces with other content or removes is first
+// copied into that folder (made 0700 when the first copy is due), under its path inside the
+// configuration or data folder; a copy that cannot be written stops the call before the file
+// changes. Keyring entries are not copied.
 std::expected<ApplyOutcome, CommandError> apply_sync_records(const SyncContext& ctx, LocalGather& gather,
-                                                             const std::vector<core::sync::Record>& records);
+                                                             const std::vector<core::sync::Record>& records,
+                                                             const std::optional<std::filesystem::path>& copies = {});
 
 // {"groups":[...]} compact, in the given order: the payload of "sync-applied".
 std::string sync_applied_payload(const std::set<std::string>& groups);

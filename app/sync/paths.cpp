@@ -1,6 +1,7 @@
 #include "app/sync/paths.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "app/version.h"
 #include "core/sync/state_file.h"
@@ -29,6 +30,28 @@ std::expected<std::string, CommandError> load_or_create_device_id(const EnvLooku
   auto dirs = resolve_app_dirs_io(env);
   if (!dirs) return std::unexpected(dirs.error());
   return core::sync::load_or_create_device_id(dirs->data);
+}
+
+std::expected<std::filesystem::path, CommandError> sync_copies_path(const EnvLookup& env) {
+  auto dirs = resolve_app_dirs_io(env);
+  if (!dirs) return std::unexpected(dirs.error());
+  return std::filesystem::path(dirs->data) / "sync" / "copies";
+}
+
+std::expected<std::filesystem::path, CommandError> new_copies_folder(const EnvLookup& env) {
+  auto root = sync_copies_path(env);
+  if (!root) return std::unexpected(root.error());
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y-%m-%d %H.%M.%S", &local);
+  std::filesystem::path folder = *root / name;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(folder, ec)); ++n) {
+    folder = *root / (std::string(name) + " (" + std::to_string(n) + ")");
+  }
+  return folder;
 }
 
 core::sync::DeviceInfo this_device_info(std::string_view name, std::string_view id) {

@@ -116,8 +116,13 @@ std::optional<core::sync::VaultKey> read_vault_key(Sync& sync) {
   return key;
 }
 
-void store_vault_key(Sync& sync, const core::sync::VaultKey& key) {
-  sync.keyring->set(std::string(kVaultKeyEntry), base::base64_encode(key.bytes));
+std::expected<void, CommandError> store_vault_key(Sync& sync, const core::sync::VaultKey& key) {
+  auto stored = sync.keyring->store(std::string(kVaultKeyEntry), base::base64_encode(key.bytes));
+  if (!stored) {
+    return std::unexpected(
+        CommandError("sync.keyring", "the desktop keyring did not store the vault key: " + stored.error(), stored.error()));
+  }
+  return {};
 }
 
 SyncStatus clone_sync_status(Sync& sync) {
@@ -220,9 +225,11 @@ std::expected<std::set<std::string>, CommandError> pass_body(Sync& sync, bool jo
 
   auto key = read_vault_key(sync);
   if (!key || config->key_id != header->key_id) {
+    // Read before the status lock: the windows' status calls never wait for the vault folder.
+    auto devices = core::sync::list_sync_devices(vault, header->key_id, *device_id);
     change_status(sync, [&](SyncStatus& s) {
       s.state = "locked";
-      s.devices = core::sync::list_sync_devices(vault, header->key_id, *device_id);
+      s.devices = std::move(devices);
     });
     return std::unexpected(CommandError("sync.locked", "the vault key changed: type the password again"));
   }
@@ -232,24 +239,38 @@ std::expected<std::set<std::string>, CommandError> pass_body(Sync& sync, bool jo
   const SyncContext ctx = sync.context();
   auto gathered = collect_local_sync_records(ctx, kinds);
   if (!gathered) return std::unexpected(gathered.error());
-  auto incoming = core::sync::load_device_records(vault, header->key_id, *key);
+  sync.step("gathered");
+  // Each device file read once, one at a time: the records and the device list together.
+  auto scan = core::sync::scan_device_files(vault, header->key_id, *key, *device_id,
+                                            [&](const fs::path&) { sync.step("device file"); });
+  auto incoming = std::move(scan.records);
   if (extra) incoming.insert(incoming.end(), extra->begin(), extra->end());
   const core::sync::State state = joining ? core::sync::State{} : load_sync_state(sync.env);
   auto merged = core::sync::merge_sync_records(gathered->local_items, kinds, state.items, std::move(incoming), *device_id,
                                                unix_time_millis(), joining);
-  auto applied = apply_sync_records(ctx, *gathered, merged.to_apply);
+  // Joining and importing take other devices' versions over this computer's own: what they
+  // replace is kept.
+  std::optional<fs::path> copies;
+  if (joining || extra) {
+    auto folder = new_copies_folder(sync.env);
+    if (!folder) return std::unexpected(folder.error());
+    copies = std::move(*folder);
+  }
+  auto applied = apply_sync_records(ctx, *gathered, merged.to_apply, copies);
   if (!applied) return std::unexpected(applied.error());
-  if (auto w = core::sync::write_device_file(vault, header->key_id, *key,
-                                             this_device_info(config->device_name, *device_id), merged.outgoing);
-      !w) {
+  sync.step("applied");
+  const core::sync::DeviceInfo own = this_device_info(config->device_name, *device_id);
+  if (auto w = core::sync::write_device_file(vault, header->key_id, *key, own, merged.outgoing); !w) {
     return std::unexpected(w.error());
   }
+  sync.step("published");
   if (!applied->retry) {
     if (auto s = save_sync_state(sync.env, core::sync::State{std::move(merged.new_state)}); !s) {
       return std::unexpected(s.error());
     }
   }
   if (!applied->groups.empty()) sync.emit("sync-applied", sync_applied_payload(applied->groups));
+  auto devices = core::sync::with_own_device(std::move(scan.devices), own);
   change_status(sync, [&](SyncStatus& s) {
     s.state = "ok";
     s.last = unix_time_millis();
@@ -258,7 +279,7 @@ std::expected<std::set<std::string>, CommandError> pass_body(Sync& sync, bool jo
     s.device_id = *device_id;
     s.device_name = config->device_name;
     s.groups = config->groups;
-    s.devices = core::sync::list_sync_devices(vault, header->key_id, *device_id);
+    s.devices = std::move(devices);
   });
   if (applied->retry) schedule_sync_soon(sync);
   return std::move(applied->groups);
@@ -281,9 +302,13 @@ void background_sync_pass(Sync& sync) {
     r = std::unexpected(CommandError("io", e.what()));
   }
   if (r || r.error().zova == "sync.locked") return;
+  record_pass_failure(sync, r.error());
+}
+
+void record_pass_failure(Sync& sync, const CommandError& error) {
   change_status(sync, [&](SyncStatus& s) {
     s.state = "error";
-    s.error = r.error().message;
+    s.error = error.message;
   });
 }
 

@@ -80,6 +80,13 @@ class Sync {
   EnvLookup env = process_env();
   SyncTimes times;
   std::function<void(const std::filesystem::path&)> after_snapshot;
+  // Called where a pass (or a command waiting for one) stands: "gathered", "device file"
+  // (before each is read), "applied", "published" in a pass; "stop waits" when sync_stop
+  // finds a pass running. Tests hold a pass there.
+  std::function<void(std::string_view step)> at_step;
+  void step(std::string_view name) const {
+    if (at_step) at_step(name);
+  }
 
   // Where events go; set once before the first command or pass.
   void set_emitter(SyncEmitter emitter);
@@ -121,7 +128,9 @@ const std::vector<std::string>& all_kinds();
 
 // The 32-byte key of "sync/vault-key"; none when missing, not base64 or of another length.
 std::optional<core::sync::VaultKey> read_vault_key(Sync& sync);
-void store_vault_key(Sync& sync, const core::sync::VaultKey& key);
+// Stores the key in "sync/vault-key"; "sync.keyring" with the store's reason when the keyring
+// does not take it (none answers, locked): the callers write nothing after that.
+std::expected<void, CommandError> store_vault_key(Sync& sync, const core::sync::VaultKey& key);
 
 SyncStatus clone_sync_status(Sync& sync);
 std::string serialize_sync_status(const SyncStatus& status);
@@ -138,6 +147,8 @@ std::expected<std::set<std::string>, CommandError> run_sync_pass(Sync& sync, boo
                                                                  const std::optional<std::vector<core::sync::Record>>& extra);
 // A pass for the thread: failures other than "sync.locked" become the "error" status.
 void background_sync_pass(Sync& sync);
+// What a failed background pass leaves: the "error" status with the failure's message, sent.
+void record_pass_failure(Sync& sync, const CommandError& error);
 // Asks for a pass `times.soon` from now, moving an earlier request on.
 void schedule_sync_soon(Sync& sync);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/sync_fixture.h"
 #include "app/text/commands.h"
+#include "base/base64.h"
 #include "core/sync/sync_files.h"
 #include "core/sync/vault_files.h"
 
@@ -216,7 +220,8 @@ TEST(SyncVault, TwoComputersCreateJoinExchangeRekeyAndStop) {
   auto preview = b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "pässwörd"}, {"recovery", false}});
   // A's connection, its secret, its theme and font_size come in; tab_size is replaced (A's 4 over B's 8).
   EXPECT_EQ(preview.dump(),
-            R"({"incoming":{"secrets":1,"servers":1,"settings":1,"themes":1},"localOnly":{},"replaced":{"settings":1}})");
+            R"({"incoming":{"secrets":1,"servers":1,"settings":1,"themes":1},"localOnly":{},"replaced":{"settings":1},)"
+            R"("copies":")" + (b.home.data() / "sync/copies").string() + "\"}");
   std::string loose;
   for (char ch : recovery) {
     if (ch != '-') loose += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -228,6 +233,22 @@ TEST(SyncVault, TwoComputersCreateJoinExchangeRekeyAndStop) {
   EXPECT_EQ(read_file(b.settings()), "// B's own\n{\n  \"tab_size\": 4, // wide\n  \"font_size\": 14\n}\n")
       << "comments kept";
   EXPECT_EQ(b.events.count("sync-applied"), 1u);
+  // The join kept what it replaced, in a private folder named after the moment.
+  const auto copies = [&](const Computer& c) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(c.home.data() / "sync/copies", ec)) {
+      if (e.is_regular_file()) out.push_back(e.path());
+    }
+    return out;
+  };
+  auto kept = copies(b);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].filename(), "settings.json");
+  EXPECT_EQ(read_file(kept[0]), "// B's own\n{\n  \"tab_size\": 8 // wide\n}\n");
+  EXPECT_EQ(file_mode(kept[0]), 0600u);
+  EXPECT_EQ(file_mode(kept[0].parent_path()), 0700u);
+  EXPECT_EQ(kept[0].parent_path().parent_path(), b.home.data() / "sync/copies");
 
   // A setting changed on A travels; a theme deleted on B leaves A.
   put_file(a.settings(), "{\"font_size\": 20, \"tab_size\": 4}");
@@ -235,6 +256,7 @@ TEST(SyncVault, TwoComputersCreateJoinExchangeRekeyAndStop) {
   b.ok("sync_now");
   EXPECT_NE(read_file(b.settings()).find("\"font_size\": 20"), std::string::npos) << read_file(b.settings());
   EXPECT_NE(read_file(b.settings()).find("// B's own"), std::string::npos);
+  EXPECT_EQ(copies(b).size(), 1u) << "passes after the join keep no copies";
   fs::remove(b.home.config() / "themes/dark.json");
   b.ok("sync_now");
   a.ok("sync_now");
@@ -333,8 +355,10 @@ TEST(SyncExport, ExportsWithSyncOffAndOnAndImportsWithPreview) {
   Computer c;
   put_file(c.home.config() / "themes/dark.json", R"({"name":"Other dark"})");
   put_file(c.home.config() / "themes/mine.json", R"({"name":"Mine"})");
-  EXPECT_EQ(c.ok("sync_import_preview", {{"path", on_file.string()}, {"password", "export-pass"}}).dump(),
-            R"({"incoming":{"themes":2},"localOnly":{"themes":1},"replaced":{"themes":1}})");
+  auto counts = c.ok("sync_import_preview", {{"path", on_file.string()}, {"password", "export-pass"}});
+  EXPECT_EQ(counts["copies"], (c.home.data() / "sync/copies").string());
+  counts.erase("copies");
+  EXPECT_EQ(counts.dump(), R"({"incoming":{"themes":2},"localOnly":{"themes":1},"replaced":{"themes":1}})");
   EXPECT_EQ(c.fails("sync_import_preview", {{"path", off_file.string()}, {"password", "wrong-pass"}}), "sync.wrongSecret");
   EXPECT_EQ(c.fails("sync_import_preview", {{"path", (fs::path(out.path()) / "none").string()}, {"password", "x"}}), "io");
   // A newer format is refused before any key derivation.
@@ -357,6 +381,11 @@ TEST(SyncExport, ExportsWithSyncOffAndOnAndImportsWithPreview) {
   EXPECT_EQ(c.ok("sync_import", {{"groups", json::array({"themes", "settings"})}}).dump(), R"(["themes"])");
   EXPECT_EQ(read_file(c.home.config() / "themes/blue.json"), R"({"name":"Blue"})");
   EXPECT_TRUE(fs::exists(c.home.config() / "themes/mine.json"));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(c.home.data() / "sync/copies")) {
+    if (e.is_regular_file()) kept.push_back(e.path().parent_path().filename().string() + "/" + e.path().filename().string() + "=" + read_file(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"themes/dark.json={\"name\":\"Other dark\"}"}) << "the import kept the theme it replaced";
   EXPECT_FALSE(fs::exists(c.settings()));
   EXPECT_EQ(c.fails("sync_import", {{"groups", kAll}}), "sync.notUnlocked");
 
@@ -383,8 +412,9 @@ TEST(SyncExport, TheFileIsReadStrictlyAndAnEmptyChoiceStillOpens) {
   const fs::path file = fs::path(out.path()) / "sub/none.kcsync";
   a.ok("sync_export", {{"path", file.string()}, {"password", "ééééé€€€"}, {"groups", json::array({"nope"})}});
   const std::string text = read_file(file);
-  EXPECT_EQ(a.ok("sync_import_preview", {{"path", file.string()}, {"password", "ééééé€€€"}}).dump(),
-            R"({"incoming":{},"localOnly":{},"replaced":{}})");
+  auto counts = a.ok("sync_import_preview", {{"path", file.string()}, {"password", "ééééé€€€"}});
+  counts.erase("copies");
+  EXPECT_EQ(counts.dump(), R"({"incoming":{},"localOnly":{},"replaced":{}})");
   const size_t at = text.find("\"kiv_zova_sync\": 1");
   ASSERT_NE(at, std::string::npos);
   auto with = [&](std::string_view member) {
@@ -419,6 +449,45 @@ TEST(SyncExport, TheFileIsReadStrictlyAndAnEmptyChoiceStillOpens) {
   put_file(fs::path(out.path()) / "other.kcsync", other);
   EXPECT_EQ(a.fails("sync_import_preview", {{"path", (fs::path(out.path()) / "other.kcsync").string()}, {"password", "ééééé€€€"}}),
             "sync.otherKey");
+}
+
+// An import into a device that syncs only settings: the file's server password lands in this
+// device's keyring alone, never in its device file, where every device syncing passwords
+// would take it.
+TEST(SyncExport, AnImportPublishesOnlyTheGroupsThisDeviceSyncs) {
+  Shared shared;
+  TempDir out;
+  Computer a;
+  seed(a, "14");
+  const fs::path file = fs::path(out.path()) / "all.kcsync";
+  a.ok("sync_export", {{"path", file.string()}, {"password", "export-pass"}, {"groups", kAll}});
+
+  Computer b, c;
+  b.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", json::array({"settings"})},
+                       {"deviceName", "B"}});
+  c.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  c.ok("sync_join", {{"groups", kAll}, {"deviceName", "C"}});
+
+  b.ok("sync_import_preview", {{"path", file.string()}, {"password", "export-pass"}});
+  EXPECT_EQ(b.ok("sync_import", {{"groups", json::array({"secrets", "settings"})}}).dump(), R"(["secrets","settings"])");
+  EXPECT_EQ(b.keys->get("ssh/c1/password"), "s3cret");
+  EXPECT_NE(read_file(b.settings()).find("\"font_size\": 14"), std::string::npos);
+
+  const auto key = read_vault_key(b.sync);
+  ASSERT_TRUE(key);
+  std::vector<core::sync::Record> published;
+  for (auto& [path, f] : core::sync::list_device_files(shared.vault())) {
+    if (f.device.id != b.device_id()) continue;
+    published = core::sync::open_sync_records(*key, f.key_id, f).value();
+  }
+  ASSERT_FALSE(published.empty());
+  for (const auto& r : published) EXPECT_NE(r.kind, "secret") << r.id;
+  EXPECT_EQ(core::sync::payload_json(published).find("s3cret"), std::string::npos);
+  EXPECT_TRUE(std::any_of(published.begin(), published.end(),
+                          [](const core::sync::Record& r) { return r.kind == "setting" && r.id == "font_size"; }));
+  c.ok("sync_now");
+  EXPECT_FALSE(c.keys->get("ssh/c1/password"));
+  EXPECT_NE(read_file(c.settings()).find("\"font_size\": 14"), std::string::npos);
 }
 
 TEST(SyncVault, EdgesOfSetupRemovalAndStop) {
@@ -459,6 +528,210 @@ TEST(SyncVault, EdgesOfSetupRemovalAndStop) {
   a.ok("sync_unlock", {{"folder", one.path()}, {"secret", "vault-pass"}, {"recovery", false}});
   a.ok("sync_join", {{"groups", kAll}, {"deviceName", "A again"}});
   EXPECT_EQ(a.ok("sync_status")["deviceId"], id);
+}
+
+// "Stop on this device" while a pass of this device runs, the pass held at each of its steps:
+// what stop deletes stays deleted, and the device leaves the vault.
+TEST(SyncVault, StopDuringAPassWaitsForItAndLeavesNothingBehind) {
+  for (const char* held : {"gathered", "device file", "applied", "published"}) {
+    SCOPED_TRACE(held);
+    Shared shared;
+    Computer a, b;
+    seed(a, "14");
+    a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+    b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+    b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+    put_file(b.settings(), "{\"font_size\": 15}");
+    b.ok("sync_now");  // something for A's pass to apply
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false, stopped = false, armed = true;
+    std::thread stopper;
+    a.sync.at_step = [&](std::string_view step) {
+      if (step == "stop waits") {
+        std::lock_guard lock(m);
+        waiting = true;
+        cv.notify_all();
+        return;
+      }
+      if (step != held || !armed) return;
+      armed = false;
+      stopper = std::thread([&] {
+        auto r = a.call("sync_stop");
+        EXPECT_TRUE(r) << r.failure_text();
+        std::lock_guard lock(m);
+        stopped = true;
+        cv.notify_all();
+      });
+      // The pass goes on once stop waits for it (or, were stop not to wait, once it is done).
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return waiting || stopped; });
+    };
+    a.events.clear();
+    auto pass = a.call("sync_now");
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+    EXPECT_TRUE(pass) << pass.failure_text();
+    EXPECT_FALSE(fs::exists(core::sync::device_file_path(shared.vault(), a.device_id())));
+    EXPECT_FALSE(fs::exists(a.home.config() / "sync.json"));
+    EXPECT_FALSE(fs::exists(a.home.data() / "sync/state.json"));
+    EXPECT_FALSE(a.keys->get("sync/vault-key"));
+    ASSERT_FALSE(a.events.states().empty());
+    EXPECT_EQ(a.events.states().back(), "off");
+    EXPECT_EQ(a.ok("sync_status")["state"], "off");
+    a.sync.at_step = nullptr;
+    auto others = b.ok("sync_now")["devices"];
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0]["name"], "B");
+  }
+}
+
+// Create, join and re-entry store the vault key before they write anything: with no keyring
+// to take it they fail with the keyring's reason and leave no trace, and once the keyring
+// answers the same command succeeds.
+TEST(SyncVault, WithoutAKeyringSetupWritesNothingAndSaysWhy) {
+  struct RefusingKeyring : SyncMemoryKeyring {
+    bool refuse = true;
+    std::expected<void, std::string> store(const std::string& entry, const std::string& text) override {
+      if (refuse) return std::unexpected(std::string("The name org.freedesktop.secrets was not provided"));
+      set(entry, text);
+      return {};
+    }
+  };
+  Shared shared;
+  Computer a;
+  auto keys = std::make_shared<RefusingKeyring>();
+  a.sync.keyring = keys;
+  const json create{{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}};
+  auto refused = a.call("sync_create", create);
+  ASSERT_FALSE(refused);
+  auto error = json::parse(refused.text());
+  EXPECT_EQ(error["zova"], "sync.keyring");
+  EXPECT_EQ(error["detail"], "The name org.freedesktop.secrets was not provided");
+  EXPECT_NE(error["message"].get<std::string>().find("keyring"), std::string::npos);
+  EXPECT_FALSE(fs::exists(shared.vault())) << "no vault folder, no vault.json";
+  EXPECT_FALSE(fs::exists(a.home.config() / "sync.json"));
+  EXPECT_FALSE(fs::exists(a.home.data() / "sync/state.json"));
+  EXPECT_TRUE(a.events.events().empty());
+  keys->refuse = false;
+  const std::string recovery = a.ok("sync_create", create);
+  EXPECT_EQ(recovery.size(), 39u) << "no sync.exists left from the first try";
+
+  Computer b;
+  auto b_keys = std::make_shared<RefusingKeyring>();
+  b.sync.keyring = b_keys;
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  EXPECT_EQ(b.fails("sync_join", {{"groups", kAll}, {"deviceName", "B"}}), "sync.keyring");
+  EXPECT_FALSE(fs::exists(b.home.config() / "sync.json"));
+  b_keys->refuse = false;
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});  // the opened vault was kept for the retry
+  EXPECT_EQ(b.ok("sync_status")["state"], "ok");
+
+  b_keys->refuse = true;
+  const std::string config = read_file(b.home.config() / "sync.json");
+  EXPECT_EQ(b.fails("sync_reenter", {{"secret", "vault-pass"}, {"recovery", false}}), "sync.keyring");
+  EXPECT_EQ(read_file(b.home.config() / "sync.json"), config);
+}
+
+// The same with the real keyring client on desktops where no Secret Service answers: a
+// session bus that has none and cannot start one, and no session bus at all. Each case in a
+// process of its own, since the client keeps its first bus.
+class SyncWithoutSecretService : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SyncWithoutSecretService, CreateWritesNothing) {
+  std::optional<BusWithoutSecrets> bus;
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  if (GetParam()) {
+    bus.emplace();
+    ASSERT_TRUE(bus->ok());
+  } else {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kiv-no-bus", 1);
+  }
+  Shared shared;
+  Computer a;
+  a.sync.keyring = std::make_shared<SecretServiceKeyring>();
+  auto refused =
+      a.call("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  ASSERT_FALSE(refused);
+  auto error = json::parse(refused.text());
+  EXPECT_EQ(error["zova"], "sync.keyring");
+  EXPECT_FALSE(error["detail"].get<std::string>().empty());
+  EXPECT_FALSE(fs::exists(shared.vault()));
+  EXPECT_FALSE(fs::exists(a.home.config() / "sync.json"));
+  if (!GetParam()) {
+    if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SyncWithoutSecretService, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "BusWithoutOne" : "NoSessionBus"; });
+
+// A first pass that fails after the vault is made no longer takes the recovery key with it:
+// the key comes back and the status tells what failed.
+TEST(SyncVault, CreateReturnsTheRecoveryKeyWhenItsFirstPassFails) {
+  Shared shared;
+  Computer a;
+  put_file(a.settings(), "{\"font_size\": 14,, }");
+  const std::string recovery =
+      a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  EXPECT_EQ(recovery.size(), 39u);
+  auto status = a.ok("sync_status");
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_NE(status["error"].get<std::string>().find("settings.json"), std::string::npos) << status.dump();
+  Computer b;
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", recovery}, {"recovery", true}});
+}
+
+// A pass reads each device file once, for its records and the device list together, and the
+// windows' status calls never wait behind that reading.
+TEST(SyncVault, APassReadsEachDeviceFileOnceWithoutHoldingTheStatus) {
+  Shared shared;
+  Computer a, b;
+  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  int reads = 0;
+  a.sync.at_step = [&](std::string_view step) {
+    if (step != "device file") return;
+    ++reads;
+    std::thread asks([&] { EXPECT_TRUE(a.call("sync_status")); });
+    asks.join();
+  };
+  auto status = a.ok("sync_now");
+  EXPECT_EQ(reads, 2);
+  ASSERT_EQ(status["devices"].size(), 2u);
+  EXPECT_EQ(status["devices"][0]["name"], "A");
+  EXPECT_EQ(status["devices"][0]["me"], true);
+  // This device's entry is the file the pass has just written.
+  auto own = core::sync::parse_device_file(read_file(core::sync::device_file_path(shared.vault(), a.device_id())));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(status["devices"][0]["seen"], own->device.seen);
+  EXPECT_EQ(status["devices"][1]["name"], "B");
+}
+
+// A setting nested 130 levels: the pass refuses it and the status says why, instead of
+// publishing a file that every other device would leave out while all statuses read "ok".
+TEST(SyncVault, APassRefusesDataNoOtherDeviceCouldReadAndSaysSo) {
+  Shared shared;
+  Computer a, b;
+  put_file(a.settings(), "{\"font_size\": 14}");
+  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  const std::string file_before = read_file(core::sync::device_file_path(shared.vault(), a.device_id()));
+
+  put_file(a.settings(), "{\"font_size\": 15, \"deep\": " + std::string(130, '[') + std::string(130, ']') + "}");
+  background_sync_pass(a.sync);
+  auto status = a.ok("sync_status");
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_NE(status["error"].get<std::string>().find("settings.json: the setting \"deep\""), std::string::npos)
+      << status.dump();
+  EXPECT_EQ(read_file(core::sync::device_file_path(shared.vault(), a.device_id())), file_before);
+  b.ok("sync_now");
+  EXPECT_NE(read_file(b.settings()).find("\"font_size\": 14"), std::string::npos) << "A's last good file still reads";
 }
 
 // --- the thread --------------------------------------------------------------------------
@@ -585,6 +858,74 @@ TEST(SyncThread, AnotherDevicesFileWrittenDuringAPassBringsTheNextOne) {
   Thread thread(b.sync);
   ASSERT_TRUE(b.events.wait_for([&] { return read_file(b.settings()).find("16") != std::string::npos; }));
   EXPECT_TRUE(written);
+}
+
+// --- memory ------------------------------------------------------------------------------
+
+// The address space a process maps now, in bytes.
+uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Three device files planted in the vault, each 48 MiB of sealed text under the vault's key id
+// that does not open: a pass holds one of them at a time. It runs in a process of its own
+// whose address space may grow by about two such files and no more (with the sanitizer
+// keeping no freed memory aside); holding all three at once, as one list, exceeds that.
+TEST(SyncMemory, APassHoldsOneDeviceFileAtATime) {
+  constexpr size_t kPlanted = 48u << 20;
+  constexpr uint64_t kAllowance = 150ull << 20;
+  if (const char* key = std::getenv("KIV_SYNC_MEMORY_KEY")) {
+    // The process of its own: the home comes through HOME and XDG_*, the key through here.
+    Sync sync;
+    auto keys = std::make_shared<SyncMemoryKeyring>();
+    keys->set("sync/vault-key", key);
+    sync.keyring = keys;
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = mapped_bytes() + kAllowance;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    auto pass = run_sync_pass(sync, false, std::nullopt);
+    std::_Exit(pass ? 0 : 2);
+  }
+  Shared shared;
+  Computer a;
+  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
+  const std::string key_id = read_sync_config(a.sync)->key_id;
+  for (int i = 1; i <= 3; ++i) {
+    put_file(shared.vault() / "devices" / ("planted" + std::to_string(i) + ".kcsync"),
+             "{\"format\":1,\"key_id\":\"" + key_id + "\",\"device\":{\"id\":\"planted" + std::to_string(i) +
+                 "\",\"name\":\"P\",\"os\":\"linux\",\"app\":\"1\",\"seen\":1},\"data\":\"" +
+                 std::string(kPlanted, 'A') + "\"}");
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v = *e;
+    if (!v.starts_with("ASAN_OPTIONS=") && !v.starts_with("HOME=") && !v.starts_with("XDG_CONFIG_HOME=") &&
+        !v.starts_with("XDG_DATA_HOME=")) {
+      env.emplace_back(v);
+    }
+  }
+  for (const auto& [k, v] : a.home.vars) env.push_back(k + "=" + v);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                "quarantine_size_mb=0:detect_leaks=0");
+  env.push_back("KIV_SYNC_MEMORY_KEY=" + a.keys->get("sync/vault-key").value());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=SyncMemory.APassHoldsOneDeviceFileAtATime";
+  char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the pass died (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the pass failed";
 }
 
 // --- cloud folders -----------------------------------------------------------------------

@@ -2,15 +2,20 @@
 // the program's folders into them, and file helpers.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 #include "app/lib/keyring.h"
 #include "app/sync/local_data.h"
@@ -83,6 +88,55 @@ class SyncMemoryKeyring : public Keyring {
 
  private:
   std::mutex m_;
+};
+
+// A D-Bus session of the test's own on which nothing owns the Secret Service and nothing can
+// be started for it (no service folders): a desktop where no keyring answers.
+class BusWithoutSecrets {
+ public:
+  BusWithoutSecrets() {
+    std::string t = (fs::temp_directory_path() / "kiv-sync-bus-XXXXXX").string();
+    folder_ = ::mkdtemp(t.data());
+    const fs::path conf = folder_ / "session.conf";
+    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:dir="
+                        << folder_.string()
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                           "</policy></busconfig>\n";
+    const std::string command = "dbus-daemon --config-file='" + conf.string() + "' --fork --print-address=1 --print-pid=1";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+    if (p) ::pclose(p);
+    std::istringstream lines(out);
+    std::string address, pid;
+    std::getline(lines, address);
+    std::getline(lines, pid);
+    if (address.empty() || pid.empty()) return;
+    pid_ = std::stoi(pid);
+    const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (old) saved_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~BusWithoutSecrets() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, WNOHANG);
+    }
+    if (saved_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  bool ok() const { return pid_ > 0; }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+  std::optional<std::string> saved_;
 };
 
 }  // namespace app::testing

@@ -382,6 +382,108 @@ TEST(SyncLocalData, ApplyingLeavesWhatItCannotReadAndRetriesTheUsersFiles) {
   }
 }
 
+// Data nested deeper than the readers of device files take would hide this computer's whole
+// file from every other device: the gathering refuses it, naming the file and the item. The
+// deepest data that is gathered reaches another computer through a real device file, and one
+// level more is what that reader refuses.
+TEST(SyncLocalData, GatheringRefusesWhatNoDeviceCouldRead) {
+  const auto nested = [](size_t depth) { return std::string(depth, '[') + "1" + std::string(depth, ']'); };
+  const size_t most = core::sync::kMaxRecordDataDepth;
+  struct Case {
+    const char* kind;
+    const char* names;  // in the refusal
+    std::function<void(const SyncHome&, const std::string&)> plant;  // the data, at its depth
+  } cases[] = {
+      {"setting", "settings.json: the setting \"deep\"",
+       [](const SyncHome& h, const std::string& v) { put_file(h.config() / "settings.json", "{\"deep\": " + v + "}"); }},
+      {"connection", "connections.json: the connection \"c1\"",
+       [](const SyncHome& h, const std::string& v) {
+         // The element is the data: its own object is one level.
+         put_file(h.config() / "connections.json", "{\"connections\": [{\"id\": \"c1\", \"x\": " + v.substr(1, v.size() - 2) + "}]}");
+       }},
+      {"keyplace", "key-places.json: the entry \"SHA256:x\"",
+       [](const SyncHome& h, const std::string& v) { put_file(h.key_places(), "{\"SHA256:x\": " + v + "}"); }},
+  };
+  const core::sync::VaultKey key = [] {
+    core::sync::VaultKey k;
+    core::sync::random_bytes(k.bytes);
+    return k;
+  }();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SyncHome home, shared;
+    SyncMemoryKeyring keys;
+    c.plant(home, nested(most));
+    auto records = publish(home, keys, {c.kind});
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(core::sync::write_device_file(shared.root, "kid", key, core::sync::this_device_info("A", "a", "1", kNow), records));
+    EXPECT_EQ(core::sync::load_device_records(shared.root, "kid", key), records) << "the deepest that is gathered travels";
+
+    records[0].data = Json::array({records[0].data});
+    ASSERT_TRUE(core::sync::write_device_file(shared.root, "kid", key, core::sync::this_device_info("A", "a", "1", kNow), records));
+    EXPECT_TRUE(core::sync::load_device_records(shared.root, "kid", key).empty()) << "one level more hides the file";
+
+    c.plant(home, nested(most + 1));
+    auto refused = collect_local_sync_records({home.env(), keys}, {c.kind});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().zova, "io");
+    EXPECT_NE(refused.error().message.find(c.names), std::string::npos) << refused.error().message;
+  }
+  // Nesting far beyond any reader is measured without recursion.
+  SyncHome home;
+  SyncMemoryKeyring keys;
+  put_file(home.config() / "settings.json", "{\"deep\": " + nested(100000) + "}");
+  EXPECT_FALSE(collect_local_sync_records({home.env(), keys}, {"setting"}));
+}
+
+// Received keys whose names meet as a key file and a ".pub" file ("k" and "k.pub"), in both
+// orders, and beside a file the user put there: each key gets files of its own, private and
+// 0600, and no file is replaced by another key's text.
+TEST(SyncLocalData, ReceivedKeysNeverShareOrReplaceAFile) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> existing;
+    std::vector<std::string> names;  // of the incoming keys, in order
+    std::map<std::string, std::string> files;  // after applying: file → the key whose text it holds
+  } cases[] = {
+      {"k then k.pub", {}, {"k", "k.pub"}, {{"k", "k"}, {"k.pub", "k+"}, {"k.pub-2", "k.pub"}, {"k.pub-2.pub", "k.pub+"}}},
+      {"k.pub then k", {}, {"k.pub", "k"}, {{"k.pub", "k.pub"}, {"k.pub.pub", "k.pub+"}, {"k-2", "k"}, {"k-2.pub", "k+"}}},
+      {"the user's k.pub", {{"k.pub", "mine"}}, {"k"}, {{"k.pub", "(mine)"}, {"k-2", "k"}, {"k-2.pub", "k+"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncHome home;
+    SyncMemoryKeyring keys;
+    const fs::path folder = home.data() / "ssh/keys";
+    for (const auto& [file, text] : c.existing) put_file(folder / file, text);
+    std::vector<Record> incoming;
+    for (const auto& n : c.names) {
+      incoming.push_back(Record{"key", "SHA256:" + n, 1, "d", false,
+                                Json{{"name", n}, {"private", "PRIVATE " + n}, {"public", "ssh-ed25519 PUBLIC-" + n}}});
+    }
+    for (int round = 0; round < 2; ++round) {  // a second application reuses the same files
+      LocalGather g;
+      auto out = apply_sync_records({home.env(), keys}, g, incoming);
+      ASSERT_TRUE(out) << out.error().message;
+      for (const auto& n : c.names) EXPECT_EQ(read_file(g.key_paths["SHA256:" + n]), "PRIVATE " + n);
+    }
+    std::map<std::string, std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string text = read_file(e.path());
+      std::string who = text == "mine" ? "(mine)" : "?";
+      for (const auto& n : c.names) {
+        if (text == "PRIVATE " + n) {
+          who = n;
+          EXPECT_EQ(file_mode(e.path()), 0600u) << e.path();
+        }
+        if (text == "ssh-ed25519 PUBLIC-" + n + "\n") who = n + "+";
+      }
+      found[e.path().filename().string()] = who;
+    }
+    EXPECT_EQ(found, c.files);
+  }
+}
+
 }  // namespace
 }  // namespace app::sync
 
