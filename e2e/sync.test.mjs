@@ -1,10 +1,13 @@
 // The sync dialog in the real program: the first device creates a vault in a Syncthing
 // folder of its home and reaches the recovery step; the vault key changing elsewhere shows
 // the locked state; a second device with its own home, session bus and keyring finds the
-// vault, is refused a wrong password, joins, and receives a server's password.
+// vault, is refused a wrong password, joins (its own setting replaced, a copy kept where the
+// dialog says), and receives a server's password; a third device on a desktop where no
+// keyring answers is told why its vault cannot be made, and nothing is written.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
@@ -55,8 +58,11 @@ describe("sync dialog", () => {
   let bBus;
   let a;
   let b;
+  let c;
+  let cBus;
   let sa;
   let sb;
+  let sc;
   let recovery = "";
   before(async () => {
     keyring = await startKeyring();
@@ -72,11 +78,17 @@ describe("sync dialog", () => {
   after(async () => {
     await sa?.end();
     await sb?.end();
+    await sc?.end();
     a?.stop();
     b?.stop();
+    c?.stop();
     keyring?.kill();
     bKeyring?.kill();
     if (bBus) process.kill(bBus.pid);
+    if (cBus) {
+      process.kill(cBus.pid);
+      rmSync(cBus.folder, { recursive: true, force: true });
+    }
   });
 
   it("creates a vault on the first device and holds the recovery step until the key is kept", async () => {
@@ -195,6 +207,9 @@ describe("sync dialog", () => {
       XDG_RUNTIME_DIR: runtime,
     });
     symlinkSync(join(a.home, "Sync"), join(b.home, "Sync"));
+    // B's own tab width, which the vault's replaces.
+    mkdirSync(join(b.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(b.config, "kiv-code", "settings.json"), '{\n  "tab_size": 8\n}\n');
     sb = await Session.start([], { driver: b });
     await sb.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
     await palette(sb, "Settings sync");
@@ -213,10 +228,21 @@ describe("sync dialog", () => {
     await setValue(sb, "[data-sync-secret]", recovery.toLowerCase().replaceAll("-", ""));
     await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("preview"), { timeout: 60000 });
-    assert.match(await sb.execute(text("[data-sync-preview]")), /Comes to this device: 1 server, 1 password, 1 settings file\./);
+    assert.match(await sb.execute(text("[data-sync-preview]")), /Comes to this device: 1 server, 1 password\./);
+    assert.match(await sb.execute(text("[data-sync-preview]")), /Replaced here: 1 setting\./);
+    const copies = join(b.home, ".local", "share", "kiv-code", "sync", "copies");
+    assert.equal(
+      await sb.execute(text("[data-sync-safe]")),
+      `Each file replaced here is first copied into ${copies}, in a folder named after the date and time. Replaced passwords are not kept.`,
+    );
     await shot(sb, "sync-preview");
     await domClick(sb, "[data-sync-primary]");
     await sb.waitFor(stepIs("status"), { timeout: 60000 });
+    // What the note said: B's own settings.json, as it was, in a folder of the moment.
+    const moments = readdirSync(copies);
+    assert.equal(moments.length, 1);
+    assert.match(moments[0], /^\d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}$/);
+    assert.equal(readFileSync(join(copies, moments[0], "settings.json"), "utf8"), '{\n  "tab_size": 8\n}\n');
     await sb.waitFor("return document.querySelectorAll('[data-sync-device]').length === 2", { timeout: 30000 });
     await shot(sb, "sync-joined");
     await domClick(sb, "[data-sync-remove]");
@@ -274,5 +300,43 @@ describe("sync dialog", () => {
     assert.deepEqual(after.value.devices.map((d) => d.name), ["Desk A"]);
     assert.match(readFileSync(bSettings, "utf8"), /"tab_size": 5/);
     await sb.waitFor("return document.querySelector('[data-sync-status]') === null");
+  });
+
+  it("tells a device where no keyring answers why its vault cannot be made, and writes nothing", async () => {
+    // A session bus of C's own on which nothing owns the Secret Service and nothing can be
+    // started for it.
+    const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-bus-"));
+    const conf = join(folder, "session.conf");
+    writeFileSync(
+      conf,
+      '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+        `<busconfig><type>session</type><listen>unix:dir=${folder}</listen><auth>EXTERNAL</auth>` +
+        '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n',
+    );
+    const bus = spawnSync("dbus-daemon", [`--config-file=${conf}`, "--fork", "--print-address=1", "--print-pid=1"], { encoding: "utf8" });
+    const [address, pid] = bus.stdout.trim().split("\n");
+    cBus = { pid: Number(pid), folder };
+    c = await startDriver({ ...ENV, DBUS_SESSION_BUS_ADDRESS: address });
+    mkdirSync(join(c.home, "Sync"));
+    sc = await Session.start([], { driver: c });
+    await sc.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    await palette(sc, "Settings sync");
+    await sc.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
+    await domClick(sc, "[data-sync-folder]");
+    await sc.waitFor(stepIs("what"));
+    await domClick(sc, "[data-sync-primary]");
+    await sc.waitFor(stepIs("create"));
+    await setValue(sc, "[data-sync-password]", "correct horse");
+    await setValue(sc, "[data-sync-password2]", "correct horse");
+    await domClick(sc, "[data-sync-primary]");
+    await sc.waitFor(`return document.querySelector('[data-sync-problem]') !== null`, { timeout: 60000 });
+    assert.match(
+      await sc.execute(text("[data-sync-problem]")),
+      /^The desktop keyring did not keep the vault key, so nothing was written \(.+\)\. Unlock or start the keyring and try again\.$/,
+    );
+    assert.equal(await sc.execute(stepIs("create")), true);
+    await shot(sc, "sync-no-keyring");
+    assert.equal(existsSync(join(c.home, "Sync", "Kiv Zova Sync")), false);
+    assert.equal(existsSync(join(c.config, "kiv-code", "sync.json")), false);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { translate } from "../../platform/texts";
+import { en, ptBR, translate } from "../../platform/texts";
 import {
   configChanged,
   countsText,
@@ -77,5 +77,23 @@ describe("sync dialog rules", () => {
     expect(focusStartsSync("error", 0, 70_000)).toBe(true);
     expect(focusStartsSync("syncing", 0, 70_000)).toBe(false);
     expect(focusStartsSync("locked", 0, 70_000)).toBe(false);
+  });
+
+  it("say what the program does, in both tables", () => {
+    const rows: [string, string, string][] = [
+      ["sync.preview.safe", "Each file replaced here is first copied into {folder}, in a folder named after the date and time. Replaced passwords are not kept.", "Cada arquivo substituído aqui é antes copiado para {folder}, numa pasta com a data e a hora. Senhas substituídas não são guardadas."],
+      ["sync.password.note", "The recovery key stays the same, and the other devices go on syncing without typing anything; the new password is for the devices that join later.", "A chave de recuperação continua a mesma, e os outros aparelhos seguem sincronizando sem digitar nada; a nova senha é para os aparelhos que entrarem depois."],
+      ["sync.group.secrets.desc", "The passwords and key passphrases kept for your SSH connections", "As senhas e frases-senha de chave guardadas das suas conexões SSH"],
+      ["sync.group.keys.desc", "The key files your connections use", "Os arquivos das chaves que as suas conexões usam"],
+      ["sync.group.servers.desc", "SSH connections, the servers' host keys and where each key was installed", "Conexões SSH, as chaves dos servidores e onde cada chave foi instalada"],
+      ["sync.count.settings.one", "1 setting", "1 configuração"],
+      ["sync.count.settings.other", "{count} settings", "{count} configurações"],
+      ["sync.remove.lead", "The file of {name} leaves the vault, and the vault gets a new key and a new recovery key, so what {name} holds opens nothing new. The sync password stays: change it too if {name} should not come back. Type the sync password to confirm.", "O arquivo de {name} sai do cofre, e o cofre ganha uma chave nova e uma nova chave de recuperação, então o que {name} guarda não abre nada novo. A senha de sincronização continua: troque-a também se {name} não deve voltar. Digite a senha de sincronização para confirmar."],
+      ["error.sync.keyring", "The desktop keyring did not keep the vault key, so nothing was written ({detail}). Unlock or start the keyring and try again.", "O chaveiro do sistema não guardou a chave do cofre, então nada foi gravado ({detail}). Desbloqueie ou inicie o chaveiro e tente de novo."],
+    ];
+    for (const [key, english, portuguese] of rows) {
+      expect(en[key], key).toBe(english);
+      expect(ptBR[key], key).toBe(portuguese);
+    }
   });
 });

@@ -47,6 +47,8 @@ export interface SyncPreview {
   incoming: Counts;
   replaced: Counts;
   localOnly: Counts;
+  /** Where joining or importing copies each file it replaces, in a folder named after the moment. */
+  copies?: string;
 }
 
 export function offStatus(): SyncStatus {

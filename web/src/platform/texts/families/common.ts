@@ -105,6 +105,7 @@ export const error: TextPairs = {
   "error.sync.notUnlocked": ["Open the vault (or the file) with the password first.", "Abra o cofre (ou o arquivo) com a senha antes."],
   "error.sync.off": ["Sync is off on this device.", "A sincronização está desligada neste aparelho."],
   "error.sync.self": ["To take this device out, use “Stop on this device”.", "Para tirar este aparelho, use “Parar neste aparelho”."],
+  "error.sync.keyring": ["The desktop keyring did not keep the vault key, so nothing was written ({detail}). Unlock or start the keyring and try again.", "O chaveiro do sistema não guardou a chave do cofre, então nada foi gravado ({detail}). Desbloqueie ou inicie o chaveiro e tente de novo."],
 };
 
 export const settings: TextPairs = {
