@@ -103,6 +103,7 @@ describe("sync dialog", () => {
     await sa.waitFor(stepIs("what"));
     assert.ok((await sa.execute("return document.querySelector('[data-sync-device-name]').value")).length > 0, "the computer's name is proposed");
     await setValue(sa, "[data-sync-device-name]", "Desk A");
+    await shot(sa, "sync-what");
     await domClick(sa, "[data-sync-primary]");
     await sa.waitFor(stepIs("create"));
 
