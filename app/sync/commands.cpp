@@ -257,17 +257,17 @@ Result sync_remove_device(Sync& sync, CommandContext& c) {
 
   auto records = core::sync::load_device_records(vault, header->key_id, *old_key);
   auto outgoing = merged_outgoing({}, {}, {}, std::move(records), *device_id, false);
+  auto made = core::sync::create_vault(*password, header->created_by, header->created);
+  if (!made) return vault_failure(made.error());
+  // The new key into the keyring before the vault changes: a keyring that does not take it
+  // leaves the vault, and the device, as they were.
+  KeyringEntryBackup before(sync);
+  if (auto k = store_vault_key(sync, made->vault_key); !k) return std::unexpected(k.error());
   for (const auto& [path, id] : core::sync::list_device_file_ids(vault)) {
     if (id != *device) continue;
     std::error_code ec;
     fs::remove(path, ec);
   }
-  auto made = core::sync::create_vault(*password, header->created_by, header->created);
-  if (!made) return vault_failure(made.error());
-  // The new key into the keyring before the vault changes: a keyring that does not take it
-  // leaves the vault on its old key.
-  KeyringEntryBackup before(sync);
-  if (auto k = store_vault_key(sync, made->vault_key); !k) return std::unexpected(k.error());
   if (auto w = core::sync::write_file_via_temp(vault / "vault.json", core::sync::vault_header_json(made->header)); !w) {
     return before.restored(w.error());
   }

@@ -632,6 +632,13 @@ TEST(SyncVault, WithoutAKeyringSetupWritesNothingAndSaysWhy) {
   const std::string config = read_file(b.home.config() / "sync.json");
   EXPECT_EQ(b.fails("sync_reenter", {{"secret", "vault-pass"}, {"recovery", false}}), "sync.keyring");
   EXPECT_EQ(read_file(b.home.config() / "sync.json"), config);
+
+  // Taking B out needs the new key kept first: refused, B and the vault stay as they were.
+  keys->refuse = true;
+  const std::string header = read_file(shared.vault() / "vault.json");
+  EXPECT_EQ(a.fails("sync_remove_device", {{"device", b.device_id()}, {"password", "vault-pass"}}), "sync.keyring");
+  EXPECT_EQ(read_file(shared.vault() / "vault.json"), header);
+  EXPECT_TRUE(fs::exists(core::sync::device_file_path(shared.vault(), b.device_id())));
 }
 
 // The same with the real keyring client on desktops where no Secret Service answers: a
