@@ -29,11 +29,14 @@ using Json = nlohmann::ordered_json;
 constexpr uint64_t kMaxAnalyzerBytes = 64ull << 20;
 
 void AnalysisJob::cancel() {
+  std::shared_ptr<core::ssh::ExecCancel> now;
   {
     std::lock_guard lock(mutex);
     cancelled.store(true);
+    now = remote;
   }
   wake.notify_all();
+  if (now) now->cancel();
 }
 
 bool AnalysisJob::wait_cancelled_until(std::chrono::steady_clock::time_point until) {
@@ -262,11 +265,30 @@ std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const s
   return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
 }
 
+namespace {
+
+CommandError stopped_error() { return CommandError("analysis.stopped", "stopped", "stopped"); }
+
+}  // namespace
+
 std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
                                                                              const std::string& root,
-                                                                             const core::analysis::SnapshotRequest& request) {
+                                                                             const core::analysis::ListingRequest& request,
+                                                                             AnalysisJob& job) {
   const auto run = [&](const std::string& script) -> std::expected<core::ssh::ExecOutput, CommandError> {
-    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
+    auto cancel = std::make_shared<core::ssh::ExecCancel>();
+    {
+      std::lock_guard lock(job.mutex);
+      if (job.cancelled.load()) return std::unexpected(stopped_error());
+      job.remote = cancel;
+    }
+    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script), std::nullopt,
+                                   std::nullopt, cancel);
+    {
+      std::lock_guard lock(job.mutex);
+      job.remote.reset();
+    }
+    if (job.cancelled.load()) return std::unexpected(stopped_error());
     if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
     return std::move(*out);
   };
@@ -276,17 +298,33 @@ std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh
   core::analysis::ProjectSnapshot snapshot;
   const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated);
   for (const auto& path : listed) snapshot.files.emplace(path, std::nullopt);
+  // Each script reads within what the ones before it left of the total.
+  uint64_t left = core::analysis::kListingReadTotal;
   for (const auto& script : core::analysis::build_remote_read_scripts(root, request, listed)) {
-    auto read = run(script);
+    if (left == 0) break;
+    auto read = run(core::analysis::with_read_budget(script, left));
     if (!read) return std::unexpected(read.error());
+    left -= std::min<uint64_t>(left, read->out.size());
     core::analysis::parse_snapshot_listing(read->out, snapshot.files);
   }
   return snapshot;
 }
 
+CommandError run_failure_error(const core::analysis::RunFailure& failure) {
+  using Kind = core::analysis::RunFailure::Kind;
+  switch (failure.kind) {
+    case Kind::TooLarge: return CommandError("analysis.tooLarge", failure.message, failure.detail);
+    case Kind::TooLong: return CommandError("analysis.tooLong", failure.message, failure.detail);
+    case Kind::Cancelled: break;
+  }
+  return stopped_error();
+}
+
 namespace {
 
-Result run_analysis(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
+Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
+  auto job = c.args.optional<std::string>("job");
+  if (!job) return std::unexpected(job.error());
   auto connection = c.args.optional<std::string>("connection");
   if (!connection) return std::unexpected(connection.error());
   auto root = c.args.required<Path>("root");
@@ -300,17 +338,26 @@ Result run_analysis(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
   for (const auto& glob : request.globs)
     if (auto compiled = core::analysis::compile_glob_patterns({glob.pattern}); !compiled)
       return std::unexpected(CommandError::with_text("analysis.rules", compiled.error()));
+  auto listing = core::analysis::listing_request(request);
+  if (!listing) return std::unexpected(CommandError::with_text("analysis.rules", listing.error()));
   auto target = resolve_analysis_target(ssh, *connection, *root);
   if (!target) return std::unexpected(target.error());
+  auto registration = register_analysis_job(state, *job);
+  AnalysisJob& run = *registration->job();
   core::analysis::ProjectSnapshot snapshot;
   if (target->session) {
-    auto remote = remote_snapshot(*target->session, target->root, request);
+    auto remote = remote_snapshot(*target->session, target->root, *listing, run);
     if (!remote) return std::unexpected(remote.error());
     snapshot = std::move(*remote);
   } else {
-    snapshot = core::analysis::collect_local_listing(target->root, request);
+    snapshot = core::analysis::collect_local_listing(target->root, *listing, &run.cancelled);
   }
-  return JsonText{core::analysis::run_rules(*rules, snapshot)};
+  if (run.cancelled.load()) return std::unexpected(stopped_error());
+  core::analysis::RunLimits limits;
+  limits.cancelled = &run.cancelled;
+  auto report = core::analysis::run_rules(*rules, snapshot, limits);
+  if (!report) return std::unexpected(run_failure_error(report.error()));
+  return JsonText{std::move(*report)};
 }
 
 Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
@@ -389,7 +436,7 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
          return null_result();
        }},
       {"analysis_run", CommandKind::Async,
-       [&ssh, config](CommandContext& c) { return run_analysis(c, ssh, *config); }, WorkPool::Blocking},
+       [&state, &ssh, config](CommandContext& c) { return run_analysis(c, state, ssh, *config); }, WorkPool::Blocking},
       {"analysis_exec", CommandKind::Async, [&state, &ssh](CommandContext& c) { return exec(c, state, ssh); },
        WorkPool::Blocking},
       {"analysis_php", CommandKind::Async,

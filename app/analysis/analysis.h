@@ -21,12 +21,17 @@
 #include "app/lib/dispatcher.h"
 #include "core/analysis/php.h"
 #include "core/analysis/rules.h"
+#include "core/analysis/run.h"
 #include "core/analysis/snapshot.h"
 
 namespace app::ssh {
 class Ssh;
 struct SshSession;
 }  // namespace app::ssh
+
+namespace core::ssh {
+class ExecCancel;
+}  // namespace core::ssh
 
 namespace app::analysis {
 
@@ -35,6 +40,8 @@ struct AnalysisJob {
   std::mutex mutex;
   std::condition_variable wake;
   std::atomic<bool> cancelled{false};
+  // The stop of the command the run has on a server now, if any (under `mutex`).
+  std::shared_ptr<core::ssh::ExecCancel> remote;
 
   void cancel();
   // Waits until cancelled or `until`; true when cancelled.
@@ -128,10 +135,15 @@ std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& an
 std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
                                                                         ssh::SshSession& session, const std::string& path);
 
-// The files an analysis run reads from a server: one listing, then batched reads.
+// The files an analysis run reads from a server: one listing, then batched reads within the
+// listing's read total; a cancel of `job` stops the command that runs ("analysis.stopped").
 std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
                                                                              const std::string& root,
-                                                                             const core::analysis::SnapshotRequest& request);
+                                                                             const core::analysis::ListingRequest& request,
+                                                                             AnalysisJob& job);
+
+// The command error of a run of the rules that stopped before its end.
+CommandError run_failure_error(const core::analysis::RunFailure& failure);
 
 std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Config> config);
 

@@ -22,10 +22,15 @@ std::expected<std::optional<T>, ArgError> strict_member(CommandContext& c, std::
   return std::optional<T>(std::move(value));
 }
 
-Result rename_find(CommandContext& c, ssh::Ssh& ssh, const analysis::Config& config) {
+Result rename_find(CommandContext& c, ssh::Ssh& ssh, const analysis::Config& config, analysis::Analysis* jobs) {
   auto request = strict_member<RenameRequest>(c, "request", true, read_rename_request);
   if (!request) return std::unexpected(request.error());
-  auto outcome = find_rename(config, ssh, **request);
+  auto job = c.args.optional<std::string>("job");
+  if (!job) return std::unexpected(job.error());
+  // Without the job table (tests of the command alone) the run is simply not reachable.
+  analysis::Analysis own;
+  auto registration = analysis::register_analysis_job(jobs ? *jobs : own, *job);
+  auto outcome = find_rename(config, ssh, **request, *registration->job());
   if (!outcome) return std::unexpected(outcome.error());
   return JsonText{outcome_json(*outcome)};
 }
@@ -47,10 +52,11 @@ Result rename_apply(CommandContext& c, ssh::Ssh& ssh, history::History& history)
 
 }  // namespace
 
-std::vector<Command> commands(ssh::Ssh& ssh, history::History& history, std::shared_ptr<const analysis::Config> config) {
+std::vector<Command> commands(ssh::Ssh& ssh, history::History& history, std::shared_ptr<const analysis::Config> config,
+                              analysis::Analysis* jobs) {
   return {
       {"rename_find", CommandKind::Async,
-       [&ssh, config](CommandContext& c) { return rename_find(c, ssh, *config); }, WorkPool::Blocking},
+       [&ssh, config, jobs](CommandContext& c) { return rename_find(c, ssh, *config, jobs); }, WorkPool::Blocking},
       {"rename_apply", CommandKind::Async,
        [&ssh, &history](CommandContext& c) { return rename_apply(c, ssh, history); }, WorkPool::Blocking},
   };

@@ -26,8 +26,11 @@ struct ApplySummary {
 ApplySummary apply_rename_edits(ssh::Ssh& ssh, const history::History& history, const std::vector<FileEdits>& files,
                                 std::optional<uint32_t> history_days);
 
-// `config` says where the analyzer packages lie (unset: the data folder's).
+// `config` says where the analyzer packages lie (unset: the data folder's); `jobs` is the job
+// table through which `analysis_cancel` stops a `rename_find` given a "job" (none: not
+// reachable).
 std::vector<Command> commands(ssh::Ssh& ssh, history::History& history,
-                              std::shared_ptr<const analysis::Config> config = std::make_shared<analysis::Config>());
+                              std::shared_ptr<const analysis::Config> config = std::make_shared<analysis::Config>(),
+                              analysis::Analysis* jobs = nullptr);
 
 }  // namespace app::rename

@@ -109,24 +109,59 @@ std::expected<std::string, std::string> run_remote_command(const ssh::SshSession
   return std::move(out->out);
 }
 
+std::vector<std::string> StoppableSource::files_containing(const std::vector<std::string>& words) {
+  if (stopped_.load()) return {};
+  return inner_.files_containing(words);
+}
+
+std::optional<std::string> StoppableSource::read_text(const std::string& path) {
+  if (stopped_.load()) return std::nullopt;
+  return inner_.read_text(path);
+}
+
+std::optional<std::string> StoppableSource::find_upwards(const std::string& start, std::string_view name) {
+  if (stopped_.load()) return std::nullopt;
+  return inner_.find_upwards(start, name);
+}
+
 core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
-                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection) {
+                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection,
+                                          const std::atomic<bool>& stopped) {
   if (!profiles.empty()) {
     const auto request = core::rename::detection_request(detection);
     query.conventions_by_folder = core::rename::detect_framework_folders(
         profiles, detection_folders(query.path),
         [&](const std::string& folder) { return core::analysis::collect_local_snapshot(folder, request); });
   }
-  core::rename::LocalRenameSource source(query.roots, query.filters, {"*.php"});
+  core::rename::LocalRenameSource local(query.roots, query.filters, {"*.php"});
+  StoppableSource source(local, stopped);
   return core::php::find_php_rename(query, source);
 }
 
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
-    std::vector<std::string> file_excludes) {
-  core::rename::SshRenameSource source(
-      query.roots, remote_prune_names(folder_excludes), remote_excluded_names(file_excludes), {"*.php"},
-      [session](const std::string& command) { return run_remote_command(*session, command); });
+    std::vector<std::string> file_excludes, analysis::AnalysisJob& job) {
+  // Each command can be stopped on the server while it runs.
+  const auto runner = [session, &job](const std::string& command) -> std::expected<std::string, std::string> {
+    if (!session->connection) return std::unexpected(std::string("ssh: the connection is gone"));
+    auto cancel = std::make_shared<core::ssh::ExecCancel>();
+    {
+      std::lock_guard lock(job.mutex);
+      if (job.cancelled.load()) return std::unexpected(std::string("stopped"));
+      job.remote = cancel;
+    }
+    auto out = core::ssh::ssh_exec(*session->connection, "sh -c " + core::shell_single_quote(command), std::nullopt,
+                                   std::nullopt, cancel);
+    {
+      std::lock_guard lock(job.mutex);
+      job.remote.reset();
+    }
+    if (!out) return std::unexpected(core::ssh::fmt_ssh_error(out.error()));
+    return std::move(out->out);
+  };
+  core::rename::SshRenameSource remote(query.roots, remote_prune_names(folder_excludes),
+                                       remote_excluded_names(file_excludes), {"*.php"}, runner);
+  StoppableSource source(remote, job.cancelled);
   auto outcome = core::php::find_php_rename(query, source);
   return {std::move(outcome), source.first_error()};
 }
@@ -150,8 +185,9 @@ std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_fra
 }
 
 std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
-                                                                  const RenameRequest& request) {
+                                                                  const RenameRequest& request, analysis::AnalysisJob& job) {
   if (!is_php_path(request.path)) return core::php::RenameOutcome::nothing("unsupported");
+  const auto stopped = [&] { return CommandError("analysis.stopped", "stopped", "stopped"); };
   try {
     auto profiles = load_rename_profiles(config, request.packages);
     auto detection = core::rename::detection_files(profiles);
@@ -171,7 +207,8 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
       query.conventions_by_folder = std::move(*detected);
       profiles.clear();
       auto [outcome, error] = remote_rename_run(*session, std::move(query), request.filters.folder_excludes,
-                                                request.filters.file_excludes);
+                                                request.filters.file_excludes, job);
+      if (job.cancelled.load()) return std::unexpected(stopped());
       if (error) return std::unexpected(CommandError::with_text("rename.remote", *error));
       prefix_remote_paths(outcome, server->connection);
       return outcome;
@@ -184,7 +221,9 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
       if (!o.path.starts_with(kPrefix)) open.push_back({o.path, o.text});
     auto query = build_php_rename_query(request.filters, request.path, std::move(roots), std::move(open), request.choice,
                                         request.line, request.col);
-    return local_rename_run(std::move(profiles), std::move(query), std::move(detection));
+    auto outcome = local_rename_run(std::move(profiles), std::move(query), std::move(detection), job.cancelled);
+    if (job.cancelled.load()) return std::unexpected(stopped());
+    return outcome;
   } catch (const std::exception& e) {
     return std::unexpected(CommandError::with_text("rename.failed", e.what()));
   }

@@ -2,6 +2,7 @@
 // runs (local disk, SSH server) that own a rename source each.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,9 +54,32 @@ core::php::PhpRenameQuery build_php_rename_query(const core::project::ProjectFil
 // Runs one command line through "sh -c" on the session: its standard output, or the error text.
 std::expected<std::string, std::string> run_remote_command(const ssh::SshSession& session, const std::string& command);
 
+// A rename source that answers nothing more once `stopped` is set, so a search ends soon.
+class StoppableSource final : public core::rename::RenameSource {
+ public:
+  StoppableSource(core::rename::RenameSource& inner, const std::atomic<bool>& stopped) : inner_(inner), stopped_(stopped) {}
+  std::string normalize_path(std::string_view path) const override { return inner_.normalize_path(path); }
+  std::span<const std::string> roots() const override { return inner_.roots(); }
+  void set_roots(std::vector<std::string> roots) override { inner_.set_roots(std::move(roots)); }
+  std::vector<std::string> files_containing(const std::vector<std::string>& words) override;
+  std::optional<std::string> read_text(const std::string& path) override;
+  std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override;
+  std::string join_path(std::string_view base, std::string_view relative) const override {
+    return inner_.join_path(base, relative);
+  }
+  std::optional<std::string> parent_path(std::string_view path) const override { return inner_.parent_path(path); }
+  std::optional<std::string> first_error() const override { return inner_.first_error(); }
+
+ private:
+  core::rename::RenameSource& inner_;
+  const std::atomic<bool>& stopped_;
+};
+
 // With profiles, the framework folders are detected from the file's folder upwards first.
+// A search stopped through `job` answers "nothing" early; the caller tells it by the flag.
 core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
-                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection);
+                                          core::php::PhpRenameQuery query, core::rename::DetectionFiles detection,
+                                          const std::atomic<bool>& stopped);
 // The framework folders of a server file from one snapshot command over the file's folder and
 // its ancestors; none is run without profiles.
 std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
@@ -63,9 +87,11 @@ std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_fra
     const core::rename::DetectionFiles& detection, const std::string& server_path);
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
-    std::vector<std::string> file_excludes);
+    std::vector<std::string> file_excludes, analysis::AnalysisJob& job);
 
+// `job` is the run's entry of the analysis job table: a cancel of it ends the search with
+// "analysis.stopped".
 std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
-                                                                  const RenameRequest& request);
+                                                                  const RenameRequest& request, analysis::AnalysisJob& job);
 
 }  // namespace app::rename

@@ -64,7 +64,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           hot_exit::commands(state.hot_exit),
           windows::commands(state.hot_exit),
           history::commands(state.history),
-          rename::commands(state.ssh, state.history),
+          rename::commands(state.ssh, state.history, std::make_shared<analysis::Config>(), &state.analysis),
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),

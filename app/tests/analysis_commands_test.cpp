@@ -7,8 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "app/ssh/ssh.h"
+#include "app/tests/analysis_fixture.h"
 #include "app/tests/command_harness.h"
 #include "core/analysis/remote_snapshot.h"
 
@@ -287,18 +292,177 @@ TEST(AnalysisRemoteScripts, SnapshotScriptAndListing) {
   // Reading scripts: exact paths first with their own limit; names of one script bounded.
   std::vector<std::string> listed{"composer.json", "it's.php"};
   for (int i = 0; i < 3000; ++i) listed.push_back("app/Models/" + std::string(40, 'm') + std::to_string(i) + ".php");
-  const auto scripts = core::analysis::build_remote_read_scripts(
-      "/r", core::analysis::SnapshotRequest{{"composer.json"}, {{"app/Models/*.php", true}, {"*.php", true}}}, listed);
+  core::analysis::ListingRequest reading{{}, {"composer.json"}, {"app/Models/*.php", "*.php", "composer.json"}};
+  const auto scripts = core::analysis::build_remote_read_scripts("/r", reading, listed);
   ASSERT_GE(scripts.size(), 3u);
-  EXPECT_EQ(scripts[0], "cd '/r' || exit 3\nfor f in 'composer.json'; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | "
-                        "tr -d ' '); [ \"$s\" -le 8388608 ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c "
-                        "\"$s\" \"$f\"; done\n");
+  EXPECT_EQ(core::analysis::with_read_budget(scripts[0], 100),
+            "b=100; t=0\ncd '/r' || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in 'composer.json'; do [ -f \"./$f\" ] "
+            "|| continue; case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
+            "case \"$d/\" in \"$R\"/*) ;; *) continue;; esac; if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" "
+            "2>/dev/null) || continue; case \"$l\" in \"$R\"/*) ;; *) continue;; esac; fi; s=$(wc -c < \"./$f\" | tr -d ' '); "
+            "[ \"$s\" -le 8388608 ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); printf '\\001%s "
+            "%s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
   for (size_t i = 1; i < scripts.size(); ++i) {
     EXPECT_NE(scripts[i].find("-le 1048576"), std::string::npos);
-    EXPECT_LT(scripts[i].size(), 61000u);
+    EXPECT_LT(scripts[i].size(), 62000u);
   }
   // The listed order is kept within a group.
   EXPECT_NE(scripts[1].find("for f in 'it'\\''s.php' 'app/Models/"), std::string::npos);
+}
+
+// The run's listing: walks from the first wildcard component, "**" to 12 levels, merged at
+// the first one's place, nested ones dropped under a deep walk; patterns that leave the root
+// refused.
+TEST(AnalysisListing, WalksFromTheGatheredGlobs) {
+  using core::analysis::ListingWalk;
+  const auto walks = [](std::vector<std::string> globs) {
+    core::analysis::SnapshotRequest request;
+    for (auto& g : globs) request.globs.push_back({g, true});
+    auto listing = core::analysis::listing_request(request);
+    EXPECT_TRUE(listing) << listing.error();
+    return listing ? listing->walks : std::vector<ListingWalk>{};
+  };
+  using W = std::vector<ListingWalk>;
+  EXPECT_EQ(walks({"app/Models/*.php"}), (W{{"app/Models", 1}}));
+  EXPECT_EQ(walks({"app/Http/*/*.php"}), (W{{"app/Http", 2}}));
+  EXPECT_EQ(walks({"*.php"}), (W{{".", 1}}));
+  EXPECT_EQ(walks({"app/**/*.php"}), (W{{"app", 12}}));
+  EXPECT_EQ(walks({"**/composer.json", "config/*.php"}), (W{{".", 12}, {"config", 1}}));
+  EXPECT_EQ(walks({"resources/views/*.php", "resources/**/*.php", "resources/views/x/*.php"}), (W{{"resources", 12}}));
+  EXPECT_EQ(walks({"vendor/*/composer.json", "app/*.php", "vendor/*/*/x.json"}), (W{{"vendor", 3}, {"app", 1}}));
+  for (std::string bad : {"../outside-secret.txt", "/etc/passwd", "a/../../b", "app/../../*.php"}) {
+    core::analysis::SnapshotRequest request;
+    if (core::analysis::is_glob_pattern(bad))
+      request.globs.push_back({bad, true});
+    else
+      request.literals.push_back(bad);
+    auto listing = core::analysis::listing_request(request);
+    ASSERT_FALSE(listing) << bad;
+    EXPECT_EQ(listing.error(), "pattern outside the project: " + bad);
+  }
+  core::analysis::SnapshotRequest broken{{".env"}, {{"app/[*.php", false}}};
+  EXPECT_TRUE(core::analysis::listing_request(broken)) << "a listed-only glob is not read, so not compiled";
+  broken.globs[0].read = true;
+  EXPECT_EQ(core::analysis::listing_request(broken).error(), "error parsing glob 'app/[*.php': unclosed character class; missing ']'");
+}
+
+// A read script run by sh over a real folder: it reads only what lies inside the root (no
+// link, no linked folder that leads out) and stops at its budget, passing over what does
+// not fit but not what still does.
+TEST(AnalysisListing, ReadScriptsStayInsideTheRootAndTheirBudget) {
+  TempDir dir;
+  const fs::path root = fs::path(dir.path()) / "root", outside = fs::path(dir.path()) / "outside";
+  write_file(outside / "secret.txt", "outside secret");
+  write_file(root / "in.txt", "inside");
+  write_file(root / "big.txt", std::string(300, 'b'));
+  write_file(root / "small.txt", "s");
+  write_file(root / "sub" / "deep.txt", "deep");
+  fs::create_symlink(outside / "secret.txt", root / "out-link.txt");
+  fs::create_symlink(root / "in.txt", root / "in-link.txt");
+  fs::create_directory_symlink(outside, root / "out-dir");
+  const std::vector<std::string> listed{"big.txt", "in-link.txt", "in.txt", "out-dir/secret.txt", "out-link.txt",
+                                        "small.txt", "sub/deep.txt"};
+  core::analysis::ListingRequest reading{{}, {"in-link.txt", "out-link.txt"}, {"*.txt", "*/*.txt", "in-link.txt", "out-link.txt"}};
+  // As the run does: each script gets what the output of those before it left.
+  const auto read = [&](uint64_t budget) {
+    decltype(core::analysis::ProjectSnapshot::files) files;
+    for (const auto& script : core::analysis::build_remote_read_scripts(root.string(), reading, listed)) {
+      const fs::path file = fs::path(dir.path()) / "script.sh";
+      write_file(file, core::analysis::with_read_budget(script, budget));
+      FILE* p = ::popen(("sh '" + file.string() + "'").c_str(), "r");
+      std::string out;
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      ::pclose(p);
+      budget -= std::min<uint64_t>(budget, out.size());
+      core::analysis::parse_snapshot_listing(out, files);
+    }
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : files) keys.push_back(k);
+    return std::pair{keys, files};
+  };
+  auto [all, texts] = read(1000);
+  EXPECT_EQ(all, (std::vector<std::string>{"big.txt", "in-link.txt", "in.txt", "small.txt", "sub/deep.txt"}));
+  EXPECT_EQ(texts["in-link.txt"], "inside");
+  auto [some, _] = read(30);
+  // The exact path first (its record 21 bytes), then in path order within the 9 left:
+  // big.txt does not fit, in.txt and small.txt do, sub/deep.txt no longer does.
+  EXPECT_EQ(some, (std::vector<std::string>{"in-link.txt", "in.txt", "small.txt"}));
+}
+
+// A run keeps an environment file's secrets out of its report whatever rule reads them,
+// reads nothing beside the project (no "..", no link that leads out) and walks "**" twelve
+// levels down.
+TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
+  testing::write_guard_packages(packages);
+  const fs::path root = tree / "project";
+  testing::write_guard_project(root);
+  const auto run = [&](const std::string& package) {
+    return harness.json("analysis_run", Json{{"root", root.string()}, {"package", package}});
+  };
+  auto guard = run("guard");
+  ASSERT_TRUE(guard) << guard.failure_text();
+  testing::expect_no_guard_secret(guard.text());
+  const Json report = guard.json();
+  EXPECT_EQ(report["version"], "••••••");
+  std::vector<std::string> deep, want;
+  for (const auto& item : report["sections"][3]["items"]) deep.push_back(item["path"]);
+  for (const auto& p : testing::guard_deep_paths()) want.push_back(p);
+  std::sort(deep.begin(), deep.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(deep, want);
+
+  auto dotdot = run("dotdot");
+  ASSERT_FALSE(dotdot);
+  EXPECT_EQ(Json::parse(dotdot.text())["zova"], "analysis.rules");
+  EXPECT_EQ(Json::parse(dotdot.text())["message"], "pattern outside the project: ../outside-secret.txt");
+
+  auto links = run("links");
+  ASSERT_TRUE(links) << links.failure_text();
+  testing::expect_no_guard_secret(links.text());
+  const Json linked = links.json()["sections"][0]["items"];
+  ASSERT_EQ(linked.size(), 1u) << linked;
+  EXPECT_EQ(linked[0]["fields"]["t"], "inside text");
+}
+
+// The run's snapshot reads at most 96 MiB of texts: files past the total keep their place in
+// the listing without text, a smaller one after them may still fit.
+TEST_F(AnalysisCommandsTest, TheLocalSnapshotReadsWithinItsTotal) {
+  analyzer("all", R"({"id":"all","sections":[{"id":"s","source":{"kind":"files","include":["big/*.bin"]}}]})");
+  for (int i = 0; i < 97; ++i) {
+    const fs::path f = tree / "big" / fmt::format("f{:03}.bin", i);
+    write_file(f, "");
+    fs::resize_file(f, core::analysis::kGlobReadLimit - 1024);  // sparse: nothing on the disk
+  }
+  write_file(tree / "big" / "z.bin", "small");
+  auto a = harness.json("analysis_run", Json{{"root", tree.string()}, {"package", "all"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  const Json report = a.json();
+  EXPECT_EQ(report["files"], 98);
+  EXPECT_EQ(report["read"], 97) << "96 files of 1023 KiB, then the small one";
+}
+
+// A run reaches the job table: cancelled while it works, it ends at once with its stop.
+TEST_F(AnalysisCommandsTest, ARunStopsWhenCancelled) {
+  // One field per item that scans the file up to it for enclosing blocks: a long run.
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "g('x') { ITEM; }\n";
+  write_file(tree / "big.php", text);
+  analyzer("slow", R"J({"id":"slow","sections":[{"id":"s","source":{"kind":"matches","include":["big.php"],
+      "regex":"(ITEM)","fields":{"in":{"enclosing":"g\\('([^']*)'\\)"}}}}]})J");
+  std::optional<testing::Answered> answered;
+  std::thread run([&] { answered = harness.json("analysis_run", Json{{"root", tree.string()}, {"package", "slow"}, {"job", "an-run"}}); });
+  const auto registered = [&] {
+    std::lock_guard lock(state.jobs_mutex);
+    return state.jobs.contains("an-run");
+  };
+  while (!registered()) std::this_thread::yield();
+  EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-run"}}));
+  run.join();
+  ASSERT_TRUE(answered);
+  ASSERT_FALSE(*answered);
+  EXPECT_EQ(Json::parse(answered->text())["zova"], "analysis.stopped");
+  EXPECT_TRUE(state.jobs.empty());
 }
 
 TEST_F(AnalysisCommandsTest, CancelReachesOnlyARegisteredRun) {

@@ -140,7 +140,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"window_open", R"({"key":"$text","title":"$text"})"},
     {"windows_write", R"({"list":[{"key":"$text","project":"$path"}]})"},
     {"history_add", R"({"path":"$path","text":"$text","kind":"$text","days":"$size"})"},
-    {"rename_find", R"({"request":{"roots":["$dir"],"filters":{"folderExcludes":["$text"],"fileExcludes":["$text"],"showHidden":false,"useGitignore":false},"path":"$path","line":"$size","col":"$size","open":[{"path":"$path","text":"$text"}],"choice":"$text","packages":["$text"]}})"},
+    {"rename_find", R"({"request":{"roots":["$dir"],"filters":{"folderExcludes":["$text"],"fileExcludes":["$text"],"showHidden":false,"useGitignore":false},"path":"$path","line":"$size","col":"$size","open":[{"path":"$path","text":"$text"}],"choice":"$text","packages":["$text"]},"job":"$text"})"},
     {"rename_apply", R"({"files":[{"path":"$path","edits":[{"old":"$text","new":"$text","line":"$size","from":"$size","to":"$size"}]}],"historyDays":"$size"})"},
     {"history_list", R"({"path":"$path"})"},
     {"history_read", R"({"path":"$path","id":"$text"})"},
@@ -213,7 +213,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
     {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
     {"analysis_cancel", R"({"job":"$text"})"},
-    {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text"})"},
+    {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text","job":"$text"})"},
     // A program that is not there: nothing runs.
     {"analysis_exec", R"({"job":"$text","connection":"$text","root":"$path","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"args":["$text"]})"},
     {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"]})"},

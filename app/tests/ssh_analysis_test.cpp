@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/analysis/analysis.h"
+#include "app/tests/analysis_fixture.h"
 #include "app/tests/ssh_fixture.h"
 
 namespace app {
@@ -103,6 +104,42 @@ TEST_F(SshAnalysis, ARunOnTheServerGivesTheLocalReport) {
   const json error = json::parse(missing.text());
   EXPECT_EQ(error["zova"], "analysis.noFolder");
   EXPECT_EQ(error["message"], "no folder " + root + "/nowhere");
+}
+
+// On a server too, secrets stay out of the report, nothing beside the project is read (the
+// server's shell resolves the links) and "**" walks twelve levels down.
+TEST_F(SshAnalysis, ARunOnTheServerKeepsSecretsAndTheProjectToThemselves) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  testing::write_guard_packages(packages_.path());
+  const std::string root = tree() + "/guarded";
+  testing::write_guard_project(root);
+  sshd_.give(sshd_.home());
+  const auto run = [&](const std::string& package) {
+    return harness_.json("analysis_run", json{{"connection", "srv"}, {"root", root}, {"package", package}});
+  };
+  auto guard = run("guard");
+  ASSERT_TRUE(guard) << guard.failure_text();
+  testing::expect_no_guard_secret(guard.text());
+  const json report = guard.json();
+  std::vector<std::string> deep, want;
+  for (const auto& item : report["sections"][3]["items"]) deep.push_back(item["path"]);
+  for (const auto& p : testing::guard_deep_paths()) want.push_back(p);
+  std::sort(deep.begin(), deep.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(deep, want);
+  // The same report as on this machine.
+  auto here = harness_.json("analysis_run", json{{"root", root}, {"package", "guard"}});
+  ASSERT_TRUE(here) << here.failure_text();
+  EXPECT_EQ(guard.text(), here.text());
+
+  auto dotdot = run("dotdot");
+  ASSERT_FALSE(dotdot);
+  EXPECT_EQ(json::parse(dotdot.text())["message"], "pattern outside the project: ../outside-secret.txt");
+
+  auto links = run("links");
+  ASSERT_TRUE(links) << links.failure_text();
+  testing::expect_no_guard_secret(links.text());
+  EXPECT_NE(links.text().find("inside text"), std::string::npos);
 }
 
 TEST_F(SshAnalysis, PhpRunsOnTheServerInTheProjectFolder) {

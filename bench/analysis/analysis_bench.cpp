@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     for (int i = 0, k = std::atoi(n); i < k; ++i) {
       auto t = bench::Clock::now();
-      core::analysis::run_rules(*rules, snapshot);
+      (void)core::analysis::run_rules(*rules, snapshot);
       times.push_back(bench::ms_since(t));
     }
     fmt::print("ours alone: min {:.1f} ms, median {:.1f} ms ({})\n", *std::min_element(times.begin(), times.end()),
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
       double best = 1e9;
       for (int i = 0; i < 10; ++i) {
         auto t = bench::Clock::now();
-        core::analysis::run_rules(one, snapshot);
+        (void)core::analysis::run_rules(one, snapshot);
         best = std::min(best, bench::ms_since(t));
       }
       fmt::print("  {}: {:.2f} ms\n", section.id, best);
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The answers, section by section (rg prints each match on a line of its own).
-  auto result = nlohmann::json::parse(core::analysis::run_rules(*rules, snapshot));
+  auto result = nlohmann::json::parse(core::analysis::run_rules(*rules, snapshot).value());
   std::map<std::string, size_t> ours;
   for (const auto& s : result["sections"]) ours[s["id"]] = s["items"].size();
   bool same = true;
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
       bench::kPairs,
       [&] {
         auto t = bench::Clock::now();
-        std::string text = core::analysis::run_rules(*rules, snapshot);
+        std::string text = core::analysis::run_rules(*rules, snapshot).value();
         double s = bench::seconds_since(t);
         if (text.empty()) std::abort();
         return s;

@@ -131,6 +131,14 @@ std::expected<Regex, std::string> build(std::string_view pattern, const std::str
     return std::unexpected(parse_error(pattern, *re));
   }
   groups = re->NumberOfCapturingGroups();
+  const size_t count = static_cast<size_t>(std::max(groups, 0));
+  if (count > kRegexGroupLimit)
+    return std::unexpected(fmt::format("Regex has {} capture groups; at most {} are allowed.", count, kRegexGroupLimit));
+  const size_t program = static_cast<size_t>(std::max(re->ProgramSize(), 0));
+  if ((count + 1) * program > kRegexGroupWorkLimit)
+    return std::unexpected(fmt::format(
+        "Regex has {} capture groups in a program of {} steps; the two multiplied may not pass {}.", count, program,
+        kRegexGroupWorkLimit));
   out = std::move(re);
   return {};
 }
@@ -217,7 +225,12 @@ void Regex::each(std::string_view text, const std::function<bool(const RegexMatc
 }
 
 std::string Regex::expand(std::string_view t, const RegexMatch& m) const {
+  return *expand(t, m, std::string::npos);
+}
+
+std::optional<std::string> Regex::expand(std::string_view t, const RegexMatch& m, size_t limit) const {
   std::string out;
+  bool over = false;
   auto group = [&](std::string_view ref) {
     int index = -1;
     if (!ref.empty() && ref.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -230,9 +243,17 @@ std::string Regex::expand(std::string_view t, const RegexMatch& m) const {
       index = it->second;
     }
     if (index < 0 || static_cast<size_t>(index) >= m.groups.size() || !m.groups[index]) return;
+    if (m.groups[index]->size() > limit - std::min(limit, out.size())) {
+      over = true;
+      return;
+    }
     out += *m.groups[index];
   };
-  for (size_t i = 0; i < t.size();) {
+  for (size_t i = 0; i < t.size() && !over;) {
+    if (out.size() > limit) {
+      over = true;
+      break;
+    }
     if (t[i] != '$') {
       out += t[i++];
       continue;
@@ -263,18 +284,31 @@ std::string Regex::expand(std::string_view t, const RegexMatch& m) const {
     group(t.substr(i + 1, j - i - 1));
     i = j;
   }
+  if (over || out.size() > limit) return std::nullopt;
   return out;
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view tmpl) const {
+  return *replace_all(text, tmpl, std::string::npos);
+}
+
+std::optional<std::string> Regex::replace_all(std::string_view text, std::string_view tmpl, size_t limit) const {
   std::string out;
   size_t last = 0;
+  bool over = false;
   each(text, [&](const RegexMatch& m) {
     out.append(text.substr(last, m.start() - last));
-    out += expand(tmpl, m);
+    auto piece = expand(tmpl, m, limit - std::min(limit, out.size()));
+    if (!piece || out.size() > limit) {
+      over = true;
+      return false;
+    }
+    out += *piece;
     last = m.end();
     return true;
   });
+  if (over) return std::nullopt;
+  if (text.size() - last > limit - std::min(limit, out.size())) return std::nullopt;
   out.append(text.substr(last));
   return out;
 }

@@ -1,7 +1,9 @@
 // Regular expressions of rule packages, on RE2: linear time whatever the pattern, a bound on
 // the compiled program, successive matches and "$1" / "${name}" / "$$" templates. Rule
 // patterns are compiled multi-line always, with the letters "i" and "s" of a flags text.
-// RE2's \d, \w, \s and \b are ASCII only.
+// RE2's \d, \w, \s and \b are ASCII only. RE2 gives every thread of a match its own copy
+// of the group positions, so the groups of a pattern are bounded too: alone, and multiplied
+// by the size of the program.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,9 @@ class RE2;
 namespace core::analysis {
 
 inline constexpr size_t kRegexSizeLimit = 4194304;
+inline constexpr size_t kRegexGroupLimit = 1000;
+// Capture groups (plus one) times program instructions: what a match's copies can reach.
+inline constexpr size_t kRegexGroupWorkLimit = 2097152;
 
 // One match: the whole match and each group, none for a group that took no part.
 struct RegexMatch {
@@ -34,19 +39,24 @@ struct RegexMatch {
 class Regex {
  public:
   // A rule pattern: multi-line, "i" and "s" from `flags`, at most 4 MiB compiled. Errors are
-  // "regex parse error:" with the pattern, a caret and the reason, or the size-limit text.
+  // "regex parse error:" with the pattern, a caret and the reason, the size-limit text, or
+  // the text of too many capture groups (more than 1000, or too many for the program).
   static std::expected<Regex, std::string> compile(std::string_view pattern, std::string_view flags);
-  // The engine's defaults: one line, case-sensitive, "." stops at a line feed.
+  // The engine's defaults: one line, case-sensitive, "." stops at a line feed; the same
+  // bounds on capture groups.
   static std::expected<Regex, std::string> compile_plain(std::string_view pattern);
 
   bool search(std::string_view text) const;
   std::optional<RegexMatch> first(std::string_view text) const;
   // Successive non-overlapping matches from the start; `each` answers false to stop.
   void each(std::string_view text, const std::function<bool(const RegexMatch&)>& each) const;
-  // `tmpl` with "$1", "$name", "${1}", "${name}" and "$$" filled from `m`.
+  // `tmpl` with "$1", "$name", "${1}", "${name}" and "$$" filled from `m`; none when the
+  // result would pass `limit` bytes.
   std::string expand(std::string_view tmpl, const RegexMatch& m) const;
-  // Every match replaced by `tmpl` expanded for it.
+  std::optional<std::string> expand(std::string_view tmpl, const RegexMatch& m, size_t limit) const;
+  // Every match replaced by `tmpl` expanded for it; none when the result would pass `limit`.
   std::string replace_all(std::string_view text, std::string_view tmpl) const;
+  std::optional<std::string> replace_all(std::string_view text, std::string_view tmpl, size_t limit) const;
 
  private:
   // Fills `m` (its vectors reused) with the first match at or after `from`.

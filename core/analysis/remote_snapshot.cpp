@@ -77,25 +77,7 @@ std::string build_remote_snapshot_script(const std::vector<std::string>& roots, 
 namespace {
 
 constexpr size_t kReadScriptChars = 60000;
-
-struct Walk {
-  std::string base;
-  size_t depth;
-};
-
-std::vector<Walk> request_walks(const SnapshotRequest& request) {
-  std::vector<Walk> walks;
-  for (const auto& glob : request.globs) {
-    if (!compile_glob_patterns({glob.pattern})) continue;
-    const auto root = glob_walk_root(glob.pattern);
-    auto same = std::find_if(walks.begin(), walks.end(), [&](const Walk& w) { return w.base == root.base; });
-    if (same != walks.end())
-      same->depth = std::max(same->depth, root.depth);
-    else
-      walks.push_back({root.base, root.depth});
-  }
-  return walks;
-}
+constexpr std::string_view kBudgetMark = "@BUDGET@";
 
 std::string prune_expression() {
   std::string prune;
@@ -108,15 +90,12 @@ std::string prune_expression() {
 
 }  // namespace
 
-std::string build_remote_listing_script(std::string_view root, const SnapshotRequest& request) {
+std::string build_remote_listing_script(std::string_view root, const ListingRequest& request) {
   std::string script = "cd " + shell_single_quote(root) + " || exit 3\n{\n";
-  std::vector<std::string> exact = request.literals;
-  std::sort(exact.begin(), exact.end());
-  exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
-  script += "for f in " + quote_and_join(exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
+  script += "for f in " + quote_and_join(request.exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
   const std::string prune = prune_expression();
-  for (const auto& walk : request_walks(request)) {
-    const std::string folder = shell_single_quote(walk.base);
+  for (const auto& walk : request.walks) {
+    const std::string folder = shell_single_quote(walk.folder);
     script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
               " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
   }
@@ -147,27 +126,30 @@ std::vector<std::string> parse_remote_listing(std::string_view output, bool& tru
   return paths;
 }
 
-std::vector<std::string> build_remote_read_scripts(std::string_view root, const SnapshotRequest& request,
+std::vector<std::string> build_remote_read_scripts(std::string_view root, const ListingRequest& request,
                                                    const std::vector<std::string>& listed) {
-  std::vector<std::string> patterns;
-  for (const auto& glob : request.globs)
-    if (glob.read) patterns.push_back(glob.pattern);
-  for (const auto& literal : request.literals) patterns.push_back(literal);
-  auto reader = compile_glob_patterns(patterns);
+  auto reader = compile_glob_patterns(request.read);
   if (!reader) return {};
-  std::vector<std::string> literals = request.literals;
-  std::sort(literals.begin(), literals.end());
   std::vector<std::string> exact, others;
   for (const auto& path : listed) {
     if (!reader->matches(path)) continue;
-    const bool is_exact = std::binary_search(literals.begin(), literals.end(), path);
+    const bool is_exact = std::binary_search(request.exact.begin(), request.exact.end(), path);
     (is_exact ? exact : others).push_back(path);
   }
   std::vector<std::string> scripts;
+  // The physical root, and for each file the physical folder it lies in (and, for a link,
+  // what it points at) inside it; the sizes summed against the budget.
   const auto emit = [&](const std::string& names, uint64_t limit) {
-    scripts.push_back("cd " + shell_single_quote(root) + " || exit 3\nfor f in " + names +
-                      "; do [ -f \"$f\" ] || continue; s=$(wc -c < \"$f\" | tr -d ' '); [ \"$s\" -le " +
-                      std::to_string(limit) + " ] || continue; printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"$f\"; done\n");
+    scripts.push_back("b=" + std::string(kBudgetMark) + "; t=0\ncd " + shell_single_quote(root) +
+                      " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in " + names +
+                      "; do [ -f \"./$f\" ] || continue; "
+                      "case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
+                      "case \"$d/\" in \"$R\"/*) ;; *) continue;; esac; "
+                      "if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" 2>/dev/null) || continue; "
+                      "case \"$l\" in \"$R\"/*) ;; *) continue;; esac; fi; "
+                      "s=$(wc -c < \"./$f\" | tr -d ' '); [ \"$s\" -le " + std::to_string(limit) +
+                      " ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); "
+                      "printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
   };
   for (const auto& [group, limit] : {std::pair{&exact, kLiteralReadLimit}, std::pair{&others, kGlobReadLimit}}) {
     std::string names;
@@ -186,6 +168,13 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
     if (!names.empty()) emit(names, limit);
   }
   return scripts;
+}
+
+std::string with_read_budget(std::string_view script, uint64_t budget) {
+  std::string out(script);
+  const size_t at = out.find(kBudgetMark);
+  if (at != std::string::npos) out.replace(at, kBudgetMark.size(), std::to_string(budget));
+  return out;
 }
 
 void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {

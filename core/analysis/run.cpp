@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <unordered_set>
@@ -17,9 +19,59 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
-constexpr std::string_view kDefaultSecret = "(?i)(PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH)";
+constexpr std::string_view kDefaultSecret = kDefaultSecretPattern;
 constexpr size_t kItemLimit = 5000;
 constexpr size_t kSnippetLimit = 2000;
+// What one value, field or item costs beside its bytes.
+constexpr size_t kEntryCost = 32;
+
+// ---- the run's budget
+
+struct RunStop {
+  RunFailure failure;
+};
+
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::string time_text(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
+
+// The text a run has made so far against its limit, and its clock and stop, read at every
+// step (a file, a match, an item, a field rule, a JSON selection). Passing either ends the
+// run: the stop travels as an exception to run_rules, never past it.
+class Budget {
+ public:
+  explicit Budget(const RunLimits& limits) : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+
+  uint64_t left() const { return used_ >= limits_.bytes ? 0 : limits_.bytes - used_; }
+  void charge(uint64_t bytes) {
+    used_ += bytes;
+    if (used_ > limits_.bytes) too_large();
+  }
+  [[noreturn]] void too_large() const {
+    const std::string limit = size_text(limits_.bytes);
+    throw RunStop{{RunFailure::Kind::TooLarge, "the analysis made more than " + limit + " of items and fields", limit}};
+  }
+  void tick() const {
+    if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
+      throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      const std::string limit = time_text(limits_.time);
+      throw RunStop{{RunFailure::Kind::TooLong, "the analysis ran for more than " + limit, limit}};
+    }
+  }
+
+ private:
+  RunLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  uint64_t used_ = 0;
+};
 
 std::string_view trim_ws(std::string_view s) { return base::trim_unicode_white_space(s); }
 
@@ -68,9 +120,12 @@ struct SectionResult {
 
 struct RunContext {
   const ProjectSnapshot* snapshot = nullptr;
+  Budget* budget = nullptr;
   std::optional<std::vector<EnvEntry>> env;
   PatternCache patterns;
   std::map<std::string, std::string> fact_table;
+  // Environment files as every rule but `env` reads them: secret values masked.
+  std::map<std::string, std::string, std::less<>> masked;
 };
 
 struct ConditionContext {
@@ -80,10 +135,30 @@ struct ConditionContext {
   const std::optional<std::string>* version = nullptr;
 };
 
+// Package name to version from the lists of a lock file's text (none: an empty map).
+std::map<std::string, std::string> lock_versions(const std::string* text, const LockAt& lock);
+
 const std::optional<std::string>* snapshot_text(const ProjectSnapshot& s, std::string_view path) {
   auto it = s.files.find(path);
   if (it == s.files.end()) return nullptr;
   return &it->second;
+}
+
+// A file's text as the rules read it (an environment file masked); none without text.
+const std::string* run_text(const RunContext& run, std::string_view path) {
+  if (auto m = run.masked.find(path); m != run.masked.end()) return &m->second;
+  const auto* t = snapshot_text(*run.snapshot, path);
+  return t && *t ? &**t : nullptr;
+}
+
+// A made value: its bytes and its entry counted against the budget.
+void charge(RunContext& run, size_t bytes) { run.budget->charge(bytes + kEntryCost); }
+
+std::string expand(RunContext& run, const Regex& re, std::string_view tmpl, const RegexMatch& m) {
+  auto out = re.expand(tmpl, m, run.budget->left());
+  if (!out) run.budget->too_large();
+  charge(run, out->size());
+  return std::move(*out);
 }
 
 size_t line_of(std::string_view text, size_t offset) {
@@ -271,51 +346,96 @@ const json* pointer_lookup(const json& root, std::string_view pointer) {
   return cur;
 }
 
-void walk_matches(const json& v, const std::vector<std::string>& segs, size_t i, JsonMatch& cur, std::vector<JsonMatch>& out) {
-  if (i == segs.size()) {
-    JsonMatch m = cur;
-    m.value = &v;
-    out.push_back(std::move(m));
-    return;
-  }
-  const std::string& s = segs[i];
-  if (s == "*") {
-    if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        cur.captures.push_back(it.key());
-        cur.keys.emplace_back(it.key());
-        walk_matches(it.value(), segs, i + 1, cur, out);
-        cur.captures.pop_back();
+// The values a wildcard pointer's segments reach, depth first, with an explicit stack (a
+// pointer of many segments over deep JSON must not exhaust the thread's stack); false when
+// more than `limit` matches would be made.
+bool walk_matches(const json& root, const std::vector<std::string>& segs, size_t limit, std::vector<JsonMatch>& out) {
+  struct Frame {
+    const json* value;
+    size_t segment;
+    size_t next = 0;  // the next member or element a wildcard visits
+    json::const_iterator member{};
+    bool entered = false;  // this frame's capture or key is on `cur`
+    bool captured = false;
+  };
+  JsonMatch cur;
+  std::vector<Frame> stack{{&root, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.segment == segs.size()) {
+      if (out.size() >= limit) return false;
+      JsonMatch m = cur;
+      m.value = f.value;
+      out.push_back(std::move(m));
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame& up = stack.back();
+        if (up.captured) cur.captures.pop_back();
         cur.keys.pop_back();
+        up.captured = false;
       }
-    } else if (v.is_array()) {
-      for (size_t k = 0; k < v.size(); ++k) {
-        cur.captures.push_back(std::to_string(k));
-        cur.keys.emplace_back(std::nullopt);
-        walk_matches(v[k], segs, i + 1, cur, out);
-        cur.captures.pop_back();
-        cur.keys.pop_back();
+      continue;
+    }
+    const json& v = *f.value;
+    const std::string& s = segs[f.segment];
+    const json* child = nullptr;
+    if (s == "*") {
+      if (v.is_object()) {
+        if (!f.entered) f.member = v.begin();
+        f.entered = true;
+        if (f.member != v.end()) {
+          cur.captures.push_back(f.member.key());
+          cur.keys.emplace_back(f.member.key());
+          f.captured = true;
+          child = &f.member.value();
+          ++f.member;
+        }
+      } else if (v.is_array()) {
+        f.entered = true;
+        if (f.next < v.size()) {
+          cur.captures.push_back(std::to_string(f.next));
+          cur.keys.emplace_back(std::nullopt);
+          f.captured = true;
+          child = &v[f.next];
+          ++f.next;
+        }
+      }
+    } else if (!f.entered) {
+      f.entered = true;
+      if (v.is_object()) {
+        auto it = v.find(s);
+        if (it != v.end()) {
+          cur.keys.emplace_back(s);
+          child = &*it;
+        }
+      } else if (v.is_array()) {
+        std::string_view d = s;
+        if (!d.empty() && d[0] == '+') d.remove_prefix(1);
+        size_t idx = 0;
+        if (!d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos) {
+          auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), idx);
+          if (ec == std::errc() && idx < v.size()) {
+            cur.keys.emplace_back(std::nullopt);
+            child = &v[idx];
+          }
+        }
       }
     }
-    return;
+    if (child) {
+      const size_t next = f.segment + 1;
+      stack.push_back({child, next});
+      continue;
+    }
+    // Nothing (more) below this frame: leave it, and take back what its parent added for it.
+    stack.pop_back();
+    if (!stack.empty()) {
+      Frame& up = stack.back();
+      if (up.captured) cur.captures.pop_back();
+      cur.keys.pop_back();
+      up.captured = false;
+    }
   }
-  if (v.is_object()) {
-    auto it = v.find(s);
-    if (it == v.end()) return;
-    cur.keys.emplace_back(s);
-    walk_matches(*it, segs, i + 1, cur, out);
-    cur.keys.pop_back();
-  } else if (v.is_array()) {
-    std::string_view d = s;
-    if (!d.empty() && d[0] == '+') d.remove_prefix(1);
-    if (d.empty() || d.find_first_not_of("0123456789") != std::string_view::npos) return;
-    size_t idx = 0;
-    auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), idx);
-    if (ec != std::errc() || idx >= v.size()) return;
-    cur.keys.emplace_back(std::nullopt);
-    walk_matches(v[idx], segs, i + 1, cur, out);
-    cur.keys.pop_back();
-  }
+  return true;
 }
 
 bool followed_by_colon(std::string_view text, size_t at) {
@@ -350,9 +470,10 @@ void locate(JsonMatch& m, std::string_view text) {
   }
 }
 
-std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view text) {
+std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view text, const Budget* budget) {
   std::vector<JsonMatch> out;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (budget) budget->tick();
     JsonMatch m;
     m.captures.push_back(it.key());
     m.value = &it.value();
@@ -366,17 +487,35 @@ std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view t
   return out;
 }
 
-std::vector<json> collect_json_values(const ProjectSnapshot& snap, const JsonAt& at) {
+// The values a JsonAt selects, inside the document of the first file that gives any (kept
+// with them, so nothing is copied).
+struct JsonValues {
+  std::unique_ptr<json> doc;
+  std::vector<const json*> values;
+};
+
+// Over the run's texts and within its budget when `run` is given, else over the snapshot.
+JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, RunContext* run = nullptr) {
   for (auto path : match_snapshot_paths(snap, at.file)) {
-    const auto* t = snapshot_text(snap, path);
-    if (!t || !*t) continue;
-    auto v = read_json_lenient(**t);
+    const std::string* t = nullptr;
+    if (run) {
+      run->budget->tick();
+      t = run_text(*run, path);
+    } else if (const auto* held = snapshot_text(snap, path); held && *held) {
+      t = &**held;
+    }
+    if (!t) continue;
+    auto v = read_json_lenient(*t);
     if (!v) continue;
-    std::string_view src = **t;
-    auto ms = find_json_matches(*v, &src, at.pointer);
-    if (ms.empty()) continue;
-    std::vector<json> out;
-    for (const auto& m : ms) out.push_back(*m.value);
+    JsonValues out;
+    out.doc = std::make_unique<json>(std::move(*v));
+    std::string_view src = *t;
+    auto ms = find_json_matches_within(*out.doc, &src, at.pointer, run ? run->budget->left() / kEntryCost : SIZE_MAX,
+                                       [run] { if (run) run->budget->tick(); });
+    if (!ms) run->budget->too_large();
+    if (ms->empty()) continue;
+    if (run) run->budget->charge(ms->size() * kEntryCost);
+    for (const auto& m : *ms) out.values.push_back(m.value);
     return out;
   }
   return {};
@@ -405,6 +544,7 @@ bool secret_name(RunContext& run, std::string_view name) {
 }
 
 std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule, const ConditionContext& ctx) {
+  run.budget->tick();
   if (!eval_conditions(ctx, rule.when).holds) return std::nullopt;
   const bool no_source = rule.env.empty() && !rule.json && !rule.lock && !rule.regex && !rule.exists;
   std::optional<std::string> found;
@@ -420,20 +560,25 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       }
     }
     if (!found && rule.json) {
-      auto values = collect_json_values(*run.snapshot, *rule.json);
+      auto values = collect_json_values(*run.snapshot, *rule.json, &run);
       if (!rule.json->join) {
-        for (const auto& v : values)
-          if (auto t = json_value_text(v)) {
+        for (const json* v : values.values)
+          if (auto t = json_value_text(*v)) {
             found = std::move(*t);
             break;
           }
       } else {
         std::vector<std::string> texts;
-        for (const auto& v : values) {
-          if (v.is_array()) {
-            auto a = json_array_texts(v);
-            texts.insert(texts.end(), a.begin(), a.end());
-          } else if (auto t = json_value_text(v)) {
+        for (const json* v : values.values) {
+          run.budget->tick();
+          if (v->is_array()) {
+            for (const auto& e : *v)
+              if (auto t = json_value_text(e)) {
+                charge(run, t->size() + rule.json->join->size());
+                texts.push_back(std::move(*t));
+              }
+          } else if (auto t = json_value_text(*v)) {
+            charge(run, t->size() + rule.json->join->size());
             texts.push_back(std::move(*t));
           }
         }
@@ -448,7 +593,7 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       }
     }
     if (!found && rule.lock) {
-      auto map = read_lock_versions(*run.snapshot, *rule.lock);
+      auto map = lock_versions(run_text(run, rule.lock->file), *rule.lock);
       auto it = map.find(rule.lock->name);
       if (it != map.end()) found = it->second;
     }
@@ -456,15 +601,16 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       const auto& re = run.patterns.get(rule.regex->regex, "");
       if (re) {
         for (auto path : match_snapshot_paths(*run.snapshot, rule.regex->file)) {
-          const auto* t = snapshot_text(*run.snapshot, path);
-          if (!t || !*t) continue;
-          auto m = re->first(**t);
+          run.budget->tick();
+          const std::string* t = run_text(run, path);
+          if (!t) continue;
+          auto m = re->first(*t);
           if (!m) continue;
           if (rule.value) {
             found = std::string();
             break;
           }
-          std::string v(trim_ws(re->expand(rule.template_text.value_or("$1"), *m)));
+          std::string v(trim_ws(expand(run, *re, rule.template_text.value_or("$1"), *m)));
           if (!v.empty()) {
             found = std::move(v);
             break;
@@ -522,10 +668,13 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-std::string render_name_template(std::string_view t, const ItemContext& item) {
+std::string render_name_template(RunContext& run, std::string_view t, const ItemContext& item) {
   std::string out;
+  const uint64_t limit = run.budget->left();
   size_t i = 0;
   while (i < t.size()) {
+    // Placeholders repeat what they name: a long template of them is stopped as it grows.
+    if (out.size() > limit) run.budget->too_large();
     if (t[i] != '{') {
       out += t[i++];
       continue;
@@ -561,6 +710,7 @@ std::string render_name_template(std::string_view t, const ItemContext& item) {
     if (!done && name == "name") out += item.name;
     i = close + 1;
   }
+  charge(run, out.size());
   return out;
 }
 
@@ -594,7 +744,7 @@ std::string apply_transforms(std::string v, std::string_view chain) {
   return v;
 }
 
-std::vector<std::string> split_value(std::string_view v, std::string_view how) {
+std::vector<std::string> split_pieces(std::string_view v, std::string_view how) {
   std::vector<std::string> out;
   if (how == "lines") {
     for (auto line : split_lines(v)) out.emplace_back(line);
@@ -644,7 +794,16 @@ std::vector<std::string> split_value(std::string_view v, std::string_view how) {
   return out;
 }
 
+std::vector<std::string> split_value(RunContext& run, std::string_view v, std::string_view how) {
+  auto pieces = split_pieces(v, how);
+  run.budget->charge(pieces.size() * kEntryCost + v.size());
+  return pieces;
+}
+
+std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position, const Budget* budget);
+
 std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const FieldRule& rule, const ItemContext& item) {
+  run.budget->tick();
   std::vector<std::string> values;
   bool list = rule.all;
   if (rule.path) {
@@ -667,6 +826,8 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
         break;
       }
     if (rule.sep) {
+      const size_t slashes = static_cast<size_t>(std::count(v.begin(), v.end(), '/'));
+      if (rule.sep->size() > 1 && slashes * (rule.sep->size() - 1) > run.budget->left()) run.budget->too_large();
       std::string r;
       for (char c : v) {
         if (c == '/') r += *rule.sep;
@@ -674,17 +835,22 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       }
       v = std::move(r);
     }
+    charge(run, v.size());
     values.push_back(std::move(v));
   } else if (rule.from) {
     if (*rule.from == "name") {
+      charge(run, item.name.size());
       values.push_back(item.name);
     } else {
       bool done = false;
       if (item.fields) {
         auto it = item.fields->find(*rule.from);
         if (it != item.fields->end()) {
-          if (auto* s = std::get_if<std::string>(&it->second)) values.push_back(*s);
-          else if (auto* l = std::get_if<std::vector<std::string>>(&it->second)) {
+          if (auto* s = std::get_if<std::string>(&it->second)) {
+            charge(run, s->size());
+            values.push_back(*s);
+          } else if (auto* l = std::get_if<std::vector<std::string>>(&it->second)) {
+            for (const auto& e : *l) charge(run, e.size());
             values = *l;
             list = true;
           }
@@ -694,13 +860,18 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       if (!done)
         for (const auto& [k, v] : item.named)
           if (k == *rule.from) {
+            charge(run, v.size());
             values.push_back(v);
             break;
           }
     }
   } else if (rule.pointer) {
     if (item.value) {
-      for (const auto& m : find_json_matches(*item.value, nullptr, *rule.pointer)) {
+      auto matches = find_json_matches_within(*item.value, nullptr, *rule.pointer, run.budget->left() / kEntryCost);
+      if (!matches) run.budget->too_large();
+      run.budget->charge(matches->size() * kEntryCost);
+      for (const auto& m : *matches) {
+        run.budget->tick();
         const json& v = *m.value;
         std::vector<std::string> got;
         if (rule.keys) {
@@ -725,6 +896,7 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
                   break;
                 }
                 r.append(t, at, f - at);
+                if (r.size() + g.size() > run.budget->left()) run.budget->too_large();
                 r += g;
                 at = f + ref.size();
               }
@@ -732,6 +904,7 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
             }
             g = std::move(t);
           }
+          charge(run, g.size());
           values.push_back(std::move(g));
         }
       }
@@ -739,13 +912,19 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
     if (rule.keys || rule.all || pointer_has_wildcard(*rule.pointer)) list = true;
   } else if (rule.fact) {
     auto it = run.fact_table.find(*rule.fact);
-    if (it != run.fact_table.end()) values.push_back(it->second);
+    if (it != run.fact_table.end()) {
+      charge(run, it->second.size());
+      values.push_back(it->second);
+    }
   } else if (rule.compose) {
-    values.push_back(render_name_template(*rule.compose, item));
+    values.push_back(render_name_template(run, *rule.compose, item));
   } else if (rule.enclosing) {
     const auto& re = run.patterns.get(*rule.enclosing, rule.flags);
     if (!re) return std::unexpected(re.error());
-    if (item.whole) values.push_back(find_enclosing_names(*re, *item.whole, item.position));
+    if (item.whole) {
+      values.push_back(find_enclosing_names(*re, *item.whole, item.position, run.budget));
+      charge(run, values.back().size());
+    }
   } else if (rule.regex) {
     const auto& re = run.patterns.get(*rule.regex, rule.flags);
     if (!re) return std::unexpected(re.error());
@@ -754,31 +933,43 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       std::string_view tmpl = rule.template_text ? std::string_view(*rule.template_text) : std::string_view("$1");
       if (rule.all) {
         re->each(*src, [&](const RegexMatch& m) {
-          values.push_back(re->expand(tmpl, m));
+          run.budget->tick();
+          values.push_back(expand(run, *re, tmpl, m));
           return true;
         });
       } else if (auto m = re->first(*src)) {
-        values.push_back(re->expand(tmpl, *m));
+        values.push_back(expand(run, *re, tmpl, *m));
       }
     }
   } else if (rule.template_text) {
-    if (item.captures && item.capture_regex) values.push_back(item.capture_regex->expand(*rule.template_text, *item.captures));
+    if (item.captures && item.capture_regex) values.push_back(expand(run, *item.capture_regex, *rule.template_text, *item.captures));
   }
   if (rule.split) {
     std::vector<std::string> pieces;
     for (const auto& v : values) {
-      auto p = split_value(v, *rule.split);
+      auto p = split_value(run, v, *rule.split);
       pieces.insert(pieces.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
     }
     values = std::move(pieces);
     list = true;
   }
   if (rule.transform)
-    for (auto& v : values) v = apply_transforms(std::move(v), *rule.transform);
+    for (auto& v : values) {
+      v = apply_transforms(std::move(v), *rule.transform);
+      charge(run, v.size());
+    }
   for (const auto& [pattern, replacement] : rule.replace) {
     const auto& re = run.patterns.get(pattern, "");
     if (!re) return std::unexpected(re.error());
-    for (auto& v : values) v = re->replace_all(v, replacement);
+    for (auto& v : values) {
+      run.budget->tick();
+      // A replacement longer than what it replaces, or one at every empty match, multiplies
+      // the text: the budget stops it as it grows.
+      auto replaced = re->replace_all(v, replacement, run.budget->left());
+      if (!replaced) run.budget->too_large();
+      charge(run, replaced->size());
+      v = std::move(*replaced);
+    }
   }
   std::vector<std::string> clean;
   for (auto& v : values) {
@@ -860,9 +1051,10 @@ Items files_items(RunContext& run, const FilesSource& src) {
   if (!paths) return std::unexpected(paths.error());
   std::vector<SectionItem> items;
   for (auto path : *paths) {
-    const auto* t = snapshot_text(*run.snapshot, path);
+    run.budget->tick();
+    const std::string* t = run_text(run, path);
     std::optional<std::string_view> text;
-    if (t && *t) text = **t;
+    if (t) text = *t;
     if (match && (!text || !match->search(*text))) continue;
     if (skip && text && skip->search(*text)) continue;
     ItemContext item;
@@ -887,6 +1079,7 @@ Items files_items(RunContext& run, const FilesSource& src) {
       if (auto m = line->first(*text)) out.line = line_of(*text, m->start());
     out.name = std::move(name);
     out.path = std::string(path);
+    charge(run, out.name.size() + path.size());
     items.push_back(std::move(out));
   }
   if (items.size() >= 2) {
@@ -919,19 +1112,21 @@ Items matches_items(RunContext& run, const MatchesSource& src) {
   std::vector<SectionItem> items;
   std::optional<std::string> failure;
   for (auto path : *paths) {
-    const auto* t = snapshot_text(*run.snapshot, path);
-    if (!t || !*t) continue;
-    std::string_view text = **t;
+    run.budget->tick();
+    const std::string* t = run_text(run, path);
+    if (!t) continue;
+    std::string_view text = *t;
     bool stop = false;
     // Matches come in order: lines are counted on from the last one.
     size_t counted = 0, line = 1;
     re->each(text, [&](const RegexMatch& m) {
+      run.budget->tick();
       line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
                                              text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
       counted = m.start();
       ItemContext item;
       item.path = path;
-      item.name = re->expand(src.name, m);
+      item.name = expand(run, *re, src.name, m);
       item.text = statement_snippet(text, m.start());
       item.whole = text;
       item.captures = &m;
@@ -946,6 +1141,7 @@ Items matches_items(RunContext& run, const MatchesSource& src) {
       out.line = line;
       out.name = std::string(trim_ws(item.name));
       out.path = std::string(path);
+      charge(run, path.size());
       items.push_back(std::move(out));
       if (items.size() > kItemLimit) {
         stop = true;
@@ -969,35 +1165,46 @@ Items env_items(RunContext& run, const EnvSource& src) {
     }
   const auto& secret = run.patterns.get(src.secret ? std::string_view(*src.secret) : kDefaultSecret, "");
   if (!secret) return std::unexpected(secret.error());
+  // A package may mask more names than the default pattern, never fewer.
+  const auto& always = run.patterns.get(kDefaultSecret, "");
   const Regex* only = nullptr;
   if (src.only) {
     const auto& re = run.patterns.get(*src.only, "");
     if (!re) return std::unexpected(re.error());
     only = &*re;
   }
+  // Read as every rule reads them: a multi-line secret value gives no entries of its lines.
   auto entries_of = [&](std::string_view path) {
     std::vector<EnvEntry> out;
-    const auto* t = snapshot_text(snap, path);
-    if (t && *t) out = parse_env_file(**t);
+    if (const std::string* t = run_text(run, path)) {
+      run.budget->charge(t->size());
+      out = parse_env_file(*t);
+    }
     if (only) std::erase_if(out, [&](const EnvEntry& e) { return !only->search(e.name); });
     return out;
   };
   auto env = entries_of(src.file);
   std::vector<SectionItem> items;
   for (const auto& e : env) {
+    run.budget->tick();
     SectionItem item;
     item.line = e.line;
     item.name = e.name;
     item.path = src.file;
-    const bool masked = !e.value.empty() && secret->search(e.name);
+    charge(run, e.name.size() + src.file.size() + e.value.size() + 3 * kEntryCost);
+    const bool masked = !e.value.empty() && (secret->search(e.name) || (always && always->search(e.name)));
     item.fields["value"] = masked ? std::string(kMask) : e.value;
     if (masked) item.fields["secret"] = std::string("yes");
     item.fields["state"] = std::string(e.value.empty() ? "empty" : "set");
     items.push_back(std::move(item));
   }
   if (example) {
+    std::unordered_set<std::string_view> defined;
+    for (const auto& x : env) defined.insert(x.name);
     for (const auto& e : entries_of(*example)) {
-      if (std::any_of(env.begin(), env.end(), [&](const EnvEntry& x) { return x.name == e.name; })) continue;
+      run.budget->tick();
+      if (defined.contains(e.name)) continue;
+      charge(run, e.name.size() + example->size() + kEntryCost);
       SectionItem item;
       item.line = e.line;
       item.name = e.name;
@@ -1011,25 +1218,41 @@ Items env_items(RunContext& run, const EnvSource& src) {
 
 Items json_items(RunContext& run, const JsonSource& src) {
   const ProjectSnapshot& snap = *run.snapshot;
+  (void)snap;
   std::optional<std::map<std::string, std::string>> installed;
-  if (src.installed) installed = read_lock_versions(snap, *src.installed);
+  if (src.installed) installed = lock_versions(run_text(run, src.installed->file), *src.installed);
   std::vector<SectionItem> items;
   for (const auto& file : src.file) {
-    const auto* t = snapshot_text(snap, file);
-    if (!t || !*t) continue;
-    std::string_view text = **t;
+    run.budget->tick();
+    const std::string* t = run_text(run, file);
+    if (!t) continue;
+    std::string_view text = *t;
     auto doc = read_json_lenient(text);
     if (!doc) continue;
+    // Line numbers by bisection over the file's line feeds, found once.
+    std::vector<size_t> feeds;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) feeds.push_back(at);
+    const auto line_at = [&](size_t offset) {
+      return 1 + static_cast<size_t>(std::lower_bound(feeds.begin(), feeds.end(), offset) - feeds.begin());
+    };
     for (const auto& entry : src.entries) {
       const bool wildcard = pointer_has_wildcard(entry.pointer);
       std::vector<JsonMatch> selections;
       if (wildcard) {
-        selections = find_json_matches(*doc, &text, entry.pointer);
+        auto found = find_json_matches_within(*doc, &text, entry.pointer, run.budget->left() / kEntryCost,
+                                              [&run] { run.budget->tick(); });
+        if (!found) run.budget->too_large();
+        selections = std::move(*found);
       } else {
         const json* obj = pointer_lookup(*doc, entry.pointer);
-        if (obj && obj->is_object()) selections = object_member_matches(*obj, text);
+        if (obj && obj->is_object()) {
+          if (obj->size() > run.budget->left() / kEntryCost) run.budget->too_large();
+          selections = object_member_matches(*obj, text, run.budget);
+        }
       }
+      run.budget->charge(selections.size() * kEntryCost);
       for (const auto& sel : selections) {
+        run.budget->tick();
         const json& v = *sel.value;
         std::string key = sel.captures.empty() ? std::string() : sel.captures.back();
         std::optional<std::string> vtext;
@@ -1084,7 +1307,7 @@ Items json_items(RunContext& run, const JsonSource& src) {
         if (!entry.name) {
           name = default_name;
         } else if (auto* tmpl = std::get_if<std::string>(&*entry.name)) {
-          name = std::string(trim_ws(render_name_template(*tmpl, item)));
+          name = std::string(trim_ws(render_name_template(run, *tmpl, item)));
         } else {
           auto got = eval_field_rule(run, std::get<FieldRule>(*entry.name), item);
           if (!got) return std::unexpected(got.error());
@@ -1092,9 +1315,17 @@ Items json_items(RunContext& run, const JsonSource& src) {
         }
         if (name.empty()) name = default_name;
         SectionItem out;
-        if (sel.located) out.line = line_of(text, sel.offset);
+        if (sel.located) out.line = line_at(sel.offset);
         out.name = std::move(name);
         out.path = file;
+        for (const auto& [k, fv] : fields) {
+          size_t bytes = k.size();
+          if (auto* one = std::get_if<std::string>(&fv)) bytes += one->size();
+          else if (auto* many = std::get_if<std::vector<std::string>>(&fv))
+            for (const auto& e : *many) bytes += e.size() + kEntryCost;
+          charge(run, bytes);
+        }
+        charge(run, out.name.size() + file.size() + key.size() + sel.captures.size() * kEntryCost);
         out.fields = std::move(fields);
         items.push_back(std::move(out));
       }
@@ -1112,6 +1343,7 @@ json resolve_live(const json& live, const ConditionContext& ctx) {
 }
 
 SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
+  run.budget->tick();
   SectionResult r;
   r.id = rule.id;
   r.icon = rule.icon;
@@ -1148,6 +1380,65 @@ SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const C
 }  // namespace
 
 // ---- public pieces
+
+bool is_env_file_path(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name == ".env" || name.starts_with(".env.");
+}
+
+std::string mask_env_text(std::string_view text, const Regex& secret) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t feed = text.find('\n', start);
+    const size_t end = feed == std::string_view::npos ? text.size() : feed;
+    const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    const std::string_view line = text.substr(start, end - start);
+    // Any assignment counts, commented out or not a valid entry: its value is still a secret.
+    const size_t eq = line.find('=');
+    std::string_view name = eq == std::string_view::npos ? std::string_view() : trim_ws(line.substr(0, eq));
+    if (name.starts_with("export ")) name = trim_ws(name.substr(7));
+    if (name.empty() || !secret.search(name)) {
+      out.append(text.substr(start, next - start));
+      start = next;
+      continue;
+    }
+    size_t v = eq + 1;
+    while (v < line.size() && blank(line[v])) ++v;
+    if (v < line.size() && (line[v] == '"' || line[v] == '\'')) {
+      // A quoted value may run over several lines; in double quotes a backslash hides a quote.
+      const char quote = line[v];
+      size_t close = start + v + 1;
+      while (close < text.size() && text[close] != quote) close += quote == '"' && text[close] == '\\' ? 2 : 1;
+      close = std::min(close, text.size());
+      out.append(text.substr(start, v + 1));
+      if (close > start + v + 1) {
+        out += kMask;
+        // The value's own line feeds stay, so every later line keeps its number.
+        out.append(static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(start + v + 1),
+                                                  text.begin() + static_cast<ptrdiff_t>(close), '\n')),
+                   '\n');
+      }
+      // The rest from the closing quote to the end of its line as it stands.
+      const size_t rest_feed = close < text.size() ? text.find('\n', close) : std::string_view::npos;
+      const size_t rest_next = rest_feed == std::string_view::npos ? text.size() : rest_feed + 1;
+      out.append(text.substr(close, rest_next - close));
+      start = rest_next;
+      continue;
+    }
+    size_t value_end = line.find(" #", v);
+    if (value_end == std::string_view::npos) value_end = line.size();
+    while (value_end > v && blank(line[value_end - 1])) --value_end;
+    out.append(line.substr(0, v));
+    if (value_end > v) out += kMask;
+    out.append(text.substr(start + value_end, next - start - value_end));
+    start = next;
+  }
+  return out;
+}
 
 std::vector<EnvEntry> parse_env_file(std::string_view text) {
   std::vector<EnvEntry> out;
@@ -1263,8 +1554,15 @@ std::string pluralize(std::string_view w) {
 }
 
 std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position) {
+  return find_enclosing_names(pattern, text, position, nullptr);
+}
+
+namespace {
+
+std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position, const Budget* budget) {
   std::vector<std::string> names;
   pattern.each(text, [&](const RegexMatch& m) {
+    if (budget) budget->tick();
     if (m.start() >= position) return false;
     if (m.end() > position + 1) return true;
     size_t open = std::string_view::npos;
@@ -1315,6 +1613,8 @@ std::string find_enclosing_names(const Regex& pattern, std::string_view text, si
   }
   return out;
 }
+
+}  // namespace
 
 std::optional<nlohmann::json> read_json_lenient(std::string_view text) {
   while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -1370,6 +1670,12 @@ bool pointer_has_wildcard(std::string_view pointer) {
 }
 
 std::vector<JsonMatch> find_json_matches(const nlohmann::json& value, const std::string_view* source, std::string_view pointer) {
+  return *find_json_matches_within(value, source, pointer, SIZE_MAX);
+}
+
+std::optional<std::vector<JsonMatch>> find_json_matches_within(const nlohmann::json& value, const std::string_view* source,
+                                                               std::string_view pointer, size_t limit,
+                                                               const std::function<void()>& step) {
   std::vector<JsonMatch> out;
   if (!pointer_has_wildcard(pointer)) {
     if (const json* v = pointer_lookup(value, pointer)) {
@@ -1382,10 +1688,12 @@ std::vector<JsonMatch> find_json_matches(const nlohmann::json& value, const std:
   auto parts = split_pointer(pointer);
   std::vector<std::string> segs;
   for (size_t i = 1; i < parts.size(); ++i) segs.push_back(unescape_segment(parts[i]));
-  JsonMatch cur;
-  walk_matches(value, segs, 0, cur, out);
+  if (!walk_matches(value, segs, limit, out)) return std::nullopt;
   if (source) {
-    for (auto& m : out) locate(m, *source);
+    for (auto& m : out) {
+      if (step) step();
+      locate(m, *source);
+    }
     std::stable_sort(out.begin(), out.end(), [](const JsonMatch& a, const JsonMatch& b) {
       if (a.located != b.located) return a.located;
       return a.located && a.offset < b.offset;
@@ -1395,10 +1703,16 @@ std::vector<JsonMatch> find_json_matches(const nlohmann::json& value, const std:
 }
 
 std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock) {
-  std::map<std::string, std::string> out;
   const auto* t = snapshot_text(snapshot, lock.file);
-  if (!t || !*t) return out;
-  auto doc = parse_strict(**t);
+  return lock_versions(t && *t ? &**t : nullptr, lock);
+}
+
+namespace {
+
+std::map<std::string, std::string> lock_versions(const std::string* text, const LockAt& lock) {
+  std::map<std::string, std::string> out;
+  if (!text) return out;
+  auto doc = parse_strict(*text);
   if (!doc) return out;
   auto strip_v = [](std::string v) {
     size_t n = v.find_first_not_of('v');
@@ -1431,6 +1745,8 @@ std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& sna
   return out;
 }
 
+}  // namespace
+
 bool eval_detect(const Detect& d, const ProjectSnapshot& snap) {
   auto regex_at = [&](const RegexAt& r) {
     auto re = Regex::compile(r.regex, "");
@@ -1444,7 +1760,7 @@ bool eval_detect(const Detect& d, const ProjectSnapshot& snap) {
   for (const auto& f : d.files)
     if (!snapshot_has_match(snap, f)) return false;
   for (const auto& j : d.json)
-    if (collect_json_values(snap, j).empty()) return false;
+    if (collect_json_values(snap, j).values.empty()) return false;
   for (const auto& r : d.regex)
     if (!regex_at(r)) return false;
   if (!d.any.empty() && std::none_of(d.any.begin(), d.any.end(), [&](const Detect& a) { return eval_detect(a, snap); }))
@@ -1454,7 +1770,7 @@ bool eval_detect(const Detect& d, const ProjectSnapshot& snap) {
     for (const auto& f : u.files)
       if (snapshot_has_match(snap, f)) return false;
     for (const auto& j : u.json)
-      if (!collect_json_values(snap, j).empty()) return false;
+      if (!collect_json_values(snap, j).values.empty()) return false;
     for (const auto& r : u.regex)
       if (regex_at(r)) return false;
   }
@@ -1486,17 +1802,16 @@ void add_value_rule_paths(const ValueRule& v, SnapshotRequest& req, std::vector<
 }  // namespace
 
 SnapshotRequest snapshot_request(const Rules& rules) {
+  // Gathered in the order the listing walks: value rules, conditions, sources, detection.
   SnapshotRequest req;
   std::vector<std::string> unused;
   add_pattern(".env", true, req);
-  auto files = detect_files(rules.detect);
-  for (const auto& name : sorted_unique_names(files)) add_pattern(name, true, req);
-  for (const auto& [pattern, content] : sorted_unique_entries(files)) add_pattern(pattern, content, req);
   for (const auto& v : rules.version) add_value_rule_paths(v, req, unused);
   for (const auto& f : rules.facts)
     for (const auto& v : f.from) add_value_rule_paths(v, req, unused);
+  for (const auto& w : rules.warnings) add_conditions(w.when, req);
+  for (const auto& s : rules.sections) add_conditions(s.when, req);
   for (const auto& s : rules.sections) {
-    add_conditions(s.when, req);
     std::visit(
         [&](const auto& src) {
           using T = std::decay_t<decltype(src)>;
@@ -1514,19 +1829,47 @@ SnapshotRequest snapshot_request(const Rules& rules) {
         },
         s.source);
   }
-  for (const auto& w : rules.warnings) add_conditions(w.when, req);
+  for (const auto& file : detect_files(rules.detect)) add_pattern(file.name, file.content, req);
   return req;
 }
 
-std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot) {
+namespace {
+
+std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot);
+
+}  // namespace
+
+std::expected<std::string, RunFailure> run_rules(const Rules& rules, const ProjectSnapshot& snapshot, const RunLimits& limits) {
+  Budget budget(limits);
   RunContext run;
   run.snapshot = &snapshot;
+  run.budget = &budget;
+  try {
+    budget.tick();
+    const auto& secret = run.patterns.get(kDefaultSecret, "");
+    for (const auto& [path, text] : snapshot.files)
+      if (text && secret && is_env_file_path(path)) {
+        budget.charge(text->size());
+        run.masked.emplace(path, mask_env_text(*text, *secret));
+      }
+    return run_rules_in(run, rules, snapshot);
+  } catch (const RunStop& stop) {
+    return std::unexpected(stop.failure);
+  }
+}
+
+namespace {
+
+std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot) {
   std::vector<Fact> facts;
+  // The version as conditions test it, and as the report shows it (a secret masked).
   std::optional<std::string> version;
+  std::optional<std::string> version_shown;
   {
     ConditionContext ctx{nullptr, &snapshot, nullptr, nullptr};
     for (const auto& v : rules.version)
       if (auto got = eval_value_rule(run, v, ctx)) {
+        version_shown = got->secret && !got->value.empty() ? std::string(kMask) : got->value;
         version = std::move(got->value);
         break;
       }
@@ -1604,8 +1947,8 @@ std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot) {
   key("name");
   value(rules.name);
   key("version");
-  if (version)
-    text(*version);
+  if (version_shown)
+    text(*version_shown);
   else
     out += "null";
   key("facts");
@@ -1727,5 +2070,7 @@ std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot) {
   out += '}';
   return out;
 }
+
+}  // namespace
 
 }  // namespace core::analysis

@@ -5,9 +5,12 @@
 // section needs that do not compile show, as that section's error.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,8 +30,37 @@ namespace core::analysis {
 // rule's files and patterns, every condition's pattern, every source's files.
 SnapshotRequest snapshot_request(const Rules& rules);
 
-// The result of the run as its JSON text.
-std::string run_rules(const Rules& rules, const ProjectSnapshot& snapshot);
+// What one run may spend: the text it makes (item names, paths and fields, and every value
+// while field rules shape it, counted as made), its time, and a stop from outside, read
+// between steps.
+inline constexpr uint64_t kRunByteLimit = 64ull << 20;
+inline constexpr std::chrono::seconds kRunTimeLimit{60};
+struct RunLimits {
+  uint64_t bytes = kRunByteLimit;
+  std::chrono::steady_clock::duration time = kRunTimeLimit;
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct RunFailure {
+  enum class Kind : uint8_t { TooLarge, TooLong, Cancelled };
+  Kind kind = Kind::Cancelled;
+  std::string message;
+  std::string detail;  // the limit passed ("64 MiB", "60 s"); empty for a stop
+};
+
+// The result of the run as its JSON text, or why it stopped before its end. Whatever the run
+// takes from an environment file (".env", ".env.local", ...) other than through `env` rules
+// and sources has the values of secret-looking names masked first.
+std::expected<std::string, RunFailure> run_rules(const Rules& rules, const ProjectSnapshot& snapshot,
+                                                 const RunLimits& limits = {});
+
+// The names whose values an analysis never shows: the default `secret` pattern.
+inline constexpr std::string_view kDefaultSecretPattern = "(?i)(PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH)";
+// Whether a project path names an environment file: a last component ".env" or ".env.*".
+bool is_env_file_path(std::string_view path);
+// The text of an environment file with the value of every assignment whose name `secret`
+// matches replaced by the mask, quoted values that run over several lines included.
+std::string mask_env_text(std::string_view text, const Regex& secret);
 
 bool eval_detect(const Detect& detect, const ProjectSnapshot& snapshot);
 
@@ -60,6 +92,11 @@ struct JsonMatch {
   const nlohmann::json* value = nullptr;
 };
 std::vector<JsonMatch> find_json_matches(const nlohmann::json& value, const std::string_view* source, std::string_view pointer);
+// The same, none when more than `limit` matches would be made; `step` is called before each
+// match is located in the source.
+std::optional<std::vector<JsonMatch>> find_json_matches_within(const nlohmann::json& value, const std::string_view* source,
+                                                               std::string_view pointer, size_t limit,
+                                                               const std::function<void()>& step = {});
 
 // Package name to version from a lock file's lists.
 std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock);

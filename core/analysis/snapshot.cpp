@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace core::analysis {
@@ -25,25 +29,69 @@ std::string join(const std::string& root, std::string_view rel) {
   return out;
 }
 
-// The whole file as lossy UTF-8, none when it cannot be read.
-std::optional<std::string> read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// At most `limit` bytes of an open file, as lossy UTF-8 (a file that grew since it was sized
+// is cut there); none when it cannot be read.
+std::optional<std::string> read_text_fd(int fd, uint64_t limit) {
   std::string bytes;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (bytes.size() < limit) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - bytes.size()));
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (base::is_valid_utf8(bytes)) return bytes;
   return base::utf8_lossy(bytes);
+}
+
+// A regular file's text, read without waiting (a file swapped for a FIFO gives none).
+std::optional<std::string> read_text(const std::string& path, uint64_t limit) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return read_text_fd(fd.get(), limit);
+}
+
+// Without openat2: component by component, refusing every link and "..".
+base::UniqueFd open_beneath_strict(int dirfd, std::string_view rel, int flags) {
+  base::UniqueFd cur(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string part(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (part == "..") return {};
+    const bool last = slash == std::string_view::npos;
+    if (!part.empty() && part != ".") {
+      const int f = last ? flags | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      base::UniqueFd next(::openat(cur.get(), part.c_str(), f));
+      if (!next) return {};
+      cur = std::move(next);
+    } else if (last) {
+      return base::UniqueFd(::openat(cur.get(), ".", flags | O_CLOEXEC));
+    }
+    if (last) return cur;
+    start = slash + 1;
+  }
+}
+
+// Opens `rel` below the folder `dirfd`, refusing every way out of it: "..", an absolute path,
+// a link that leads out. Links that stay inside are followed.
+base::UniqueFd open_beneath(int dirfd, std::string_view rel, int flags) {
+  const std::string path(rel.empty() ? std::string_view(".") : rel);
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return base::UniqueFd(static_cast<int>(fd));
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS) return open_beneath_strict(dirfd, path, flags);
+    return {};
+  }
 }
 
 struct Entry {
@@ -85,7 +133,7 @@ void add_literals(const std::string& root, const std::vector<std::string>& liter
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     std::optional<std::string> text;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path, kLiteralReadLimit);
     snap.files.insert_or_assign(lit, std::move(text));
   }
 }
@@ -197,57 +245,176 @@ ProjectSnapshot collect_local_snapshot(const std::string& root, const SnapshotRe
       auto it = snap.files.find(rel);
       if (it != snap.files.end() && it->second) continue;
       std::optional<std::string> text;
-      if (size <= kGlobReadLimit && g.read) text = read_text(join(root, rel));
+      if (size <= kGlobReadLimit && g.read) text = read_text(join(root, rel), kGlobReadLimit);
       snap.files.insert_or_assign(rel, std::move(text));
     }
   }
   return snap;
 }
 
-void walk_local_project_files(const std::string& folder, std::string_view prefix, size_t depth,
-                              std::vector<std::pair<std::string, uint64_t>>& list, bool& truncated) {
-  if (depth == 0) return;
-  list_folder(folder, [&](std::string_view raw, unsigned char type) {
+namespace {
+
+struct Listed {
+  std::string path;  // the key: lossy UTF-8
+  std::string raw;   // the bytes to open it by
+  uint64_t size = 0;
+};
+
+// The full walk over an open folder: regular files by their own type (links never followed),
+// folders outside the skipped names entered by their descriptor, up to the file limit.
+void walk_listing(base::UniqueFd dir, const std::string& prefix, const std::string& raw_prefix, size_t depth,
+                  std::vector<Listed>& list, bool& truncated, const std::atomic<bool>* cancelled) {
+  if (depth == 0 || !dir) return;
+  DIR* d = ::fdopendir(dir.get());
+  if (!d) return;
+  const int fd = dir.release();
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    if (cancelled && cancelled->load(std::memory_order_relaxed)) break;
     if (list.size() >= kWalkFileLimit) {
       truncated = true;
-      return false;
+      break;
     }
-    std::string rel = std::string(prefix) + base::utf8_lossy(raw);
-    std::string path = folder + "/" + std::string(raw);
-    auto folder_kind = is_folder(0, path, type);
-    if (!folder_kind) return true;
-    if (!*folder_kind) {
-      struct stat s {};
-      if (::lstat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode)) list.emplace_back(std::move(rel), static_cast<uint64_t>(s.st_size));
-      return true;
+    const std::string name(raw);
+    bool folder = e->d_type == DT_DIR;
+    struct stat st {};
+    if (e->d_type == DT_UNKNOWN || !folder) {
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      folder = S_ISDIR(st.st_mode);
     }
-    if (!skipped_folder(raw)) walk_local_project_files(path, rel + "/", depth - 1, list, truncated);
-    return true;
-  });
+    const std::string rel = prefix + base::utf8_lossy(raw);
+    if (!folder) {
+      if (S_ISREG(st.st_mode)) list.push_back({rel, raw_prefix + name, static_cast<uint64_t>(st.st_size)});
+      continue;
+    }
+    if (skipped_folder(raw)) continue;
+    base::UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    walk_listing(std::move(sub), rel + "/", raw_prefix + name + "/", depth - 1, list, truncated, cancelled);
+    if (truncated || (cancelled && cancelled->load(std::memory_order_relaxed))) break;
+  }
+  ::closedir(d);
 }
 
-ProjectSnapshot collect_local_listing(const std::string& root, const SnapshotRequest& request) {
-  ProjectSnapshot snap;
-  std::vector<std::string> read_globs;
-  std::map<std::string, size_t> roots;
+std::vector<std::string> split_components(std::string_view pattern) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = pattern.find('/', start);
+    parts.emplace_back(pattern.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+void walk_local_project_files(const std::string& folder, std::string_view prefix, size_t depth,
+                              std::vector<std::pair<std::string, uint64_t>>& list, bool& truncated) {
+  std::vector<Listed> listed;
+  for (auto& [path, size] : list) listed.push_back({path, path, size});
+  walk_listing(base::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), std::string(prefix),
+               std::string(prefix), depth, listed, truncated, nullptr);
+  for (size_t k = list.size(); k < listed.size(); ++k) list.emplace_back(std::move(listed[k].path), listed[k].size);
+}
+
+bool pattern_leaves_root(std::string_view pattern) {
+  if (pattern.starts_with('/')) return true;
+  for (const auto& part : split_components(pattern))
+    if (part == "..") return true;
+  return false;
+}
+
+std::expected<ListingRequest, std::string> listing_request(const SnapshotRequest& request) {
+  ListingRequest out;
+  for (const auto& p : request.literals)
+    if (pattern_leaves_root(p)) return std::unexpected("pattern outside the project: " + p);
+  for (const auto& g : request.globs)
+    if (pattern_leaves_root(g.pattern)) return std::unexpected("pattern outside the project: " + g.pattern);
+  out.exact = request.literals;
+  std::sort(out.exact.begin(), out.exact.end());
+  out.exact.erase(std::unique(out.exact.begin(), out.exact.end()), out.exact.end());
   for (const auto& g : request.globs) {
-    if (!compile_glob_patterns({g.pattern})) continue;
-    if (g.read) read_globs.push_back(g.pattern);
-    GlobWalkRoot w = glob_walk_root(g.pattern);
-    auto& d = roots[w.base];
-    d = std::max(d, w.depth);
+    if (g.read && std::find(out.read.begin(), out.read.end(), g.pattern) == out.read.end()) out.read.push_back(g.pattern);
+    const auto parts = split_components(g.pattern);
+    size_t k = parts.size();
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (is_glob_pattern(parts[i])) {
+        k = i;
+        break;
+      }
+    if (k == parts.size()) continue;  // no wildcard component: it names one path
+    ListingWalk walk;
+    for (size_t i = 0; i < k; ++i) {
+      if (i) walk.folder += '/';
+      walk.folder += parts[i];
+    }
+    if (walk.folder.empty()) walk.folder = ".";
+    walk.depth = parts.size() - k;
+    for (size_t i = k; i < parts.size(); ++i)
+      if (parts[i] == "**") walk.depth = kListingDoubleStarDepth;
+    auto same = std::find_if(out.walks.begin(), out.walks.end(), [&](const ListingWalk& w) { return w.folder == walk.folder; });
+    if (same != out.walks.end())
+      same->depth = std::max(same->depth, walk.depth);
+    else
+      out.walks.push_back(std::move(walk));
   }
-  std::vector<std::pair<std::string, uint64_t>> list;
-  for (const auto& [base, depth] : roots)
-    walk_local_project_files(join(root, base), base == "." ? "" : base + "/", depth, list, snap.truncated);
-  auto reader = compile_glob_patterns(read_globs);
-  for (auto& [rel, size] : list) {
-    if (snap.files.contains(rel)) continue;
+  std::vector<ListingWalk> kept;
+  for (const auto& w : out.walks) {
+    const bool inside = std::any_of(out.walks.begin(), out.walks.end(), [&](const ListingWalk& o) {
+      return o.depth == kListingDoubleStarDepth && o.folder != "." && w.folder.starts_with(o.folder + "/");
+    });
+    if (!inside) kept.push_back(w);
+  }
+  out.walks = std::move(kept);
+  out.read.insert(out.read.end(), out.exact.begin(), out.exact.end());
+  if (auto compiled = compile_glob_patterns(out.read); !compiled) return std::unexpected(compiled.error());
+  return out;
+}
+
+ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequest& request,
+                                      const std::atomic<bool>* cancelled) {
+  ProjectSnapshot snap;
+  const auto stopped = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+  base::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return snap;
+  std::vector<Listed> list;
+  for (const auto& path : request.exact) {
+    if (stopped()) return snap;
+    base::UniqueFd fd = open_beneath(top.get(), path, O_PATH);
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    list.push_back({path, path, static_cast<uint64_t>(st.st_size)});
+  }
+  for (const auto& walk : request.walks) {
+    if (stopped() || snap.truncated) break;
+    const bool at_root = walk.folder == ".";
+    base::UniqueFd dir = at_root ? base::UniqueFd(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0))
+                                 : open_beneath(top.get(), walk.folder, O_RDONLY | O_DIRECTORY);
+    const std::string prefix = at_root ? std::string() : walk.folder + "/";
+    walk_listing(std::move(dir), prefix, prefix, walk.depth, list, snap.truncated, cancelled);
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
+  list.erase(std::unique(list.begin(), list.end(), [](const Listed& a, const Listed& b) { return a.path == b.path; }),
+             list.end());
+  auto reader = compile_glob_patterns(request.read);
+  uint64_t total = 0;
+  for (auto& entry : list) {
+    if (stopped()) return snap;
     std::optional<std::string> text;
-    if (reader && reader->matches(rel) && size <= kGlobReadLimit) text = read_text(join(root, rel));
-    snap.files.emplace(std::move(rel), std::move(text));
+    if (reader && reader->matches(entry.path)) {
+      const bool exact = std::binary_search(request.exact.begin(), request.exact.end(), entry.path);
+      const uint64_t limit = exact ? kLiteralReadLimit : kGlobReadLimit;
+      if (entry.size <= limit && total + entry.size <= kListingReadTotal) {
+        total += entry.size;
+        base::UniqueFd fd = open_beneath(top.get(), entry.raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) text = read_text_fd(fd.get(), entry.size);
+      }
+    }
+    snap.files.emplace(std::move(entry.path), std::move(text));
   }
-  add_literals(root, request.literals, snap);
   return snap;
 }
 

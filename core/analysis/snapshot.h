@@ -4,6 +4,7 @@
 // and bytes; no ignore file is consulted and symbolic links are never followed by a walk.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -68,9 +69,42 @@ ProjectSnapshot collect_local_snapshot(const std::string& root, const SnapshotRe
 void walk_local_project_files(const std::string& folder, std::string_view prefix, size_t depth,
                               std::vector<std::pair<std::string, uint64_t>>& list, bool& truncated);
 
-// The full listing of a request: every file under its globs' walk roots is listed, those
-// its read globs select (and every literal) read within the size limits.
-ProjectSnapshot collect_local_listing(const std::string& root, const SnapshotRequest& request);
+// The analysis run's listing of a request: the folders its globs point into, each walked to
+// the depth its globs need; its exact paths; and what is read: the read globs, then every
+// exact path.
+struct ListingWalk {
+  std::string folder;  // "." for the root
+  size_t depth = 1;
+  friend bool operator==(const ListingWalk&, const ListingWalk&) = default;
+};
+struct ListingRequest {
+  std::vector<ListingWalk> walks;  // in the order their globs were gathered
+  std::vector<std::string> exact;  // sorted, unique
+  std::vector<std::string> read;
+};
+
+inline constexpr size_t kListingDoubleStarDepth = 12;
+inline constexpr uint64_t kListingReadTotal = 100663296;
+
+// Whether a rule pattern can name a file outside the project: absolute, or with a ".."
+// component.
+bool pattern_leaves_root(std::string_view pattern);
+
+// The listing of a request: a glob's walk starts at its components before the first that
+// holds a wildcard and reaches as many levels as it has components from there (12 with a
+// "**"); walks of one folder merge at the first one's place, and a walk inside another's
+// folder of 12 levels (other than the root) is dropped. Fails with the text of a pattern
+// outside the project ("pattern outside the project: ...") or of the first read pattern that
+// does not compile ("error parsing glob ...").
+std::expected<ListingRequest, std::string> listing_request(const SnapshotRequest& request);
+
+// The local listing: every exact path that is a regular file (links followed, as long as
+// they stay inside the root), then every regular file of the walks (links never followed),
+// at most 20,000 (`truncated` past them); sorted by path. Texts of the read paths within
+// 8 MiB (exact paths) or 1 MiB each and 96 MiB in all, in path order. Nothing outside the
+// root is listed or read. Stops, leaving what it had, once `cancelled` is set.
+ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequest& request,
+                                      const std::atomic<bool>* cancelled = nullptr);
 
 // The snapshot's paths that could match one of the patterns (those under the literal text
 // each begins with), in path order: a superset of the matches, cheap to narrow.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,8 @@ namespace core::php {
 
 struct PhpFileModel::Caches {
   int walk_depth = 0;
+  // Steps taken: tokens walked plus every token or scope a look-around went over.
+  uint64_t work = 0;
   // Only the indexes a look-around went over are kept (most files need few).
   // Arrow scans visit runs densely: a table over the code tokens, made on the first one.
   std::vector<uint64_t> arrow_end;                   // code index: the arrow body end a scan from there finds
@@ -17,7 +20,8 @@ struct PhpFileModel::Caches {
   std::unordered_map<uint64_t, uint64_t> type_scan;  // code index: where a forward type scan from there stops
   // Per call name index: the route group its backward chain walk found (rule kNoIndex: none).
   std::map<uint64_t, std::pair<std::string, uint64_t>> route_walk;
-  std::map<std::pair<uint64_t, std::string>, bool> chain_has;  // (method name index, chain name)
+  // Per chain name, per method name index: whether that call stands earlier in the chain.
+  std::unordered_map<std::string, std::unordered_map<uint64_t, bool>> chain_has;
   std::map<uint64_t, uint64_t> first_comma;                     // array bracket → its first ","
   // Per open block, as of that block: the innermost class body's class (kNoIndex: none), and
   // whether a class or function body is open; so neither question walks the blocks.
@@ -26,6 +30,36 @@ struct PhpFileModel::Caches {
     bool class_or_function;
   };
   std::vector<BlockInfo> block_info;
+  // Per open call context, the innermost one at or below it that is not an array (kNoIndex:
+  // none), so a string deep inside arrays finds its call at once.
+  std::vector<uint64_t> call_outer;
+  // Parameter lists: the running count of openers less closers before each code token, and
+  // per opener whether the count stays at or above its level up to its partner (so a split
+  // at depth-0 commas can jump over it).
+  std::vector<int64_t> bracket_level;
+  std::vector<uint8_t> clean_bracket;
+  std::vector<uint64_t> next_variable;  // code index: the first variable at or after it
+  // note_parameter_type's forward scans, by start: where the scan ends, the classes it met
+  // (saturating at 2) and the single one.
+  struct TypeRun {
+    uint64_t stop;  // the variable's index, or kNoIndex when the scan notes nothing
+    uint8_t classes;
+    std::string single;
+  };
+  std::unordered_map<uint64_t, TypeRun> type_runs;
+  // Variable lookups. Per scope its depth and its nearest enclosing-or-self scope that is not
+  // an arrow function; the ancestors of the last lookup's scope by depth; per name the arrow
+  // functions having it as a parameter (creation order); per name the closures that take it
+  // in their use list, each with the scope it resolves to (kNoIndex until asked).
+  struct ScopeInfo {
+    uint32_t depth;
+    uint64_t base;
+    uint32_t uses_seen;
+  };
+  std::vector<ScopeInfo> scope_info;
+  std::vector<uint64_t> chain;
+  std::unordered_map<std::string, std::vector<uint64_t>> arrow_binders;
+  std::unordered_map<std::string, std::unordered_map<uint64_t, uint64_t>> closure_users;
 };
 
 namespace {
@@ -229,6 +263,36 @@ class Walk {
   }
   uint64_t top_scope() const { return m_.scope_stack.empty() ? 0 : m_.scope_stack.back(); }
 
+  // The call contexts with, beside them, the innermost one that is not an array.
+  const std::vector<uint64_t>& call_outer() const {
+    auto& outer = c_.call_outer;
+    if (outer.size() != m_.call_contexts.size()) {
+      outer.clear();
+      for (uint64_t k = 0; k < m_.call_contexts.size(); ++k) {
+        ++c_.work;
+        outer.push_back(m_.call_contexts[k].kind != PhpCallContext::Kind::Array ? k : outer.empty() ? kNoIndex : outer.back());
+      }
+    }
+    return outer;
+  }
+  void push_call(PhpCallContext ctx) {
+    call_outer();
+    const uint64_t k = m_.call_contexts.size();
+    c_.call_outer.push_back(ctx.kind != PhpCallContext::Kind::Array ? k : c_.call_outer.empty() ? kNoIndex : c_.call_outer.back());
+    m_.call_contexts.push_back(std::move(ctx));
+  }
+  void pop_call() {
+    call_outer();
+    m_.call_contexts.pop_back();
+    c_.call_outer.pop_back();
+  }
+  // The innermost call context that is not an array, if any.
+  const PhpCallContext* innermost_call() const {
+    const auto& outer = call_outer();
+    if (outer.empty() || outer.back() == kNoIndex) return nullptr;
+    return &m_.call_contexts[outer.back()];
+  }
+
   void note_variable_type(uint64_t scope, const std::string& name, std::optional<std::string> cls) {
     auto key = std::make_pair(scope, name);
     auto it = m_.variable_types.find(key);
@@ -253,6 +317,7 @@ class Walk {
 
   // --- the walk ----------------------------------------------------------------------
   uint64_t step(uint64_t i) {
+    ++c_.work;
     while (!m_.route_groups.empty() && m_.route_groups.back().end <= i) m_.route_groups.pop_back();
     while (!m_.arrow_bodies.empty() && m_.arrow_bodies.back().end <= i) {
       m_.arrow_bodies.pop_back();
@@ -308,13 +373,13 @@ class Walk {
           ctx.name = lower(strip_leading_backslashes(text(i - 1)));
         }
       }
-      m_.call_contexts.push_back(std::move(ctx));
+      push_call(std::move(ctx));
     } else if (s == "[") {
-      m_.call_contexts.push_back({PhpCallContext::Kind::Array, {}, 0, i});
+      push_call({PhpCallContext::Kind::Array, {}, 0, i});
     } else if (s == "#[") {
-      m_.call_contexts.push_back({PhpCallContext::Kind::Attribute, {}, 0, i});
+      push_call({PhpCallContext::Kind::Attribute, {}, 0, i});
     } else if (s == ")" || s == "]") {
-      if (!m_.call_contexts.empty()) m_.call_contexts.pop_back();
+      if (!m_.call_contexts.empty()) pop_call();
     } else if (s == "{" || s == "${") {
       take_doc_free();
       push_block({PhpBlockKind::Other, 0});
@@ -561,6 +626,7 @@ class Walk {
     if (punct(k, "{") && partner(k) != kNoIndex) {
       const uint64_t close = partner(k);
       for (uint64_t j = k + 1; j < close;) {
+        ++c_.work;
         if (is_name(j) && punct(j + 1, "::") && is_name(j + 2)) {
           auto r = record_class_reference(j, PhpRole::Zova);
           push_tok(j + 2, member_target(r ? PhpReceiver::instance(*r) : PhpReceiver::unknown(), std::string(text(j + 2))),
@@ -589,6 +655,7 @@ class Walk {
     bool result = false;
     uint64_t j = i;
     while (j > 0) {
+      ++c_.work;
       --j;
       if (auto known = c_.private_from.find(j); known != c_.private_from.end()) {
         result = known->second;
@@ -617,6 +684,7 @@ class Walk {
   std::optional<std::string> declared_class_before(uint64_t i) {
     std::vector<std::string> found;
     for (uint64_t j = i; j > 0 && found.size() < 2;) {
+      ++c_.work;
       --j;
       if (is_name(j)) {
         const std::string l = lower(text(j));
@@ -672,13 +740,15 @@ class Walk {
     uint64_t depth = 0;
     uint64_t piece = open + 1;
     const auto finish_piece = [&](uint64_t from, uint64_t to) {
-      for (uint64_t j = from; j < to; ++j) {
-        if (!is_var(j)) continue;
+      if (from < to) {
+        const uint64_t j = next_variable(from);
+        if (j >= to) return;
         const std::string nm(text(j).substr(1));
         m_.scopes[sidx].params.push_back(nm);
         if (constructor) {
           bool promoted = false, priv = false;
           for (uint64_t b = from; b < j; ++b) {
+            ++c_.work;
             if (!is_name(b)) continue;
             const std::string l = lower(text(b));
             if (l == "public" || l == "private" || l == "readonly" || l == "protected") promoted = true;
@@ -689,13 +759,21 @@ class Walk {
             add_member(member_class, PhpMemberKind::Property, nm, v->start + 1, v->end, priv, declared_class_before(j), sidx);
           }
         }
-        break;
       }
     };
     for (uint64_t j = open + 1; j < close; ++j) {
-      if (punct(j, "(") || punct(j, "[") || punct(j, "{") || punct(j, "#[")) {
+      ++c_.work;
+      const int b = bracket_kind(j);
+      if (b > 0) {
+        // An inner list whose brackets balance holds no depth-0 comma: one step over it.
+        const uint64_t p = partner(j);
+        if (p != kNoIndex && p > j && p < close && clean_bracket(j)) {
+          depth += static_cast<uint64_t>(c_.bracket_level[p] - c_.bracket_level[j + 1]);
+          j = p;
+          continue;
+        }
         ++depth;
-      } else if (punct(j, ")") || punct(j, "]") || punct(j, "}")) {
+      } else if (b < 0) {
         if (depth > 0) --depth;
       } else if (depth == 0 && punct(j, ",")) {
         finish_piece(piece, j);
@@ -712,6 +790,7 @@ class Walk {
     if (word(k, "use") && punct(k + 1, "(") && partner(k + 1) != kNoIndex) {
       const uint64_t uclose = partner(k + 1);
       for (uint64_t j = k + 2; j < uclose; ++j) {
+        ++c_.work;
         if (!is_var(j)) continue;
         m_.scopes[sidx].uses.push_back(std::string(text(j).substr(1)));
         variable_token(j);
@@ -757,6 +836,62 @@ class Walk {
     return k;
   }
 
+  // 1 for "(", "[", "{" and "#[", -1 for ")", "]" and "}", else 0: the brackets a parameter
+  // list's depth counts.
+  int bracket_kind(uint64_t j) const {
+    const PhpToken* t = tok(j);
+    if (!t || t->kind != PhpTokenKind::Punct) return 0;
+    const std::string_view s = text(j);
+    if (s == "(" || s == "[" || s == "{" || s == "#[") return 1;
+    if (s == ")" || s == "]" || s == "}") return -1;
+    return 0;
+  }
+
+  // Whether, from the opener j to its partner, the count of openers less closers never falls
+  // below its level after j: then no closer inside is lost at depth 0 and no comma inside
+  // stands at depth 0. One pass over the file answers it for every opener.
+  bool clean_bracket(uint64_t j) {
+    if (c_.clean_bracket.size() != count()) {
+      const uint64_t n = count();
+      c_.bracket_level.assign(n + 1, 0);
+      for (uint64_t k = 0; k < n; ++k) {
+        ++c_.work;
+        c_.bracket_level[k + 1] = c_.bracket_level[k] + bracket_kind(k);
+      }
+      c_.clean_bracket.assign(n, 0);
+      // Matched pairs nest, so the open ones form a stack, each with the least level met.
+      struct Open {
+        uint64_t index;
+        int64_t least;
+      };
+      std::vector<Open> open;
+      for (uint64_t k = 0; k < n; ++k) {
+        ++c_.work;
+        if (!open.empty()) open.back().least = std::min(open.back().least, c_.bracket_level[k]);
+        while (!open.empty() && partner(open.back().index) == k) {
+          const Open o = open.back();
+          open.pop_back();
+          c_.clean_bracket[o.index] = o.least >= c_.bracket_level[o.index + 1];
+          if (!open.empty()) open.back().least = std::min(open.back().least, o.least);
+        }
+        const uint64_t p = partner(k);
+        if (bracket_kind(k) > 0 && p != kNoIndex && p > k) open.push_back({k, std::numeric_limits<int64_t>::max()});
+      }
+    }
+    return c_.clean_bracket[j] != 0;
+  }
+
+  uint64_t next_variable(uint64_t from) {
+    if (c_.next_variable.size() != count()) {
+      c_.next_variable.assign(count(), count());
+      for (uint64_t k = count(); k-- > 0;) {
+        ++c_.work;
+        c_.next_variable[k] = is_var(k) ? k : k + 1 < count() ? c_.next_variable[k + 1] : count();
+      }
+    }
+    return from < count() ? c_.next_variable[from] : count();
+  }
+
   // Where an arrow function's body that starts at `from` ends. A scan that reaches a token
   // an earlier scan went over stops there with that scan's answer: nested arrow functions
   // share their end, and no run is scanned twice.
@@ -766,6 +901,7 @@ class Walk {
     uint64_t j = from;
     uint64_t result = count();
     while (j < count()) {
+      ++c_.work;
       if (c_.arrow_end[j] != kNoIndex) {
         result = c_.arrow_end[j];
         break;
@@ -957,6 +1093,7 @@ class Walk {
     uint64_t j = from;
     uint64_t result;
     for (;;) {
+      ++c_.work;
       if (j >= count()) {
         result = count();
         break;
@@ -1021,26 +1158,51 @@ class Walk {
     }
   }
 
+  // The forward scan over a parameter's type after its first name, shared by every start
+  // it passes: a run of names with "?" or "|" before one parameter is read once.
   void note_parameter_type(uint64_t i, std::optional<std::string> first) {
-    std::vector<std::string> classes;
-    if (first) classes.push_back(*first);
-    for (uint64_t j = i + 1; j < count(); ++j) {
+    using Run = PhpFileModel::Caches::TypeRun;
+    std::vector<std::pair<uint64_t, std::optional<std::string>>> passed;  // start, its class
+    Run tail{kNoIndex, 0, {}};
+    for (uint64_t j = i + 1;; ++j) {
+      ++c_.work;
+      if (auto known = c_.type_runs.find(j); known != c_.type_runs.end()) {
+        tail = known->second;
+        break;
+      }
+      if (j >= count()) break;
       if (is_name(j)) {
         const std::string l = lower(text(j));
         if (kBuiltinTypes.count(l)) {
-          if (l == "null") continue;
-          return;
+          if (l == "null") {
+            passed.push_back({j, std::nullopt});
+            continue;
+          }
+          break;
         }
-        classes.push_back(resolve_class_name(m_, text(j)));
+        passed.push_back({j, resolve_class_name(m_, text(j))});
         continue;
       }
-      if (punct(j, "...") || punct(j, "?") || punct(j, "|")) continue;
-      if (is_var(j)) {
-        const std::string v(text(j).substr(1));
-        note_variable_type(variable_scope(m_, v), v, classes.size() == 1 ? std::optional(classes[0]) : std::nullopt);
+      if (punct(j, "...") || punct(j, "?") || punct(j, "|")) {
+        passed.push_back({j, std::nullopt});
+        continue;
       }
-      return;
+      if (is_var(j)) tail = {j, 0, {}};
+      break;
     }
+    for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
+      if (tail.stop != kNoIndex && it->second) {
+        if (tail.classes == 0) tail.single = *it->second;
+        tail.classes = static_cast<uint8_t>(std::min(2, tail.classes + 1));
+      }
+      c_.type_runs[it->first] = tail;
+    }
+    if (tail.stop == kNoIndex) return;
+    const int classes = (first ? 1 : 0) + tail.classes;
+    std::optional<std::string> cls;
+    if (classes == 1) cls = first ? *first : tail.single;
+    const std::string v(text(tail.stop).substr(1));
+    note_variable_type(variable_scope(m_, v), v, cls);
   }
 
   std::optional<std::string> call_result_class(uint64_t f, uint64_t close) {
@@ -1207,12 +1369,7 @@ class Walk {
     if (s.size() < 2 || (s[0] != '\'' && s[0] != '"') || s.back() != s[0]) return;
     const std::string_view content = s.substr(1, s.size() - 2);
     const uint64_t off = t->start + 1;
-    const PhpCallContext* ctx = nullptr;
-    for (auto it = m_.call_contexts.rbegin(); it != m_.call_contexts.rend(); ++it)
-      if (it->kind != PhpCallContext::Kind::Array) {
-        ctx = &*it;
-        break;
-      }
+    const PhpCallContext* ctx = innermost_call();
     const bool first_arg = ctx && i > 0 && ctx->bracket == i - 1;
     const bool ident = is_identifier(content);
     const auto member_use = [&](PhpReceiver r, PhpMemberKind mk, PhpRole role, uint64_t a, uint64_t b) {
@@ -1337,12 +1494,20 @@ class Walk {
 
   // Whether a call named `chain` stands earlier in the chain of the method at name_index;
   // asked once per method and chain name, however many strings the call holds.
+  // Every method the walk back passes shares the answer, so a long chain is walked once.
   bool chain_has(uint64_t name_index, const std::string& chain) {
-    const auto key = std::make_pair(name_index, chain);
-    if (auto it = c_.chain_has.find(key); it != c_.chain_has.end()) return it->second;
+    auto& known = c_.chain_has[chain];
+    std::vector<uint64_t> passed;
     bool found = false;
     uint64_t cur = name_index;
-    while (cur >= 2 && arrow(cur - 1) && punct(cur - 2, ")")) {
+    for (;;) {
+      ++c_.work;
+      if (auto it = known.find(cur); it != known.end()) {
+        found = it->second;
+        break;
+      }
+      if (!(cur >= 2 && arrow(cur - 1) && punct(cur - 2, ")"))) break;
+      passed.push_back(cur);
       const uint64_t o = partner(cur - 2);
       if (o == kNoIndex || o == 0 || o >= cur) break;
       cur = o - 1;
@@ -1352,7 +1517,8 @@ class Walk {
         break;
       }
     }
-    c_.chain_has[key] = found;
+    if (passed.empty()) known[cur] = found;
+    for (uint64_t v : passed) known[v] = found;
     return found;
   }
 
@@ -1379,12 +1545,7 @@ class Walk {
 
   void general_string_rules(uint64_t i, std::string_view content, uint64_t off, bool ident) {
     if (ident && i > 0 && punct(i - 1, ",") && punct(i + 1, ")") && !m_.route_groups.empty() && m_.conventions) {
-      const PhpCallContext* ctx = nullptr;
-      for (auto it = m_.call_contexts.rbegin(); it != m_.call_contexts.rend(); ++it)
-        if (it->kind != PhpCallContext::Kind::Array) {
-          ctx = &*it;
-          break;
-        }
+      const PhpCallContext* ctx = innermost_call();
       const auto& g = m_.route_groups.back();
       if (ctx && ctx->kind == PhpCallContext::Kind::Method && g.rule < m_.conventions->route_groups.size()) {
         const auto& verbs = m_.conventions->route_groups[g.rule].verbs;
@@ -1402,6 +1563,7 @@ class Walk {
       if (known == c_.first_comma.end()) {
         uint64_t comma = open + 1;
         while (comma < i && !punct(comma, ",")) {
+          ++c_.work;
           const uint64_t p = partner(comma);
           comma = p != kNoIndex && p > comma ? p + 1 : comma + 1;
         }
@@ -1464,6 +1626,7 @@ class Walk {
     std::pair<std::string, uint64_t> found{std::string(), kNoIndex};
     uint64_t cur = i;
     while (cur >= 2) {
+      ++c_.work;
       if (auto known = c_.route_walk.find(cur); known != c_.route_walk.end()) {
         found = known->second;
         break;
@@ -1841,11 +2004,14 @@ std::string resolve_class_name(const PhpFileModel& model, std::string_view name)
   return in_namespace(name);
 }
 
-uint64_t variable_scope(const PhpFileModel& model, std::string_view name) {
-  uint64_t s = model.scope_stack.empty() ? 0 : model.scope_stack.back();
+namespace {
+
+// The definition, one scope after the other up the parents.
+uint64_t variable_scope_walk(const PhpFileModel& model, uint64_t s, std::string_view name) {
   for (;;) {
     if (s >= model.scopes.size()) throw PhpModelError("scope index out of range");
     const PhpScope& sc = model.scopes[s];
+    if (model.caches) ++model.caches->work;
     if (!sc.parent) return s;
     const auto has = [&](const std::vector<std::string>& v) { return std::find(v.begin(), v.end(), name) != v.end(); };
     if (sc.kind == PhpScopeKind::Closure && has(sc.uses)) {
@@ -1857,6 +2023,147 @@ uint64_t variable_scope(const PhpFileModel& model, std::string_view name) {
     }
   }
 }
+
+// The same answer without walking every enclosing scope: a lookup stops at the innermost
+// scope that keeps the name, which is either the innermost arrow function having it as a
+// parameter or the innermost other scope that is not a closure taking it in its use list.
+// The first comes from a per-name list of arrow functions checked against the ancestors of
+// the scope; the second skips closures that pass the name on by answers remembered per
+// closure and name. So deep nests of closures and arrow functions cost one step a lookup.
+class ScopeLookup {
+ public:
+  using Caches = PhpFileModel::Caches;
+  ScopeLookup(const PhpFileModel& m, Caches& c) : m_(m), c_(c) {}
+
+  // False when the scopes are not as a walk makes them (a parent after its child).
+  bool sync() {
+    for (uint64_t k = c_.scope_info.size(); k < m_.scopes.size(); ++k) {
+      ++c_.work;
+      const PhpScope& sc = m_.scopes[k];
+      Caches::ScopeInfo info{0, k, 0};
+      if (sc.parent) {
+        if (*sc.parent >= k) return false;
+        const auto& up = c_.scope_info[*sc.parent];
+        info.depth = up.depth + 1;
+        if (sc.kind == PhpScopeKind::Arrow) info.base = up.base;
+      }
+      c_.scope_info.push_back(info);
+      if (sc.kind == PhpScopeKind::Arrow)
+        for (const auto& p : sc.params) {
+          ++c_.work;
+          auto& binders = c_.arrow_binders[p];
+          if (binders.empty() || binders.back() != k) binders.push_back(k);
+        }
+    }
+    return true;
+  }
+
+  uint64_t resolve(uint64_t s, std::string_view name) {
+    const PhpScope& sc = m_.scopes[s];
+    if (!sc.parent || (sc.kind != PhpScopeKind::Closure && sc.kind != PhpScopeKind::Arrow)) return s;
+    if (sc.kind == PhpScopeKind::Closure && sc.uses.empty()) return s;
+    const std::string key(name);
+    follow(s);
+    uint64_t arrow = kNoIndex;
+    if (auto it = c_.arrow_binders.find(key); it != c_.arrow_binders.end()) {
+      // An arrow function that is no longer an ancestor never is again: the walk left it.
+      auto& binders = it->second;
+      while (!binders.empty() && !on_chain(binders.back())) {
+        ++c_.work;
+        binders.pop_back();
+      }
+      if (!binders.empty()) arrow = binders.back();
+    }
+    const uint64_t other = keeper(c_.scope_info[s].base, key);
+    if (arrow != kNoIndex && c_.scope_info[arrow].depth > c_.scope_info[other].depth) return arrow;
+    return other;
+  }
+
+ private:
+  bool on_chain(uint64_t x) const {
+    const uint32_t d = c_.scope_info[x].depth;
+    return d < c_.chain.size() && c_.chain[d] == x;
+  }
+
+  // Makes the chain the ancestors of s (s last); only the scopes not on it already are visited.
+  void follow(uint64_t s) {
+    std::vector<uint64_t> added;
+    uint64_t x = s;
+    while (!on_chain(x)) {
+      ++c_.work;
+      added.push_back(x);
+      const auto& parent = m_.scopes[x].parent;
+      if (!parent) {
+        x = kNoIndex;
+        break;
+      }
+      x = *parent;
+    }
+    c_.chain.resize(x == kNoIndex ? 0 : c_.scope_info[x].depth + 1);
+    c_.chain.insert(c_.chain.end(), added.rbegin(), added.rend());
+  }
+
+  // From b (a scope that is not an arrow function) up: the first that keeps the name.
+  uint64_t keeper(uint64_t b, const std::string& name) {
+    std::vector<uint64_t> passed;
+    uint64_t result = b;
+    for (;;) {
+      ++c_.work;
+      const PhpScope& bs = m_.scopes[b];
+      if (!bs.parent || bs.kind != PhpScopeKind::Closure) {
+        result = b;
+        break;
+      }
+      note_uses(b);
+      auto users = c_.closure_users.find(name);
+      if (users == c_.closure_users.end()) {
+        result = b;
+        break;
+      }
+      auto entry = users->second.find(b);
+      if (entry == users->second.end()) {
+        result = b;
+        break;
+      }
+      if (entry->second != kNoIndex) {
+        result = entry->second;
+        break;
+      }
+      passed.push_back(b);
+      b = c_.scope_info[*bs.parent].base;
+    }
+    if (!passed.empty()) {
+      auto& users = c_.closure_users[name];
+      for (uint64_t v : passed) users[v] = result;
+    }
+    return result;
+  }
+
+  void note_uses(uint64_t b) {
+    auto& info = c_.scope_info[b];
+    const auto& uses = m_.scopes[b].uses;
+    for (; info.uses_seen < uses.size(); ++info.uses_seen) {
+      ++c_.work;
+      c_.closure_users[uses[info.uses_seen]].emplace(b, kNoIndex);
+    }
+  }
+
+  const PhpFileModel& m_;
+  Caches& c_;
+};
+
+}  // namespace
+
+uint64_t variable_scope(const PhpFileModel& model, std::string_view name) {
+  const uint64_t s = model.scope_stack.empty() ? 0 : model.scope_stack.back();
+  if (s >= model.scopes.size()) throw PhpModelError("scope index out of range");
+  if (!model.caches) return variable_scope_walk(model, s, name);
+  ScopeLookup lookup(model, *model.caches);
+  if (!lookup.sync()) return variable_scope_walk(model, s, name);
+  return lookup.resolve(s, name);
+}
+
+uint64_t php_model_work(const PhpFileModel& model) { return model.caches ? model.caches->work : 0; }
 
 uint64_t walk_php_token(PhpFileModel& model, uint64_t index) {
   if (!model.caches) model.caches = std::make_shared<PhpFileModel::Caches>();

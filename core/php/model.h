@@ -176,6 +176,9 @@ void parse_php_docblock(PhpFileModel& model, uint64_t token_index, int mode, uin
 
 std::string resolve_class_name(const PhpFileModel& model, std::string_view name);
 uint64_t variable_scope(const PhpFileModel& model, std::string_view name);
+// The steps the walk of a model took: its tokens and every token or scope its look-arounds
+// went over (for tests that hold the model linear in its input).
+uint64_t php_model_work(const PhpFileModel& model);
 bool ascii_caseless_eq(std::string_view a, std::string_view b);
 const PhpMember* find_php_symbol(const std::vector<PhpMember>& members, PhpMemberKind kind, std::string_view name);
 

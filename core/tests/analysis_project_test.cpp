@@ -43,7 +43,7 @@ TEST(AnalysisProject, LaravelRunEqualsTheExpectedFile) {
   auto rules = read_rules(slurp(data / "laravel.rules.json"));
   ASSERT_TRUE(rules) << rules.error();
   auto snapshot = collect_local_snapshot((w / "laravel").string(), snapshot_request(*rules));
-  std::string got = run_rules(*rules, snapshot) + "\n";
+  std::string got = run_rules(*rules, snapshot).value() + "\n";
   std::string want = slurp(data / "laravel.expected.json");
   EXPECT_EQ(got, want);
   if (got != want) std::ofstream(data / "laravel.got.json", std::ios::binary) << got;

@@ -94,5 +94,63 @@ TEST(AnalysisRegex, NestedRepeatAnswersAtOnce) {
   EXPECT_FALSE(Regex::compile("^\\w$", "")->search("\xc3\xa9"));
 }
 
+// A match gives every thread of the engine its own copy of the group positions: patterns of
+// many groups are refused before they are matched, alone and against the program's size.
+TEST(AnalysisRegex, CaptureGroupsAreBounded) {
+  const auto nested = [](size_t groups) { return std::string(groups, '(') + "a" + std::string(groups, ')'); };
+  const auto flat = [](size_t groups) {
+    std::string p;
+    for (size_t k = 0; k < groups; ++k) p += "(a)?";
+    return p;
+  };
+  struct Case {
+    std::string pattern;
+    std::string error;  // empty: compiles
+  } cases[] = {
+      {nested(1000), ""},
+      {nested(1001), "Regex has 1001 capture groups; at most 1000 are allowed."},
+      {nested(100000), "Regex has 100000 capture groups; at most 1000 are allowed."},
+      {flat(400), ""},
+      {flat(1000), "Regex has 1000 capture groups in a program of 4004 steps; the two multiplied may not pass 2097152."},
+  };
+  for (const auto& k : cases) {
+    for (bool plain : {false, true}) {
+      auto re = plain ? Regex::compile_plain(k.pattern) : Regex::compile(k.pattern, "");
+      SCOPED_TRACE(k.pattern.substr(0, 40));
+      if (k.error.empty()) {
+        ASSERT_TRUE(re) << re.error();
+        EXPECT_TRUE(re->search(std::string(3000, 'a'))) << "each pattern matches some run of a";
+      } else {
+        ASSERT_FALSE(re);
+        EXPECT_EQ(re.error(), k.error);
+      }
+    }
+  }
+  // Groups of a large program: their product with its size is bounded too.
+  std::string wide;
+  for (int k = 0; k < 30; ++k) wide += "(a)";
+  wide += std::string(80000, 'b');
+  auto re = Regex::compile(wide, "");
+  ASSERT_FALSE(re);
+  EXPECT_TRUE(re.error().starts_with("Regex has 30 capture groups in a program of ")) << re.error();
+  EXPECT_TRUE(re.error().ends_with(" steps; the two multiplied may not pass 2097152.")) << re.error();
+}
+
+// Templates and replacements give up past their limit instead of growing without end.
+TEST(AnalysisRegex, ExpansionsStopAtTheirLimit) {
+  auto every = Regex::compile("", "");
+  ASSERT_TRUE(every);
+  const std::string text(1000, 'x');
+  const std::string tmpl(100, '!');
+  EXPECT_EQ(every->replace_all(text, tmpl, 200000)->size(), 1000u + 1001u * 100u);
+  EXPECT_FALSE(every->replace_all(text, tmpl, 100000));
+  auto group = Regex::compile("(x+)", "");
+  auto m = group->first(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(group->expand("$1$1", *m, 2000)->size(), 2000u);
+  EXPECT_FALSE(group->expand("$1$1$1", *m, 2000));
+  EXPECT_FALSE(group->expand(std::string(3000, 'z'), *m, 2000));
+}
+
 }  // namespace
 }  // namespace core::analysis

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace core::analysis {
 namespace {
 
@@ -12,7 +14,7 @@ json run(std::string_view rules_text, const ProjectSnapshot& snap) {
   auto rules = read_rules(rules_text);
   EXPECT_TRUE(rules) << rules.error();
   if (!rules) return nullptr;
-  return json::parse(run_rules(*rules, snap));
+  return json::parse(run_rules(*rules, snap).value());
 }
 
 TEST(AnalysisRun, VersionOrder) {
@@ -166,7 +168,7 @@ TEST(AnalysisRun, FactsMaskedSecretsAndBlocks) {
   EXPECT_EQ(r["warnings"], json::parse(R"([{"level":"warning","message":"{count} set","count":3}])"));
   EXPECT_EQ(r["runtime"], json::parse(R"({"a":3})"));
   EXPECT_EQ(r["actions"], json::parse(R"([{"id":2},7])"));
-  EXPECT_EQ(run_rules(*read_rules(R"({"id":"q"})"), ProjectSnapshot{}),
+  EXPECT_EQ(run_rules(*read_rules(R"({"id":"q"})"), ProjectSnapshot{}).value(),
             R"({"analyzer":"q","name":null,"version":null,"facts":[],"warnings":[],"sections":[],"files":0,"read":0,"truncated":false,"runtime":null,"actions":null})");
 }
 
@@ -195,6 +197,129 @@ TEST(AnalysisRun, JsonSourceAndFieldRules) {
   EXPECT_EQ(wild[1]["fields"]["value"], json::parse(R"(["a","b"])"));
   EXPECT_EQ(r["sections"][2]["items"][0]["fields"], json::parse(R"({"both":"order_items//app\\Models","cls":"orderitem",
       "ns":"app\\Models","table":"order_items"})"));
+}
+
+// Whatever rule reads an environment file, the values of secret-looking names never reach
+// the report: version and fact rules of every kind, matches and files sections, env sections
+// with a pattern of their own, other environment files, commented-out and multi-line values.
+TEST(AnalysisRun, EnvironmentSecretsAreMaskedForEveryRule) {
+  ProjectSnapshot s;
+  s.files[".env"] =
+      "APP_NAME=Shop\nAPP_KEY=base64:SECRETKEYVALUE\nDB_PASSWORD=\"hunter2 # not a comment\"\n"
+      "export API_TOKEN = tok-123 # note\n# OLD_SECRET=oldsecret\nDB-PASSWORD=dashed-pw\n"
+      "PRIVATE_KEY=\"-----BEGIN KEY-----\nMIIBOpaque==\nsecondline\n-----END KEY-----\"\nAPP_ENV=local\n";
+  s.files["deploy/.env.production"] = "DB_PASSWORD=prodpw\nAPP_DEBUG=false\n";
+  auto r = run(R"J({"id":"p",
+    "version":[{"env":"APP_KEY"}],
+    "facts":[{"id":"key","from":[{"env":"APP_KEY"}]},
+             {"id":"rx","from":[{"regex":{"file":".env","regex":"APP_KEY=(.*)"}}]},
+             {"id":"pw","from":[{"regex":{"file":"deploy/.env.production","regex":"PASSWORD=(.*)"}}]},
+             {"id":"prefix","from":[{"when":[{"fact":"key","matches":"^base64:"}],"value":"yes"}]}],
+    "sections":[
+      {"id":"lines","source":{"kind":"matches","include":[".env","deploy/.env.production"],"regex":"^([^\\n]*)$",
+        "fields":{"line":{"template":"$1"},"whole":{"regex":"(?s)(.*)","whole":true}}}},
+      {"id":"files","source":{"kind":"files","include":[".env"],"name":{"regex":"(?s)(.*)"},
+        "fields":{"text":{"regex":"(?s)(.*)"}}}},
+      {"id":"env","source":{"kind":"env","file":".env","secret":"^NOTHING$"}}]})J",
+               s);
+  const std::string report = r.dump();
+  for (std::string_view secret : {"SECRETKEYVALUE", "hunter2", "tok-123", "oldsecret", "dashed-pw", "MIIBOpaque",
+                                  "secondline", "prodpw"})
+    EXPECT_EQ(report.find(secret), std::string::npos) << secret << " is in the report";
+  // Names and other values stay as they are, the mask stands for each secret value.
+  EXPECT_NE(report.find("APP_NAME=Shop"), std::string::npos);
+  EXPECT_NE(report.find("APP_DEBUG=false"), std::string::npos);
+  EXPECT_EQ(r["version"], "••••••");
+  EXPECT_EQ(r["facts"][0]["value"], "••••••");
+  EXPECT_EQ(r["facts"][1]["value"], "••••••");
+  EXPECT_EQ(r["facts"][2]["value"], "••••••");
+  // Conditions still test the value itself.
+  EXPECT_EQ(r["facts"][3]["value"], "yes");
+  const auto& lines = r["sections"][0]["items"];
+  EXPECT_EQ(lines[1]["name"], "APP_KEY=••••••");
+  EXPECT_EQ(lines[2]["name"], "DB_PASSWORD=\"••••••\"");
+  EXPECT_EQ(lines[3]["name"], "export API_TOKEN = •••••• # note");
+  const auto& env = r["sections"][2]["items"];
+  EXPECT_EQ(env[1]["fields"]["value"], "••••••");
+  EXPECT_EQ(env[0]["fields"]["value"], "Shop");
+}
+
+TEST(AnalysisRun, EnvironmentTextMasking) {
+  auto secret = Regex::compile(kDefaultSecretPattern, "");
+  ASSERT_TRUE(secret);
+  const std::pair<std::string, std::string> cases[] = {
+      {"A=1\nKEY=abc\n", "A=1\nKEY=••••••\n"},
+      {"KEY=\nTOKEN=''\n", "KEY=\nTOKEN=''\n"},
+      {"KEY='a\nb' tail\nC=2", "KEY='••••••\n' tail\nC=2"},
+      {"KEY=\"a\\\"b\" x\r\nC=3\r\n", "KEY=\"••••••\" x\r\nC=3\r\n"},
+      {"KEY=\"open to the end", "KEY=\"••••••"},
+      {"  export MY_PASS =  v1 #c\n", "  export MY_PASS =  •••••• #c\n"},
+      {"no equals KEY line\n", "no equals KEY line\n"},
+      {"NAME=KEY\n", "NAME=KEY\n"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(mask_env_text(in, *secret), want) << in;
+  for (auto [path, env] : {std::pair{".env", true}, {"a/.env.local", true}, {".environment", false}, {"x.env", false}})
+    EXPECT_EQ(is_env_file_path(path), env) << path;
+}
+
+// A run is bounded: a replacement that multiplies its text, a template that repeats a long
+// group, a wildcard pointer over a wide file and time all end it with their error.
+TEST(AnalysisRun, BudgetsEndTheRunWithTheirError) {
+  ProjectSnapshot s;
+  s.files["a.txt"] = std::string(20000, 'x');
+  s.files["b.txt"] = std::string(100000, 'x');
+  std::string wide = "[";
+  for (int i = 0; i < 100000; ++i) wide += i ? ",1" : "1";
+  s.files["wide.json"] = wide + "]";
+  const auto amplify_over = [](const std::string& file) {
+    return R"J({"id":"p","sections":[{"id":"s","source":{"kind":"files","include":[")J" + file + R"J("],
+      "fields":{"f":{"regex":"(?s)(.*)","replace":[["", ")J" +
+           std::string(1000, 'y') + R"J("]]}}}}]})J";
+  };
+  const std::string amplify = amplify_over("a.txt");
+  const std::string repeat = R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["a.txt"],
+      "regex":"(x+)","name":")J" + [] { std::string t; for (int i = 0; i < 200; ++i) t += "$1"; return t; }() + R"J("}}]})J";
+  const std::string pointer = R"J({"id":"p","sections":[{"id":"s","source":{"kind":"json","file":"wide.json",
+      "entries":[{"pointer":"/*"}]}}]})J";
+  const std::string plain = R"({"id":"p","sections":[{"id":"s","source":{"kind":"files","include":["a.txt"]}}]})";
+  std::atomic<bool> stop{true};
+  struct Case {
+    std::string rules;
+    RunLimits limits;
+    RunFailure::Kind kind;
+    std::string message;
+  } cases[] = {
+      {amplify, {1 << 20}, RunFailure::Kind::TooLarge, "the analysis made more than 1 MiB of items and fields"},
+      {amplify_over("b.txt"), {}, RunFailure::Kind::TooLarge, "the analysis made more than 64 MiB of items and fields"},
+      {repeat, {1 << 20}, RunFailure::Kind::TooLarge, "the analysis made more than 1 MiB of items and fields"},
+      {pointer, {1 << 20}, RunFailure::Kind::TooLarge, "the analysis made more than 1 MiB of items and fields"},
+      {plain, {kRunByteLimit, std::chrono::seconds(0)}, RunFailure::Kind::TooLong, "the analysis ran for more than 0 s"},
+      {plain, {kRunByteLimit, kRunTimeLimit, &stop}, RunFailure::Kind::Cancelled, "stopped"},
+  };
+  for (const auto& k : cases) {
+    auto rules = read_rules(k.rules);
+    ASSERT_TRUE(rules) << rules.error();
+    auto got = run_rules(*rules, s, k.limits);
+    ASSERT_FALSE(got) << k.rules.substr(0, 80);
+    EXPECT_EQ(got.error().kind, k.kind);
+    EXPECT_EQ(got.error().message, k.message);
+  }
+  // Within the limits the same rules answer.
+  EXPECT_TRUE(run_rules(*read_rules(plain), s));
+  EXPECT_TRUE(run_rules(*read_rules(pointer), s));
+}
+
+// A section pattern of very many groups fails that section with its text, rather than the
+// whole program with the memory its matching would take.
+TEST(AnalysisRun, APatternOfManyGroupsFailsItsSection) {
+  ProjectSnapshot s;
+  s.files["a.php"] = std::string(10000, 'a');
+  const std::string groups = std::string(100000, '(') + "a" + std::string(100000, ')');
+  auto r = run(R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["a.php"],"regex":")J" + groups +
+                   R"J("}},{"id":"t","source":{"kind":"matches","include":["a.php"],"regex":"(a{10})"}}]})J",
+               s);
+  EXPECT_EQ(r["sections"][0]["error"], "Regex has 100000 capture groups; at most 1000 are allowed.");
+  EXPECT_EQ(r["sections"][1]["items"].size(), 1000u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,91 @@ TEST(PhpModel, DeepNestingAndHostileFiles) {
   std::string blade;
   for (size_t k = 0; k < kDeep / 4; ++k) blade += "@if( {{ fn() => <x-a :b=\"(";
   EXPECT_GE(model_php_source("a.blade.php", blade, laravel()).tokens.size(), 1u);
+}
+
+// Hostile shapes of valid-looking code cost the model's walk a constant factor of what a flat
+// file of the same size costs, and grow linearly: counted in the walk's own steps.
+TEST(PhpModel, WorkStaysLinearOnDeepCode) {
+  using Make = std::string (*)(size_t);
+  const auto repeat = [](std::string head, std::string unit, std::string tail, size_t bytes) {
+    std::string s = std::move(head);
+    while (s.size() + tail.size() < bytes) s += unit;
+    return s + tail;
+  };
+  struct Shape {
+    const char* name;
+    std::function<std::string(size_t)> make;
+  };
+  const Shape flat{"flat statements", [&](size_t n) { return repeat("<?php ", "$a = foo($b, 'x')->bar();\n", "", n); }};
+  const Shape shapes[] = {
+      {"nested closures taking $a",
+       [](size_t n) {
+         std::string s = "<?php ";
+         size_t depth = 0;
+         while (s.size() + depth < n) {
+           s += "function () use ($a) { $a; ";
+           ++depth;
+         }
+         return s + std::string(depth, '}');
+       }},
+      {"arrow functions with a free variable", [&](size_t n) { return repeat("<?php ", "fn($x) => $y + ", "1;", n); }},
+      {"arrow functions, then many free variables",
+       [](size_t n) {
+         std::string s = "<?php ";
+         while (s.size() < n / 2) s += "fn($x) => ";
+         for (size_t k = 0; s.size() < n; ++k) s += "$v" + std::to_string(k) + " + ";
+         return s + "1;";
+       }},
+      {"closures inside arrow functions",
+       [&](size_t n) { return repeat("<?php ", "fn($x) => function () use ($y) { return ", "1;", n); }},
+      {"a long method-list chain",
+       [&](size_t n) { return repeat("<?php class C { function f() { $this->middleware('a')", "->only('x')", "; } }", n); }},
+      {"a long call chain", [&](size_t n) { return repeat("<?php foo()", "->bar($a)", ";", n); }},
+      {"route groups in one chain", [&](size_t n) { return repeat("<?php Route::get('/')", "->group(1)", ";", n); }},
+      {"deep arrays of strings", [&](size_t n) { return repeat("<?php $a = ", "['k', ", "", n); }},
+      {"closures as parameter defaults",
+       [](size_t n) {
+         std::string s = "<?php ";
+         size_t depth = 0;
+         while (s.size() + 5 * depth < n) {
+           s += "function ($a = ";
+           ++depth;
+         }
+         s += "1";
+         for (size_t k = 0; k < depth; ++k) s += ") {}";
+         return s;
+       }},
+      {"a type of many optional names", [&](size_t n) { return repeat("<?php function f(", "?A ", "$x) {}", n); }},
+  };
+  const auto work_per_byte = [&](const Shape& shape, size_t bytes) {
+    const std::string text = shape.make(bytes);
+    const auto m = model_php_source("a.php", text, laravel());
+    return static_cast<double>(php_model_work(m)) / static_cast<double>(text.size());
+  };
+  const size_t small = 32 << 10, large = 128 << 10;
+  const double baseline = work_per_byte(flat, large);
+  ASSERT_GT(baseline, 0);
+  for (const auto& shape : shapes) {
+    const double a = work_per_byte(shape, small), b = work_per_byte(shape, large);
+    EXPECT_LE(b, 8 * baseline) << shape.name << ": " << b << " steps a byte against " << baseline << " for flat code";
+    EXPECT_LE(b, 1.25 * a) << shape.name << ": " << a << " steps a byte at 32 KB, " << b << " at 128 KB";
+  }
+}
+
+// Lookups through nested closures and arrow functions answer as a walk up the scopes does.
+TEST(PhpModel, VariableScopesThroughDeepNests) {
+  const std::string text =
+      "<?php $a; $b; $c;\n"
+      "function () use ($a) { fn($b) => $a + $b + $c + function () use ($b, $c) { $a; $b; $c; fn($a) => $a + $b; }; };\n"
+      "fn($c) => $c + $a;\n";
+  const auto m = model_php_source("a.php", text, nullptr);
+  std::vector<std::string> got;
+  for (const auto& o : m.occurrences)
+    if (o.target.kind == PhpTarget::Kind::Variable)
+      got.push_back(o.target.name + std::to_string(o.target.index));
+  // Scopes: 1 the outer closure, 2 fn($b), 3 the inner closure, 4 fn($a), 5 fn($c).
+  EXPECT_EQ(got, (std::vector<std::string>{"a0", "b0", "c0", "a0", "b2", "a0", "b2", "c1", "b2", "c1", "a3", "b2", "c1",
+                                           "a4", "a4", "b2", "c5", "c5", "a0"}));
 }
 
 }  // namespace

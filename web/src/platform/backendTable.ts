@@ -84,7 +84,7 @@ export const PLAIN_METHODS = {
   findCancel: "id",
   replaceInFiles: "paths request replacement",
   replaceInTexts: "texts request replacement",
-  renameFind: "request",
+  renameFind: "request job?",
   renameApply: "files historyDays",
   // Local file operations
   fsCreateFile: "path",
@@ -164,7 +164,7 @@ export const PLAIN_METHODS = {
   sshBitviseProfiles: "directory",
   // Project analysis
   analysisDetect: "connection path packages",
-  analysisRun: "connection root package",
+  analysisRun: "connection root package job?",
   analysisPhp: "connection root refresh?",
   analysisExec: "job connection root spec args",
   analysisCancel: "job",

@@ -67,7 +67,7 @@ type Obj = Record<string, any>; // eslint-disable-line @typescript-eslint/no-exp
 
 export interface AnalysisServices {
   detect(connection: string | null, path: string, packages: string[]): Promise<unknown>;
-  run(connection: string | null, root: string, pkg: string): Promise<unknown>;
+  run(connection: string | null, root: string, pkg: string, job: string): Promise<unknown>;
   php(connection: string | null, root: string, refresh: boolean): Promise<unknown>;
   bridge(job: string | null, connection: string | null, root: string, pkg: string, spec: Obj, action: string, params: Obj | null): Promise<unknown>;
   exec(job: string, connection: string | null, root: string, spec: Obj, args: string[]): Promise<unknown>;
@@ -189,6 +189,7 @@ export function createAnalysis(s: AnalysisServices) {
   }
 
   function resetAnalysis(): void {
+    stopRun();
     Object.assign(analysis, {
       report: null,
       error: null,
@@ -261,9 +262,19 @@ export function createAnalysis(s: AnalysisServices) {
     await refresh();
   }
 
+  /** The run in flight, stopped when a newer one starts or the store is reset. */
+  let runJob: string | null = null;
+  function stopRun(): void {
+    if (runJob) void s.cancel(runJob).catch(() => undefined);
+    runJob = null;
+  }
+
   async function refresh(): Promise<void> {
     const target = analysis.target;
     if (!target) return;
+    stopRun();
+    const job = newJobId();
+    runJob = job;
     analysis.loading = true;
     analysis.error = null;
     analysis.live = {};
@@ -272,14 +283,17 @@ export function createAnalysis(s: AnalysisServices) {
     analysis.queues = null;
     analysis.data.tables = null;
     try {
-      const report = (await s.run(target.connection, target.root, target.pkg)) as Report;
-      if (!sameTarget(target)) return;
+      const report = (await s.run(target.connection, target.root, target.pkg, job)) as Report;
+      if (runJob !== job || !sameTarget(target)) return;
       analysis.report = report;
     } catch (error) {
-      if (sameTarget(target)) analysis.error = textOf(error);
+      if (runJob === job && sameTarget(target)) analysis.error = textOf(error);
       return;
     } finally {
-      analysis.loading = false;
+      if (runJob === job) {
+        runJob = null;
+        analysis.loading = false;
+      }
     }
     if (analysis.report?.runtime?.kind === "php") {
       await loadPhp();

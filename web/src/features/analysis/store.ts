@@ -11,7 +11,7 @@ import { createAnalysis } from "./flows";
 
 const analysisStore = createAnalysis({
   detect: (connection, path, packages) => backend.analysisDetect(connection, path, packages),
-  run: (connection, root, pkg) => backend.analysisRun(connection, root, pkg),
+  run: (connection, root, pkg, job) => backend.analysisRun(connection, root, pkg, job),
   php: (connection, root, refresh) => backend.analysisPhp(connection, root, refresh),
   bridge: (job, connection, root, pkg, spec, action, params) => backend.analysisBridge(job, connection, root, pkg, spec, action, params),
   exec: (job, connection, root, spec, args) => backend.analysisExec(job, connection, root, spec, args),

@@ -87,6 +87,8 @@ export const error: TextPairs = {
   "error.analysis.bridge": ["The project's PHP did not answer as expected:\n{detail}", "O PHP do projeto não respondeu como esperado:\n{detail}"],
   "error.analysis.phpStart": ["Could not run the PHP {detail}.", "Não deu para rodar o PHP {detail}."],
   "error.analysis.stopped": ["Stopped.", "Parado."],
+  "error.analysis.tooLarge": ["The analysis stopped: the package's rules made more than {detail} of lists.", "A análise parou: as regras do pacote geraram mais de {detail} de listas."],
+  "error.analysis.tooLong": ["The analysis stopped: the package's rules ran for more than {detail}.", "A análise parou: as regras do pacote rodaram por mais de {detail}."],
   "error.analysis.package": ["The analysis package is incomplete: reinstall it in the Packages window.", "O pacote de análise está incompleto: reinstale-o na janela Pacotes."],
   "error.analysis.rules": ["The analysis package's rules have an error: {detail}", "As regras do pacote de análise têm um erro: {detail}"],
   "error.analysis.noBridge": ["This analysis package does not run the project.", "Este pacote de análise não roda o projeto."],
