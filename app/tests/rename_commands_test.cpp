@@ -17,6 +17,7 @@
 #include "app/files/commands.h"
 #include "app/history/history.h"
 #include "app/rename/commands.h"
+#include "app/rename/engine.h"
 #include "app/rename/request.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
@@ -238,6 +239,44 @@ TEST(RenameCommands, RequestsAreReadStrictly) {
     ASSERT_TRUE(a) << a.failure_text();
     EXPECT_EQ(a.text(), R"({"outcome":"nothing","reason":"unsupported","name":""})");
   }
+}
+
+// A search given a job is one of the analysis job table's runs: a cancel of it ends the search
+// with "analysis.stopped", and the table forgets it once it answers.
+TEST(RenameCommands, ASearchStopsThroughTheJobTable) {
+  TempDir t;
+  write_file(fs::path(t.path()) / "src/User.php", "<?php\nclass User {}\n");
+  for (int i = 0; i < 50; ++i) write_file(fs::path(t.path()) / "src" / ("Use" + std::to_string(i) + ".php"), "<?php\nnew User();\n");
+  const json req = request(t.path(), t.path() + "/src/User.php", 2, 7);
+  rename::RenameRequest parsed;
+  {
+    const std::string text = req.dump();
+    base::JsonReader reader(text);
+    ASSERT_TRUE(rename::read_rename_request(reader, parsed));
+  }
+  ssh::Ssh ssh;
+  analysis::Analysis jobs;
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "running");
+    auto registration = analysis::register_analysis_job(jobs, std::string("rn-1"));
+    if (cancelled) analysis::cancel_analysis_job(jobs, "rn-1");
+    auto got = rename::find_rename(analysis::Config{}, ssh, parsed, *registration->job());
+    if (!cancelled) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->kind, core::php::RenameOutcome::Kind::Found);
+      EXPECT_EQ(got->files.size(), 51u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().zova, "analysis.stopped");
+    }
+  }
+  history::History history;
+  auto table = rename::commands(ssh, history, std::make_shared<analysis::Config>(), &jobs);
+  testing::Harness harness{table};
+  auto a = harness.json("rename_find", json{{"request", req}, {"job", "rn-2"}});
+  ASSERT_TRUE(a) << a.failure_text();
+  EXPECT_EQ(a.json()["outcome"], "found");
+  EXPECT_TRUE(jobs.jobs.empty());
 }
 
 TEST(RenameCommands, LanguageCheckAndNothingAnswers) {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import { createAnalysis, type Report } from "./flows";
 import { callsOf, fakeServices, type Fake } from "./fakeServices";
@@ -55,6 +55,36 @@ describe("detection and targets", () => {
     expect(a.analysis.history).toEqual([]);
     expect(a.analysis.view).toEqual({ kind: "overview" });
     expect(callsOf(f, "run").map((c) => c[2])).toEqual(["laravel", "laravel", "vue"]);
+  });
+  it("each run has a job; a newer run or another target stops the one in flight, whose answer is dropped", async () => {
+    const pending: ((r: Report) => void)[] = [];
+    const { f, a } = setup((f) => (f.answers.run = () => new Promise<Report>((resolve) => pending.push(resolve))));
+    const first = a.analyzeAt("/home/ana/app");
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    const firstJob = callsOf(f, "run")[0][3];
+    expect(typeof firstJob).toBe("string");
+    const second = a.refresh();
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    const secondJob = callsOf(f, "run")[1][3];
+    expect(secondJob).not.toBe(firstJob);
+    expect(callsOf(f, "cancel")).toEqual([[firstJob]]);
+    pending[1](report({ version: "12" }));
+    await second;
+    expect(a.analysis.loading).toBe(false);
+    pending[0](report({ version: "10" }));
+    await first;
+    expect(a.analysis.report?.version).toBe("12");
+    // A finished run is not stopped again; a run in flight is when the target changes.
+    const other = a.openTarget({ connection: null, root: "/other", pkg: "laravel" });
+    await vi.waitFor(() => expect(pending).toHaveLength(3));
+    expect(callsOf(f, "cancel")).toEqual([[firstJob]]);
+    const third = a.openTarget({ connection: null, root: "/third", pkg: "laravel" });
+    await vi.waitFor(() => expect(pending).toHaveLength(4));
+    expect(callsOf(f, "cancel")).toEqual([[firstJob], [callsOf(f, "run")[2][3]]]);
+    pending[2](report());
+    pending[3](report({ version: "13" }));
+    await Promise.all([other, third]);
+    expect(a.analysis.report?.version).toBe("13");
   });
   it("a failing run shows the command error's text", async () => {
     const { a } = setup((f) => (f.answers.run = () => Promise.reject({ zova: "analysis.rules", detail: "x" })));
