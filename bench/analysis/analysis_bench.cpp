@@ -219,7 +219,12 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "rules: {}\n", rules.error());
     return 1;
   }
-  const ProjectSnapshot snapshot = core::analysis::collect_local_listing(root.string(), core::analysis::snapshot_request(*rules));
+  const auto listing = core::analysis::listing_request(core::analysis::snapshot_request(*rules));
+  if (!listing) {
+    fmt::print(stderr, "the rules' patterns: {}\n", listing.error());
+    return 1;
+  }
+  const ProjectSnapshot snapshot = core::analysis::collect_local_listing(root.string(), *listing);
 
   // KIV_BENCH_ANALYSIS_PROFILE=N: only N runs of ours, for a profiler.
   if (const char* n = std::getenv("KIV_BENCH_ANALYSIS_PROFILE")) {

@@ -89,6 +89,30 @@ std::string hostile_blade(size_t bytes) {
   return s;
 }
 
+std::string repeat(std::string head, std::string_view unit, std::string_view tail, size_t bytes) {
+  while (head.size() + tail.size() < bytes) head += unit;
+  return head + std::string(tail);
+}
+
+// Valid-looking code nested deep: each must cost a constant factor of a flat file's time.
+std::string flat_php(size_t bytes) { return repeat("<?php ", "$a = foo($b, 'x')->bar();\n", "", bytes); }
+std::string nested_closures(size_t bytes) {
+  std::string s = "<?php ";
+  size_t depth = 0;
+  for (; s.size() + depth < bytes; ++depth) s += "function () use ($a) { $a; ";
+  return s + std::string(depth, '}');
+}
+std::string arrow_free_variables(size_t bytes) {
+  std::string s = "<?php ";
+  while (s.size() < bytes / 2) s += "fn($x) => ";
+  for (size_t k = 0; s.size() < bytes; ++k) s += "$v" + std::to_string(k) + " + ";
+  return s + "1;";
+}
+std::string method_list_chain(size_t bytes) {
+  return repeat("<?php class C { function f() { $this->middleware('a')", "->only('x')", "; } }", bytes);
+}
+std::string deep_arrays(size_t bytes) { return repeat("<?php $a = ", "['k', ", "", bytes); }
+
 double model_seconds(const std::string& path, const std::string& text, const std::shared_ptr<const php::Conventions>& c) {
   const auto t = Clock::now();
   auto m = php::model_php_source(path, text, c);
@@ -189,12 +213,31 @@ int main(int argc, char** argv) {
   return 0;
 }
 
-// Hostile files: unmatched openers then other closers and nested arrow functions, and a
-// template of unclosed directive arguments, bound attributes and echoes.
+// Hostile files: unmatched openers then other closers and nested arrow functions, a template
+// of unclosed directive arguments, bound attributes and echoes, and deep valid-looking code
+// (closures taking a variable, arrow functions with free variables, a long method-list chain,
+// deep arrays); the last four also against a flat file of the same size.
 bool hostile_files(const std::shared_ptr<const php::Conventions>& conventions) {
   bool linear = true;
-  for (const auto& [name, make, path] :
-       {std::tuple{"PHP", &hostile_php, "h.php"}, std::tuple{"Blade", &hostile_blade, "h.blade.php"}}) {
+  const std::tuple<const char*, std::string (*)(size_t), const char*> shapes[] = {
+      {"PHP", &hostile_php, "h.php"},
+      {"Blade", &hostile_blade, "h.blade.php"},
+      {"nested closures with use", &nested_closures, "h.php"},
+      {"arrow functions, free variables", &arrow_free_variables, "h.php"},
+      {"a long method-list chain", &method_list_chain, "h.php"},
+      {"deep arrays", &deep_arrays, "h.php"},
+  };
+  for (size_t k = 2; k < std::size(shapes); ++k) {
+    const auto& [name, make, path] = shapes[k];
+    const std::string hostile = make(4 << 20), flat = flat_php(4 << 20);
+    const Pairs p = alternate(kPairs, [&] { return model_seconds(path, hostile, conventions); },
+                              [&] { return model_seconds(path, flat, conventions); });
+    const bool ok = p.ratio_median() <= 10;
+    linear = linear && ok;
+    fmt::print("  {} beside flat code, 4 MB: {:.1f} ms against {:.1f} ms (medians); {:.1f}x median; goal <= 10x: {}\n", name,
+               median(p.ours) * 1e3, median(p.peer) * 1e3, p.ratio_median(), verdict(ok));
+  }
+  for (const auto& [name, make, path] : shapes) {
     const std::string small = make(1 << 20), large = make(4 << 20);
     // The 4 MB file against the 1 MB one, alternated pair by pair.
     const Pairs p = alternate(kPairs, [&] { return model_seconds(path, large, conventions); },
