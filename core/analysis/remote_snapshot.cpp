@@ -54,8 +54,12 @@ std::string find_path_pattern(std::string_view pattern, std::string_view base) {
 
 std::string build_remote_snapshot_script(const std::vector<std::string>& roots, const SnapshotRequest& request) {
   std::string script = "for d in " + quote_and_join(roots) + "; do :\n";
-  if (!request.literals.empty())
-    script += "for f in " + quote_and_join(request.literals) + "; do p=\"${d%/}/$f\"; [ -f \"$p\" ] || continue; " +
+  // Nothing outside the roots is asked for.
+  std::vector<std::string> literals;
+  for (const auto& l : request.literals)
+    if (!pattern_leaves_root(l)) literals.push_back(l);
+  if (!literals.empty())
+    script += "for f in " + quote_and_join(literals) + "; do p=\"${d%/}/$f\"; [ -f \"$p\" ] || continue; " +
               std::string(kReadSnippet) + "; done\n";
   std::string prune;
   for (std::string_view name : {"vendor", "node_modules", ".git", ".svn", ".hg", ".idea"}) {
@@ -63,6 +67,7 @@ std::string build_remote_snapshot_script(const std::vector<std::string>& roots, 
     prune += "-name " + shell_single_quote(name);
   }
   for (const auto& glob : request.globs) {
+    if (pattern_leaves_root(glob.pattern)) continue;
     const auto root = glob_walk_root(glob.pattern);
     script += "(cd \"$d\" 2>/dev/null && find " + shell_single_quote(root.base) + " -mindepth 1 -maxdepth " +
               std::to_string(root.depth) + " -type d \\( " + prune + " \\) -prune -o -type f -path " +

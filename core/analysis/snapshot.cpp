@@ -94,6 +94,47 @@ base::UniqueFd open_beneath(int dirfd, std::string_view rel, int flags) {
   }
 }
 
+// Where an open descriptor leads, by the kernel's own account; empty when it cannot tell.
+std::string fd_path(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// The project root, opened once. What is opened below it must end inside it, whatever links
+// the way takes: a link to elsewhere inside is followed, one that leads out is refused.
+class RootFolder {
+ public:
+  explicit RootFolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_) real_ = fd_path(fd_.get());
+  }
+  explicit operator bool() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+
+  // `rel` opened with `flags`; O_PATH alone opens it without reading. Nothing is opened for
+  // reading before its place is known to be inside.
+  base::UniqueFd open(std::string_view rel, int flags) const {
+    if (real_.empty()) return open_beneath(fd_.get(), rel, flags);  // no /proc: links may not even pass through
+    const std::string path(rel.empty() ? std::string_view(".") : rel);
+    base::UniqueFd where(::openat(fd_.get(), path.c_str(), O_PATH | O_CLOEXEC));
+    if (!where || !inside(fd_path(where.get()))) return {};
+    if (flags == O_PATH) return where;
+    return base::UniqueFd(::open(("/proc/self/fd/" + std::to_string(where.get())).c_str(), flags | O_CLOEXEC));
+  }
+
+ private:
+  bool inside(const std::string& real) const {
+    if (real.empty()) return false;
+    if (real_ == "/" || real == real_) return true;
+    return real.size() > real_.size() && real.starts_with(real_) && real[real_.size()] == '/';
+  }
+
+  base::UniqueFd fd_;
+  std::string real_;
+};
+
 struct Entry {
   std::string raw;   // the name's bytes
   std::string name;  // lossy UTF-8
@@ -127,13 +168,20 @@ std::optional<bool> is_folder(int dirfd_unused, const std::string& path, unsigne
 
 // Each literal looked up through links: a regular file within the limit is read; other
 // kinds and larger files are present without text; a path that is not there is left out.
-void add_literals(const std::string& root, const std::vector<std::string>& literals, ProjectSnapshot& snap) {
+// Links inside the root are followed; a literal outside it ("..", absolute, a link that leads
+// out) is not there.
+void add_literals(const RootFolder& root, const std::vector<std::string>& literals, ProjectSnapshot& snap) {
   for (const auto& lit : literals) {
-    const std::string path = join(root, lit);
+    if (pattern_leaves_root(lit)) continue;
+    base::UniqueFd fd = root.open(lit, O_PATH);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (!fd || ::fstat(fd.get(), &st) != 0) continue;
     std::optional<std::string> text;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) text = read_text(path, kLiteralReadLimit);
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kLiteralReadLimit) {
+      base::UniqueFd file = root.open(lit, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      struct stat now {};
+      if (file && ::fstat(file.get(), &now) == 0 && S_ISREG(now.st_mode)) text = read_text_fd(file.get(), kLiteralReadLimit);
+    }
     snap.files.insert_or_assign(lit, std::move(text));
   }
 }
@@ -229,11 +277,16 @@ GlobWalkRoot glob_walk_root(std::string_view pattern) {
 
 ProjectSnapshot collect_local_snapshot(const std::string& root, const SnapshotRequest& request) {
   ProjectSnapshot snap;
-  add_literals(root, request.literals, snap);
+  const RootFolder top(root);
+  if (!top) return snap;
+  add_literals(top, request.literals, snap);
   for (const auto& g : request.globs) {
+    if (pattern_leaves_root(g.pattern)) continue;
     auto matcher = compile_glob_patterns({g.pattern});
     if (!matcher) continue;
     GlobWalkRoot w = glob_walk_root(g.pattern);
+    // A base reached through a link that leads out is not walked.
+    if (w.base != "." && !top.open(w.base, O_RDONLY | O_DIRECTORY)) continue;
     WalkState st;
     st.matcher = &*matcher;
     if (w.base == ".")
@@ -377,12 +430,12 @@ ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequ
                                       const std::atomic<bool>* cancelled) {
   ProjectSnapshot snap;
   const auto stopped = [&] { return cancelled && cancelled->load(std::memory_order_relaxed); };
-  base::UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const RootFolder top(root);
   if (!top) return snap;
   std::vector<Listed> list;
   for (const auto& path : request.exact) {
     if (stopped()) return snap;
-    base::UniqueFd fd = open_beneath(top.get(), path, O_PATH);
+    base::UniqueFd fd = top.open(path, O_PATH);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     list.push_back({path, path, static_cast<uint64_t>(st.st_size)});
@@ -390,8 +443,8 @@ ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequ
   for (const auto& walk : request.walks) {
     if (stopped() || snap.truncated) break;
     const bool at_root = walk.folder == ".";
-    base::UniqueFd dir = at_root ? base::UniqueFd(::fcntl(top.get(), F_DUPFD_CLOEXEC, 0))
-                                 : open_beneath(top.get(), walk.folder, O_RDONLY | O_DIRECTORY);
+    base::UniqueFd dir = at_root ? base::UniqueFd(::fcntl(top.fd(), F_DUPFD_CLOEXEC, 0))
+                                 : top.open(walk.folder, O_RDONLY | O_DIRECTORY);
     const std::string prefix = at_root ? std::string() : walk.folder + "/";
     walk_listing(std::move(dir), prefix, prefix, walk.depth, list, snap.truncated, cancelled);
   }
@@ -408,7 +461,7 @@ ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequ
       const uint64_t limit = exact ? kLiteralReadLimit : kGlobReadLimit;
       if (entry.size <= limit && total + entry.size <= kListingReadTotal) {
         total += entry.size;
-        base::UniqueFd fd = open_beneath(top.get(), entry.raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        base::UniqueFd fd = top.open(entry.raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         struct stat st {};
         if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) text = read_text_fd(fd.get(), entry.size);
       }

@@ -128,6 +128,55 @@ TEST(AnalysisSnapshot, LinksFoldersAndNames) {
   EXPECT_FALSE(w.files.contains("real/link.php")) << "walks never follow links";
 }
 
+// Nothing outside the root is looked at: not through "..", an absolute pattern, a link that
+// leads out or a folder linked from outside; links that stay inside are followed.
+TEST(AnalysisSnapshot, NothingOutsideTheRoot) {
+  Tree outside;
+  outside.file("secret.txt", "outside");
+  outside.file("dir/leak.txt", "outside");
+  Tree t;
+  t.file("in.txt", "inside");
+  ASSERT_EQ(::symlink((outside.root() + "/secret.txt").c_str(), (t.root() + "/out.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.root() + "/dir").c_str(), (t.root() + "/linked").c_str()), 0);
+  ASSERT_EQ(::symlink((t.root() + "/in.txt").c_str(), (t.root() + "/abs-in.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("in.txt", (t.root() + "/rel-in.txt").c_str()), 0);
+  const std::string up = "../" + std::filesystem::path(outside.root()).filename().string() + "/secret.txt";
+  SnapshotRequest q{{"in.txt", "out.txt", "abs-in.txt", "rel-in.txt", up, outside.root() + "/secret.txt"},
+                    {{"linked/*.txt", true}}};
+  const auto keys = [](const ProjectSnapshot& s) {
+    std::set<std::string> out;
+    for (const auto& [k, v] : s.files) {
+      out.insert(k);
+      EXPECT_NE(v.value_or(""), "outside") << k;
+    }
+    return out;
+  };
+  EXPECT_EQ(keys(collect_local_snapshot(t.root(), q)), (std::set<std::string>{"abs-in.txt", "in.txt", "rel-in.txt"}));
+  q.literals.resize(4);
+  auto listing = listing_request(q);
+  ASSERT_TRUE(listing) << listing.error();
+  auto s = collect_local_listing(t.root(), *listing);
+  EXPECT_EQ(keys(s), (std::set<std::string>{"abs-in.txt", "in.txt", "rel-in.txt"}));
+  EXPECT_EQ(s.files.at("abs-in.txt"), "inside");
+}
+
+// The run's listing walks "**" twelve levels down: the root and eleven folders below it.
+TEST(AnalysisSnapshot, TheListingWalksTwelveLevels) {
+  Tree t;
+  std::string dir;
+  for (int level = 1; level <= 13; ++level) {
+    t.file(dir + "composer.json", "{}");
+    dir += "d" + std::to_string(level) + "/";
+  }
+  auto listing = listing_request({{}, {{"**/composer.json", true}}});
+  ASSERT_TRUE(listing);
+  auto s = collect_local_listing(t.root(), *listing);
+  EXPECT_EQ(s.files.size(), 12u);
+  EXPECT_TRUE(s.files.contains("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/composer.json"));
+  EXPECT_FALSE(s.files.contains("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/composer.json"));
+  EXPECT_TRUE(has_text(s, "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/composer.json"));
+}
+
 TEST(AnalysisSnapshot, DoubleStarReachesFourLevels) {
   Tree t;
   std::string dir;
