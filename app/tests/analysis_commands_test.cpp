@@ -405,12 +405,7 @@ TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
   testing::expect_no_guard_secret(guard.text());
   const Json report = guard.json();
   EXPECT_EQ(report["version"], "••••••");
-  std::vector<std::string> deep, want;
-  for (const auto& item : report["sections"][3]["items"]) deep.push_back(item["path"]);
-  for (const auto& p : testing::guard_deep_paths()) want.push_back(p);
-  std::sort(deep.begin(), deep.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(deep, want);
+  testing::expect_guard_deep_paths(report);
 
   auto dotdot = run("dotdot");
   ASSERT_FALSE(dotdot);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,16 @@ inline nlohmann::ordered_json guard_deep_paths() {
     dir += "d" + std::to_string(level) + "/";
   }
   return out;
+}
+
+// The "deep" section of a guard report lists exactly those paths.
+inline void expect_guard_deep_paths(const nlohmann::ordered_json& report) {
+  std::vector<std::string> deep, want;
+  for (const auto& item : report["sections"][3]["items"]) deep.push_back(item["path"]);
+  for (const auto& p : guard_deep_paths()) want.push_back(p);
+  std::sort(deep.begin(), deep.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(deep, want);
 }
 
 inline void expect_no_guard_secret(const std::string& report) {

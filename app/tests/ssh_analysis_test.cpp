@@ -120,13 +120,7 @@ TEST_F(SshAnalysis, ARunOnTheServerKeepsSecretsAndTheProjectToThemselves) {
   auto guard = run("guard");
   ASSERT_TRUE(guard) << guard.failure_text();
   testing::expect_no_guard_secret(guard.text());
-  const json report = guard.json();
-  std::vector<std::string> deep, want;
-  for (const auto& item : report["sections"][3]["items"]) deep.push_back(item["path"]);
-  for (const auto& p : testing::guard_deep_paths()) want.push_back(p);
-  std::sort(deep.begin(), deep.end());
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(deep, want);
+  testing::expect_guard_deep_paths(guard.json());
   // The same report as on this machine.
   auto here = harness_.json("analysis_run", json{{"root", root}, {"package", "guard"}});
   ASSERT_TRUE(here) << here.failure_text();

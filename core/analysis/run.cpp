@@ -360,6 +360,15 @@ bool walk_matches(const json& root, const std::vector<std::string>& segs, size_t
   };
   JsonMatch cur;
   std::vector<Frame> stack{{&root, 0}};
+  // Leaves the top frame, taking back what its parent added for it.
+  const auto leave = [&] {
+    stack.pop_back();
+    if (stack.empty()) return;
+    Frame& up = stack.back();
+    if (up.captured) cur.captures.pop_back();
+    cur.keys.pop_back();
+    up.captured = false;
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.segment == segs.size()) {
@@ -367,13 +376,7 @@ bool walk_matches(const json& root, const std::vector<std::string>& segs, size_t
       JsonMatch m = cur;
       m.value = f.value;
       out.push_back(std::move(m));
-      stack.pop_back();
-      if (!stack.empty()) {
-        Frame& up = stack.back();
-        if (up.captured) cur.captures.pop_back();
-        cur.keys.pop_back();
-        up.captured = false;
-      }
+      leave();
       continue;
     }
     const json& v = *f.value;
@@ -426,14 +429,7 @@ bool walk_matches(const json& root, const std::vector<std::string>& segs, size_t
       stack.push_back({child, next});
       continue;
     }
-    // Nothing (more) below this frame: leave it, and take back what its parent added for it.
-    stack.pop_back();
-    if (!stack.empty()) {
-      Frame& up = stack.back();
-      if (up.captured) cur.captures.pop_back();
-      cur.keys.pop_back();
-      up.captured = false;
-    }
+    leave();  // nothing (more) below this frame
   }
   return true;
 }
@@ -512,7 +508,10 @@ JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, Ru
     std::string_view src = *t;
     auto ms = find_json_matches_within(*out.doc, &src, at.pointer, run ? run->budget->left() / kEntryCost : SIZE_MAX,
                                        [run] { if (run) run->budget->tick(); });
-    if (!ms) run->budget->too_large();
+    if (!ms) {
+      if (run) run->budget->too_large();
+      continue;
+    }
     if (ms->empty()) continue;
     if (run) run->budget->charge(ms->size() * kEntryCost);
     for (const auto& m : *ms) out.values.push_back(m.value);
@@ -1217,8 +1216,6 @@ Items env_items(RunContext& run, const EnvSource& src) {
 }
 
 Items json_items(RunContext& run, const JsonSource& src) {
-  const ProjectSnapshot& snap = *run.snapshot;
-  (void)snap;
   std::optional<std::map<std::string, std::string>> installed;
   if (src.installed) installed = lock_versions(run_text(run, src.installed->file), *src.installed);
   std::vector<SectionItem> items;
