@@ -86,5 +86,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
     setupFiles: ["src/platform/texts/testTables.ts"],
+    // A test's own waits are on conditions; these limits only catch a hang, and a loaded
+    // machine can take seconds to load a fresh module graph.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    teardownTimeout: 30_000,
   },
 });
