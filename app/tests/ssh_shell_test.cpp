@@ -32,7 +32,10 @@ class SshShell : public testing::SshTest {
     ASSERT_TRUE(output_has(t, mark)) << page_.bytes(t.output);
   }
   std::size_t received(const Spawned& t) { return page_.bytes(t.output).size(); }
+  // Waits until the output has passed the in-flight limit (a loaded machine may stall it for
+  // seconds before), then until it stops growing for a while; answers its size.
   std::size_t settle(const Spawned& t) {
+    (void)eventually([&] { return received(t) > core::terminal::kMaxInFlight; }, std::chrono::seconds(120));
     std::size_t last = received(t);
     for (int quiet = 0; quiet < 5;) {
       std::this_thread::sleep_for(100ms);

@@ -50,10 +50,10 @@ TEST_F(TerminalCommands, OutputComesBeforeExactlyOneEndMessage) {
 // Bytes received by the page so far.
 std::size_t received(testing::TestPage& page, std::uint32_t channel) { return page.bytes(channel).size(); }
 
-// Waits for the first output (a loaded machine may start the child late), then until the
-// output stops growing for a while; answers its size.
+// Waits until the output has passed the in-flight limit (a loaded machine may start the child
+// late, or stall it for seconds), then until it stops growing for a while; answers its size.
 std::size_t settle(testing::TestPage& page, std::uint32_t channel) {
-  (void)eventually([&] { return received(page, channel) > 0; });
+  (void)eventually([&] { return received(page, channel) > core::terminal::kMaxInFlight; }, std::chrono::seconds(120));
   std::size_t last = received(page, channel);
   for (int quiet = 0; quiet < 5;) {
     std::this_thread::sleep_for(100ms);
