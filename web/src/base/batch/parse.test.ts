@@ -224,8 +224,20 @@ describe("substitutions", () => {
 });
 
 describe("placeholders that cannot be placed", () => {
-  it("are problems at their own line", () => {
-    const steps = parseBatch("#kiv save v\necho 1\nprintf '%s' \\\n  \"${x:+'{{v}}'}\"");
-    expect(batchProblems(steps)).toEqual([{ line: 4, zova: "unsafePlace", detail: "v" }]);
+  it("are problems at their own line, with the reason and the command it names", () => {
+    const steps = parseBatch("#kiv save v\necho 1\nprintf '%s' \\\n  \"${x:+'{{v}}'}\"\nsh -c \"echo {{v}}\"");
+    expect(batchProblems(steps)).toEqual([
+      { line: 4, zova: "unsafePlace", detail: "v", why: "construct", about: "${…}" },
+      { line: 5, zova: "unsafePlace", detail: "v", why: "runs", about: "sh" },
+    ]);
+  });
+
+  it("are judged against the whole batch, and spare the items of a written list", () => {
+    const later = parseBatch("#kiv save v\necho 1\nx={{v}}\necho \"$x\"\nbash -c \"$x\"");
+    expect(batchProblems(later)).toEqual([{ line: 3, zova: "unsafePlace", detail: "v", why: "assignLater", about: "bash" }]);
+    const written = parseBatch("#kiv foreach h in web01 web02\nssh {{h}} uptime\n#kiv end");
+    expect(batchProblems(written)).toEqual([]);
+    const kept = parseBatch("#kiv save hosts\necho web01\n#kiv foreach h in hosts\nssh {{h}} uptime\n#kiv end");
+    expect(batchProblems(kept)).toEqual([{ line: 4, zova: "unsafePlace", detail: "h", why: "runs", about: "ssh" }]);
   });
 });

@@ -4,7 +4,7 @@
  * every directive that could not be read. Pure.
  */
 import { classifyCommand, type AttentionFlag } from "./classify";
-import { unfillablePlaceholders } from "./shellFill";
+import { batchRefusals, type PlaceWhy } from "./shellFill";
 import {
   foldWord,
   isProblem,
@@ -23,6 +23,9 @@ export interface BatchProblem {
   line: number;
   zova: ProblemCode;
   detail: string;
+  /** For "unsafePlace": why the placeholder named by `detail` cannot be filled, and the command or construct that says so. */
+  why?: PlaceWhy;
+  about?: string;
 }
 
 export interface RepeatRule {
@@ -358,7 +361,6 @@ export function parseBatch(text: string, rootPrompt = false): BatchStep[] {
     for (const m of stepText.matchAll(PLACEHOLDER)) {
       if (!known.has(m[1].toLowerCase())) problems.push({ line: from, zova: "unknownName", detail: m[1] });
     }
-    for (const p of unfillablePlaceholders(stepText, "posix")) problems.push({ line: from + p.line, zova: "unsafePlace", detail: p.name });
     steps.push({
       text: stepText,
       lines: stepText.split("\n").length,
@@ -388,6 +390,9 @@ export function parseBatch(text: string, rootPrompt = false): BatchStep[] {
     if (o.type === "block") tail.push({ line: o.line, zova: "unclosed", detail: o.cond.text });
     else tail.push({ line: o.line, zova: "unclosedLoop", detail: o.item });
   }
+  // Where a value may go depends on the whole batch (a variable may be evaluated by a later step).
+  for (const { step, refusal: r } of batchRefusals(steps, "posix"))
+    steps[step].problems.push({ line: steps[step].from + r.line, zova: "unsafePlace", detail: r.name, why: r.why, about: r.about });
   if (steps.length > 0 && tail.length > 0) steps[steps.length - 1].problems.push(...tail);
   return steps;
 }

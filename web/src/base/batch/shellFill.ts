@@ -1,437 +1,170 @@
 /**
- * Saved results put into a command that is about to be typed, quoted by where each
- * placeholder stands, so that a server's text never runs as a command.
- *
- * The command is read the way bash, zsh and the POSIX shells read it (the shell behind a
- * server or a multiplexer is not known, so every construct any of them has is recognised):
- * plain words, `NAME=`, single quotes, `$'…'`, double quotes, `$( )`, backquotes at any depth,
- * `${…}` words, arithmetic (`$(( ))`, `(( ))`, `$[ ]`, subscripts, offsets, `let`, integer
- * declarations), `[[ ]]` and here-documents. Outside quotes each word of the value is quoted
- * on its own (`kill {{pids}}` still gets one word per pid); inside quotes the quote is closed,
- * the quoted value put in and the quote reopened; inside backquotes the result is escaped once
- * more per level. An arithmetic context evaluates names and subscripts, which no quoting
- * stops: a number slot takes only a number. A placeholder the reader cannot place (an
- * unclosed construct, a `${…}` word mixing quotes) is refused. Counts and codes go in as they
- * are.
+ * Saved results put into a command that is about to be typed, so that a server's text never
+ * runs as a command. The filler does not try to quote for every construct a shell has: it
+ * fills a placeholder only where it can show the value stays data, and refuses every other
+ * place with the reason. A value may be:
+ * - a whole argument word, or a double-quoted part of one, of a command that only reads its
+ *   arguments (`DATA_COMMANDS`), in a pipeline of such commands;
+ * - the value of an assignment, or a word of a `for` list, for a lower-case name, in a batch
+ *   that does no arithmetic and runs nothing that could evaluate the variable later;
+ * - a line of a here-document with a quoted delimiter, read by such a command.
+ * Counts and codes are numbers and go in anywhere; placeholders in comments stay as written.
  */
 import { quoteWord, type ShellDialect } from "../shellQuote";
-import { PLACEHOLDER, placeholderKind, placeholderValue, type SavedResult } from "./conditions";
+import { placeholderKind, placeholderValue, type SavedResult } from "./conditions";
+import { DATA_COMMANDS, RUNNING_COMMANDS, isPlainName, runningForm } from "./shellCommands";
+import { readCommand, type CommandNode, type PlaceWhy, type Simple, type Slot, type Use } from "./shellRead";
 
-export type PlaceContext =
-  | "word"
-  | "one"
-  | "single"
-  | "dollarSingle"
-  | "double"
-  | "braceDouble"
-  | "bracePattern"
-  | "heredoc"
-  | "heredocQuoted"
-  | "number"
-  | "comment"
-  | "unsafe";
+export type { PlaceWhy } from "./shellRead";
 
-export interface PlaceholderAt {
-  start: number;
-  end: number;
-  name: string;
-  suffix: string | undefined;
-  context: PlaceContext;
-  /** 0-based line of the text the placeholder stands on. */
-  line: number;
-  /** The enclosing backquotes, innermost first: whether each stands inside double quotes. */
-  backquotes: boolean[];
-  /** A here-document's delimiter, and whether its lines lose leading tabs. */
-  heredoc?: { word: string; strip: boolean };
+interface Verdict {
+  why: PlaceWhy;
+  about: string;
 }
 
-type Frame =
-  | { t: "cmd"; close: ")" | null; paren: number; cond: boolean; found: number; wordAt: number; at: number }
-  | { t: "dq" }
-  | { t: "brace"; quoted: boolean; part: "name" | "word" | "num"; pattern: boolean; mixed: boolean; depth: number }
-  | { t: "arith"; close: "))" | "]"; depth: number }
-  | { t: "doc"; word: string; strip: boolean; quoted: boolean };
-
-const HEREDOC = /^<<(-?)[ \t]*(['"]?)([A-Za-z_][A-Za-z0-9_.-]*)\2/;
-const PLACE_AT = new RegExp(`^${PLACEHOLDER.source}`);
-const SEP = /[\s;&|<>()]/;
-/** An arithmetic test inside `[[ ]]`; `-v` and `-R` evaluate a subscript too. */
-const ARITH_TEST = /(?:^|\s)-(?:eq|ne|lt|le|gt|ge|v|R)(?=\s|$)/;
-const INTEGER_DECL = /^(?:integer|float|(?:declare|typeset|local|readonly|export)(?:\s+-\w+)*\s+-\w*[iE]\w*)\b/;
-
-interface Level {
-  s: string;
-  map: number[];
-  backquotes: boolean[];
-  numeric: boolean;
+/** What a simple command does with a value it is given: null when it stays data. */
+function commandVerdict(node: Simple): Verdict | null {
+  if (node.procSub) return { why: "pipe", about: node.procSub };
+  if (node.raw === "") return null;
+  if (node.word === null) return { why: "unknownCommand", about: node.raw };
+  const form = runningForm(node.word, node.args);
+  if (form) return { why: "runs", about: form };
+  if (RUNNING_COMMANDS.has(node.word)) return { why: "runs", about: node.word };
+  if (!DATA_COMMANDS.has(node.word)) return { why: "unknownCommand", about: node.word };
+  return null;
 }
 
-/** Every placeholder of a command text with the shell context it stands in. */
-export function placeholderContexts(text: string): PlaceholderAt[] {
-  const found: PlaceholderAt[] = [];
-  const lineStarts = [0];
-  for (let i = 0; i < text.length; i++) if (text[i] === "\n") lineStarts.push(i + 1);
-  const lineOf = (pos: number) => {
-    let lo = 0;
-    while (lo + 1 < lineStarts.length && lineStarts[lo + 1] <= pos) lo++;
-    return lo;
-  };
-  lex({ s: text, map: [...text].map((_, i) => i), backquotes: [], numeric: false }, found, lineOf);
-  return found.sort((a, b) => a.start - b.start);
+function dataOnly(node: CommandNode): boolean {
+  if (node.kind === "simple") return commandVerdict(node) === null;
+  if (node.kind === "opaque") return false;
+  return node.pipelines.every((p) => p.cmds.every(dataOnly));
 }
 
-function lex(level: Level, found: PlaceholderAt[], lineOf: (pos: number) => number): void {
-  const { s, map } = level;
-  const stack: Frame[] = [{ t: "cmd", close: null, paren: 0, cond: false, found: found.length, wordAt: 0, at: 0 }];
-  const pending: { word: string; strip: boolean; quoted: boolean }[] = [];
-  const numeric = () => level.numeric || stack.some((f) => f.t === "arith" || (f.t === "brace" && f.part !== "word"));
-  const add = (i: number, m: RegExpMatchArray, context: PlaceContext, heredoc?: { word: string; strip: boolean }) => {
-    const start = map[i];
-    const end = map[i + m[0].length - 1] + 1;
-    found.push({ start, end, name: m[1], suffix: m[2], context, line: lineOf(start), backquotes: level.backquotes, heredoc });
-  };
-  const atWordStart = (i: number) => i === 0 || SEP.test(s[i - 1]);
-  /** The simple command the position stands in, from its start in the innermost command frame. */
-  const commandBefore = (i: number, from: number) => {
-    const seg = s.slice(from, i);
-    const cut = Math.max(seg.lastIndexOf(";"), seg.lastIndexOf("&"), seg.lastIndexOf("|"), seg.lastIndexOf("\n"), seg.lastIndexOf("("));
-    return seg.slice(cut + 1).trimStart();
-  };
+function describe(node: CommandNode): string {
+  if (node.kind === "simple") return commandVerdict(node)?.about ?? node.raw;
+  if (node.kind === "opaque") return node.label;
+  for (const p of node.pipelines) for (const c of p.cmds) if (!dataOnly(c)) return describe(c);
+  return "";
+}
 
-  // A `$`-construct at i; returns the index of its last character read.
-  const dollar = (i: number, inDouble: boolean): number => {
-    const n = s[i + 1];
-    if (n === "(" && s[i + 2] === "(") {
-      stack.push({ t: "arith", close: "))", depth: 0 });
-      return i + 2;
-    }
-    if (n === "(") {
-      stack.push({ t: "cmd", close: ")", paren: 0, cond: false, found: found.length, wordAt: i + 2, at: i + 2 });
-      return i + 1;
-    }
-    if (n === "[") {
-      stack.push({ t: "arith", close: "]", depth: 0 });
-      return i + 1;
-    }
-    if (n === "{") {
-      stack.push({ t: "brace", quoted: inDouble, part: "name", pattern: false, mixed: false, depth: 0 });
-      return i + 1;
-    }
-    if (n === "'" && !inDouble) return dollarSingle(i + 1);
-    return i;
-  };
-  // `$'…'` from its quote; placeholders inside are closed and reopened.
-  const dollarSingle = (q: number): number => {
-    let j = q + 1;
-    while (j < s.length && s[j] !== "'") {
-      const m = s[j] === "{" ? s.slice(j).match(PLACE_AT) : null;
-      if (m) {
-        add(j, m, numeric() ? "number" : "dollarSingle");
-        j += m[0].length;
-      } else j += s[j] === "\\" ? 2 : 1;
-    }
-    if (j >= s.length) unclosed();
-    return j;
-  };
-  const single = (q: number): number => {
-    let j = q + 1;
-    while (j < s.length && s[j] !== "'") {
-      const m = s[j] === "{" ? s.slice(j).match(PLACE_AT) : null;
-      if (m) {
-        add(j, m, numeric() ? "number" : "single");
-        j += m[0].length;
-      } else j++;
-    }
-    if (j >= s.length) unclosed();
-    return j;
-  };
-  // A backquoted command from its opening backquote: read again as a command of its own.
-  const backquote = (q: number, inDouble: boolean): number => {
-    let j = q + 1;
-    const inner: string[] = [];
-    const innerMap: number[] = [];
-    const special = inDouble ? "$`\\\"" : "$`\\";
-    while (j < s.length && s[j] !== "`") {
-      if (s[j] === "\\" && j + 1 < s.length && special.includes(s[j + 1])) {
-        inner.push(s[j + 1]);
-        innerMap.push(map[j + 1]);
-        j += 2;
-      } else {
-        if (s[j] === "\\" && j + 1 < s.length) {
-          inner.push(s[j]);
-          innerMap.push(map[j]);
-          j++;
-        }
-        inner.push(s[j]);
-        innerMap.push(map[j]);
-        j++;
-      }
-    }
-    const before = found.length;
-    lex({ s: inner.join(""), map: innerMap, backquotes: [inDouble, ...level.backquotes], numeric: numeric() }, found, lineOf);
-    if (j >= s.length) {
-      for (let k = before; k < found.length; k++) found[k].context = "unsafe";
-      unclosed();
-    }
-    return j;
-  };
-  let broken = false;
-  const unclosed = () => {
-    broken = true;
-  };
-  // Here-document bodies start on the line after their operator.
-  const startDocs = () => {
-    for (let k = pending.length - 1; k >= 0; k--) stack.push({ t: "doc", ...pending[k] });
-    pending.length = 0;
-  };
-
-  for (let i = 0; i < s.length; i++) {
-    const c = s[i];
-    const top = stack[stack.length - 1];
-
-    if (top.t === "doc" && (i === 0 || s[i - 1] === "\n")) {
-      const eol = s.indexOf("\n", i) < 0 ? s.length : s.indexOf("\n", i);
-      const line = s.slice(i, eol);
-      if ((top.strip ? line.replace(/^\t+/, "") : line) === top.word) {
-        stack.pop();
-        i = eol;
-        continue;
-      }
-      if (top.quoted) {
-        for (const m of line.matchAll(PLACEHOLDER)) add(i + (m.index ?? 0), m, numeric() ? "number" : "heredocQuoted", { word: top.word, strip: top.strip });
-        i = eol;
-        continue;
-      }
-    }
-
-    if (c === "{" && s[i + 1] === "{") {
-      const m = s.slice(i).match(PLACE_AT);
-      if (m) {
-        let context: PlaceContext;
-        if (numeric()) context = "number";
-        else if (top.t === "dq") context = "double";
-        else if (top.t === "doc") context = "heredoc";
-        else if (top.t === "brace") context = top.part !== "word" ? "number" : top.mixed ? "unsafe" : top.quoted ? (top.pattern ? "bracePattern" : "braceDouble") : "word";
-        else if (top.t === "arith") context = "number";
-        else {
-          const word = s.slice(top.wordAt, i);
-          const command = commandBefore(i, top.at);
-          if (/^[A-Za-z_][A-Za-z0-9_]*\[[^\]]*$/.test(word) || /^let\s/.test(command)) context = "number";
-          else if (/^[A-Za-z_][A-Za-z0-9_]*(?:\[[^\]]*\])?\+?=/.test(word)) context = INTEGER_DECL.test(command) ? "number" : "one";
-          else context = top.cond ? "one" : "word";
-        }
-        add(i, m, context, top.t === "doc" ? { word: top.word, strip: top.strip } : undefined);
-        i += m[0].length - 1;
-        continue;
-      }
-    }
-
-    switch (top.t) {
-      case "doc":
-      case "dq": {
-        if (c === "\\") i++;
-        else if (c === '"' && top.t === "dq") stack.pop();
-        else if (c === "$") i = dollar(i, true);
-        else if (c === "`") i = backquote(i, top.t === "dq");
-        continue;
-      }
-      case "arith": {
-        if (c === "\\") i++;
-        else if (c === "(") top.depth++;
-        else if (c === ")" && top.close === "))" && top.depth === 0 && s[i + 1] === ")") {
-          stack.pop();
-          i++;
-        } else if (c === ")") top.depth--;
-        else if (c === "]" && top.close === "]" && top.depth === 0) stack.pop();
-        else if (c === "[") top.depth++;
-        else if (c === "]") top.depth--;
-        else if (c === "$") i = dollar(i, false);
-        else if (c === "`") i = backquote(i, false);
-        else if (c === '"') stack.push({ t: "dq" });
-        else if (c === "'") i = single(i);
-        continue;
-      }
-      case "brace": {
-        if (top.part === "name") {
-          // `${#x}`, `${!x}`, a name or a special parameter, then a subscript or an operator.
-          let j = i;
-          if ((s[j] === "#" || s[j] === "!") && s[j + 1] !== "}") j++;
-          const name = s.slice(j).match(/^(?:[A-Za-z_][A-Za-z0-9_]*|[0-9]+|[@*#?$!-])/);
-          if (name) j += name[0].length;
-          if (s[j] === "[") {
-            stack.push({ t: "arith", close: "]", depth: 0 });
-            i = j;
-            continue;
-          }
-          i = j - 1;
-          const op = s.slice(j).match(/^(?::[-=+?]|[-=+?]|##?|%%?|\/[\/#%]?|\^\^?|,,?|@)/);
-          if (op) {
-            top.part = "word";
-            top.pattern = /^[#%/^,]/.test(op[0]);
-            i = j + op[0].length - 1;
-          } else if (s[j] === ":") {
-            top.part = "num";
-            i = j;
-          } else if (s[j] === "}") {
-            stack.pop();
-            i = j;
-          } else {
-            top.part = "word";
-          }
-          continue;
-        }
-        if (c === "\\") i++;
-        else if (c === "{") top.depth++;
-        else if (c === "}" && top.depth > 0) top.depth--;
-        else if (c === "}") stack.pop();
-        else if (c === "$") i = dollar(i, top.quoted);
-        else if (c === "`") i = backquote(i, top.quoted);
-        else if (top.quoted) {
-          // Shells differ on whether quotes quote here: whatever follows cannot be placed.
-          if (c === "'" || c === '"') top.mixed = true;
-        } else if (c === "'") i = single(i);
-        else if (c === '"') stack.push({ t: "dq" });
-        continue;
-      }
-      case "cmd": {
-        if (SEP.test(c) && c !== "(" && c !== ")") {
-          top.wordAt = i + 1;
-          if (c === "\n" && pending.length > 0) startDocs();
-          if (c === "<" && s[i + 1] === "<" && s[i + 2] !== "<") {
-            const m = s.slice(i).match(HEREDOC);
-            if (m) {
-              pending.push({ word: m[3], strip: m[1] === "-", quoted: m[2] !== "" });
-              i += m[0].length - 1;
-              top.wordAt = i + 1;
-            } else i++;
-          }
-          continue;
-        }
-        if (c === "\\") {
-          i++;
-          continue;
-        }
-        if (c === "'") i = single(i);
-        else if (c === '"') stack.push({ t: "dq" });
-        else if (c === "$") i = dollar(i, false);
-        else if (c === "`") i = backquote(i, false);
-        else if (c === "#" && atWordStart(i)) {
-          let eol = s.indexOf("\n", i);
-          if (eol < 0) eol = s.length;
-          for (const m of s.slice(i, eol).matchAll(PLACEHOLDER)) add(i + (m.index ?? 0), m, "comment");
-          i = eol - 1;
-        } else if (c === "(" && atWordStart(i) && s[i + 1] === "(") {
-          stack.push({ t: "arith", close: "))", depth: 0 });
-          i++;
-        } else if (c === "(") {
-          top.paren++;
-          top.wordAt = i + 1;
-        } else if (c === ")") {
-          if (top.paren > 0) top.paren--;
-          else if (top.close === ")") closeCmd(i);
-          top.wordAt = i + 1;
-        } else if (c === "[" && s[i + 1] === "[" && atWordStart(i) && /\s/.test(s[i + 2] ?? "")) {
-          stack.push({ t: "cmd", close: null, paren: 0, cond: true, found: found.length, wordAt: i + 2, at: i + 2 });
-          i++;
-        } else if (top.cond && c === "]" && s[i + 1] === "]" && atWordStart(i) && (i + 2 >= s.length || SEP.test(s[i + 2]))) {
-          closeCmd(i);
-          i++;
-        }
-        continue;
-      }
-    }
+/** The first command that the node's output reaches through pipes and does not leave alone. */
+function pipePartner(node: CommandNode): string | null {
+  for (let n: CommandNode = node; ; ) {
+    for (const m of n.parent.cmds) if (m !== n && !dataOnly(m)) return describe(m);
+    if (!n.parent.parent) return null;
+    n = n.parent.parent;
   }
-  function closeCmd(end: number) {
-    const f = stack.pop() as Extract<Frame, { t: "cmd" }>;
-    if (f.cond) {
-      // An arithmetic test evaluates every operand: all its placeholders become number slots.
-      const from = f.found;
-      if (ARITH_TEST.test(s.slice(f.at, end))) for (let k = from; k < found.length; k++) if (found[k].context !== "comment") found[k].context = "number";
-    }
+}
+
+/**
+ * The first thing in these commands that could evaluate a variable's text later: a command
+ * outside the known ones, arithmetic, or a construct the reader keeps whole.
+ */
+export function batchEvaluator(texts: readonly string[]): string | null {
+  for (const text of texts) {
+    const r = readCommand(text);
+    if (r.broken) return r.broken.about || r.opaque[0] || "…";
+    for (const node of r.simples) if (!dataOnly(node)) return describe(node);
+    if (r.opaque.length > 0) return r.opaque[0];
   }
-  if (pending.length > 0) startDocs();
-  const open = stack.filter((f) => f.t !== "doc" && !(f.t === "cmd" && f.close === null && !f.cond));
-  if (broken || open.length > 0 || stack.some((f) => f.t === "doc")) for (const p of found) if (p.context !== "comment") p.context = "unsafe";
+  return null;
+}
+
+function judge(p: Slot, evaluator: () => string | null): Verdict | null {
+  if (p.why) return { why: p.why, about: p.about };
+  const u = p.use as Use;
+  if (u.role === "for" || u.role === "assign") {
+    if (!isPlainName(u.name)) return { why: "assignName", about: u.name };
+    if (u.role === "assign") {
+      const v = commandVerdict(u.owner) ?? (pipePartner(u.owner) !== null ? { why: "pipe" as const, about: pipePartner(u.owner)! } : null);
+      if (v) return v;
+    }
+    const e = evaluator();
+    return e === null ? null : { why: "assignLater", about: e };
+  }
+  const owner = u.owner;
+  if (owner.kind === "simple") {
+    const v = commandVerdict(owner);
+    if (v) return v;
+  } else if (!dataOnly(owner)) return { why: "unknownCommand", about: describe(owner) };
+  const partner = pipePartner(owner);
+  return partner === null ? null : { why: "pipe", about: partner };
 }
 
 const CONTROL = /[\u0000-\u001f\u007f]/g;
-const NUMBER = /^-?[0-9]+(?:\.[0-9]+)?$/;
 
 /** Text without control characters, which a terminal acts on even inside quotes; a tab is a blank. */
 function stripped(text: string): string {
   return text.replaceAll("\t", " ").replace(CONTROL, "");
 }
 
-/** A word the dialect reads back unchanged; where it has no escaped form, control characters are left out (text read off a screen holds none). */
+/** A word the dialect reads back unchanged; where it has no escaped form, control characters are left out. */
 function quoted(word: string, dialect: ShellDialect): string {
   return quoteWord(word, dialect) ?? quoteWord(stripped(word), dialect)!;
 }
 
-/** Why a value cannot go where its placeholder stands. */
-export type FillRefusal = "place" | "number";
+const words = (value: string) => value.split(/\s+/).filter((w) => w !== "");
 
-/** The value as it is typed in that context, or why it cannot be. */
-export function renderValue(value: string, p: Pick<PlaceholderAt, "context" | "backquotes">, dialect: ShellDialect): string | FillRefusal {
-  const windows = dialect === "cmd" || dialect === "powershell";
-  let out: string;
-  switch (p.context) {
-    case "comment":
-      return value;
-    case "unsafe":
-      return "place";
-    case "number":
-      if (!NUMBER.test(value.trim())) return "number";
-      out = value.trim();
-      break;
-    case "word":
-      out = value
-        .split(/\s+/)
-        .filter((w) => w !== "")
+/** The value as typed where it is used, or "option" when a word of it would be read as an option. */
+function render(value: string, use: Use, dialect: ShellDialect): string | "option" {
+  switch (use.role) {
+    case "arg":
+      if (!use.afterDashes && words(value).some((w) => w.startsWith("-"))) return "option";
+      return words(value)
         .map((w) => quoted(w, dialect))
         .join(" ");
-      break;
-    case "one":
-      out = quoted(value, dialect);
-      break;
-    case "single":
-      out = dialect === "powershell" ? stripped(value).replaceAll("'", "''") : windows ? "" : `'${quoted(value, dialect)}'`;
-      if (dialect === "cmd") return "place";
-      break;
-    case "dollarSingle":
-      if (windows) return "place";
-      out = `'${quoted(value, dialect)}$'`;
-      break;
-    case "double":
-      if (dialect === "cmd") return "place";
-      out = dialect === "powershell" ? stripped(value).replace(/[`$"]/g, "`$&") : `"${quoted(value, dialect)}"`;
-      break;
-    case "braceDouble":
-    case "bracePattern":
-      if (windows) return "place";
-      // Interactive bash expands "!" inside double quotes, and shells differ on what a "'"
-      // does there: no backslash can carry either.
-      if (/[!']/.test(value)) return "place";
-      out = stripped(value).replace(p.context === "bracePattern" ? /[\\$`"}*?[\]]/g : /[\\$`"}]/g, "\\$&");
-      break;
+    case "for":
+      return words(value)
+        .map((w) => quoted(w, dialect))
+        .join(" ");
+    case "dq":
+      if (use.atWordStart && !use.afterDashes && value.startsWith("-")) return "option";
+      return `"${quoted(value, dialect)}"`;
+    case "assign":
+      return use.quoted ? `"${quoted(value, dialect)}"` : quoted(value, dialect);
     case "heredoc":
-      if (windows) return "place";
-      out = stripped(value).replace(/[\\$`]/g, "\\$&");
-      break;
-    case "heredocQuoted":
-      if (windows) return "place";
-      out = stripped(value);
-      break;
+      return stripped(value);
   }
-  if (p.backquotes.length > 0 && windows) return "place";
-  for (const inDouble of p.backquotes) out = out.replace(inDouble ? /[\\$`"]/g : /[\\$`]/g, "\\$&");
+}
+
+const POSIX_READERS: ReadonlySet<ShellDialect> = new Set(["posix", "bash", "zsh"]);
+
+export interface PlaceRefusal {
+  name: string;
+  /** 0-based line of the text. */
+  line: number;
+  why: PlaceWhy;
+  /** The command or construct that the reason names. */
+  about: string;
+}
+
+export interface PlaceOptions {
+  /** Names filled with the author's own text (the items of a written list). */
+  asIs?: ReadonlySet<string>;
+  /** Every command of the batch, which decides whether a variable may take a value. */
+  batch?: readonly string[];
+}
+
+/** Every placeholder of saved text that cannot be filled where it stands, whatever the value. */
+export function placeRefusals(text: string, dialect: ShellDialect, options: PlaceOptions = {}): PlaceRefusal[] {
+  const asIs = options.asIs ?? new Set();
+  let evaluated: { e: string | null } | null = null;
+  const evaluator = () => (evaluated ??= { e: batchEvaluator(options.batch ?? [text]) }).e;
+  const out: PlaceRefusal[] = [];
+  for (const p of readCommand(text).slots) {
+    if (p.comment || asIs.has(p.name.toLowerCase()) || placeholderKind(p.suffix) !== "words") continue;
+    const v = POSIX_READERS.has(dialect) ? judge(p, evaluator) : { why: "shell" as const, about: dialect };
+    if (v) out.push({ name: p.name, line: p.line, ...v });
+  }
   return out;
 }
 
-export type FillResult = { text: string } | { refused: FillRefusal; name: string; value: string; line: number };
+export type FillWhy = PlaceWhy | "option" | "delimiter" | "number";
+export type FillResult = { text: string } | { refused: FillWhy; name: string; value: string; line: number; about: string };
 
 /**
  * The text with the placeholders of saved results filled for typing, or the first one that
- * cannot be filled safely; names in `asIs` (the items of a written list) go in unquoted, and
+ * cannot be filled; names in `asIs` (the items of a written list) go in as written, and
  * unknown names stay as they are.
  */
 export function fillForShell(
@@ -439,41 +172,62 @@ export function fillForShell(
   saved: ReadonlyMap<string, SavedResult>,
   dialect: ShellDialect,
   asIs: ReadonlySet<string> = new Set(),
+  batch?: readonly string[],
 ): FillResult {
+  let evaluated: { e: string | null } | null = null;
+  const evaluator = () => (evaluated ??= { e: batchEvaluator(batch ?? [text]) }).e;
   let out = "";
   let at = 0;
-  const docs: { line: number; word: string; strip: boolean }[] = [];
-  for (const p of placeholderContexts(text)) {
+  const docs: { at: number; word: string; strip: boolean; p: Slot }[] = [];
+  for (const p of readCommand(text).slots) {
     const key = p.name.toLowerCase();
     const r = saved.get(key);
-    if (!r || p.context === "comment") continue;
+    if (!r || p.comment) continue;
     const kind = placeholderKind(p.suffix);
     const value = placeholderValue(r, kind);
-    let typed: string | FillRefusal;
+    const refuse = (why: FillWhy, about = ""): FillResult => ({ refused: why, name: p.name, value, line: p.line, about });
+    let typed: string;
     if (asIs.has(key)) typed = value;
-    else if (kind !== "words" && p.context !== "unsafe") typed = value;
-    else typed = renderValue(value, p, dialect);
-    if (typed === "place" || typed === "number") return { refused: typed, name: p.name, value, line: p.line };
-    if (p.heredoc) docs.push({ line: p.line, ...p.heredoc });
+    else if (kind !== "words") {
+      if (!/^-?[0-9]*$/.test(value)) return refuse("number");
+      typed = value;
+    } else {
+      const v = POSIX_READERS.has(dialect) ? judge(p, evaluator) : { why: "shell" as const, about: dialect };
+      if (v) return refuse(v.why, v.about);
+      const use = p.use as Use;
+      const r2 = render(value, use, dialect);
+      if (r2 === "option") return refuse("option");
+      typed = r2;
+      if (use.role === "heredoc") docs.push({ at: out.length + (p.start - at), word: use.word, strip: use.strip, p });
+    }
     out += text.slice(at, p.start) + typed;
     at = p.end;
   }
   out += text.slice(at);
   // A filled line that reads as its here-document's delimiter would end the document early.
-  const lines = out.split("\n");
   for (const d of docs) {
-    const l = lines[d.line] ?? "";
-    if ((d.strip ? l.replace(/^\t+/, "") : l) === d.word) {
-      const p = placeholderContexts(text).find((q) => q.line === d.line)!;
-      return { refused: "place", name: p.name, value: l, line: d.line };
-    }
+    const from = out.lastIndexOf("\n", d.at - 1) + 1;
+    const to = out.indexOf("\n", d.at) < 0 ? out.length : out.indexOf("\n", d.at);
+    const line = out.slice(from, to);
+    if ((d.strip ? line.replace(/^\t+/, "") : line) === d.word) return { refused: "delimiter", name: d.p.name, value: line, line: d.p.line, about: d.word };
   }
   return { text: out };
 }
 
-/** The placeholders that can never be filled safely where they stand (whatever their value), with their 0-based lines. */
-export function unfillablePlaceholders(text: string, dialect: ShellDialect): { name: string; line: number }[] {
-  return placeholderContexts(text)
-    .filter((p) => renderValue("0", p, dialect) === "place")
-    .map((p) => ({ name: p.name, line: p.line }));
+/** What the batch's refusals need of each step: its text and the loops around it. */
+export interface StepForFill {
+  text: string;
+  loops: readonly { item: string; values: readonly string[] | null }[];
+}
+
+/**
+ * Every placeholder of the steps that cannot be filled where it stands, with the step's
+ * index; a written list's items are the author's text and go in as written.
+ */
+export function batchRefusals(steps: readonly StepForFill[], dialect: ShellDialect): { step: number; refusal: PlaceRefusal }[] {
+  const batch = steps.map((s) => s.text);
+  return steps.flatMap((s, step) => {
+    const asIs = new Set(s.loops.filter((l) => l.values !== null).map((l) => l.item.toLowerCase()));
+    return placeRefusals(s.text, dialect, { asIs, batch }).map((refusal) => ({ step, refusal }));
+  });
 }

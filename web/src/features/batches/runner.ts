@@ -17,7 +17,8 @@ import {
 } from "../../base/batch/conditions";
 import { batchLogText, formatDuration, logStamp, type RunState, type RunStep } from "../../base/batch/log";
 import type { BatchStep } from "../../base/batch/parse";
-import { fillForShell, unfillablePlaceholders } from "../../base/batch/shellFill";
+import { batchRefusals, fillForShell } from "../../base/batch/shellFill";
+import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines, type PromptSignature } from "../../base/batch/prompt";
 import { getCurrentWindow, isFramework } from "../../framework";
@@ -214,11 +215,9 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (!atPrompt(key)) return translate("term.batch.noPrompt");
   if (steps.length === 0) return translate("term.batch.empty");
   const dialect = await dialectOf(tab);
-  // A placeholder no quoting makes safe where it stands is refused before anything is typed.
-  for (const s of steps) {
-    const bad = unfillablePlaceholders(s.text, dialect)[0];
-    if (bad) return translate("term.batch.problem.unsafePlace", { line: s.from + bad.line, detail: bad.name });
-  }
+  // A placeholder that cannot be shown to stay data where it stands is refused before anything is typed.
+  const bad = batchRefusals(steps, dialect)[0];
+  if (bad) return placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about);
   stopBatch(key, false);
   const now = Date.now();
   const run: BatchRun = {
@@ -579,11 +578,10 @@ function sendStep(ctx: Context, index: number): void {
   const step = run.steps[index];
   // Filled from the command as written each time (a retry must not fill the values again).
   const values = new Map([...ctx.named, ...itemValues(step.iters)]);
-  const filled = fillForShell(step.source, values, ctx.dialect, new Set(step.asIs));
+  const filled = fillForShell(step.source, values, ctx.dialect, new Set(step.asIs), run.steps.map((s) => s.source));
   if ("refused" in filled) {
     run.current = index;
-    const n = index + 1;
-    return stopBatch(ctx.key, true, translate(filled.refused === "number" ? "term.batch.fillNumber" : "term.batch.fillRefused", { n, name: filled.name, value: filled.value }));
+    return stopBatch(ctx.key, true, fillStopText(index + 1, step.from + filled.line, filled));
   }
   run.current = index;
   run.needsYou = null;
