@@ -1,5 +1,7 @@
 #include "app/desktop/associations.h"
 
+#include <cstdio>
+
 #include "app/lib/app_dirs.h"
 #include "app/identity.h"
 
@@ -100,7 +102,11 @@ std::optional<int> run_association_switch(const std::vector<std::string>& args) 
     const auto entry = program_entry();
     const std::string path = settings_path();
     const auto settings = path.empty() ? cd::default_association_settings() : cd::read_association_settings(path);
-    return cd::install_associations(entry, settings) ? 0 : 1;
+    auto done = cd::install_associations(entry, settings);
+    if (done) return 0;
+    // Installers and scripts run this without a window: the reason goes to the error stream.
+    std::fprintf(stderr, "could not register the file associations: %s\n", done.error().message.c_str());
+    return 1;
   }
   if (args[1] == "--unregister-associations") return cd::uninstall_associations(program_entry()) ? 0 : 1;
   return std::nullopt;

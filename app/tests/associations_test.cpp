@@ -1,10 +1,15 @@
 // The association commands and the two start-up switches, in temporary XDG folders with the
-// real desktop tools (and a recording stub of xdg-mime where the call itself is the point).
+// real desktop tools (and a recording stub of xdg-mime where the call itself is the point);
+// the registered entry loaded and launched by GLib the way the desktop's "Open with" does.
 #include "app/desktop/associations.h"
 
+#include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +159,87 @@ TEST_F(AssociationsTest, StartUpSwitches) {
   write_file(root / "blocked", "x");
   ScopedEnv blocked("XDG_DATA_HOME", (root / "blocked").string());
   EXPECT_EQ(run_association_switch({"kiv-zova", "--register-associations"}), 1);
+}
+
+// Runs the start-up switch with the error stream caught: the exit status and what it printed.
+std::pair<std::optional<int>, std::string> run_switch_caught(const fs::path& err_file) {
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int file = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(file, 2);
+  ::close(file);
+  auto status = run_association_switch({"kiv-zova", "--register-associations"});
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return {status, read_file(err_file)};
+}
+
+// What the desktop does with the entry: GLib loads it (it looks the program up first) and
+// starts it with a file; the program records the path it was started as and its arguments.
+std::optional<std::string> launch_with_glib(const std::string& entry_file, const std::string& file) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry_file.c_str());
+  if (!info) return std::nullopt;
+  GList* uris = g_list_append(nullptr, g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  GPid pid = 0;
+  auto got_pid = [](GDesktopAppInfo*, GPid p, gpointer out) { *static_cast<GPid*>(out) = p; };
+  GError* error = nullptr;
+  const bool launched = g_desktop_app_info_launch_uris_as_manager(
+      info, uris, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, got_pid, &pid, &error);
+  g_list_free_full(uris, g_free);
+  g_object_unref(info);
+  if (!launched) {
+    std::string message = error ? error->message : "launch failed";
+    g_clear_error(&error);
+    return "launch failed: " + message;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return std::string();
+}
+
+TEST_F(AssociationsTest, TheRegisteredEntryStartsTheProgramFromAnyFolderOrIsRefused) {
+  write_file(root / "config/kiv-code/settings.json", "{\"associations_groups\": [\"text\"]}\n");
+  write_file(root / "notes file.txt", "x\n");
+  struct Case {
+    std::string folder;
+    std::optional<std::string> refused;  // the reason printed, when the path cannot be registered
+  } cases[] = {
+      {"plain", std::nullopt},
+      {"with \"double\" quotes", std::nullopt},
+      {"cost $HOME and ${x}", std::nullopt},
+      {"back`quote`", std::nullopt},
+      {"a space", std::nullopt},
+      {"back\\slash \\\\two", std::nullopt},
+      {"it's; semi & amp", std::nullopt},
+      {"100% sure", "holds a \"%\""},
+      {"new\nline", "new line or another control character"},
+      {"tab\there", "new line or another control character"},
+  };
+  const std::string recorder = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + (root / "started").string() + "\"\n";
+  for (const auto& c : cases) {
+    const fs::path program = root / "apps" / c.folder / "kiv-zova";
+    write_file(program, recorder);
+    ::chmod(program.c_str(), 0700);
+    ScopedEnv image("APPIMAGE", program.string());
+    fs::remove(entry_file());
+    fs::remove(root / "data/mime/packages/kiv-zova.xml");
+    fs::remove(root / "started");
+    auto [status, printed] = run_switch_caught(root / "stderr");
+    if (c.refused) {
+      EXPECT_EQ(status, 1) << c.folder;
+      EXPECT_NE(printed.find("could not register the file associations: the program's path"), std::string::npos) << printed;
+      EXPECT_NE(printed.find(*c.refused), std::string::npos) << printed;
+      EXPECT_FALSE(fs::exists(entry_file())) << c.folder;
+      EXPECT_FALSE(fs::exists(root / "data/mime/packages/kiv-zova.xml")) << c.folder;
+      continue;
+    }
+    ASSERT_EQ(status, 0) << c.folder << ": " << printed;
+    auto launched = launch_with_glib(entry_file(), (root / "notes file.txt").string());
+    ASSERT_TRUE(launched) << "GLib does not load the entry for " << c.folder << ":\n" << read_file(entry_file());
+    EXPECT_EQ(*launched, "") << c.folder;
+    EXPECT_EQ(read_file(root / "started"), program.string() + "\n" + (root / "notes file.txt").string() + "\n") << c.folder;
+  }
 }
 
 }  // namespace

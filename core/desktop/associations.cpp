@@ -299,21 +299,42 @@ std::string association_mime_type(std::string_view extension) {
   return "text/x-kivcode-" + std::string(without_leading_dots(extension));
 }
 
+std::optional<std::string> exec_path_problem(std::string_view path) {
+  if (!base::is_valid_utf8(path)) return "the program's path is not UTF-8 text, which a desktop entry cannot hold";
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f)
+      return "the program's path holds a new line or another control character, which a desktop entry cannot hold";
+  if (path.find('%') != std::string_view::npos)
+    return "the program's path holds a \"%\", and the desktop does not start a program from such a path";
+  return std::nullopt;
+}
+
+std::string desktop_exec_argument(std::string_view path) {
+  std::string quoted = "\"";
+  for (char c : base::utf8_lossy(path)) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string desktop_entry_text(const DesktopEntry& entry, const std::vector<std::string>& extensions) {
   std::vector<std::string> types;
   for (const auto& e : extensions) types.push_back(association_mime_type(e));
   sort_unique(types);
-  std::string exec;
-  for (char c : base::utf8_lossy(entry.exec)) {
-    if (c == '"') exec += '\\';
-    exec += c;
-  }
   std::string mime;
   for (const auto& t : types) mime += t + ";";
   if (types.empty()) mime = ";";
-  return "[Desktop Entry]\nType=Application\nName=" + entry.name + "\nComment=" + entry.comment + "\nExec=\"" + exec +
-         "\" %F\nIcon=" + icon_name(entry) + "\nTerminal=false\nCategories=Development;TextEditor;\nMimeType=" + mime +
-         "\nStartupWMClass=kiv-code\n";
+  return "[Desktop Entry]\nType=Application\nName=" + entry.name + "\nComment=" + entry.comment +
+         "\nExec=" + desktop_exec_argument(entry.exec) + " %F\nIcon=" + icon_name(entry) +
+         "\nTerminal=false\nCategories=Development;TextEditor;\nMimeType=" + mime + "\nStartupWMClass=kiv-code\n";
 }
 
 std::string mime_package_text(const DesktopEntry& entry, const std::vector<std::string>& extensions) {
@@ -336,6 +357,8 @@ std::string mime_package_text(const DesktopEntry& entry, const std::vector<std::
 }
 
 std::expected<void, CommandError> install_associations(const DesktopEntry& entry, const AssociationSettings& settings) {
+  // An entry the desktop cannot start the program from would only take "Open with" away.
+  if (auto problem = exec_path_problem(entry.exec)) return std::unexpected(io_error_text(*problem));
   const auto extensions = select_association_extensions(settings);
   if (auto r = make_dirs(join(entry.data_dir, "mime/packages")); !r) return r;
   if (auto r = write_file(mime_package_path(entry), mime_package_text(entry, extensions)); !r) return r;

@@ -72,11 +72,21 @@ std::string icon_path(const DesktopEntry& entry);
 std::optional<std::string_view> mime_type_for_extension(std::string_view extension);
 std::string association_mime_type(std::string_view extension);
 
+// Why the desktop could not start the program at `path` from an entry, or none: a new line or
+// another control character, text that is not UTF-8, or a "%" (GLib looks for the program
+// before it turns "%%" back into "%", so no escaping of it loads).
+std::optional<std::string> exec_path_problem(std::string_view path);
+// The path as one argument of an Exec value: quoted, with `"`, `$`, backquote and backslash
+// escaped inside the quotes, "%" doubled, and then every backslash escaped once more as the
+// string values of a desktop entry want.
+std::string desktop_exec_argument(std::string_view path);
+
 // The ten lines of the desktop entry and the MIME package, for these chosen extensions.
 std::string desktop_entry_text(const DesktopEntry& entry, const std::vector<std::string>& extensions);
 std::string mime_package_text(const DesktopEntry& entry, const std::vector<std::string>& extensions);
 
-// Failures are "io" with the system's text; files written before a failure stay.
+// Failures are "io" with the system's text, or with the reason a program path cannot be
+// registered (then nothing is written); files written before a failure stay.
 std::expected<void, CommandError> install_associations(const DesktopEntry& entry, const AssociationSettings& settings);
 std::expected<void, CommandError> uninstall_associations(const DesktopEntry& entry);
 // The built-in extensions whose types the installed entry lists, in table order.

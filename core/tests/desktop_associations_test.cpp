@@ -182,7 +182,7 @@ TEST(DesktopEntryFile, ExactLinesAcceptedByDesktopFileValidate) {
             "Type=Application\n"
             "Name=Kiv Zova\n"
             "Comment=" + entry.comment + "\n"
-            "Exec=\"/opt/my \\\"best\\\" apps/kiv-zova\" %F\n"
+            "Exec=\"/opt/my \\\\\"best\\\\\" apps/kiv-zova\" %F\n"
             "Icon=kivcode\n"
             "Terminal=false\n"
             "Categories=Development;TextEditor;\n"
@@ -205,6 +205,51 @@ TEST(DesktopEntryFile, ExactLinesAcceptedByDesktopFileValidate) {
   EXPECT_TRUE(out.ends_with("rc=0\n")) << out;
   EXPECT_EQ(out.find("error:"), std::string::npos) << out;
   EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
+}
+
+// Both layers of the Exec rules: the quoted argument (\" \` \$ \\ inside the quotes, %% for a
+// percent sign), then the string escape of every backslash.
+TEST(DesktopEntryFile, ExecArgumentEscapedForBothLayers) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  } cases[] = {
+      {"/usr/bin/kiv-zova", R"("/usr/bin/kiv-zova")"},
+      {"/opt/a b/kiv", R"("/opt/a b/kiv")"},
+      {"/opt/\"q\"/kiv", R"("/opt/\\"q\\"/kiv")"},
+      {"/opt/$HOME/kiv", R"("/opt/\\$HOME/kiv")"},
+      {"/opt/`x`/kiv", R"("/opt/\\`x\\`/kiv")"},
+      {"/opt/back\\slash/kiv", R"("/opt/back\\\\slash/kiv")"},
+      {"/opt/it's;&|/kiv", R"("/opt/it's;&|/kiv")"},
+      {"/opt/50%/kiv", R"("/opt/50%%/kiv")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.path), c.exec) << c.path;
+}
+
+TEST(DesktopEntryFile, PathsNoEntryCanStartAreRefusedBeforeAnythingIsWritten) {
+  for (const char* ok : {"/opt/kiv zova/kiv", "/opt/\"$`\\'/kiv", "kiv-code", "/opt/\u00e9t\u00e9/kiv"})
+    EXPECT_EQ(exec_path_problem(ok), std::nullopt) << ok;
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/opt/new\nline/kiv", "control character"},
+      {"/opt/cr\r/kiv", "control character"},
+      {"/opt/tab\t/kiv", "control character"},
+      {"/opt/del\x7f/kiv", "control character"},
+      {"/opt/\xff\xfe/kiv", "not UTF-8"},
+      {"/opt/100%/kiv", "\"%\""},
+  };
+  XdgFolders xdg;
+  for (const auto& c : cases) {
+    auto problem = exec_path_problem(c.path);
+    ASSERT_TRUE(problem) << c.path;
+    EXPECT_NE(problem->find(c.reason), std::string::npos) << *problem;
+    auto r = install_associations(build_desktop_entry("Kiv Zova", "png", c.path, xdg.data_dir()), default_association_settings());
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), CommandError("io", *problem, *problem));
+    EXPECT_FALSE(fs::exists(xdg.root / "data")) << c.path;
+  }
 }
 
 TEST(DesktopEntryFile, FileNameFromTheLastComponent) {
