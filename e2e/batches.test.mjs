@@ -133,43 +133,69 @@ describe("command batches", () => {
     for (const f of ["PWNED", "PWNED2", "PWNED3"]) assert.equal(existsSync(join(work, f)), false);
   });
 
-  it("types a server's text where it stands in backquotes and refuses it where only a number may stand, filling a retried step afresh", async () => {
+  it("refuses before typing a placeholder it cannot show to stay data, and fills a server's text where it can", async () => {
     const key = await openTab(session, { cwd: work });
+    const saved = "#kiv save v\nprintf '%s\\n' 'a[$(touch PWNED4)] `touch PWNED5`; it'\\''s'\n";
+    const refusals = [
+      ['let "x={{v}}"', "line 3: “v” goes to “let”, which runs or evaluates what it is given; give the value to a command that only reads it, such as echo, printf or grep"],
+      ['declare -i x="{{v}}"', "line 3: “v” goes to “declare”, which runs or evaluates what it is given; give the value to a command that only reads it, such as echo, printf or grep"],
+      ['echo "$(case a in a) echo {{v}};; esac)"', "line 3: “v” stands in a command with “case”, which is not read for placeholders; split the command into steps, or use #kiv directives"],
+      ["sh -c 'echo {{v}}'", "line 3: “v” stands inside single quotes; write it as a word of its own, or inside double quotes"],
+    ];
+    for (const [line, reason] of refusals) {
+      const text = saved + line;
+      assert.equal(await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null);`), reason);
+      // Nothing started: no run, and the saving step was never typed either.
+      assert.equal(await session.execute(`${T} return b.batchRuns.has(${key});`), false);
+    }
     const run = await runBatch(
       session,
       key,
       [
+        saved.trimEnd(),
+        "printf '<%s>' \"{{v}}\"",
+        "printf '<%s>' {{v}}",
+        'x="{{v}}"; printf \'<%s>\' "$x"',
+        "cat <<'EOF'",
+        "{{v}} \u{1F600}",
+        "EOF",
         "#kiv save a",
-        "printf '%s\\n' '{{b}}'",
-        "#kiv save b",
-        "printf '%s\\n' '`;touch${IFS}PWNED4;echo${IFS}`'",
-        'echo "`printf \'<%s>\' {{b}}`"',
+        "echo '{''{a}}'",
+        // A retried step is filled from its written text every time.
         "#kiv until output contains |2| every 0.3s tries 5",
-        "printf '%s|' {{a}} $((++tries)); echo",
-        "echo $(( {{b}} + 1 ))",
+        "echo x >> tries; printf '%s|' {{a}} \"$(wc -l < tries)\"; echo",
+        "#kiv save opt",
+        "echo -rf",
+        "rm {{opt}}",
         "echo never",
       ].join("\n"),
     );
-    assert.equal(existsSync(join(work, "PWNED4")), false);
+    const value = "a[$(touch PWNED4)] `touch PWNED5`; it's";
     assert.deepEqual(
       run.steps.map((s) => [s.state, s.output]),
       [
-        ["done", "{{b}}"],
-        ["done", "`;touch${IFS}PWNED4;echo${IFS}`"],
-        ["done", "<`;touch${IFS}PWNED4;echo${IFS}`>"],
-        ["done", "{{b}}|2|"],
+        ["done", value],
+        ["done", `<${value}>`],
+        ["done", "<a[$(touch><PWNED4)]><`touch><PWNED5`;><it's>"],
+        ["done", `<${value}>`],
+        ["done", `${value} \u{1F600}`],
+        ["done", "{{a}}"],
+        ["done", "{{a}}|2|"],
+        ["done", "-rf"],
         ["notRun", ""],
         ["notRun", ""],
       ],
     );
+    assert.equal(run.steps[6].attempts, 2);
+    for (const f of ["PWNED4", "PWNED5"]) assert.equal(existsSync(join(work, f)), false);
     assert.equal(run.state, "stopped");
-    assert.match(run.stopReason, /Command 5: only a number can stand where “b” goes/);
-    const refused = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch("#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\""), null);`);
-    assert.equal(refused, "line 3: “v” stands where no quoting keeps its value from running (inside a construct left open, or inside ${…} within double quotes after a quote); put it in a word of its own");
-    // The dialog shows it among the lines it did not understand, and does not run.
-    await session.execute(`${T} b.openBatchDialogWith({ text: "#kiv save v\\necho 1\\necho \\"\${x:+'{{v}}'}\\"" });`);
+    assert.equal(run.stopReason, "Command 9: “-rf”, kept in “opt”, starts a word with “-”, which would be read as an option; write -- before it: the batch stopped.");
+    // The dialog shows the refusal among the lines it did not understand, and does not run.
+    await session.execute(`${T} b.openBatchDialogWith({ text: ${JSON.stringify(`${saved}sh -c 'echo {{v}}'\nssh web01 "uptime; echo {{v}}"`)} });`);
     const alert = await session.waitFor("return document.querySelector('.batch-dialog__alert--error')?.textContent ?? false", { timeout: 10000 });
-    assert.match(alert, /line 3: “v” stands where no quoting keeps its value from running/);
+    assert.match(alert, /line 3: “v” stands inside single quotes; write it as a word of its own, or inside double quotes/);
+    assert.match(alert, /line 4: “v” goes to “ssh”, which runs or evaluates what it is given/);
+    assert.equal(await session.execute("return document.querySelector('.batch-dialog__button--primary').disabled;"), true);
     // Shown, and on top: the dialog's title is what the page has at its place.
     await session.waitFor("const r = document.querySelector('.batch-dialog__box')?.getBoundingClientRect(); return !!r && document.elementFromPoint(r.x + r.width / 2, r.y + 20)?.closest('.batch-dialog__box') !== null;");
     await shot(session, "batch-unsafe-place");
