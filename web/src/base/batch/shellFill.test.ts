@@ -164,6 +164,8 @@ const REFUSED: Refused[] = [
   { text: "echo $'{{v}}'", why: "singleQuotes" },
   { text: "echo a{{v}}", why: "joined" },
   { text: "echo --name={{v}}", why: "joined" },
+  { text: "echo \\{{v}}", why: "joined" },
+  { text: 'echo "\\{{v}}"', why: "joined" },
   { text: "{{v}} --version", why: "commandWord" },
   { text: '"{{v}}"', why: "commandWord" },
   // Redirections, here-strings and here-documents.
@@ -269,6 +271,8 @@ describe("filling", () => {
     expect(fillForShell("rm {{v}}", r, "bash")).toMatchObject({ refused: "option", name: "v", value: "-rf /" });
     expect(fillForShell('rm "{{v}}"', r, "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell("rm -- {{v}}", r, "bash")).toEqual({ text: "rm -- -rf /" });
+    // test takes "--" for an operand: a value could still bring its -v.
+    expect(fillForShell("[ -- {{v}} ]", saved("-v a[$(touch P)]"), "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell('printf "%s" "x{{v}}"', r, "bash")).toEqual({ text: "printf \"%s\" \"x\"'-rf /'\"\"" });
   });
 

@@ -157,6 +157,11 @@ export function readCommand(s: string): Reading {
       p.about = about;
     }
   };
+  /** A backslash before a placeholder's first brace: filled, the backslash would escape the quote that follows. */
+  const escapedSlot = (at: number) => {
+    const p = slotAt.get(at);
+    if (p && !p.use && !p.why) p.why = "joined";
+  };
   const skipBlanks = () => {
     while (i < s.length && (s[i] === " " || s[i] === "\t" || (s[i] === "\\" && s[i + 1] === "\n"))) i += s[i] === "\\" ? 2 : 1;
   };
@@ -297,6 +302,7 @@ export function readCommand(s: string): Reading {
       }
       if (c === "\\") {
         const n = s[i + 1];
+        escapedSlot(i + 1);
         if (n === "\n") i += 2;
         else {
           w.value += n !== undefined && '$`"\\'.includes(n) ? n : `\\${n ?? ""}`;
@@ -337,6 +343,7 @@ export function readCommand(s: string): Reading {
       const c = s[i];
       if (c === "\\") {
         if (i + 1 >= s.length) fail("unclosed", "\\");
+        escapedSlot(i + 1);
         if (s[i + 1] !== "\n") w.value += s[i + 1];
         i += 2;
       } else if (c === "'") w.value += readSingle();
@@ -473,7 +480,8 @@ export function readCommand(s: string): Reading {
       }
       for (const { slot, first } of w.dq) slot.use = { role: "dq", owner: node, atWordStart: first, afterDashes: dashes };
       node.args.push(w.literal ? w.value : null);
-      if (w.literal && w.value === "--") dashes = true;
+      // test reads "--" as an operand, not as the end of its options.
+      if (w.literal && w.value === "--" && node.word !== "test" && node.word !== "[") dashes = true;
     }
   };
   const readAssignment = (w: Word, name: string, subscript: boolean, node: Simple) => {
