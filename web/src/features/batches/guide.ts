@@ -54,7 +54,7 @@ Maiúsculas e acentos não importam. Sem opções, until e while tentam a cada 3
 
 ## Valores guardados
 
-\`{{NOME}}\` põe as linhas da saída guardada no comando (uma palavra por linha ou palavra, com as aspas certas); \`{{NOME.count}}\` o número de linhas; \`{{NOME.code}}\` o código.
+\`{{NOME}}\` põe as linhas da saída guardada no comando, sempre como dados: como palavra inteira (uma palavra por palavra da saída) ou dentro de aspas duplas (\`"{{NOME}}"\`), nos argumentos de comandos que só leem dados (echo, printf, cat, grep, ls, rm, kill …), em \`nome={{NOME}}\` com um nome em minúsculas, ou num here-document com o delimitador entre aspas (\`<<'EOF'\`). Em qualquer outro lugar (aspas simples, \`$( )\`, aritmética, \`[[ ]]\`, \`sh -c\`, \`ssh\`, \`sudo\`, \`eval\`, pipes para outros comandos) o lote recusa antes de digitar; um valor que começa com "-" só vai depois de \`--\`. \`{{NOME.count}}\` o número de linhas e \`{{NOME.code}}\` o código vão em qualquer lugar.
 
 ## Laços
 
