@@ -293,6 +293,12 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "echo $((x))"] })).toMatchObject([{ why: "assignLater", about: "$(( ))" }]);
   });
 
+  it("stops reading at a nesting no batch needs, refusing what stands in it", () => {
+    const deep = `echo ${"$(".repeat(5000)}{{v}}${")".repeat(5000)}`;
+    expect(placeRefusals(deep, "bash")).toEqual([{ name: "v", line: 0, why: "construct", about: "…" }]);
+    expect(placeRefusals(`${"{ ".repeat(5000)}echo {{v}}`, "bash")).toMatchObject([{ why: "construct" }]);
+  });
+
   it("names the line of each refusal", () => {
     expect(placeRefusals("echo ok\nprintf '%s' \\\n  '{{v}}'", "posix")).toEqual([{ name: "v", line: 2, why: "singleQuotes", about: "" }]);
   });

@@ -92,6 +92,7 @@ export interface Reading {
 const META = new Set([" ", "\t", "\n", ";", "&", "|", "<", ">", "(", ")"]);
 const RESERVED = new Set(["then", "elif", "else", "fi", "do", "done", "esac", "}", "in"]);
 const UNKNOWN_CONSTRUCTS = new Set(["case", "select", "function", "coproc"]);
+const MAX_NESTING = 64;
 
 class Stop {}
 
@@ -161,6 +162,11 @@ export function readCommand(s: string): Reading {
   const escapedSlot = (at: number) => {
     const p = slotAt.get(at);
     if (p && !p.use && !p.why) p.why = "joined";
+  };
+  /** The match of a sticky pattern at `pos`, without copying the rest of the text. */
+  const at = (re: RegExp, pos: number) => {
+    re.lastIndex = pos;
+    return re.exec(s);
   };
   const skipBlanks = () => {
     while (i < s.length && (s[i] === " " || s[i] === "\t" || (s[i] === "\\" && s[i + 1] === "\n"))) i += s[i] === "\\" ? 2 : 1;
@@ -281,7 +287,7 @@ export function readCommand(s: string): Reading {
       claim(start, i, "singleQuotes");
       return true;
     }
-    const name = s.slice(i + 1).match(/^(?:[A-Za-z_][A-Za-z0-9_]*|[0-9]|[@*#?$!-])/);
+    const name = at(/[A-Za-z_][A-Za-z0-9_]*|[0-9]|[@*#?$!-]/y, i + 1);
     if (name) {
       i += 1 + name[0].length;
       return true;
@@ -417,7 +423,7 @@ export function readCommand(s: string): Reading {
     };
     // <( ) and >( ) as a word of their own, or as what a redirection reads or writes.
     if ((s[i] === "<" || s[i] === ">") && s[i + 1] === "(") return procSub();
-    const op = s.slice(i).match(/^(?:<<<|<<-|<<|<>|<&|>>|>\||>&|&>>|&>|<|>)/)![0];
+    const op = at(/<<<|<<-|<<|<>|<&|>>|>\||>&|&>>|&>|<|>/y, i)![0];
     i += op.length;
     skipBlanks();
     if ((s[i] === "<" || s[i] === ">") && s[i + 1] === "(") return procSub();
@@ -552,19 +558,29 @@ export function readCommand(s: string): Reading {
   };
   /** The word at i when it is a reserved word (a literal, ended by an operator or a blank). */
   const reservedAt = (): string | null => {
-    const m = s.slice(i).match(/^(?:\[\[|[A-Za-z]+|[{}!])/);
+    const m = at(/\[\[|[A-Za-z]+|[{}!]/y, i);
     if (!m) return null;
     const after = s[i + m[0].length];
     if (after !== undefined && !META.has(after)) return null;
     return m[0];
   };
 
-  let groups: Group[] = [];
+  const groups: Group[] = [];
+  let nesting = 0;
   /**
    * A list of pipelines up to one of `stops` (consumed and returned), a ")" when `paren`
    * (left for the caller), or the end of the text.
    */
   function readList(stops: ReadonlySet<string>, paren = false): string {
+    // A pasted text may nest without end: past this depth nothing is read for placeholders.
+    if (++nesting > MAX_NESTING) fail("construct", "…");
+    try {
+      return readListIn(stops, paren);
+    } finally {
+      nesting--;
+    }
+  }
+  function readListIn(stops: ReadonlySet<string>, paren: boolean): string {
     const into = groups[groups.length - 1] ?? null;
     let pipe: Pipeline | null = null;
     let piped = false;
@@ -632,7 +648,7 @@ export function readCommand(s: string): Reading {
           groups.pop();
           i++;
         }
-        afterCompound(g0(parent));
+        afterCompound(lastOf(parent));
         continue;
       }
       const word = reservedAt();
@@ -665,7 +681,7 @@ export function readCommand(s: string): Reading {
         arith("[[ ]]");
         parent.cmds.push({ kind: "opaque", parent, label: "[[ ]]" });
         claim(start, i, "arithmetic", "[[ ]]", true);
-        afterCompound(g0(parent));
+        afterCompound(lastOf(parent));
         continue;
       }
       if (word === "{" || word === "if" || word === "while" || word === "until" || word === "for") {
@@ -691,27 +707,26 @@ export function readCommand(s: string): Reading {
         continue;
       }
       // A function definition: NAME ( ).
-      if (/^[A-Za-z_][A-Za-z0-9_-]*[ \t]*\(/.test(s.slice(i)) && !/^[A-Za-z_][A-Za-z0-9_]*=/.test(s.slice(i))) fail("construct", "( )");
+      if (at(/[A-Za-z_][A-Za-z0-9_-]*[ \t]*\(/y, i) && !at(/[A-Za-z_][A-Za-z0-9_]*=/y, i)) fail("construct", "( )");
       readSimple(parent);
     }
   }
-  const g0 = (parent: Pipeline): CommandNode => parent.cmds[parent.cmds.length - 1];
+  const lastOf = (parent: Pipeline): CommandNode => parent.cmds[parent.cmds.length - 1];
   /** Redirections after a compound command; a word there is a syntax error. */
   const afterCompound = (node: CommandNode) => {
     for (;;) {
       skipBlanks();
-      if (i < s.length && (atRedirect() || (/[0-9]/.test(s[i]) && /^[0-9]+[<>]/.test(s.slice(i))))) {
+      if (i < s.length && (atRedirect() || at(/[0-9]+[<>]/y, i))) {
         while (/[0-9]/.test(s[i])) i++;
         readRedirect(node);
         continue;
       }
-      if (i < s.length && !META.has(s[i]) && s[i] !== "#") fail("construct", s.slice(i).split(/\s/)[0]);
+      if (i < s.length && !META.has(s[i]) && s[i] !== "#") fail("construct", at(/[^\s;&|<>()]*/y, i)![0]);
       return;
     }
   };
 
   try {
-    groups = [];
     readList(new Set());
     if (pending.length > 0) fail("unclosed", `<<${pending[0].word}`);
   } catch (e) {
