@@ -132,6 +132,8 @@ http::Request base_request(const ProviderClient& client, std::string url) {
   r.total_timeout = client.total;
   r.stall_timeout.reset();
   r.accept_error_status = true;
+  // The key goes with every provider request: never to another origin, never down to http.
+  r.redirects = http::Redirects::SameOrigin;
   return r;
 }
 
@@ -388,6 +390,8 @@ Result api_image(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
       } else if (link != element.end() && link->is_string()) {
         http::Request download = base_request(*client, link->get<std::string>());
         download.max_bytes = kMaxImageBytes;
+        // The link carries no key; its host is the provider's store, wherever that is.
+        download.redirects = http::Redirects::KeepHttps;
         auto got = http::fetch(download);
         if (!got) return std::unexpected(network(got.error().text()));
         // An expired link answers an error page, which is no image.

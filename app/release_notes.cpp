@@ -25,6 +25,7 @@ Result page(CommandContext& c, const Config& config) {
   request.max_bytes = kMaxPageBytes;
   request.total_timeout = std::chrono::seconds(20);
   request.accept_error_status = true;
+  request.redirects = core::http::Redirects::KeepHttps;
   auto got = core::http::fetch(request);
   if (!got) {
     if (got.error().kind == core::http::ErrorKind::TooLarge) return std::unexpected(failure("changelog: page too large"));

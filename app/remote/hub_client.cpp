@@ -71,7 +71,8 @@ core::http::Request hub_request(const Shared& /*shared*/, std::string url) {
   r.connect_timeout = std::chrono::seconds(30);
   r.stall_timeout.reset();
   r.accept_error_status = true;
-  r.max_redirects = 0;
+  // The hub's token goes with its requests; the hub never redirects.
+  r.redirects = core::http::Redirects::None;
   r.max_bytes = kMaxReply;
   // OpenSSL's own settings, which curl does not read by itself.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) r.ca_file = file;

@@ -52,8 +52,9 @@ class MemoryKeyring : public Keyring {
 class FakeProvider {
  public:
   using Route = std::function<void(HttpConn&, const SeenRequest&)>;
-  explicit FakeProvider(Route route)
-      : route_(std::move(route)), server_([this](HttpConn& conn) {
+  explicit FakeProvider(Route route, const char* address = "127.0.0.1")
+      : route_(std::move(route)), server_(
+                                      [this](HttpConn& conn) {
           SeenRequest r;
           while (conn.read_request(r)) {
             {
@@ -64,7 +65,8 @@ class FakeProvider {
             route_(conn, r);
             if (r.headers.count("connection") && r.headers["connection"] == "close") break;
           }
-        }) {}
+        },
+                                      nullptr, address) {}
 
   std::string base(const std::string& path = "/v1") const { return server_.url(path); }
   std::vector<SeenRequest> seen() {
@@ -393,6 +395,42 @@ TEST(AgentApiRequest, NoConnectionIsANetworkError) {
   auto untrusted = error_of(b.call("agent_api_request", b.request_args("t", "custom:x", tls.url("/v1"), 2)));
   EXPECT_EQ(untrusted["zova"], "agent.api.network");
   EXPECT_EQ(answered, 0);
+}
+
+// A provider that redirects elsewhere never receives the key or the conversation there: not
+// in the header key of Anthropic's form, not in the bearer of the OpenAI form, for chats and
+// model lists alike.
+TEST(AgentApiRequest, RedirectsToAnotherOriginCarryNoKey) {
+  FakeProvider elsewhere([](HttpConn& conn, const SeenRequest&) { stream(conn, {"data: {\"leaked\":true}\n"}); }, "127.0.0.2");
+  FakeProvider provider([&](HttpConn& conn, const SeenRequest& r) {
+    conn.answer(307, "", "Location: " + elsewhere.base("") + r.target + "\r\n");
+  });
+  ::setenv("KIV_ZOVA_API_BASE", provider.base("").c_str(), 1);
+  Bridge b;
+  b.memory().set("ai/anthropic/key", "sk-ant-api03-redirected-key");
+  b.memory().set("ai/custom/lab/key", "sk-lab-redirected-key");
+  struct Case {
+    const char* what;
+    std::string command;
+    json args;
+  } cases[] = {
+      {"header key chat", "agent_api_request", b.request_args("r1", "anthropic", "", 1, "messages")},
+      {"bearer chat", "agent_api_request", b.request_args("r2", "custom:lab", provider.base(), 2)},
+      {"header key models", "agent_api_models", {{"providerId", "anthropic"}, {"base", nullptr}, {"proxy", nullptr}}},
+      {"bearer models", "agent_api_models", {{"providerId", "custom:lab"}, {"base", provider.base()}, {"proxy", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto e = error_of(b.call(c.command, c.args));
+    EXPECT_EQ(e["zova"], "agent.api.network");
+    EXPECT_NE(e["message"].get<std::string>().find("another origin"), std::string::npos) << e.dump();
+    EXPECT_EQ(e["message"].get<std::string>().find("redirected-key"), std::string::npos) << e.dump();
+  }
+  EXPECT_EQ(provider.seen().size(), 4u);
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_TRUE(b.page.copy(1).empty());
+  EXPECT_TRUE(b.page.copy(2).empty());
+  ::unsetenv("KIV_ZOVA_API_BASE");
 }
 
 TEST(AgentApiRequest, ACancelEndsTheRequestWithNull) {

@@ -566,6 +566,45 @@ TEST_F(PackagesTest, CatalogsOverHttp) {
   EXPECT_TRUE(message(big_sig).starts_with(server.url("/big/index.json.sig") + ": ")) << message(big_sig);
 }
 
+// An https catalog never falls back to plain http: neither its index nor a package's files,
+// even where what the insecure server gives would verify.
+TEST_F(PackagesTest, RedirectsNeverLeaveHttps) {
+  add_package("p", "1", {{"a.txt", "one"}});
+  publish();
+  auto insecure_seen = std::make_shared<std::vector<std::string>>();
+  core::testing::HttpTestServer insecure(serve_folder(catalog, insecure_seen));
+  core::testing::TestCertificate cert(dir.path());
+  // "/down/c/…" sends everything to the insecure server, "/files-down/c/…" all but the index.
+  core::testing::HttpTestServer secure(
+      [&](core::testing::HttpConn& c) {
+        core::testing::SeenRequest r;
+        while (c.read_request(r)) {
+          const std::string mode = r.target.substr(1, r.target.find('/', 1) - 1);
+          const std::string rest = r.target.substr(r.target.find("/c/") + 3);
+          if (mode == "down" || (mode == "files-down" && !rest.starts_with("index.json")))
+            c.answer(302, "", "Location: " + insecure.url("/c/" + rest) + "\r\n");
+          else c.answer(200, read_file(catalog / rest));
+        }
+      },
+      &cert);
+  config->fetch.ca_file = cert.pem_path;
+
+  auto index_down = get_catalog(secure.url("/down/c"));
+  EXPECT_EQ(code(index_down), "packages.network");
+  EXPECT_NE(message(index_down).find("leaves https"), std::string::npos) << message(index_down);
+
+  ASSERT_TRUE(get_catalog(secure.url("/files-down/c"))) << "the index itself stays on https";
+  auto files_down = install("p", secure.url("/files-down/c"));
+  ASSERT_FALSE(files_down);
+  EXPECT_NE(message(files_down).find("leaves https"), std::string::npos) << message(files_down);
+  EXPECT_FALSE(fs::exists(packages / "p"));
+  EXPECT_TRUE(insecure_seen->empty());
+  EXPECT_EQ(insecure.connections(), 0);
+
+  ASSERT_TRUE(install("p", secure.url("/c"))) << "the same catalog straight from https installs";
+  EXPECT_EQ(read_file(packages / "p" / "a.txt"), "one");
+}
+
 TEST_F(PackagesTest, OversizedIndexAndProxies) {
   publish();
   core::testing::HttpTestServer liar([](core::testing::HttpConn& c) {

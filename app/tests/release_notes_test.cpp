@@ -33,6 +33,7 @@ struct NoEnvironmentProxy {
 struct Page {
   int status;
   std::string body;
+  std::string headers = "";  // extra header lines, each ending in CR LF
 };
 
 class ReleaseNotesTest : public ::testing::Test {
@@ -52,7 +53,7 @@ class ReleaseNotesTest : public ::testing::Test {
                                seen_.push_back(r);
                                p = page_;
                              }
-                             c.answer(p.status, p.body);
+                             c.answer(p.status, p.body, p.headers);
                            }
                          },
                          &cert_};
@@ -116,6 +117,23 @@ TEST_F(ReleaseNotesTest, AnswersOrFailsByStatusSizeAndBytes) {
       EXPECT_EQ(e["detail"], *c.error);
     }
   }
+}
+
+TEST_F(ReleaseNotesTest, ARedirectNeverLeavesHttps) {
+  int insecure_requests = 0;
+  HttpTestServer insecure([&](HttpConn& c) {
+    SeenRequest r;
+    while (c.read_request(r)) {
+      ++insecure_requests;
+      c.answer(200, "<h2>forged</h2>");
+    }
+  });
+  auto down = ask({302, "", "Location: " + insecure.url("/changelog/") + "\r\n"});
+  ASSERT_FALSE(down);
+  EXPECT_EQ(error_of(down)["zova"], "update");
+  EXPECT_NE(error_of(down)["message"].get<std::string>().find("leaves https"), std::string::npos) << down.text();
+  EXPECT_EQ(insecure.connections(), 0);
+  EXPECT_EQ(insecure_requests, 0);
 }
 
 TEST_F(ReleaseNotesTest, ProxyTexts) {

@@ -73,6 +73,7 @@ struct Route {
   int status = 200;
   std::string body;
   Mode mode = Mode::Whole;
+  std::string headers = "";  // extra header lines, each ending in CR LF
 };
 
 class UpdatesTest : public ::testing::Test {
@@ -113,7 +114,7 @@ class UpdatesTest : public ::testing::Test {
       }
       if (route.mode == Mode::Whole) {
         if (route.status == 204) c.write("HTTP/1.1 204 No Content\r\n\r\n");
-        else c.answer(route.status, route.body);
+        else c.answer(route.status, route.body, route.headers);
         continue;
       }
       c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(route.body.size()) + "\r\n\r\n");
@@ -294,6 +295,59 @@ TEST_F(UpdatesTest, RefusedPackages) {
     routes.erase("/pkg");
   }
   EXPECT_EQ(message(download()), "`Download request failed with status: 404 Not Found`");
+}
+
+// Once on https, a manifest or a package never comes over plain http, even signed; another
+// https host (a mirror) is fine.
+TEST_F(UpdatesTest, RedirectsNeverLeaveHttps) {
+  const auto sig = signed_package("NEW", "0.9.0", false, key);
+  std::atomic<int> insecure_requests{0};
+  Json manifest = {{"version", "0.9.0"}, {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", sig}}}}}};
+  HttpTestServer insecure([&](HttpConn& c) {
+    SeenRequest r;
+    while (c.read_request(r)) {
+      ++insecure_requests;
+      c.answer(200, r.target == "/pkg" ? std::string("NEW") : manifest.dump());
+    }
+  });
+  HttpTestServer mirror(
+      [&](HttpConn& c) {
+        SeenRequest r;
+        while (c.read_request(r)) c.answer(200, "NEW");
+      },
+      &cert);
+  auto moved = [](const std::string& to) { return Route{302, "", Mode::Whole, "Location: " + to + "\r\n"}; };
+
+  {
+    std::lock_guard lock(mutex);
+    routes["/updates/stable/linux-x86_64.json"] = moved(insecure.url("/updates/stable/linux-x86_64.json"));
+    routes["/updates/stable/latest.json"] = moved(insecure.url("/updates/stable/latest.json"));
+  }
+  auto check_down = check();
+  ASSERT_FALSE(check_down);
+  EXPECT_NE(message(check_down).find("leaves https"), std::string::npos) << message(check_down);
+
+  publish("0.9.0", "NEW", sig);
+  ASSERT_TRUE(check());
+  {
+    std::lock_guard lock(mutex);
+    routes["/pkg"] = moved(insecure.url("/pkg"));
+  }
+  auto download_down = download();
+  ASSERT_FALSE(download_down);
+  EXPECT_NE(message(download_down).find("leaves https"), std::string::npos) << message(download_down);
+  EXPECT_EQ(message(install()), "not downloaded");
+  EXPECT_EQ(insecure_requests.load(), 0);
+  EXPECT_EQ(insecure.connections(), 0);
+
+  {
+    std::lock_guard lock(mutex);
+    routes["/pkg"] = moved(mirror.url("/pkg"));
+  }
+  ASSERT_TRUE(download()) << message(download());
+  write_file(image, "OLD");
+  ASSERT_TRUE(install());
+  EXPECT_EQ(read_file(image), "NEW");
 }
 
 TEST_F(UpdatesTest, ATricklePassesAndAStallFails) {

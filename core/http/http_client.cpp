@@ -61,12 +61,79 @@ struct Transfer {
   bool bad_status = false;
   bool sink_stopped = false;
   bool cancelled = false;
+  long status = 0;                        // of the response whose headers are arriving
+  std::optional<std::string> refused;     // why a redirect was not followed
   std::exception_ptr thrown;
 
   bool cancel_set() const {
     return request->cancel && request->cancel->load(std::memory_order_relaxed);
   }
+  bool follows() const { return request->redirects != Redirects::None && request->max_redirects != 0; }
 };
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+// The absolute address a Location header leads to from `from`, and both origins; none when
+// either does not parse (such a redirect is refused).
+std::optional<std::pair<Origin, Origin>> redirect_origins(const char* from, std::string_view location,
+                                                          std::string& target) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || !from) return std::nullopt;
+  auto origin = [&]() -> std::optional<Origin> {
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host) return std::nullopt;
+    return Origin{lower(*scheme), lower(*host), port.value_or("")};
+  };
+  if (curl_url_set(url.get(), CURLUPART_URL, from, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  auto before = origin();
+  // Set on a handle that holds an address, a relative location resolves against it.
+  const std::string loc(location);
+  if (curl_url_set(url.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK)
+    return std::nullopt;
+  auto after = origin();
+  if (!before || !after) return std::nullopt;
+  target = url_part(url.get(), CURLUPART_URL).value_or(loc);
+  return std::pair{*before, *after};
+}
+
+// Why the request's policy refuses this redirect, or none when it may be followed.
+std::optional<std::string> refuse_redirect(const Transfer& t, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  std::string target(location);
+  auto origins = redirect_origins(current, location, target);
+  if (!origins) return "the redirect to " + target + " is not an address it can follow";
+  const auto& [from, to] = *origins;
+  if (to.scheme != "http" && to.scheme != "https") return "the redirect to " + target + " leaves http and https";
+  switch (t.request->redirects) {
+    case Redirects::None:
+      return std::nullopt;  // not followed at all
+    case Redirects::SameOrigin:
+      if (!(from == to)) return "the redirect to " + target + " leads to another origin";
+      return std::nullopt;
+    case Redirects::KeepHttps:
+      if (from.scheme == "https" && to.scheme != "https") return "the redirect to " + target + " leaves https";
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -78,11 +145,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.response.headers.clear();
     t.header_bytes = 0;
     t.body_bytes = 0;
+    const auto space = line.find(' ');
+    t.status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return n;
+  }
+  const auto colon = line.find(':');
+  // Checked before curl follows it: a refused redirect never reaches its target.
+  if (colon != std::string_view::npos && t.status >= 300 && t.status < 400 && t.follows() &&
+      lower(trim(line.substr(0, colon))) == "location") {
+    if (auto why = refuse_redirect(t, trim(line.substr(colon + 1)))) {
+      t.refused = std::move(why);
+      return 0;
+    }
   }
   t.header_bytes += n;
   if (t.header_bytes > kMaxHeaderBytes) return n;  // kept no further; curl bounds each line
-  const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   t.response.headers.emplace_back(lower(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))));
@@ -97,7 +174,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   char* redirect = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &redirect);
-  const bool followed = status >= 300 && status < 400 && redirect && t.request->max_redirects != 0;
+  const bool followed = status >= 300 && status < 400 && redirect && t.follows();
   t.body_bytes += n;
   if (t.request->max_bytes && t.body_bytes > *t.request->max_bytes) {
     t.too_large = true;
@@ -251,7 +328,7 @@ std::expected<Response, Error> run_fetch(const Request& request, const Sink* sin
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.max_redirects != 0 ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, t.follows() ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, request.max_redirects);
   if (!request.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (!proxy->empty()) {
@@ -332,6 +409,7 @@ std::expected<Response, Error> run_fetch(const Request& request, const Sink* sin
 
   const std::string curl_text = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
   if (t.cancelled) return std::unexpected(make_error(request, ErrorKind::Cancelled, "cancelled"));
+  if (t.refused) return std::unexpected(make_error(request, ErrorKind::Redirect, *t.refused));
   if (stalled) {
     return std::unexpected(make_error(
         request, ErrorKind::Stalled,

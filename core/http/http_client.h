@@ -1,6 +1,7 @@
 // A small blocking HTTP client over libcurl: GET and POST over http and https only, with a
-// proxy, a byte cap, connect, stall and total time limits and a cancel flag. Knows nothing of
-// what it fetches or of the editor; errors are values carrying the address and curl's text.
+// proxy, a byte cap, connect, stall and total time limits, a redirect policy and a cancel flag.
+// Knows nothing of what it fetches or of the editor; errors are values carrying the address
+// and curl's text.
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,16 @@
 
 namespace core::http {
 
+// Where a redirect may lead; every caller names the one its request needs. Whatever the policy,
+// a redirect goes to http or https only.
+enum class Redirects {
+  None,        // a 3xx is answered as it is
+  SameOrigin,  // only to the same scheme, host and port: for a request that carries a secret
+  KeepHttps,   // to any address, except from https down to plain http
+};
+
 struct Request {
-  std::string url;  // http:// or https:// only; redirects are followed to those two only
+  std::string url;  // http:// or https:// only
   // Set: the request is a POST with these bytes as its body (with `headers` for its type).
   std::optional<std::string> body;
   std::vector<std::string> headers;  // "Name: value" lines
@@ -40,6 +49,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Seen within about 100 ms once set: the transfer stops with `ErrorKind::Cancelled`.
   const std::atomic<bool>* cancel = nullptr;
+  // A redirect the policy refuses fails with `ErrorKind::Redirect` before anything is sent to
+  // its target. The default is the strictest one that still follows.
+  Redirects redirects = Redirects::SameOrigin;
   long max_redirects = 10;
   // False: a status of 400 or more fails with `ErrorKind::Status` before any body reaches the
   // sink. True: it is answered as any other response.
@@ -59,7 +71,8 @@ struct Response {
 enum class ErrorKind {
   BadUrl,     // not an http or https address
   BadProxy,   // the proxy text is not a proxy address
-  Network,    // name lookup, connection, TLS, a redirect elsewhere, an interrupted transfer
+  Network,    // name lookup, connection, TLS, an interrupted transfer
+  Redirect,   // a redirect the request's policy refuses, or one to neither http nor https
   Status,     // status 400 or more (see `accept_error_status`)
   TooLarge,   // more than `max_bytes`
   Stalled,    // no byte for `stall_timeout`

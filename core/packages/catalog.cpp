@@ -104,6 +104,8 @@ std::expected<std::string, CommandError> fetch_from_source(std::string_view sour
     request.max_bytes = max_bytes;
     request.connect_timeout = options.connect_timeout;
     request.stall_timeout = options.stall_timeout;
+    // Signed files may come from a mirror, but once on https never over plain http.
+    request.redirects = http::Redirects::KeepHttps;
     auto got = http::fetch(request);
     if (!got) {
       if (got.error().kind == http::ErrorKind::TooLarge && too_large) return std::unexpected(too_large());

@@ -210,21 +210,115 @@ TEST(HttpClient, RedirectsFollowHttpOnly) {
       c.answer(302, "moved", "Location: " + location + "\r\n");
     }
   });
-  auto got = fetch(get(server.url("/http")));
+  Request r = get(server.url("/http"));
+  r.redirects = Redirects::KeepHttps;
+  auto got = fetch(r);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->body, "landed /there");
   EXPECT_EQ(got->url, target.url("/there"));
 
   for (const char* path : {"/file", "/ftp"}) {
-    got = fetch(get(server.url(path)));
+    r.url = server.url(path);
+    got = fetch(r);
     ASSERT_FALSE(got) << path;
-    EXPECT_EQ(got.error().kind, ErrorKind::Network) << path;
+    EXPECT_EQ(got.error().kind, ErrorKind::Redirect) << path;
     EXPECT_EQ(got.error().url, server.url(path));
     EXPECT_FALSE(got.error().message.empty());
   }
   got = fetch(get(server.url("/loop")));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, ErrorKind::Network);
+}
+
+// A redirect the policy refuses fails before its target is even connected to, so a key in the
+// request's headers or body never reaches another host, and https never falls back to http.
+TEST(HttpClient, RedirectsFollowTheCallersPolicy) {
+  TempDir dir;
+  core::testing::TestCertificate cert(dir.path);
+  auto landing = [](HttpConn& c) {
+    SeenRequest r;
+    while (c.read_request(r)) c.answer(200, "landed " + r.method + " " + r.target + " " + r.body);
+  };
+  HttpTestServer plain(landing);
+  HttpTestServer elsewhere(landing, nullptr, "127.0.0.2");
+  HttpTestServer tls_elsewhere(landing, &cert);
+  std::string plain_url, tls_url;  // of the two origins, once they listen
+  auto origin = [&](bool tls) {
+    return [&, tls](HttpConn& c) {
+      SeenRequest r;
+      while (c.read_request(r)) {
+        const std::string self = tls ? tls_url : plain_url;
+        std::string location = r.target == "/same"       ? "/landed"
+                               : r.target == "/absolute" ? self + "/landed"
+                               : r.target == "/host"     ? elsewhere.url("/landed")
+                               : r.target == "/port"     ? tls_elsewhere.url("/landed")
+                               : r.target == "/down"     ? plain.url("/landed")
+                               : r.target == "/up"       ? tls_url + "/landed"
+                                                         : "/landed";
+        if (r.target == "/landed") c.answer(200, "landed " + r.method + " " + r.target + " " + r.body);
+        else c.answer(307, "moved", "Location: " + location + "\r\n");
+      }
+    };
+  };
+  HttpTestServer origin_plain(origin(false));
+  HttpTestServer origin_tls(origin(true), &cert);
+  plain_url = origin_plain.url("");
+  tls_url = origin_tls.url("");
+
+  enum Outcome { Followed, Refused, Answered };
+  struct Case {
+    bool tls;
+    const char* path;
+    Redirects policy;
+    Outcome outcome;
+    const HttpTestServer* target;  // where a followed redirect lands (null: the origin itself)
+  } cases[] = {
+      {false, "/same", Redirects::SameOrigin, Followed, nullptr},
+      {false, "/absolute", Redirects::SameOrigin, Followed, nullptr},
+      {false, "/host", Redirects::SameOrigin, Refused, &elsewhere},
+      {false, "/up", Redirects::SameOrigin, Refused, &origin_tls},
+      {true, "/same", Redirects::SameOrigin, Followed, nullptr},
+      {true, "/port", Redirects::SameOrigin, Refused, &tls_elsewhere},
+      {true, "/down", Redirects::SameOrigin, Refused, &plain},
+      {false, "/host", Redirects::KeepHttps, Followed, &elsewhere},
+      {false, "/up", Redirects::KeepHttps, Followed, &origin_tls},
+      {true, "/port", Redirects::KeepHttps, Followed, &tls_elsewhere},
+      {true, "/down", Redirects::KeepHttps, Refused, &plain},
+      {false, "/host", Redirects::None, Answered, &elsewhere},
+      {true, "/same", Redirects::None, Answered, nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.tls ? "https " : "http ") + c.path + " policy " +
+                              std::to_string(static_cast<int>(c.policy));
+    const int before = c.target ? c.target->connections() : 0;
+    Request r = get((c.tls ? origin_tls : origin_plain).url(c.path));
+    r.ca_file = cert.pem_path;
+    r.redirects = c.policy;
+    r.body = "key=sk-secret";
+    r.headers = {"x-api-key: sk-secret"};
+    auto got = fetch(r);
+    switch (c.outcome) {
+      case Followed:
+        ASSERT_TRUE(got) << label << ": " << got.error().text();
+        EXPECT_EQ(got->status, 200) << label;
+        EXPECT_EQ(got->body, "landed POST /landed key=sk-secret") << label;
+        break;
+      case Refused:
+        ASSERT_FALSE(got) << label;
+        EXPECT_EQ(got.error().kind, ErrorKind::Redirect) << label;
+        EXPECT_EQ(got.error().url, r.url) << label;
+        EXPECT_NE(got.error().message.find("/landed"), std::string::npos) << label << ": " << got.error().message;
+        EXPECT_EQ(c.target->connections(), before) << label << ": the refused target was reached";
+        break;
+      case Answered:
+        ASSERT_TRUE(got) << label << ": " << got.error().text();
+        EXPECT_EQ(got->status, 307) << label;
+        if (c.target) {
+          EXPECT_EQ(c.target->connections(), before) << label;
+        }
+        break;
+    }
+  }
 }
 
 TEST(HttpClient, RefusesAddressesAndProxiesOfOtherSchemes) {

@@ -137,7 +137,7 @@ class HttpConn {
   std::string pending_;
 };
 
-// A throwaway certificate and key for 127.0.0.1, and the PEM file a client trusts it from.
+// A throwaway certificate and key for 127.0.0.1 and 127.0.0.2, and the PEM file a client trusts it from.
 struct TestCertificate {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
@@ -157,7 +157,7 @@ struct TestCertificate {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2"},
                               std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(cert, ext, -1);
@@ -181,8 +181,9 @@ class HttpTestServer {
  public:
   using Handler = std::function<void(HttpConn&)>;
 
-  // TLS when `cert` is given.
-  explicit HttpTestServer(Handler handler, const TestCertificate* cert = nullptr) : handler_(std::move(handler)) {
+  // TLS when `cert` is given; on `address`, a loopback address (127.0.0.2 is another origin).
+  explicit HttpTestServer(Handler handler, const TestCertificate* cert = nullptr, const char* address = "127.0.0.1")
+      : handler_(std::move(handler)), address_(address) {
     if (cert) {
       tls_ = SSL_CTX_new(TLS_server_method());
       SSL_CTX_use_certificate(tls_, cert->cert);
@@ -191,7 +192,7 @@ class HttpTestServer {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1) throw std::runtime_error("address");
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0)
       throw std::runtime_error("listen");
     socklen_t len = sizeof a;
@@ -210,7 +211,7 @@ class HttpTestServer {
 
   int port() const { return port_; }
   std::string url(const std::string& path) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_) + path;
   }
   int connections() const { return accepted_; }
 
@@ -240,6 +241,7 @@ class HttpTestServer {
   }
 
   Handler handler_;
+  std::string address_;
   SSL_CTX* tls_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;

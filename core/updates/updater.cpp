@@ -264,6 +264,7 @@ std::expected<std::optional<UpdateRecord>, std::string> check(const UpdaterConfi
     request.total_timeout = config.limits.check_total;
     request.max_bytes = 16u << 20;
     request.accept_error_status = true;
+    request.redirects = http::Redirects::KeepHttps;
     auto response = http::fetch(request);
     if (!response) {
       last = response.error().text();
@@ -302,6 +303,7 @@ std::expected<std::string, std::string> download(const UpdateRecord& record, std
   request.stall_timeout = record.limits.download_stall;
   request.total_timeout = std::nullopt;  // a big package on a slow line may take minutes
   request.max_bytes = record.limits.max_package;
+  request.redirects = http::Redirects::KeepHttps;
   std::string package;
   // A prehashed signature's digest is taken on a thread of its own, a block behind the
   // transfer, so hashing never holds up the socket.
