@@ -4,7 +4,7 @@ import { en, fill } from "../../../platform/texts";
 import type { ChatItem, PermissionMode } from "../../../base/agentChat";
 import type { ApiModel } from "../../../base/agentProviders";
 import { createChat } from "../chat";
-import { MASK } from "./mask";
+import { MASK, maskSecrets } from "./mask";
 import { createRemoteHub, DELTA_MS, REMOTE_ON_MARK, remoteHubAddress, RETRY_MS, type RemoteInfo } from "./hub";
 
 const INFO: RemoteInfo = { sessionId: "s-1", expiresAt: "", pairZova: "123456", pairExpiresAt: "2030-01-01T10:20:00Z", devices: [{ deviceId: "d0", name: "Old" }], pairUrl: "https://h/remoto#123456" };
@@ -232,7 +232,7 @@ describe("mirroring", () => {
     const item = s.chat.push<ChatItem & { kind: "assistant" }>({ id: "a1", kind: "assistant", text: "", streaming: true });
     let whole = "";
     for (let i = 0; i < 50; i++) {
-      const chunk = String(i % 10).repeat(20);
+      const chunk = `${String(i % 10).repeat(19)} `;
       whole += chunk;
       item.text += chunk;
       await s.advance(1);
@@ -250,6 +250,51 @@ describe("mirroring", () => {
     item.text += "x";
     await s.advance(DELTA_MS);
     expect(s.of("assistant_done").length).toBe(1);
+  });
+
+  // Each answer streams in two pieces cut at every position, a flush between them: what the
+  // phone joins from its deltas is the masked whole, and no piece carries what the mask hides.
+  const streamed: [string, string][] = [
+    ["an assignment", "Here it is:\nAPI_TOKEN=abc123-leaked\nDone."],
+    ["an Anthropic key", "Use sk-ant-api03-AbCdEfGhIjKlMnOpQrStUv then."],
+    ["a Bearer header across a line", "Send Bearer\n  abcdefghijklmnop+/= now"],
+    ["an address with a password", "Clone https://ana:hunter2pw@example.com/r.git please"],
+    ["a quoted pair", '{"user": "ana", "password": "hunter2pw"} ok'],
+    ["a private key block", "Key:\n-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqh\n-----END PRIVATE KEY-----\nend"],
+  ];
+  it.each(streamed)("masks %s cut at every position across two deltas", async (_what, text) => {
+    const whole = maskSecrets(text);
+    expect(whole).toContain(MASK);
+    for (let cut = 0; cut <= text.length; cut++) {
+      const s = setup();
+      await s.hub.startRemoteHub();
+      const item = s.chat.push<ChatItem & { kind: "assistant" }>({ id: "a1", kind: "assistant", text: text.slice(0, cut), streaming: true });
+      await s.settle();
+      await s.advance(DELTA_MS);
+      item.text = text;
+      await s.settle();
+      await s.advance(DELTA_MS);
+      item.streaming = false;
+      await s.settle();
+      const deltas = s.of("assistant_delta").map((e) => e.text as string);
+      expect(deltas.join(""), `cut at ${cut}: ${JSON.stringify(deltas)}`).toBe(whole);
+      expect(s.of("assistant_done")).toEqual([{ type: "assistant_done", id: "a1", text: whole }]);
+    }
+  });
+
+  it("a snapshot while an answer streams holds what the deltas sent, and later deltas go on from it", async () => {
+    const s = setup();
+    await s.hub.startRemoteHub();
+    const item = s.chat.push<ChatItem & { kind: "assistant" }>({ id: "a1", kind: "assistant", text: "Your key is sk-ant-api03-AbCd", streaming: true });
+    await s.settle();
+    await s.advance(DELTA_MS);
+    s.hubEvent({ kind: "deviceJoined", deviceId: "d1", deviceName: "Phone" });
+    const entry = (s.of("snapshot")[0].items as { text: string }[])[0];
+    expect(entry.text).toBe("Your key is ");
+    item.text += "EfGhIjKlMnOpQrStUv, keep it.";
+    item.streaming = false;
+    await s.settle();
+    expect(entry.text + s.of("assistant_delta").slice(1).map((e) => e.text).join("")).toBe(`Your key is ${MASK}, keep it.`);
   });
 
   it("sends each kind once, masked, and states on busy and mode changes", async () => {

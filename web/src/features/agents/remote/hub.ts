@@ -2,13 +2,14 @@
  * A window's remote control through the relay hub: the session on and off, pairing and approval,
  * the chat mirrored to the devices as events (text deltas batched per 100 ms), the devices'
  * requests answered, and images uploaded for them. The backend seals everything; this side
- * hands it plain, masked events.
+ * hands it plain, masked events. A text still streaming is masked whole and sent only up to
+ * where no secret can run across the cut, so joined deltas never hold what the mask hides.
  */
 import { reactive, watch } from "vue";
 import type { ChatItem, Device, Engine, PermissionAnswer, PermissionItem, PermissionMode, Translate } from "../../../base/agentChat";
 import type { ApiModel } from "../../../base/agentProviders";
 import type { ChatState } from "../chat";
-import { maskAndCut, maskSecrets, maskValue } from "./mask";
+import { maskAndCut, maskGrowing, maskSecrets, maskValue } from "./mask";
 
 export const REMOTE_ON_MARK = "kiv-remote-on";
 export const DELTA_MS = 100;
@@ -97,7 +98,10 @@ export interface RemoteDeps {
 }
 
 interface Sent {
-  text: number;
+  /** The length of an "assistant" item's text when it was last looked at. */
+  seen: number;
+  /** The masked text the devices have of it, delta by delta. */
+  masked: string;
   done: boolean;
   result: boolean;
   resolved: boolean;
@@ -143,7 +147,8 @@ export function createRemoteHub(deps: RemoteDeps) {
 
   const state: RemoteHubState = reactive({ on: false, starting: false, status: "off", info: null, devices: [], requests: [], error: null });
   const published = new Map<string, Sent>();
-  const pending = new Map<string, string>();
+  /** "assistant" items whose text grew since the last flush. */
+  const pending = new Map<string, ChatItem & { kind: "assistant" }>();
   const imageCache = new Map<string, { images: BlobRef[]; at: number }>();
   let flushTimer: unknown = null;
   let conversationId = base64url(randomBytes(16));
@@ -218,7 +223,8 @@ export function createRemoteHub(deps: RemoteDeps) {
       case "user":
         return { type: "user_message", id: item.id, text: maskSecrets(item.text), by: byOf(item.by) };
       case "assistant":
-        return { type: "assistant_done", id: item.id, text: maskSecrets(item.text) };
+        // While it streams, what the deltas have carried: later deltas go on from there.
+        return { type: "assistant_done", id: item.id, text: item.streaming ? (published.get(item.id)?.masked ?? maskGrowing(item.text, false)) : maskSecrets(item.text) };
       case "tool": {
         const images = cachedImages(item.id);
         return { type: "tool", id: item.id, name: item.name, input: maskValue(item.input), ok: !item.error, ...toolText(item), ...(images ? { images } : {}) };
@@ -288,15 +294,26 @@ export function createRemoteHub(deps: RemoteDeps) {
 
   // ---- mirroring ----
 
+  // Each delta is what the masked text gained: the text is masked as it has accumulated, never
+  // a piece alone, and a still-growing text only up to its safe cut.
   function flush() {
     if (flushTimer !== null) clearTimer(flushTimer);
     flushTimer = null;
-    for (const [id, delta] of pending) if (delta) publishToDevices({ type: "assistant_delta", id, text: maskSecrets(delta) });
+    for (const [id, item] of pending) {
+      const sent = published.get(id);
+      if (!sent) continue;
+      const masked = maskGrowing(item.text, !item.streaming);
+      // A text that was rewritten rather than extended goes out whole with "assistant_done".
+      if (masked.length <= sent.masked.length || !masked.startsWith(sent.masked)) continue;
+      publishToDevices({ type: "assistant_delta", id, text: masked.slice(sent.masked.length) });
+      sent.masked = masked;
+    }
     pending.clear();
   }
 
   function entered(item: ChatItem): Sent {
-    return { text: item.kind === "assistant" ? item.text.length : 0, done: true, result: true, resolved: true };
+    if (item.kind !== "assistant") return { seen: 0, masked: "", done: true, result: true, resolved: true };
+    return { seen: item.text.length, masked: maskGrowing(item.text, !item.streaming), done: true, result: true, resolved: true };
   }
 
   function mirror() {
@@ -316,7 +333,7 @@ export function createRemoteHub(deps: RemoteDeps) {
       let sent = published.get(item.id);
       const first = !sent;
       if (!sent) {
-        sent = { text: 0, done: false, result: false, resolved: false };
+        sent = { seen: 0, masked: "", done: false, result: false, resolved: false };
         published.set(item.id, sent);
       }
       mirrorItem(item, sent, first);
@@ -329,13 +346,15 @@ export function createRemoteHub(deps: RemoteDeps) {
         if (first) publishToDevices({ type: "user_message", id: item.id, text: maskSecrets(item.text), by: byOf(item.by) });
         return;
       case "assistant":
-        if (item.text.length > sent.text) {
-          pending.set(item.id, (pending.get(item.id) ?? "") + item.text.slice(sent.text));
-          sent.text = item.text.length;
+        if (item.text.length !== sent.seen) {
+          sent.seen = item.text.length;
+          pending.set(item.id, item);
           if (flushTimer === null) flushTimer = setTimer(flush, DELTA_MS);
         }
         if (!item.streaming && !sent.done) {
           sent.done = true;
+          // What was held back at the last cut goes now, so the deltas join into the whole.
+          pending.set(item.id, item);
           flush();
           publishToDevices({ type: "assistant_done", id: item.id, text: maskSecrets(item.text) });
         }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MASK, maskAndCut, maskSecrets, maskValue } from "./mask";
+import { MASK, maskAndCut, maskGrowing, maskSecrets, maskValue, safeCut } from "./mask";
 
 const M = MASK;
 
@@ -78,4 +78,49 @@ describe("maskAndCut", () => {
     expect(cut.text.length).toBe(16_384);
     expect(cut.text.startsWith(`TOKEN=${M}\n`)).toBe(true);
   });
+});
+
+describe("a text that is still growing", () => {
+  // Every prefix of the text, masked as far as it may be now, is the start of the masked whole:
+  // deltas sent from the prefixes never show what the whole masks.
+  it.each([
+    ["an assignment", "Here:\nAPI_TOKEN=abc123-leaked\nmore"],
+    ["an export with blanks", "  export DB_PASSWORD = hunter2\n"],
+    ["an assignment after a carriage return", "x\rSECRET=abc123\r\ny"],
+    ["a colon form", "api-key: xyz-secret\n"],
+    ["an Anthropic key", "key sk-ant-api03-AbCdEfGhIjKlMnOpQrStUv here"],
+    ["an OpenAI-style key", "use sk-proj-abcdefghij0123456789 now"],
+    ["a gateway token", "t kiv_abc.def-ghi_jkl."],
+    ["a GitHub token", "(ghp_0123456789abcdefghijABCDEFGHIJ012345)"],
+    ["a GitLab token", "glpat-abcdefghij0123456789 x"],
+    ["a Slack token", "xoxb-1234567890-abcdefghij, x"],
+    ["an AWS access key id", "id AKIAIOSFODNN7EXAMPLE."],
+    ["a Google API key", "AIzaSyA-abcdefghijklmnopqrstuvwxyz01234 x"],
+    ["a JSON Web Token", "jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U ok"],
+    ["a Bearer value in a sentence", "send Bearer abcdefghijkl+/= then"],
+    ["a Bearer value after a line break", "the header: Bearer\n  abcdefghijklmnop ok"],
+    ["a double-quoted pair", `{"user": "ana", "password": "hunter2pw"}`],
+    ["a single-quoted pair", `{'api_key':'abcdef123'} x`],
+    ["an address with a password", "git clone https://ana:hunter2:x@example.com/r.git ok"],
+    ["a private key block", "before\n-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\nafter"],
+    ["two private key blocks, the first open", "-----BEGIN RSA PRIVATE KEY-----\nMIIsecret\n-----BEGIN X"],
+  ])("%s", (_what, text) => {
+    const whole = maskSecrets(text);
+    for (let k = 0; k <= text.length; k++) {
+      const sent = maskGrowing(text.slice(0, k), false);
+      expect(whole.startsWith(sent), `cut at ${k}: ${JSON.stringify(sent)} of ${JSON.stringify(whole)}`).toBe(true);
+    }
+    expect(maskGrowing(text, true)).toBe(whole);
+  });
+
+  it.each([
+    ["prose ending in a space goes whole", "Hello world, this is fine. ", 27],
+    ["the last word waits for what follows it", "Hello world, and mo", 17],
+    ["a line's first word waits until it is no name", "Hello wor", 0],
+    ["a finished line goes whole", "Status: ok\n", 11],
+    ["a secret line waits for its end", "ok\nTOKEN=abc", 3],
+    ["a key being written waits", "We use sk-ant-api", 7],
+    ["an open private key waits from its first line", "a\n-----BEGIN RSA PRIVATE KEY-----\nMII\n", 2],
+    ["a finished public key block goes", "-----BEGIN PUBLIC KEY-----\nMIIB\n-----END PUBLIC KEY-----\n", 57],
+  ])("%s", (_what, text, cut) => expect(safeCut(text)).toBe(cut));
 });

@@ -54,6 +54,73 @@ export function maskValue(value: unknown, depth = 0): unknown {
   return out;
 }
 
+// ---- text that is still growing ----
+
+// What the token forms are made of: a cut between two of these may split a key.
+const TOKEN_CHAR = /[A-Za-z0-9._~+/=-]/;
+const PEM_BLOCK = new RegExp(FORMS[0].source, "g");
+// A private-key block begun and not ended yet, or the start of one being written.
+const OPEN_PEM = /-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----|-----BEGIN [A-Z0-9 ]*-{0,4}$|-----B(?:E(?:G(?:I(?:N)?)?)?)?$|-{1,5}$/;
+const OPEN_BEARER = /\b(?:Bearer|Basic)\s+$/;
+// A line that may still become an assignment, and one that is an assignment so far.
+const MAY_ASSIGN = /^[ \t]*(?:export[ \t]+)?[A-Za-z0-9._-]*[ \t]*$/;
+const ASSIGNS = /^[ \t]*(?:export[ \t]+)?([A-Za-z0-9._-]+)[ \t]*[=:]/;
+// A quoted value has begun on the line: what follows may be a secret's value.
+const OPEN_VALUE = /["'][^"'\n]*["'][ \t]*:[ \t]*["']/;
+const LINE_BREAKS = ["\n", "\r", "\u2028", "\u2029"];
+
+function lastBreak(text: string, breaks: string[]): number {
+  return Math.max(...breaks.map((b) => text.lastIndexOf(b))) + 1;
+}
+
+// The earliest place before `p` where a secret form could begin whose end is not known yet.
+function holdFrom(text: string, p: number): number {
+  const head = text.slice(0, p);
+  let cut = p;
+  if (p > 0 && TOKEN_CHAR.test(text[p - 1]) && (p === text.length || TOKEN_CHAR.test(text[p]))) {
+    let start = p - 1;
+    while (start > 0 && TOKEN_CHAR.test(text[start - 1])) start--;
+    cut = Math.min(cut, start);
+  }
+  let after = 0;
+  for (const block of head.matchAll(PEM_BLOCK)) after = (block.index ?? 0) + block[0].length;
+  const pem = OPEN_PEM.exec(head.slice(after));
+  if (pem) cut = Math.min(cut, after + pem.index);
+  const bearer = OPEN_BEARER.exec(head);
+  if (bearer) cut = Math.min(cut, bearer.index);
+  // An assignment's value runs to the end of its line (any line break of the pattern).
+  const lineStart = lastBreak(head, LINE_BREAKS);
+  const line = head.slice(lineStart);
+  const assigned = ASSIGNS.exec(line);
+  if (MAY_ASSIGN.test(line) || (assigned && SECRET_WORD.test(assigned[1]))) cut = Math.min(cut, lineStart);
+  // A quoted pair lies within one "\n" line.
+  const pairStart = lastBreak(head, ["\n"]);
+  if (OPEN_VALUE.test(head.slice(pairStart))) cut = Math.min(cut, pairStart);
+  // An address with a password has no white space in it.
+  let word = head.length;
+  while (word > 0 && !/\s/.test(head[word - 1])) word--;
+  if (head.slice(word).includes("://")) cut = Math.min(cut, word);
+  return cut;
+}
+
+/**
+ * How much of a text that may still grow can be masked now: no secret form runs across the
+ * cut, so the masked prefix is the start of the masked whole, whatever comes next.
+ */
+export function safeCut(text: string): number {
+  let p = text.length;
+  for (;;) {
+    const next = holdFrom(text, p);
+    if (next === p) return p;
+    p = next;
+  }
+}
+
+/** The masked part of a growing text that may be sent; all of it once it is complete. */
+export function maskGrowing(text: string, complete: boolean): string {
+  return maskSecrets(complete ? text : text.slice(0, safeCut(text)));
+}
+
 export function maskAndCut(text: string): { text: string; truncated: boolean } {
   const masked = maskSecrets(text);
   return masked.length > CUT ? { text: masked.slice(0, CUT), truncated: true } : { text: masked, truncated: false };
