@@ -461,6 +461,67 @@ describe("device requests", () => {
     expect(s.events).toEqual([expect.objectContaining({ type: "state", model: "img" })]);
   });
 
+  // A device may make the agent more careful at once; more freedom waits for the computer.
+  it.each([
+    ["kiv", "ask", "ask"],
+    ["all", "kiv", "kiv"],
+    ["all", "ask", "ask"],
+    ["kiv", "kiv", "kiv"],
+    ["ask", "kiv", null],
+    ["ask", "all", null],
+    ["kiv", "all", null],
+  ] as [PermissionMode, PermissionMode, PermissionMode | null][])("from %s, a device asking for %s", async (from, asked, applied) => {
+    const s = await on();
+    s.mode.value = from;
+    await s.settle();
+    s.events.length = 0;
+    await s.request({ id: "r1", type: "set_settings", mode: asked });
+    if (applied) {
+      expect(s.mode.value).toBe(applied);
+      expect(s.hub.state.modeRequest).toBe(null);
+      expect(s.events).toEqual([expect.objectContaining({ type: "state", mode: applied })]);
+      return;
+    }
+    expect(s.mode.value).toBe(from);
+    expect(s.hub.state.modeRequest).toEqual({ requestId: "r1", deviceId: "d1", deviceName: "Phone", mode: asked });
+    expect(s.events).toEqual([refusal("r1", "confirm", "agent.remote.modeConfirm")]);
+    s.events.length = 0;
+    await s.hub.answerModeRequest(true);
+    await s.settle();
+    expect(s.mode.value).toBe(asked);
+    expect(s.hub.state.modeRequest).toBe(null);
+    expect(s.events).toEqual([expect.objectContaining({ type: "state", mode: asked })]);
+  });
+
+  it("the computer's refusal keeps the mode and tells the device", async () => {
+    const s = await on();
+    await s.request({ id: "r1", type: "set_settings", mode: "all", model: "img" });
+    expect(s.models.chosen).toBe("img");
+    s.events.length = 0;
+    await s.hub.answerModeRequest(false);
+    await s.settle();
+    expect(s.mode.value).toBe("kiv");
+    expect(s.events).toEqual([refusal("r1", "denied", "agent.remote.modeDenied")]);
+    await s.hub.answerModeRequest(true);
+    expect(s.mode.value).toBe("kiv");
+  });
+
+  it("a device's later ask replaces its waiting one; removing it or turning off drops it", async () => {
+    const s = await on();
+    await s.request({ id: "r1", type: "set_settings", mode: "all" });
+    await s.request({ id: "r2", type: "set_settings", mode: "ask" });
+    expect(s.hub.state.modeRequest).toBe(null);
+    expect(s.mode.value).toBe("ask");
+    await s.request({ id: "r3", type: "set_settings", mode: "kiv" });
+    expect(s.hub.state.modeRequest).toMatchObject({ requestId: "r3", mode: "kiv" });
+    await s.hub.revokeDevice("d1");
+    expect(s.hub.state.modeRequest).toBe(null);
+    await s.request({ id: "r4", type: "set_settings", mode: "all" });
+    await s.hub.stopRemoteHub(false);
+    expect(s.hub.state.modeRequest).toBe(null);
+    expect(s.mode.value).toBe("ask");
+  });
+
   it("stops a running turn, starts a new conversation, ignores other types", async () => {
     const s = await on();
     await s.request({ id: "r", type: "send_message", text: "hi" });

@@ -35,6 +35,13 @@ export interface DeviceRequest {
   ip: string | null;
   userAgent: string | null;
 }
+/** A device's ask for a more permissive mode, waiting for the computer's answer. */
+export interface ModeRequest {
+  requestId: string;
+  deviceId: string;
+  deviceName: string;
+  mode: PermissionMode;
+}
 export interface RemoteHubState {
   on: boolean;
   starting: boolean;
@@ -42,6 +49,7 @@ export interface RemoteHubState {
   info: RemoteInfo | null;
   devices: { deviceId: string; name: string; online: boolean }[];
   requests: DeviceRequest[];
+  modeRequest: ModeRequest | null;
   error: string | null;
 }
 export interface BlobRef {
@@ -134,6 +142,8 @@ export function remoteHubAddress(value: unknown, builtIn: string): string {
 const byOf = (d: Device | null | undefined): By => (d ? { device_id: d.deviceId, name: d.name } : "executor");
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 const orNull = (v: unknown) => (typeof v === "string" && v ? v : null);
+/** From the most careful mode to the one that lets every tool run unasked. */
+const MODE_RANK: Record<PermissionMode, number> = { ask: 0, kiv: 1, all: 2 };
 
 export function createRemoteHub(deps: RemoteDeps) {
   const { chat, providers, backend } = deps;
@@ -145,7 +155,7 @@ export function createRemoteHub(deps: RemoteDeps) {
   const log = deps.log ?? ((e: unknown) => console.warn("remote control:", e));
   const sleep = (ms: number) => new Promise<void>((resolve) => setTimer(resolve, ms));
 
-  const state: RemoteHubState = reactive({ on: false, starting: false, status: "off", info: null, devices: [], requests: [], error: null });
+  const state: RemoteHubState = reactive({ on: false, starting: false, status: "off", info: null, devices: [], requests: [], modeRequest: null, error: null });
   const published = new Map<string, Sent>();
   /** "assistant" items whose text grew since the last flush. */
   const pending = new Map<string, ChatItem & { kind: "assistant" }>();
@@ -433,9 +443,19 @@ export function createRemoteHub(deps: RemoteDeps) {
       }
       case "set_settings": {
         const before = statesSent;
+        let asked = false;
         if (typeof body.mode === "string") {
           if (!["ask", "kiv", "all"].includes(body.mode)) return refuse(body, "unknown_mode", "agent.remote.unknownMode");
-          await chat.setPermissionMode(body.mode as PermissionMode);
+          const mode = body.mode as PermissionMode;
+          // A device's newer ask replaces its older one. A more careful mode applies at once; a
+          // more permissive one waits for the person at the computer.
+          if (state.modeRequest?.deviceId === device.deviceId) state.modeRequest = null;
+          if (MODE_RANK[mode] <= MODE_RANK[chat.permissionMode()]) await chat.setPermissionMode(mode);
+          else {
+            state.modeRequest = { requestId: text(body.id), deviceId: device.deviceId, deviceName: device.name, mode };
+            refuse(body, "confirm", "agent.remote.modeConfirm");
+            asked = true;
+          }
         }
         if (typeof body.model === "string" && body.model !== providers.chosenModel()) {
           if (chat.state.busy) return refuse(body, "busy", "agent.remote.busy");
@@ -443,7 +463,7 @@ export function createRemoteHub(deps: RemoteDeps) {
           await providers.chooseModel(body.model);
         }
         // A change the state watch saw has gone out already.
-        if (statesSent === before) publishState();
+        if (statesSent === before && !asked) publishState();
         return;
       }
       case "new_conversation":
@@ -461,11 +481,21 @@ export function createRemoteHub(deps: RemoteDeps) {
     else if (name !== undefined) state.devices.push({ deviceId, name, online });
   }
 
+  /** The computer's answer to a device's ask for a more permissive mode. */
+  async function answerModeRequest(allow: boolean): Promise<void> {
+    const asked = state.modeRequest;
+    if (!asked) return;
+    state.modeRequest = null;
+    if (allow) await chat.setPermissionMode(asked.mode);
+    else publishToDevices({ type: "error", code: "denied", request_id: asked.requestId, message: deps.english("agent.remote.modeDenied") });
+  }
+
   function ended() {
     state.on = false;
     state.info = null;
     state.devices = [];
     state.requests = [];
+    state.modeRequest = null;
     stopMirroring();
     inStep();
     deps.marks.remove(REMOTE_ON_MARK);
@@ -549,6 +579,7 @@ export function createRemoteHub(deps: RemoteDeps) {
     state.on = false;
     state.status = "off";
     state.requests = [];
+    state.modeRequest = null;
     if (close) {
       state.info = null;
       state.devices = [];
@@ -584,6 +615,7 @@ export function createRemoteHub(deps: RemoteDeps) {
   async function revokeDevice(deviceId: string | null): Promise<void> {
     await backend.remoteRevoke(deviceId).catch(() => {});
     state.devices = deviceId === null ? [] : state.devices.filter((d) => d.deviceId !== deviceId);
+    if (deviceId === null || state.modeRequest?.deviceId === deviceId) state.modeRequest = null;
   }
 
   async function resumeRemoteHub(): Promise<void> {
@@ -601,6 +633,7 @@ export function createRemoteHub(deps: RemoteDeps) {
     denyDevice,
     revokeDevice,
     resumeRemoteHub,
+    answerModeRequest,
     publishToDevices,
     onHubEvent,
     conversationId: () => conversationId,

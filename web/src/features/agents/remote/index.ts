@@ -35,7 +35,7 @@ export const remoteHub = createRemoteHub({
 });
 
 export const remoteHubState = remoteHub.state;
-export const { startRemoteHub, stopRemoteHub, makePairZova, approveDevice, denyDevice, revokeDevice, resumeRemoteHub, publishToDevices } = remoteHub;
+export const { startRemoteHub, stopRemoteHub, makePairZova, approveDevice, denyDevice, revokeDevice, resumeRemoteHub, answerModeRequest, publishToDevices } = remoteHub;
 export { maskSecrets, maskValue, maskAndCut } from "./mask";
 
 // Under automation, what end-to-end tests read and drive.

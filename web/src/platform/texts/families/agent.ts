@@ -304,4 +304,8 @@ export const agent: TextPairs = {
   "agent.remote.permissionGone": ["That permission request was already answered.", "Esse pedido de permissão já foi respondido."],
   "agent.remote.unknownMode": ["Unknown permission mode.", "Modo de permissão desconhecido."],
   "agent.remote.unknownModel": ["That model is not in the provider's list.", "Esse modelo não está na lista do provedor."],
+  "agent.remote.modeConfirm": ["Confirm this on the computer: Kiv Zova asks there before it lets the agent do more.", "Confirme no computador: o Kiv Zova pergunta lá antes de deixar o agente fazer mais."],
+  "agent.remote.modeDenied": ["The change of permissions was refused on the computer.", "A mudança de permissões foi recusada no computador."],
+  "agent.remote.modeTitle": ["{name} asks to change the agent's permissions", "{name} pede para mudar as permissões do agente"],
+  "agent.remote.modeAsk": ["From “{from}” to “{to}”. Allow it only if you asked for it on that device.", "De “{from}” para “{to}”. Só permita se foi você quem pediu nesse aparelho."],
 };
