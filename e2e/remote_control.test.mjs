@@ -2,7 +2,9 @@
 // 127.0.0.1 (HTTPS + WebSocket), a phone played with WebCrypto and a fake OpenAI-compatible
 // provider. The view is turned on, the phone pairs with the code it shows and is allowed after
 // the comparison code matches; its message is answered by the provider and the phone reads the
-// deltas and the whole answer; a 12 MB screenshot is not uploaded, a small one is.
+// deltas and the whole answer; secrets cut at every position across the 100 ms pieces never
+// reach it; its ask for a more permissive mode waits for the computer; a 12 MB screenshot is
+// not uploaded, a small one is.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -36,7 +38,10 @@ describe("remote control of the API chat", () => {
           return;
         }
         res.writeHead(200, { "content-type": "text/event-stream" });
-        for (const line of scripts.shift() ?? []) res.write(`data: ${typeof line === "string" ? line : JSON.stringify(line)}\n\n`);
+        const script = scripts.shift() ?? [];
+        const write = (line) => res.write(`data: ${typeof line === "string" ? line : JSON.stringify(line)}\n\n`);
+        if (typeof script === "function") return void script(write).finally(() => res.end());
+        for (const line of script) write(line);
         res.end();
       });
     });
@@ -136,16 +141,96 @@ describe("remote control of the API chat", () => {
     assert.deepEqual(items.slice(0, 2), [{ kind: "user", remote: true }, { kind: "assistant", remote: false }]);
   });
 
+  it("never lets a secret cut across the 100 ms pieces reach the phone", async () => {
+    // Each secret line is cut at every position between two pieces; a piece goes out only once
+    // the phone has read the marker line before its cut, so every cut lands between two deltas.
+    const secrets = [
+      ["API_TOKEN=abc123-leaked", "API_TOKEN=••••••"],
+      ["sk-ant-api03-AbCdEfGhIjKlMnOpQrSt", "••••••"],
+      ["send Bearer zyxwvutsrqponmlk", "send ••••••"],
+      ["https://ana:hunter2pw@db.example/x", "https://ana:••••••@db.example/x"],
+      ["-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----", "••••••"],
+    ];
+    const lines = secrets.flatMap(([raw, masked]) => Array.from({ length: raw.length - 1 }, (_, i) => ({ raw, masked, cut: i + 1 })));
+    const pieces = lines.map((l, i) => `${i ? lines[i - 1].raw.slice(lines[i - 1].cut) : ""}\nmark ${i}\n${l.raw.slice(0, l.cut)}`);
+    pieces.push(`${lines.at(-1).raw.slice(lines.at(-1).cut)}\nend.`);
+    const expected = lines.map((l, i) => `\nmark ${i}\n${l.masked}`).join("") + "\nend.";
+    let read = 0;
+    const seen = [];
+    const deltas = async () => {
+      for (; read < hub.frames.length; read++) if (hub.frames[read].kind === "event") seen.push(await phone.openEvent(hub.frames[read]));
+      return seen.filter((e) => e.type === "assistant_delta").map((e) => e.text).join("");
+    };
+    scripts.push(async (write) => {
+      write(chunk({ role: "assistant", content: "" }));
+      for (let i = 0; i < pieces.length; i++) {
+        write(chunk({ content: pieces[i] }));
+        if (i < lines.length) await waitUntil(async () => (await deltas()).includes(`\nmark ${i}\n`), 15000, `the delta with mark ${i}`);
+      }
+      write(chunk({}, "stop"));
+      write("[DONE]");
+    });
+    const before = (await events()).length;
+    const { frame } = await phone.request({ type: "send_message", text: "Show me the secrets" });
+    hub.send(frame);
+    await waitUntil(async () => (await events()).slice(before).some((e) => e.type === "turn_done"), 90000, "turn_done");
+    const got = (await events()).slice(before);
+    const done = got.find((e) => e.type === "assistant_done");
+    assert.equal(done.text, expected);
+    assert.equal(got.filter((e) => e.type === "assistant_delta" && e.id === done.id).map((e) => e.text).join(""), expected);
+    const all = JSON.stringify(got);
+    for (const fragment of ["abc123", "AbCdEfGh", "zyxwvuts", "hunter2", "MIIEvQ"]) assert.ok(!all.includes(fragment), `${fragment} reached the phone`);
+  });
+
+  it("lowers the permission mode from the phone at once and raises it only when the computer allows", async () => {
+    const mode = () => session.execute("return document.querySelector('[data-agent-perm]').value;");
+    const answer = async (body) => {
+      const before = (await events()).length;
+      const { frame, id } = await phone.request({ type: "set_settings", ...body });
+      hub.send(frame);
+      await waitUntil(async () => (await events()).slice(before).some((e) => e.type === "state" || e.request_id === id), 15000, "the answer");
+      return { id, got: (await events()).slice(before) };
+    };
+    assert.equal(await mode(), "kiv");
+    const raise = await answer({ mode: "all" });
+    assert.deepEqual(raise.got.find((e) => e.request_id === raise.id), { type: "error", code: "confirm", request_id: raise.id, message: "Confirm this on the computer: Kiv Zova asks there before it lets the agent do more." });
+    await session.waitFor("return document.querySelector('[data-remote-mode-request]') !== null");
+    assert.equal(await mode(), "kiv", "nothing changes before the computer answers");
+    assert.equal(await text("[data-remote-mode-request] .remote__card-title"), "Ana's phone asks to change the agent's permissions");
+    await shot(session, "remote-mode-request");
+    const before = (await events()).length;
+    await click(session, "[data-remote-mode-allow]");
+    await waitUntil(async () => (await events()).slice(before).some((e) => e.type === "state" && e.mode === "all"), 15000, "the state in mode all");
+    assert.equal(await mode(), "all");
+    assert.equal(await session.execute("return document.querySelector('[data-remote-mode-request]');"), null);
+
+    const lower = await answer({ mode: "ask" });
+    assert.ok(lower.got.some((e) => e.type === "state" && e.mode === "ask"));
+    await session.waitFor("return document.querySelector('[data-agent-perm]').value === 'ask';");
+
+    const refused = await answer({ mode: "kiv" });
+    assert.equal(refused.got.find((e) => e.request_id === refused.id)?.code, "confirm");
+    await session.waitFor("return document.querySelector('[data-remote-mode-request]') !== null");
+    const count = (await events()).length;
+    await click(session, "[data-remote-mode-deny]");
+    await waitUntil(async () => (await events()).slice(count).some((e) => e.request_id === refused.id), 15000, "the refusal");
+    assert.equal((await events()).slice(count).find((e) => e.request_id === refused.id).code, "denied");
+    assert.equal(await mode(), "ask");
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('kiv');");
+  });
+
   it("does not upload a 12 MB screenshot and uploads a small one the phone opens", async () => {
     const before = hub.rest.filter((r) => r.url === "/remote/v1/blobs").length;
+    const start = (await events()).length;
+    const later = async () => (await events()).slice(start);
     await session.execute(
       `const { chat } = window.__KIV_AGENTS__;
        const item = chat.push({ id: "big-shot", kind: "tool", name: "screenshot", input: { area: "window" }, result: null, error: false, open: false });
        item.result = "Screenshot of Kiv Zova:";
        item.image = { data: "A".repeat(16777216), mime: "image/jpeg" };`,
     );
-    await waitUntil(async () => (await events()).some((e) => e.type === "error"), 15000, "the error event");
-    const failed = (await events()).find((e) => e.type === "error");
+    await waitUntil(async () => (await later()).some((e) => e.type === "error"), 15000, "the error event");
+    const failed = (await later()).find((e) => e.type === "error");
     assert.equal(failed.message, "The image did not go to the remote control devices (larger than 8 MB). It is still saved on this device.");
     const result = (await events()).find((e) => e.type === "tool_result" && e.id === "big-shot");
     assert.equal(result.images, undefined);
