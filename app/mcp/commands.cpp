@@ -76,6 +76,16 @@ std::vector<Command> commands(Mcp& mcp) {
          if (!done) return std::unexpected(done.error());
          return ordered(*done);
        }},
+      {"mcp_cli_config", CommandKind::Sync,
+       [&mcp](CommandContext& c) -> Result {
+         auto client = c.args.required<std::string>("client");
+         if (!client) return std::unexpected(client.error());
+         auto write = c.args.required<bool>("write");
+         if (!write) return std::unexpected(write.error());
+         auto done = cli_user_config(mcp, *client, *write);
+         if (!done) return std::unexpected(done.error());
+         return ordered(*done);
+       }},
       {"agent_reply", CommandKind::Sync,
        [&mcp](CommandContext& c) -> Result {
          auto id = c.args.required<std::uint64_t>("id");

@@ -1,8 +1,15 @@
 #include "app/mcp/files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "app/lib/private_files.h"
+#include "base/durable_write.h"
+#include "base/fingerprint.h"
+#include "base/utf8.h"
+#include "core/jsonc.h"
 
 namespace app::mcp {
 
@@ -106,6 +113,100 @@ std::expected<bool, CommandError> antigravity_config(Mcp& mcp, const std::string
   if (auto made = create_private_dirs(file.parent_path()); !made)
     return std::unexpected(io_error_to_command_error(made.error()));
   if (auto written = replace_private_file(file, pretty(content)); !written) return std::unexpected(written.error());
+  return true;
+}
+
+namespace {
+
+// The agents' files also hold their projects' histories: large, but never this large.
+constexpr std::uintmax_t kMaxSettingsBytes = 64u << 20;
+constexpr int kMaxSettingsDepth = 256;
+
+// The file's top-level object (empty when the file is missing or blank) and its text.
+struct SettingsFile {
+  std::optional<std::string> text;
+  std::optional<base::Fingerprint> fingerprint;
+  json content = json::object();
+};
+
+std::expected<SettingsFile, CommandError> read_settings(const fs::path& file) {
+  SettingsFile out;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return out;
+    return std::unexpected(core::io_error_text(base::os_error_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(agent_error(file.string() + " is not a file."));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsBytes)
+    return std::unexpected(agent_error(file.string() + " is larger than 64 MiB."));
+  // Taken before the read: a write by the agent itself in between is noticed, not overwritten.
+  auto fingerprint = base::file_fingerprint(file);
+  if (!fingerprint) return std::unexpected(io_error_to_command_error(fingerprint.error()));
+  out.fingerprint = *fingerprint;
+  auto text = read_utf8_file(file);
+  if (!text) return std::unexpected(io_error_to_command_error(text.error()));
+  const std::string plain = core::strip_jsonc(*text);
+  if (plain.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    bool too_deep = false;
+    try {
+      out.content = json::parse(plain, [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxSettingsDepth) too_deep = true;
+        return !too_deep;
+      });
+    } catch (const json::parse_error& e) {
+      return std::unexpected(agent_error(file.string() + " is not valid JSON: " + e.what()));
+    }
+    if (too_deep) return std::unexpected(agent_error(file.string() + " is nested too deeply."));
+    if (!out.content.is_object()) return std::unexpected(agent_error(file.string() + " does not hold a JSON object."));
+  }
+  out.text = std::move(*text);
+  return out;
+}
+
+}  // namespace
+
+std::expected<bool, CommandError> cli_user_config(Mcp& mcp, const std::string& client, bool write, const EnvLookup& env) {
+  const bool claude = client == "claude";
+  if (!claude && client != "gemini") return std::unexpected(agent_error("Unknown command-line agent " + client + "."));
+  auto home = env("HOME");
+  if (!home) return std::unexpected(agent_error("No home folder."));
+  const fs::path file = claude ? fs::path(*home) / ".claude.json" : fs::path(*home) / ".gemini" / "settings.json";
+  auto settings = read_settings(file);
+  if (!settings) {
+    if (!write) return false;
+    return std::unexpected(settings.error());
+  }
+  auto servers = settings->content.find("mcpServers");
+  const bool has_servers = servers != settings->content.end() && servers->is_object();
+  if (!write) return has_servers && servers->contains("kiv-code");
+
+  McpStatus status = mcp_status_info(mcp);
+  if (!status.running) return std::unexpected(agent_error("The MCP server is off."));
+  json all = has_servers ? *servers : json::object();
+  const json auth = {{"Authorization", "Bearer " + status.token}};
+  all["kiv-code"] = claude ? json{{"type", "http"}, {"url", status.url}, {"headers", auth}}
+                           : json{{"httpUrl", status.url}, {"headers", auth}};
+  std::string text;
+  if (settings->text && settings->text->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    auto changed = core::jsonc_set_key(*settings->text, "mcpServers", all);
+    if (!changed) return std::unexpected(agent_error(file.string() + " does not hold a JSON object."));
+    text = std::move(*changed);
+  } else {
+    text = "{\n  \"mcpServers\": " + core::jsonc_write_value(all) + "\n}\n";
+  }
+  if (auto made = create_private_dirs(file.parent_path()); !made)
+    return std::unexpected(io_error_to_command_error(made.error()));
+  if (!settings->fingerprint) {
+    // A new file is private from its first byte.
+    if (auto written = replace_private_file(file, text); !written) return std::unexpected(written.error());
+    return true;
+  }
+  // Closed to others before the token goes in; the durable write keeps that mode.
+  auto target = base::resolve_save_target(file);
+  if (!target) return std::unexpected(io_error_to_command_error(target.error()));
+  if (::chmod(target->c_str(), 0600) != 0) return std::unexpected(core::io_error_text(base::os_error_text(errno)));
+  auto written = base::durable_write(file, base::as_bytes(text), settings->fingerprint, base::DurableWriteMode::Auto);
+  if (!written) return std::unexpected(core::save_error_to_command_error(written.error()));
   return true;
 }
 

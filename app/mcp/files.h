@@ -1,6 +1,6 @@
 // The connection files given to command-line agents: one per window in "Agent" of the data
-// folder, and the server's entry in the per-user "mcp_config.json" of ".gemini/config".
-// They hold the token: folders 0700, files 0600, written to a temporary sibling and renamed.
+// folder, and the server's entry in the agents' own per-user settings files. They hold the
+// token: folders made 0700, files 0600, never left half written.
 #pragma once
 
 #include <expected>
@@ -25,5 +25,13 @@ std::expected<std::string, CommandError> write_client_config(const McpStatus& st
 // Whether the per-user file names the server, or (with `write`) adds the entry and answers true.
 std::expected<bool, CommandError> antigravity_config(Mcp& mcp, const std::string& window, bool write,
                                                      const EnvLookup& env = process_env());
+
+// The user-level settings file where a command-line agent keeps its MCP servers: Claude Code's
+// ".claude.json" ("claude") and Gemini CLI's ".gemini/settings.json" ("gemini") in the home
+// folder. Whether it names the server, or (with `write`) adds the entry its own "mcp add
+// --scope user" would make, keeping every other entry and comment, leaves the file readable by
+// the user alone and answers true: so the token never has to go on a command line.
+std::expected<bool, CommandError> cli_user_config(Mcp& mcp, const std::string& client, bool write,
+                                                  const EnvLookup& env = process_env());
 
 }  // namespace app::mcp

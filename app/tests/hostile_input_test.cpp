@@ -226,6 +226,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"mcp_start", R"({"port":"$size"})"},
     {"mcp_client_config", R"({"window":"$text","format":"$text","ask":null})"},
     {"mcp_antigravity_config", R"({"window":"$text","write":true})"},
+    {"mcp_cli_config", R"({"client":"$text","write":true})"},
     {"agent_reply", R"({"id":"$size","result":"$text"})"},
     {"agent_screenshot", R"({"window":"$text","rect":["$size","$size","$size","$size"]})"},
     {"agent_cli_find", R"({"program":"$path"})"},

@@ -20,6 +20,7 @@ inline constexpr KnownCommand kKnownCommands[] = {
     {"mcp_new_token", true},
     {"mcp_client_config", true},
     {"mcp_antigravity_config", true},
+    {"mcp_cli_config", true},
     {"agent_api_keys", true},
     {"agent_api_key_delete", true},
     {"agent_api_cancel", true},

@@ -19,6 +19,7 @@
 #include "app/mcp/mcp.h"
 #include "app/mcp/tools.h"
 #include "base/tests/test_util.h"
+#include "core/jsonc.h"
 
 namespace app::mcp {
 namespace {
@@ -863,6 +864,88 @@ TEST(McpFiles, ClientConfigAndTheAntigravityEntry) {
             "No home folder.");
   // No temporary siblings stay behind.
   for (auto& entry : fs::directory_iterator(file.parent_path())) EXPECT_EQ(entry.path().filename(), "mcp_config.json");
+  stop_mcp_server(mcp);
+}
+
+// The settings' one-time set-up writes the token into the agents' own files, never into a
+// command line: the entry their "mcp add --scope user" would make, the rest of the file kept,
+// the file closed to other users.
+TEST(McpFiles, TheAgentsOwnSettingsFilesGetTheEntry) {
+  base::testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home);
+  EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return home.string();
+    return std::nullopt;
+  };
+  auto mode_of = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  Mcp mcp;
+  mcp.keyring = std::make_shared<CountingKeyring>();
+  const fs::path claude = home / ".claude.json";
+  const fs::path gemini = home / ".gemini" / "settings.json";
+  EXPECT_EQ(cli_user_config(mcp, "codex", true, env).error().message, "Unknown command-line agent codex.");
+  EXPECT_EQ(cli_user_config(mcp, "claude", false, env), false);
+  EXPECT_EQ(cli_user_config(mcp, "claude", true, env).error().message, "The MCP server is off.");
+  EXPECT_FALSE(fs::exists(claude));
+
+  ASSERT_TRUE(start_mcp_server(mcp, 0));
+  const auto status = mcp_status_info(mcp);
+  const json auth = {{"Authorization", "Bearer " + status.token}};
+
+  // A new file, private from the start.
+  EXPECT_EQ(cli_user_config(mcp, "claude", true, env), true);
+  EXPECT_EQ(json::parse(base::testing::read_file(claude)),
+            json({{"mcpServers", {{"kiv-code", {{"type", "http"}, {"url", status.url}, {"headers", auth}}}}}}));
+  EXPECT_EQ(mode_of(claude), 0600u);
+  EXPECT_EQ(cli_user_config(mcp, "claude", false, env), true);
+
+  // A file the agent keeps, world-readable: its other entries stay, and others may no longer read it.
+  base::testing::write_file(claude, R"({"numStartups": 3, "mcpServers": {"db": {"type": "stdio", "command": "db-mcp"}}, "projects": {"/p": {}}})");
+  ::chmod(claude.c_str(), 0644);
+  EXPECT_EQ(cli_user_config(mcp, "claude", false, env), false);
+  EXPECT_EQ(cli_user_config(mcp, "claude", true, env), true);
+  json expected = json::parse(R"({"numStartups": 3, "mcpServers": {"db": {"type": "stdio", "command": "db-mcp"}}, "projects": {"/p": {}}})");
+  expected["mcpServers"]["kiv-code"] = {{"type", "http"}, {"url", status.url}, {"headers", auth}};
+  EXPECT_EQ(json::parse(base::testing::read_file(claude)), expected);
+  EXPECT_EQ(mode_of(claude), 0600u);
+
+  // Gemini CLI's settings keep their comments; its folder is made when missing.
+  EXPECT_EQ(cli_user_config(mcp, "gemini", true, env), true);
+  EXPECT_EQ(mode_of(home / ".gemini"), 0700u);
+  base::testing::write_file(gemini, "{\n  // the look\n  \"theme\": \"Dracula\",\n}\n");
+  EXPECT_EQ(cli_user_config(mcp, "gemini", true, env), true);
+  const std::string written = base::testing::read_file(gemini);
+  EXPECT_NE(written.find("// the look"), std::string::npos) << written;
+  EXPECT_EQ(json::parse(core::strip_jsonc(written)),
+            json({{"theme", "Dracula"}, {"mcpServers", {{"kiv-code", {{"httpUrl", status.url}, {"headers", auth}}}}}}));
+
+  // A settings file kept elsewhere through a link stays a link.
+  const fs::path kept = dir.path() / "dotfiles" / "claude.json";
+  fs::create_directories(kept.parent_path());
+  base::testing::write_file(kept, "{}");
+  fs::remove(claude);
+  fs::create_symlink(kept, claude);
+  EXPECT_EQ(cli_user_config(mcp, "claude", true, env), true);
+  EXPECT_TRUE(fs::is_symlink(claude));
+  EXPECT_TRUE(json::parse(base::testing::read_file(kept))["mcpServers"].contains("kiv-code"));
+
+  // What it cannot read as an object, it leaves as it was.
+  for (const char* text : {"{oops", "[1, 2]"}) {
+    base::testing::write_file(gemini, text);
+    auto refused = cli_user_config(mcp, "gemini", true, env);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_TRUE(refused.error().message.starts_with(gemini.string())) << refused.error().message;
+    EXPECT_EQ(base::testing::read_file(gemini), text);
+    EXPECT_EQ(cli_user_config(mcp, "gemini", false, env), false);
+  }
+  EXPECT_EQ(cli_user_config(mcp, "claude", true, [](const char*) { return std::optional<std::string>(); }).error().message,
+            "No home folder.");
+  for (const fs::path& folder : {home, home / ".gemini", kept.parent_path()})
+    for (auto& entry : fs::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().find("kiv-code"), std::string::npos) << entry.path();
   stop_mcp_server(mcp);
 }
 
