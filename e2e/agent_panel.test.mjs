@@ -2,17 +2,19 @@
 // agent (a stub `claude` in the driver's home), the provider setup against a fake
 // OpenAI-compatible provider on 127.0.0.1 (a refused and an accepted key, a custom http address,
 // its models), a turn with a tool that waits for approval, a streamed Markdown answer, an error,
-// the agent settings' token and lines. Screenshots of each state in both themes go to
+// the agent settings' token and lines, and their "Run now" that puts the token on no command
+// line and in no shell history. Screenshots of each state in both themes go to
 // KIV_SHOTS when it is set.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript } from "./webdriver.mjs";
-import { freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { freePort, stubPrograms, stubbedDriver, waitUntil } from "./lib.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -35,7 +37,13 @@ if (argv[0] === "auth" && argv[1] === "status") {
   process.exit(0);
 }
 if (argv[0] === "auth" && argv[1] === "login") { fs.writeFileSync(path.join(d, "signed"), ""); process.exit(0); }
-if (argv[0] === "mcp") { fs.writeFileSync(path.join(d, "mcp-args"), argv.join("\\n") + "\\n"); process.exit(0); }
+if (argv[0] === "mcp") {
+  // Held on a FIFO until the test has read every process's command line.
+  fs.writeFileSync(path.join(d, "mcp-args"), argv.join("\\n") + "\\n");
+  fs.readFileSync(path.join(d, "mcp-go"));
+  console.log("kiv-code: connected");
+  process.exit(0);
+}
 fs.writeFileSync(path.join(d, "claude-run.json"), JSON.stringify({ argv, env: process.env }));
 const config = JSON.parse(fs.readFileSync(argv[argv.indexOf("--mcp-config") + 1], "utf8")).mcpServers["kiv-code"];
 let session = null;
@@ -113,9 +121,13 @@ describe("the agent panel", () => {
     base = `http://127.0.0.1:${server.address().port}/v1`;
     keyring = await startKeyring();
     // A claude that answers its version, its sign-in (signed in once "auth login" ran), records
-    // the arguments of "mcp add", and in chat mode speaks stream-json (see CLAUDE_STUB).
+    // the arguments of "mcp …" and waits on a FIFO, and in chat mode speaks stream-json (see
+    // CLAUDE_STUB).
     bin = stubPrograms(dir, { claude: CLAUDE_STUB });
+    execFileSync("mkfifo", [join(bin, "mcp-go")]);
     driver = await stubbedDriver(bin);
+    // A user who keeps every command in the history file as soon as it ran.
+    writeFileSync(join(driver.home, ".bashrc"), "HISTFILE=\"$HOME/.bash_history\"\nPROMPT_COMMAND='history -a'\n");
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
   });
@@ -319,15 +331,38 @@ describe("the agent panel", () => {
     const copied = JSON.parse((await session.execute(invokeScript("clipboard_text"))).body);
     assert.equal(copied, `gemini mcp add --scope user --transport http --header "Authorization: Bearer ${token1}" kiv-code ${await session.execute("return window.__KIV_AGENTS__.mcpServerState().url;")}`);
 
-    // Run here: the settings close and the line runs in a new terminal.
+    // Run here: the settings say first what each way exposes; then they close, Claude Code's
+    // own settings file takes the token and a new terminal shows the server connected. The
+    // token is on no process's command line and in no shell history.
+    assert.match(await text("[data-mcp-client='Claude Code'] [data-mcp-run-note]"), /into ~\/\.claude\.json, which only you can read, then runs “claude mcp list”/);
+    assert.match(await text("[data-mcp-client='Claude Code'] [data-mcp-copy-note]"), /puts the token on its command line/);
     await click("[data-mcp-client='Claude Code'] [data-mcp-run]");
     await waitFor("return document.querySelector('[data-settings-dialog]') === null;");
     await waitFor("return window.__KIV_PLATFORM__.toasts.some((t) => t.text.includes('ran in a new Kiv Zova terminal'));", 40000);
     const argsFile = join(bin, "mcp-args");
-    for (let i = 0; i < 100 && !existsSync(argsFile); i++) await pause(100);
-    const recorded = readFileSync(argsFile, "utf8").trim().split("\n");
-    assert.deepEqual(recorded.slice(0, 7), ["mcp", "add", "--scope", "user", "--transport", "http", "kiv-code"]);
-    assert.equal(recorded.at(-1), `Authorization: Bearer ${token1}`);
+    await waitUntil(() => existsSync(argsFile), 20000, "claude mcp list");
+    assert.deepEqual(readFileSync(argsFile, "utf8").trim().split("\n"), ["mcp", "list"]);
+    const cmdlines = [];
+    for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+      try {
+        cmdlines.push(readFileSync(`/proc/${pid}/cmdline`, "utf8"));
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    assert.ok(cmdlines.some((l) => l.includes("mcp\0list")), "the held claude is among them");
+    assert.ok(!cmdlines.some((l) => l.includes(token1)), "no command line holds the token");
+    writeFileSync(join(bin, "mcp-go"), "go\n");
+    const history = join(driver.home, ".bash_history");
+    await waitUntil(() => existsSync(history) && readFileSync(history, "utf8").includes("claude mcp list"), 20000, "the history");
+    assert.ok(!readFileSync(history, "utf8").includes(token1), "the history holds no token");
+    const config = join(driver.home, ".claude.json");
+    assert.deepEqual(JSON.parse(readFileSync(config, "utf8")).mcpServers["kiv-code"], {
+      type: "http",
+      url: await session.execute("return window.__KIV_AGENTS__.mcpServerState().url;"),
+      headers: { Authorization: `Bearer ${token1}` },
+    });
+    assert.equal(statSync(config).mode & 0o777, 0o600);
   });
   it("runs a Claude Code turn whose permission prompt comes back through approve", async () => {
     await session.execute("await window.__KIV_AGENTS__.chat.newConversation();");

@@ -107,6 +107,11 @@ describe("the MCP client lines", () => {
     expect(codex.text("T0K")).toBe('[mcp_servers.kiv-code]\nurl = "http://127.0.0.1:47821/mcp"\nhttp_headers = { "Authorization" = "Bearer T0K" }');
     expect([claude.kind, gemini.kind, codex.kind]).toEqual(["terminal", "terminal", "file"]);
   });
+  it("run here through the agents' own settings files, with lines that carry no token", () => {
+    expect(claude.setup).toEqual({ client: "claude", file: "~/.claude.json", check: "claude mcp list" });
+    expect(gemini.setup).toEqual({ client: "gemini", file: "~/.gemini/settings.json", check: "gemini mcp list" });
+    expect(codex.setup).toBeUndefined();
+  });
 });
 
 describe("the custom provider's address", () => {

@@ -156,6 +156,8 @@ export interface McpClientEntry {
   kind: "terminal" | "file";
   after: string;
   text(token: string): string;
+  /** Terminal kind: the agent whose own settings file takes the entry, that file, and the line that then shows it connected. */
+  setup?: { client: "claude" | "gemini"; file: string; check: string };
 }
 
 /** The one-time lines that connect each command-line agent to the editor's MCP server. */
@@ -166,12 +168,14 @@ export function mcpClientEntries(url: string): McpClientEntry[] {
       kind: "terminal",
       after: "agent.mcp.claudeAfter",
       text: (token) => `claude mcp add --scope user --transport http kiv-code ${url} --header "Authorization: Bearer ${token}"`,
+      setup: { client: "claude", file: "~/.claude.json", check: "claude mcp list" },
     },
     {
       name: "Gemini CLI",
       kind: "terminal",
       after: "agent.mcp.geminiAfter",
       text: (token) => `gemini mcp add --scope user --transport http --header "Authorization: Bearer ${token}" kiv-code ${url}`,
+      setup: { client: "gemini", file: "~/.gemini/settings.json", check: "gemini mcp list" },
     },
     {
       name: "Codex",

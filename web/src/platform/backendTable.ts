@@ -51,6 +51,7 @@ export const PLAIN_METHODS = {
   agentReply: "id result",
   mcpClientConfig: "window format? ask?",
   mcpAntigravityConfig: "window write",
+  mcpCliConfig: "client write",
   agentGeminiAuth: "",
   agentAntigravityAuth: "",
   agentCodexLimits: "thread",
