@@ -4,14 +4,20 @@ import {
   applyChanges,
   booleanArg,
   findMatches,
+  GLOB_LIMIT,
+  globMatcher,
   globMatches,
   integerArg,
   optionalString,
+  agentPathText,
   parseAgentPath,
+  parseDiskPath,
   planEdit,
   readRange,
   requiredString,
   tailTruncate,
+  ToolError,
+  type AgentPath,
   type FileEdit,
 } from "./agentTools";
 
@@ -45,12 +51,34 @@ describe("arguments", () => {
 describe("path forms", () => {
   it.each([
     ["/home/a.txt", { kind: "local", path: "/home/a.txt" }],
+    ["  /home/a.txt\n", { kind: "local", path: "/home/a.txt" }],
+    ["/", { kind: "local", path: "/" }],
     ["ssh://c1/var/www", { kind: "ssh", connection: "c1", path: "/var/www" }],
     ["ssh://c1", { kind: "ssh", connection: "c1", path: "/" }],
     ["untitled:t4", { kind: "untitled", id: "t4" }],
     ["UNTITLED t4", { kind: "untitled", id: "t4" }],
     ["(untitled:t4)", { kind: "untitled", id: "t4" }],
-  ])("%s", (text, parsed) => expect(parseAgentPath(text)).toEqual(parsed));
+  ])("%s", (text, parsed) => {
+    expect(parseAgentPath(text)).toEqual(parsed);
+    expect(parseAgentPath(agentPathText(parsed as AgentPath))).toEqual(parsed);
+  });
+
+  // Relative paths would be taken from the editor's own working folder.
+  it.each(["relative-note.txt", "../../../../../../etc/hostname", "./a", "~/notes.txt", "src/x.php", "ssh:///etc/passwd", "file:///etc/hostname", "C:\\x.txt"])(
+    "refuses %s",
+    (text) => {
+      expect(() => parseAgentPath(text)).toThrow(ToolError);
+      expect(() => parseAgentPath(text)).toThrow(
+        `"${text}" is not a path Kiv Zova takes: give an absolute path (starting with /), ssh://<connection>/<absolute path> for a server, or untitled:<id> for a tab not saved yet.`,
+      );
+    },
+  );
+
+  it("takes no tab where a file or folder on disk is needed", () => {
+    expect(parseDiskPath("ssh://c1/x")).toEqual({ kind: "ssh", connection: "c1", path: "/x" });
+    expect(() => parseDiskPath("untitled:t4")).toThrow("untitled:t4 is a tab not saved yet, not a file or folder: save it first (save_file).");
+    expect(() => parseDiskPath("notes")).toThrow(/is not a path Kiv Zova takes/);
+  });
 });
 
 describe("truncation", () => {
@@ -82,7 +110,70 @@ describe("globs", () => {
     ["a?c.txt", "abc.txt", true],
     ["a?c.txt", "a/c.txt", false],
     ["src\\**", "src/x/y", true],
+    ["src/**/x", "src/x", true],
+    ["src/**/x", "src/a/b/x", true],
+    ["src/**/x", "srcx", false],
+    ["a.(b)+[c]", "A.(B)+[C]", true],
+    ["?.txt", "é.txt", true],
+    ["?.txt", "😀.txt", true],
+    ["", "", true],
+    ["", "a", false],
   ])("%s against %s: %s", (glob, rel, ok) => expect(globMatches(glob, rel)).toBe(ok));
+
+  // The glob as the backtracking expression it used to become: right, and slow on some globs.
+  function reference(glob: string): (relative: string) => boolean {
+    const g = glob.replace(/\\/g, "/");
+    let out = "";
+    for (let i = 0; i < g.length; i++) {
+      const c = g[i];
+      if (c === "*" && g[i + 1] === "*") {
+        if (g[i + 2] === "/") {
+          out += "(?:.*/)?";
+          i += 2;
+        } else {
+          out += ".*";
+          i += 1;
+        }
+      } else if (c === "*") out += "[^/]*";
+      else if (c === "?") out += "[^/]";
+      else out += c.replace(/[.+^${}()|[\]\\]/g, "\\$&");
+    }
+    const re = new RegExp(`^${out}$`, "i");
+    return (relative) => re.test(relative) || (!g.includes("/") && re.test(relative.slice(relative.lastIndexOf("/") + 1)));
+  }
+  const words = (alphabet: string[], longest: number) => {
+    const out = [""];
+    for (let n = 0, level = [""]; n < longest; n++) {
+      level = level.flatMap((w) => alphabet.map((c) => w + c));
+      out.push(...level);
+    }
+    return out;
+  };
+
+  it("agrees with the expression on every short glob and path", () => {
+    const globs = words(["a", "B", "/", "*", "?"], 5);
+    const paths = words(["A", "b", "/"], 4);
+    const wrong: string[] = [];
+    for (const glob of globs) {
+      const matches = globMatcher(glob);
+      const expected = reference(glob);
+      for (const path of paths) if (matches(path) !== expected(path)) wrong.push(`${glob} ${path}`);
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it("takes time in proportion to the name on globs that make an expression backtrack", () => {
+    const name = "a".repeat(200);
+    const stars = `${"*a".repeat(10)}*b`;
+    expect(globMatches(stars, name)).toBe(false);
+    expect(globMatches(stars, `${name}b`)).toBe(true);
+    expect(globMatches(`**/${"**a".repeat(10)}b`, `x/${"a/".repeat(100)}`)).toBe(false);
+  });
+
+  it("refuses a glob past its limit", () => {
+    expect(() => globMatcher("a".repeat(GLOB_LIMIT + 1))).toThrow(`glob: at most ${GLOB_LIMIT} characters.`);
+    expect(globMatcher("a".repeat(GLOB_LIMIT))("a".repeat(GLOB_LIMIT))).toBe(true);
+  });
 });
 
 describe("read ranges", () => {

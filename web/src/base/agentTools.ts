@@ -28,17 +28,37 @@ export function booleanArg(args: Args, key: string, fallback = false): boolean {
 export const clamp = (n: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, n));
 
 export type AgentPath = { kind: "local"; path: string } | { kind: "ssh"; connection: string; path: string } | { kind: "untitled"; id: string };
+export type DiskPath = Exclude<AgentPath, { kind: "untitled" }>;
 
 const UNTITLED = /^\(?\s*untitled[: ]\s*([^)\s]+)\s*\)?$/i;
 
-/** The three path forms: a local absolute path, ssh://<connection>/<path>, untitled:<tab id>. */
+/**
+ * The three path forms: a local absolute path, ssh://<connection>/<path>, untitled:<tab id>.
+ * Anything else (a relative path, "~/…") is refused: it would land in the editor's own folder.
+ */
 export function parseAgentPath(text: string): AgentPath {
   const t = text.trim();
   const u = UNTITLED.exec(t);
   if (u) return { kind: "untitled", id: u[1] };
   const s = /^ssh:\/\/([^/]+)(\/.*)?$/.exec(t);
   if (s) return { kind: "ssh", connection: s[1], path: s[2] || "/" };
+  if (!t.startsWith("/"))
+    throw new ToolError(
+      `"${t}" is not a path Kiv Zova takes: give an absolute path (starting with /), ssh://<connection>/<absolute path> for a server, or untitled:<id> for a tab not saved yet.`,
+    );
   return { kind: "local", path: t };
+}
+
+/** A path of a file or folder on a disk: the untitled form names a tab, not a place. */
+export function parseDiskPath(text: string): DiskPath {
+  const p = parseAgentPath(text);
+  if (p.kind === "untitled") throw new ToolError(`${text.trim()} is a tab not saved yet, not a file or folder: save it first (save_file).`);
+  return p;
+}
+
+/** A parsed path written back in the form the editor's tabs and commands use. */
+export function agentPathText(p: AgentPath): string {
+  return p.kind === "untitled" ? `untitled:${p.id}` : p.kind === "ssh" ? `ssh://${p.connection}${p.path}` : p.path;
 }
 
 /** Keeps the last `limit` characters with a note of what was left out in front. */
@@ -55,33 +75,117 @@ export function apiTruncate(text: string, limit = API_TEXT_LIMIT): string {
   return `${text.slice(0, limit)}\n[… ${text.length - limit} more characters cut. Ask for a smaller part (start_line/end_line, a narrower search).]`;
 }
 
-/** A glob of a relative path as an anchored case-insensitive expression. */
-export function globToRegExp(glob: string): RegExp {
-  const g = glob.replace(/\\/g, "/");
-  let out = "";
+// One step of a compiled glob. A state may loop on characters ("*", "**"), step to the next
+// state on one character, and pass on to the next state (or the one after) taking nothing.
+const NONE = 0;
+const NOT_SLASH = 1;
+const SLASH = 2;
+const ANY = 3;
+const LITERAL = 4;
+type Chars = typeof NONE | typeof NOT_SLASH | typeof SLASH | typeof ANY | typeof LITERAL;
+interface GlobState {
+  loop: Chars;
+  step: Chars;
+  literal: string;
+  skip: boolean;
+  jump: boolean;
+}
+
+const fold = (ch: string) => {
+  const lower = ch.toLowerCase();
+  return lower.length === ch.length ? lower : ch;
+};
+
+function compileGlob(glob: string): GlobState[] {
+  const g = [...glob];
+  const states: GlobState[] = [];
   for (let i = 0; i < g.length; i++) {
     const c = g[i];
     if (c === "*" && g[i + 1] === "*") {
+      // "**/": no folder at all, or anything that ends with "/"; another "**": anything.
       if (g[i + 2] === "/") {
-        out += "(?:.*/)?";
+        states.push({ loop: NONE, step: NONE, literal: "", skip: true, jump: true });
+        states.push({ loop: ANY, step: SLASH, literal: "", skip: false, jump: false });
         i += 2;
       } else {
-        out += ".*";
+        states.push({ loop: ANY, step: NONE, literal: "", skip: true, jump: false });
         i += 1;
       }
-    } else if (c === "*") out += "[^/]*";
-    else if (c === "?") out += "[^/]";
-    else out += c.replace(/[.+^${}()|[\]\\]/g, "\\$&");
+    } else if (c === "*") states.push({ loop: NOT_SLASH, step: NONE, literal: "", skip: true, jump: false });
+    else if (c === "?") states.push({ loop: NONE, step: NOT_SLASH, literal: "", skip: false, jump: false });
+    else states.push({ loop: NONE, step: LITERAL, literal: fold(c), skip: false, jump: false });
   }
-  return new RegExp(`^${out}$`, "i");
+  return states;
 }
 
-/** A glob without "/" also matches the last part of the path. */
+function takes(kind: Chars, literal: string, ch: string, folded: string): boolean {
+  switch (kind) {
+    case ANY:
+      return true;
+    case NOT_SLASH:
+      return ch !== "/";
+    case SLASH:
+      return ch === "/";
+    case LITERAL:
+      return literal === folded;
+    default:
+      return false;
+  }
+}
+
+/**
+ * Whether the whole text matches, in time proportional to its length times the glob's: every
+ * state the glob can be in is followed at once, so nothing is ever tried twice.
+ */
+function runGlob(states: readonly GlobState[], text: string): boolean {
+  const n = states.length;
+  let now = new Uint8Array(n + 1);
+  let next = new Uint8Array(n + 1);
+  const close = (set: Uint8Array) => {
+    for (let i = 0; i < n; i++) {
+      if (!set[i]) continue;
+      if (states[i].skip) set[i + 1] = 1;
+      if (states[i].jump) set[i + 2] = 1;
+    }
+  };
+  now[0] = 1;
+  close(now);
+  for (const ch of text) {
+    const folded = fold(ch);
+    next.fill(0);
+    let alive = false;
+    for (let i = 0; i < n; i++) {
+      if (!now[i]) continue;
+      const s = states[i];
+      if (s.loop !== NONE && takes(s.loop, "", ch, folded)) next[i] = 1;
+      if (s.step !== NONE && takes(s.step, s.literal, ch, folded)) next[i + 1] = 1;
+      alive = true;
+    }
+    if (!alive) return false;
+    close(next);
+    [now, next] = [next, now];
+  }
+  return now[n] === 1;
+}
+
+/** The longest glob the tools take. */
+export const GLOB_LIMIT = 1000;
+
+/**
+ * A glob of a relative path, case-insensitive: "**" and "/" match any number of leading folders
+ * (none included), another "**" anything, "*" anything but "/", "?" one character but "/".
+ * A glob without "/" also matches the last part of the path.
+ */
+export function globMatcher(glob: string): (relative: string) => boolean {
+  const normal = glob.replace(/\\/g, "/");
+  if ([...normal].length > GLOB_LIMIT) throw new ToolError(`glob: at most ${GLOB_LIMIT} characters.`);
+  const states = compileGlob(normal);
+  const lastPartToo = !normal.includes("/");
+  return (relative) => runGlob(states, relative) || (lastPartToo && runGlob(states, relative.slice(relative.lastIndexOf("/") + 1)));
+}
+
 export function globMatches(glob: string, relative: string): boolean {
-  const re = globToRegExp(glob);
-  if (re.test(relative)) return true;
-  if (glob.replace(/\\/g, "/").includes("/")) return false;
-  return re.test(relative.slice(relative.lastIndexOf("/") + 1));
+  return globMatcher(glob)(relative);
 }
 
 /** read_file's range and numbering. */

@@ -30,10 +30,12 @@ import {
   clamp,
   directoryLine,
   findMatches,
-  globMatches,
+  globMatcher,
   integerArg,
   optionalString,
+  agentPathText,
   parseAgentPath,
+  parseDiskPath,
   planEdit,
   readRange,
   requiredString,
@@ -115,7 +117,7 @@ async function tabForEditing(path: string, focus = false): Promise<TextTab> {
   const p = parseAgentPath(path);
   let tab = tabOfAgentPath(path);
   if (p.kind === "untitled" && !tab) throw new ToolError(`No tab ${path}: use list_tabs.`);
-  if (!tab) tab = await openPath(p.kind === "ssh" ? `ssh://${p.connection}${p.path}` : path, { preview: false, noFocus: !focus });
+  if (!tab) tab = await openPath(agentPathText(p), { preview: false, noFocus: !focus });
   if (!tab) throw new ToolError(`Could not open ${path} (not a text file, or it does not exist).`);
   if (tab.kind === "large") throw new ToolError(`${path} is open in the large-file mode; it can't be edited through these tools.`);
   if (tab.kind !== "text") throw new ToolError(`Could not open ${path} (not a text file, or it does not exist).`);
@@ -129,23 +131,24 @@ async function textOf(path: string, notText: (size: number) => string): Promise<
   const tab = tabOfAgentPath(path);
   if (p.kind === "untitled" && !tab) throw new ToolError(`No tab ${path}: use list_tabs.`);
   if (tab && tab.kind === "text" && (await ensureTabText(tab))) return { text: tab.doc.text(), unsaved: tab.dirty };
-  const reply = p.kind === "ssh" ? await backend.sshTextOpen(p.connection, p.path) : await backend.textOpen(path);
+  if (p.kind === "untitled") throw new ToolError(notText(-1));
+  const reply = p.kind === "ssh" ? await backend.sshTextOpen(p.connection, p.path) : await backend.textOpen(p.path);
   if (reply.kind !== "text") throw new ToolError(notText(reply.kind === "large" ? (reply.size ?? 0) : -1));
   return { text: reply.text.replace(/\r\n?/g, "\n"), unsaved: false };
 }
 
 async function listEntries(path: string, all: boolean): Promise<TreeEntry[]> {
-  const p = parseAgentPath(path);
+  const p = parseDiskPath(path);
   if (p.kind === "ssh") {
     const list = (await backend.sshList(p.connection, p.path)) as { name: string; path: string; isDir: boolean; size?: number }[];
     return list.map((e) => ({ name: e.name, path: `ssh://${p.connection}${e.path}`, isDir: e.isDir, size: e.size ?? 0, modified: 0, symlink: false }));
   }
   const filters = all ? { showHidden: true, folderExcludes: [], fileExcludes: [], useGitignore: false } : treeFilters();
-  return backend.treeList(path, filters);
+  return backend.treeList(p.path, filters);
 }
 
 function rootsOr(path: string, missing: string): string[] {
-  if (path) return [path];
+  if (path) return [agentPathText(parseDiskPath(path))];
   if (!workbenchState.folders.length) throw new ToolError(missing);
   return [...workbenchState.folders];
 }
@@ -196,7 +199,7 @@ export const fileTools: AgentTool[] = [
     ),
     annotations: ANNOTATIONS.change,
     run: async (args) => {
-      const path = requiredString(args, "path");
+      const path = agentPathText(parseDiskPath(requiredString(args, "path")));
       const mode = optionalString(args, "mode") || "replace";
       if (mode === "new_window") await openProjectInNewWindow(path);
       else if (mode === "add") await addFolder(path);
@@ -308,6 +311,7 @@ export const fileTools: AgentTool[] = [
       }
       const all = booleanArg(args, "all");
       const needle = name.toLowerCase();
+      const matches = glob ? globMatcher(glob) : () => true;
       const files: string[] = [];
       let visited = 0;
       for (const root of rootsOr(path, NO_FOLDER)) {
@@ -323,9 +327,11 @@ export const fileTools: AgentTool[] = [
           for (const e of entries) {
             if (files.length >= limit || visited >= 60_000) break;
             visited++;
+            // A long glob over a big folder still lets the page draw and answer between blocks.
+            if (visited % 1000 === 0) await new Promise((r) => setTimeout(r, 0));
             const rel = folder.rel ? `${folder.rel}/${e.name}` : e.name;
             if (e.isDir) queue.push({ path: e.path, rel });
-            else if ((!name || e.name.toLowerCase().includes(needle)) && (!glob || globMatches(glob, rel))) files.push(e.path);
+            else if ((!name || e.name.toLowerCase().includes(needle)) && matches(rel)) files.push(e.path);
           }
         }
         if (files.length >= limit) break;
@@ -354,7 +360,7 @@ export const fileTools: AgentTool[] = [
     run: async (args) => {
       const pattern = requiredString(args, "pattern");
       const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
-      const paths = strings(args.paths);
+      const paths = strings(args.paths).map((p) => agentPathText(parseDiskPath(p)));
       const roots = paths.length ? paths : [...workbenchState.folders];
       if (!roots.length) throw new ToolError('No folder open in this window. Pass "paths" or open a project first.');
       const request = {
@@ -430,7 +436,7 @@ export const fileTools: AgentTool[] = [
       if (booleanArg(args, "show") && found.first) {
         const p = parseAgentPath(path);
         await tabForEditing(path, true);
-        if (p.kind !== "untitled") await openPath(p.kind === "ssh" ? `ssh://${p.connection}${p.path}` : path, { line: found.first.line, col: found.first.from + 1 });
+        if (p.kind !== "untitled") await openPath(agentPathText(p), { line: found.first.line, col: found.first.from + 1 });
       }
       return { path, matches_total: found.total, unsaved_text: unsaved, matches: found.matches };
     },
@@ -501,7 +507,13 @@ export const fileTools: AgentTool[] = [
       if (column && (column < 1 || column > count)) throw new ToolError(`There is no editor column ${column} (the editor has ${count}). Use arrange_editor to split it.`);
       const line = integerArg(args, "line", 0);
       const col = integerArg(args, "character", 0);
-      const tab = await openPath(path, { preview: false, line: line || undefined, col: col || undefined, group: column ? column - 1 : undefined });
+      const p = parseAgentPath(path);
+      let tab: Tab | null;
+      if (p.kind === "untitled") {
+        tab = tabById(p.id) ?? null;
+        if (!tab) throw new ToolError(`No tab ${path}: use list_tabs.`);
+        activateTab(tab.id, false);
+      } else tab = await openPath(agentPathText(p), { preview: false, line: line || undefined, col: col || undefined, group: column ? column - 1 : undefined });
       const index = tab ? groupIndexOf(tab.id) : -1;
       return { opened: true, tab: tab ? agentTabPath(tab) : "(preview)", editor_column: index >= 0 ? index + 1 : null };
     },
@@ -566,11 +578,11 @@ export const fileTools: AgentTool[] = [
           );
           if (!exists) await backend.sshCreateFile(p.connection, p.path);
         } else {
-          const exists = await backend.textOpen(path, { maxBytes: 1 }).then(
+          const exists = await backend.textOpen(p.path, { maxBytes: 1 }).then(
             () => true,
             () => false,
           );
-          if (!exists) await backend.fsCreateFile(path);
+          if (!exists) await backend.fsCreateFile(p.path);
         }
       }
       const tab = await tabForEditing(path);
@@ -723,9 +735,9 @@ export const fileTools: AgentTool[] = [
     annotations: ANNOTATIONS.change,
     run: async (args) => {
       const path = requiredString(args, "path");
-      const p = parseAgentPath(path);
+      const p = parseDiskPath(path);
       if (p.kind === "ssh") await backend.sshMkdir(p.connection, p.path);
-      else await backend.fsCreateDir(path);
+      else await backend.fsCreateDir(p.path);
       return { created: path };
     },
   },
@@ -736,8 +748,8 @@ export const fileTools: AgentTool[] = [
     inputSchema: schema({ from: str("Current path."), to: str("New path.") }, ["from", "to"]),
     annotations: ANNOTATIONS.destructive,
     run: async (args) => {
-      const from = parseAgentPath(requiredString(args, "from"));
-      const to = parseAgentPath(requiredString(args, "to"));
+      const from = parseDiskPath(requiredString(args, "from"));
+      const to = parseDiskPath(requiredString(args, "to"));
       const same = (from.kind === "local" && to.kind === "local") || (from.kind === "ssh" && to.kind === "ssh" && from.connection === to.connection);
       if (!same) throw new ToolError("Both paths must be on the same computer or server.");
       if (from.kind === "ssh" && to.kind === "ssh") await backend.sshRename(from.connection, from.path, to.path);
@@ -757,9 +769,9 @@ export const fileTools: AgentTool[] = [
     annotations: ANNOTATIONS.destructive,
     run: async (args) => {
       const path = requiredString(args, "path");
-      const p = parseAgentPath(path);
+      const p = parseDiskPath(path);
       if (p.kind === "ssh") await backend.sshRemove(p.connection, p.path);
-      else await backend.fsTrash([path]);
+      else await backend.fsTrash([p.path]);
       return { deleted: path, to_trash: p.kind !== "ssh" };
     },
   },

@@ -11,7 +11,7 @@ import { writeAgentAudit } from "../../batches";
 import { allDiagnostics } from "../../lsp";
 import { runGit } from "../../git/store";
 import { logArgs, parseLog, type GitStatusAnswer } from "../../git/logic";
-import { clamp, integerArg, optionalString, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
+import { agentPathText, clamp, integerArg, optionalString, parseDiskPath, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
 import { actionsArg, commandMatches, NO_PANEL_NOTE, panelTarget, problemsReport, questionArg } from "../../../base/agentTerminal";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 
@@ -25,7 +25,7 @@ const REPO_PATH = "A folder in the repository.";
 
 /** The repository of a folder: its top folder, from git_status. */
 async function repository(path: string): Promise<{ top: string; status: GitStatusAnswer }> {
-  const folder = path || workbenchState.folders[0] || "";
+  const folder = path ? agentPathText(parseDiskPath(path)) : workbenchState.folders[0] || "";
   if (!folder) throw new ToolError('Pass "path" (a folder inside the repository).');
   if (folder.startsWith("ssh://")) throw new ToolError("Git on servers: use run_command in a terminal of that server.");
   const status = (await backend.gitStatus(folder)) as GitStatusAnswer | null;
@@ -91,7 +91,8 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       inputSchema: schema({ path: str("Folder to analyze (local or ssh://).") }),
       annotations: ANNOTATIONS.read,
       run: async (args) => {
-        const path = optionalString(args, "path") || workbenchState.folders[0] || "";
+        const given = optionalString(args, "path");
+        const path = given ? agentPathText(parseDiskPath(given)) : workbenchState.folders[0] || "";
         if (!path) throw new ToolError('Pass "path".');
         const a = await analysisStore();
         showTool("bottom", "analysis");
