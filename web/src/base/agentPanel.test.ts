@@ -10,6 +10,7 @@ import {
   readPanelLayout,
   shortAccount,
   shortInput,
+  shownInput,
   toolNameShown,
   usagePct,
   usageText,
@@ -78,6 +79,13 @@ describe("tools and inputs as shown", () => {
     expect(fullInput({ path: "a" })).toBe('{\n  "path": "a"\n}');
     expect(fullInput("plain")).toBe("plain");
   });
+
+  it.each([
+    ["abc", 3, { text: "abc", hidden: 0, total: 3 }],
+    ["abcd", 3, { text: "abc", hidden: 1, total: 4 }],
+    ["ab😀c", 3, { text: "ab", hidden: 3, total: 5 }],
+    [{ a: 1 }, 4, { text: "{\n  ", hidden: 8, total: 12 }],
+  ])("shows %j within %i characters", (input, max, shown) => expect(shownInput(input, max)).toEqual(shown));
 
   it("shortens an address to its local part and the domain's first label", () => {
     expect(shortAccount("ana.souza@example.com.br")).toBe("ana.souza@example…");

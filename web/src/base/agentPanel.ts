@@ -97,6 +97,18 @@ export function fullInput(input: unknown): string {
   return typeof input === "string" ? input : (JSON.stringify(input, null, 2) ?? String(input));
 }
 
+/** The most of a tool's input that a permission prompt or a tool card shows. */
+export const INPUT_SHOWN = 20_000;
+
+/** A tool's input as shown: its head, and how many characters of the whole were left out. */
+export function shownInput(input: unknown, max = INPUT_SHOWN): { text: string; hidden: number; total: number } {
+  const text = fullInput(input);
+  if (text.length <= max) return { text, hidden: 0, total: text.length };
+  const code = text.charCodeAt(max - 1);
+  const head = text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+  return { text: head, hidden: text.length - head.length, total: text.length };
+}
+
 /** "ana.souza@example.com" → "ana.souza@example…"; null when the label is no address. */
 export function shortAccount(label: string): string | null {
   const m = /^([^@\s]+)@([^@.\s]+)\.[^@\s]+$/.exec(label);

@@ -1,6 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
   actionsArg,
+  cutNote,
+  gitRefusal,
+  NOTICE_CHARS,
+  NOTICE_LINES,
+  noticeText,
   commandMatches,
   isQuestionPrompt,
   keyChars,
@@ -176,6 +181,17 @@ describe("problems, panels and commands", () => {
   );
 });
 
+describe("arguments git is not given", () => {
+  it.each([
+    [["diff", "--", "src/a.php"], null],
+    [["diff", "--cached", "--", "--outputs"], 'The argument "--outputs" is refused: an argument that begins with "--output" makes git write a file, so Kiv Zova never passes one to git.'],
+    [["diff", "--", "--output=/tmp/x"], 'The argument "--output=/tmp/x" is refused: an argument that begins with "--output" makes git write a file, so Kiv Zova never passes one to git.'],
+    [["log", "--follow", "--", "--exec-path"], 'The argument "--exec-path" is refused: it points git at another folder of programs, so Kiv Zova never passes it to git.'],
+    [["log", "--", "--exec-path=/x"], null],
+    [["diff", "--", "a\0b"], 'The argument "a\\u0000b" is refused: it holds a NUL character.'],
+  ])("%j: %j", (args, refusal) => expect(gitRefusal(args)).toBe(refusal));
+});
+
 describe("buttons and questions", () => {
   it("keeps four buttons, cuts labels and prompts, and gives the label as the prompt", () => {
     const six = Array.from({ length: 6 }, (_, i) => ({ label: `Do ${i}`, prompt: i === 1 ? "  " : `please ${i}` }));
@@ -183,6 +199,24 @@ describe("buttons and questions", () => {
     expect(out.map((a) => a.label)).toEqual(["Do 0", "Do 1", "Do 2", "Do 3"]);
     expect(out[1].prompt).toBe("Do 1");
     expect(actionsArg([{ label: "x".repeat(100), prompt: "y".repeat(5000) }])[0]).toEqual({ label: "x".repeat(60), prompt: "y".repeat(4000) });
+  });
+
+  it("tells the agent what was cut", () => {
+    const cuts: string[] = [];
+    actionsArg([...Array.from({ length: 5 }, () => ({ label: "ok" })), { label: "x".repeat(100) }], cuts);
+    expect(cutNote(cuts)).toBe("Cut to fit the chat panel: 6 actions given, the first 4 kept.");
+    const more: string[] = [];
+    actionsArg([{ label: "x".repeat(100), prompt: "y".repeat(5000) }], more);
+    questionArg({ question: "q".repeat(501), options: [{ label: "a", description: "d".repeat(301) }, { label: "b".repeat(81) }] }, more);
+    expect(cutNote(more)).toBe(
+      "Cut to fit the chat panel: actions[0].label has 100 characters, cut to 60; actions[0].prompt has 5000 characters, cut to 4000; " +
+        "question has 501 characters, cut to 500; options[0].description has 301 characters, cut to 300; options[1].label has 81 characters, cut to 80.",
+    );
+    const none: string[] = [];
+    questionArg({ question: "q", options: [{ label: "a" }, { label: "b" }] }, none);
+    expect(cutNote(none)).toBeNull();
+    // A character outside the basic plane is kept whole or left out whole.
+    expect(actionsArg([{ label: `${"x".repeat(59)}😀` }])[0].label).toBe("x".repeat(59));
   });
 
   it.each([
@@ -210,4 +244,13 @@ describe("buttons and questions", () => {
     [{ question: "q", options: [{ label: "a" }] }, "options: at least two."],
     [{ question: "q", options: [{ label: "a" }, {}] }, "options[1]: label is empty."],
   ])("question %j fails %j", (args, message) => expect(() => questionArg(args)).toThrow(message));
+
+  it.each([
+    ["short", "short", false],
+    ["x".repeat(NOTICE_CHARS), "x".repeat(NOTICE_CHARS), false],
+    ["x".repeat(200_000), "x".repeat(NOTICE_CHARS), true],
+    ["a\n".repeat(NOTICE_LINES - 1) + "end", "a\n".repeat(NOTICE_LINES - 1) + "end", false],
+    ["a\n".repeat(NOTICE_LINES) + "end", "a\n".repeat(NOTICE_LINES - 1) + "a", true],
+    ["\n".repeat(300), "\n".repeat(NOTICE_LINES - 1), true],
+  ])("a corner message of %j shows %j", (message, text, cut) => expect(noticeText(message)).toEqual({ text, cut }));
 });

@@ -204,6 +204,22 @@ export function commandMatches(c: { id: string; title: string; category: string 
     .every((w) => hay.includes(w.toLowerCase()));
 }
 
+// ---- Git
+
+/**
+ * Why git would not be given one of `args` (the backend's own rules for the arguments a tool
+ * may add), or null when it takes them all.
+ */
+export function gitRefusal(args: readonly string[]): string | null {
+  for (const a of args) {
+    if (a.startsWith("--output"))
+      return `The argument "${a}" is refused: an argument that begins with "--output" makes git write a file, so Kiv Zova never passes one to git.`;
+    if (a === "--exec-path") return `The argument "--exec-path" is refused: it points git at another folder of programs, so Kiv Zova never passes it to git.`;
+    if (a.includes("\0")) return `The argument ${JSON.stringify(a)} is refused: it holds a NUL character.`;
+  }
+  return null;
+}
+
 // ---- talking to the user
 
 export const NO_PANEL_NOTE =
@@ -211,31 +227,65 @@ export const NO_PANEL_NOTE =
 
 const textOf = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
-/** offer_actions' buttons: at most 4, labels cut to 60, prompts to 4000 (the label when empty). */
-export function actionsArg(value: unknown): { label: string; prompt: string }[] {
+/** The first `max` characters (a surrogate pair is never split). */
+export function headOf(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const code = text.charCodeAt(max - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+}
+
+/** `text` cut to `max` characters; a cut is noted in `cuts` for the agent. */
+function cut(text: string, max: number, what: string, cuts: string[]): string {
+  if (text.length <= max) return text;
+  cuts.push(`${what} has ${text.length} characters, cut to ${max}`);
+  return headOf(text, max);
+}
+
+/** What an agent is told of the texts cut to fit the chat panel, or null. */
+export function cutNote(cuts: readonly string[]): string | null {
+  return cuts.length ? `Cut to fit the chat panel: ${cuts.join("; ")}.` : null;
+}
+
+/** offer_actions' buttons: at most 4, labels cut to 60, prompts to 4000 (the label when empty); cuts noted. */
+export function actionsArg(value: unknown, cuts: string[] = []): { label: string; prompt: string }[] {
   if (!Array.isArray(value)) throw new ToolError("actions: a list of { label, prompt }.");
+  if (value.length > 4) cuts.push(`${value.length} actions given, the first 4 kept`);
   const out = value.slice(0, 4).map((raw, i) => {
     const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-    const label = textOf(o.label).slice(0, 60);
+    const label = cut(textOf(o.label), 60, `actions[${i}].label`, cuts);
     if (label === "") throw new ToolError(`actions[${i}]: label is empty.`);
-    const prompt = textOf(o.prompt).slice(0, 4000);
+    const prompt = cut(textOf(o.prompt), 4000, `actions[${i}].prompt`, cuts);
     return { label, prompt: prompt || label };
   });
   if (out.length === 0) throw new ToolError("actions: at least one button.");
   return out;
 }
 
-/** ask_user's question: the question cut to 500, at most 6 options (labels 80, descriptions 300), at least two. */
-export function questionArg(args: Args) {
-  const question = textOf(args.question).slice(0, 500);
+/** ask_user's question: the question cut to 500, at most 6 options (labels 80, descriptions 300), at least two; cuts noted. */
+export function questionArg(args: Args, cuts: string[] = []) {
+  const question = cut(textOf(args.question), 500, "question", cuts);
   if (!Array.isArray(args.options)) throw new ToolError("options: a list of { label, description }.");
+  if (args.options.length > 6) cuts.push(`${args.options.length} options given, the first 6 kept`);
   const options = args.options.slice(0, 6).map((raw, i) => {
     const o = (raw && typeof raw === "object" ? raw : {}) as Record<string, unknown>;
-    const label = textOf(o.label).slice(0, 80);
+    const label = cut(textOf(o.label), 80, `options[${i}].label`, cuts);
     if (label === "") throw new ToolError(`options[${i}]: label is empty.`);
-    const description = textOf(o.description).slice(0, 300);
+    const description = cut(textOf(o.description), 300, `options[${i}].description`, cuts);
     return description ? { label, description } : { label };
   });
   if (options.length < 2) throw new ToolError("options: at least two.");
   return { question, options, multiple: args.multiple === true, other: args.other !== false };
+}
+
+/** The most of a corner message that shows: characters, and lines (each is at least one row). */
+export const NOTICE_CHARS = 500;
+export const NOTICE_LINES = 12;
+
+/** A corner message as it shows: its head within both limits, and whether it was cut. */
+export function noticeText(message: string): { text: string; cut: boolean } {
+  let text = headOf(message, NOTICE_CHARS);
+  let at = -1;
+  for (let n = 0; n < NOTICE_LINES && (at = text.indexOf("\n", at + 1)) >= 0; n++);
+  if (at >= 0) text = text.slice(0, at);
+  return { text, cut: text.length < message.length };
 }

@@ -92,4 +92,14 @@ describe("a permission prompt", () => {
     expect(host.querySelector("[data-perm]")).toBeNull();
     expect(host.querySelector(".ci__perm-done")!.textContent).toBe("Denied.");
   });
+
+  it("shows the head of a long input and says how much is left out", async () => {
+    const input = { path: "/a", content: "x".repeat(200_000) };
+    const whole = JSON.stringify(input, null, 2).length;
+    const { host } = mount({ id: "p", kind: "permission", tool: "mcp__kiv-code__write_file", input, state: "waiting", answer: vi.fn() });
+    await nextTick();
+    const text = host.querySelector(".ci__pre")!.textContent!;
+    const note = ` (${(whole - 20_000).toLocaleString("en")} more characters not shown; the whole input has ${whole.toLocaleString("en")})`;
+    expect(text).toBe(`${JSON.stringify(input, null, 2).slice(0, 20_000)}…${note}`);
+  });
 });

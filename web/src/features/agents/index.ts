@@ -46,6 +46,7 @@ import { startAgentRequestListener, stopAgentRequestListener } from "./mcp";
 import { fileTools } from "./tools/files";
 import { terminalTools } from "./tools/terminals";
 import { panelTools } from "./tools/panels";
+import { expressionsRunning } from "./tools/expressions";
 import { windowPainted } from "./painted";
 
 const AREAS: Record<string, { selector: string; tool?: string }> = {
@@ -196,6 +197,7 @@ if (internalsOf()?.automation) {
     listening: () => listening,
     stopListener: stopAgentRequestListener,
     refreshSignIn: (keep?: boolean) => refreshSignIn(keep),
+    expressionsRunning,
   };
 }
 

@@ -29,7 +29,6 @@ import {
   booleanArg,
   clamp,
   directoryLine,
-  findMatches,
   globMatcher,
   integerArg,
   optionalString,
@@ -46,9 +45,10 @@ import {
 import { LAYOUTS } from "../../../workbench/state";
 import { treeView } from "../../project/state";
 import { projectKey, readWindowList } from "../../../workbench";
-import { addFolder, loadProjects, openHere, openProjectInNewWindow } from "../../projects";
+import { addFolder, loadProjects, openHere, openProject, openProjectInNewWindow } from "../../projects";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 import { closeTerminalTab, terminalsSummary } from "./terminals";
+import { findMatchesAside } from "./expressions";
 import { connectedServers, connectionsStore } from "../../ssh";
 
 const LAYOUT_MEANING: Record<string, string> = {
@@ -169,7 +169,7 @@ export const fileTools: AgentTool[] = [
       const ua = navigator.userAgent;
       return {
         window_title: document.title,
-        project: null,
+        project: openProject.value?.path ?? null,
         folders: [...workbenchState.folders],
         active_tab: active ? agentTabPath(active) : null,
         open_tabs: allTabs().length,
@@ -220,8 +220,9 @@ export const fileTools: AgentTool[] = [
       const windows = await readWindowList().catch(() => []);
       const same = (a: string, b: string) => a.replace(/\\/g, "/").toLowerCase() === b.replace(/\\/g, "/").toLowerCase();
       const here = [...workbenchState.folders];
+      const project = openProject.value?.path ?? null;
       return {
-        this_window: { project: null, folders: here },
+        this_window: { project, folders: here },
         projects: list.map((p) => {
           const win = windows.find((w) => w.key === projectKey(p.path));
           return {
@@ -229,7 +230,7 @@ export const fileTools: AgentTool[] = [
             name: p.label || p.name,
             favorite: p.favorite === true,
             kind: p.kind ?? "folder",
-            open_here: here.some((f) => same(f, p.path)),
+            open_here: here.some((f) => same(f, p.path)) || (project !== null && same(project, p.path)),
             open_in_window: win ? (win.key === "main" ? "main" : `w-${win.key}`) : null,
           };
         }),
@@ -432,7 +433,13 @@ export const fileTools: AgentTool[] = [
       const path = requiredString(args, "path");
       const pattern = requiredString(args, "pattern");
       const { text, unsaved } = await textOf(path, () => `${path} is not a text file this tool can read (use search_text).`);
-      const found = findMatches(text, pattern, booleanArg(args, "regex"), booleanArg(args, "case_sensitive"), clamp(integerArg(args, "max_results", 200), 1, 5000));
+      const found = await findMatchesAside({
+        text,
+        pattern,
+        regex: booleanArg(args, "regex"),
+        caseSensitive: booleanArg(args, "case_sensitive"),
+        max: clamp(integerArg(args, "max_results", 200), 1, 5000),
+      });
       if (booleanArg(args, "show") && found.first) {
         const p = parseAgentPath(path);
         await tabForEditing(path, true);

@@ -127,6 +127,23 @@ describe("answers", () => {
     expect(await run("git_diff")).toEqual({ error: "git diff failed." });
   });
 
+  it("the git tools say which argument git would not be given, and why, without running it", async () => {
+    const output = 'The argument "--output=/tmp/x" is refused: an argument that begins with "--output" makes git write a file, so Kiv Zova never passes one to git.';
+    expect(await run("git_diff", { file: "--output=/tmp/x" })).toEqual({ error: output });
+    expect(await run("git_log", { file: "--output=/tmp/x" })).toEqual({ error: output });
+    expect(m.gitRun).not.toHaveBeenCalled();
+    expect(m.runGit).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["git_status", { path: "repo" }],
+    ["git_diff", { path: "../repo" }],
+    ["analysis_open", { path: "app" }],
+  ])("%s refuses the relative path %j", async (tool, args) => {
+    expect(await run(tool, args)).toEqual({ error: expect.stringMatching(/^".*" is not a path Kiv Zova takes: give an absolute path/) });
+    expect(m.gitStatus).not.toHaveBeenCalled();
+  });
+
   it("git_log asks for the limit and the file, and a repository without commits has none", async () => {
     m.runGit.mockResolvedValueOnce({ status: 0, stdout: "h\x1fs\x1f\x1fA\x1fa@x\x1f1\x1f\x1ffirst\x1e", stderr: "" });
     const r = (await run("git_log", { limit: 2, file: "a.txt" })) as { ok: { subject: string }[] };
@@ -184,5 +201,19 @@ describe("answers", () => {
       expect(await run("notify_user", { message: "Built", kind })).toEqual({ ok: { shown: true } });
       expect(m.toasts.at(-1)).toEqual(["Built", shown, { timeout: 10_000 }]);
     }
+  });
+
+  it("a long corner message shows its head and says so; cut buttons and questions are told to the agent", async () => {
+    expect(await run("notify_user", { message: "x".repeat(200_000) })).toEqual({
+      ok: { shown: true, cut: "The message has 200000 characters; its first 500 show (a corner message shows at most 500 characters and 12 lines)." },
+    });
+    expect(m.toasts.at(-1)![0]).toBe(`${"x".repeat(500)}… (cut: 500 of its 200,000 characters shown)`);
+    busy = true;
+    const six = Array.from({ length: 6 }, (_, i) => ({ label: `Do ${i}` }));
+    expect(await run("offer_actions", { actions: six })).toEqual({
+      ok: { shown: true, offered: 4, note: "The buttons show under your answer when this turn ends.", cut: "Cut to fit the chat panel: 6 actions given, the first 4 kept." },
+    });
+    const asked = (await run("ask_user", { question: "q".repeat(600), options: [{ label: "A" }, { label: "B" }] })) as { ok: { cut: string } };
+    expect(asked.ok.cut).toBe("Cut to fit the chat panel: question has 600 characters, cut to 500.");
   });
 });

@@ -12,7 +12,20 @@ import { allDiagnostics } from "../../lsp";
 import { runGit } from "../../git/store";
 import { logArgs, parseLog, type GitStatusAnswer } from "../../git/logic";
 import { agentPathText, clamp, integerArg, optionalString, parseDiskPath, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
-import { actionsArg, commandMatches, NO_PANEL_NOTE, panelTarget, problemsReport, questionArg } from "../../../base/agentTerminal";
+import {
+  actionsArg,
+  commandMatches,
+  cutNote,
+  gitRefusal,
+  NO_PANEL_NOTE,
+  NOTICE_CHARS,
+  NOTICE_LINES,
+  noticeText,
+  panelTarget,
+  problemsReport,
+  questionArg,
+} from "../../../base/agentTerminal";
+import { formatNumber, translate } from "../../../platform/texts";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 
 /** The chat operations the talking tools use (the window's chat). */
@@ -244,8 +257,11 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       run: async (args) => {
         const { top } = await repository(optionalString(args, "path"));
         const limit = clamp(integerArg(args, "limit", 30), 1, 10_000);
+        const gitArgs = logArgs({ limit, skip: 0, rel: optionalString(args, "file") || null });
+        const refused = gitRefusal(gitArgs);
+        if (refused) throw new ToolError(refused);
         try {
-          return parseLog((await runGit(top, logArgs({ limit, skip: 0, rel: optionalString(args, "file") || null }))).stdout);
+          return parseLog((await runGit(top, gitArgs)).stdout);
         } catch (error) {
           // A repository without commits has no history yet.
           const stderr = (error as { run?: { stderr?: string } }).run?.stderr ?? "";
@@ -263,7 +279,10 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       run: async (args) => {
         const { top } = await repository(optionalString(args, "path"));
         const file = optionalString(args, "file");
-        const run = (await backend.gitRun(top, ["diff", ...(args.staged === true ? ["--cached"] : []), ...(file ? ["--", file] : [])], null)) as {
+        const gitArgs = ["diff", ...(args.staged === true ? ["--cached"] : []), ...(file ? ["--", file] : [])];
+        const refused = gitRefusal(gitArgs);
+        if (refused) throw new ToolError(refused);
+        const run = (await backend.gitRun(top, gitArgs, null)) as {
           status: number | null;
           stdout: string;
           stderr: string;
@@ -354,10 +373,12 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       ),
       annotations: ANNOTATIONS.read,
       run: async (args) => {
-        const actions = actionsArg(args.actions);
+        const cuts: string[] = [];
+        const actions = actionsArg(args.actions, cuts);
+        const cut = cutNote(cuts);
         const offered = chat.offerActions(actions);
         if (offered === false) return { shown: false, note: NO_PANEL_NOTE };
-        return { shown: true, offered, note: "The buttons show under your answer when this turn ends." };
+        return { shown: true, offered, note: "The buttons show under your answer when this turn ends.", ...(cut ? { cut } : {}) };
       },
     },
     {
@@ -391,9 +412,15 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       annotations: ANNOTATIONS.read,
       run: async (args) => {
         requiredString(args, "question");
-        const q = questionArg(args);
+        const cuts: string[] = [];
+        const q = questionArg(args, cuts);
+        const cut = cutNote(cuts);
         if (!chat.askUser(q)) return { shown: false, note: NO_PANEL_NOTE };
-        return { shown: true, note: "Shown under your answer when this turn ends. End your turn now; the choice comes as the user's next message." };
+        return {
+          shown: true,
+          note: "Shown under your answer when this turn ends. End your turn now; the choice comes as the user's next message.",
+          ...(cut ? { cut } : {}),
+        };
       },
     },
     {
@@ -405,8 +432,15 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       run: async (args) => {
         const message = requiredString(args, "message");
         const kind = optionalString(args, "kind");
-        showToast(message, kind === "warning" ? "question" : kind === "error" ? "error" : "info", { timeout: 10_000 });
-        return { shown: true };
+        // A corner message covers the editor: a long one shows its head and says it was cut.
+        const shown = noticeText(message);
+        const text = shown.cut ? shown.text + translate("agent.notify.cut", { shown: formatNumber(shown.text.length), total: formatNumber(message.length) }) : message;
+        showToast(text, kind === "warning" ? "question" : kind === "error" ? "error" : "info", { timeout: 10_000 });
+        if (!shown.cut) return { shown: true };
+        return {
+          shown: true,
+          cut: `The message has ${message.length} characters; its first ${shown.text.length} show (a corner message shows at most ${NOTICE_CHARS} characters and ${NOTICE_LINES} lines).`,
+        };
       },
     },
   ];
