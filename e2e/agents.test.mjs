@@ -2,7 +2,7 @@
 // MCP server: the catalogue, the file and editor tools on a fixture project, their error
 // texts, and the permission items of a client that sends the ask header.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -40,6 +40,11 @@ describe("the agent tools", () => {
     writeFileSync(join(dir, "notes.txt"), "one\ntwo\nthree\nfour\n");
     writeFileSync(join(dir, "twice.txt"), "x = 1\ny = x\n");
     writeFileSync(join(dir, "empty.txt"), "");
+    // Long names, and a line that makes a backtracking expression run without end.
+    mkdirSync(join(dir, "long"));
+    for (let i = 0; i < 20; i++) writeFileSync(join(dir, "long", `${"a".repeat(200)}${i}.txt`), "");
+    writeFileSync(join(dir, "long", `${"a".repeat(120)}b`), "");
+    writeFileSync(join(dir, "long", "backtrack.txt"), `ok\n${"a".repeat(200)}\n`);
     keyring = await startKeyring();
     driver = await startDriver();
     session = await Session.start([dir], { driver });
@@ -233,5 +238,105 @@ describe("the agent tools", () => {
     const shot = join(dir, "tools.png");
     await session.screenshot(shot);
     assert.ok(existsSync(shot));
+  });
+
+  it("matches a glob of ten stars over long names, answering another call meanwhile", async () => {
+    const glob = `${"*a".repeat(9)}*b`;
+    const [found, tabs] = await Promise.all([call("find_files", { path: join(dir, "long"), glob }), call("list_tabs")]);
+    assert.equal(found.error, false, found.text);
+    assert.deepEqual(found.value, { found: 1, limit_reached: false, files: [join(dir, "long", `${"a".repeat(120)}b`)] });
+    assert.equal(tabs.error, false, tabs.text);
+  });
+
+  it("stops an expression that backtracks without end at its limit, and the window answers meanwhile", async () => {
+    const file = join(dir, "long", "backtrack.txt");
+    assert.deepEqual((await call("find_in_file", { path: file, pattern: "A{200}", regex: true })).value.matches, [`2:1: ${"a".repeat(200)}`]);
+    // Each ".*" tries every split of the line: about 200^6 / 720 steps before "no match".
+    let settled = false;
+    const endless = call("find_in_file", { path: file, pattern: ".*a.*a.*a.*a.*a.*b", regex: true }).finally(() => (settled = true));
+    // The page runs scripts while the expression runs, and the executor answers other calls.
+    await session.waitFor("return window.__KIV_AGENTS__.expressionsRunning() === 1");
+    const tabs = await call("list_tabs");
+    assert.equal(tabs.error, false, tabs.text);
+    assert.equal(settled, false);
+    const stopped = await endless;
+    assert.equal(stopped.error, true);
+    assert.equal(
+      stopped.text,
+      "The expression ran for 10 s without finishing and was stopped: it backtracks too much on this text (nested repeats such as (a+)+ do). Simplify it, or search for plain text (regex: false).",
+    );
+    assert.equal(await session.execute("return window.__KIV_AGENTS__.expressionsRunning()"), 0);
+    assert.match((await call("find_in_file", { path: file, pattern: "(", regex: true })).text, /^Invalid regular expression: /);
+  });
+
+  it("refuses relative paths and writes nothing", async () => {
+    // A relative path would have been taken from the program's own working folder.
+    const cwd = readlinkSync(`/proc/${session.pids[0]}/cwd`);
+    const refusal = (path) =>
+      `"${path}" is not a path Kiv Zova takes: give an absolute path (starting with /), ssh://<connection>/<absolute path> for a server, or untitled:<id> for a tab not saved yet.`;
+    const cases = [
+      ["write_file", { path: "relative-note.txt", content: "note" }, "relative-note.txt"],
+      ["read_file", { path: "../../../../../../etc/hostname" }, "../../../../../../etc/hostname"],
+      ["create_folder", { path: "made-here" }, "made-here"],
+      ["list_directory", { path: "." }, "."],
+    ];
+    for (const [tool, args, path] of cases) {
+      const r = await call(tool, args);
+      assert.deepEqual([r.error, r.text], [true, refusal(path)], tool);
+    }
+    assert.ok(!existsSync(join(cwd, "relative-note.txt")));
+    assert.ok(!existsSync(join(cwd, "made-here")));
+    assert.equal((await call("delete_path", { path: "untitled:t1" })).text, "untitled:t1 is a tab not saved yet, not a file or folder: save it first (save_file).");
+  });
+
+  it("shows a long corner message cut and says so", async () => {
+    const r = await call("notify_user", { message: "Kiv ".repeat(50_000), kind: "warning" });
+    assert.deepEqual(r.value, {
+      shown: true,
+      cut: "The message has 200000 characters; its first 500 show (a corner message shows at most 500 characters and 12 lines).",
+    });
+    const text = await session.waitFor("return [...document.querySelectorAll('.toast__text')].at(-1)?.textContent");
+    assert.match(text, /^(Kiv ){125}… \((cut: 500 of its 200,000 characters shown|cortada: 500 dos seus 200\.000 caracteres mostrados)\)$/);
+    await session.screenshot(join(process.env.KIV_SHOTS ?? dir, "notify-cut.png"));
+  });
+
+  it("shows the head of a long input in a permission prompt and says how much is left out", async () => {
+    const asking = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main", "x-kivcode-ask": "1" }, "asker");
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('ask');");
+    await session.execute("document.querySelector('[data-agent-toggle]').click();");
+    const target = join(dir, "long-input.txt");
+    const write = asking.callTool({ name: "write_file", arguments: { path: target, content: "line of text\n".repeat(20_000) } });
+    const text = await session.waitFor("return document.querySelector('.ci--waiting .ci__pre')?.textContent");
+    const whole = JSON.stringify({ path: target, content: "line of text\n".repeat(20_000) }, null, 2).length;
+    const [hidden, total] = [whole - 20_000, whole].map((n) => [n.toLocaleString("en"), n.toLocaleString("pt-BR")]);
+    const note = text.slice(20_000);
+    assert.ok(
+      [`…\n(${hidden[0]} more characters not shown; the whole input has ${total[0]})`, `…\n(mais ${hidden[1]} caracteres não mostrados; a entrada inteira tem ${total[1]})`].includes(note),
+      note,
+    );
+    // The picture shows the end of the input, with no corner message over it.
+    await session.execute(`for (const b of document.querySelectorAll(".toast__close")) b.click();`);
+    await session.waitFor(`const pre = document.querySelector(".ci--waiting .ci__pre"); pre.scrollTop = pre.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return !document.querySelector(".toast") && pre.scrollTop > 0;`);
+    await session.screenshot(join(process.env.KIV_SHOTS ?? dir, "permission-cut.png"));
+    await session.execute("window.__KIV_AGENTS__.chat.state.items.findLast((i) => i.kind === 'permission').answer('deny');");
+    assert.equal((await write).isError, true);
+    assert.ok(!existsSync(target));
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('all'); document.querySelector('[data-agent-toggle]').click();");
+    await asking.close();
+  });
+
+  it("names the open project file in get_workspace and list_projects", async () => {
+    const file = join(dir, "work.kiv-code-project");
+    writeFileSync(file, JSON.stringify({ name: "Work", folders: ["."] }));
+    assert.equal((await call("open_project", { path: file })).error, false);
+    const workspace = await call("get_workspace");
+    assert.equal(workspace.value.project, file);
+    assert.deepEqual(workspace.value.folders, [dir]);
+    const projects = (await call("list_projects")).value;
+    assert.deepEqual(projects.this_window, { project: file, folders: [dir] });
+    const entry = projects.projects.find((p) => p.path === file);
+    assert.deepEqual([entry?.kind, entry?.open_here], ["project", true]);
   });
 });

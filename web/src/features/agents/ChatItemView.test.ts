@@ -99,7 +99,7 @@ describe("a permission prompt", () => {
     const { host } = mount({ id: "p", kind: "permission", tool: "mcp__kiv-code__write_file", input, state: "waiting", answer: vi.fn() });
     await nextTick();
     const text = host.querySelector(".ci__pre")!.textContent!;
-    const note = ` (${(whole - 20_000).toLocaleString("en")} more characters not shown; the whole input has ${whole.toLocaleString("en")})`;
+    const note = `\n(${(whole - 20_000).toLocaleString("en")} more characters not shown; the whole input has ${whole.toLocaleString("en")})`;
     expect(text).toBe(`${JSON.stringify(input, null, 2).slice(0, 20_000)}…${note}`);
   });
 });

@@ -24,7 +24,6 @@ import {
 } from "../../../workbench";
 import { ensureTabText, replaceTabRanges, replaceTabText, saveTab } from "../../editor";
 import { followRename, searchFilters, treeFilters } from "../../project";
-import { batchMatches, type SentMatch } from "../../find/logic";
 import {
   booleanArg,
   clamp,
@@ -49,6 +48,7 @@ import { addFolder, loadProjects, openHere, openProject, openProjectInNewWindow 
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 import { closeTerminalTab, terminalsSummary } from "./terminals";
 import { findMatchesAside } from "./expressions";
+import { searchText } from "./search";
 import { connectedServers, connectionsStore } from "../../ssh";
 
 const LAYOUT_MEANING: Record<string, string> = {
@@ -375,17 +375,7 @@ export const fileTools: AgentTool[] = [
         maxResults: Math.min(2000, integerArg(args, "max_results", 200)),
         maxFileSize: null,
       };
-      const matches: string[] = [];
-      return new Promise((resolve, reject) => {
-        backend
-          .findInFiles(request, (raw) => {
-            const m = (raw ?? {}) as { kind?: string; matches?: SentMatch[]; files?: number; lines?: number; truncated?: boolean; message?: string };
-            if (m.kind === "batch") for (const x of batchMatches(m.matches ?? [])) matches.push(`${x.path}:${x.line}: ${x.text.trim().slice(0, 300)}`);
-            else if (m.kind === "done") resolve({ files: m.files ?? 0, lines: m.lines ?? 0, truncated: m.truncated === true, matches });
-            else reject(new ToolError(typeof m.message === "string" ? m.message : String(m.kind)));
-          })
-          .catch(reject);
-      });
+      return searchText(backend, request);
     },
   },
   {

@@ -114,7 +114,7 @@ export const agent: TextPairs = {
   "agent.chat.permAllowed": ["Allowed.", "Permitido."],
   "agent.chat.permDenied": ["Denied.", "Negado."],
   "agent.chat.deniedByUser": ["The user denied it in Kiv Zova.", "O usuário negou no Kiv Zova."],
-  "agent.chat.inputCut": ["… ({hidden} more characters not shown; the whole input has {total})", "… (mais {hidden} caracteres não mostrados; a entrada inteira tem {total})"],
+  "agent.chat.inputCut": ["({hidden} more characters not shown; the whole input has {total})", "(mais {hidden} caracteres não mostrados; a entrada inteira tem {total})"],
   "agent.notify.cut": ["… (cut: {shown} of its {total} characters shown)", "… (cortada: {shown} dos seus {total} caracteres mostrados)"],
   "agent.chat.notInstalledOf": ["{name} is not installed on this computer.", "O {name} não está instalado neste computador."],
   "agent.chat.installOf": ["Install {name}", "Instalar {name}"],
