@@ -4,6 +4,7 @@
  * and the MCP client lines of the agent settings.
  */
 import type { Translate } from "./agentChat";
+import { headOf } from "./agentTerminal";
 
 export const PANEL_MIN = 340;
 export const PANEL_DEFAULT = 440;
@@ -104,8 +105,7 @@ export const INPUT_SHOWN = 20_000;
 export function shownInput(input: unknown, max = INPUT_SHOWN): { text: string; hidden: number; total: number } {
   const text = fullInput(input);
   if (text.length <= max) return { text, hidden: 0, total: text.length };
-  const code = text.charCodeAt(max - 1);
-  const head = text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+  const head = headOf(text, max);
   return { text: head, hidden: text.length - head.length, total: text.length };
 }
 
