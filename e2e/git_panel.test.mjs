@@ -1,7 +1,7 @@
 // The Git panel in the real program over real repositories: the tree's marks, stage and
 // unstage (also without commits), a commit whose message holds an apostrophe, amend, a
 // branch name with spaces, merge, deleting an unmerged branch (asked twice), discarding a new
-// file to the trash, and the history of a renamed file.
+// file to the trash, the history of a renamed file, and names that look like patterns.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -159,6 +159,52 @@ describe("the Git panel of a repository", () => {
     await domClick(session, "[data-commit]");
     await session.waitFor("return document.querySelector('[data-commit-file]') !== null", { timeout: 10000 });
     await shot(session, "git-history");
+  });
+});
+
+describe("files whose names look like patterns", () => {
+  let driver;
+  let session;
+  let dir;
+  const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" });
+  // Each name is also a glob or pathspec that would take in the others.
+  const NAMES = ["r[1].txt", "r1.txt", "*.txt", ":x", "x", "a?b", "acb"];
+  const row = (group, name) => `[data-git-${group}][data-rel=${JSON.stringify(name)}]`;
+  const content = (name) => readFileSync(join(dir, name), "utf8");
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-gitpl-"));
+    git("init", "-q", "-b", "main");
+    for (const name of NAMES) writeFileSync(join(dir, name), "committed\n");
+    git("add", "-A");
+    git("commit", "-q", "-m", "first");
+    for (const name of NAMES) writeFileSync(join(dir, name), "edited\n");
+    ({ driver, session } = await start(dir));
+  });
+  after(async () => {
+    await session?.end();
+    driver?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  it("discards and stages exactly the file of the row", async () => {
+    await chord(session, ALT, "9");
+    await session.waitFor(`return document.querySelectorAll('[data-git-unstaged]').length === ${NAMES.length}`, { timeout: 20000 });
+    for (const name of ["r[1].txt", ":x", "a?b"]) {
+      await domClick(session, `${row("unstaged", name)} [data-git-discard]`);
+      await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('back to the last commit')`);
+      await session.execute(pressDialog("Discard"));
+      await session.waitFor(`return document.querySelector(${JSON.stringify(row("unstaged", name))}) === null`, { timeout: 10000 });
+      assert.equal(content(name), "committed\n", name);
+    }
+    for (const name of ["r1.txt", "*.txt", "x", "acb"]) assert.equal(content(name), "edited\n", `${name} keeps its edit`);
+
+    await domClick(session, `${row("unstaged", "*.txt")} [data-git-stage]`);
+    await session.waitFor(`return document.querySelector(${JSON.stringify(row("staged", "*.txt"))}) !== null`, { timeout: 10000 });
+    assert.equal(git("diff", "--cached", "--name-only", "-z"), "*.txt\0");
+    await shot(session, "git-panel-lookalike-names");
+    await domClick(session, `${row("staged", "*.txt")} [data-git-unstage]`);
+    await session.waitFor("return document.querySelector('[data-git-staged]') === null", { timeout: 10000 });
+    assert.equal(git("diff", "--cached", "--name-only"), "");
   });
 });
 

@@ -1,7 +1,7 @@
 // Git on a server in the real program against a loopback sshd: the tree's marks and the
-// panel of a repository read by the server's own git, a repository owned by another server
-// user shown as refused until it is trusted, and a change compared with HEAD whose server
-// side is edited and saved back.
+// panel of a repository read by the server's own git, actions on files whose names look like
+// patterns, a repository owned by another server user shown as refused until it is trusted,
+// and a change compared with HEAD whose server side is edited and saved back.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -29,6 +29,8 @@ async function showPanel(session) {
   await chord(session, "\uE00A", "9");
   await session.waitFor("return document.querySelector('[data-git-panel]') !== null", { timeout: 10000 });
 }
+
+const LOOKALIKES = ["r[1].txt", "r1.txt", "*.txt", ":x", "x", "a?b", "acb"];
 
 describe("Git on a server", () => {
   let dir;
@@ -60,6 +62,15 @@ describe("Git on a server", () => {
     gitAs(user(), site, "commit", "-q", "-m", "first");
     writeFileSync(join(site, "src", "a.txt"), "one\nTWO\nthree\n");
     writeFileSync(join(site, "new.txt"), "new\n");
+    // Names that are also globs or pathspecs taking in the others.
+    const look = join(home, "look");
+    mkdirSync(look);
+    for (const name of LOOKALIKES) writeFileSync(join(look, name), "committed\n");
+    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    gitAs(user(), look, "init", "-q", "-b", "main");
+    gitAs(user(), look, "add", "-A");
+    gitAs(user(), look, "commit", "-q", "-m", "first");
+    for (const name of LOOKALIKES) writeFileSync(join(look, name), "edited\n");
     if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
     if (asRoot && user()) {
       // A folder of another account than the SSH user: the server's git refuses it.
@@ -109,6 +120,25 @@ describe("Git on a server", () => {
     await session.waitFor(`return document.querySelector('${section} [data-git-staged]') === null`, { timeout: 20000 });
     await new Promise((r) => setTimeout(r, 300));
     await shot(session, "ssh-git-panel");
+  });
+
+  it("discards and stages exactly the file of the row, whatever its name holds", async () => {
+    await showPanel(session);
+    const section = `[data-top="${path("look")}"]`;
+    const row = (group, name) => `${section} [data-git-${group}][data-rel=${JSON.stringify(name)}]`;
+    const content = (name) => readFileSync(join(home, "look", name), "utf8");
+    await session.waitFor(`return document.querySelectorAll(${JSON.stringify(`${section} [data-git-unstaged]`)}).length === ${LOOKALIKES.length}`, { timeout: 30000 });
+    for (const name of ["r[1].txt", ":x", "a?b"]) {
+      await press(session, `${row("unstaged", name)} [data-git-discard]`);
+      await session.waitFor("return (document.querySelector('.dialog__box')?.textContent ?? '').includes('back to the last commit')", { timeout: 10000 });
+      await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Discard').click()");
+      await session.waitFor(`return document.querySelector(${JSON.stringify(row("unstaged", name))}) === null`, { timeout: 20000 });
+      assert.equal(content(name), "committed\n", name);
+    }
+    for (const name of ["r1.txt", "*.txt", "x", "acb"]) assert.equal(content(name), "edited\n", `${name} keeps its edit`);
+    await press(session, `${row("unstaged", "*.txt")} [data-git-stage]`);
+    await session.waitFor(`return document.querySelector(${JSON.stringify(row("staged", "*.txt"))}) !== null`, { timeout: 20000 });
+    assert.equal(gitAs(user(), join(home, "look"), "diff", "--cached", "--name-only", "-z"), "*.txt\0");
   });
 
   it("a repository of another server user is refused until trusted", { skip: asRoot ? false : "another server user needs root" }, async () => {

@@ -8,6 +8,7 @@
 
 #include "app/git/commands.h"
 #include "app/tests/command_harness.h"
+#include "core/strings.h"
 
 namespace app {
 namespace {
@@ -122,6 +123,76 @@ TEST_F(GitCommands, PathsThroughTheInputAndARefusalToStart) {
   EXPECT_EQ(staged(), 1001);
   add(std::string(".\0", 2));
   EXPECT_EQ(staged(), 5000);
+}
+
+// Paths reach git as names, never as patterns: an action on one of a set of look-alike names
+// (a glob's brackets, star and question mark, a leading colon of pathspec magic) touches that
+// file alone, as the panel sends it (through standard input) and as the history asks.
+TEST_F(GitCommands, PathsAreNamesNotPatterns) {
+  const std::vector<std::string> names = {"r[1].txt", "r1.txt", "*.txt", ":x", "x", "a?b", "acb"};
+  const auto write_all = [&](const char* text) {
+    for (const auto& n : names) std::ofstream(p("repo/" + n)) << text;
+  };
+  sh("git init -q repo");
+  for (const auto& n : names) {
+    // Contents of their own: the history's --follow would take a twin for a copy.
+    std::ofstream(p("repo/" + n)) << "old " << n << "\n";
+    sh("git -C repo add -A && git -C repo commit -qm " + core::shell_single_quote(n));
+  }
+  const auto run = [&](json args, const std::string& name) {
+    args.push_back("--pathspec-from-file=-");
+    args.push_back("--pathspec-file-nul");
+    auto r = call("git_run", {{"top", p("repo")}, {"args", args}, {"input", name + std::string(1, '\0')}});
+    ASSERT_TRUE(r) << r.failure_text();
+    EXPECT_EQ(r.json()["status"], 0) << r.text();
+  };
+  // Every file's status code; a file without changes is absent.
+  const auto codes = [&] {
+    std::map<std::string, std::string> out;
+    const json status = call("git_status", {{"dir", p("repo")}}).json();
+    for (const auto& f : status["files"]) out[f[0]] = f[1];
+    return out;
+  };
+  const auto all = [&](const std::string& code, const std::string& except, const std::string& its) {
+    std::map<std::string, std::string> out;
+    for (const auto& n : names)
+      if (n != except || !its.empty()) out[n] = n == except ? its : code;
+    return out;
+  };
+
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    write_all("new\n");
+    sh("git -C repo reset -q");
+    run({"add", "-A"}, name);
+    EXPECT_EQ(codes(), all(" M", name, "M ")) << "stage";
+    sh("git -C repo add -A");
+    run({"restore", "--staged"}, name);
+    EXPECT_EQ(codes(), all("M ", name, " M")) << "unstage";
+    sh("git -C repo reset -q");
+    run({"restore", "--worktree"}, name);
+    EXPECT_EQ(codes(), all(" M", name, "")) << "discard";
+    auto log = call("git_run", {{"top", p("repo")}, {"args", {"log", "--format=%s", "--follow", "--", name}}});
+    EXPECT_EQ(log.json()["stdout"], name + "\n") << "history";
+  }
+
+  // Without commits, unstaging removes from the index: that one file alone.
+  sh("git init -q fresh");
+  for (const auto& n : names) std::ofstream(p("fresh/" + n)) << "new\n";
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    sh("git -C fresh add -A");
+    auto r = call("git_run", {{"top", p("fresh")},
+                              {"args", {"rm", "--cached", "-r", "-q", "--pathspec-from-file=-", "--pathspec-file-nul"}},
+                              {"input", name + std::string(1, '\0')}});
+    ASSERT_TRUE(r) << r.failure_text();
+    std::map<std::string, std::string> got;
+    const json status = call("git_status", {{"dir", p("fresh")}}).json();
+    for (const auto& f : status["files"]) got[f[0]] = f[1];
+    std::map<std::string, std::string> want;
+    for (const auto& n : names) want[n] = n == name ? "??" : "A ";
+    EXPECT_EQ(got, want);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "app/tests/ssh_fixture.h"
 #include "core/strings.h"
@@ -267,6 +268,60 @@ TEST_F(SshGit, Discovery) {
   EXPECT_EQ(ok("ssh_git_head_text", {{"path", top + "/a.txt"}}), nullptr);
   EXPECT_EQ(ok("ssh_git_run", {{"top", top}, {"args", {"status"}}})["status"], 127);
   EXPECT_EQ(failed("ssh_git_trust", {{"top", top}})["zova"], "ssh.git");
+}
+
+// Paths reach the server's git as names, never as patterns: an action on one of a set of
+// look-alike names touches that file alone, as the panel sends it and as the history asks.
+TEST_F(SshGit, PathsAreNamesNotPatterns) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::vector<std::string> names = {"r[1].txt", "r1.txt", "*.txt", ":x", "x", "a?b", "acb"};
+  const std::string top = home("look");
+  // Git as the test runs it, then the files handed back to the login user.
+  const auto git = [&](const std::string& args) {
+    sh("cd " + q(top) + " && HOME=" + q(home()) + " git -c safe.directory='*' " + args);
+    sshd_.give(home());
+  };
+  std::filesystem::create_directories(top);
+  git("init -q");
+  for (const auto& n : names) {
+    // Contents of their own: the history's --follow would take a twin for a copy.
+    write_text(top + "/" + n, "old " + n + "\n");
+    git("add -A");
+    git("commit -qm " + q(n));
+  }
+  const auto run = [&](json args, const std::string& name) {
+    args.push_back("--pathspec-from-file=-");
+    args.push_back("--pathspec-file-nul");
+    EXPECT_EQ(ok("ssh_git_run", {{"top", top}, {"args", args}, {"input", name + std::string(1, '\0')}})["status"], 0);
+  };
+  const auto codes = [&] {
+    std::map<std::string, std::string> out;
+    const json status = ok("ssh_git_status", {{"top", top}});
+    for (const auto& f : status["files"]) out[f[0]] = f[1];
+    return out;
+  };
+  // Every file with `code`, but `name` with `its` (absent when empty).
+  const auto all = [&](const std::string& code, const std::string& name, const std::string& its) {
+    std::map<std::string, std::string> out;
+    for (const auto& n : names)
+      if (n != name || !its.empty()) out[n] = n == name ? its : code;
+    return out;
+  };
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    for (const auto& n : names) write_text(top + "/" + n, "new\n");
+    git("reset -q");
+    run({"add", "-A"}, name);
+    EXPECT_EQ(codes(), all(" M", name, "M ")) << "stage";
+    git("add -A");
+    run({"restore", "--staged"}, name);
+    EXPECT_EQ(codes(), all("M ", name, " M")) << "unstage";
+    git("reset -q");
+    run({"restore", "--worktree"}, name);
+    EXPECT_EQ(codes(), all(" M", name, "")) << "discard";
+    EXPECT_EQ(ok("ssh_git_run", {{"top", top}, {"args", {"log", "--format=%s", "--follow", "--", name}}})["stdout"], name + "\n")
+        << "history";
+  }
 }
 
 TEST_F(SshGit, StalledStepsEndAtTheLimit) {

@@ -39,7 +39,8 @@ std::expected<GitRunOutput, base::IoError> run_git(const std::string& top, std::
   if (holds_nul(top) || std::any_of(args.begin(), args.end(), [](const std::string& a) { return holds_nul(a); }))
     return std::unexpected(base::IoError::make(base::IoErrorKind::InvalidInput, "an argument holds a NUL character"));
   ProcessSpec spec;
-  spec.argv = {"git", "-c", "core.quotepath=false", "-C", top};
+  // Paths are names, never patterns: "r[1].txt" is that file, not "r1.txt" too.
+  spec.argv = {"git", "-c", "core.quotepath=false", "--literal-pathspecs", "-C", top};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {{"LC_ALL", "C"},
               {"GIT_TERMINAL_PROMPT", "0"},

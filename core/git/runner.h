@@ -34,9 +34,10 @@ struct GitRunOutput {
   bool operator==(const GitRunOutput&) const = default;
 };
 
-// "git -c core.quotepath=false -C {top} {args…}" with LC_ALL=C, GIT_TERMINAL_PROMPT=0,
-// GIT_EDITOR=":", GIT_PAGER=cat and GIT_OPTIONAL_LOCKS=0; `input` (when given) on its
-// standard input. Fails only when git cannot be started or its input cannot be written.
+// "git -c core.quotepath=false --literal-pathspecs -C {top} {args…}" with LC_ALL=C,
+// GIT_TERMINAL_PROMPT=0, GIT_EDITOR=":", GIT_PAGER=cat and GIT_OPTIONAL_LOCKS=0; `input`
+// (when given) on its standard input. Every path is taken as a name (no glob or pathspec
+// magic). Fails only when git cannot be started or its input cannot be written.
 std::expected<GitRunOutput, base::IoError> run_git(const std::string& top, std::span<const std::string> args,
                                                    const std::optional<std::string>& input);
 

@@ -64,7 +64,7 @@ TEST(RemoteGitLines, AreTheDocumentedOnes) {
   const std::vector<std::string> args = {"commit", "-F", "-"};
   EXPECT_EQ(git_run_text("/r", args, std::string()),
             "GIT_TERMINAL_PROMPT=0; export GIT_TERMINAL_PROMPT; GIT_EDITOR=:; export GIT_EDITOR; GIT_PAGER=cat; export "
-            "GIT_PAGER; cd '/r' && git -c core.quotepath=false 'commit' '-F' '-'");
+            "GIT_PAGER; cd '/r' && git -c core.quotepath=false --literal-pathspecs 'commit' '-F' '-'");
   const std::string no_input = git_run_text("/r", args, std::nullopt);
   EXPECT_EQ(no_input.find("printf"), std::string::npos);
   EXPECT_TRUE(no_input.ends_with("'commit' '-F' '-' </dev/null"));

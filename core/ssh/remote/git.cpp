@@ -77,7 +77,8 @@ std::string git_run_text(std::string_view top, std::span<const std::string> args
       q(top) + " && ";
   // The input comes through the channel, never on the command line: a server refuses a
   // line past 128 KiB, and a NUL would cut it.
-  text += "git -c core.quotepath=false";
+  // Paths are names, never patterns, as locally.
+  text += "git -c core.quotepath=false --literal-pathspecs";
   for (const auto& a : args) text += " " + q(a);
   // Git never waits on a channel that nothing writes to or closes.
   if (!input) text += " </dev/null";
