@@ -1,5 +1,7 @@
 #include "app/search.h"
 
+#include <algorithm>
+
 #include "app/project.h"
 #include "app/ssh/git_commands.h"
 #include "core/ssh/remote/find.h"
@@ -32,12 +34,25 @@ std::optional<CommandError> ArgReader<FindRequest>::check(const FindRequest& q) 
   return std::nullopt;
 }
 
-// An open tab's text as the editor holds it (lines joined by "\n"), and whether its file
-// ends lines with "\r\n": it is matched as the file would be, so "$" and "\s" see what the
-// search and the rewrite on disk see.
+// An open tab's text as the editor holds it (lines joined by "\n"), and how its file ends
+// lines: it is matched as the file would be, so "$", "\s" and the lines themselves are what
+// the search and the rewrite on disk see.
 struct OpenText {
+  enum class Ending { Lf, Crlf, Cr };
   std::string text;
-  bool crlf = false;
+  Ending ending = Ending::Lf;
+};
+
+template <>
+struct ArgReader<OpenText::Ending> {
+  static std::expected<OpenText::Ending, std::string> read(const nlohmann::json& v) {
+    auto name = ArgReader<std::string>::read(v);
+    if (!name) return std::unexpected(name.error());
+    if (*name == "lf") return OpenText::Ending::Lf;
+    if (*name == "crlf") return OpenText::Ending::Crlf;
+    if (*name == "cr") return OpenText::Ending::Cr;
+    return std::unexpected("unknown variant `" + *name + "`, expected one of `lf`, `crlf`, `cr`");
+  }
 };
 
 template <>
@@ -46,7 +61,7 @@ struct ArgReader<OpenText> {
     RecordReader r(v, "OpenText");
     OpenText t;
     t.text = r.field<std::string>("text");
-    t.crlf = r.field<bool>("crlf");
+    t.ending = r.field<OpenText::Ending>("lineEnding");
     if (r.error()) return std::unexpected(*r.error());
     return t;
   }
@@ -248,7 +263,8 @@ Result replace_in_files(CommandContext& c) {
 }
 
 // UTF-16 offsets of the editor's text for ascending byte offsets of the matched text; the
-// "\r" put before each "\n" of a CRLF text has no place in the editor's text.
+// "\r" put before each "\n" of a CRLF text has no place in the editor's text (a CR text's
+// "\r" stands where the editor has its "\n").
 class Utf16Offsets {
  public:
   Utf16Offsets(std::string_view text, bool crlf) : text_(text), crlf_(crlf) {}
@@ -269,11 +285,16 @@ class Utf16Offsets {
   std::uint64_t units_ = 0;
 };
 
-std::string without_cr(std::string s) {
+// An inserted text in the editor's terms: its line breaks as "\n".
+std::string editor_text(std::string s, OpenText::Ending ending) {
+  if (ending == OpenText::Ending::Lf) return s;
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\r') out += s[i];
+    else if (ending == OpenText::Ending::Cr) out += '\n';
+    else if (i + 1 >= s.size() || s[i + 1] != '\n') out += s[i];
+  }
   return out;
 }
 
@@ -284,14 +305,15 @@ Result replace_in_texts(CommandContext& c) {
   if (!request) return std::unexpected(request.error());
   auto replacement = c.args.required<std::string>("replacement");
   if (!replacement) return std::unexpected(replacement.error());
-  auto re = core::search::build_replace_regex(
+  // The listing's own matcher: a tab changes exactly where the list showed its file's matches.
+  auto matcher = core::search::LineMatcher::build(
       {request->pattern, request->regex, request->case_sensitive, request->whole_word});
-  if (!re) return std::unexpected(CommandError("search.pattern", re.error(), re.error()));
+  if (!matcher) return std::unexpected(CommandError("search.pattern", matcher.error(), matcher.error()));
   const bool expand_refs = request->regex && replacement->find('$') != std::string::npos;
-  core::search::Regex::Scratch scratch;
+  core::search::LineMatcher::Scratch scratch;
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (auto& t : *texts) {
-    if (t.crlf) {
+    if (t.ending == OpenText::Ending::Crlf) {
       std::string crlf;
       crlf.reserve(t.text.size() + t.text.size() / 32);
       for (char ch : t.text) {
@@ -299,14 +321,17 @@ Result replace_in_texts(CommandContext& c) {
         crlf += ch;
       }
       t.text = std::move(crlf);
+    } else if (t.ending == OpenText::Ending::Cr) {
+      // The file is one line to the search: its breaks are no "\n".
+      std::replace(t.text.begin(), t.text.end(), '\n', '\r');
     }
-    const auto edits = core::search::replace_edits(*re, t.text, *replacement, expand_refs, scratch);
-    Utf16Offsets units(t.text, t.crlf);
+    const auto edits = core::search::replace_edits(*matcher, t.text, *replacement, expand_refs, scratch);
+    Utf16Offsets units(t.text, t.ending == OpenText::Ending::Crlf);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : edits) {
       const auto from = units.at(e.start);
       const auto to = units.at(e.end);
-      list.push_back(nlohmann::ordered_json::array({from, to, t.crlf ? without_cr(e.insert) : e.insert}));
+      list.push_back(nlohmann::ordered_json::array({from, to, editor_text(e.insert, t.ending)}));
     }
     out.push_back({{"edits", std::move(list)}, {"replacements", edits.size()}});
   }

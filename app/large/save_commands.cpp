@@ -211,8 +211,16 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
   if (!query) return std::unexpected(query.error());
   auto replacement = c.args.required<std::string>("replacement");
   if (!replacement) return std::unexpected(replacement.error());
+  // Find in files' Replace all: the matches it listed, each line by itself.
+  auto by_lines = c.args.optional<bool>("lines");
+  if (!by_lines) return std::unexpected(by_lines.error());
+  const auto rule = by_lines->value_or(false) ? ::large::QueryRule::Lines : ::large::QueryRule::Document;
   if (auto link = clone_remote_link(sessions, *id); link && !link->agent)
     return std::unexpected(CommandError("large.remoteReplaceAll", "replace all needs the agent on the server"));
+  // The agent on the server knows the large-file view's rules only.
+  if (rule == ::large::QueryRule::Lines && clone_remote_link(sessions, *id))
+    return std::unexpected(CommandError("large.remoteReplaceInFiles",
+                                        "replace in files does not change a huge file of a server"));
   auto session = lookup_large_document(sessions, *id);
   if (!session) return std::unexpected(session.error());
   auto progress = register_running_save(sessions, *id, false);
@@ -229,7 +237,8 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
                           std::move(*runner), true);
   }
   return run_job("kiv-code-replace", [&sessions, id = *id, session = std::move(*session), progress = *progress,
-                                           query = std::move(*query), replacement = std::move(*replacement)]() -> Result {
+                                           query = std::move(*query), replacement = std::move(*replacement),
+                                           rule]() -> Result {
     auto fail = [&](CommandError e) -> Result {
       progress->finished = true;
       remove_running_save(sessions, id);
@@ -238,7 +247,7 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
     if (::large::document_encoding(*session) != ::large::DocumentEncoding::Utf8 &&
         (!ascii(query.pattern) || !ascii(replacement)))
       return fail(CommandError::with_text("io", "replace all needs UTF-8, or ASCII text in this encoding"));
-    auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap);
+    auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap, ::large::kMaxProgramBytes, rule);
     if (!compiled) return fail(CommandError::with_text("io", compiled.error().display()));
     auto state = ::large::new_replace_state(
         *compiled, std::span(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size()), query.regex,

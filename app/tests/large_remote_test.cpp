@@ -316,6 +316,11 @@ TEST_F(RemoteLarge, TheAgentSavesAndReplacesAsTheLocalEngineDoes) {
   EXPECT_EQ(read_file(rp), read_file(lp));
   wait_indexed(r);
   expect_same_reads(l, r, {0, 20'001});
+  // Find in files' rule (each line by itself) is not the agent's: refused, the file untouched.
+  const std::string before = read_file(rp);
+  EXPECT_EQ(code("large_replace_all", {{"id", r}, {"query", q}, {"replacement", "x"}, {"lines", true}}),
+            "large.remoteReplaceInFiles");
+  EXPECT_EQ(read_file(rp), before);
 }
 
 // A cancel while the agent writes closes its channel: the file is then either untouched and

@@ -10,6 +10,7 @@
 
 #include "app/large/utf16.h"
 #include "app/tests/large_fixture.h"
+#include "core/strings.h"
 
 namespace app::testing {
 namespace {
@@ -231,6 +232,48 @@ TEST_F(LargeSave, ReplaceAllExpandsGroupsAndKeepsSingleByteEncodingsToAscii) {
   EXPECT_EQ(error("large_replace_all", {{"id", latin}, {"query", {"", false, true, false}}, {"replacement", "x"}})["message"],
             "empty search pattern");
   EXPECT_TRUE(ok("large_save_progress", {{"id", latin}}).is_null());
+}
+
+// Replace all of find in files in a large-file tab: each line by itself and whole words by
+// their neighbours, as its list was made, and as ripgrep replaces in a copy of the file.
+TEST_F(LargeSave, ReplaceAllByLinesChangesWhatRipgrepChanges) {
+  struct Case {
+    const char* name;
+    std::string pattern;
+    bool regex, whole_word;
+    std::string replacement;
+  };
+  const Case cases[] = {
+      {"a word that begins with a sign", "$user", false, true, "R"},
+      {"a sign and a letter after a letter", "-a", false, true, "#"},
+      {"white space that could join lines", "a\\s+b", true, false, "R"},
+      {"non-word runs at line ends", "\\W+", true, false, "_"},
+      {"every line start", "^", true, false, "> "},
+  };
+  const std::string text = "echo $user;\nx$user y\na \nb a  b\nx-a y -a\none, two.\n";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "case" + std::to_string(n++) + ".txt";
+    auto id = doc(text, name);
+    write("rg-" + name, text);
+    const std::string expected =
+        run("rg --no-config --passthru --no-line-number --no-filename --color never" +
+            std::string(c.regex ? "" : " --fixed-strings") + (c.whole_word ? " --word-regexp" : "") + " --replace " +
+            core::shell_single_quote(c.replacement) + " --regexp " + core::shell_single_quote(c.pattern) + " " +
+            core::shell_single_quote(dir.path() + "/rg-" + name));
+    EXPECT_GT(ok("large_replace_all", {{"id", id},
+                                       {"query", {c.pattern, c.regex, true, c.whole_word}},
+                                       {"replacement", c.replacement},
+                                       {"lines", true}})
+                  .get<std::uint64_t>(),
+              0u);
+    EXPECT_EQ(read(dir.path() + "/" + name), expected);
+  }
+  // The large-file view's own Replace all keeps its rules: "\s" takes line breaks there.
+  auto id = doc("a \nb\n", "view.txt");
+  EXPECT_EQ(ok("large_replace_all", {{"id", id}, {"query", {"a\\s+b", true, true, false}}, {"replacement", "R"}}), 1);
+  EXPECT_EQ(read(dir.path() + "/view.txt"), "R\n");
 }
 
 TEST_F(LargeSave, ASavedRangeMatchesDd) {

@@ -8,7 +8,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -327,9 +329,26 @@ std::string utf8(const std::u16string& s) {
   return out;
 }
 
-// Open tabs and closed files change alike, and as ripgrep changes them: the tab's edits (in
-// UTF-16 units of its "\n" text) are applied as the editor applies them, then the text is
-// written with the file's line endings.
+// The places find in files lists in one file: (line, UTF-16 start, UTF-16 end) of every hit.
+std::set<std::tuple<std::size_t, std::size_t, std::size_t>> listed(ManagedState& state, Page& page, std::uint32_t channel,
+                                                                   const std::string& root, const json& req) {
+  json r = req;
+  r["roots"] = json::array({root});
+  value(call(state, "find_in_files", {{"request", r}, {"channel", "__CHANNEL__:" + std::to_string(channel)}}, &page));
+  std::set<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+  for (const auto& m : page.wait_end(channel)) {
+    if (m["kind"] != "batch") continue;
+    for (const auto& hit : m["matches"])
+      for (const auto& range : hit["ranges"])
+        out.insert({hit["line"].get<std::size_t>(), hit.value("offset", 0u) + range[0].get<std::size_t>(),
+                    hit.value("offset", 0u) + range[1].get<std::size_t>()});
+  }
+  return out;
+}
+
+// Open tabs and closed files change alike, exactly where find in files listed the matches,
+// and as ripgrep changes them: the tab's edits (in UTF-16 units of its "\n" text) are applied
+// as the editor applies them, then the text is written with the file's line endings.
 TEST(ReplaceInTexts, TabsChangeAsFilesOnDiskAndAsRipgrep) {
   struct Case {
     const char* name;
@@ -346,13 +365,26 @@ TEST(ReplaceInTexts, TabsChangeAsFilesOnDiskAndAsRipgrep) {
       {"later lines of a CRLF file", "ab\r\nxAB ab\r\n", "ab", false, false, false, "Z"},
       {"groups and a four-byte character", "k=1 😀 k=22\n", "k=(\\d+)", true, true, false, "[$1]"},
       {"no match", "nothing here\n", "absent", false, true, false, "x"},
+      {"a word that begins with a sign", "echo $user;\nx$user y\n$user\n", "$user", false, true, true, "R"},
+      {"a word that ends with a sign", "a- b a-b\n(a-)\n", "a-", false, true, true, "X"},
+      {"a sign and a letter after a letter", "x-a y -a\n", "-a", false, true, true, "#"},
+      {"white space that could join lines", "a \nb a  b\na\n\nb\n", "a\\s+b", true, true, false, "R"},
+      {"a class that holds the line break", "ab\ncd\n\nef\n", "[^x]+", true, true, false, "-"},
+      {"a dot that may take line breaks", "a\nb axb\n", "(?s)a.b", true, true, false, "R"},
+      {"non-word runs at line ends", "one, two.\nthree\n", "\\W+", true, true, false, "_"},
+      {"white space before a line end", "a \nb\t\nc\n", "\\s$", true, true, false, "!"},
+      {"empty matches at every line start", "x\n\ny\n", "^", true, true, false, "> "},
+      {"white space in a CRLF file", "a \r\nb a\r\n\r\nb\r\n", "a\\s+b", true, true, false, "R"},
   };
   ManagedState state;
+  Page page;
   TempDir t;
+  std::uint32_t channel = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool crlf = c.text.find("\r\n") != std::string::npos;
-    const std::string disk = t.path() + "/disk.txt", rg_in = t.path() + "/rg.txt";
+    const std::string root = t.path() + "/case" + std::to_string(channel);
+    const std::string disk = root + "/disk.txt", rg_in = t.path() + "/rg.txt";
     write(disk, c.text);
     write(rg_in, c.text);
     const std::string expected =
@@ -361,14 +393,17 @@ TEST(ReplaceInTexts, TabsChangeAsFilesOnDiskAndAsRipgrep) {
     req["regex"] = c.regex;
     req["caseSensitive"] = c.case_sensitive;
     req["wholeWord"] = c.whole_word;
-    value(call(state, "replace_in_files", {{"paths", json::array({disk})}, {"request", req}, {"replacement", c.replacement}}));
+    const auto list = listed(state, page, channel++, root, req);
+    const json summary = value(
+        call(state, "replace_in_files", {{"paths", json::array({disk})}, {"request", req}, {"replacement", c.replacement}}));
+    EXPECT_EQ(summary["replacements"].get<std::size_t>(), list.size());
     EXPECT_EQ(read(disk), expected);
 
     std::string lf;
     for (char ch : c.text)
       if (ch != '\r') lf += ch;
     auto r = value(call(state, "replace_in_texts",
-                        {{"texts", json::array({{{"text", lf}, {"crlf", crlf}}})}, {"request", req}, {"replacement", c.replacement}}));
+                        {{"texts", json::array({{{"text", lf}, {"lineEnding", crlf ? "crlf" : "lf"}}})}, {"request", req}, {"replacement", c.replacement}}));
     std::u16string tab = utf16(lf);
     const auto& edits = r[0]["edits"];
     for (auto it = edits.rbegin(); it != edits.rend(); ++it)
@@ -381,6 +416,17 @@ TEST(ReplaceInTexts, TabsChangeAsFilesOnDiskAndAsRipgrep) {
     }
     EXPECT_EQ(saved, expected);
     EXPECT_EQ(r[0]["replacements"].get<std::size_t>(), edits.size());
+    // Each edit is a listed hit, and each listed hit is edited.
+    const std::u16string before = utf16(lf);
+    std::set<std::tuple<std::size_t, std::size_t, std::size_t>> edited;
+    for (const auto& e : edits) {
+      const std::size_t from = e[0].get<std::size_t>(), to = e[1].get<std::size_t>();
+      const std::size_t line_start = before.find_last_of(u'\n', from == 0 ? std::u16string::npos : from - 1);
+      const std::size_t col = line_start == std::u16string::npos || from == 0 ? from : from - line_start - 1;
+      const std::size_t line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(from), u'\n');
+      edited.insert({line, col, col + (to - from)});
+    }
+    EXPECT_EQ(edited, list);
   }
 }
 
@@ -388,7 +434,7 @@ TEST(ReplaceInTexts, RefusesABadPattern) {
   ManagedState state;
   json bad = request("(", json::array());
   bad["regex"] = true;
-  auto e = call(state, "replace_in_texts", {{"texts", json::array({{{"text", "a"}, {"crlf", false}}})}, {"request", bad}, {"replacement", ""}});
+  auto e = call(state, "replace_in_texts", {{"texts", json::array({{{"text", "a"}, {"lineEnding", "lf"}}})}, {"request", bad}, {"replacement", ""}});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.json()["zova"], "search.pattern");
 }

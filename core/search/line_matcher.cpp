@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "base/find_expression.h"
 #include "base/utf8.h"
 
 namespace core::search {
 
 std::expected<LineMatcher, std::string> LineMatcher::build(const FindPattern& p) {
-  std::string expr = p.regex ? p.pattern : escape_regex(p.pattern);
-  // Word characters may stand on neither side; the line's start and end count as non-word.
-  if (p.whole_word) expr = "(?<!\\w)(?:" + expr + ")(?!\\w)";
+  const std::string expr = base::find_expression(p.pattern, p.regex, p.whole_word);
   auto re = Regex::compile(expr, RegexOptions{!p.case_sensitive, true});
   if (!re) return std::unexpected(re.error());
   LineMatcher m;
@@ -37,6 +36,11 @@ std::optional<Span> find_piece(const base::SubstringSearcher& piece, std::string
 int ascii_word(unsigned char c) {
   if (c >= 0x80) return -1;
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+std::string_view without_terminator(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
 }
 
 bool is_ascii(std::string_view s) {
@@ -90,18 +94,23 @@ std::optional<Span> LineMatcher::find(std::string_view block, std::size_t from, 
 }
 
 bool LineMatcher::line_matches(std::string_view line, Scratch& scratch) const {
-  return find_in(line, 0, scratch).has_value();
+  return find_in(without_terminator(line), 0, scratch).has_value();
+}
+
+std::optional<Span> LineMatcher::line_first(std::string_view line, Scratch& scratch) const {
+  return find_in(without_terminator(line), 0, scratch);
 }
 
 void LineMatcher::line_spans(std::string_view line, std::size_t max, std::vector<Span>& out, Scratch& scratch) const {
   out.clear();
-  spans_from(line, 0, std::nullopt, max, out, scratch);
+  spans_from(without_terminator(line), 0, std::nullopt, max, out, scratch);
 }
 
 void LineMatcher::line_spans(std::string_view line, const Span& first, std::size_t max, std::vector<Span>& out,
                              Scratch& scratch) const {
   out.clear();
   if (max == 0) return;
+  line = without_terminator(line);
   // The first search of the loop below, already done.
   out.push_back(first);
   spans_from(line, first.end > first.start ? first.end : base::next_char_boundary(line, first.end), first.end, max,

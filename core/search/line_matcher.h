@@ -1,8 +1,8 @@
-// The line matcher of find in files: the pattern taken literally or as an expression, case
-// folded or not, whole words or not, every line matched by itself. A plain text is searched
-// without the expression engine; otherwise candidates are the places of a piece that every
-// match holds (when the pattern has one), and the expression decides on their lines. Knows
-// nothing of files.
+// The line matcher of find in files and of its replace: the pattern taken literally or as an
+// expression, case folded or not, whole words or not, every line matched by itself without
+// its "\n". A plain text is searched without the expression engine; otherwise candidates are
+// the places of a piece that every match holds (when the pattern has one), and the expression
+// decides on their lines. Knows nothing of files.
 #pragma once
 
 #include <expected>
@@ -40,12 +40,16 @@ class LineMatcher {
     if (word_literal_) return candidate.end > content_end || word_edges(block, candidate) == Edges::Unsure;
     return !literal_ || candidate.end > content_end;
   }
+  // The expression itself, for the groups of a match the line functions found.
+  const Regex& regex() const { return regex_; }
   // The piece every match holds, when candidates are found through it (for tests).
   const std::optional<RequiredLiteral>& required() const { return required_; }
-  // Whether the line alone (with its "\n", if any) holds a match.
+  // The line functions take one line with or without its "\n"; the "\n" is never part of a
+  // match, so no match runs into the next line, and "$" matches before it.
+  // Whether the line alone holds a match.
   bool line_matches(std::string_view line, Scratch& scratch) const;
   // The line's first match (the first of `line_spans`), if any.
-  std::optional<Span> line_first(std::string_view line, Scratch& scratch) const { return find_in(line, 0, scratch); }
+  std::optional<Span> line_first(std::string_view line, Scratch& scratch) const;
   // The successive matches of one line: each next search from the end of the previous match
   // (one character past an empty one); an empty match where the previous recorded match
   // ended is not recorded; at most `max`.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/find_expression.h"
+
 namespace core::search {
 
 struct Regex::Code {
@@ -115,20 +117,6 @@ std::optional<Span> Regex::find(std::string_view subject, std::size_t from, Scra
   return whole;
 }
 
-std::string escape_regex(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = u >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!plain && u >= 0x20 && u < 0x7F) out += '\\';
-    if (u == 0) {
-      out += "\\x{0}";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
+std::string escape_regex(std::string_view text) { return base::escape_expression(text); }
 
 }  // namespace core::search

@@ -1,5 +1,6 @@
 #include "core/search/replace.h"
 
+#include <cstdint>
 #include <variant>
 
 #include "base/durable_write.h"
@@ -9,12 +10,6 @@
 namespace core::search {
 
 namespace {
-
-// After a final line break there is no line: find shows none, so nothing is replaced there
-// ("^" would add a prefix to an empty last line that the file does not have).
-bool past_last_line(const Span& m, std::string_view text) {
-  return m.start == m.end && m.start == text.size() && !text.empty() && text.back() == '\n';
-}
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -75,57 +70,57 @@ void expand(std::string& out, const Regex& re, std::string_view rep, std::string
 
 }  // namespace
 
-std::expected<Regex, std::string> build_replace_regex(const FindPattern& p) {
-  std::string expr = p.regex ? p.pattern : escape_regex(p.pattern);
-  if (p.whole_word) expr = "\\b(?:" + expr + ")\\b";
-  // Multi-line anchors; the matches themselves stop before the empty end after a final "\n".
-  return Regex::compile(expr, RegexOptions{!p.case_sensitive, true, false});
+namespace {
+
+// Calls `each(line_start, line)` for every line of the text, its "\n" left out.
+template <typename Each>
+void for_each_line(std::string_view text, Each&& each) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    each(start, text.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
-std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch) {
+}  // namespace
+
+std::vector<Span> replace_matches(const LineMatcher& matcher, std::string_view text, LineMatcher::Scratch& scratch) {
   std::vector<Span> out;
-  std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
-  while (pos <= text.size()) {
-    auto m = regex.find(text, pos, scratch);
-    if (!m || past_last_line(*m, text)) break;
-    if (m->start == m->end && last_end && *last_end == m->start) {
-      pos = base::next_char_boundary(text, m->start);
-      continue;
-    }
-    out.push_back(*m);
-    last_end = m->end;
-    pos = m->end > m->start ? m->end : base::next_char_boundary(text, m->end);
-  }
+  std::vector<Span> spans;
+  for_each_line(text, [&](std::size_t at, std::string_view line) {
+    matcher.line_spans(line, SIZE_MAX, spans, scratch);
+    for (const auto& s : spans) out.push_back({at + s.start, at + s.end});
+  });
   return out;
 }
 
-std::vector<TextEdit> replace_edits(const Regex& regex, std::string_view text, std::string_view replacement,
-                                    bool expand_refs, Regex::Scratch& scratch) {
+std::vector<TextEdit> replace_edits(const LineMatcher& matcher, std::string_view text, std::string_view replacement,
+                                    bool expand_refs, LineMatcher::Scratch& scratch) {
   std::vector<TextEdit> out;
+  std::vector<Span> spans;
   std::vector<std::optional<Span>> groups;
-  std::size_t pos = 0;
-  std::optional<std::size_t> last_end;
-  while (pos <= text.size()) {
-    auto m = regex.find_groups(text, pos, scratch, groups);
-    if (!m || past_last_line(*m, text)) break;
-    if (m->start == m->end && last_end && *last_end == m->start) {
-      pos = base::next_char_boundary(text, m->start);
-      continue;
+  for_each_line(text, [&](std::size_t at, std::string_view line) {
+    matcher.line_spans(line, SIZE_MAX, spans, scratch);
+    for (const auto& s : spans) {
+      TextEdit e{at + s.start, at + s.end, {}};
+      if (expand_refs) {
+        // The expression matches at the span's start as it did when the span was found: the
+        // same line, the same place.
+        if (!matcher.regex().find_groups(line, s.start, scratch, groups)) groups.clear();
+        expand(e.insert, matcher.regex(), replacement, line, groups);
+      } else {
+        e.insert = replacement;
+      }
+      out.push_back(std::move(e));
     }
-    TextEdit e{m->start, m->end, {}};
-    if (expand_refs) expand(e.insert, regex, replacement, text, groups);
-    else e.insert = replacement;
-    out.push_back(std::move(e));
-    last_end = m->end;
-    pos = m->end > m->start ? m->end : base::next_char_boundary(text, m->end);
-  }
+  });
   return out;
 }
 
-std::string replace_all(const Regex& regex, std::string_view text, std::string_view replacement, bool expand_refs,
-                        Regex::Scratch& scratch, std::uint64_t* count) {
-  const auto edits = replace_edits(regex, text, replacement, expand_refs, scratch);
+std::string replace_all(const LineMatcher& matcher, std::string_view text, std::string_view replacement,
+                        bool expand_refs, LineMatcher::Scratch& scratch, std::uint64_t* count) {
+  const auto edits = replace_edits(matcher, text, replacement, expand_refs, scratch);
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
@@ -141,11 +136,11 @@ std::string replace_all(const Regex& regex, std::string_view text, std::string_v
 
 std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<std::string>& paths,
                                                              const FindPattern& pattern, std::string_view replacement) {
-  auto re = build_replace_regex(pattern);
-  if (!re) return std::unexpected(CommandError("search.pattern", re.error(), re.error()));
+  auto matcher = LineMatcher::build(pattern);
+  if (!matcher) return std::unexpected(CommandError("search.pattern", matcher.error(), matcher.error()));
   const bool expand_refs = pattern.regex && replacement.find('$') != std::string_view::npos;
   ReplaceSummary summary;
-  Regex::Scratch scratch;
+  LineMatcher::Scratch scratch;
   for (const auto& path : paths) {
     auto read = text::read_text_file(path, kReplaceMaxBytes, kReplaceMaxLine);
     if (!read) {
@@ -158,7 +153,7 @@ std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<s
       continue;
     }
     const std::string& content = t->detected.text;
-    if (replace_matches(*re, content, scratch).empty()) continue;
+    if (replace_matches(*matcher, content, scratch).empty()) continue;
     if (t->detected.lossy) {
       // Writing the decoded text back would turn bytes no match touched into U+FFFD.
       summary.skipped.push_back(
@@ -166,7 +161,7 @@ std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<s
       continue;
     }
     std::uint64_t count = 0;
-    const std::string next = replace_all(*re, content, replacement, expand_refs, scratch, &count);
+    const std::string next = replace_all(*matcher, content, replacement, expand_refs, scratch, &count);
     auto bytes = text::encode_text_for_save(next, t->detected.encoding, t->detected.bom, text::LineEnding::Lf);
     if (!bytes) {
       summary.skipped.push_back({path, bytes.error().message()});

@@ -1,8 +1,8 @@
-// Replace in files: one expression compiled per call, then each local file read as text,
-// every match replaced (literally, or with "$" group references for expressions), encoded back
-// with its own encoding, byte-order mark and line endings, and written through the durable
-// write behind the fingerprint taken when it was read. Per-file failures become skipped
-// entries. Knows nothing of the interface.
+// Replace in files: the listing's own line matcher built once per call, then each local file
+// read as text, every match the listing shows replaced (literally, or with "$" group
+// references for expressions), encoded back with its own encoding, byte-order mark and line
+// endings, and written through the durable write behind the fingerprint taken when it was
+// read. Per-file failures become skipped entries. Knows nothing of the interface.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +32,10 @@ struct ReplaceSummary {
 inline constexpr std::uint64_t kReplaceMaxBytes = 33554432;
 inline constexpr std::uint64_t kReplaceMaxLine = 50000;
 
-// The expression of a replace: the pattern escaped unless `regex`, "\b(?:…)\b" around it for
-// whole words, case folded unless `case_sensitive`, multi-line anchors, LF the only line
-// terminator. Fails with the engine's description.
-std::expected<Regex, std::string> build_replace_regex(const FindPattern& pattern);
-
-// The successive matches of a text: leftmost first, each search from the end of the previous
-// match; an empty match is skipped where the previous match ended, and so is one at the very
-// end of a text that ends with a line break (the lines find shows end there).
-std::vector<Span> replace_matches(const Regex& regex, std::string_view text, Regex::Scratch& scratch);
+// The matches of a text as find in files lists them: each line (ended by "\n", which no match
+// takes; there is none after a final "\n") matched by itself, its successive matches as
+// `LineMatcher::line_spans` gives them. Offsets into the whole text.
+std::vector<Span> replace_matches(const LineMatcher& matcher, std::string_view text, LineMatcher::Scratch& scratch);
 
 // One replaced match: bytes [start, end) of the text become `insert`.
 struct TextEdit {
@@ -51,15 +46,15 @@ struct TextEdit {
 };
 
 // The replacements of every match, in order (the matches of `replace_matches`).
-std::vector<TextEdit> replace_edits(const Regex& regex, std::string_view text, std::string_view replacement,
-                                    bool expand, Regex::Scratch& scratch);
+std::vector<TextEdit> replace_edits(const LineMatcher& matcher, std::string_view text, std::string_view replacement,
+                                    bool expand, LineMatcher::Scratch& scratch);
 
 // The text with every match replaced. With `expand` the replacement's "$" references are
 // expanded per match: "$$", "$name" (longest run of letters, digits and "_"; all digits is a
 // number), "${name}"; unknown or unset groups give nothing; a "$" that starts no reference
 // stays.
-std::string replace_all(const Regex& regex, std::string_view text, std::string_view replacement, bool expand,
-                        Regex::Scratch& scratch, std::uint64_t* count = nullptr);
+std::string replace_all(const LineMatcher& matcher, std::string_view text, std::string_view replacement, bool expand,
+                        LineMatcher::Scratch& scratch, std::uint64_t* count = nullptr);
 
 // Rewrites the files one after another; "search.pattern" when the pattern does not compile
 // (then no file is read). Files whose text did not decode cleanly are skipped, not rewritten.

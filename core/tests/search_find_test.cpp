@@ -96,7 +96,7 @@ TEST(LineMatcher, SpansEmptyMatchesAndWholeWords) {
   LineMatcher::Scratch s;
   std::vector<Span> spans;
   matcher("").line_spans("abc\n", 50, spans, s);
-  EXPECT_EQ(spans.size(), 5u);  // before each byte, the terminator included, and at the end
+  EXPECT_EQ(spans.size(), 4u);  // before each byte and at the end: the "\n" is no part of the line
   matcher("a*", true).line_spans("baa", 50, spans, s);
   EXPECT_EQ(spans, (std::vector<Span>{{0, 0}, {1, 3}}));
   matcher("foo", false, true, true).line_spans("foo foobar _foo (foo)", 50, spans, s);

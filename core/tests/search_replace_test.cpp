@@ -19,10 +19,10 @@ using base::testing::write_file;
 
 std::string replaced(const std::string& text, const std::string& pattern, const std::string& rep, bool regex,
                      bool cs = true, bool ww = false, std::uint64_t* count = nullptr) {
-  auto re = build_replace_regex({pattern, regex, cs, ww});
-  EXPECT_TRUE(re) << pattern;
-  Regex::Scratch s;
-  return replace_all(*re, text, rep, regex && rep.find('$') != std::string::npos, s, count);
+  auto m = LineMatcher::build({pattern, regex, cs, ww});
+  EXPECT_TRUE(m) << pattern;
+  LineMatcher::Scratch s;
+  return replace_all(*m, text, rep, regex && rep.find('$') != std::string::npos, s, count);
 }
 
 TEST(ReplaceText, References) {
@@ -62,8 +62,14 @@ TEST(ReplaceText, MatchesAnchorsAndWords) {
   EXPECT_EQ(replaced("a\r\nb\n", "[ab]$", "!", true), "a\r\n!\n");
   EXPECT_EQ(replaced("A a", "a", "b", false, false), "b b");
   EXPECT_EQ(replaced("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", "x", false, false), "x");
-  // "\b" boundaries: a hyphen and a letter match after a letter, not after a space.
-  EXPECT_EQ(replaced("x-a y -a", "-a", "#", false, true, true), "x# y -a");
+  // Whole words as find in files lists them: no word character on either side, so a hyphen
+  // and a letter match after a space, not after a letter.
+  EXPECT_EQ(replaced("x-a y -a", "-a", "#", false, true, true), "x-a y #");
+  EXPECT_EQ(replaced("echo $user;\nx$user", "$user", "R", false, true, true), "echo R;\nx$user");
+  // Each line by itself: nothing joins two lines, and a line's "\n" is never matched.
+  EXPECT_EQ(replaced("a \nb a  b\n", "a\\s+b", "R", true), "a \nb R\n");
+  EXPECT_EQ(replaced("a.\nb\n", "\\W+", "_", true), "a_\nb\n");
+  EXPECT_EQ(replaced("a\nb\n", "(?s)a.", "R", true), "a\nb\n");
   EXPECT_EQ(replaced("cat concat", "cat", "dog", false, true, true), "dog concat");
   EXPECT_EQ(replaced("a.b", ".", "-", false), "a-b");
 }
@@ -99,11 +105,10 @@ TEST(ReplaceText, AnchorsCountTheLinesFindShows) {
       ++lines;
       return true;
     });
-    auto re = build_replace_regex({c.pattern, true, true, false});
-    Regex::Scratch scratch;
+    LineMatcher::Scratch scratch;
     if (std::string_view(c.pattern) != "x*") {
       EXPECT_EQ(n, lines);
-      EXPECT_EQ(replace_matches(*re, c.text, scratch).size(), lines);
+      EXPECT_EQ(replace_matches(*matcher, c.text, scratch).size(), lines);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/find_expression.h"
 #include "base/substring.h"
 
 namespace large {
@@ -25,6 +26,7 @@ struct QueryProgram {
   pcre2_code* anchored = nullptr;            // the same expression, anchored; with a prefilter
   std::optional<base::SubstringSearcher> literal;  // set for plain literals
   std::optional<LiteralPrefilter> prefilter;
+  bool lines = false;  // QueryRule::Lines
   ~QueryProgram() {
     pcre2_code_free(code);
     pcre2_code_free(anchored);
@@ -270,6 +272,8 @@ CompiledQuery::~CompiledQuery() = default;
 
 bool CompiledQuery::is_plain_literal() const { return program_->literal.has_value(); }
 
+bool CompiledQuery::by_lines() const { return program_->lines; }
+
 std::unique_ptr<QueryMatcher> CompiledQuery::new_matcher() const { return std::make_unique<QueryMatcher>(program_); }
 
 CompiledQuery::Lease CompiledQuery::lease() const {
@@ -291,17 +295,25 @@ CompiledQuery::Lease::~Lease() {
 }
 
 std::expected<CompiledQuery, QueryError> compile_search_query(const QueryDto& query, uint64_t regex_overlap,
-                                                             uint64_t size_limit) {
+                                                             uint64_t size_limit, QueryRule rule) {
   if (query.pattern.empty()) return std::unexpected(QueryError{QueryErrorKind::EmptyPattern, {}});
-  std::string expression = query.regex ? query.pattern : escape_literal(query.pattern);
-  if (query.whole_word) expression = "\\b(?:" + expression + ")\\b";
+  const bool lines = rule == QueryRule::Lines;
+  std::string expression;
+  if (lines) {
+    expression = base::find_expression(query.pattern, query.regex, query.whole_word);
+  } else {
+    expression = query.regex ? query.pattern : escape_literal(query.pattern);
+    if (query.whole_word) expression = "\\b(?:" + expression + ")\\b";
+  }
+  // Lines: "\n" alone ends a line ("\r" is a character of its line), as find in files has it.
+  const uint32_t newline = lines ? PCRE2_NEWLINE_LF : PCRE2_NEWLINE_ANYCRLF;
 
   uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
   if (!query.case_sensitive) options |= PCRE2_CASELESS;
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   if (!cctx) return std::unexpected(QueryError{QueryErrorKind::InvalidRegex, "out of memory"});
   // CR, LF and CR LF end lines for ^ and $; the dot matches neither CR nor LF.
-  pcre2_set_newline(cctx, PCRE2_NEWLINE_ANYCRLF);
+  pcre2_set_newline(cctx, newline);
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(), options,
@@ -315,13 +327,15 @@ std::expected<CompiledQuery, QueryError> compile_search_query(const QueryDto& qu
   }
   auto program = std::make_shared<QueryProgram>();
   program->code = code;
+  program->lines = lines;
   size_t size = 0;
   pcre2_pattern_info(code, PCRE2_INFO_SIZE, &size);
   if (size > size_limit) return std::unexpected(QueryError{QueryErrorKind::InvalidRegex, size_limit_text(size_limit)});
   // Without JIT support the interpreter runs the same program.
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
 
-  {
+  // Find in files lists empty matches ("^" on every line): its rule keeps them.
+  if (!lines) {
     QueryMatcher probe(program);
     auto empty = probe.find_groups({}, 0, true);
     if (empty && *empty) return std::unexpected(QueryError{QueryErrorKind::MatchesEmpty, {}});
@@ -331,7 +345,7 @@ std::expected<CompiledQuery, QueryError> compile_search_query(const QueryDto& qu
   } else if (!query.regex) {
     if (auto pf = literal_prefilter(query)) {
       pcre2_compile_context* actx = pcre2_compile_context_create(nullptr);
-      if (actx) pcre2_set_newline(actx, PCRE2_NEWLINE_ANYCRLF);
+      if (actx) pcre2_set_newline(actx, newline);
       program->anchored = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression.data()), expression.size(),
                                         options | PCRE2_ANCHORED, &error, &error_offset, actx);
       pcre2_compile_context_free(actx);

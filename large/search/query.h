@@ -109,6 +109,8 @@ class CompiledQuery {
   // True when matching is a plain byte-string search (a case-sensitive literal without
   // whole-word), which finds exactly what the regular expression would.
   [[nodiscard]] bool is_plain_literal() const;
+  // Compiled under `QueryRule::Lines`: each line is to be matched by itself.
+  [[nodiscard]] bool by_lines() const;
   [[nodiscard]] const std::shared_ptr<const QueryProgram>& program() const { return program_; }
 
   // A matcher of this thread's own (callers that match often keep one).
@@ -138,12 +140,19 @@ class CompiledQuery {
   std::unique_ptr<Pool> pool_;
 };
 
+// Whose rules a query follows. Document: the large-file view's own, over the document as one
+// text. Lines: those of find in files, whose Replace all must change exactly what it listed:
+// each line is matched by itself without its "\n" (the caller hands lines), "\n" is the only
+// line end, whole words are matches that no word character touches, and a match may be empty.
+enum class QueryRule : uint8_t { Document, Lines };
+
 // Compiles the query: a literal is escaped, whole-word wraps it in word boundaries, case
 // is folded the Unicode way unless case-sensitive; multi-line and CR LF line ends; a limit
 // of 64 MiB (or `size_limit` bytes) on the compiled program; an expression that matches
-// empty text is refused.
+// empty text is refused. Under `QueryRule::Lines`, the expression of find in files instead.
 std::expected<CompiledQuery, QueryError> compile_search_query(const QueryDto& query, uint64_t regex_overlap,
-                                                             uint64_t size_limit = kMaxProgramBytes);
+                                                             uint64_t size_limit = kMaxProgramBytes,
+                                                             QueryRule rule = QueryRule::Document);
 
 // The first match at or after `start` (at most haystack.size()) with a matcher from the
 // query's pool.

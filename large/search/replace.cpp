@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace large {
 namespace {
 
@@ -40,6 +42,71 @@ void append_expanded(const ReplaceState& s, std::span<const uint8_t> hay, std::v
     if (g) out.insert(out.end(), hay.begin() + static_cast<std::ptrdiff_t>(g->start),
                       hay.begin() + static_cast<std::ptrdiff_t>(g->end));
   }
+}
+
+void append_replacement(ReplaceState& s, std::span<const uint8_t> hay, std::vector<uint8_t>& out) {
+  if (s.expand)
+    append_expanded(s, hay, out);
+  else
+    out.insert(out.end(), s.replacement.begin(), s.replacement.end());
+  ++s.count;
+}
+
+// One line without its "\n", every match in it replaced.
+void replace_in_line(ReplaceState& s, std::span<const uint8_t> line, std::vector<uint8_t>& out) {
+  size_t copied = 0;
+  size_t pos = 0;
+  std::optional<size_t> last_end;
+  while (!s.error && pos <= line.size()) {
+    auto m = s.expand ? s.matcher->find_groups(line, pos, true) : s.matcher->find(line, pos, true);
+    if (!m) {
+      s.error = "the regular expression gave up: " + m.error();
+      break;
+    }
+    if (!*m) break;
+    const MatchSpan span = **m;
+    if (span.start == span.end && last_end == span.start) {
+      pos = base::next_char_boundary(base::as_chars(line), span.start);
+      continue;
+    }
+    out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(copied),
+               line.begin() + static_cast<std::ptrdiff_t>(span.start));
+    append_replacement(s, line, out);
+    copied = span.end;
+    last_end = span.end;
+    pos = span.end > span.start ? span.end : base::next_char_boundary(base::as_chars(line), span.end);
+  }
+  out.insert(out.end(), line.begin() + static_cast<std::ptrdiff_t>(copied), line.end());
+}
+
+void replace_lines_in_chunk(ReplaceState& s, std::span<const uint8_t> chunk, bool is_last, std::vector<uint8_t>& out) {
+  s.carry.insert(s.carry.end(), chunk.begin(), chunk.end());
+  const std::span<const uint8_t> hay(s.carry);
+  size_t start = 0;
+  while (start < hay.size()) {
+    const auto nl = std::find(hay.begin() + static_cast<std::ptrdiff_t>(start), hay.end(), uint8_t{'\n'});
+    if (nl == hay.end() && !is_last && !s.passing_long_line) break;
+    const size_t end = static_cast<size_t>(nl - hay.begin());
+    const auto line = hay.subspan(start, end - start);
+    if (s.passing_long_line || s.error || line.size() > kReplaceMaxLine)
+      out.insert(out.end(), line.begin(), line.end());
+    else
+      replace_in_line(s, line, out);
+    if (nl == hay.end()) {
+      start = end;
+      break;
+    }
+    out.push_back('\n');
+    s.passing_long_line = false;
+    start = end + 1;
+  }
+  s.carry.erase(s.carry.begin(), s.carry.begin() + static_cast<std::ptrdiff_t>(start));
+  if (s.carry.size() > kReplaceMaxLine) {
+    out.insert(out.end(), s.carry.begin(), s.carry.end());
+    s.carry.clear();
+    s.passing_long_line = true;
+  }
+  if (is_last) s.passing_long_line = false;
 }
 
 }  // namespace
@@ -94,7 +161,8 @@ ReplaceState new_replace_state(const CompiledQuery& query, std::span<const uint8
                  .lookahead = std::max<uint64_t>(lookahead, 1),
                  .count = 0,
                  .expand = expand,
-                 .error = std::nullopt};
+                 .error = std::nullopt,
+                 .passing_long_line = false};
   s.matcher = s.query.new_matcher();
   if (expand) s.parts = parse_replacement(s.replacement);
   return s;
@@ -102,6 +170,10 @@ ReplaceState new_replace_state(const CompiledQuery& query, std::span<const uint8
 
 void replace_matches_in_chunk(ReplaceState& s, std::span<const uint8_t> chunk, bool is_last,
                               std::vector<uint8_t>& out) {
+  if (s.query.by_lines()) {
+    replace_lines_in_chunk(s, chunk, is_last, out);
+    return;
+  }
   s.carry.insert(s.carry.end(), chunk.begin(), chunk.end());
   const size_t len = s.carry.size();
   const size_t ctx = s.context;
@@ -121,11 +193,7 @@ void replace_matches_in_chunk(ReplaceState& s, std::span<const uint8_t> chunk, b
     const MatchSpan span = **m;
     out.insert(out.end(), hay.begin() + static_cast<std::ptrdiff_t>(last),
                hay.begin() + static_cast<std::ptrdiff_t>(span.start));
-    if (s.expand)
-      append_expanded(s, hay, out);
-    else
-      out.insert(out.end(), s.replacement.begin(), s.replacement.end());
-    ++s.count;
+    append_replacement(s, hay, out);
     last = span.end;
     from = std::max(span.end, span.start + 1);
   }

@@ -18,6 +18,9 @@ namespace large {
 
 // Bytes of original text kept before the unprocessed carry, as the search's windows do.
 inline constexpr size_t kReplaceLookBehind = 4;
+// A query of `QueryRule::Lines` replaces in lines of at most this many bytes (what find in
+// files holds of a file at once): a longer line passes unchanged, as it lists none of it.
+inline constexpr size_t kReplaceMaxLine = 16 * 1024 * 1024;
 
 // The replacement text parsed once: literal bytes and references to groups.
 struct GroupNumber {
@@ -48,6 +51,8 @@ struct ReplaceState {
   // Set when the expression engine gave up; the rest of the text then passes unchanged,
   // and the caller should fail the save with it.
   std::optional<std::string> error;
+  // By lines: the rest of a line too long to replace in passes unchanged up to its "\n".
+  bool passing_long_line = false;
 };
 
 ReplaceState new_replace_state(const CompiledQuery& query, std::span<const uint8_t> replacement, bool expand,
@@ -56,7 +61,10 @@ ReplaceState new_replace_state(const CompiledQuery& query, std::span<const uint8
 // Appends to `out` the text that is safe to write with every match in it replaced, and
 // keeps the rest; the last call (is_last, possibly with an empty chunk) writes everything.
 // Matches are the search's: leftmost first, each search resuming at the previous match's
-// end (one byte further after an empty match).
+// end (one byte further after an empty match). A query compiled by lines replaces whole
+// lines as they are complete, each matched by itself as find in files matches it (one
+// character further after an empty match; an empty match where the previous one ended is
+// not one).
 void replace_matches_in_chunk(ReplaceState& state, std::span<const uint8_t> chunk, bool is_last,
                               std::vector<uint8_t>& out);
 

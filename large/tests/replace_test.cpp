@@ -176,5 +176,74 @@ TEST(ReplaceAll, ExpansionOfTheReplacement) {
   EXPECT_EQ(stream(lit, "abc", "$1", false, lit.overlap, {1}).text, "a$1c");
 }
 
+// Find in files' rule: each line by itself without its "\n", "\n" the only line end, whole
+// words by their neighbours, empty matches kept; the same text whatever the chunks.
+TEST(ReplaceAll, ByLinesChangesWhatFindInFilesLists) {
+  struct Case {
+    const char* name;
+    std::string text;
+    QueryDto dto;
+    std::string replacement;
+    std::string want;
+    uint64_t count;
+  };
+  const Case cases[] = {
+      {"a word that begins with a sign", "echo $user;\nx$user y\n$user", {"$user", false, true, true}, "R",
+       "echo R;\nx$user y\nR", 2},
+      {"a sign and a letter after a letter", "x-a y -a\n", {"-a", false, true, true}, "#", "x-a y #\n", 1},
+      {"white space that could join lines", "a \nb a  b\n", {"a\\s+b", true, true, false}, "R", "a \nb R\n", 1},
+      {"non-word runs at line ends", "one, two.\nthree", {"\\W+", true, true, false}, "_", "one_two_\nthree", 2},
+      {"a CR is a character of its line", "ax\r\nx\n", {"x$", true, true, false}, "Z", "ax\r\nZ\n", 1},
+      {"empty matches at line starts", "x\n\ny\n", {"^", true, true, false}, "> ", "> x\n> \n> y\n", 3},
+      {"empty matches between characters", "a\xC3\xA9\n", {"x*", true, true, false}, "-", "-a-\xC3\xA9-\n", 3},
+      {"groups", "k=1 k=22\n", {"k=(\\d+)", true, true, false}, "[$1]", "[1] [22]\n", 2},
+      {"whole words without case", "FOO food foo\n", {"foo", false, false, true}, "x", "x food x\n", 2},
+      {"an empty document", "", {"a", false, true, false}, "b", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = compile_search_query(c.dto, kRegexOverlap, kMaxProgramBytes, QueryRule::Lines);
+    ASSERT_TRUE(q) << q.error().display();
+    EXPECT_TRUE(q->by_lines());
+    for (const size_t size : {size_t{1}, size_t{3}, size_t{1000}}) {
+      ReplaceState st = new_replace_state(*q, as_bytes(c.replacement), c.dto.regex, q->overlap);
+      std::string written;
+      std::vector<uint8_t> out;
+      for (size_t pos = 0; pos < c.text.size(); pos += size) {
+        out.clear();
+        replace_matches_in_chunk(st, as_bytes(std::string_view(c.text).substr(pos, size)), false, out);
+        written += str(out);
+      }
+      out.clear();
+      replace_matches_in_chunk(st, {}, true, out);
+      written += str(out);
+      EXPECT_EQ(written, c.want) << "chunks of " << size;
+      EXPECT_EQ(st.count, c.count) << "chunks of " << size;
+      EXPECT_EQ(st.error, std::nullopt);
+    }
+  }
+}
+
+// A line longer than find in files holds passes unchanged, and is never held whole.
+TEST(ReplaceAll, ByLinesPassesALineTooLongToList) {
+  auto q = compile_search_query({"a", false, true, false}, kRegexOverlap, kMaxProgramBytes, QueryRule::Lines);
+  ASSERT_TRUE(q);
+  const std::string text = "a\n" + std::string(kReplaceMaxLine + 10, 'a') + "\na\n";
+  ReplaceState st = new_replace_state(*q, as_bytes("X"), false, q->overlap);
+  std::string written;
+  std::vector<uint8_t> out;
+  for (size_t pos = 0; pos < text.size(); pos += 1 << 20) {
+    out.clear();
+    replace_matches_in_chunk(st, as_bytes(std::string_view(text).substr(pos, 1 << 20)), false, out);
+    written += str(out);
+    EXPECT_LE(st.carry.size(), kReplaceMaxLine + (1 << 20));
+  }
+  out.clear();
+  replace_matches_in_chunk(st, {}, true, out);
+  written += str(out);
+  EXPECT_EQ(st.count, 2u);
+  EXPECT_TRUE(written == "X\n" + std::string(kReplaceMaxLine + 10, 'a') + "\nX\n");
+}
+
 }  // namespace
 }  // namespace large

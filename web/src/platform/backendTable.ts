@@ -204,7 +204,7 @@ export const PLAIN_METHODS = {
   largeSaveRange: "id start end path",
   largeLineStart: "id line",
   largeSqlStructure: "id",
-  largeReplaceAll: "id query replacement",
+  largeReplaceAll: "id query replacement lines?",
   largeSetBudget: "mb",
   largeMemory: "",
   largeRecover: "dir force",

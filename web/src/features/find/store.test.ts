@@ -166,7 +166,7 @@ describe("replace all", () => {
     closeDialog("replace");
     await done;
     // The tab's text goes to the backend's engine with the search's request; its edits come back as one change.
-    expect(mocked.replaceInTexts.mock.calls[0][0]).toEqual([{ text: "a foo b", crlf: false }]);
+    expect(mocked.replaceInTexts.mock.calls[0][0]).toEqual([{ text: "a foo b", lineEnding: "lf" }]);
     expect(mocked.replaceInTexts.mock.calls[0][1]).toMatchObject({ pattern: "foo", regex: false, wholeWord: false });
     expect(mocked.replaceInTexts.mock.calls[0][2]).toBe("$&!");
     expect(mocked.replaceTabRanges).toHaveBeenCalledWith(tab, [{ from: 2, to: 5, insert: "$&!" }]);
@@ -203,7 +203,7 @@ describe("replace all", () => {
     await vi.advanceTimersByTimeAsync(0);
     closeDialog("replace");
     await done;
-    expect(mocked.largeReplaceAll).toHaveBeenCalledWith(7, { pattern: "foo", regex: false, caseSensitive: false, wholeWord: true }, "");
+    expect(mocked.largeReplaceAll).toHaveBeenCalledWith(7, { pattern: "foo", regex: false, caseSensitive: false, wholeWord: true }, "", true);
     expect(mocked.replaceInFiles).not.toHaveBeenCalled();
   });
 

@@ -249,7 +249,7 @@ export async function replaceAll(): Promise<void> {
       if (tab && (await ensureTabText(tab))) tabs.push(tab);
     }
     if (tabs.length > 0) {
-      const texts = tabs.map((tab) => ({ text: tab.doc.text(), crlf: tab.doc.lineEnding === "crlf" }));
+      const texts = tabs.map((tab) => ({ text: tab.doc.text(), lineEnding: tab.doc.lineEnding }));
       const replies = (await backend.replaceInTexts(texts, request(), replacement)) as TextEdits[];
       tabs.forEach((tab, i) => {
         // A text that changed while the engine ran is left alone rather than edited at stale places.
@@ -263,7 +263,8 @@ export async function replaceAll(): Promise<void> {
     }
     for (const tab of larges) {
       try {
-        if (((await backend.largeReplaceAll(tab.info.id, form, replacement)) as number) > 0) open++;
+        // By lines, as the list was made: exactly the matches it showed.
+        if (((await backend.largeReplaceAll(tab.info.id, form, replacement, true)) as number) > 0) open++;
       } catch (error) {
         showToast(translate("error.save", { name: tab.info.name, detail: errorText(error) }), "error", { timeout: 10000 });
       }
