@@ -1,6 +1,7 @@
 // Replace all in files in the real program: an open tab, a CRLF tab, a closed file and a file in
 // a large-file tab all end byte for byte as ripgrep's --replace makes a copy of them, for
-// whole words with accents, a word ending in one, and "$" at line ends.
+// whole words with accents, a word ending in one, a word beginning with a sign, "$" at line
+// ends and white space that could join lines.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -14,6 +15,8 @@ const SHOTS = process.env.KIV_SCREENSHOTS;
 async function fill(session, selector, text) {
   const el = await element(session, selector);
   await session.cmd("POST", `/element/${el}/clear`, {});
+  // The page's model hears of the clearing too: a render in between would put the old text back.
+  await session.execute("const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));", selector);
   if (text !== "") await session.cmd("POST", `/element/${el}/value`, { text });
 }
 
@@ -47,7 +50,7 @@ describe("replace all in files", () => {
   let session;
   let proj;
   let work;
-  const base = "est está\ncafé au lait, CAFÉ\nthe test est\nax\n";
+  const base = "est está\ncafé au lait, CAFÉ\nthe test est\nax\necho $user;\nx$user y\na \nb a  b\n";
   before(async () => {
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     // A line longer than this opens the file in the large-file view.
@@ -76,6 +79,8 @@ describe("replace all in files", () => {
     { name: "whole words with accents", pattern: "est", regex: false, wholeWord: true, replacement: "X" },
     { name: "a word ending in an accent", pattern: "café", regex: false, wholeWord: true, replacement: "tea" },
     { name: "$ at line ends of LF and CRLF files", pattern: "x$", regex: true, wholeWord: false, replacement: "Z" },
+    { name: "a whole word that begins with a sign", pattern: "$user", regex: false, wholeWord: true, replacement: "R" },
+    { name: "white space that could join lines", pattern: "a\\s+b", regex: true, wholeWord: false, replacement: "J" },
   ];
   for (const round of rounds) {
     it(`changes tabs, closed files and large files alike: ${round.name}`, async () => {
