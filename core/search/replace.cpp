@@ -11,6 +11,18 @@ namespace core::search {
 
 namespace {
 
+// Calls `each(line_start, line)` for every line of the text, its "\n" left out; there is no
+// line after a final "\n".
+template <typename Each>
+void for_each_line(std::string_view text, Each&& each) {
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    each(start, text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -65,21 +77,6 @@ void expand(std::string& out, const Regex& re, std::string_view rep, std::string
       append_group(out, re, rep.substr(i + 1, j - i - 1), text, groups);
       i = j - 1;
     }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// Calls `each(line_start, line)` for every line of the text, its "\n" left out.
-template <typename Each>
-void for_each_line(std::string_view text, Each&& each) {
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t nl = text.find('\n', start);
-    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    each(start, text.substr(start, end - start));
-    start = end + 1;
   }
 }
 
