@@ -25,11 +25,15 @@ describe("project paths", () => {
     ["ssh://c1/", "ssh://c1/"],
   ])("the parent of %s is %s", (path, expected) => expect(parentPath(path)).toBe(expected));
 
-  it("names the last component, the top of a server as /", () => {
-    expect(lastComponent("/p/a/")).toBe("a");
-    expect(lastComponent("ssh://c1/")).toBe("/");
-    expect(lastComponent("ssh://c1/var/www")).toBe("www");
-  });
+  it.each([
+    ["/p/a/", "a"],
+    ["ssh://c1/", "/"],
+    ["ssh://c1/var/www", "www"],
+    // On this system a backslash is an ordinary character of a name.
+    ["/home/u/we\\ird", "we\\ird"],
+    ["/home/u/a\\b.txt", "a\\b.txt"],
+    ["ssh://c1/srv/x\\y", "x\\y"],
+  ])("the last component of %s is %s (the top of a server as /)", (path, expected) => expect(lastComponent(path)).toBe(expected));
 
   it("compares exactly: case matters and a prefix is not a parent", () => {
     expect(isUnder("/p/Src/a", "/p/src")).toBe(false);

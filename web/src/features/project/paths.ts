@@ -31,11 +31,11 @@ export function connectionOf(path: string): string | null {
   return splitRemotePath(path)?.connection ?? null;
 }
 
-/** The last component of a path ("/" for the top of a server). */
+/** The last component of a path ("/" for the top of a server). A backslash is part of a name. */
 export function lastComponent(path: string): string {
   const remote = splitRemotePath(path);
   const p = remote ? remote.path : path;
-  const parts = p.split(remote ? "/" : /[\\/]/).filter((x) => x !== "");
+  const parts = p.split("/").filter((x) => x !== "");
   return parts.pop() ?? (remote ? "/" : p);
 }
 
