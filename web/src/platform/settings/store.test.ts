@@ -257,6 +257,61 @@ describe("zoom", () => {
     expect(writes).toHaveLength(2);
   });
 
+  // A step less than the pause before a save (the settings dialog's, or any other) is the user's
+  // last word on its key unless the dialog's own field for that key was edited after it.
+  it.each([
+    ["a save of other keys", (s: SettingsStore) => s.adjustZoom("editor", 1), { minimap: true }, 1],
+    [
+      "a save after a preview of other keys",
+      (s: SettingsStore) => {
+        s.adjustZoom("editor", 1);
+        s.previewSettings({ minimap: true });
+      },
+      { minimap: true },
+      1,
+    ],
+    [
+      "the dialog's zoom field edited before the step",
+      (s: SettingsStore) => {
+        s.previewSettings({ font_zoom: 5 });
+        s.adjustZoom("editor", 1);
+        s.previewSettings({ font_zoom: 5, minimap: true });
+      },
+      { font_zoom: 5, minimap: true },
+      6,
+    ],
+    [
+      "the dialog's zoom field edited after the step",
+      (s: SettingsStore) => {
+        s.adjustZoom("editor", 1);
+        s.previewSettings({ font_zoom: 5 });
+        s.previewSettings({ font_zoom: 5, minimap: true });
+      },
+      { font_zoom: 5, minimap: true },
+      5,
+    ],
+  ])("keeps the last zoom through %s in the pause", async (_, before, changes, zoom) => {
+    const { store, file } = storeWith("{\n}\n");
+    await store.loadSettings();
+    before(store);
+    await store.saveSettings(changes);
+    expect(store.currentSettings.value).toMatchObject({ minimap: true, font_zoom: zoom });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(parseJsonc(file.text!)).toEqual({ minimap: true, font_zoom: zoom });
+    expect(store.currentSettings.value.font_zoom).toBe(zoom);
+  });
+
+  it("keeps a step shown and written over a reload of the file in the pause", async () => {
+    const { store, file } = storeWith("{\n}\n");
+    await store.loadSettings();
+    store.adjustZoom("tree", -1);
+    file.text = '{ "minimap": true }';
+    store.setSettingsText(file.text);
+    expect(store.currentSettings.value).toMatchObject({ minimap: true, tree_font_zoom: -1 });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(parseJsonc(file.text!)).toEqual({ minimap: true, tree_font_zoom: -1 });
+  });
+
   it("changes nothing past the limit and resets to 0", async () => {
     const { store, writes } = storeWith('{"font_zoom": 40}');
     await store.loadSettings();

@@ -64,6 +64,23 @@ export function createSettingsStore(deps: SettingsDeps) {
   let queue: Promise<unknown> = Promise.resolve();
   /** Single keys set in this window whose write has not ended yet, with their values. */
   const unwritten = new Map<string, { value: unknown }>();
+  /** Zoom steps of this window still waiting for their pause, by key, with their values. */
+  const zoomWaiting = new Map<string, number>();
+  /** The dialog's last preview, to tell which of its keys its latest edit changed. */
+  let previewed: Record<string, unknown> = {};
+
+  /**
+   * Settings with this window's changes that are not on disk yet laid over them: a reload,
+   * preview or save in between never takes back a zoom step or a key being written. A key
+   * the preview sets itself shows the preview's value unless a zoom step came after it.
+   */
+  function withLocal(settings: Settings, preview: Record<string, unknown> = {}): Settings {
+    if (unwritten.size === 0 && zoomWaiting.size === 0) return settings;
+    const out = { ...settings };
+    for (const [key, mark] of unwritten) if (!(key in preview)) out[key] = mark.value;
+    for (const [key, value] of zoomWaiting) out[key] = value;
+    return out;
+  }
 
   function applySettingsText(text: string): void {
     try {
@@ -72,7 +89,7 @@ export function createSettingsStore(deps: SettingsDeps) {
       let merged = deepMerge(defaultSettings, parsed);
       if (projectSettings) merged = deepMerge(merged, projectSettings);
       appliedSettings = merged;
-      currentSettings.value = merged;
+      currentSettings.value = withLocal(merged);
       settingsError.value = null;
     } catch (error) {
       settingsError.value = error instanceof Error ? error.message : String(error);
@@ -185,14 +202,19 @@ export function createSettingsStore(deps: SettingsDeps) {
       }
       await deps.configWrite(FILE, text);
       userSettingsText = text;
+      // Single keys and zoom steps still waiting behind this write stay shown.
       applySettingsText(text);
-      // Single keys still waiting behind this write stay shown.
-      if (unwritten.size > 0) currentSettings.value = { ...currentSettings.value, ...Object.fromEntries([...unwritten].map(([k, m]) => [k, m.value])) };
     });
   }
 
   function previewSettings(overrides: Record<string, unknown>): void {
-    currentSettings.value = { ...appliedSettings, ...overrides };
+    // An edit of a zoom key in the dialog after a zoom step replaces the step.
+    for (const area of Object.keys(ZOOM_KEYS) as ZoomArea[]) {
+      const key = ZOOM_KEYS[area];
+      if (zoomWaiting.has(key) && key in overrides && !sameJson(overrides[key], previewed[key])) dropZoom(area);
+    }
+    previewed = overrides;
+    currentSettings.value = withLocal({ ...appliedSettings, ...overrides }, overrides);
   }
 
   function setProjectSettings(settings: unknown): void {
@@ -216,15 +238,29 @@ export function createSettingsStore(deps: SettingsDeps) {
     const next = step === undefined ? 0 : Math.max(-20, Math.min(40, now + step));
     if (next === current) return;
     currentSettings.value = { ...currentSettings.value, [key]: next };
+    // The value itself waits, not the shown settings: a save or reload in the pause replaces those.
+    zoomWaiting.set(key, next);
     const pending = zoomTimers.get(area);
     if (pending !== undefined) clearTimeout(pending);
     zoomTimers.set(
       area,
       setTimeout(() => {
         zoomTimers.delete(area);
-        void setSetting(key, currentSettings.value[key]);
+        void writeZoom(key);
       }, ZOOM_DELAY_MS),
     );
+  }
+
+  function writeZoom(key: string): Promise<void> {
+    const value = zoomWaiting.get(key);
+    zoomWaiting.delete(key);
+    return value === undefined ? Promise.resolve() : setSetting(key, value);
+  }
+
+  function dropZoom(area: ZoomArea): void {
+    clearTimeout(zoomTimers.get(area));
+    zoomTimers.delete(area);
+    zoomWaiting.delete(ZOOM_KEYS[area]);
   }
 
   /** Stores the zoom changes still waiting, area by area. */
@@ -234,7 +270,7 @@ export function createSettingsStore(deps: SettingsDeps) {
       if (pending === undefined) continue;
       clearTimeout(pending);
       zoomTimers.delete(area);
-      await setSetting(ZOOM_KEYS[area], currentSettings.value[ZOOM_KEYS[area]]);
+      await writeZoom(ZOOM_KEYS[area]);
     }
   }
 
