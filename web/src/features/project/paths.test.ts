@@ -23,6 +23,8 @@ describe("project paths", () => {
     ["ssh://c1/var/www", "ssh://c1/var"],
     ["ssh://c1/var", "ssh://c1/"],
     ["ssh://c1/", "ssh://c1/"],
+    ["/home/u/we\\ird", "/home/u"],
+    ["/home/u/we\\ird/a\\b.txt", "/home/u/we\\ird"],
   ])("the parent of %s is %s", (path, expected) => expect(parentPath(path)).toBe(expected));
 
   it.each([
@@ -57,6 +59,7 @@ describe("project files", () => {
     expect(resolveFolder("/home/u/p", "./sub//x")).toBe("/home/u/p/sub/x");
     expect(resolveFolder("/home/u/p", "/srv/data")).toBe("/srv/data");
     expect(resolveFolder("/home/u/p", "C:\\data")).toBe("C:\\data");
+    expect(resolveFolder("/home/u/we\\ird", "sub")).toBe("/home/u/we\\ird/sub");
   });
 
   it("read folders given as paths or records, with comments, and refuse a file without a folders list", () => {

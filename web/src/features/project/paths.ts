@@ -62,8 +62,8 @@ export function parentPath(path: string): string {
     const at = p.lastIndexOf("/");
     return remotePath(remote.connection, at <= 0 ? "/" : p.slice(0, at));
   }
-  const p = path.length > 1 ? path.replace(/[\\/]+$/, "") : path;
-  const at = Math.max(p.lastIndexOf("/"), p.lastIndexOf("\\"));
+  const p = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  const at = p.lastIndexOf("/");
   if (at < 0) return p;
   return at === 0 ? SEP : p.slice(0, at);
 }

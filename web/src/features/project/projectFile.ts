@@ -7,7 +7,8 @@ const ABSOLUTE = /^([\\/]|[A-Za-z]:)/;
 /** A folder entry of a project file, absolute as it stands, else resolved part by part against `base`. */
 export function resolveFolder(base: string, item: string): string {
   if (ABSOLUTE.test(item)) return item;
-  const parts = base.split(/[\\/]/).filter((p) => p !== "");
+  // The base is a real local path, where a backslash is part of a name; entries may be written either way.
+  const parts = base.split("/").filter((p) => p !== "");
   for (const part of item.split(/[\\/]/)) {
     if (part === "" || part === ".") continue;
     if (part === "..") parts.pop();

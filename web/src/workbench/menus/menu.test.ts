@@ -29,6 +29,7 @@ describe("recent files", () => {
     ["/srv/app.php", "app.php  —  srv"],
     ["/app.php", "app.php"],
     ["C:\\work\\site\\index.php", "index.php  —  …/work/site"],
+    ["/home/u/we\\ird/a\\b.txt", "a\\b.txt  —  …/u/we\\ird"],
     ["ssh://c1/var/www/app/index.php", "index.php  —  prod: …/www/app"],
     ["ssh://c9/etc/hosts", "hosts  —  c9: etc"],
   ])("labels %s as %j", (path, label) => {

@@ -76,7 +76,8 @@ const SEP: MenuItem = { separator: true };
 export function recentFileLabel(entry: string): string {
   const remote = splitRemote(entry);
   const path = remote ? remote.path : entry;
-  const parts = path.split(/[\\/]/).filter((p) => p !== "");
+  // A backslash is part of a Linux name; only a drive path splits at it.
+  const parts = path.split(/^[A-Za-z]:\\/.test(path) ? /[\\/]/ : "/").filter((p) => p !== "");
   const name = parts.pop() ?? entry;
   let location = parts.length > 2 ? `…/${parts.slice(-2).join("/")}` : parts.join("/");
   if (remote) {
