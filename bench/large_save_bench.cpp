@@ -2,8 +2,10 @@
 // bytes on the same file system, alternated in one run: the whole-document save of the engine
 // (the save step of large_save) on a generated file of source-like lines (4 GiB by default),
 // with the save's own peak memory (the resident set's high-water mark above what the process
-// held when the save began). Goals: at most 1.2 × dd's time, at most 64 MB.
-//   kiv-bench-large-save [size in GiB, default 4] [rounds, default 3]
+// held when the save began). Goals: at most 1.2 × dd's time, at most 64 MB. The order swaps
+// every pair, and each side starts alike: the file in the page cache, nothing of the other's
+// writes left to flush (the writeback and the freeing of a 4 GiB file land on whatever runs next).
+//   kiv-bench-large-save [size in GiB, default 4] [pairs, default 5]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +71,12 @@ struct Ours {
   const char* strategy = "";
 };
 
+// Every step starts from the same state: the file's bytes in the page cache and nothing dirty.
+void settle(const std::string& path) {
+  ::sync();
+  bench::warm_file(path);
+}
+
 Ours save_once(const std::string& path) {
   auto session = large::open_large_document(path, std::nullopt, std::nullopt);
   if (!session) {
@@ -88,6 +96,7 @@ Ours save_once(const std::string& path) {
                    : "a flushed temporary sibling renamed over the file";
   std::atomic<uint64_t> written{0}, total{0};
   std::atomic<bool> cancel{false};
+  settle(path);
   reset_peak();
   const uint64_t before_kb = status_kb("VmRSS:");
   const auto start = Clock::now();
@@ -105,6 +114,7 @@ Ours save_once(const std::string& path) {
 
 double dd_once(const std::string& path) {
   const std::string out = path + ".dd";
+  settle(path);
   const auto start = Clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -129,27 +139,37 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const uint64_t gib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int rounds = std::max(bench::kPairs, argc > 2 ? std::atoi(argv[2]) : bench::kPairs);
   const std::string path = (std::filesystem::temp_directory_path() / fmt::format("kiv-bench-save-{}.txt", ::getpid())).string();
   std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(gib), path.c_str());
   generate(path, gib * GiB);
   std::vector<double> ours, dd, ratio, peaks;
   const char* strategy = "";
   for (int i = 0; i < rounds; ++i) {
-    const Ours o = save_once(path);
-    const double d = dd_once(path);
+    Ours o;
+    double d = 0;
+    if (i % 2 == 0) {
+      o = save_once(path);
+      d = dd_once(path);
+    } else {
+      d = dd_once(path);
+      o = save_once(path);
+    }
     ours.push_back(o.ms);
     dd.push_back(d);
     ratio.push_back(o.ms / d);
     peaks.push_back(o.peak_mb);
     strategy = o.strategy;
-    std::printf("round %d: save %.0f ms (peak +%.1f MB), dd %.0f ms, ratio %.2f\n", i + 1, o.ms, o.peak_mb, d, o.ms / d);
+    std::printf("pair %d (%s first): save %.0f ms (peak +%.1f MB), dd %.0f ms, ratio %.2f\n", i + 1,
+                i % 2 == 0 ? "ours" : "dd", o.ms, o.peak_mb, d, o.ms / d);
   }
   const double m = median(ratio);
+  const double worst = *std::max_element(ratio.begin(), ratio.end());
   const double peak = *std::max_element(peaks.begin(), peaks.end());
   std::printf("save after one edit of %llu GiB (%s): median %.0f ms against dd %.0f ms, ratio median %.2f min %.2f; "
-              "goal ≤ 1.2×: %s; the save's own peak memory %.1f MB, goal ≤ 64 MB: %s\n",
+              "max %.2f; goal ≤ 1.2× (median): %s; the save's own peak memory %.1f MB, goal ≤ 64 MB: %s; %s\n",
               static_cast<unsigned long long>(gib), strategy, median(ours), median(dd), m,
-              *std::min_element(ratio.begin(), ratio.end()), m <= 1.2 ? "met" : "MISSED", peak, peak <= 64 ? "met" : "MISSED");
+              *std::min_element(ratio.begin(), ratio.end()), worst, m <= 1.2 ? "met" : "MISSED", peak,
+              peak <= 64 ? "met" : "MISSED", bench::machine_load().c_str());
   std::filesystem::remove(path);
 }

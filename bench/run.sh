@@ -41,6 +41,8 @@ step "$bench/kiv-bench-pump" "${KIV_BENCH_TERMINAL_MB:-256}"
 step bench/terminal/run.sh build/release/app/kiv-zova "${KIV_BENCH_TERMINAL_MB:-256}"
 step bench/batch/run.sh build/release/app/kiv-zova "${KIV_BENCH_BATCH_STEPS:-50}"
 step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:-10}"
+step bench/settings_dialog/run.sh build/release/app/kiv-zova
+step bench/agent_panel/run.sh build/release/app/kiv-zova
 step bench/git/run.sh build/release/app/kiv-zova
 step bench/mcp/run.sh build/release/app/kiv-zova "${KIV_BENCH_MCP_CALLS:-2000}"
 step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"

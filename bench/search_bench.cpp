@@ -1,6 +1,7 @@
 // Whole-file search of a file of real-shaped log lines from the page cache, against ripgrep
 // (its default engine) on the same file and pattern, both as whole processes, five alternated
-// pairs each: all our workers against `rg --no-mmap -c`, one worker against rg's one thread,
+// pairs each: all our workers against `rg -c` as a user runs it (its own threads and memory
+// maps), one worker against rg's one thread,
 // and, with every processor kept busy by a load generator, all workers against one. Classes:
 // a literal, a literal without case, a whole-word literal, an expression with a literal
 // prefix and one without a literal (the last on a smaller file: it runs at a tenth of the
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
       return r.seconds;
     };
     auto rg = [&](bool one_thread) {
-      // Matches, not lines: the unit ours counts.
-      std::vector<std::string> args{"rg", "--no-mmap", "--count-matches"};
+      // Matches, not lines: the unit ours counts. Otherwise rg's defaults, as a user runs it.
+      std::vector<std::string> args{"rg", "--count-matches"};
       if (one_thread) args.push_back("-j1");
       args.insert(args.end(), c.rg.begin(), c.rg.end());
       args.push_back(file);
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
     fmt::print("\n{} ({} matches; rg: {} matches{})\n", c.name, ours_count, rg_count,
                same ? ", the same" : "; DIFFERENT from rg");
     const double speed_all = same ? 1 / all.ratio_median() : 0, speed_one = same ? 1 / one.ratio_median() : 0;
-    fmt::print("  all workers {:6.2f} GB/s   rg --no-mmap {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+    fmt::print("  all workers {:6.2f} GB/s   rg          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
                gbs(bench::median(all.ours)), gbs(bench::median(all.peer)), speed_all, 1 / all.ratio_max(), speed_all,
                &c == &classes[0] ? fmt::format("; goal >= 2x: {}", bench::verdict(speed_all >= 2)) : "");
     fmt::print("  one worker  {:6.2f} GB/s   rg -j1          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",

@@ -3,7 +3,7 @@
 // deltas, about 200 a second, into the panel; a small Node program prints the same pieces at the
 // same pace into a terminal tab of the same window. Alternated; for each run the page's
 // main-thread busy time (gaps of a message-channel probe longer than 2 ms, summed) and its longest
-// task. Goal: panel busy <= 1.2x the terminal's, and no task over 50 ms. The probe keeps the
+// task; the order turns every pair. Goal: panel busy <= 1.2x the terminal's, and no task over 50 ms. The probe keeps the
 // thread awake, and on a loaded machine it counts the time the thread waits for a core as busy:
 // each pair also runs both sides once without it and reads the web process's main-thread CPU
 // time from /proc.
@@ -13,7 +13,7 @@ import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, programPids, startDriver } from "../../e2e/webdriver.mjs";
 
-const pairs = Number(process.env.KIV_BENCH_PAIRS ?? 3);
+const pairs = Math.max(5, Number(process.env.KIV_BENCH_PAIRS ?? 5));
 const PIECE = 60;
 const RATE = 200;
 
@@ -178,24 +178,34 @@ try {
 
   const rows = [];
   for (let i = 0; i < pairs; i++) {
-    const p = await panel();
-    const t = await terminal();
-    const pc = (await panel(false)).cpuMs;
-    const tc = (await terminal(false)).cpuMs;
+    // The order turns every pair, so that neither side always runs in the other's wake.
+    let p, t, pc, tc;
+    if (i % 2 === 0) {
+      p = await panel();
+      t = await terminal();
+      tc = (await terminal(false)).cpuMs;
+      pc = (await panel(false)).cpuMs;
+    } else {
+      t = await terminal();
+      p = await panel();
+      pc = (await panel(false)).cpuMs;
+      tc = (await terminal(false)).cpuMs;
+    }
     rows.push({ p, t, pc, tc });
     if (process.env.KIV_BENCH_VERBOSE) console.log("panel tasks over 50 ms [at, ms]:", JSON.stringify(p.long), "terminal:", JSON.stringify(t.long));
     console.log(
-      `pair ${i + 1}: panel busy ${p.busy.toFixed(0)} ms (longest ${p.longest.toFixed(1)} ms, wall ${p.wall.toFixed(0)} ms, ${p.shown} chars shown) · terminal busy ${t.busy.toFixed(0)} ms (longest ${t.longest.toFixed(1)} ms, wall ${t.wall.toFixed(0)} ms) · ratio ${(p.busy / t.busy).toFixed(2)}`,
+      `pair ${i + 1} (${i % 2 === 0 ? "panel" : "terminal"} first): panel busy ${p.busy.toFixed(0)} ms (longest ${p.longest.toFixed(1)} ms, wall ${p.wall.toFixed(0)} ms, ${p.shown} chars shown) · terminal busy ${t.busy.toFixed(0)} ms (longest ${t.longest.toFixed(1)} ms, wall ${t.wall.toFixed(0)} ms) · ratio ${(p.busy / t.busy).toFixed(2)}`,
     );
     console.log(`        without the probe, main-thread CPU: panel ${pc.toFixed(0)} ms · terminal ${tc.toFixed(0)} ms · ratio ${(pc / tc).toFixed(2)}`);
   }
   const ratios = rows.map((r) => r.p.busy / r.t.busy).sort((a, b) => a - b);
   const median = ratios[Math.floor(ratios.length / 2)];
   const longest = Math.max(...rows.map((r) => r.p.longest));
+  const longestSorted = rows.map((r) => r.p.longest).sort((a, b) => a - b);
   const cpuRatios = rows.map((r) => r.pc / r.tc).sort((a, b) => a - b);
   const cpuMedian = cpuRatios[Math.floor(cpuRatios.length / 2)];
   console.log(`answer ${text.length} bytes, ${Math.ceil(text.length / PIECE)} deltas at ${RATE}/s; load ${loadavg()[0].toFixed(1)}`);
-  console.log(`busy ratio panel/terminal: min ${ratios[0].toFixed(2)}, median ${median.toFixed(2)}; panel's longest task ${longest.toFixed(1)} ms`);
+  console.log(`busy ratio panel/terminal: min ${ratios[0].toFixed(2)}, median ${median.toFixed(2)}; panel's longest task min ${longestSorted[0].toFixed(1)}, median ${longestSorted[Math.floor(longestSorted.length / 2)].toFixed(1)}, worst ${longest.toFixed(1)} ms`);
   console.log(`main-thread CPU ratio panel/terminal (no probe): min ${cpuRatios[0].toFixed(2)}, median ${cpuMedian.toFixed(2)} (${cpuMedian <= 1.2 ? "within" : "over"} 1.2); terminal's longest task ${Math.max(...rows.map((r) => r.t.longest)).toFixed(1)} ms`);
   console.log(`verdict: ratio ${median <= 1.2 ? "MET" : "MISSED"} (goal <= 1.2), longest task ${longest <= 50 ? "MET" : "MISSED"} (goal <= 50 ms)`);
 } catch (e) {

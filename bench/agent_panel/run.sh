@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bin=$(realpath "${1:?usage: bench/agent_panel/run.sh <program> [pairs]}")
-export KIV_BENCH_PAIRS="${2:-3}"
+export KIV_BENCH_PAIRS="${2:-5}"
 # The MCP server keeps its token in the Secret Service: a keyring of the run's own.
 exec scripts/driven.sh "$bin" bash -c 'printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
   exec node bench/agent_panel/bench.mjs'

@@ -1,8 +1,8 @@
-// Find in files to the last result, against `rg -j8` with the same ignore settings, both as
-// whole processes that print every matched line (ours its channel messages, rg its lines),
-// five alternated pairs each, with the peak memory of both; on a generated tree and on a
-// tree of real files. The first run of each pattern checks that both found the same files
-// and lines.
+// Find in files to the last result, against rg with the same ignore settings and its own
+// threads and memory maps (as a user runs it), both as whole processes that print every
+// matched line (ours its channel messages, rg its lines), five alternated pairs each, with the
+// peak memory of both; on a generated tree and on a tree of real files. The first run of each
+// pattern checks that both found the same files and lines.
 //   find_bench <folder for the trees> [pairs, default 5] [generated|real: one tree only]
 //   find_bench --find <root> <pattern> <regex 0|1> <case 0|1> <word 0|1>   (ours, one search)
 //   find_bench --generate <folder for the trees>   (only the generated tree, for other benchmarks)
@@ -115,7 +115,7 @@ std::vector<std::string> ours_argv(const std::string& root, const Case& c) {
 }
 
 std::vector<std::string> rg_argv(const std::string& root, const Case& c) {
-  std::vector<std::string> a{"rg", "--no-ignore-global", "--no-ignore-dot", "--no-require-git", "--no-config", "-j8",
+  std::vector<std::string> a{"rg", "--no-ignore-global", "--no-ignore-dot", "--no-require-git", "--no-config",
                              "-n", "-0", "--no-heading", "--color", "never"};
   if (!c.regex) a.push_back("-F");
   a.push_back(c.case_sensitive ? "-s" : "-i");
@@ -229,8 +229,8 @@ int main(int argc, char** argv) {
       node_modules = p / "web" / "node_modules";
       break;
     }
-  fmt::print("find in files against rg -j8 (ignore files as ours: .gitignore without a repository, no global or "
-             ".ignore files), {} pairs; {}\n",
+  fmt::print("find in files against rg with its own threads (ignore files as ours: .gitignore without a "
+             "repository, no global or .ignore files), {} pairs; {}\n",
              pairs, bench::machine_load());
   if (only != "real") {
     generate(folder / "generated");

@@ -1,7 +1,8 @@
 // SFTP throughput: random bytes written through our client in 256 KiB slices and read back,
 // and the same file uploaded and downloaded by `ssh_transfer` through the dispatcher, against
 // scp and OpenSSH's sftp (-B 261120 -R 64) on the same loopback sshd with the same cipher, in
-// alternated pairs with the order swapped every pair. Then `ssh_transfer`, scp and sftp to the
+// alternated pairs with the order swapped every pair, the peers over a master connection opened
+// before (ours is connected before too). Then `ssh_transfer`, scp and sftp to the
 // same server through a TCP relay that adds a round trip (bench/relay.h: channel windows, SFTP
 // and all), at each added time. Every file that arrived, ours and the peers', is checked
 // against the source's SHA-256 after each step. Run by bench/sftp/run.sh.
@@ -118,6 +119,7 @@ struct Peers {
   std::string common, target;
   std::uint16_t port = 0;
   std::string batch;
+  std::string control;  // the master connection's socket, when the peers share one
   bool scp(const std::string& from, const std::string& to) const {
     return std::system(fmt::format("scp -q {} -P {} '{}' '{}'", common, port, from, to).c_str()) == 0;
   }
@@ -139,6 +141,27 @@ Peers peers_for(std::map<std::string, std::string>& env, const std::string& ciph
   p.port = port;
   p.batch = env["REMOTE_HOME"] + "/../sftp.batch";
   return p;
+}
+
+// The peers reuse a master connection opened once and kept, as a user's ControlMaster is: ours
+// is timed on a connection already open, so theirs skip the handshake too (through the relay
+// it costs several added round trips). False when the master did not open.
+bool open_master(Peers& p, const std::string& control) {
+  if (std::system(fmt::format("ssh {} -p {} -o ControlMaster=yes -o ControlPath='{}' -f -N {}", p.common, p.port,
+                              control, p.target)
+                      .c_str()) != 0) {
+    fmt::print(stderr, "the peers' master connection did not open\n");
+    return false;
+  }
+  p.control = control;
+  p.common += fmt::format(" -o ControlMaster=no -o ControlPath='{}'", control);
+  return true;
+}
+
+void close_master(const Peers& p) {
+  if (p.control.empty()) return;
+  if (std::system(fmt::format("ssh {} -p {} -O exit {} 2>/dev/null", p.common, p.port, p.target).c_str()) != 0)
+    fmt::print(stderr, "the peers' master connection did not close\n");
 }
 
 // Times one step, then checks what it moved against the source's digest; a failed step or
@@ -231,7 +254,8 @@ int main(int argc, char** argv) {
   Commands commands(home + "/../commands");
   if (!commands.connect("srv", env)) return 1;
   const std::string cipher = "chacha20-poly1305@openssh.com";  // the first of ours, and OpenSSH's default
-  const Peers peers = peers_for(env, cipher, port);
+  Peers peers = peers_for(env, cipher, port);
+  if (!open_master(peers, fmt::format("/tmp/kiv-sftp-{}-0", ::getpid()))) return 1;
   const double mb = static_cast<double>(bytes) / 1e6;
   fmt::print("sftp: {} MiB of random bytes, {} pairs, cipher {} for all, every arrival checked by SHA-256\n  {}\n",
              bytes >> 20, pairs, cipher, bench::machine_load());
@@ -285,6 +309,7 @@ int main(int argc, char** argv) {
   report("ssh_transfer download / sftp", xdown_sftp, true);
   fmt::print("  {}\n", bench::machine_load());
   core::ssh::disconnect_session(*c->connection);
+  close_master(peers);
   for (const auto& p : {source, ours, back, xfer_local, xfer_remote, xfer_back, peers.batch}) ::unlink(p.c_str());
 
   if (delays.empty()) return 0;
@@ -298,7 +323,8 @@ int main(int argc, char** argv) {
   for (std::size_t d = 0; d < delays.size(); ++d) {
     const std::string id = fmt::format("slow{}", delays[d]);
     if (!commands.connect(id, env, relays[d]->port)) return 1;
-    const Peers slow = peers_for(env, cipher, relays[d]->port);
+    Peers slow = peers_for(env, cipher, relays[d]->port);
+    if (!open_master(slow, fmt::format("/tmp/kiv-sftp-{}-{}", ::getpid(), delays[d]))) return 1;
     // The goal is set at the first added time; the others are printed.
     const bool goal = d == 0;
     fmt::print("through the relay, {} ms added to every round trip: {} MiB, {} pairs{}\n  {}\n", delays[d],
@@ -343,6 +369,7 @@ int main(int argc, char** argv) {
     report("ssh_transfer download / scp ", pdown_scp, median_goal);
     report("ssh_transfer download / sftp", pdown_sftp, std::nullopt);
     fmt::print("  {}\n", bench::machine_load());
+    close_master(slow);
   }
   for (const auto& p : {psource, premote, pback, ppeer, ppeer_back, peers.batch}) ::unlink(p.c_str());
   return 0;

@@ -1,10 +1,12 @@
 // `cat` of KIV_BENCH_MB megabytes of generated 50-byte source lines: in a terminal of the real
 // program (a page checks every byte as the pseudo-terminal delivers it, "\n" as "\r\n", and
 // acknowledges each message, as a view that keeps up does), from a bare pseudo-terminal read by a
-// C++ loop (the ceiling), and in a detached tmux pane (the peer); alternated round by round.
+// C++ loop (the ceiling), and in a detached tmux pane (the peer); within each round the order
+// turns, so that no side always runs on the heels of the same one (the page cache, writeback and
+// the scheduler's state left by one run land on the next).
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, openSync, rmSync, writeSync, closeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session } from "../../e2e/webdriver.mjs";
 import { generator } from "./lines.mjs";
@@ -86,6 +88,7 @@ function tmux() {
   return { bytes: expected, seconds };
 }
 
+const load = () => `load ${loadavg().map((x) => x.toFixed(1)).join(" ")}`;
 const mbs = (r) => r.bytes / 1e6 / r.seconds;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -98,22 +101,25 @@ try {
   console.log(`terminal output: cat of ${megabytes} MiB (${lines} lines of 50 bytes), ${rounds} rounds`);
   const vsBare = [], vsTmux = [];
   for (let round = 1; round <= rounds; round++) {
-    const b = bare();
-    const t = tmux();
-    const ours = await session.execute(inPage);
+    // The three sides in the round's turn: ours first, second and third in turn.
+    const order = [["ours", "bare", "tmux"], ["bare", "ours", "tmux"], ["tmux", "bare", "ours"],
+                   ["ours", "tmux", "bare"], ["bare", "tmux", "ours"], ["tmux", "ours", "bare"]][(round - 1) % 6];
+    const got = {};
+    for (const side of order) got[side] = side === "ours" ? await session.execute(inPage) : side === "bare" ? bare() : tmux();
+    const { ours, bare: b, tmux: t } = got;
     if (ours.bad >= 0 || ours.bytes !== expected || b.bytes !== expected)
       throw new Error(`lost, damaged or reordered bytes: ${JSON.stringify({ ours, bare: b, expected })}`);
     vsBare.push(mbs(ours) / mbs(b));
     vsTmux.push(mbs(ours) / mbs(t));
-    console.log(`  round ${round}: bare pty ${mbs(b).toFixed(1)} MB/s, tmux ${mbs(t).toFixed(1)} MB/s, ` +
+    console.log(`  round ${round} (${order.join(", ")}): bare pty ${mbs(b).toFixed(1)} MB/s, tmux ${mbs(t).toFixed(1)} MB/s, ` +
                 `the program ${mbs(ours).toFixed(1)} MB/s in ${ours.messages} messages ` +
                 `(${ours.receive.batches} batches taken in ${ours.receive.ms.toFixed(0)} ms; every byte checked, exit ${ours.exit.zova})`);
   }
   const verdict = (x, goal) => (x >= goal ? "met" : "MISSED");
   console.log(`  the program / bare pty: min ${Math.min(...vsBare).toFixed(2)}, median ${median(vsBare).toFixed(2)} ` +
-              `(goal 0.90: ${verdict(median(vsBare), 0.9)})`);
+              `(goal 0.90: ${verdict(median(vsBare), 0.9)}); ${load()}`);
   console.log(`  the program / tmux:     min ${Math.min(...vsTmux).toFixed(2)}, median ${median(vsTmux).toFixed(2)} ` +
-              `(goal 1.50: ${verdict(median(vsTmux), 1.5)})`);
+              `(goal 1.50: ${verdict(median(vsTmux), 1.5)}); ${load()}`);
 } finally {
   await session.end();
   rmSync(work, { recursive: true, force: true });
