@@ -25,6 +25,8 @@ const open = async (session, section) => {
   await session.execute("document.querySelector('.group--active .cm-content').focus()");
   await chord(session, CTRL, ALT, "s");
   await session.waitFor("return document.querySelector('[data-settings-dialog]') !== null", { timeout: 5000 });
+  // The rows below the fold come in the frames after the first paint.
+  await session.waitFor("return document.querySelector('[data-set-filling]') === null");
   if (section) await session.execute(`document.querySelector('[data-set-section="${section}"]').click()`);
   await session.waitFor(`return document.querySelector('[data-set-group="${section ?? "appearance"}"]') !== null || document.querySelector('[data-set-group]') !== null`);
 };
