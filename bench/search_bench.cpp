@@ -146,10 +146,10 @@ int main(int argc, char** argv) {
     fmt::print("\n{} ({} matches; rg: {} matches{})\n", c.name, ours_count, rg_count,
                same ? ", the same" : "; DIFFERENT from rg");
     const double speed_all = same ? 1 / all.ratio_median() : 0, speed_one = same ? 1 / one.ratio_median() : 0;
-    fmt::print("  all workers {:6.2f} GB/s   rg          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+    fmt::print("  all workers {:6.2f} GB/s   rg           {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
                gbs(bench::median(all.ours)), gbs(bench::median(all.peer)), speed_all, 1 / all.ratio_max(), speed_all,
                &c == &classes[0] ? fmt::format("; goal >= 2x: {}", bench::verdict(speed_all >= 2)) : "");
-    fmt::print("  one worker  {:6.2f} GB/s   rg -j1          {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
+    fmt::print("  one worker  {:6.2f} GB/s   rg -j1       {:6.2f} GB/s   ours/rg {:.2f}x (min {:.2f}x, median {:.2f}x){}\n",
                gbs(bench::median(one.ours)), gbs(bench::median(one.peer)), speed_one, 1 / one.ratio_max(), speed_one,
                c.literal ? fmt::format("; goal >= 1x: {}", bench::verdict(speed_one >= 1)) : "");
     {
