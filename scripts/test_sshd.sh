@@ -13,8 +13,8 @@
 # too), AUTHORIZED_KEYS, HOST_KEY, LOG, PID, and as root also PW_PORT, PASSWORD, PW_LOG, PW_PID.
 # --sftp-command serves SFTP by that command line instead of internal-sftp (started in the home).
 # --home-keys also reads <folder>/home/.ssh/authorized_keys, the file key installation writes.
-# --owner stops the servers (and removes the user) once that process is gone, so that a test
-# that crashed leaves nothing behind.
+# --owner stops the servers (and removes the user) once that process is gone, or its watchdog is
+# asked to end, so that a test that crashed leaves nothing behind.
 set -euo pipefail
 
 # useradd, chpasswd and userdel each lock /etc/passwd and give up soon when another holds it:
@@ -163,6 +163,7 @@ fi
 
 if [[ -n "$owner" ]]; then
   script=$(realpath "$0")
-  nohup bash -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" stop "$3"' watchdog "$owner" "$script" "$dir" \
+  # Asked to end (the run that started it ends), it stops the servers first.
+  nohup bash -c 'trap "\"\$2\" stop \"\$3\"; exit" TERM; while kill -0 "$1" 2>/dev/null; do sleep 1; done; "$2" stop "$3"' watchdog "$owner" "$script" "$dir" \
     </dev/null >/dev/null 2>&1 &
 fi
