@@ -5,7 +5,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
-import { Session, freePort, invokeScript, startDriver } from "./webdriver.mjs";
+import { Session, cleanUp, freePort, invokeScript, startDriver } from "./webdriver.mjs";
 
 // WebDriver's key values.
 export const BACKSPACE = "\uE003";
@@ -26,7 +26,7 @@ export const DOWN = "\uE015";
 export const DELETE = "\uE017";
 export const F2 = "\uE032";
 
-export { freePort } from "./webdriver.mjs";
+export { cleanUp, freePort } from "./webdriver.mjs";
 
 /** The page's mark once the window has been shown. */
 export const shown = "return performance.getEntriesByName('kiv:ready').length === 1";
@@ -207,10 +207,7 @@ export async function startProgram(args = [], { driver, env, ready, timeout = 30
   return {
     driver: driver ?? own,
     session,
-    async stop() {
-      await session.end();
-      own?.stop();
-    },
+    stop: () => cleanUp(() => session.end(), () => own?.stop()),
   };
 }
 
@@ -234,10 +231,6 @@ export async function startEditor({ lang = "en_US.UTF-8", config = {}, files = {
     session,
     work,
     configFile: (name) => readFileSync(join(folder, name), "utf8"),
-    async stop() {
-      await session.end();
-      driver.stop();
-      rmSync(work, { recursive: true, force: true });
-    },
+    stop: () => cleanUp(() => session.end(), () => driver.stop(), () => rmSync(work, { recursive: true, force: true })),
   };
 }

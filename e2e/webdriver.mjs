@@ -1,10 +1,12 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after } from "node:test";
+import { childrenOf, kill, processOf, running } from "./processes.mjs";
 
 const defaultServer = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
 const binary = process.env.KIV_ZOVA_BIN;
@@ -26,14 +28,21 @@ async function request(method, path, body, server = defaultServer) {
   return data.value;
 }
 
-/** Ids of the running processes of the program under test (or of another program). */
+/**
+ * Ids of the running processes of the program under test (or of another program) in this run:
+ * scripts/driven.sh marks the environment of all a run starts, so another run of the same
+ * build is not counted.
+ */
 export function programPids(program = binary) {
   const exe = realpathSync(program);
+  const mark = process.env.KIV_DRIVEN_RUN;
   const pids = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === exe) pids.push(Number(entry));
+      if (readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
+      if (mark !== undefined && !readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`KIV_DRIVEN_RUN=${mark}`)) continue;
+      pids.push(Number(entry));
     } catch {
       // gone, or not ours to read
     }
@@ -41,14 +50,19 @@ export function programPids(program = binary) {
   return pids;
 }
 
-/** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
-export async function waitForExit(pids, timeout = 60000, program = binary) {
+/** Waits until none of `procs` runs any more; throws naming those still running after `timeout` ms. */
+async function waitGone(procs, timeout) {
   const until = performance.now() + timeout;
-  const alive = () => programPids(program).filter((p) => pids.includes(p));
+  const alive = () => procs.filter(running);
   while (alive().length > 0) {
-    if (performance.now() > until) throw new Error(`the program still runs: ${alive().join(", ")}`);
+    if (performance.now() > until) throw new Error(`the program still runs: ${alive().map((p) => p.pid).join(", ")}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
+export function waitForExit(pids, timeout = 60000) {
+  return waitGone(pids.map(processOf).filter((proc) => proc !== null), timeout);
 }
 
 /** A loopback port free at the moment of asking, for a server a test makes the program start. */
@@ -89,16 +103,15 @@ export async function startDriver(env = {}) {
     }
   }
   const started = new Set();
-  const programs = new Set([binary]);
   return {
     url,
+    pid: child.pid,
     home,
     config,
     started,
-    programs,
     // A program a failed test left running would hold the bus name, and later launches would reach it.
     stop() {
-      for (const program of programs) for (const pid of programPids(program).filter((p) => started.has(p))) process.kill(pid, "SIGKILL");
+      for (const proc of started) kill(proc);
       child.kill();
       rmSync(home, { recursive: true, force: true });
     },
@@ -108,12 +121,40 @@ export async function startDriver(env = {}) {
 // Programs this test file started: one that a failed test left running goes with the file,
 // as do the helper processes (drivers, keyrings) a failed hook did not stop.
 const startedHere = new Set();
-const programsHere = new Set([binary]);
 const helpers = new Set();
 process.on("exit", () => {
-  for (const program of programsHere) for (const pid of programPids(program).filter((p) => startedHere.has(p))) process.kill(pid, "SIGKILL");
+  for (const proc of startedHere) kill(proc);
   for (const child of helpers) child.kill();
 });
+
+// A file whose tests and hooks have all run but that still holds a server, a timer or a child
+// open would keep the test runner waiting for it: after a grace for closing, it fails, named.
+if (process.env.NODE_TEST_CONTEXT) {
+  after(() => {
+    setTimeout(() => {
+      console.error(`${process.argv[1]}: its tests have ended, but it still holds open: ${process.getActiveResourcesInfo().join(", ")}`);
+      process.exit(1);
+    }, 10000).unref();
+  });
+}
+
+/**
+ * Runs each of `steps` (functions, maybe async) in order, whatever the ones before did, so that
+ * a cleanup that fails early still stops the servers and drivers after it; then throws the
+ * first error (the later ones are printed).
+ */
+export async function cleanUp(...steps) {
+  const errors = [];
+  for (const step of steps) {
+    try {
+      await step();
+    } catch (error) {
+      errors.push(error);
+    }
+  }
+  for (const error of errors.slice(1)) console.error("a later cleanup step failed as well:", error);
+  if (errors.length > 0) throw errors[0];
+}
 
 /** Ends `child` with the test file's process unless it ends first; it does not hold that process. */
 export function endsWithFile(child) {
@@ -123,6 +164,9 @@ export function endsWithFile(child) {
   return child;
 }
 
+// The start under way through each driver (by its process id): the next one waits for it.
+const starting = new Map();
+
 export class Session {
   constructor(id, server = defaultServer) {
     this.id = id;
@@ -131,28 +175,39 @@ export class Session {
 
   /**
    * Starts the program under automation (`program`: another build of it); extra arguments
-   * follow --automation.
+   * follow --automation. Its process is the one the driver started meanwhile (starts through
+   * one driver take turns), whatever else runs the same build.
    */
-  static async start(args = [], { driver, program = binary } = {}) {
+  static start(args = [], { driver, program = binary } = {}) {
     assert.ok(program, "KIV_ZOVA_BIN names the program under test");
     const server = driver?.url ?? defaultServer;
-    const running = new Set(programPids(program));
-    const value = await request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] } },
-      },
-    }, server);
-    const session = new Session(value.sessionId, server);
-    session.program = program;
-    // The process the driver started for this session.
-    session.pids = programPids(program).filter((p) => !running.has(p));
-    driver?.programs.add(program);
-    programsHere.add(program);
-    for (const pid of session.pids) {
-      driver?.started.add(pid);
-      startedHere.add(pid);
-    }
-    return session;
+    const driverPid = driver?.pid ?? Number(process.env.KIV_WEBDRIVER_PID);
+    assert.ok(driverPid > 0, "KIV_WEBDRIVER_PID names the driver's process (scripts/driven.sh sets it)");
+    const start = async () => {
+      const before = new Set(childrenOf(driverPid).map((p) => p.pid));
+      const value = await request("POST", "/session", {
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] } },
+        },
+      }, server);
+      const session = new Session(value.sessionId, server);
+      const programs = childrenOf(driverPid).filter((p) => !before.has(p.pid));
+      for (const proc of programs) {
+        driver?.started.add(proc);
+        startedHere.add(proc);
+      }
+      if (programs.length !== 1) {
+        await request("DELETE", `/session/${session.id}`, undefined, server).catch(() => {});
+        for (const proc of programs) kill(proc);
+        throw new Error(`the driver (process ${driverPid}) started ${programs.length} processes for one session`);
+      }
+      session.programs = programs;
+      session.pids = programs.map((p) => p.pid);
+      return session;
+    };
+    const turn = (starting.get(driverPid) ?? Promise.resolve()).then(start);
+    starting.set(driverPid, turn.catch(() => {}));
+    return turn;
   }
 
   cmd(method, path, body) {
@@ -228,10 +283,11 @@ export class Session {
    */
   async end() {
     await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
+    const programs = this.programs ?? [];
     try {
-      await waitForExit(this.pids ?? [], undefined, this.program);
+      await waitGone(programs, 60000);
     } catch (error) {
-      for (const pid of programPids(this.program).filter((p) => (this.pids ?? []).includes(p))) process.kill(pid, "SIGKILL");
+      for (const proc of programs) kill(proc);
       throw error;
     }
   }
