@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, cleanUp, startDriver } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 
@@ -72,14 +72,16 @@ describe("the API chat engine", () => {
     session = await Session.start([dir], { driver });
     await session.waitFor(ready);
   });
-  after(async () => {
-    held?.end();
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    server?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => held?.end(),
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => server?.close(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  ));
 
   const items = () =>
     session.execute("return JSON.parse(JSON.stringify(window.__KIV_AGENTS__.chat.state.items.map(({ answer, ...rest }) => rest)));");

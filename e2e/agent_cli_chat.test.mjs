@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session } from "./webdriver.mjs";
-import { freePort, signInAntigravity, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { cleanUp, freePort, signInAntigravity, stubPrograms, stubbedDriver } from "./lib.mjs";
 
 const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-cli-chat-shots-"));
 const shots = process.env.KIV_SHOTS ?? ownShots;
@@ -145,13 +145,17 @@ describe("command-line agents in the chat", () => {
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
     await session.execute("await window.__KIV_AGENTS__.listening();");
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-    if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+    () => {
+      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
+    },
+  ));
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
   const click = (selector) => session.execute(`${q(selector)}.click();`);

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript } from "./webdriver.mjs";
-import { freePort, stubPrograms, stubbedDriver, waitUntil } from "./lib.mjs";
+import { cleanUp, freePort, stubPrograms, stubbedDriver, waitUntil } from "./lib.mjs";
 
 const GOOD = "sk-panel-good";
 const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
@@ -131,15 +131,19 @@ describe("the agent panel", () => {
     session = await Session.start([join(dir, "notes.txt")], { driver });
     await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
   });
-  after(async () => {
-    held?.end();
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    server?.close();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-    if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => held?.end(),
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => server?.close(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+    () => {
+      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
+    },
+  ));
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
   const click = (selector) => session.execute(`${q(selector)}.click();`);

@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, cleanUp, startDriver } from "./webdriver.mjs";
 import { S, readEnv } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -64,17 +64,21 @@ describe("the terminal, server, batch, Git and panel tools", () => {
       new StreamableHTTPClientTransport(new URL(status.url), { requestInit: { headers: { Authorization: `Bearer ${status.token}`, "x-kivcode-window": "main" } } }),
     );
   });
-  after(async () => {
-    await client?.close();
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (sshDir) {
-      spawnSync(SSHD, ["stop", sshDir], { stdio: "ignore" });
-      rmSync(sshDir, { recursive: true, force: true });
-    }
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => client?.close(),
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (sshDir) {
+        spawnSync(SSHD, ["stop", sshDir], { stdio: "ignore" });
+        rmSync(sshDir, { recursive: true, force: true });
+      }
+    },
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  ));
 
   it("runs commands in a bash terminal: exit codes, a question, vim, a timeout, keys", async () => {
     assert.equal((await ok("list_terminals")).summary.open, 0);

@@ -9,7 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
-import { Session, startDriver } from "./webdriver.mjs";
+import { Session, cleanUp, startDriver } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 
@@ -54,13 +54,15 @@ describe("the agent tools", () => {
     auth = { Authorization: `Bearer ${status.token}` };
     client = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main" });
   });
-  after(async () => {
-    await client?.close();
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => client?.close(),
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  ));
 
   it("lists the server's tools and then the window's, in order", async () => {
     const { tools } = await client.listTools();

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ALT, click, pointer, origin, setValue, shot, startSession } from "./lib.mjs";
+import { ALT, click, pointer, origin, setValue, shot, startSession, cleanUp } from "./lib.mjs";
 
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const BIG = 2150;
@@ -76,11 +76,11 @@ describe("the project analysis panel", () => {
     makeProject(project);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const start = async () => {
     session = await startSession(driver, [project]);

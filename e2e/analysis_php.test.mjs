@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ALT, ENTER, ESCAPE, click, keys, origin, pointer, setValue, shot, startSession } from "./lib.mjs";
+import { ALT, ENTER, ESCAPE, cleanUp, click, keys, origin, pointer, setValue, shot, startSession } from "./lib.mjs";
 
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 
@@ -133,11 +133,11 @@ describe("the running project in the analysis panel", () => {
     session = await startSession(driver, [project]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(project))})`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("the overview reads the running project's facts with the found PHP", async () => {
     await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(project)), x: 0, y: 0 }]);

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { openKeyFolder, readEnv } from "./ssh_page.mjs";
-import { domClick, shot } from "./lib.mjs";
+import { cleanUp, domClick, shot } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
@@ -49,14 +49,16 @@ describe("the analysis panel on a server", { skip: asRoot ? false : "a folder of
     id = await openKeyFolder(session, env, { name: "PHP box", remotePath: home });
     await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${theirs}"]');`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (dir) {
-      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (dir) {
+        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("asks who runs PHP once and keeps the answer", async () => {
     const target = `ssh://${id}${theirs}`;

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { shot, startSession } from "./lib.mjs";
+import { cleanUp, shot, startSession } from "./lib.mjs";
 
 const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;";
 
@@ -57,16 +57,18 @@ describe("command batches", () => {
     session = await startProgram(driver);
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    try {
-      execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
-    } catch {
-      // No server left.
-    }
-    rmSync(tmuxDir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      try {
+        execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
+      } catch {
+        // No server left.
+      }
+    },
+    () => rmSync(tmuxDir, { recursive: true, force: true }),
+  ));
 
   it("runs steps with their outputs and codes, if/else blocks and stop on failure", async () => {
     const key = await openTab(session, { cwd: work });

@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session } from "./webdriver.mjs";
-import { agentsReady, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { agentsReady, cleanUp, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
 
 const REAL = join(dirname(fileURLToPath(import.meta.url)), "codex", "node_modules", ".bin", "codex");
 const VERSION = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "codex", "package.json"), "utf8")).devDependencies["@openai/codex"];
@@ -89,12 +89,14 @@ describe("the real codex reads our options", { skip: skip ?? false }, () => {
     mcp = await session.execute("return window.__KIV_AGENTS__.mcpServerState();");
     label = await session.execute("return window.__KIV_AGENTS__.chat.chatSessionKey.slice('chat-'.length);");
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  ));
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
   const click = (selector) => session.execute(`${q(selector)}.click();`);

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { chord, click, shot } from "./lib.mjs";
+import { chord, cleanUp, click, shot } from "./lib.mjs";
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -54,11 +54,11 @@ describe("comparing two files given with --diff", () => {
     session = await Session.start(["--diff", join(dir, "a.txt"), join(dir, "b.txt")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("lists the blocks GNU diff finds", async () => {
     // The block list shows in a compare at least 980 pixels wide: the side tool goes.
@@ -151,11 +151,11 @@ describe("comparing two folders given with --diff", () => {
     session = await Session.start(["--diff", join(dir, "A"), join(dir, "B")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows the rows `diff -rq` reports, without the skipped folders", async () => {
     await session.waitFor("return document.querySelectorAll('.fcmp__row').length > 0", { timeout: 20000 });

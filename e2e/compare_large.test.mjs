@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { shot, invoke } from "./lib.mjs";
+import { shot, invoke, cleanUp } from "./lib.mjs";
 
 describe("comparing two 64 MB files given with --diff", () => {
   let driver;
@@ -33,11 +33,11 @@ describe("comparing two 64 MB files given with --diff", () => {
     session = await Session.start(["--diff", join(dir, "left.log"), join(dir, "right.log")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows progress, then the three blocks", async () => {
     let sawProgress = false;
@@ -113,10 +113,10 @@ describe("the large-file compare of a file whose edits a crash left behind", () 
     dir = mkdtempSync(join(tmpdir(), "kiv-compare-large-crash-"));
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
   });
-  afterEach(() => {
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  afterEach(() => cleanUp(
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows the replayed edits, and closing it leaves the journal that the next open replays", async () => {
     const left = join(dir, "left.txt");

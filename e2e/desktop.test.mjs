@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver, waitForExit } from "./webdriver.mjs";
-import { shot } from "./lib.mjs";
+import { cleanUp, shot } from "./lib.mjs";
 
 const toastText = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).join('|')";
 const clickToastAction = (label) =>
@@ -49,10 +49,10 @@ describe("desktop integration", () => {
       APPIMAGE: image(),
     };
   });
-  after(() => {
-    server?.close();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => server?.close(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const publish = (extra = {}) => {
     const signature = readFileSync(join(dir, "package.bin.minisig")).toString("base64");

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, shot } from "./lib.mjs";
+import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, shot, cleanUp } from "./lib.mjs";
 
 /** Waits for the editor of the active group to show a document whose text is ready. */
 const editorReady = (session, title) =>
@@ -59,11 +59,11 @@ describe("files given on the command line", () => {
     await booted(session);
     await session.waitFor("return document.querySelectorAll('.tab').length === 4", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const table = [
     // title, key presses after Ctrl+End, bytes expected on disk
@@ -128,12 +128,12 @@ describe("files changed on disk, in a window that has the focus", () => {
     await booted(session);
     await session.waitFor("return document.querySelectorAll('.tab').length === 3", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    wm?.kill();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => wm?.kill(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const dialogButton = (label) =>
     session.execute(`[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === arguments[0]).click()`, label);
@@ -206,10 +206,10 @@ describe("key bindings edited in a tab", () => {
     session = await Session.start([join(driver.config, "kiv-code", "keybindings.json")], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   it("takes a user binding once the file is saved", async () => {
     await editorReady(session, "keybindings.json");
@@ -259,11 +259,11 @@ describe("a 5 MB JSON file", () => {
     session = await Session.start([path], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("opens and scrolls to its end without freezing the window", async () => {
     const started = Date.now();
@@ -326,11 +326,11 @@ describe("a PHP file being edited", () => {
     session = await Session.start([`${join(dir, "InvoiceMailer.php")}:19:13`], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows highlighting, line numbers, the symbols around the caret and the caret's place", async () => {
     await editorReady(session, "InvoiceMailer.php");

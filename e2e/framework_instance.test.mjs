@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchProgram, programWindows } from "./lib.mjs";
+import { cleanUp, launchProgram, programWindows } from "./lib.mjs";
 import { Session, programPids, waitForExit } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
@@ -91,18 +91,20 @@ describe("a second launch", () => {
 describe("a restart", () => {
   let session, restarted;
   before(() => forgetWindowStates());
-  after(async () => {
-    if (restarted) {
-      try {
-        process.kill(restarted, "SIGTERM");
-      } catch {
-        // already gone
+  after(() => cleanUp(
+    async () => {
+      if (restarted) {
+        try {
+          process.kill(restarted, "SIGTERM");
+        } catch {
+          // already gone
+        }
+        await waitForExit([restarted]);
       }
-      await waitForExit([restarted]);
-    }
-    await session?.end();
-    forgetWindowStates();
-  });
+    },
+    () => session?.end(),
+    () => forgetWindowStates(),
+  ));
 
   it("comes back as one running editor with the window where it was", async () => {
     session = await Session.start();

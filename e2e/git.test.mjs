@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, END, chord, click, shot, keys } from "./lib.mjs";
+import { CTRL, END, chord, click, shot, keys, cleanUp } from "./lib.mjs";
 
 // The gutter's marks as "line:kind", in line order.
 const MARKS = `
@@ -47,11 +47,11 @@ describe("a file of a Git repository", () => {
     session = await Session.start([join(dir, "notes.txt"), join(dir, "new.txt")], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("marks no line of a file that was never committed", async () => {
     await session.waitFor(

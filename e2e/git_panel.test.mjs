@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ALT, chord, shot, domClick, fill } from "./lib.mjs";
+import { ALT, chord, shot, domClick, fill, cleanUp } from "./lib.mjs";
 
 const IDENTITY = {
   GIT_CONFIG_NOSYSTEM: "1",
@@ -61,11 +61,11 @@ describe("the Git panel of a repository", () => {
     writeFileSync(join(dir, "new.txt"), "new\n");
     ({ driver, session } = await start(dir));
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("marks the changed and the new file in the tree", async () => {
     await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "a.txt")}"]')?.dataset.git === 'modified'`, { timeout: 20000 });
@@ -220,11 +220,11 @@ describe("a repository without commits", () => {
     git("add", "first.txt");
     ({ driver, session } = await start(dir));
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("unstages a file", async () => {
     await chord(session, ALT, "9");
@@ -250,11 +250,11 @@ describe("a new project of more untracked files than a command line holds", () =
     for (let i = 0; i < COUNT; i++) writeFileSync(join(dir, "generated", `${LONG}${i}.txt`), `${i}\n`);
     ({ driver, session } = await start(dir));
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("stages all of them at once", async () => {
     await chord(session, ALT, "9");

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, END, chord, keys, shot } from "./lib.mjs";
+import { SHIFT, CTRL, END, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const editorText = "return document.querySelector('.group--active .cm-content')?.cmTile?.root?.view?.state.doc.toString()";
 
@@ -23,11 +23,11 @@ describe("the local history of a file", () => {
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const openDialog = async () => {
     await chord(session, CTRL, SHIFT, "a");

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ALT, CTRL, domClick, keys, pointer, setValue, shot, startSession } from "./lib.mjs";
+import { ALT, CTRL, cleanUp, domClick, keys, pointer, setValue, shot, startSession } from "./lib.mjs";
 
 function makeProject(root) {
   mkdirSync(join(root, "config"), { recursive: true });
@@ -44,11 +44,11 @@ describe("Laravel values in the editor", () => {
     session = await startSession(driver, [project, join(project, "show.php")]);
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows each call's value at its line end, the key masked, nothing for a comment", async () => {
     const items = await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length === 3 ? v : null`, { timeout: 20000 });

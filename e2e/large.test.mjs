@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ENTER, CTRL, END, DOWN, shot, invoke, keys } from "./lib.mjs";
+import { ENTER, CTRL, END, DOWN, shot, invoke, keys, cleanUp } from "./lib.mjs";
 
 const LINE = 32;
 const LINES = (2 * 1024 ** 3) / LINE;
@@ -51,11 +51,11 @@ describe("a 2 GiB file in the large-file view", () => {
     await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
     id = 1;
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(folder, { recursive: true, force: true }),
+  ));
 
   it("shows its first lines at once and indexes the rest", async () => {
     const first = await session.execute("return document.querySelector('.large__row .large__line').textContent");

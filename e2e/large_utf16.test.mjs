@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, shot, invoke, keys, waitUntil } from "./lib.mjs";
+import { CTRL, shot, invoke, keys, waitUntil, cleanUp } from "./lib.mjs";
 
 
 const LINE = "0000000000 abcdefghijklmnopqrst\n"; // 32 characters, numbered per line
@@ -33,10 +33,10 @@ describe("a UTF-16 file in the large-file view", () => {
   before(async () => {
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
   });
-  after(() => {
-    driver?.stop();
-    rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => driver?.stop(),
+    () => rmSync(folder, { recursive: true, force: true }),
+  ));
 
   it("saves a tab whose file another document held and let go", async () => {
     const path = join(folder, "wide.txt");

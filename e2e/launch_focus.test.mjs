@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { keys } from "./lib.mjs";
+import { cleanUp, keys } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -17,10 +17,10 @@ describe("a file given on the command line", () => {
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     dir = mkdtempSync(join(tmpdir(), "kiv-focus-"));
   });
-  after(() => {
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   for (const round of ["a fresh home", "a home used before"]) {
     it(`has the keyboard as soon as it shows, with ${round}`, async () => {

@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installTypescriptPackage } from "./lspPackage.mjs";
-import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -53,11 +53,13 @@ describe("language-server editor features", { skip: !existsSync(join(CACHE, ".fi
     await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 60000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("completes a member after “.” and shows its documentation", async () => {
     await place(session, "main.ts", null);

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installPhpPackage } from "./lspPackage.mjs";
-import { SHIFT, ESCAPE, chord, keys } from "./lib.mjs";
+import { SHIFT, ESCAPE, chord, keys, cleanUp } from "./lib.mjs";
 
 const F6 = "\uE036";
 
@@ -31,11 +31,13 @@ describe("intelephense", { skip: !existsSync(join(CACHE, ".filled-intelephense")
     await session.waitFor(`return ${view} !== undefined`, { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("marks the unknown class", async () => {
     const marked = await session.waitFor("const m = document.querySelector('.group--active .cm-lintRange-error'); return m ? m.textContent : null", { timeout: 90000 });

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
-import { CTRL, chord, keys, shot } from "./lib.mjs";
+import { CTRL, chord, cleanUp, keys, shot } from "./lib.mjs";
 
 describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
   let driver;
@@ -26,11 +26,13 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("marks the type error, lists it in the Problems panel and counts it in the breadcrumbs", async () => {
     const marked = await session.waitFor(

@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
-import { Session, freePort, startDriver } from "./webdriver.mjs";
+import { Session, cleanUp, freePort, startDriver } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 // The waits for a window are capped at this in the driven debug build.
@@ -101,12 +101,12 @@ describe("the MCP server", () => {
     status = await session.execute(invoke("mcp_start", { port: await freePort() }));
     auth = { Authorization: `Bearer ${status.token}` };
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    wm?.kill();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => wm?.kill(),
+  ));
 
   it("starts with a token of its own, kept in the keyring", async () => {
     assert.equal(status.running, true);

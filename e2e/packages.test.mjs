@@ -13,7 +13,7 @@ import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, keys, shot } from "./lib.mjs";
+import { CTRL, chord, cleanUp, keys, shot } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const CACHE = join(HERE, "..", ".stamps", "npm-lsp-cache");
@@ -139,12 +139,14 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    server?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => server?.close(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("lists the signed catalog in the dialog and installs the TypeScript package with npm", async () => {
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
@@ -309,12 +311,14 @@ describe("packages dialog in Portuguese", () => {
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    server?.close();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => server?.close(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("shows the catalog with the texts and descriptions of the interface language", async () => {
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, ALT, ESCAPE, DOWN, F2, chord, keys, element, click, shot } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, ALT, ESCAPE, DOWN, F2, chord, keys, element, click, shot, cleanUp } from "./lib.mjs";
 
 const F4 = "\uE034";
 
@@ -52,11 +52,11 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     session = await Session.start([dir], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("opens the tree and scrolls through a folder of 500 files drawing only the rows near the view", async () => {
     const first = await session.waitFor(

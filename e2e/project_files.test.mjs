@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ENTER, DELETE, keys, shot, pointer, origin, pointerClick } from "./lib.mjs";
+import { ENTER, DELETE, keys, shot, pointer, origin, pointerClick, cleanUp } from "./lib.mjs";
 
 async function press(session, key) {
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
@@ -56,12 +56,12 @@ describe("file operations of the project tree", () => {
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await shown(session, join(dir, "src"));
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-    rmSync(other, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+    () => rmSync(other, { recursive: true, force: true }),
+  ));
 
   it("creates a nested file from the row menu and opens it", async () => {
     await openMenu(session, row(join(dir, "docs")));

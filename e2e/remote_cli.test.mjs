@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { agentsReady, signInAntigravity, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { agentsReady, cleanUp, signInAntigravity, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
 import { Session } from "./webdriver.mjs";
 
 const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-remote-cli-shots-"));
@@ -112,13 +112,17 @@ describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
     await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-    if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+    () => {
+      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
+    },
+  ));
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
   const click = (selector) => session.execute(`${q(selector)}.click();`);

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { click, shot, waitUntil } from "./lib.mjs";
+import { cleanUp, click, shot, waitUntil } from "./lib.mjs";
 import { Device, startHub } from "./remote_hub.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 
@@ -64,14 +64,16 @@ describe("remote control of the API chat", () => {
       base,
     );
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    hub?.close();
-    provider?.close();
-    for (const d of [dir, hubDir]) if (d) rmSync(d, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => hub?.close(),
+    () => provider?.close(),
+    () => {
+      for (const d of [dir, hubDir]) if (d) rmSync(d, { recursive: true, force: true });
+    },
+  ));
 
   const text = (selector) => session.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? null;`);
   const events = () => hub.events(phone);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
-import { agentsReady, freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { agentsReady, cleanUp, freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
 import { Session } from "./webdriver.mjs";
 
 const LINK = "https://claude.ai/code/session_01RcStubAbc123";
@@ -43,12 +43,14 @@ describe("Remote Control of Claude Code in the panel", () => {
     session = await Session.start([dir], { driver });
     await session.waitFor(agentsReady, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) rmSync(dir, { recursive: true, force: true });
+    },
+  ));
 
   const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
   const click = (selector) => session.execute(`${q(selector)}.click();`);

@@ -9,7 +9,7 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ENTER, SHIFT, chord, keys, pointer, origin, shot, startSession } from "./lib.mjs";
+import { ENTER, SHIFT, chord, keys, pointer, origin, shot, startSession, cleanUp } from "./lib.mjs";
 import { S, openKeyFolder, readEnv, toastWith } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -58,14 +58,16 @@ describe("the PHP rename on a read-only server", () => {
     id = await openKeyFolder(session, env, { name: "Shop (live)", remotePath: site, readOnly: true });
     await session.waitFor(`${S} return s.store.live.has(${JSON.stringify(id)});`, { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (sshd) {
-      spawnSync(SSHD, ["stop", sshd], { stdio: "ignore" });
-      rmSync(sshd, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (sshd) {
+        spawnSync(SSHD, ["stop", sshd], { stdio: "ignore" });
+        rmSync(sshd, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("changes the open tab only and says why the server was left alone", async () => {
     const root = `ssh://${id}${site}`;

@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, chord, element, click } from "./lib.mjs";
+import { SHIFT, CTRL, chord, element, click, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -70,10 +70,10 @@ describe("replace all in files", () => {
       { timeout: 30000 },
     );
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   const rounds = [
     { name: "whole words with accents", pattern: "est", regex: false, wholeWord: true, replacement: "X" },

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, launchProgram, shot } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, launchProgram, shot, cleanUp } from "./lib.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -71,11 +71,11 @@ describe("hot exit across a killed process", () => {
     session = await Session.start([join(dir, "other.txt"), file], { driver });
     await session.waitFor(`${shown.replace("return ", "return (")}) && document.querySelectorAll('.tab').length === 2`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("brings back both windows, their tabs and unsaved text, and undo still works", async () => {
     const sessionRoot = join(driver.home, ".local", "share", "kiv-code", "Session");
@@ -162,11 +162,11 @@ describe("local history of saved versions", () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-history-"));
     driver = await startDriver(english);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("lists every saved version of a file and reads each back", async () => {
     const file = join(dir, "saved.txt");
@@ -212,11 +212,11 @@ describe("projects in windows of their own", () => {
     session = await Session.start([join(dir, "base")], { driver });
     await session.waitFor(shown, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   /** A later launch of the program with a folder, handed to the running one. */
   function launch(folder) {
@@ -297,11 +297,11 @@ describe("dragging tabs", () => {
     session = await Session.start(names.map((n) => join(dir, n)), { driver });
     await session.waitFor(`${shown.replace("return ", "return (")}) && document.querySelectorAll('.tab').length === 5`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   const titles = (group = 0) => `return [...document.querySelectorAll('.group')[${group}].querySelectorAll('.tab__title')].map((t) => t.textContent)`;
 

@@ -14,7 +14,7 @@ import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { startDriver } from "./webdriver.mjs";
 import { S, readEnv, waitUntil, element, typeInto, prompt, toastWith } from "./ssh_page.mjs";
-import { CTRL, END, chord, click, shot, startSession } from "./lib.mjs";
+import { CTRL, END, chord, cleanUp, click, shot, startSession } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
@@ -150,12 +150,12 @@ describe("SSH connections", () => {
     driver = await startDriver(english);
     session = await startProgram(driver);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    server?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => server?.stop(),
+  ));
 
   it("a new connection asks for the host key and the password, keeps it, and shows its folder", { skip: !process.getuid || process.getuid() !== 0 ? "the password sshd needs root" : false }, async () => {
     const { PW_PORT, USER, PASSWORD, REMOTE_HOME } = server.env;

@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 import { S, readEnv, waitUntil, typeInto, prompt, toastWith } from "./ssh_page.mjs";
-import { shot, click } from "./lib.mjs";
+import { shot, click, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
@@ -48,15 +48,17 @@ describe("SSH keys", () => {
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    keyring?.kill();
-    if (dir) {
-      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => keyring?.kill(),
+    () => {
+      if (dir) {
+        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("the key assistant makes a key, installs it on a password connection, and the next login asks nothing", { skip: asRoot ? false : "the password sshd needs root" }, async () => {
     const { PW_PORT, USER, PASSWORD, REMOTE_HOME } = env;

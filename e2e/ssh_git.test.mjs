@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { openKeyFolder, readEnv } from "./ssh_page.mjs";
-import { chord, click, shot } from "./lib.mjs";
+import { chord, cleanUp, click, shot } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
@@ -88,14 +88,16 @@ describe("Git on a server", () => {
     id = await openKeyFolder(session, env, { name: "Git box", remotePath: home });
     await session.waitFor(`return !!document.querySelector('.row[data-path="${path("site")}"]');`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (dir) {
-      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (dir) {
+        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("marks the server repository's rows and shows its changes and server in the panel", async () => {
     await session.waitFor(`return document.querySelector('.row[data-path="${path("site")}"]')?.dataset.git === 'dir'`, { timeout: 30000 });

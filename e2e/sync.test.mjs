@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { domClick, setValue } from "./lib.mjs";
+import { cleanUp, domClick, setValue } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 // After two frames, so that the picture shows what the page holds now.
@@ -75,21 +75,25 @@ describe("sync dialog", () => {
     sa = await Session.start([], { driver: a });
     await sa.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
-  after(async () => {
-    await sa?.end();
-    await sb?.end();
-    await sc?.end();
-    a?.stop();
-    b?.stop();
-    c?.stop();
-    keyring?.kill();
-    bKeyring?.kill();
-    if (bBus) process.kill(bBus.pid);
-    if (cBus) {
-      process.kill(cBus.pid);
-      rmSync(cBus.folder, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => sa?.end(),
+    () => sb?.end(),
+    () => sc?.end(),
+    () => a?.stop(),
+    () => b?.stop(),
+    () => c?.stop(),
+    () => keyring?.kill(),
+    () => bKeyring?.kill(),
+    () => {
+      if (bBus) process.kill(bBus.pid);
+    },
+    () => {
+      if (cBus) {
+        process.kill(cBus.pid);
+        rmSync(cBus.folder, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("creates a vault on the first device and holds the recovery step until the key is kept", async () => {
     assert.equal(await sa.execute("return document.querySelector('[data-sync-status]')"), null, "no sync item while off");

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, chord, keys, shot } from "./lib.mjs";
+import { SHIFT, CTRL, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const status = "return document.querySelector('[data-compare-status]')?.textContent ?? ''";
 
@@ -25,11 +25,11 @@ describe("synced editor groups", () => {
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
     await session.waitFor("return document.querySelectorAll('.tab').length === 2", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("opens a second column and waits for a file in each group", async () => {
     await chord(session, CTRL, SHIFT, "a");

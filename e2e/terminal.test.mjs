@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession, cleanUp } from "./lib.mjs";
 
 const F4 = "\uE034";
 
@@ -52,16 +52,18 @@ describe("terminals", () => {
     profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    try {
-      execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
-    } catch {
-      // No server left.
-    }
-    rmSync(tmuxDir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      try {
+        execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
+      } catch {
+        // No server left.
+      }
+    },
+    () => rmSync(tmuxDir, { recursive: true, force: true }),
+  ));
 
   it("opens a bash tab that echoes and marks each command with its exit code", async () => {
     await chord(session, CTRL, "`");

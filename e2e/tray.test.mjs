@@ -10,7 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver, waitForExit } from "./webdriver.mjs";
+import { Session, cleanUp, startDriver, waitForExit } from "./webdriver.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -64,12 +64,12 @@ describe("the tray", () => {
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    watcher?.stop();
-    wm?.kill();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => watcher?.stop(),
+    () => wm?.kill(),
+  ));
 
   it("shows its menu, flips the MCP setting, hides and brings back the window, and exits", async () => {
     const item = await watcher.ask("wait");

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, invokeScript, waitForExit } from "./webdriver.mjs";
-import { programWindows, waitUntil } from "./lib.mjs";
+import { cleanUp, programWindows, waitUntil } from "./lib.mjs";
 
 describe("the main window", () => {
   let session;
@@ -133,10 +133,10 @@ describe("a window whose page died", () => {
     return page;
   };
   let session;
-  after(async () => {
-    await session?.end();
-    rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => rmSync(folder, { recursive: true, force: true }),
+  ));
 
   it("is loaded again, and once given up, closes when asked", async () => {
     session = await Session.start([base]);

@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { TAB, ENTER, SHIFT, ESCAPE, shot, keys } from "./lib.mjs";
+import { TAB, ENTER, SHIFT, ESCAPE, shot, keys, cleanUp } from "./lib.mjs";
 
 /** Waits until the boot has shown the window. */
 const booted = (session) =>
@@ -33,10 +33,10 @@ describe("the first run in English", () => {
     session = await Session.start([], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   it("shows exactly one window, dark from the first paint", async () => {
     assert.equal((await session.handles()).length, 1);
@@ -134,10 +134,10 @@ describe("the first run in Brazilian Portuguese, with Sublime Text preferences",
     session = await Session.start([], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   it("seeds settings.json with the known keys, noted in Portuguese", async () => {
     assert.equal(
@@ -170,10 +170,10 @@ describe("themes and broken settings", () => {
     session = await Session.start([], { driver });
     await booted(session);
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   const colors = () =>
     session.execute(`const s = getComputedStyle(document.documentElement);

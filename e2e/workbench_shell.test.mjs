@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { TAB, ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot } from "./lib.mjs";
+import { TAB, ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 /** Runs raw key actions (downs and ups in the order given). */
 async function keySteps(session, steps) {
@@ -30,11 +30,11 @@ describe("the workbench shell", () => {
       timeout: 20000,
     });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("shows the title bar, the tabs in their order and the status bar", async () => {
     const r = await session.execute(`return {
@@ -138,11 +138,11 @@ describe("the title bar under a window manager", () => {
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    wm?.kill();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => wm?.kill(),
+  ));
 
   it("a double click on the title bar maximizes the window and another one restores it", async () => {
     const maximized = () => session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().isMaximized()");
