@@ -47,11 +47,11 @@ describe("scripts/driven.sh", () => {
       try {
         await waitUntil(() => /^probe .*$/m.test(probe.output()), 120000, "the probe's report");
         report = JSON.parse(/^probe (.*)$/m.exec(probe.output())[1]);
-        const processes = Object.entries(report.processes);
+        const processes = [...Object.entries(report.processes), ...report.below.map((proc) => ["below the driver", proc])];
         // Before: each is there, the program among the driver's children.
-        for (const [what, proc] of processes) assert.ok(proc && running(proc), `${what} runs: ${JSON.stringify(report)}`);
-        assert.equal(report.program.length, 1);
-        assert.ok(childrenOf(report.processes.driver.pid).some((p) => p.pid === report.program[0]), "the program is the driver's child");
+        for (const [what, proc] of Object.entries(report.processes)) assert.ok(proc && running(proc), `${what} runs: ${JSON.stringify(report)}`);
+        assert.deepEqual(report.programs, [report.processes.program.pid]);
+        assert.ok(childrenOf(report.processes.driver.pid).some((p) => p.pid === report.processes.program.pid), "the program is the driver's child");
         if (input) probe.child.stdin.end(`${input}\n`);
         else probe.child.kill(signal);
         const { code } = await within(probe.done, 120000, "driven.sh");
@@ -65,7 +65,7 @@ describe("scripts/driven.sh", () => {
           probe.child.kill("SIGTERM");
           await within(probe.done, 60000, "driven.sh").catch(() => probe.child.kill("SIGKILL"));
         }
-        if (report) for (const proc of Object.values(report.processes)) if (proc) kill(proc);
+        if (report) for (const proc of [...Object.values(report.processes), ...report.below]) if (proc) kill(proc);
       }
     });
   }
@@ -76,6 +76,7 @@ describe("two runs of the same build at once", () => {
   const runs = [];
   after(() => cleanUp(
     ...runs.map((r) => () => r.child.kill("SIGTERM")),
+    () => within(Promise.all(runs.map((r) => r.done)), 120000, "the two runs"),
     () => dir && rmSync(dir, { recursive: true, force: true }),
   ));
 
