@@ -17,7 +17,9 @@ const fixture = (name) => join("e2e", "fixtures", "harness", name);
 
 /** Runs `script` (of scripts/) on the program; `done` resolves with its status and all it printed. */
 function run(script, args, { env = {}, stdin = "ignore" } = {}) {
-  const child = spawn(join(root, "scripts", script), [bin, ...args], { cwd: root, env: { ...process.env, ...env }, stdio: [stdin, "pipe", "pipe"] });
+  // Without the test runner's mark, which would make the runs' own runners skip their files.
+  const { NODE_TEST_CONTEXT, ...outer } = process.env;
+  const child = spawn(join(root, "scripts", script), [bin, ...args], { cwd: root, env: { ...outer, ...env }, stdio: [stdin, "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
@@ -45,7 +47,8 @@ describe("scripts/driven.sh", () => {
       const probe = run("driven.sh", ["node", fixture("probe.mjs")], { stdin: "pipe" });
       let report;
       try {
-        await waitUntil(() => /^probe .*$/m.test(probe.output()), 120000, "the probe's report");
+        await waitUntil(() => /^probe .*$/m.test(probe.output()) || probe.child.exitCode !== null, 120000, "the probe's report");
+        assert.match(probe.output(), /^probe .*$/m, "the probe reports");
         report = JSON.parse(/^probe (.*)$/m.exec(probe.output())[1]);
         const processes = [...Object.entries(report.processes), ...report.below.map((proc) => ["below the driver", proc])];
         // Before: each is there, the program among the driver's children.
