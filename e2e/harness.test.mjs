@@ -110,14 +110,17 @@ describe("a session beside another copy of the build", () => {
 
   it("is the driver's child, and ending it leaves the other copy running", async () => {
     home = mkdtempSync(join(tmpdir(), "kiv-e2e-other-"));
-    // Another copy, as a developer's own probe would run: no bus to hand over to, not of this run.
+    // Another copy, as a developer's own probe would run (no bus to hand over to, not of this
+    // run), started while the driver's program starts.
     const { KIV_DRIVEN_RUN, ...env } = process.env;
+    const driver = Number(process.env.KIV_WEBDRIVER_PID);
+    const before = new Set(childrenOf(driver).map((p) => p.pid));
     const starting = Session.start();
+    await waitUntil(() => childrenOf(driver).some((p) => !before.has(p.pid)), 60000, "the driver starting the program");
     other = spawn(bin, [], { env: { ...env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, "no-bus")}` }, stdio: "ignore" });
     const otherProcess = await new Promise((resolve) => other.on("spawn", () => resolve(processOf(other.pid))));
     session = await starting;
     await session.waitFor("return document.readyState === 'complete'");
-    const driver = Number(process.env.KIV_WEBDRIVER_PID);
     assert.equal(session.pids.length, 1);
     assert.ok(childrenOf(driver).some((p) => p.pid === session.pids[0]), "the program is the driver's child");
     assert.deepEqual(programPids(), session.pids);
