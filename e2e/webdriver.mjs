@@ -1,12 +1,12 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after } from "node:test";
-import { childrenOf, kill, processOf, running } from "./processes.mjs";
+import { carrying, childrenOf, kill, processOf, running } from "./processes.mjs";
 
 const defaultServer = process.env.KIV_WEBDRIVER_URL ?? "http://127.0.0.1:4444";
 const binary = process.env.KIV_ZOVA_BIN;
@@ -36,18 +36,14 @@ async function request(method, path, body, server = defaultServer) {
 export function programPids(program = binary) {
   const exe = realpathSync(program);
   const mark = process.env.KIV_DRIVEN_RUN;
-  const pids = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
+  const candidates = mark === undefined ? readdirSync("/proc").filter((e) => /^\d+$/.test(e)).map(Number) : carrying(`KIV_DRIVEN_RUN=${mark}`).map((p) => p.pid);
+  return candidates.filter((pid) => {
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
-      if (mark !== undefined && !readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`KIV_DRIVEN_RUN=${mark}`)) continue;
-      pids.push(Number(entry));
+      return readlinkSync(`/proc/${pid}/exe`) === exe;
     } catch {
-      // gone, or not ours to read
+      return false; // gone, or not ours to read
     }
-  }
-  return pids;
+  });
 }
 
 /** Waits until none of `procs` runs any more; throws naming those still running after `timeout` ms. */
@@ -178,7 +174,7 @@ export class Session {
    * follow --automation. Its process is the one the driver started meanwhile (starts through
    * one driver take turns), whatever else runs the same build.
    */
-  static start(args = [], { driver, program = binary } = {}) {
+  static async start(args = [], { driver, program = binary } = {}) {
     assert.ok(program, "KIV_ZOVA_BIN names the program under test");
     const server = driver?.url ?? defaultServer;
     const driverPid = driver?.pid ?? Number(process.env.KIV_WEBDRIVER_PID);
