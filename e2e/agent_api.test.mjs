@@ -4,9 +4,9 @@
 // Anthropic format through the debug base override, and a dall-e image saved as a file.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, startDriver } from "./webdriver.mjs";
@@ -69,6 +69,10 @@ describe("the API chat engine", () => {
     base = `http://127.0.0.1:${server.address().port}/v1`;
     keyring = await startKeyring();
     driver = await startDriver({ KIV_ZOVA_API_BASE: `http://127.0.0.1:${server.address().port}` });
+    // Generated images go to a folder of this run's own: the default, beside the program, is
+    // shared by every run of the build.
+    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
+    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ agent_images_dir: join(dir, "images") }));
     session = await Session.start([dir], { driver });
     await session.waitFor(ready);
   });
@@ -274,6 +278,7 @@ describe("the API chat engine", () => {
     assert.deepEqual(bodies[before], { model: "dall-e-3", prompt: "A small red square", n: 1, response_format: "b64_json" });
     assert.equal(image.model, "dall-e-3");
     assert.match(image.images[0].path, /\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_a-small-red-square\.png$/);
+    assert.equal(dirname(image.images[0].path), join(dir, "images"));
     assert.ok(existsSync(image.images[0].path));
     assert.equal(readFileSync(image.images[0].path).toString("base64"), PNG);
     assert.equal(got.at(-1).kind, "done");
