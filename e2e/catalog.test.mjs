@@ -13,7 +13,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, shot } from "./lib.mjs";
+import { CTRL, chord, cleanUp, shot } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const CACHE = join(HERE, "..", ".stamps", "npm-lsp-cache");
@@ -65,11 +65,13 @@ describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("lists every package of the installed catalog when no source is set", async () => {
     await openPackages(session);
@@ -134,11 +136,13 @@ describe("an older index after a newer one", () => {
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (work) rmSync(work, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
 
   it("is refused with its signing times, and an install from it installs nothing", async () => {
     await openPackages(session);
@@ -168,10 +172,10 @@ describe("the installed catalog in Portuguese", { skip: !existsSync(RELEASE_KEY_
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });
 
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+  ));
 
   it("names where the packages come from and describes them in the interface language", async () => {
     await openPackages(session);

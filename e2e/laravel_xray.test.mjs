@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { openKeyFolder, readEnv } from "./ssh_page.mjs";
-import { ALT, click, origin, pointer, keys, setValue, shot, startSession } from "./lib.mjs";
+import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
@@ -50,11 +50,11 @@ describe("the Laravel X-ray in the real program", () => {
     session = await startSession(driver, [app]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("Alt+8 shows the overview with the running application's facts", async () => {
     await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
@@ -170,14 +170,16 @@ describe("the Laravel X-ray of an application on a server", () => {
     id = await openKeyFolder(session, env, { name: "Laravel box", remotePath: join(env.REMOTE_HOME, "sites") });
     await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${app}"]');`, { timeout: 30000 });
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    if (dir) {
-      spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (dir) {
+        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
+        rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  ));
 
   it("shows the overview, the database and the failed job read on the server", async () => {
     await session.execute(`window.__KIV_PLATFORM__.runCommand("analysis.analyzeHere", { path: ${JSON.stringify(`ssh://${id}${app}/routes`)} })`);
