@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:?usage: scripts/e2e.sh <program> [files...]}
 shift
+# Checked once here rather than failing every file on it.
+[[ -x "$bin" ]] || { echo "e2e.sh: no program at $bin" >&2; exit 2; }
 files=("$@")
 ((${#files[@]})) || files=(e2e/*.test.mjs)
 limit=${KIV_E2E_FILE_LIMIT:-600}
