@@ -136,14 +136,14 @@ describe("scripts/e2e.sh", () => {
 
   it("holds each file to a limit of its own and goes on after one that hangs", async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-limit-"));
-    const files = ["hangs.mjs", "after_throws.mjs", "holds_handle.mjs", "passes.mjs"].map(fixture);
+    const files = ["hangs.mjs", "after_throws.mjs", "holds_handle.mjs", "slow_cleanup.mjs", "passes.mjs"].map(fixture);
     const e2e = run("e2e.sh", files, { env: { KIV_HARNESS_DIR: dir, KIV_E2E_FILE_LIMIT: "30" } });
     result = await within(e2e.done, 300000, "scripts/e2e.sh");
     const { code, output } = result;
     assert.equal(code, 1, output);
     assert.match(output, /e2e: e2e\/fixtures\/harness\/hangs\.mjs did not end within 30 s/);
     assert.match(output, /^ok \d+ - passes after the others$/m);
-    assert.match(output, /^e2e: 1 of 4 files passed$/m);
+    assert.match(output, /^e2e: 2 of 5 files passed$/m);
     assert.match(output, /^e2e: failed: e2e\/fixtures\/harness\/hangs\.mjs \(did not end within 30 s\)$/m);
     for (const name of ["after_throws", "holds_handle"]) assert.match(output, new RegExp(`^e2e: failed: e2e/fixtures/harness/${name}\\.mjs$`, "m"));
     // The hung file's driver went with it.
@@ -160,5 +160,10 @@ describe("scripts/e2e.sh", () => {
   it("fails a file that holds a handle open once its tests end, by its name", () => {
     assert.match(result.output, /holds_handle\.mjs: its tests have ended, but it still holds open: .*TCPServerWrap/);
     assert.doesNotMatch(result.output, /holds_handle\.mjs did not end/);
+  });
+
+  it("waits for a file's own last hook that is still cleaning up", () => {
+    assert.doesNotMatch(result.output, /slow_cleanup\.mjs: its tests have ended/);
+    assert.doesNotMatch(result.output, /e2e: failed: e2e\/fixtures\/harness\/slow_cleanup\.mjs/);
   });
 });

@@ -123,14 +123,19 @@ process.on("exit", () => {
   for (const child of helpers) child.kill();
 });
 
+// Cleanups (and sessions ending) at work: a hook of the file's own may run after the one below.
+let cleaning = 0;
+
 // A file whose tests and hooks have all run but that still holds a server, a timer or a child
 // open would keep the test runner waiting for it: after a grace for closing, it fails, named.
 if (process.env.NODE_TEST_CONTEXT) {
   after(() => {
-    setTimeout(() => {
+    const check = () => {
+      if (cleaning > 0) return setTimeout(check, 1000).unref();
       console.error(`${process.argv[1]}: its tests have ended, but it still holds open: ${process.getActiveResourcesInfo().join(", ")}`);
       process.exit(1);
-    }, 10000).unref();
+    };
+    setTimeout(check, 10000).unref();
   });
 }
 
@@ -141,6 +146,7 @@ if (process.env.NODE_TEST_CONTEXT) {
  */
 export async function cleanUp(...steps) {
   const errors = [];
+  cleaning++;
   for (const step of steps) {
     try {
       await step();
@@ -148,6 +154,7 @@ export async function cleanUp(...steps) {
       errors.push(error);
     }
   }
+  cleaning--;
   for (const error of errors.slice(1)) console.error("a later cleanup step failed as well:", error);
   if (errors.length > 0) throw errors[0];
 }
@@ -278,13 +285,16 @@ export class Session {
    * page died, or it hangs on closing) fails the test and is killed, so that nothing waits on it.
    */
   async end() {
-    await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
     const programs = this.programs ?? [];
+    cleaning++;
     try {
+      await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
       await waitGone(programs, 60000);
     } catch (error) {
       for (const proc of programs) kill(proc);
       throw error;
+    } finally {
+      cleaning--;
     }
   }
 }
