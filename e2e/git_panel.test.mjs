@@ -180,11 +180,11 @@ describe("files whose names look like patterns", () => {
     for (const name of NAMES) writeFileSync(join(dir, name), "edited\n");
     ({ driver, session } = await start(dir));
   });
-  after(async () => {
-    await session?.end();
-    driver?.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
 
   it("discards and stages exactly the file of the row", async () => {
     await chord(session, ALT, "9");
