@@ -280,7 +280,8 @@ Result large_save_range(CommandContext& c, Sessions& sessions) {
   if (!progress) return std::unexpected(progress.error());
   // The range of a UTF-16 file's working copy goes out in that file's own form.
   std::optional<::large::Utf16Output> utf16;
-  if (auto record = clone_large_file_record(sessions, *id)) utf16 = ::large::Utf16Output{record->big_endian, record->bom};
+  if (auto record = clone_large_file_record(sessions, *id))
+    utf16 = ::large::Utf16Output{record->big_endian, record->bom, record->source};
   return run_job("kiv-code-range", [&sessions, id = *id, session = std::move(*session), progress = *progress, start = *start,
                   end = *end, target = fs::path(std::string(*path)), utf16]() -> Result {
     auto written = ::large::write_range_to_file(*session, start, end, target, figures_of(*progress), utf16);

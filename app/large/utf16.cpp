@@ -22,6 +22,9 @@ namespace app::large {
 
 namespace {
 
+// Documents open at once on older states of one file, each reading a copy of its own.
+constexpr unsigned kMaxWorkingCopies = 64;
+
 std::string u128_digits(unsigned __int128 v) {
   if (v == 0) return "0";
   std::string out;
@@ -100,21 +103,36 @@ std::string working_copy_stem(std::string_view source) {
   return base::write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+fs::path working_copy_path(const fs::path& folder, const std::string& stem, unsigned index) {
+  return folder / (index == 0 ? stem + ".txt" : fmt::format("{}-{}.txt", stem, index));
+}
+
 ::large::IoResult<LargeFileRecord> make_utf16_working_copy(const std::string& source, const fs::path& folder,
-                                                           bool big_endian, bool bom) {
+                                                           bool big_endian, bool bom, const WorkingCopyHeld& held) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return ::large::os_fail(ec.value());
   (void)::chmod(folder.c_str(), 0700);
   const std::string stem = working_copy_stem(source);
-  const fs::path working = folder / (stem + ".txt");
-  const fs::path stamp = folder / (stem + ".json");
   const SourceStamp now = file_size_and_mtime(source).value_or(SourceStamp{});
-  LargeFileRecord record{now.size, now.mtime, source, working.string(), big_endian, bom, false};
+  const auto record_of = [&](const fs::path& working) {
+    return LargeFileRecord{now.size, now.mtime, source, working.string(), big_endian, bom, false};
+  };
 
-  struct stat st {};
-  if (stamp_matches(stamp, source, now) && ::stat(working.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return record;
+  // A copy made from the file as it is now serves one more document as it is.
+  std::optional<fs::path> free;
+  for (unsigned index = 0; index < kMaxWorkingCopies; ++index) {
+    const fs::path working = working_copy_path(folder, stem, index);
+    struct stat st {};
+    if (stamp_matches(with_extension(working, ".json"), source, now) && ::stat(working.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      return record_of(working);
+    if (!free && !(held && held(working))) free = working;
+  }
+  // Every name is read by a document of an older state of the file.
+  if (!free) return ::large::io_fail(::large::IoErrorKind::Other, "too many working copies of this file are in use");
 
+  const fs::path& working = *free;
   struct stat src {};
   if (::stat(source.c_str(), &src) != 0) return ::large::last_os_fail();
   auto temporary = unique_temporary(folder, stem);
@@ -124,14 +142,19 @@ std::string working_copy_stem(std::string_view source) {
     return std::unexpected(r.error());
   if (::rename(temporary->c_str(), working.c_str()) != 0) return ::large::last_os_fail();
   guard.release();
-  if (auto r = source_stamp_json(stamp, source, now.size, now.mtime); !r) return std::unexpected(r.error());
-  return record;
+  if (auto r = source_stamp_json(with_extension(working, ".json"), source, now.size, now.mtime); !r)
+    return std::unexpected(r.error());
+  return record_of(working);
 }
 
 ::large::IoResult<LargeFileRecord> acquire_utf16_working_copy(Sessions& sessions, const std::string& source,
                                                               const fs::path& folder, bool big_endian, bool bom) {
   std::lock_guard lock(sessions.working_mutex);
-  auto made = make_utf16_working_copy(source, folder, big_endian, bom);
+  const auto held = [&](const fs::path& working) {
+    auto it = sessions.working_copies.find(working.string());
+    return it != sessions.working_copies.end() && it->second.owners > 0;
+  };
+  auto made = make_utf16_working_copy(source, folder, big_endian, bom, held);
   if (made) ++sessions.working_copies[made->working].owners;
   return made;
 }

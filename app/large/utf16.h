@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,10 +34,19 @@ std::string working_copy_stem(std::string_view source);
 ::large::IoResult<void> source_stamp_json(const std::filesystem::path& stamp, const std::string& source,
                                           std::uint64_t size, unsigned __int128 mtime);
 
-// The working copy of `source` (its absolute path text): reused when the stamp file says it
-// was made from the file as it is now, else converted afresh through a private temporary.
+// The working copy `index` of a source with that stem: "N.txt" first, then "N-1.txt",
+// "N-2.txt", … for the documents that need a copy of their own while an older one is held.
+std::filesystem::path working_copy_path(const std::filesystem::path& folder, const std::string& stem, unsigned index);
+
+// Whether a document still reads the working copy at that path.
+using WorkingCopyHeld = std::function<bool(const std::filesystem::path&)>;
+
+// The working copy of `source` (its absolute path text): the first one whose stamp file says
+// it was made from the file as it is now is reused; else the file is converted afresh through
+// a private temporary into the first one no document holds. One that a document holds is
+// never converted again under it.
 ::large::IoResult<LargeFileRecord> make_utf16_working_copy(const std::string& source, const std::filesystem::path& folder,
-                                                           bool big_endian, bool bom);
+                                                           bool big_endian, bool bom, const WorkingCopyHeld& held = {});
 
 // The working copy of `source` made or reused for one more document, which holds it until
 // `release_working_copy`; made under the working-copy lock, so that no close removes it and

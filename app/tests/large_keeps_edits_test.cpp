@@ -73,6 +73,67 @@ TEST_F(LargeKeepsEdits, TheLastDocumentOfAUtf16FileKeepsItsWorkingCopyUntilItClo
   EXPECT_NE(::access(working_copy(path).c_str(), F_OK), 0) << "the last close removes the working copy";
 }
 
+// A range is never saved over the UTF-16 file that the document is a working copy of: that
+// would leave the working copy the only whole text, and the close removes it.
+TEST_F(LargeKeepsEdits, ARangeOfAUtf16DocumentNeverGoesOverItsOwnFile) {
+  const std::string content = utf16le("0123456789, a line long enough to be recognised\n");
+  const std::string path = write("own.txt", content);
+  const std::string alias = dir.path() + "/own-alias.txt";
+  ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
+  const auto id = opened(path);
+  edit(id, 0, ">> ");
+  const std::string dotted = dir.path() + "/../" + std::filesystem::path(dir.path()).filename().string() + "/own.txt";
+  for (const std::string& own : {path, alias, dotted, working_copy(path)}) {
+    auto e = error("large_save_range", {{"id", id}, {"start", 0}, {"end", 10}, {"path", own}});
+    EXPECT_EQ(e["zova"], "save.sameFile") << own;
+    EXPECT_EQ(e["message"], "the selection cannot go over its own file") << own;
+  }
+  EXPECT_EQ(read(path), content);
+  EXPECT_TRUE(ok("large_save_range", {{"id", id}, {"start", 3}, {"end", 7}, {"path", dir.path() + "/part.txt"}}).is_null());
+  EXPECT_EQ(read(dir.path() + "/part.txt"), utf16le("0123"));
+  ok("large_close", {{"id", id}, {"discard", true}});
+  EXPECT_EQ(read(path), content);
+}
+
+// A UTF-16 file that changed since a document made its working copy (a mere touch will do):
+// the next open converts it into a copy of its own instead of converting it again under the
+// first document, whose save then still writes its edits.
+TEST_F(LargeKeepsEdits, AChangedUtf16FileGivesTheNextDocumentAWorkingCopyOfItsOwn) {
+  const std::string line = "hello world, a line long enough to be recognised\n";
+  const std::string path = write("touched.txt", utf16le(line));
+  const auto first = opened(path);
+  edit(first, 0, "1");
+  const std::string first_copy = working_copy(path);
+  ASSERT_EQ(read(first_copy), line);
+  const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+
+  const auto second = opened(path);
+  EXPECT_EQ(read(first_copy), line) << "the first document's copy is not converted again";
+  EXPECT_EQ(text(second), line);
+  EXPECT_EQ(text(first), "1" + line);
+  edit(second, 0, "2");
+  EXPECT_EQ(ok("large_save", {{"id", second}}), true);
+  EXPECT_EQ(read(path), utf16le("2" + line));
+
+  // The first document's file changed since it was read: its save keeps the edits in its own
+  // working copy and says so, and that copy stays after the close.
+  auto e = error("large_save", {{"id", first}});
+  EXPECT_EQ(e["zova"], "save.changedOutside") << e.dump();
+  EXPECT_EQ(read(first_copy), "1" + line);
+  EXPECT_EQ(read(path), utf16le("2" + line));
+  std::string second_copy;
+  {
+    std::lock_guard lock(sessions.records_mutex);
+    second_copy = sessions.records.at(second).working;
+  }
+  EXPECT_NE(second_copy, first_copy);
+  ok("large_close", {{"id", second}});
+  EXPECT_NE(::access(second_copy.c_str(), F_OK), 0) << "a copy whose text the file holds goes";
+  ok("large_close", {{"id", first}});
+  EXPECT_EQ(read(first_copy), "1" + line) << "a copy whose text is on no other file stays";
+}
+
 // "Apply anyway" recovers into a new document and closes the fresh one of the same file.
 TEST_F(LargeKeepsEdits, ARecoveryAppliedAnywayToAUtf16FileCanBeSaved) {
   const std::string path = write("crashed.txt", utf16le("first version of the file, long enough to sniff\n"));

@@ -233,11 +233,16 @@ std::expected<void, base::SaveError> write_range_to_file(const LargeSession& ses
     if (auto checked = base::resolve_save_target(target); !checked)
       return std::unexpected(base::save_error_of(checked.error()));
   }
-  if (session.path) {
-    std::error_code a, b;
-    const fs::path own = fs::canonical(*session.path, a);
-    const fs::path other = fs::canonical(target, b);
-    if (!a && !b && own == other) return std::unexpected(SaveError::same_file());
+  {
+    std::error_code ec;
+    const fs::path other = fs::canonical(target, ec);
+    const auto is_other = [&](const fs::path& own) {
+      std::error_code e;
+      const fs::path resolved = fs::canonical(own, e);
+      return !e && resolved == other;
+    };
+    if (!ec && ((session.path && is_other(*session.path)) || (utf16 && !utf16->source.empty() && is_other(utf16->source))))
+      return std::unexpected(SaveError::same_file());
   }
   // A fixed view of the document as it is now, holding no lock while it is copied.
   const auto view = document_byte_source(session);

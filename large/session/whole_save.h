@@ -60,13 +60,16 @@ std::vector<PendingEdit> take_pending_edits(LargeSession& session);
 struct Utf16Output {
   bool big_endian = false;
   bool bom = false;
+  // The UTF-16 file itself: as much the document's own file as the working copy is.
+  std::filesystem::path source;
 };
 
 // Writes [start, min(end, length)) of the document as it is now into `target` through a
 // private temporary beside it (encoded as UTF-16 on the way when asked), then installs it
 // with one rename: an existing target is replaced, a symbolic link there included, and the
 // file a link named is left alone; the new file takes the permission bits and owner of the
-// file it replaces. "sameFile" when `target` resolves to the document's own file. Never
+// file it replaces. "sameFile" when `target` resolves to the document's own file (or to the
+// UTF-16 file its working copy mirrors). Never
 // writes the document's file or journal.
 std::expected<void, base::SaveError> write_range_to_file(const LargeSession& session, uint64_t start, uint64_t end,
                                                          const std::filesystem::path& target, const SaveFigures& figures,
