@@ -176,7 +176,13 @@ std::expected<bool, CommandError> save_back_over_sftp(Sessions& sessions, ssh::S
       return std::unexpected(CommandError("save.changedOutside", "the file changed on the server", link.remote_path));
     auto upload_session = sftp::open_sftp((*live)->connection);
     if (!upload_session) return std::unexpected(core::ssh::command_error_from_ssh(upload_session.error()));
-    auto up = upload_local_file(*upload_session, local, link.remote_path, *progress, total, options);
+    // A link on the server stays a link: the file it names is written.
+    auto target = sftp::resolve_remote_link(**upload_session, link.remote_path);
+    if (!target) {
+      sftp::close_sftp_session(*upload_session);
+      return std::unexpected(core::ssh::command_error_from_ssh(target.error()));
+    }
+    auto up = upload_local_file(*upload_session, local, *target, *progress, total, options);
     sftp::close_sftp_session(*upload_session);
     if (!up.error) return {};
     if (!up.in_place) return std::unexpected(core::ssh::command_error_from_ssh(*up.error));

@@ -203,6 +203,49 @@ TEST_F(SshFiles, TextSaveStamps) {
   EXPECT_EQ(read_text(home("arr.txt")), "arr");
 }
 
+// A save onto a link on the server writes the file the link names, as a local save does: the
+// link stays a link and its file takes the text, keeping its mode.
+TEST_F(SshFiles, TextSaveWritesThroughALink) {
+  ASSERT_TRUE(sshd_.ok());
+  put("real.conf", "old\n", 0640);
+  std::filesystem::create_directories(home("etc"));
+  struct Case {
+    std::string name;
+    std::string link;    // the path saved to
+    std::string target;  // what the link holds
+  } cases[] = {
+      {"absolute", home("abs.conf"), home("real.conf")},
+      {"relative", home("etc/rel.conf"), "../real.conf"},
+      {"a chain", home("chain.conf"), "etc/rel.conf"},
+  };
+  for (const auto& c : cases) ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0) << c.name;
+  sshd_.give(home());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json fp = open(c.link).meta["fingerprint"];
+    auto saved = save(c.name + "\n", meta_for(c.link, fp));
+    ASSERT_TRUE(saved) << saved.failure_text();
+    EXPECT_EQ(saved.json()["name"], std::filesystem::path(c.link).filename().string());
+    EXPECT_EQ(saved.json()["fingerprint"]["size"], c.name.size() + 1);
+    struct stat st {};
+    ASSERT_EQ(::lstat(c.link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(read_text(home("real.conf")), c.name + "\n");
+    ASSERT_EQ(::stat(home("real.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // The answer's fingerprint is that of the file: the next save passes its check.
+    EXPECT_TRUE(save("again\n", meta_for(c.link, saved.json()["fingerprint"])));
+  }
+  // A link that names nothing yet: the file it names is made.
+  ASSERT_EQ(::symlink("later.conf", home("pending.conf").c_str()), 0);
+  sshd_.give(home());
+  ASSERT_TRUE(save("made\n", meta_for(home("pending.conf"), nullptr, {{"overwrite", true}})));
+  EXPECT_EQ(read_text(home("later.conf")), "made\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(home("pending.conf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 // SFTP through the test proxy, whose rules bend the server's answers.
 class SshFilesProxied : public SshFiles {
  protected:
@@ -250,13 +293,45 @@ TEST_F(SshFilesProxied, TextOpenReadsOnlyRegularFilesAndStopsAtItsLimit) {
   auto endless = open(home("small"), {{"maxBytes", 1 << 20}});
   EXPECT_EQ(endless.meta["kind"], "large");
   EXPECT_EQ(endless.text, "");
-  // Empty DATA where EOF belongs ends the file.
-  rules("empty-data\n");
-  auto empty = open(home("small"));
-  EXPECT_EQ(empty.meta["kind"], "text");
-  EXPECT_EQ(empty.text, "");
   rules("");
   EXPECT_EQ(open(home("small")).text, "0123456789");
+}
+
+// A read that ends before the size STAT gave (a server sending empty DATA where the bytes
+// belong, from the start or midway) fails the open: a document opened from part of the file
+// would save the part over the whole.
+TEST_F(SshFilesProxied, TextOpenRefusesAReadShorterThanTheFile) {
+  ASSERT_TRUE(sshd_.ok());
+  const auto text_of = [](std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += "line " + std::to_string(out.size()) + " of the file\n";
+    out.resize(size);
+    return out;
+  };
+  const std::string small = text_of(4006), big = text_of(600'000);
+  put("config.php", small);
+  put("big.sql", big);
+  rules("empty-data\n");
+  const std::string why = "Failure: " + home("config.php") + ": the read ended after 0 of 4006 bytes";
+  EXPECT_EQ(error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("config.php")}})),
+            (json{{"zova", "ssh.sftp"}, {"message", "sftp: " + why}, {"detail", why}}));
+  // An empty file is whole with no bytes.
+  put("empty.txt", "");
+  EXPECT_EQ(open(home("empty.txt")).meta["kind"], "text");
+  // Bytes at first, then nothing.
+  rules("empty-data-from 2\n");
+  auto midway = error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("big.sql")}}));
+  EXPECT_EQ(midway["zova"], "ssh.sftp");
+  const std::string prefix = "Failure: " + home("big.sql") + ": the read ended after ";
+  const std::string detail = midway["detail"].is_string() ? midway["detail"].get<std::string>() : "";
+  ASSERT_TRUE(detail.starts_with(prefix) && detail.ends_with(" of 600000 bytes")) << detail;
+  const auto got = std::stoull(detail.substr(prefix.size()));
+  EXPECT_GT(got, 0u);
+  EXPECT_LT(got, 600'000u);
+  rules("");
+  EXPECT_EQ(open(home("config.php")).text, small);
+  EXPECT_EQ(open(home("big.sql")).text, big);
+  EXPECT_EQ(read_text(home("config.php")), small);
 }
 
 TEST_F(SshFiles, TextSaveRequestsAndEncodings) {

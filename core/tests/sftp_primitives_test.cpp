@@ -257,11 +257,58 @@ TEST_F(RemoteFilesProxied, AReadOnlyFoldersFileIsRewrittenInPlaceAndPutBackOnFai
   EXPECT_EQ(read_text(path), old);
   ::chmod(home("locked").c_str(), 0755);
 
+  // A backup that comes short of the file is no backup: nothing is written in place behind it.
+  write_text(path, old, 0640);
+  sshd_.give(path);
+  const std::string again = read_text(sshd_.proxy_log());
+  writes = 0;
+  for (size_t at = again.find("REQ 6 "); at != std::string::npos; at = again.find("REQ 6 ", at + 1)) ++writes;
+  rules("empty-data\nfail 6 " + std::to_string(writes + 3) + "\n");
+  auto unread = write_remote_file_atomic(sftp_, path, bytes_of(std::string(300'000, 'n')));
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error().text, "Failure: " + path + ": the read ended after 0 of 200000 bytes");
+  rules("");
+  EXPECT_EQ(read_text(path), old);
+
   // Not a regular file, and no sibling: the write fails and changes nothing.
   ::chmod(home("locked").c_str(), 0555);
   EXPECT_FALSE(write_remote_file_atomic(sftp_, home("locked/absent"), bytes_of("x")));
   EXPECT_FALSE(std::filesystem::exists(home("locked/absent")));
   ::chmod(home("locked").c_str(), 0755);
+}
+
+// A whole write onto a link writes the file at the end of the link's chain and keeps the link;
+// a link that cannot be read stops the write before anything changes.
+TEST_F(RemoteFilesProxied, AWholeWriteGoesThroughLinks) {
+  ASSERT_TRUE(sftp_);
+  put("real", "old", 0600);
+  ASSERT_EQ(::symlink("real", home("near").c_str()), 0);
+  ASSERT_EQ(::symlink(home("near").c_str(), home("far").c_str()), 0);
+  sshd_.give(home());
+  EXPECT_EQ(resolve_remote_link(*sftp_, home("far")), home("real"));
+  EXPECT_EQ(resolve_remote_link(*sftp_, home("real")), home("real"));
+  EXPECT_EQ(resolve_remote_link(*sftp_, home("absent")), home("absent"));
+  auto w = write_remote_file_atomic(sftp_, home("far"), bytes_of("new"));
+  ASSERT_TRUE(w) << fmt_ssh_error(w.error());
+  EXPECT_EQ(w->path, home("far"));
+  EXPECT_EQ(w->permissions, 0600u);
+  EXPECT_EQ(read_text(home("real")), "new");
+  for (const char* link : {"near", "far"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(home(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_TRUE(leftovers().empty());
+
+  // READLINK refused: nothing is written, the link is not replaced.
+  rules("fail-path 19 /near\n");
+  EXPECT_FALSE(write_remote_file_atomic(sftp_, home("far"), bytes_of("lost")));
+  rules("");
+  EXPECT_EQ(read_text(home("real")), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(home("far").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(RemoteFilesProxied, OnlyNoSuchFileMeansAbsent) {
@@ -375,14 +422,21 @@ TEST_F(RemoteFilesProxied, BoundedReadsTakeOnlyRegularFilesAndStop) {
   EXPECT_TRUE(endless->larger);
   EXPECT_TRUE(endless->bytes.empty());
 
-  // Empty DATA where EOF belongs ends the read, plain and bounded.
+  // Empty DATA where EOF belongs ends the read, plain and bounded; short of the size the
+  // server reported, that is a failure, never the whole file.
   rules("empty-data\n");
+  const std::string short_text = "Failure: " + home("small") + ": the read ended after 0 of 10 bytes";
   auto empty = read_remote_file_bounded(sftp_, home("small"), limit);
-  ASSERT_TRUE(empty) << fmt_ssh_error(empty.error());
-  EXPECT_EQ(empty->bytes, "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, SshError::Kind::Sftp);
+  EXPECT_EQ(empty.error().text, short_text);
   auto plain = read_remote_file(sftp_, home("small"));
-  ASSERT_TRUE(plain) << fmt_ssh_error(plain.error());
-  EXPECT_EQ(*plain, "");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().text, short_text);
+  put("nothing", "");
+  auto nothing = read_remote_file_bounded(sftp_, home("nothing"), limit);
+  ASSERT_TRUE(nothing) << fmt_ssh_error(nothing.error());
+  EXPECT_EQ(nothing->bytes, "");
   rules("");
 
   std::atomic<bool> cancel{true};

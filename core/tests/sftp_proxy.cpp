@@ -24,6 +24,9 @@
 //                                                   path holds TEXT gets a failure
 //   empty-data                                      every answer to READ is DATA with no bytes,
 //                                                   never EOF
+//   empty-data-from N                               the same from the Nth answer to READ after
+//                                                   the rules last changed: a server that stops
+//                                                   sending midway
 //   endless-data                                    READ past the end is answered with zeros
 //                                                   instead of EOF: a file without end
 // DATA replies are logged with their length too ("DATA n").
@@ -168,6 +171,8 @@ int main(int argc, char** argv) {
   std::map<std::string, bool> fired;              // "fail-once" rules already used
   std::vector<std::vector<std::string>> last_rules;
   int replies = 0, datas = 0;
+  int read_answers = 0;  // since the rules last changed
+  std::vector<std::vector<std::string>> answer_rules;
   std::uint64_t relayed = 0;  // WRITE and DATA payload bytes so far
   const auto count = [&](std::uint64_t n) {
     relayed += n;
@@ -302,8 +307,15 @@ int main(int argc, char** argv) {
           const std::uint32_t asked = read->second;
           reads.erase(read);
           const bool eof = type == 101 && packet.size() >= 9 && get32(packet, 5) == 1;
+          if (rules.lines != answer_rules) {
+            answer_rules = rules.lines;
+            read_answers = 0;
+          }
+          ++read_answers;
           for (const auto& r : rules.lines) {
             if (r[0] == "empty-data" && (type == 103 || eof)) packet = std::string(1, char(103)) + put32(id) + put32(0);
+            if (r[0] == "empty-data-from" && r.size() == 2 && read_answers >= std::stoi(r[1]) && (type == 103 || eof))
+              packet = std::string(1, char(103)) + put32(id) + put32(0);
             if (r[0] == "endless-data" && eof)
               packet = std::string(1, char(103)) + put32(id) + str(std::string(asked, '\0'));
           }

@@ -267,13 +267,12 @@ TEST_F(Engines, ModesAndDates) {
       EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000) << name;
       EXPECT_EQ(st.st_atim.tv_sec, 1'000'000'500) << name;
     }
-    if (d == D::Download) continue;  // local files take the process's modes
     ASSERT_EQ(::stat((to + "/kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat((to + "/tool").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat((to + "/fresh").c_str(), &st), 0);
-    // A new file: the source's bits between servers, the server's default for uploads.
+    // A new file: the source's bits between servers, the default of new files otherwise.
     if (d == D::Between) EXPECT_EQ(st.st_mode & 07777, 0750u);
     else EXPECT_EQ(st.st_mode & 0111, 0u);
 
@@ -313,6 +312,80 @@ TEST_F(Engines, OwnerOnlyFilesStayOwnerOnlyFromTheFirstByte) {
     ASSERT_TRUE(fs::exists(partial));
     EXPECT_EQ(mode_of(partial) & 077, 0u) << std::oct << mode_of(partial);
   }
+}
+
+// A download keeps the mode of the local file it replaces, yet never opens it to others more
+// than the server's file is, from the first byte on.
+TEST_F(Engines, ADownloadKeepsTheModeOfTheFileItReplaces) {
+  ASSERT_TRUE(ready());
+  const auto mode_of = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  struct Case {
+    const char* name;
+    mode_t remote, local, kept;
+  } cases[] = {
+      {"private here", 0644, 0600, 0600},
+      {"a script on both", 0755, 0750, 0750},
+      {"a script here", 0644, 0755, 0744},
+      {"group-writable here", 0664, 0660, 0660},
+      {"narrower there", 0640, 0664, 0640},
+      {"private there", 0600, 0644, 0600},
+  };
+  make_roots(D::Download);
+  const std::string from = source_root(D::Download), to = target_root(D::Download);
+  std::vector<std::string> sources;
+  for (const auto& c : cases) {
+    put(from + "/" + c.name, "new", c.remote);
+    put(to + "/" + c.name, "old", c.local);
+    sources.push_back(from + "/" + c.name);
+  }
+  auto r = run(D::Download, sources, to);
+  ASSERT_TRUE(r) << fmt_ssh_error(r.error());
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_text(to + "/" + c.name), "new") << c.name;
+    EXPECT_EQ(mode_of(to + "/" + c.name), c.kept) << c.name << ": " << std::oct << mode_of(to + "/" + c.name);
+  }
+
+  // Cut midway: the partial file already has the kept bits.
+  put(from + "/big", std::string(4 << 20, 'b'), 0644);
+  put(to + "/big", "old", 0600);
+  rules("cut 1000000\n");
+  auto cut = run(D::Download, {from + "/big"}, to, OnConflict::Overwrite, {0, false, true});
+  rules("");
+  EXPECT_FALSE(cut);
+  EXPECT_EQ(mode_of(partial_path(to + "/big")), 0600u);
+  EXPECT_EQ(read_text(to + "/big"), "old");
+}
+
+// A server that stops sending before the size it reported (empty DATA where the bytes belong):
+// the copy fails with that, and the file it would have replaced stays as it was.
+TEST_F(Engines, ACopyShorterThanItsSourceFails) {
+  ASSERT_TRUE(ready());
+  const std::string source = pattern(4006, 3);
+  for (D d : {D::Download, D::Between}) {
+    for (const char* rule : {"empty-data\n", "empty-data-from 2\n"}) {
+      SCOPED_TRACE(std::string(name_of(d)) + " " + rule);
+      make_roots(d);
+      const std::string from = source_root(d) + "/config.php", to = target_root(d) + "/config.php";
+      put(from, rule == std::string("empty-data\n") ? source : pattern(600'000, 4));
+      put(to, "kept", 0600);
+      rules(rule);
+      auto r = run(d, {from}, target_root(d));
+      rules("");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, SshError::Kind::Sftp);
+      EXPECT_TRUE(r.error().text.starts_with("Failure: " + from + ": the read ended after ")) << r.error().text;
+      EXPECT_EQ(read_text(to), "kept");
+      EXPECT_FALSE(fs::exists(partial_path(to)));
+    }
+  }
+  // Whole again once the server sends it all.
+  make_roots(D::Download);
+  put(source_root(D::Download) + "/config.php", source);
+  ASSERT_TRUE(run(D::Download, {source_root(D::Download) + "/config.php"}, target_root(D::Download)));
+  EXPECT_EQ(read_text(target_root(D::Download) + "/config.php"), source);
 }
 
 TEST_F(Engines, UploadWritesTheDestinationWhereNoPartialFileCanBeMade) {

@@ -148,6 +148,8 @@ std::expected<void, SshError> sftp_remove_dir(const Sftp& sftp, std::string_view
 std::expected<void, SshError> sftp_make_dir(const Sftp& sftp, std::string_view path);
 // One plain RENAME.
 std::expected<void, SshError> sftp_plain_rename(const Sftp& sftp, std::string_view from, std::string_view to);
+// READLINK: the target a symbolic link holds, as it is written there.
+std::expected<std::string, SshError> sftp_read_link(const Sftp& sftp, std::string_view path);
 // OPENDIR, READDIR until the end, CLOSE: every name with its attributes, "." and ".." too.
 std::expected<std::vector<std::pair<std::string, Attrs>>, SshError> sftp_read_dir(const Sftp& sftp, std::string_view path);
 

@@ -11,10 +11,14 @@ namespace {
 constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kDirType = 0040000;
 constexpr std::uint32_t kRegularType = 0100000;
+constexpr std::uint32_t kLinkType = 0120000;
+// As many links in a chain as the kernel follows.
+constexpr int kMaxLinkHops = 40;
 constexpr std::size_t kSlice = 262'144;
 
 bool is_dir(const Attrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kDirType; }
 bool is_regular(const Attrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kRegularType; }
+bool is_symlink(const Attrs& a) { return a.permissions && (*a.permissions & kTypeMask) == kLinkType; }
 
 std::string random_hex8() {
   unsigned char bytes[4] = {};
@@ -171,11 +175,20 @@ std::expected<void, SshError> sftp_rename(const Sftp& sftp, std::string_view fro
   return {};
 }
 
+SshError short_read_error(std::string_view path, std::uint64_t got, std::uint64_t size) {
+  return SshError::sftp("Failure: " + std::string(path) + ": the read ended after " + std::to_string(got) + " of " +
+                        std::to_string(size) + " bytes");
+}
+
 std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path) {
   auto file = sftp_open_file(sftp, path, kOpenRead);
   if (!file) return std::unexpected(file.error());
   std::string out;
-  if (auto attrs = (*file)->metadata(); attrs && attrs->size) out.reserve(static_cast<size_t>(*attrs->size));
+  std::optional<std::uint64_t> size;
+  if (auto attrs = (*file)->metadata(); attrs && attrs->size) {
+    size = *attrs->size;
+    out.reserve(static_cast<size_t>(*size));
+  }
   std::vector<std::uint8_t> buf(kSlice);
   for (;;) {
     auto n = (*file)->read(buf);
@@ -183,6 +196,7 @@ std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp
     if (*n == 0) break;
     out.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
+  if (size && out.size() < *size) return std::unexpected(short_read_error(path, out.size(), *size));
   return out;
 }
 
@@ -217,9 +231,11 @@ std::expected<BoundedRead, SshError> read_remote_file_bounded(const std::shared_
       out.bytes.clear();
       out.bytes.shrink_to_fit();
       out.larger = true;
-      break;
+      return out;
     }
   }
+  if (attrs->size && out.bytes.size() < *attrs->size)
+    return std::unexpected(short_read_error(path, out.bytes.size(), *attrs->size));
   return out;
 }
 
@@ -297,21 +313,39 @@ std::expected<std::string, SshError> write_sibling(const std::shared_ptr<Sftp>& 
 
 }  // namespace
 
+std::expected<std::string, SshError> resolve_remote_link(const Sftp& sftp, std::string_view path) {
+  std::string at(path);
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    auto attrs = sftp_stat_if_any(sftp, at, false);
+    if (!attrs) return std::unexpected(attrs.error());
+    if (!*attrs || !is_symlink(**attrs)) return at;
+    auto target = sftp_read_link(sftp, at);
+    if (!target) return std::unexpected(target.error());
+    if (target->empty()) return std::unexpected(SshError::sftp("Failure: " + at + ": the link is empty"));
+    at = target->front() == '/' ? *target : join_remote_path(split_remote_path(at).first, *target);
+  }
+  return std::unexpected(SshError::sftp("Failure: " + std::string(path) + ": too many levels of symbolic links"));
+}
+
 std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_ptr<Sftp>& sftp, std::string_view path,
                                                               std::span<const std::uint8_t> bytes,
                                                               std::optional<std::uint32_t> new_mode) {
-  auto old = sftp_stat_if_any(*sftp, path);
+  // A link stays a link: the file it names is what gets written.
+  auto resolved = resolve_remote_link(*sftp, path);
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& target = *resolved;
+  auto old = sftp_stat_if_any(*sftp, target);
   if (!old) return std::unexpected(old.error());
   const std::optional<std::uint32_t> mode = sibling_mode(*old, new_mode);
-  auto temp = write_sibling(sftp, path, bytes, mode);
+  auto temp = write_sibling(sftp, target, bytes, mode);
   if (!temp) {
     // In place, only over a regular file, and only behind a copy of its old bytes.
     if (!*old || !is_regular(**old)) return std::unexpected(temp.error());
-    auto before = read_remote_file(sftp, path);
+    auto before = read_remote_file(sftp, target);
     if (!before) return std::unexpected(before.error());
-    if (auto w = write_remote_file(sftp, path, bytes); !w) {
+    if (auto w = write_remote_file(sftp, target, bytes); !w) {
       const auto* data = reinterpret_cast<const std::uint8_t*>(before->data());
-      const bool back = write_remote_file(sftp, path, {data, before->size()}).has_value();
+      const bool back = write_remote_file(sftp, target, {data, before->size()}).has_value();
       return std::unexpected(SshError::sftp(w.error().text + (back ? "; the old content was put back"
                                                                    : "; the old content could not be put back")));
     }
@@ -319,7 +353,7 @@ std::expected<RemoteEntry, SshError> write_remote_file_atomic(const std::shared_
   }
   // The exact bits: the server's umask may have narrowed those of the OPEN.
   if (mode) (void)chmod_remote(*sftp, *temp, *mode);
-  auto renamed = rename_keeping_target(*sftp, *temp, path);
+  auto renamed = rename_keeping_target(*sftp, *temp, target);
   if (!renamed) {
     // The temporary goes only while the target still holds its old content.
     if (renamed.error().target_intact) (void)sftp_remove_file(*sftp, *temp);

@@ -63,10 +63,16 @@ std::expected<void, SshError> chmod_remote(const Sftp& sftp, std::string_view pa
 // fails with nothing at the target moves nothing.
 std::expected<void, SshError> sftp_rename(const Sftp& sftp, std::string_view from, std::string_view to);
 
+// The failure of a read that ended before the size the server reported for the file: a file
+// that shrank meanwhile, or a server that stopped sending, never passes for the whole file.
+SshError short_read_error(std::string_view path, std::uint64_t got, std::uint64_t size);
+
+// The whole file; fewer bytes than its FSTAT size fail (short_read_error).
 std::expected<std::string, SshError> read_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path);
 // A whole regular file of at most `limit` bytes, whatever STAT said of its size: STAT first,
 // and only a regular file is opened (a FIFO's OPEN alone holds the server); the read stops
-// one byte past the limit, at an empty DATA, or at `cancel` ("cancelled").
+// one byte past the limit, at an empty DATA, or at `cancel` ("cancelled"). A read that ends
+// before STAT's size fails (short_read_error).
 struct BoundedRead {
   Attrs attrs;          // of the STAT before the read
   std::string bytes;    // empty unless regular and not larger
@@ -97,7 +103,14 @@ std::expected<OpenSibling, SshError> open_fresh_sibling(const std::shared_ptr<Sf
 std::expected<bool, SshError> create_remote_file(const std::shared_ptr<Sftp>& sftp, std::string_view path,
                                                  std::optional<std::uint32_t> mode = std::nullopt);
 
-// Through a fresh sibling (open_fresh_sibling) created with the old file's permissions, or
+// The file that `path` names: a symbolic link, or a chain of them, followed to its end (which
+// need not exist); `path` itself when it is no link. A LSTAT or READLINK that fails other than
+// with "No such file" is returned: a save must not replace a link it could not read.
+std::expected<std::string, SshError> resolve_remote_link(const Sftp& sftp, std::string_view path);
+
+// The file a link at `path` names is written (resolve_remote_link), as a local save writes
+// through a link; the link stays. Through a fresh sibling (open_fresh_sibling) of that file
+// created with the old file's permissions, or
 // `new_mode` when there is no old file, given the exact bits and renamed over it; when no
 // sibling can be written and the target is a regular file, in place behind its old bytes,
 // which go back when that write fails. A STAT of the target that fails other than with

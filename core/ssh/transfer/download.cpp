@@ -77,10 +77,20 @@ std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp:
   base::UniqueFd out;
   // A server file open to its owner only is never wider open here, not even while it arrives.
   const bool owner_only = attrs && attrs->permissions && (*attrs->permissions & 077) == 0;
+  // A file that is replaced keeps its own bits, though never open to others more than the
+  // server's file is.
+  std::optional<mode_t> kept_mode;
+  if (struct stat there{}; ::stat(file.destination.c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+    mode_t bits = there.st_mode & 0777;
+    if (attrs->permissions) bits &= 0700 | (*attrs->permissions & 077);
+    kept_mode = bits;
+  }
   if (offset > 0) {
     auto fd = base::open_fd(partial, O_WRONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(io_error(fd.error()));
-    if (owner_only) {
+    if (kept_mode) {
+      if (::fchmod(fd->get(), *kept_mode) != 0) return std::unexpected(local_error(errno));
+    } else if (owner_only) {
       struct stat st{};
       if (::fstat(fd->get(), &st) != 0 || ::fchmod(fd->get(), st.st_mode & 0700) != 0) return std::unexpected(local_error(errno));
     }
@@ -90,8 +100,15 @@ std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp:
   } else {
     // A fresh partial file replaces whatever had the name, a planted link included.
     ::unlink(partial.c_str());
-    auto fd = base::open_fd(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, owner_only ? 0600 : 0666);
+    auto fd = base::open_fd(partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kept_mode ? *kept_mode : owner_only ? 0600 : 0666);
     if (!fd) return std::unexpected(io_error(fd.error()));
+    // The exact bits: the umask may have narrowed those of the open.
+    if (kept_mode && ::fchmod(fd->get(), *kept_mode) != 0) {
+      const int err = errno;
+      fd->reset();
+      ::unlink(partial.c_str());
+      return std::unexpected(local_error(err));
+    }
     out = std::move(*fd);
   }
 
@@ -120,6 +137,8 @@ std::expected<std::uint64_t, SshError> download_file(const std::shared_ptr<sftp:
     context.offer(progress);
     throttle_transfer(throttle, *n, *context.clock, context.cancel);
   }
+  // A read that ended before the size STAT gave never passes for the whole file.
+  if (!failure && position < remote_size) failure = sftp::short_read_error(file.source, position, remote_size);
   remote->reset();
   if (failure) {
     out.reset();

@@ -70,6 +70,8 @@ std::expected<std::uint64_t, SshError> copy_file(const std::shared_ptr<sf::Sftp>
     context.offer(progress);
     throttle_transfer(throttle, *n, *context.clock, context.cancel);
   }
+  // A read that ended before the size STAT gave never passes for the whole file.
+  if (!failure && done < size) failure = sf::short_read_error(file.source, done, size);
   if (!failure) {
     if (auto closed = (*out)->shutdown(); !closed) failure = closed.error();
   } else {
