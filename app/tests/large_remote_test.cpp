@@ -498,6 +498,31 @@ TEST_F(RemoteLarge, AFileChangedOnTheServerIsNotOverwritten) {
   EXPECT_EQ(code("large_save", {{"id", id}, {"utf8", true}}), "encoding.convertRemote");
 }
 
+// A link on the server stays a link: the save writes the file it names, beside that file.
+TEST_F(RemoteLarge, WithoutTheAgentASaveOntoALinkWritesItsFile) {
+  const std::string real = write("real.log", "one\ntwo\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  std::filesystem::create_directories(sshd_.home() + "/logs");
+  const std::string link = sshd_.home() + "/logs/current.log";
+  ASSERT_EQ(::symlink("../real.log", link.c_str()), 0);
+  sshd_.give(sshd_.home());
+  const std::uint64_t id = open_remote(link, {{"agent", false}})["id"];
+  wait_indexed(id);
+  ok("large_edit", {{"id", id}, {"start", 0}, {"end", 3}, {"text", "ONE"}, {"continues", false}});
+  EXPECT_EQ(ok("large_save", {{"id", id}}), true);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(read_file(real), "ONE\ntwo\n");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(sshd_.home() + "/logs"), std::set<std::string>{"current.log"});
+  // Reopened on the saved file, whose stamp the next save passes.
+  ok("large_edit", {{"id", id}, {"start", 4}, {"end", 7}, {"text", "TWO"}, {"continues", false}});
+  EXPECT_EQ(ok("large_save", {{"id", id}}), true);
+  EXPECT_EQ(read_file(real), "ONE\nTWO\n");
+}
+
 TEST_F(RemoteLarge, AFolderWithoutWriteAccessIsWrittenInPlace) {
   if (sshd_.user() == "root") GTEST_SKIP() << "root writes any folder";
   const std::string folder = sshd_.home() + "/ro";
