@@ -407,19 +407,7 @@ std::expected<void, SshError> sftp_plain_rename(const Sftp& sftp, std::string_vi
 }
 
 std::expected<std::string, SshError> sftp_read_link(const Sftp& sftp, std::string_view path) {
-  auto reply = sftp.client->call(kReadlink, path_payload(path));
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->type == kStatus) {
-    auto ok = expect_ok(reply);
-    return std::unexpected(ok ? SshError::sftp("Unexpected packet") : ok.error());
-  }
-  if (reply->type != kName) return std::unexpected(SshError::sftp("Unexpected packet"));
-  Reader r(reply->body);
-  auto count = r.u32();
-  if (!count || *count == 0) return std::unexpected(SshError::sftp("Bad message"));
-  auto name = r.string();
-  if (!name) return std::unexpected(SshError::sftp("Bad message"));
-  return std::string(*name);
+  return take_first_name(sftp.client->call(kReadlink, path_payload(path)));
 }
 
 std::expected<std::vector<std::pair<std::string, Attrs>>, SshError> sftp_read_dir(const Sftp& sftp, std::string_view path) {

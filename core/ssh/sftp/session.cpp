@@ -51,7 +51,10 @@ std::expected<std::shared_ptr<Sftp>, SshError> open_sftp_with(
 std::expected<std::string, SshError> remote_home_dir(const Sftp& sftp) {
   Writer w;
   w.string(".");
-  auto reply = sftp.client->call(kRealpath, w.bytes());
+  return take_first_name(sftp.client->call(kRealpath, w.bytes()));
+}
+
+std::expected<std::string, SshError> take_first_name(const std::expected<Reply, SshError>& reply) {
   if (!reply) return std::unexpected(reply.error());
   if (reply->type == kStatus) {
     auto ok = expect_ok(reply);

@@ -31,6 +31,9 @@ std::expected<std::shared_ptr<Sftp>, SshError> open_sftp(const std::shared_ptr<C
 // whose failure leaves the session without it.
 std::expected<std::shared_ptr<Sftp>, SshError> open_sftp_with(
     std::shared_ptr<Client> first, const std::function<std::expected<std::shared_ptr<Client>, SshError>()>& second);
+// The file name of the first entry of a NAME reply (REALPATH, READLINK), "no file" when it
+// names none, or the failure of a STATUS.
+std::expected<std::string, SshError> take_first_name(const std::expected<Reply, SshError>& reply);
 // REALPATH of "."; "no file" for a reply that names none.
 std::expected<std::string, SshError> remote_home_dir(const Sftp& sftp);
 // Closes both clients; never fails.
