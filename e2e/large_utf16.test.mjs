@@ -1,9 +1,11 @@
 // A UTF-16 file in the large-file view of the real program, held by two documents at once (a
 // second tab of it, as a window restore or a large compare makes): the other one is closed,
 // then the tab is typed into and saved, and the file reads back byte for byte as UTF-16LE
-// with its mark. Also the scrolling benchmark, started with "--bench-scroll", shows its figures.
+// with its mark. A range exported over the file itself is refused and leaves it whole, and a
+// document opened after the file was touched under the tab reads a working copy of its own,
+// so that the tab's text never changes under it. Also the scrolling benchmark, started with "--bench-scroll", shows its figures.
 import assert from "node:assert/strict";
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, utimesSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -24,6 +26,31 @@ function writeNumbered(path, lines, utf16 = true) {
     writeSync(fd, Buffer.from(text, utf16 ? "utf16le" : "latin1"));
   }
   closeSync(fd);
+}
+
+/** The desktop's save dialog is out of the page's reach: from now on it answers `window.__savePath`. */
+const answerSaveDialog = (session, path) =>
+  session.execute(
+    `window.__savePath = arguments[0];
+     if (!window.__saveStubbed) {
+       window.__saveStubbed = true;
+       const real = window.fetch.bind(window);
+       window.fetch = (url, init) =>
+         String(url).endsWith(encodeURIComponent("plugin:dialog|save")) || String(url).endsWith("plugin:dialog|save")
+           ? Promise.resolve(new Response(JSON.stringify(window.__savePath), { status: 200, headers: { "Content-Type": "application/json" } }))
+           : real(url, init);
+     }`,
+    path,
+  );
+
+const toastTexts = (session) => session.execute("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent.trim())");
+
+/** Exports lines `range` ("1-3") of the tab through the command and its prompt. */
+async function exportRange(session, range) {
+  assert.equal(await session.execute("return window.__KIV_PLATFORM__.runCommand('file.exportRange')"), true, "the command runs on the large tab");
+  await session.waitFor("return !!document.querySelector('.dialog__field')", { timeout: 10000 });
+  await session.execute("const f = document.querySelector('.dialog__field'); f.value = arguments[0]; f.dispatchEvent(new Event('input'));", range);
+  await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.includes('Choose file')).click();");
 }
 
 describe("a UTF-16 file in the large-file view", () => {
@@ -67,6 +94,62 @@ describe("a UTF-16 file in the large-file view", () => {
       assert.ok(back.equals(expected), "the file reads back as UTF-16LE with its mark and the typed text");
       assert.equal((await invoke(session, "large_edit_state", { id: tabDoc })).modified, false);
       await shot(session, "large-utf16-saved");
+    } finally {
+      await session.end();
+    }
+  });
+
+  it("refuses a range over the file itself, and a touched file gives the next document a copy of its own", async () => {
+    const path = join(folder, "own.txt");
+    writeNumbered(path, 640 * 1024);
+    const whole = readFileSync(path);
+    const session = await Session.start([path], { driver });
+    try {
+      await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
+      await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 120000, interval: 200 });
+      const tabDoc = 1;
+      await answerSaveDialog(session, path);
+      await exportRange(session, "1-3");
+      await session.waitFor(
+        "return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes('the selection cannot replace the open file itself'))",
+        { timeout: 30000 },
+      );
+      await shot(session, "large-utf16-range-refused");
+      assert.ok(readFileSync(path).equals(whole), "the file keeps its whole text");
+
+      // Elsewhere the range goes out in the file's own form.
+      const part = join(folder, "part.txt");
+      await answerSaveDialog(session, part);
+      await exportRange(session, "1-3");
+      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes('Selection saved to part.txt'))", { timeout: 30000 });
+      const three = whole.subarray(2, 2 + 3 * LINE.length * 2);
+      const written = readFileSync(part);
+      assert.ok(written.equals(three) || written.equals(Buffer.concat([whole.subarray(0, 2), three])), written.subarray(0, 80).toString("hex"));
+
+      // Touched under the tab, then opened again (as a window restore or a large compare does):
+      // the new document converts a copy of its own and the tab's text stays its own.
+      const later = new Date(Date.now() + 100_000);
+      utimesSync(path, later, later);
+      const other = await invoke(session, "large_open", { path });
+      assert.notEqual(other.id, tabDoc);
+      await waitUntil(async () => (await invoke(session, "large_status", { id: other.id }))?.complete !== false, 120000);
+      await invoke(session, "large_edit", { id: other.id, start: 0, end: 0, text: "2", continues: false });
+      assert.equal(await invoke(session, "large_save", { id: other.id }), true);
+      const saved = Buffer.concat([whole.subarray(0, 2), Buffer.from("2", "utf16le"), whole.subarray(2)]);
+      assert.ok(readFileSync(path).equals(saved), "the second document saves over the touched file");
+      await invoke(session, "large_close", { id: other.id });
+
+      await session.execute("document.querySelector('.large textarea.input').focus()");
+      await keys(session, "1");
+      await session.waitFor("return document.querySelector('.large__line')?.textContent.startsWith('10000000000')", { timeout: 10000 });
+      await keys(session, [CTRL, "s"]);
+      // The file changed since the tab read it: its save writes nothing there, and its edit stays
+      // in its own working copy.
+      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.startsWith('Could not save own.txt'))", { timeout: 60000 });
+      assert.ok(readFileSync(path).equals(saved), "the other document's save is not overwritten");
+      assert.deepEqual((await toastTexts(session)).filter((t) => /Another program changed/.test(t)), [], "the tab's own copy never changed under it");
+      assert.ok((await session.execute("return document.querySelector('.large__line')?.textContent")).startsWith("10000000000"), "the tab keeps its edit");
+      await shot(session, "large-utf16-touched");
     } finally {
       await session.end();
     }

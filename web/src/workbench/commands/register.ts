@@ -44,6 +44,29 @@ function editorOperation(entry: TableEntry): Operation | null {
   };
 }
 
+const largeOrSupplied = new Map<string, { supplied: Operation | undefined; op: Operation }>();
+
+/**
+ * An entry a feature supplies for its own tabs (Export range) that the active large-file view
+ * runs instead when it supports the id; there while a large tab is, supplied or not.
+ */
+function orLargeView(id: string, supplied: Operation | undefined): Operation | null {
+  if (!supplied && !hasTabKind("large")) return null;
+  const known = largeOrSupplied.get(id);
+  if (known && known.supplied === supplied) return known.op;
+  const op: Operation = {
+    ...supplied,
+    enabled: () => largeSupports(id) || (supplied !== undefined && (supplied.enabled ? supplied.enabled() : true)),
+    run: (args) => {
+      const tab = activeTab();
+      if (tab?.kind === "large" && largeSupports(id)) return largeActions.get(tab.id)?.act(id);
+      return supplied?.run(args);
+    },
+  };
+  largeOrSupplied.set(id, { supplied, op });
+  return op;
+}
+
 function zovaOperation(entry: TableEntry): Operation | null {
   const action = editorActions.get(entry.id);
   if (!action) return null;
@@ -59,6 +82,7 @@ function zovaOperation(entry: TableEntry): Operation | null {
 function operationOf(entry: TableEntry): Operation | null {
   // A feature may supply any entry, the workbench's own ones included (the terminal's toggle).
   const supplied = operations.get(entry.id);
+  if (entry.kind === "op" && LARGE_FILE_COMMANDS.includes(entry.id)) return orLargeView(entry.id, supplied);
   if (supplied) return supplied;
   switch (entry.kind) {
     case "editor":
