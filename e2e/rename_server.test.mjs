@@ -9,19 +9,13 @@ import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ENTER, SHIFT, chord, keys, pointer, origin, shot, startSession, cleanUp } from "./lib.mjs";
-import { S, openKeyFolder, readEnv, toastWith } from "./ssh_page.mjs";
+import { ENTER, SHIFT, chord, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { S, doubleClick, openKeyFolder, readEnv, toastWith } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const F6 = "\uE036";
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
-
-async function doubleClick(session, selector) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
-  const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
-  await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, ...press, ...press]);
-}
 
 /** Every file below `dir` with its bytes and modification time, by relative path. */
 function tree(dir) {

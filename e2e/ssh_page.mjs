@@ -2,7 +2,7 @@
 // and the page helpers for its prompt dialog, toasts and fields.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { click, fill } from "./lib.mjs";
+import { click, fill, origin, pointer } from "./lib.mjs";
 
 export const S = "const s = window.__KIV_SSH__;";
 
@@ -45,3 +45,10 @@ export function prompt(session, kind) {
 
 export const toastWith = (session, text, timeout = 30000) =>
   session.waitFor(`return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes(${JSON.stringify(text)}));`, { timeout });
+
+/** A double-click on the element of `selector` (a row of a server's tree), once it shows. */
+export async function doubleClick(session, selector) {
+  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
+  const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
+  await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, ...press, ...press]);
+}

@@ -12,18 +12,12 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { CTRL, keys, origin, pointer, shot, startSession } from "./lib.mjs";
-import { S, openKeyFolder, readEnv, toastWith, waitUntil } from "./ssh_page.mjs";
+import { S, doubleClick, openKeyFolder, readEnv, toastWith, waitUntil } from "./ssh_page.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const PROXY = join(dirname(process.env.KIV_ZOVA_BIN ?? ""), "..", "core", "kiv-test-sftp-proxy");
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
-
-async function doubleClick(session, selector) {
-  await session.waitFor(`return !!document.querySelector(${JSON.stringify(selector)})`, { timeout: 20000 });
-  const press = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
-  await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, ...press, ...press]);
-}
 
 /** `size` bytes of numbered lines, as a configuration file might hold. */
 function lines(size) {
