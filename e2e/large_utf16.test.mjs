@@ -103,10 +103,13 @@ describe("a UTF-16 file in the large-file view", () => {
     const path = join(folder, "own.txt");
     writeNumbered(path, 640 * 1024);
     const whole = readFileSync(path);
-    const session = await Session.start([path], { driver });
+    // A home of its own: no tab of another test comes back with the window.
+    const alone = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    const session = await Session.start([path], { driver: alone });
     try {
       await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
       await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 120000, interval: 200 });
+      assert.deepEqual(await session.execute("return [...document.querySelectorAll('.tab .tab__title')].map((t) => t.textContent)"), ["own.txt"]);
       const tabDoc = 1;
       await answerSaveDialog(session, path);
       await exportRange(session, "1-3");
@@ -152,6 +155,7 @@ describe("a UTF-16 file in the large-file view", () => {
       await shot(session, "large-utf16-touched");
     } finally {
       await session.end();
+      alone.stop();
     }
   });
 
