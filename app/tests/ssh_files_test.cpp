@@ -311,14 +311,8 @@ TEST_F(SshFilesProxied, TextOpenRefusesAReadShorterThanTheFile) {
   const std::string small = text_of(4006), big = text_of(600'000);
   put("config.php", small);
   put("big.sql", big);
-  rules("empty-data\n");
-  const std::string why = "Failure: " + home("config.php") + ": the read ended after 0 of 4006 bytes";
-  EXPECT_EQ(error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("config.php")}})),
-            (json{{"zova", "ssh.sftp"}, {"message", "sftp: " + why}, {"detail", why}}));
-  // An empty file is whole with no bytes.
-  put("empty.txt", "");
-  EXPECT_EQ(open(home("empty.txt")).meta["kind"], "text");
-  // Bytes at first, then nothing.
+  // Bytes at first, then nothing. First of all: the answers still in flight after a read that
+  // ended early would count as the first ones of the next.
   rules("empty-data-from 2\n");
   auto midway = error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("big.sql")}}));
   EXPECT_EQ(midway["zova"], "ssh.sftp");
@@ -328,6 +322,13 @@ TEST_F(SshFilesProxied, TextOpenRefusesAReadShorterThanTheFile) {
   const auto got = std::stoull(detail.substr(prefix.size()));
   EXPECT_GT(got, 0u);
   EXPECT_LT(got, 600'000u);
+  rules("empty-data\n");
+  const std::string why = "Failure: " + home("config.php") + ": the read ended after 0 of 4006 bytes";
+  EXPECT_EQ(error_of(call("ssh_text_open", {{"id", "srv"}, {"path", home("config.php")}})),
+            (json{{"zova", "ssh.sftp"}, {"message", "sftp: " + why}, {"detail", why}}));
+  // An empty file is whole with no bytes.
+  put("empty.txt", "");
+  EXPECT_EQ(open(home("empty.txt")).meta["kind"], "text");
   rules("");
   EXPECT_EQ(open(home("config.php")).text, small);
   EXPECT_EQ(open(home("big.sql")).text, big);
