@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace base {
 
@@ -23,15 +24,69 @@ bool needs_escape(std::uint64_t w) {
   return ((below | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs) != 0;
 }
 
+// nlohmann's own writer recurses per level; this one keeps the open containers on a stack
+// and hands only scalars to nlohmann's serializer, so numbers and strings come out as before.
+template <typename Json>
+std::string write_json(const Json& root, bool pretty) {
+  std::string out;
+  nlohmann::detail::serializer<Json> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                             Json::error_handler_t::replace);
+  struct Open {
+    const Json* container;
+    typename Json::const_iterator next;
+    bool first;
+  };
+  std::vector<Open> stack;
+  Json key = "";  // reused: keys are escaped as the strings they are
+  const auto line = [&](size_t depth) {
+    if (!pretty) return;
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  // Writes a scalar or an empty container whole, or opens a container.
+  const auto begin = [&](const Json& v) {
+    if ((v.is_object() || v.is_array()) && !v.empty()) {
+      out += v.is_object() ? '{' : '[';
+      stack.push_back({&v, v.cbegin(), true});
+    } else if (v.is_object()) {
+      out += "{}";
+    } else if (v.is_array()) {
+      out += "[]";
+    } else {
+      scalars.dump(v, false, false, 0);
+    }
+  };
+  begin(root);
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    if (top.next == top.container->cend()) {
+      const bool object = top.container->is_object();
+      stack.pop_back();
+      line(stack.size());
+      out += object ? '}' : ']';
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    line(stack.size());
+    if (top.container->is_object()) {
+      key.template get_ref<std::string&>() = top.next.key();
+      scalars.dump(key, false, false, 0);
+      out += pretty ? ": " : ":";
+    }
+    const Json& value = *top.next;
+    ++top.next;  // before begin(), which may move the stack
+    begin(value);
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string dump_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string dump_json(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string dump_json(const nlohmann::json& value) { return write_json(value, false); }
+std::string dump_json(const nlohmann::ordered_json& value) { return write_json(value, false); }
+std::string dump_json_pretty(const nlohmann::json& value) { return write_json(value, true); }
+std::string dump_json_pretty(const nlohmann::ordered_json& value) { return write_json(value, true); }
 
 std::string json_string(std::string_view text) { return dump_json(nlohmann::json(std::string(text))); }
 
