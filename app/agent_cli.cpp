@@ -497,7 +497,9 @@ Result antigravity_auth(CommandContext&) { return antigravity_sign_in(); }
 Result limits(CommandContext& c) {
   auto thread = c.args.required<std::string>("thread");
   if (!thread) return std::unexpected(thread.error());
-  return codex_limits(*thread);
+  auto found = codex_limits(*thread);
+  if (!found) return null_result();
+  return JsonText{std::move(*found)};
 }
 
 }  // namespace

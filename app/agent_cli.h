@@ -101,6 +101,7 @@ std::vector<Command> commands(Clis& clis, CodexFollow& follow);
 // The sign-in readers, apart for their tests.
 nlohmann::ordered_json gemini_sign_in();
 nlohmann::ordered_json antigravity_sign_in();
-nlohmann::ordered_json codex_limits(const std::string& thread);
+// The limits object as compact JSON text, keys sorted; none when no record qualifies.
+std::optional<std::string> codex_limits(const std::string& thread);
 
 }  // namespace app::agent_cli

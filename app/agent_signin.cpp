@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/agent_cli.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace app::agent_cli {
@@ -161,12 +162,12 @@ Json antigravity_sign_in() {
   return nullptr;
 }
 
-Json codex_limits(const std::string& thread) {
-  if (thread.empty()) return nullptr;
+std::optional<std::string> codex_limits(const std::string& thread) {
+  if (thread.empty()) return std::nullopt;
   for (char ch : thread)
-    if (!std::isxdigit(static_cast<unsigned char>(ch)) && ch != '-') return nullptr;
+    if (!std::isxdigit(static_cast<unsigned char>(ch)) && ch != '-') return std::nullopt;
   const char* home = std::getenv("HOME");
-  if (!home) return nullptr;
+  if (!home) return std::nullopt;
   const char* codex_home = std::getenv("CODEX_HOME");
   const std::string sessions = codex_home ? std::string(codex_home) + "/sessions" : std::string(home) + "/.codex/sessions";
 
@@ -190,9 +191,9 @@ Json codex_limits(const std::string& thread) {
     }
     if (log || days >= 31) break;
   }
-  if (!log) return nullptr;
+  if (!log) return std::nullopt;
   auto text = read_regular(*log, 1u << 30);
-  if (!text || !base::is_valid_utf8(*text)) return nullptr;
+  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
   std::string_view all(*text);
   size_t end = all.size();
   for (;;) {
@@ -206,14 +207,15 @@ Json codex_limits(const std::string& thread) {
         const nlohmann::json* found = at_pointer(j, "/payload/rate_limits");
         if (!found) found = at_pointer(j, "/payload/info/rate_limits");
         if (!found && j.is_object() && j.contains("rate_limits")) found = &j["rate_limits"];
-        // Keys sorted, as the plain json type keeps them.
-        if (found && found->is_object()) return Json::parse(found->dump());
+        // Keys sorted, as the plain json type keeps them; a record nested deeper than any
+        // recursive walk could follow is written by the stack-based writer.
+        if (found && found->is_object()) return base::dump_json(*found);
       }
     }
     if (from == 0) break;
     end = from - 1;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace app::agent_cli

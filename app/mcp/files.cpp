@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/lib/args.h"
 #include "app/lib/private_files.h"
 #include "base/durable_write.h"
 #include "base/fingerprint.h"
+#include "base/io.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "core/jsonc.h"
 
@@ -43,7 +46,19 @@ std::expected<void, CommandError> replace_private_file(const fs::path& path, con
   return {};
 }
 
-std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n"; }
+std::string pretty(const json& value) { return base::dump_json_pretty(value) + "\n"; }
+
+// The user's file as text: none when it cannot be read, is not UTF-8 or is far larger than
+// any agent's configuration.
+base::IoResult<std::string> read_config_text(const fs::path& file) {
+  auto bytes = base::read_file_bytes(file, kMaxConfigBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > kMaxConfigBytes)
+    return base::io_fail(base::IoErrorKind::InvalidData, "larger than " + std::to_string(kMaxConfigBytes >> 20) + " MiB");
+  std::string text(bytes->begin(), bytes->end());
+  if (!base::is_valid_utf8(text)) return base::io_fail(base::IoErrorKind::InvalidData, std::string(kNotUtf8));
+  return text;
+}
 
 }  // namespace
 
@@ -87,12 +102,16 @@ std::expected<bool, CommandError> antigravity_config(Mcp& mcp, const std::string
   json content = json::object();
   std::error_code missing;
   if (fs::exists(file, missing)) {
-    auto text = read_utf8_file(file);
+    auto text = read_config_text(file);
     if (!text) {
       if (!write) return false;
       return std::unexpected(io_error_to_command_error(text.error()));
     }
     if (text->find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+      // Written back in the pretty form, whose indentation grows with the square of the depth.
+      if (nesting_exceeds(*text, kMaxConfigDepth))
+        return std::unexpected(agent_error(file.string() + " is not valid JSON: nested more than " +
+                                           std::to_string(kMaxConfigDepth) + " levels deep"));
       try {
         content = json::parse(*text);
       } catch (const json::parse_error& e) {

@@ -3,6 +3,7 @@
 // token: folders made 0700, files 0600, never left half written.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,11 @@
 #include "app/mcp/mcp.h"
 
 namespace app::mcp {
+
+// The per-user file is read up to this size and this depth of arrays and objects; a deeper
+// one is refused as invalid and left as it is.
+inline constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
+inline constexpr std::size_t kMaxConfigDepth = 128;
 
 // The label with every character other than an ASCII letter, digit or "-" as one "_".
 std::string file_label(const std::string& label);

@@ -4,6 +4,7 @@
 #include "app/mcp/mcp.h"
 #include "app/mcp/tools.h"
 #include "app/version.h"
+#include "base/json_text.h"
 
 namespace app::mcp {
 
@@ -116,7 +117,7 @@ json initialize(McpShared& shared, const json& params, const std::optional<std::
 
 }  // namespace
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(const json& value) { return base::dump_json(value); }
 
 McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
   if (path_of(request.target) != "/mcp") return mcp_response(404, std::nullopt, std::nullopt);

@@ -566,34 +566,59 @@ TEST(CodexLimits, TheNewestRecordOfTheSessionsLog) {
              R"({"payload":{"rate_limits":{"primary":2},"info":{"rate_limits":{"primary":3}}}})" "\n"
              R"({"rate_limits":{"top":true}})" "\n"
              "not json \"rate_limits\"\n");
-  EXPECT_EQ(agent_cli::codex_limits(id), (json{{"top", true}}));
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"top":true})");
   fs::remove(day(2026, 12, 17) / ("rollout-b-" + id + ".jsonl"));
-  EXPECT_EQ(agent_cli::codex_limits(id), (json{{"primary", 1}}));
-  EXPECT_EQ(agent_cli::codex_limits(id).dump(), R"({"primary":1})");
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"primary":1})");
   write_file(day(2026, 12, 17) / ("rollout-a-" + id + ".jsonl"), R"({"payload":{"rate_limits":{"b":1,"a":{"z":1,"y":2}}}})");
-  EXPECT_EQ(agent_cli::codex_limits(id).dump(), R"({"a":{"y":2,"z":1},"b":1})");
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"a":{"y":2,"z":1},"b":1})");
 
-  for (const char* bad : {"", "../x", "a.b", "a/b", "xyz"}) EXPECT_EQ(agent_cli::codex_limits(bad), nullptr) << bad;
+  for (const char* bad : {"", "../x", "a.b", "a/b", "xyz"}) EXPECT_EQ(agent_cli::codex_limits(bad), std::nullopt) << bad;
 
   // Not UTF-8.
   write_file(day(2026, 12, 17) / ("rollout-a-" + id + ".jsonl"), "{\"rate_limits\":{\"a\":\"\xFF\"}}\n");
-  EXPECT_EQ(agent_cli::codex_limits(id), nullptr);
+  EXPECT_EQ(agent_cli::codex_limits(id), std::nullopt);
 
   // Beyond the 31 newest day folders.
   fs::remove_all(sessions);
   fs::create_directories(day(2026, 1, 1));
   write_file(day(2026, 1, 1) / ("rollout-" + id + ".jsonl"), R"({"rate_limits":{"a":1}})" "\n");
   for (int d = 1; d <= 30; ++d) fs::create_directories(day(2026, 2, d));
-  EXPECT_EQ(agent_cli::codex_limits(id), (json{{"a", 1}}));
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"a":1})");
   fs::create_directories(day(2026, 2, 31));
-  EXPECT_EQ(agent_cli::codex_limits(id), nullptr);
+  EXPECT_EQ(agent_cli::codex_limits(id), std::nullopt);
 
   // CODEX_HOME, and no HOME.
   ::setenv("CODEX_HOME", (g.home() / ".codex").c_str(), 1);
   fs::remove_all(day(2026, 2, 31));
-  EXPECT_EQ(agent_cli::codex_limits(id), (json{{"a", 1}}));
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"a":1})");
   ::unsetenv("HOME");
-  EXPECT_EQ(agent_cli::codex_limits(id), nullptr);
+  EXPECT_EQ(agent_cli::codex_limits(id), std::nullopt);
+}
+
+// A record nested 30,000 levels deep, in its limits or beside them, is answered through the
+// command like any other: the limits object whole, or the older record.
+TEST(CodexLimits, DeepRecordsAreAnsweredWhole) {
+  AgentGround g;
+  const fs::path day = g.home() / ".codex/sessions/2026/12/17";
+  fs::create_directories(day);
+  const std::string id = "0199a-beef";
+  const std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  Agents a;
+  struct Case {
+    std::string log;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"rate_limits":{"primary":{"deep":)" + deep + R"(}}})" "\n", R"({"primary":{"deep":)" + deep + "}}"},
+      {R"({"rate_limits":{"primary":1}})" "\n" R"({"rate_limits":)" + deep + "}\n", R"({"primary":1})"},
+      {R"({"rate_limits":{"a":1},"other":)" + deep + "}\n", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    write_file(day / ("rollout-" + id + ".jsonl"), c.log);
+    auto answer = a.call("agent_codex_limits", {{"thread", id}});
+    ASSERT_TRUE(answer) << answer.text().substr(0, 200);
+    EXPECT_EQ(answer.text(), c.answer);
+  }
 }
 
 // ---- Codex session following ----

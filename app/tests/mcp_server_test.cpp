@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "app/mcp/handler.h"
 #include "app/mcp/mcp.h"
 #include "app/mcp/tools.h"
+#include "base/json_text.h"
 #include "base/tests/test_util.h"
 #include "core/jsonc.h"
 
@@ -946,6 +948,55 @@ TEST(McpFiles, TheAgentsOwnSettingsFilesGetTheEntry) {
   for (const fs::path& folder : {home, home / ".gemini", kept.parent_path()})
     for (auto& entry : fs::directory_iterator(folder))
       EXPECT_EQ(entry.path().filename().string().find("kiv-code"), std::string::npos) << entry.path();
+  stop_mcp_server(mcp);
+}
+
+// The per-user file is the user's: one nested past the depth it is written back at is refused
+// and left as it is (its pretty form alone would be gigabytes), one at that depth keeps every
+// member, and one past the size cap counts as unreadable.
+TEST(McpFiles, TheAntigravityFileIsReadWithinADepthAndASize) {
+  base::testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path file = home / ".gemini/config/mcp_config.json";
+  fs::create_directories(file.parent_path());
+  EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "HOME") return home.string();
+    return std::nullopt;
+  };
+  Mcp mcp;
+  mcp.keyring = std::make_shared<CountingKeyring>();
+  ASSERT_TRUE(start_mcp_server(mcp, 0));
+  const auto nested = [](size_t depth) {
+    // {"deep": [[ … ]], "mcpServers": {}}, the outer object counting as one level.
+    return R"({"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + R"(,"mcpServers":{}})";
+  };
+  for (size_t depth : {size_t{100000}, kMaxConfigDepth + 1}) {
+    SCOPED_TRACE(depth);
+    const std::string text = nested(depth);
+    base::testing::write_file(file, text);
+    for (bool write : {false, true}) {
+      auto refused = antigravity_config(mcp, "main", write, env);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, file.string() + " is not valid JSON: nested more than 128 levels deep");
+      EXPECT_EQ(base::testing::read_file(file), text);
+    }
+  }
+  base::testing::write_file(file, nested(kMaxConfigDepth));
+  EXPECT_EQ(antigravity_config(mcp, "main", true, env), true);
+  auto kept = json::parse(base::testing::read_file(file));
+  EXPECT_EQ(base::dump_json(kept["deep"]), std::string(kMaxConfigDepth - 1, '[') + std::string(kMaxConfigDepth - 1, ']'));
+  EXPECT_TRUE(kept["mcpServers"].contains("kiv-code"));
+
+  {
+    std::ofstream big(file, std::ios::trunc);
+    big << "{}";
+  }
+  fs::resize_file(file, kMaxConfigBytes + 1);
+  EXPECT_EQ(antigravity_config(mcp, "main", false, env), false);
+  auto too_big = antigravity_config(mcp, "main", true, env);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().zova, "io");
+  EXPECT_EQ(fs::file_size(file), kMaxConfigBytes + 1);
   stop_mcp_server(mcp);
 }
 
