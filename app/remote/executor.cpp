@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "app/lib/args.h"
 #include "base/base64.h"
 #include "core/remote/keys.h"
 
@@ -218,6 +219,11 @@ std::optional<std::string> handle_device_request(const json& message, const std:
                                                  json_str_field(message, "nonce"), json_str_field(message, "body"));
   OPENSSL_cleanse(key->data(), key->size());
   if (!plain) return std::nullopt;
+  // A request is a few levels deep; one nested past what the page's calls may carry is dropped
+  // like one that is no JSON, before a tree of it is built (building and copying such a tree
+  // recurses per level).
+  if (nesting_exceeds(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()), kMaxArgumentDepth))
+    return std::nullopt;
   const ojson request = ojson::parse(plain->begin(), plain->end(), nullptr, false);
   if (request.is_discarded()) return std::nullopt;
   const std::uint64_t now = unix_time_millis();

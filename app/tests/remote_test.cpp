@@ -273,8 +273,12 @@ class RemoteHubTest : public ::testing::Test {
   // A request sealed by the phone under the session key, as the hub relays it.
   std::string sealed_request(const Phone& phone, const json& body, uint32_t key_id,
                              std::optional<std::array<uint8_t, 32>> key = std::nullopt) {
+    return sealed_request_text(phone, body.dump(), key_id, key);
+  }
+  std::string sealed_request_text(const Phone& phone, const std::string& body, uint32_t key_id,
+                                  std::optional<std::array<uint8_t, 32>> key = std::nullopt) {
     const auto k = key ? *key : session_key();
-    const auto sealed = core::remote::seal_body(k, core::remote::envelope_aad("s-1", phone.id, "request", key_id), body.dump());
+    const auto sealed = core::remote::seal_body(k, core::remote::envelope_aad("s-1", phone.id, "request", key_id), body);
     return json{{"v", 1}, {"session", "s-1"}, {"device", phone.id}, {"kind", "request"}, {"key_id", key_id},
                 {"nonce", sealed.nonce}, {"body", sealed.body}}
         .dump();
@@ -532,6 +536,30 @@ TEST_F(RemoteHubTest, PhonesPairSendRequestsAndAreRevoked) {
   EXPECT_EQ(json::parse(text_frame(0, 13))["body"], json({{"key_id", 3}, {"type", "rekey"}, {"wrapped", json::object()}}));
   ASSERT_TRUE(call("remote_deny", {{"window", "main"}, {"requestId", "nobody"}}));
   EXPECT_EQ(text_frame(0, 14), R"({"body":{"request_id":"nobody","type":"device_deny"},"kind":"control","v":1})");
+}
+
+// A paired phone's request nested past what the page's own calls may carry is dropped before a
+// tree of it is built; the next request is served.
+TEST_F(RemoteHubTest, ARequestNestedTooDeepIsDropped) {
+  const uint32_t ch = online();
+  Phone a{"phone-a"};
+  pair(0, ch, a, "req-a");
+  const auto request = [&](size_t depth, const std::string& id) {
+    return sealed_request_text(a,
+                               R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"expires_at":")" +
+                                   iso_in(60000) + R"(","id":")" + id + R"(","type":"message"})",
+                               1);
+  };
+  hub.send_text(0, request(100000, "0123456789abcdef"));
+  hub.send_text(0, request(kMaxArgumentDepth + 1, "0123456789abcdeg"));
+  hub.send_text(0, request(kMaxArgumentDepth - 1, "0123456789abcdeh"));
+  ASSERT_TRUE(wait_event(ch, [](const ojson& e) { return e["kind"] == "request"; }));
+  hub.send_text(0, R"({"kind":"control","body":{"type":"error","zova":"marker","message":"end"}})");
+  ASSERT_TRUE(wait_event(ch, [](const ojson& e) { return e["kind"] == "hubError"; }));
+  std::vector<std::string> ids;
+  for (const auto& e : events(ch))
+    if (e["kind"] == "request") ids.push_back(e["body"]["id"]);
+  EXPECT_EQ(ids, std::vector<std::string>{"0123456789abcdeh"});
 }
 
 TEST_F(RemoteHubTest, ApprovalsOfUnusableKeysFailAndTheRequestIsGone) {

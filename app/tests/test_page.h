@@ -115,13 +115,15 @@ class TestPage {
     std::vector<std::pair<std::uint32_t, std::string>> byte_messages;
     {
       std::lock_guard lock(s.m);
-      for (const auto& item : json::parse(batch.messages)) {
+      json all = json::parse(batch.messages);
+      for (auto& item : all) {
         const int kind = item[0];
         if (kind == 4) continue;
         const std::uint32_t channel = item[1];
         if (kind == 1) {
           s.order.push_back(channel);
-          s.messages[channel].push_back({false, item[3], {}});
+          // Moved, not copied: a message may nest deeper than a copy could recurse.
+          s.messages[channel].push_back({false, std::move(item[3]), {}});
         }
         if (kind == 2) {
           const std::size_t offset = item[3], length = item[4];
