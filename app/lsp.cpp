@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -66,14 +67,16 @@ struct StderrTail {
 };
 
 // The server's standard input: written at once while the pipe takes it, the rest queued in
-// order for the writer thread. Writes and the close happen under `mutex`, so no write ever
-// reaches a descriptor that was closed and reused.
+// order for the writer thread, one frame per message so nothing queued is copied again.
+// Writes and the close happen under `mutex`, so no write ever reaches a descriptor that was
+// closed and reused.
 struct Input {
   std::mutex mutex;
   UniqueFd fd;  // non-blocking; closed once `closed`
   UniqueFd wake;  // eventfd: the writer looks again
-  std::string queued;
-  size_t queued_at = 0;
+  std::deque<std::string> queued;
+  size_t queued_at = 0;  // into the first frame
+  size_t queued_bytes = 0;  // not yet written, of every frame
   bool closed = false;
 
   void notify() {
@@ -85,9 +88,9 @@ struct Input {
     if (closed) return;
     closed = true;
     fd.reset();
-    queued.clear();
-    queued.shrink_to_fit();
+    std::deque<std::string>().swap(queued);
     queued_at = 0;
+    queued_bytes = 0;
     notify();
   }
   void close() {
@@ -141,7 +144,7 @@ void run_writer(std::shared_ptr<Input> input) {
       std::lock_guard lock(input->mutex);
       if (input->closed) return;
       fd = input->fd.get();
-      want = input->queued_at < input->queued.size();
+      want = !input->queued.empty();
     }
     pollfd fds[2] = {{input->wake.get(), POLLIN, 0}, {fd, POLLOUT, 0}};
     if (::poll(fds, want ? 2 : 1, -1) < 0 && errno != EINTR) return;
@@ -151,18 +154,17 @@ void run_writer(std::shared_ptr<Input> input) {
     }
     std::lock_guard lock(input->mutex);
     if (input->closed) return;
-    if (input->queued_at >= input->queued.size()) continue;
-    auto wrote = input->write_some(std::string_view(input->queued).substr(input->queued_at));
-    if (!wrote) {
-      input->close_locked();
-      return;
-    }
-    input->queued_at += *wrote;
-    if (input->queued_at == input->queued.size()) {
-      input->queued.clear();
-      input->queued_at = 0;
-    } else if (input->queued_at > (1u << 20) && input->queued_at * 2 > input->queued.size()) {
-      input->queued.erase(0, input->queued_at);
+    while (!input->queued.empty()) {
+      const std::string& front = input->queued.front();
+      auto wrote = input->write_some(std::string_view(front).substr(input->queued_at));
+      if (!wrote) {
+        input->close_locked();
+        return;
+      }
+      input->queued_at += *wrote;
+      input->queued_bytes -= *wrote;
+      if (input->queued_at < front.size()) break;  // the pipe is full
+      input->queued.pop_front();
       input->queued_at = 0;
     }
   }
@@ -451,35 +453,45 @@ Result lsp_send(CommandContext& c, Servers& servers) {
   auto message = c.args.required<std::string>("message");
   if (!message) return std::unexpected(message.error());
 
-  std::shared_ptr<Input> input;
+  std::shared_ptr<Server> server;
   {
     std::lock_guard lock(servers.table->mutex);
     auto it = servers.table->by_id.find(*id);
     if (it == servers.table->by_id.end()) return std::unexpected(CommandError("lsp.gone", "server not running"));
-    input = it->second->input;
+    server = it->second;
   }
-  std::lock_guard lock(input->mutex);
-  if (input->closed) return std::unexpected(CommandError("lsp.gone", "server stopped"));
+  Input& input = *server->input;
   std::string frame;
   frame.reserve(message->size() + 32);
   frame += "Content-Length: ";
   frame += std::to_string(message->size());
   frame += "\r\n\r\n";
   frame += *message;
-  if (input->queued_at < input->queued.size()) {
-    // Behind what waits already, in order.
-    input->queued += frame;
-    input->notify();
-    return null_result();
+  {
+    std::lock_guard lock(input.mutex);
+    if (input.closed) return std::unexpected(CommandError("lsp.gone", "server stopped"));
+    if (input.queued.empty()) {
+      auto wrote = input.write_some(frame);
+      if (!wrote) return std::unexpected(CommandError("lsp.gone", base::os_error_text(wrote.error())));
+      if (*wrote == frame.size()) return null_result();
+      input.queued_at = *wrote;
+      input.queued_bytes = frame.size() - *wrote;
+      input.queued.push_back(std::move(frame));
+      input.notify();
+      return null_result();
+    }
+    if (input.queued_bytes + frame.size() <= servers.max_queued_bytes) {
+      // Behind what waits already, in order.
+      input.queued_bytes += frame.size();
+      input.queued.push_back(std::move(frame));
+      input.notify();
+      return null_result();
+    }
+    // The server has stopped reading: it goes, and its end is reported as any other.
+    input.close_locked();
   }
-  auto wrote = input->write_some(frame);
-  if (!wrote) return std::unexpected(CommandError("lsp.gone", base::os_error_text(wrote.error())));
-  if (*wrote < frame.size()) {
-    input->queued = frame.substr(*wrote);
-    input->queued_at = 0;
-    input->notify();
-  }
-  return null_result();
+  if (!starts_thread([server] { server->stop(); })) server->stop();
+  return std::unexpected(CommandError("lsp.gone", "server stopped reading its input"));
 }
 
 Result lsp_stop(CommandContext& c, Servers& servers) {

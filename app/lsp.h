@@ -33,6 +33,14 @@ struct Table {
   bool silent = false;
 };
 
+// Limits of what a server writes.
+inline constexpr size_t kMaxBodyBytes = 268435456;
+inline constexpr size_t kMaxHeaderLine = 65536;
+inline constexpr size_t kStderrTail = 8192;
+// What may wait for a server to read its input; past it the server counts as stuck and is
+// stopped. A single message larger than this still goes out when nothing else waits.
+inline constexpr size_t kMaxQueuedBytes = 128u << 20;
+
 class Servers {
  public:
   Servers();
@@ -42,17 +50,14 @@ class Servers {
 
   // When unset, the application's event to every window. Tests set it.
   Emit emit;
+  // The bound of each server's backlog (tests lower it).
+  size_t max_queued_bytes = kMaxQueuedBytes;
   const std::shared_ptr<Table> table;
 
   // At exit: takes every server out, then stops each at once after the lock is released. No
   // event follows: the windows that would receive them are going.
   void stop_all();
 };
-
-// Limits of what a server writes.
-inline constexpr size_t kMaxBodyBytes = 268435456;
-inline constexpr size_t kMaxHeaderLine = 65536;
-inline constexpr size_t kStderrTail = 8192;
 
 std::vector<Command> commands(Servers& servers);
 

@@ -290,23 +290,36 @@ TEST_F(LspTest, AReusedIdReplacesTheServerAtOnce) {
   EXPECT_EQ(got.back(), "second ping");
 }
 
-TEST_F(LspTest, AServerThatStopsReadingBlocksNothing) {
+// A server that never reads: every send answers at once while its backlog is under the bound;
+// the send past it fails, the server is stopped with its group and its end is reported.
+TEST_F(LspTest, AServerThatStopsReadingIsStoppedAtTheBoundOfItsBacklog) {
+  servers.max_queued_bytes = 16u << 20;
+  const size_t bound = servers.max_queued_bytes;
   ASSERT_TRUE(start("stuck", "frame('up'); setInterval(() => {}, 1000);"));
   recorder.wait_messages("stuck", 1);
   // The body is built once: the test's own JSON writer is not what is measured here.
-  const std::string body = "{\"id\":\"stuck\",\"message\":\"" + std::string(4 << 20, 's') + "\"}";
-  for (int i = 0; i < 16; ++i) {  // 64 MiB
+  constexpr size_t kMessage = 1u << 20;
+  const std::string body = "{\"id\":\"stuck\",\"message\":\"" + std::string(kMessage, 's') + "\"}";
+  size_t sent = 0;
+  app::testing::Answered refused;
+  while (sent <= 4 * bound) {
     auto call = app::testing::json_call("lsp_send", Json::object());
     call.body.assign(body.begin(), body.end());
-    ASSERT_TRUE(harness.call(std::move(call))) << i;
+    auto answer = harness.call(std::move(call));
+    if (!answer) {
+      refused = answer;
+      break;
+    }
+    sent += kMessage;
+    ASSERT_TRUE(harness.json("core_version", Json::object()));
   }
-  auto version = harness.json("core_version", Json::object());
-  ASSERT_TRUE(version);
-  EXPECT_EQ(version.json(), std::string(version::kVersion));
-  ASSERT_TRUE(harness.json("lsp_stop", {{"id", "stuck"}}));
-  recorder.exit_of("stuck");
+  ASSERT_FALSE(refused) << sent << " bytes sent, none refused";
+  EXPECT_GE(sent, bound - kMessage);
+  EXPECT_LE(sent, bound + kMessage);
+  EXPECT_EQ(refused.json(), (Json{{"zova", "lsp.gone"}, {"detail", nullptr}, {"message", "server stopped reading its input"}}));
+  EXPECT_TRUE(recorder.exit_of("stuck")["zova"].is_null());
+  EXPECT_EQ(send("stuck", "x").json()["zova"], "lsp.gone");
 }
-
 
 // The real peer: typescript-language-server, installed by packages_npm_install from the npm
 // cache that scripts/deps.sh fills, spoken to through the commands and events.
