@@ -14,8 +14,8 @@ namespace {
 class ExecService : public Service {
  public:
   ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input,
-              std::shared_ptr<ExecCancel> cancel)
-      : line_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)) {
+              std::shared_ptr<ExecCancel> cancel, std::size_t max_output)
+      : line_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)), max_output_(max_output) {
     if (limit) {
       limit_ = *limit;
       deadline_ = Clock::now() + *limit;
@@ -28,10 +28,7 @@ class ExecService : public Service {
   }
 
   bool serve(ssh_session s) override {
-    if (cancel_ && cancel_->requested()) {
-      if (state_ == State::Collect && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
-      return fail(SshError::cancelled());
-    }
+    if (cancel_ && cancel_->requested()) return stop(SshError::cancelled());
     if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
     switch (state_) {
       case State::Open: {
@@ -53,8 +50,15 @@ class ExecService : public Service {
     write_input();
     // An end of file alone does not end it: the status and data may still follow until CLOSE.
     const bool finished = read_channel(
-        channel_, ChannelEnd::CloseOrEof, [](int) { return true; },
-        [this](int stream, const char* data, std::size_t n) { (stream == 0 ? output_.out : output_.err).append(data, n); });
+        channel_, ChannelEnd::CloseOrEof, [this](int) { return !over_; },
+        [this](int stream, const char* data, std::size_t n) {
+          if (n > max_output_ - output_.out.size() - output_.err.size()) {
+            over_ = true;
+            return;
+          }
+          (stream == 0 ? output_.out : output_.err).append(data, n);
+        });
+    if (over_) return stop(exec_output_limit_error(max_output_));
     if (finished) return finish();
     return true;
   }
@@ -98,6 +102,12 @@ class ExecService : public Service {
   }
 
   void release() { free_channel(channel_, &callbacks_); }
+  // Fails with the command asked to stop first: without a terminal it gets no signal when only
+  // its channel closes.
+  bool stop(const SshError& e) {
+    if (state_ == State::Collect && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
+    return fail(e);
+  }
   bool fail(const SshError& e) {
     release();
     answer(std::unexpected(e));
@@ -118,6 +128,8 @@ class ExecService : public Service {
   std::string line_;
   std::optional<std::string> input_;  // none once written and ended, or when not given
   std::shared_ptr<ExecCancel> cancel_;
+  std::size_t max_output_;
+  bool over_ = false;
   std::size_t written_ = 0;
   std::chrono::milliseconds limit_{0};
   std::optional<Clock::time_point> deadline_;
@@ -139,6 +151,11 @@ SshError exec_time_limit_error(std::chrono::milliseconds limit) {
   return SshError::ssh(fmt::format("no answer within {} ms", ms));
 }
 
+SshError exec_output_limit_error(std::size_t max_output) {
+  if (max_output % (1u << 20) == 0) return SshError::ssh(fmt::format("the command printed more than {} MiB", max_output >> 20));
+  return SshError::ssh(fmt::format("the command printed more than {} bytes", max_output));
+}
+
 void ExecCancel::cancel() {
   requested_.store(true);
   std::lock_guard lock(mutex_);
@@ -157,8 +174,9 @@ void ExecCancel::detach() {
 
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit,
-                                             std::optional<std::string> input, std::shared_ptr<ExecCancel> cancel) {
-  auto service = std::make_shared<ExecService>(line, limit, std::move(input), cancel);
+                                             std::optional<std::string> input, std::shared_ptr<ExecCancel> cancel,
+                                             std::size_t max_output) {
+  auto service = std::make_shared<ExecService>(line, limit, std::move(input), cancel, max_output);
   if (cancel) cancel->attach([&c] { c.wake(); });
   c.add_service(service);
   auto result = service->wait();

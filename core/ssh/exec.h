@@ -41,17 +41,24 @@ class ExecCancel {
   std::function<void()> wake_;
 };
 
+// What a command may print, standard output and error together, before the call fails.
+inline constexpr std::size_t kMaxExecOutput = 256u << 20;
+
 // Fails when the channel cannot be opened or the request not sent; a connection that ends
-// while the command runs answers what came so far. When `limit` passes first the channel is
+// while the command runs answers what came so far. Output past `max_output` bytes fails the
+// call with exec_output_limit_error(max_output), the command asked to stop as on a cancel. When `limit` passes first the channel is
 // released on the loop thread and the call fails with exec_time_limit_error(limit). With
 // `input`, its bytes are the command's standard input, which then ends; without, the input
 // stays open and empty.
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                              std::optional<std::string> input = std::nullopt,
-                                             std::shared_ptr<ExecCancel> cancel = nullptr);
+                                             std::shared_ptr<ExecCancel> cancel = nullptr,
+                                             std::size_t max_output = kMaxExecOutput);
 
 // Ssh "no answer within 30 s" (whole seconds, else milliseconds).
 SshError exec_time_limit_error(std::chrono::milliseconds limit);
+// Ssh "the command printed more than 256 MiB" (whole MiB, else bytes).
+SshError exec_output_limit_error(std::size_t max_output);
 
 }  // namespace core::ssh

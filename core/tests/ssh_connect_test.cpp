@@ -387,5 +387,44 @@ TEST(SshExec, OutputStatusAndSignals) {
   EXPECT_EQ(second->out, "two\n");
 }
 
+// Output past the cap, standard output and error together, fails the call instead of growing
+// without end or coming back cut; an endless command is stopped and the connection serves on.
+TEST(SshExec, OutputPastTheCapFails) {
+  TestSshd sshd;
+  ASSERT_TRUE(sshd.ok());
+  TempFolder tmp;
+  ScriptedPrompter prompts;
+  auto c = connect_ssh(key_plan(sshd), nullptr, prompts, known_files(tmp.path(), &sshd));
+  ASSERT_TRUE(c);
+  constexpr std::size_t kCap = 1u << 20;
+  struct Case {
+    std::string line;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"head -c 1048576 /dev/zero", true},
+      {"head -c 524288 /dev/zero; head -c 524288 /dev/zero >&2", true},
+      {"head -c 1048577 /dev/zero", false},
+      {"head -c 600000 /dev/zero; head -c 600000 /dev/zero >&2", false},
+      {"yes", false},
+      {"yes >&2", false},
+  };
+  for (const auto& k : cases) {
+    auto out = ssh_exec(*c->connection, k.line, std::nullopt, std::nullopt, nullptr, kCap);
+    if (k.fits) {
+      ASSERT_TRUE(out) << k.line << ": " << fmt_ssh_error(out.error());
+      EXPECT_EQ(out->out.size() + out->err.size(), kCap) << k.line;
+    } else {
+      ASSERT_FALSE(out) << k.line;
+      EXPECT_EQ(out.error(), exec_output_limit_error(kCap)) << k.line;
+      EXPECT_EQ(fmt_ssh_error(out.error()), "ssh: the command printed more than 1 MiB") << k.line;
+    }
+  }
+  EXPECT_EQ(exec_output_limit_error(1000).text, "the command printed more than 1000 bytes");
+  auto after = ssh_exec(*c->connection, "echo after");
+  ASSERT_TRUE(after) << fmt_ssh_error(after.error());
+  EXPECT_EQ(after->out, "after\n");
+}
+
 }  // namespace
 }  // namespace core::ssh
