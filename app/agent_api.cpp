@@ -33,6 +33,8 @@ constexpr int kMaxListPages = 10;
 constexpr std::uint64_t kMaxListBytes = 64u << 20;
 constexpr std::uint64_t kMaxImageBytes = 512u << 20;
 constexpr size_t kMaxErrorBody = 1u << 20;
+// One line of a streamed answer (or a whole plain one); past it the request fails.
+constexpr size_t kMaxStreamLine = 64u << 20;
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
@@ -243,6 +245,7 @@ Result api_request(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
   request.cancel = cancel.get();
 
   std::string pending;
+  bool line_too_long = false;
   std::string error_body;
   const framework::Channel& out = *events;
   const http::StatusSink sink = [&](long status, std::string_view piece) {
@@ -263,6 +266,12 @@ Result api_request(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
       }
       from = nl + 1;
     }
+    if (pending.size() + (piece.size() - from) > kMaxStreamLine) {
+      line_too_long = true;
+      pending.clear();
+      pending.shrink_to_fit();
+      return false;
+    }
     pending.append(piece.substr(from));
     return true;
   };
@@ -272,6 +281,8 @@ Result api_request(CommandContext& c, std::shared_ptr<Keyring>& keyring) {
     auto it = running().by_id.find(*id);
     if (it != running().by_id.end() && it->second == cancel) running().by_id.erase(it);
   }
+  if (line_too_long)
+    return std::unexpected(network("the provider sent a line longer than " + std::to_string(kMaxStreamLine >> 20) + " MiB"));
   if (!answer) {
     if (answer.error().kind == http::ErrorKind::Cancelled) return null_result();
     return std::unexpected(network(answer.error().text()));

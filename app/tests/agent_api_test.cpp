@@ -322,6 +322,25 @@ TEST(AgentApiRequest, DataLinesArriveAsEventsInOrder) {
   EXPECT_EQ(seen[0].body, R"({"model":"m","stream":true})");
 }
 
+// A provider that sends 200 MiB without a line feed: the request fails once the line passes
+// its cap and reads no further (the provider cannot write it all); the whole lines before it
+// have gone out.
+TEST(AgentApiRequest, AnEndlessLineFailsTheRequest) {
+  constexpr size_t kPiece = 1u << 20, kEndless = 200u << 20;
+  std::atomic<size_t> written{0};
+  FakeProvider fake([&](HttpConn& conn, const SeenRequest&) {
+    if (!conn.write("HTTP/1.1 200 X\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: first\n")) return;
+    const std::string piece(kPiece, 'x');
+    while (written < kEndless && conn.write(piece)) written += kPiece;
+  });
+  Bridge b;
+  b.memory().set("ai/custom/x/key", "k");
+  auto r = b.call("agent_api_request", b.request_args("long", "custom:x", fake.base(), 1));
+  EXPECT_EQ(error_of(r), same("agent.api.network", "the provider sent a line longer than 64 MiB"));
+  EXPECT_EQ(b.lines(1), (std::vector<json>{"first"}));
+  EXPECT_LT(written.load(), kEndless);
+}
+
 TEST(AgentApiRequest, AnthropicHeadersErrorsAndPlainAnswers) {
   FakeProvider fake([](HttpConn& conn, const SeenRequest& r) {
     if (r.headers.count("x-api-key") && r.headers.at("x-api-key") == "bad")
