@@ -71,11 +71,12 @@ bool starts_thread(std::function<void()> fn) {
   }
 }
 
-// Lines of a stream, split at line feeds as they arrive; the end hands over the rest.
+// Lines of a stream, split at line feeds as they arrive; the end hands over the rest. False
+// once a line grows past kMaxCliLine: the stream is no longer one the page can follow.
 class LineSplitter {
  public:
   template <typename F>
-  void feed(std::string_view chunk, F&& line) {
+  bool feed(std::string_view chunk, F&& line) {
     size_t from = 0;
     for (;;) {
       const size_t nl = chunk.find('\n', from);
@@ -89,7 +90,12 @@ class LineSplitter {
       }
       from = nl + 1;
     }
+    if (pending_.size() + (chunk.size() - from) > kMaxCliLine) {
+      std::string().swap(pending_);
+      return false;
+    }
     pending_.append(chunk.substr(from));
+    return true;
   }
   template <typename F>
   void finish(F&& line) {
@@ -115,6 +121,12 @@ void send_line(const framework::Channel& events, std::string_view kind, std::str
   (void)events.send(m);
 }
 
+// A line past the cap ends the child: its output could only be cut or held without end.
+void end_for_long_line(CliProcess& process, const framework::Channel& events) {
+  send_line(events, "err", "The CLI wrote a line longer than " + std::to_string(kMaxCliLine >> 20) + " MiB; it was stopped.");
+  process.end();
+}
+
 void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
   name_thread("agent-cli-out");
   LineSplitter lines;
@@ -127,7 +139,10 @@ void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
   for (;;) {
     const ssize_t n = read_some(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
-    lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit);
+    if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit)) {
+      end_for_long_line(*process, events);
+      break;
+    }
   }
   lines.finish(emit);
   fd.reset();
@@ -138,7 +153,7 @@ void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
   (void)events.send(m);
 }
 
-void run_stderr_reader(UniqueFd fd, framework::Channel events) {
+void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
   name_thread("agent-cli-err");
   LineSplitter lines;
   const auto emit = [&](std::string_view raw) {
@@ -151,7 +166,10 @@ void run_stderr_reader(UniqueFd fd, framework::Channel events) {
   for (;;) {
     const ssize_t n = read_some(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
-    lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit);
+    if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit)) {
+      end_for_long_line(*process, events);
+      break;
+    }
   }
   lines.finish(emit);
 }
@@ -434,7 +452,9 @@ Result cli_start(CommandContext& c, Clis& clis) {
 
   auto err_fd = std::make_shared<UniqueFd>(std::move(spawned->err));
   auto out_fd = std::make_shared<UniqueFd>(std::move(spawned->out));
-  const bool started = starts_thread([fd = err_fd, ch = *events]() mutable { run_stderr_reader(std::move(*fd), ch); }) &&
+  const bool started = starts_thread([fd = err_fd, process, ch = *events]() mutable {
+                         run_stderr_reader(std::move(*fd), process, ch);
+                       }) &&
                        starts_thread([fd = out_fd, process, ch = *events]() mutable {
                          run_stdout_reader(std::move(*fd), process, ch);
                        });

@@ -20,6 +20,9 @@
 
 namespace app::agent_cli {
 
+// The longest output line of a started agent; one past it ends the agent with an "err" line.
+inline constexpr size_t kMaxCliLine = 16u << 20;
+
 // How every signal to an agent's group is sent; tests replace it to see what is sent.
 using KillFn = int (*)(pid_t, int);
 extern std::atomic<KillFn> kill_fn;

@@ -277,6 +277,22 @@ TEST(AgentCliProcess, OutputLinesAndTheExitArriveAsEvents) {
   EXPECT_TRUE(a.until_end(4).empty());
 }
 
+// An agent that writes without end and no line feed, on either stream: the line past the cap
+// ends it with its group, with a line that says why; the lines before it arrived.
+TEST(AgentCliProcess, ALinePastTheCapEndsTheAgent) {
+  AgentGround g;
+  write_script(g.bin() / "endless-out", "echo first\nexec tr -d '\\n' < /dev/zero\n");
+  write_script(g.bin() / "endless-err", "echo first >&2\nexec tr -d '\\n' < /dev/zero >&2\n");
+  Agents a;
+  const json why = err_line("The CLI wrote a line longer than 16 MiB; it was stopped.");
+  ASSERT_TRUE(a.start("o", "endless-out", 1));
+  EXPECT_EQ(a.until_end(1), (std::vector<json>{out_line("first"), why, exit_with(nullptr)}));
+  ASSERT_TRUE(a.start("e", "endless-err", 2));
+  const auto all = a.until_end(2);
+  EXPECT_EQ(of_kind(all, "err"), (std::vector<json>{err_line("first"), why}));
+  EXPECT_EQ(of_kind(all, "exit"), std::vector<json>{exit_with(nullptr)});
+}
+
 TEST(AgentCliProcess, WritesGoInWithOneLineFeedUntilTheInputCloses) {
   AgentGround g;
   const fs::path got = g.root() / "got";
