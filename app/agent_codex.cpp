@@ -166,17 +166,21 @@ std::string text_at(const nlohmann::json& j, const char* pointer) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
-// The bytes from `offset` to the end, none when the file cannot be read there.
-std::optional<std::string> read_from(int fd, uint64_t offset) {
+// The longest record of a log that is followed; a log with a longer one is followed no further.
+constexpr size_t kMaxRecord = 16u << 20;
+
+// The bytes from `offset` to the end, at most `max`; none when the file cannot be read there.
+std::optional<std::string> read_from(int fd, uint64_t offset, size_t max) {
   std::string out;
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+  while (out.size() < max) {
+    const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, max - out.size()), static_cast<off_t>(offset + out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
+  return out;
 }
 
 }  // namespace
@@ -240,6 +244,10 @@ class CodexFollower {
         whole = true;
         break;
       }
+      if (first.size() > kMaxRecord) {
+        log.state = LogState::Ignored;
+        return true;
+      }
     }
     if (first.empty() || !base::is_valid_utf8(first)) return false;
     auto record = nlohmann::json::parse(first, nullptr, false);
@@ -253,12 +261,23 @@ class CodexFollower {
   }
 
   void send_new_lines(int fd, FollowedLog& log) {
-    auto rest = read_from(fd, log.offset);
-    if (!rest) return;
-    const size_t last = rest->rfind('\n');
-    if (last == std::string::npos) return;
-    log.offset += last + 1;
-    const std::string text = base::utf8_lossy(std::string_view(*rest).substr(0, last));
+    for (;;) {
+      auto rest = read_from(fd, log.offset, kMaxRecord + 1);
+      if (!rest) return;
+      const size_t last = rest->rfind('\n');
+      if (last == std::string::npos) {
+        // A record longer than any the page takes: the log is left, not held in memory.
+        if (rest->size() > kMaxRecord) log.state = LogState::Ignored;
+        return;
+      }
+      log.offset += last + 1;
+      send_lines(log, std::string_view(*rest).substr(0, last));
+      if (rest->size() <= kMaxRecord) return;
+    }
+  }
+
+  void send_lines(const FollowedLog& log, std::string_view whole) {
+    const std::string text = base::utf8_lossy(whole);
     std::string_view all(text);
     for (;;) {
       const size_t nl = all.find('\n');

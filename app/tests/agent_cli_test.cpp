@@ -715,6 +715,34 @@ TEST(CodexFollow, SendsTheLinesOfOurSessionsOnly) {
   for (const auto& m : got) EXPECT_NE(m["thread"], "old");
 }
 
+// A record within the cap arrives whole; one past it, still unended, leaves its log unfollowed
+// rather than held in memory while it grows, and the other logs go on.
+TEST(CodexFollow, ALogWithARecordPastTheCapIsLeft) {
+  Follow f;
+  ASSERT_TRUE(f.follow(1));
+  const fs::path day = f.sessions / "2026/12/17";
+  fs::create_directories(day);
+  const fs::path big = day / "rollout-big.jsonl";
+  write_file(big, Follow::first_line("kiv-code", "A"));
+  f.wait_lines(1, 1);
+  const std::string large = "{\"big\":\"" + std::string(8u << 20, 'x') + "\"}";
+  Follow::append(big, large + "\n");
+  auto got = f.wait_lines(1, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1]["line"].get<std::string>().size(), large.size());
+  Follow::append(big, std::string(17u << 20, 'y'));
+  Follow::append(big, "\n{\"after\":1}\n");
+  write_file(day / "rollout-next.jsonl", Follow::first_line("kiv-code", "B"));
+  got = f.wait_lines(1, 3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2]["thread"], "B");
+  Follow::append(big, "{\"later\":1}\n");
+  Follow::append(day / "rollout-next.jsonl", "{\"mark\":1}\n");
+  got = f.wait_lines(1, 4);
+  EXPECT_EQ(got.back(), codex_line("B", "{\"mark\":1}"));
+  EXPECT_EQ(got.size(), 4u) << "nothing more of the log past the cap";
+}
+
 TEST(CodexFollow, ASecondFollowReplacesTheFirst) {
   Follow f;
   ASSERT_TRUE(f.a.call("agent_codex_unfollow", json::object()));  // none yet: null
