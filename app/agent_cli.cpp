@@ -229,6 +229,60 @@ std::expected<void, CommandError> CliProcess::write_line(const std::string& text
   return {};
 }
 
+void CliProcess::queue_line(std::string text, framework::Reply reply) {
+  const size_t size = text.size() + 1;
+  bool start = false;
+  std::optional<CommandError> refused;
+  {
+    std::lock_guard lock(mutex_);
+    if (!input_) {
+      refused = CommandError::with_text("agent.cli", "The CLI's input is closed.");
+    } else if (line_bytes_ > 0 && line_bytes_ + size > kMaxInputBacklog) {
+      refused = CommandError::with_text("agent.cli", "The CLI is not reading its input.");
+    } else {
+      line_bytes_ += size;
+      lines_.push_back({std::move(text), std::move(reply)});
+      start = !writer_running_;
+      writer_running_ = true;
+    }
+  }
+  if (refused) {
+    answer(reply, std::unexpected(*refused));
+    return;
+  }
+  if (!start || starts_thread([self = shared_from_this()] { self->run_writer(); })) return;
+  std::deque<PendingLine> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(lines_);
+    line_bytes_ = 0;
+    writer_running_ = false;
+  }
+  for (auto& line : dropped) answer(line.reply, std::unexpected(io_error_to_command_error(EAGAIN)));
+}
+
+void CliProcess::run_writer() {
+  name_thread("agent-cli-in");
+  for (;;) {
+    std::optional<PendingLine> line;
+    {
+      std::lock_guard lock(mutex_);
+      if (lines_.empty()) {
+        writer_running_ = false;
+        return;
+      }
+      line.emplace(std::move(lines_.front()));
+      lines_.pop_front();
+    }
+    auto wrote = write_line(line->text);
+    {
+      std::lock_guard lock(mutex_);
+      line_bytes_ -= line->text.size() + 1;
+    }
+    answer(line->reply, wrote ? null_result() : Result(std::unexpected(wrote.error())));
+  }
+}
+
 std::optional<int> CliProcess::wait() {
   {
     std::lock_guard lock(mutex_);
@@ -485,8 +539,9 @@ Result cli_write(CommandContext& c, Clis& clis) {
   if (!text) return std::unexpected(text.error());
   auto process = lookup(clis, *id);
   if (!process) return std::unexpected(CommandError::with_text("agent.cli", "The CLI is not running."));
-  if (auto wrote = process->write_line(*text); !wrote) return std::unexpected(wrote.error());
-  return null_result();
+  return Deferred{[process, text = std::move(*text)](framework::Reply reply) mutable {
+    process->queue_line(std::move(text), std::move(reply));
+  }};
 }
 
 Result cli_close_input(CommandContext& c, Clis& clis) {
@@ -532,7 +587,7 @@ std::vector<Command> commands(Clis& clis, CodexFollow& follow) {
       {"agent_cli_find", CommandKind::Async, cli_find, WorkPool::Blocking},
       {"agent_cli_run", CommandKind::Async, cli_run, WorkPool::Blocking},
       {"agent_cli_start", CommandKind::Async, with(cli_start)},
-      {"agent_cli_write", CommandKind::Async, with(cli_write), WorkPool::Blocking},
+      {"agent_cli_write", CommandKind::Async, with(cli_write)},
       {"agent_cli_close_input", CommandKind::Async, with(cli_close_input)},
       {"agent_cli_stop", CommandKind::Async, with(cli_stop)},
       {"agent_gemini_auth", CommandKind::Async, gemini_auth, WorkPool::Blocking},

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace app::agent_cli {
 
 // The longest output line of a started agent; one past it ends the agent with an "err" line.
 inline constexpr size_t kMaxCliLine = 16u << 20;
+// What may wait for an agent to read its input; a write past it fails at once.
+inline constexpr size_t kMaxInputBacklog = 16u << 20;
 
 // How every signal to an agent's group is sent; tests replace it to see what is sent.
 using KillFn = int (*)(pid_t, int);
@@ -29,7 +32,7 @@ extern std::atomic<KillFn> kill_fn;
 
 // One started program. Its child leads a process group of its own; the group is signalled
 // only while the child is unreaped, so a reused process id is never hit.
-class CliProcess {
+class CliProcess : public std::enable_shared_from_this<CliProcess> {
  public:
   CliProcess(pid_t pid, base::UniqueFd input);
 
@@ -42,6 +45,10 @@ class CliProcess {
   // `text` and one line feed, never interleaved with another call's; "agent.cli" when the
   // input was closed, "io" when the pipe refuses.
   std::expected<void, CommandError> write_line(const std::string& text);
+  // The same on a writer of the agent's own, never a shared pool's thread: `reply` is answered
+  // once the line is written or has failed. Refused at once when the input is closed or the
+  // lines waiting already pass kMaxInputBacklog (one line alone may be longer).
+  void queue_line(std::string text, framework::Reply reply);
   // Waits for the child's end without holding the lock, then reaps it: its exit code, none
   // when a signal ended it or the wait failed.
   std::optional<int> wait();
@@ -53,6 +60,16 @@ class CliProcess {
   std::optional<int> code_;
   std::shared_ptr<base::UniqueFd> input_;  // a writer keeps its own reference while it waits
   std::mutex write_mutex_;
+  struct PendingLine {
+    std::string text;
+    framework::Reply reply;
+  };
+  void run_writer();
+  // Under `mutex_`: the queued lines, the bytes of those and of the one being written, and
+  // whether the writer thread runs.
+  std::deque<PendingLine> lines_;
+  size_t line_bytes_ = 0;
+  bool writer_running_ = false;
 };
 
 class Clis {

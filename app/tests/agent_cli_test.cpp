@@ -343,6 +343,55 @@ TEST(AgentCliProcess, WritesOfTwoCallsNeverInterleaveAndAStopFreesAWaitingWrite)
   EXPECT_EQ(a.until_end(2), (std::vector<json>{err_line("took"), exit_with(nullptr)}));
 }
 
+// An agent that never reads: its waiting writes hold no thread of the shared pools, so blocking
+// file work goes on; writes past its backlog fail at once, and the stop answers the rest.
+TEST(AgentCliProcess, AWedgedAgentHoldsNoSharedThread) {
+  AgentGround g;
+  write_script(g.bin() / "deaf", "exec sleep 1000\n");
+  Agents a;
+  ASSERT_TRUE(a.start("d", "deaf", 1));
+  struct Later {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<framework::Answer> answers;
+  };
+  auto later = std::make_shared<Later>();
+  constexpr int kWrites = 150;
+  constexpr size_t kLine = 256u << 10;  // together far past the backlog
+  for (int i = 0; i < kWrites; ++i) {
+    framework::Call c = testing::json_call("agent_cli_write", {{"id", "d"}, {"text", std::string(kLine, 'w')}});
+    a.harness.dispatcher().dispatch(std::move(c), framework::Reply([later](framework::Answer answer) {
+                                      std::lock_guard lock(later->mutex);
+                                      later->answers.push_back(std::move(answer));
+                                      later->cv.notify_all();
+                                    }));
+  }
+  const auto answered = [&](size_t n) {
+    std::unique_lock lock(later->mutex);
+    return later->cv.wait_for(lock, std::chrono::seconds(30), [&] { return later->answers.size() >= n; });
+  };
+  // Those past the backlog are refused at once (before the stop, nothing else answers).
+  const size_t waiting = agent_cli::kMaxInputBacklog / (kLine + 1);
+  ASSERT_TRUE(answered(kWrites - waiting));
+  // The blocking pool serves (its 16 threads would all be held by waiting writes before).
+  auto limits = a.call("agent_codex_limits", {{"thread", "0199a"}});
+  EXPECT_EQ(limits.text(), "null");
+  ASSERT_TRUE(a.call("agent_cli_stop", {{"id", "d"}}));
+  ASSERT_TRUE(answered(kWrites));
+  std::map<std::string, int> messages;
+  for (const auto& answer : later->answers) {
+    testing::Answered got{answer.status, answer.mime, answer.body};
+    ASSERT_FALSE(got);
+    ++messages[error_of(got)["message"].get<std::string>()];
+  }
+  EXPECT_EQ(messages["The CLI is not reading its input."], kWrites - static_cast<int>(waiting));
+  EXPECT_EQ(messages["The CLI is not reading its input."] + messages["Broken pipe (os error 32)"] +
+                messages["The CLI's input is closed."],
+            kWrites)
+      << json(messages).dump();
+  a.until_end(1);
+}
+
 TEST(AgentCliProcess, AWriteToAChildThatEndedFailsWithBrokenPipe) {
   AgentGround g;
   write_script(g.bin() / "quick", "exit 0\n");
