@@ -135,12 +135,25 @@ bool Listener::enrol(int fd) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
   connections_.insert(fd);
+  idle_.push_back(fd);
+  if (idle_.size() > kMaxIdleConnections) {
+    // Its thread sees the end and leaves; the descriptor stays its own until then.
+    ::shutdown(idle_.front(), SHUT_RDWR);
+    idle_.pop_front();
+  }
   return true;
 }
 
 void Listener::leave(int fd) {
   std::lock_guard lock(mutex_);
   connections_.erase(fd);
+  idle_.remove(fd);
+}
+
+void Listener::set_idle(int fd, bool idle) {
+  std::lock_guard lock(mutex_);
+  idle_.remove(fd);
+  if (idle && !stopped_) idle_.push_back(fd);
 }
 
 void Listener::accept_loop(std::shared_ptr<McpShared> shared) {
@@ -193,6 +206,7 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
     http::read_header(socket, buffer, head, ec);
     if (ec) break;
+    set_idle(fd, false);
     const unsigned version = head.get().version();
     // No HTTP/2 (its preface reads as version 2.0) and nothing newer.
     if (version != 10 && version != 11) break;
@@ -238,15 +252,25 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
 
     if (!body_taken && !head.is_done()) {
       // An answer given before the body: drop the body, unless the client still waits to send it.
-      // A length over the cap is not read at all: a refused client could otherwise fill memory.
+      // A length over the cap is not read at all, and what is read is not kept: a refused
+      // client could otherwise fill memory.
       auto length = head.content_length();
       if (expects_continue || (length && *length > kBodyLimit)) {
         keep = false;
       } else {
-        http::request_parser<http::string_body> rest(std::move(head));
+        http::request_parser<http::buffer_body> rest(std::move(head));
         rest.body_limit(kBodyLimit);
-        http::read(socket, buffer, rest, ec);
-        if (ec) keep = false;
+        char sink[16384];
+        while (!rest.is_done()) {
+          rest.get().body().data = sink;
+          rest.get().body().size = sizeof sink;
+          http::read(socket, buffer, rest, ec);
+          if (ec == http::error::need_buffer) ec = {};
+          if (ec) {
+            keep = false;
+            break;
+          }
+        }
       }
     }
 
@@ -266,6 +290,7 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     response.prepare_payload();
     http::write(socket, response, ec);
     if (ec || !keep) break;
+    set_idle(fd, true);
   }
   linger_close(socket.native_handle());
   leave(fd);

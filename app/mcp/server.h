@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +15,9 @@ namespace app::mcp {
 struct McpShared;
 
 inline constexpr std::size_t kHeadLimit = 417792;
+// Connections waiting for a request's head; past it the one that has waited longest is closed,
+// so idle connections hold a bounded number of threads and a new client is always served.
+inline constexpr std::size_t kMaxIdleConnections = 64;
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
@@ -35,12 +39,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void serve(int fd, std::shared_ptr<McpShared> shared);
   bool enrol(int fd);
   void leave(int fd);
+  // A connection waits for a request's head (idle), or serves one (busy).
+  void set_idle(int fd, bool idle);
 
   int fd_;
   std::uint16_t port_;
   int wake_read_, wake_write_;
   std::mutex mutex_;
   std::set<int> connections_;
+  std::list<int> idle_;  // the idle connections, the longest waiting first
   bool stopped_ = false;
 };
 

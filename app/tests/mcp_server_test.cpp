@@ -2,6 +2,8 @@
 // the HTTP transport's limits, and the tools against windows of a fake host that answers
 // through agent_reply's own path.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -18,9 +20,11 @@
 #include "app/mcp/files.h"
 #include "app/mcp/handler.h"
 #include "app/mcp/mcp.h"
+#include "app/mcp/server.h"
 #include "app/mcp/tools.h"
 #include "base/json_text.h"
 #include "base/tests/test_util.h"
+#include "base/unique_fd.h"
 #include "core/jsonc.h"
 
 namespace app::mcp {
@@ -419,6 +423,59 @@ TEST_F(McpServer, EmptyServerTokenRefusesEveryRequest) {
     Client client(port);
     EXPECT_EQ(client.exchange(post("/mcp", R"({"id":1,"method":"ping"})", header)).status, 401u);
   }
+}
+
+// The process's peak resident size, and its threads now.
+std::size_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Clients without the token cost next to nothing: 32 bodies of 16 MiB, each short of its last
+// byte, hold none of their bytes; 1,000 connections that send nothing hold a bounded number of
+// threads; a client with the token is answered all along.
+TEST_F(McpServer, ClientsWithoutTheTokenCostNextToNothing) {
+  const std::string body(kBodyLimit, ' ');
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const std::size_t before = peak_resident_bytes();
+  std::vector<std::unique_ptr<Client>> refused;
+  for (int i = 0; i < 32; ++i) {
+    refused.push_back(std::make_unique<Client>(port));
+    refused.back()->send(head);
+    refused.back()->send(std::string_view(body).substr(0, body.size() - 1));
+  }
+  // A client with the token is served while they wait.
+  EXPECT_EQ(rpc("ping")["result"], json::object());
+  for (auto& client : refused) {
+    client->send(" ");
+    EXPECT_EQ(client->read().status, 401u);
+  }
+  EXPECT_LT(peak_resident_bytes() - before, std::size_t{128} << 20);
+  refused.clear();
+
+  const std::size_t threads = thread_count();
+  std::vector<base::UniqueFd> idle;
+  for (int i = 0; i < 1000; ++i) {
+    base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+    idle.push_back(std::move(fd));
+  }
+  EXPECT_EQ(rpc("ping")["result"], json::object());
+  const auto few = [&] { return thread_count() <= threads + kMaxIdleConnections + 8; };
+  for (int i = 0; i < 3000 && !few(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(few()) << thread_count() << " threads";
+  EXPECT_EQ(rpc("ping")["result"], json::object());
 }
 
 TEST_F(McpServer, BodyCapAndTheTransportsLimits) {
