@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "base/io_error.h"
@@ -304,6 +305,38 @@ std::optional<int> CliProcess::wait() {
   return code_;
 }
 
+namespace {
+
+// The one-shot and version runs under way, so that the exit ends them too. A run leaves before
+// its child object goes, under the same lock, so a stop never reaches a child that has gone.
+struct Runs {
+  std::mutex mutex;
+  std::set<core::process::Child*> children;
+};
+Runs& runs() {
+  static Runs* table = new Runs;  // never freed: runs may end during exit
+  return *table;
+}
+
+class RunEntry {
+ public:
+  explicit RunEntry(core::process::Child& child) : child_(child) {
+    std::lock_guard lock(runs().mutex);
+    runs().children.insert(&child_);
+  }
+  ~RunEntry() {
+    std::lock_guard lock(runs().mutex);
+    runs().children.erase(&child_);
+  }
+  RunEntry(const RunEntry&) = delete;
+  RunEntry& operator=(const RunEntry&) = delete;
+
+ private:
+  core::process::Child& child_;
+};
+
+}  // namespace
+
 void Clis::stop_all() {
   std::map<std::string, std::shared_ptr<CliProcess>> taken;
   {
@@ -311,6 +344,11 @@ void Clis::stop_all() {
     taken.swap(by_id);
   }
   for (auto& [id, process] : taken) process->end();
+  {
+    // With their groups; each run then answers as one that was killed.
+    std::lock_guard lock(runs().mutex);
+    for (auto* child : runs().children) child->kill_and_reap();
+  }
 }
 
 std::optional<std::string> find_cli_program(const std::string& program) {
@@ -361,6 +399,7 @@ std::expected<RunOutput, int> run_to_end(const core::process::SpawnSpec& given, 
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(spawned.error());
   core::process::Child child(spawned->pid);
+  const RunEntry entry(child);
   RunOutput output;
   struct Source {
     UniqueFd fd;

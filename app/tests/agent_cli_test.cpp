@@ -252,6 +252,40 @@ TEST(AgentCliRun, ARunThatNeverEndsAnswersAtItsLimitWithWhatItWrote) {
   agent_cli::run_limits().run_ms = 120000;
 }
 
+// A one-shot run still going at exit ends with its group, and answers as one that was killed.
+TEST(AgentCliRun, ARunStillGoingAtExitEndsWithItsGroup) {
+  AgentGround g;
+  const fs::path pids = g.root() / "pids";
+  write_script(g.bin() / "lingers", "sleep 1000 &\necho $$ $! > " + pids.string() + ".tmp\nmv " + pids.string() +
+                                        ".tmp " + pids.string() + "\necho started\nwait\n");
+  Agents a;
+  struct Later {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<framework::Answer> answer;
+  };
+  auto later = std::make_shared<Later>();
+  a.harness.dispatcher().dispatch(testing::json_call("agent_cli_run", {{"program", "lingers"}, {"args", json::array()}}),
+                                  framework::Reply([later](framework::Answer answer) {
+                                    std::lock_guard lock(later->mutex);
+                                    later->answer = std::move(answer);
+                                    later->cv.notify_all();
+                                  }));
+  for (int i = 0; i < 3000 && !fs::exists(pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t shell = 0, helper = 0;
+  std::ifstream(pids) >> shell >> helper;
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(helper, 0);
+  a.clis.stop_all();
+  EXPECT_TRUE(gone(shell));
+  EXPECT_TRUE(gone(helper));
+  std::unique_lock lock(later->mutex);
+  ASSERT_TRUE(later->cv.wait_for(lock, std::chrono::seconds(30), [&] { return later->answer.has_value(); }));
+  testing::Answered r{later->answer->status, later->answer->mime, later->answer->body};
+  ASSERT_TRUE(r) << r.text();
+  EXPECT_EQ(r.json()["zova"], nullptr);
+}
+
 // ---- long-lived processes ----
 
 TEST(AgentCliProcess, OutputLinesAndTheExitArriveAsEvents) {
