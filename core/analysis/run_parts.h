@@ -1,0 +1,227 @@
+// The analysis run's shared pieces: its budget, context, facts, items and the functions one
+// part of the run lends another. Private to core/analysis/run*.cpp; no API.
+#pragma once
+
+#include "core/analysis/run.h"
+
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "base/json_text.h"
+#include "base/utf8.h"
+#include "core/strings.h"
+
+namespace core::analysis::run_parts {
+
+using nlohmann::json;
+
+constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
+constexpr std::string_view kDefaultSecret = kDefaultSecretPattern;
+constexpr size_t kItemLimit = 5000;
+constexpr size_t kSnippetLimit = 2000;
+// What one value, field or item costs beside its bytes.
+constexpr size_t kEntryCost = 32;
+
+struct RunStop {
+  RunFailure failure;
+};
+
+inline std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
+inline std::string time_text(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return fmt::format("{} s", ms / 1000);
+  return fmt::format("{} ms", ms);
+}
+
+// The text a run has made so far against its limit, and its clock and stop, read at every
+// step (a file, a match, an item, a field rule, a JSON selection). Passing either ends the
+// run: the stop travels as an exception to run_rules, never past it.
+class Budget {
+ public:
+  explicit Budget(const RunLimits& limits) : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+
+  uint64_t left() const { return used_ >= limits_.bytes ? 0 : limits_.bytes - used_; }
+  void charge(uint64_t bytes) {
+    used_ += bytes;
+    if (used_ > limits_.bytes) too_large();
+  }
+  [[noreturn]] void too_large() const {
+    const std::string limit = size_text(limits_.bytes);
+    throw RunStop{{RunFailure::Kind::TooLarge, "the analysis made more than " + limit + " of items and fields", limit}};
+  }
+  void tick() const {
+    if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
+      throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
+    if (std::chrono::steady_clock::now() >= deadline_) {
+      const std::string limit = time_text(limits_.time);
+      throw RunStop{{RunFailure::Kind::TooLong, "the analysis ran for more than " + limit, limit}};
+    }
+  }
+
+ private:
+  RunLimits limits_;
+  std::chrono::steady_clock::time_point deadline_;
+  uint64_t used_ = 0;
+};
+
+inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_white_space(s); }
+
+using CompiledPattern = std::expected<Regex, std::string>;
+
+class PatternCache {
+ public:
+  const CompiledPattern& get(std::string_view pattern, std::string_view flags) {
+    auto key = std::make_pair(std::string(pattern), std::string(flags));
+    auto it = map_.find(key);
+    if (it == map_.end()) it = map_.emplace(std::move(key), Regex::compile(pattern, flags)).first;
+    return it->second;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, CompiledPattern> map_;
+};
+
+struct Fact {
+  std::string id;
+  json label;
+  std::string value;  // what conditions test
+  std::string shown;  // what the report and field rules see (a secret masked)
+  std::optional<json> text;
+};
+
+using FieldValue = std::variant<std::monostate, std::string, std::vector<std::string>>;
+using Fields = std::map<std::string, FieldValue>;
+
+struct SectionItem {
+  std::optional<size_t> line;
+  std::string name;
+  std::optional<std::string> path;
+  Fields fields;
+};
+
+struct SectionResult {
+  std::string id, icon, group;
+  json name, columns, live;
+  std::vector<SectionItem> items;
+  bool truncated = false;
+  std::optional<std::string> error;
+};
+
+struct RunContext {
+  const ProjectSnapshot* snapshot = nullptr;
+  Budget* budget = nullptr;
+  std::optional<std::vector<EnvEntry>> env;
+  PatternCache patterns;
+  std::map<std::string, std::string> fact_table;
+  // Environment files as every rule but `env` reads them: secret values masked.
+  std::map<std::string, std::string, std::less<>> masked;
+};
+
+struct ConditionContext {
+  const std::vector<Fact>* facts = nullptr;
+  const ProjectSnapshot* snapshot = nullptr;
+  const std::vector<SectionResult>* sections = nullptr;
+  const std::optional<std::string>* version = nullptr;
+};
+
+inline const std::optional<std::string>* snapshot_text(const ProjectSnapshot& s, std::string_view path) {
+  auto it = s.files.find(path);
+  if (it == s.files.end()) return nullptr;
+  return &it->second;
+}
+
+// A file's text as the rules read it (an environment file masked); none without text.
+inline const std::string* run_text(const RunContext& run, std::string_view path) {
+  if (auto m = run.masked.find(path); m != run.masked.end()) return &m->second;
+  const auto* t = snapshot_text(*run.snapshot, path);
+  return t && *t ? &**t : nullptr;
+}
+
+// A made value: its bytes and its entry counted against the budget.
+inline void charge(RunContext& run, size_t bytes) { run.budget->charge(bytes + kEntryCost); }
+
+inline std::string expand(RunContext& run, const Regex& re, std::string_view tmpl, const RegexMatch& m) {
+  auto out = re.expand(tmpl, m, run.budget->left());
+  if (!out) run.budget->too_large();
+  charge(run, out->size());
+  return std::move(*out);
+}
+
+inline size_t line_of(std::string_view text, size_t offset) {
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(std::min(offset, text.size())), '\n'));
+}
+
+struct Outcome {
+  bool holds = false;
+  std::optional<uint64_t> count;
+};
+
+// The values a JsonAt selects, inside the document of the first file that gives any (kept
+// with them, so nothing is copied).
+struct JsonValues {
+  std::unique_ptr<json> doc;
+  std::vector<const json*> values;
+};
+
+struct FactValue {
+  std::string value;
+  std::optional<json> text;
+  bool secret = false;
+};
+
+struct ItemContext {
+  std::string_view path;
+  std::string name;
+  const Fields* fields = nullptr;
+  std::vector<std::pair<std::string, std::string>> named;
+  std::optional<std::string_view> text;
+  std::optional<std::string_view> whole;
+  const RegexMatch* captures = nullptr;
+  const Regex* capture_regex = nullptr;
+  size_t position = 0;
+  const json* value = nullptr;
+};
+
+// run_conditions.cpp
+// A `when` list: whether it holds, and the count of the last condition that gave one.
+Outcome eval_conditions(const ConditionContext& ctx, const std::vector<Condition>& list);
+bool eval_when_member(const json& element, const ConditionContext& ctx);
+
+// run_json.cpp
+std::optional<std::string> json_value_text(const json& v);
+std::vector<std::string> json_array_texts(const json& a);
+// RFC 6901, strict about array indices.
+const json* pointer_lookup(const json& root, std::string_view pointer);
+std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view text, const Budget* budget);
+// Over the run's texts and within its budget when `run` is given, else over the snapshot.
+JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, RunContext* run = nullptr);
+// Package name to version from the lists of a lock file's text (none: an empty map).
+std::map<std::string, std::string> lock_versions(const std::string* text, const LockAt& lock);
+
+// run_values.cpp
+std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule, const ConditionContext& ctx);
+
+// run_fields.cpp
+std::string lower_text(std::string_view s);
+std::string render_name_template(RunContext& run, std::string_view t, const ItemContext& item);
+std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const FieldRule& rule, const ItemContext& item);
+// Plain rules first, then those reading other fields, each pass in name order.
+std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMap& rules, ItemContext& item, Fields& fields);
+std::string first_text(const FieldValue& v);
+
+// run_sources.cpp
+SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx);
+
+// run_texts.cpp
+std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position, const Budget* budget);
+
+}  // namespace core::analysis::run_parts

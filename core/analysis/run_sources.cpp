@@ -1,0 +1,374 @@
+// The run's section sources: the items of files, matches, environment and JSON sources, and
+// one section evaluated. Knows nothing of facts' rules or the report's shape.
+
+#include "core/analysis/run_parts.h"
+
+namespace core::analysis {
+
+namespace run_parts {
+
+namespace {
+
+std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(const ProjectSnapshot& snap,
+                                                                                 const std::vector<std::string>& include,
+                                                                                 const std::vector<std::string>& exclude) {
+  auto inc = compile_glob_patterns(include);
+  if (!inc) return std::unexpected(inc.error());
+  auto exc = compile_glob_patterns(exclude);
+  if (!exc) return std::unexpected(exc.error());
+  std::vector<std::string_view> out;
+  for (auto path : snapshot_candidates(snap, include))
+    if (inc->matches(path) && !exc->matches(path)) out.push_back(path);
+  return out;
+}
+
+std::string default_item_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return std::string(last.substr(0, last.find('.')));
+}
+
+using Items = std::expected<std::vector<SectionItem>, std::string>;
+
+Items files_items(RunContext& run, const FilesSource& src) {
+  const Regex* match = nullptr;
+  const Regex* skip = nullptr;
+  const Regex* line = nullptr;
+  for (auto [p, slot] : {std::pair{&src.match, &match}, std::pair{&src.skip, &skip}, std::pair{&src.line, &line}}) {
+    if (!*p) continue;
+    const auto& re = run.patterns.get(**p, "");
+    if (!re) return std::unexpected(re.error());
+    *slot = &*re;
+  }
+  auto paths = select_snapshot_paths(*run.snapshot, src.include, src.exclude);
+  if (!paths) return std::unexpected(paths.error());
+  std::vector<SectionItem> items;
+  for (auto path : *paths) {
+    run.budget->tick();
+    const std::string* t = run_text(run, path);
+    std::optional<std::string_view> text;
+    if (t) text = *t;
+    if (match && (!text || !match->search(*text))) continue;
+    if (skip && text && skip->search(*text)) continue;
+    ItemContext item;
+    item.path = path;
+    item.text = text;
+    item.whole = text;
+    Fields empty;
+    item.fields = &empty;
+    std::string name;
+    if (src.name) {
+      auto v = eval_field_rule(run, *src.name, item);
+      if (!v) return std::unexpected(v.error());
+      name = std::holds_alternative<std::monostate>(*v) ? default_item_name(path) : first_text(*v);
+    } else {
+      name = default_item_name(path);
+    }
+    item.name = name;
+    SectionItem out;
+    if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) return std::unexpected(f.error());
+    out.line = 1;
+    if (line && text)
+      if (auto m = line->first(*text)) out.line = line_of(*text, m->start());
+    out.name = std::move(name);
+    out.path = std::string(path);
+    charge(run, out.name.size() + path.size());
+    items.push_back(std::move(out));
+  }
+  if (items.size() >= 2) {
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < items.size(); ++i) keys.emplace_back(lower_text(items[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SectionItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
+    items = std::move(sorted);
+  }
+  return items;
+}
+
+std::string_view statement_snippet(std::string_view text, size_t start) {
+  size_t semi = text.find(';', start);
+  size_t end = semi == std::string_view::npos ? text.size() : semi + 1;
+  if (end - start > kSnippetLimit) {
+    end = start + kSnippetLimit;
+    while (end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  return text.substr(start, end - start);
+}
+
+Items matches_items(RunContext& run, const MatchesSource& src) {
+  const auto& re = run.patterns.get(src.regex, src.flags);
+  if (!re) return std::unexpected(re.error());
+  auto paths = select_snapshot_paths(*run.snapshot, src.include, src.exclude);
+  if (!paths) return std::unexpected(paths.error());
+  std::vector<SectionItem> items;
+  std::optional<std::string> failure;
+  for (auto path : *paths) {
+    run.budget->tick();
+    const std::string* t = run_text(run, path);
+    if (!t) continue;
+    std::string_view text = *t;
+    bool stop = false;
+    // Matches come in order: lines are counted on from the last one.
+    size_t counted = 0, line = 1;
+    re->each(text, [&](const RegexMatch& m) {
+      run.budget->tick();
+      line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
+                                             text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
+      counted = m.start();
+      ItemContext item;
+      item.path = path;
+      item.name = expand(run, *re, src.name, m);
+      item.text = statement_snippet(text, m.start());
+      item.whole = text;
+      item.captures = &m;
+      item.capture_regex = &*re;
+      item.position = m.start();
+      SectionItem out;
+      if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) {
+        failure = f.error();
+        stop = true;
+        return false;
+      }
+      out.line = line;
+      out.name = std::string(trim_ws(item.name));
+      out.path = std::string(path);
+      charge(run, path.size());
+      items.push_back(std::move(out));
+      if (items.size() > kItemLimit) {
+        stop = true;
+        return false;
+      }
+      return true;
+    });
+    if (failure) return std::unexpected(*failure);
+    if (stop) break;
+  }
+  return items;
+}
+
+Items env_items(RunContext& run, const EnvSource& src) {
+  const ProjectSnapshot& snap = *run.snapshot;
+  std::optional<std::string> example;
+  for (const auto& e : src.example)
+    if (snap.files.find(e) != snap.files.end()) {
+      example = e;
+      break;
+    }
+  const auto& secret = run.patterns.get(src.secret ? std::string_view(*src.secret) : kDefaultSecret, "");
+  if (!secret) return std::unexpected(secret.error());
+  // A package may mask more names than the default pattern, never fewer.
+  const auto& always = run.patterns.get(kDefaultSecret, "");
+  const Regex* only = nullptr;
+  if (src.only) {
+    const auto& re = run.patterns.get(*src.only, "");
+    if (!re) return std::unexpected(re.error());
+    only = &*re;
+  }
+  // Read as every rule reads them: a multi-line secret value gives no entries of its lines.
+  auto entries_of = [&](std::string_view path) {
+    std::vector<EnvEntry> out;
+    if (const std::string* t = run_text(run, path)) {
+      run.budget->charge(t->size());
+      out = parse_env_file(*t);
+    }
+    if (only) std::erase_if(out, [&](const EnvEntry& e) { return !only->search(e.name); });
+    return out;
+  };
+  auto env = entries_of(src.file);
+  std::vector<SectionItem> items;
+  for (const auto& e : env) {
+    run.budget->tick();
+    SectionItem item;
+    item.line = e.line;
+    item.name = e.name;
+    item.path = src.file;
+    charge(run, e.name.size() + src.file.size() + e.value.size() + 3 * kEntryCost);
+    const bool masked = !e.value.empty() && (secret->search(e.name) || (always && always->search(e.name)));
+    item.fields["value"] = masked ? std::string(kMask) : e.value;
+    if (masked) item.fields["secret"] = std::string("yes");
+    item.fields["state"] = std::string(e.value.empty() ? "empty" : "set");
+    items.push_back(std::move(item));
+  }
+  if (example) {
+    std::unordered_set<std::string_view> defined;
+    for (const auto& x : env) defined.insert(x.name);
+    for (const auto& e : entries_of(*example)) {
+      run.budget->tick();
+      if (defined.contains(e.name)) continue;
+      charge(run, e.name.size() + example->size() + kEntryCost);
+      SectionItem item;
+      item.line = e.line;
+      item.name = e.name;
+      item.path = *example;
+      item.fields["state"] = std::string("missing");
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+Items json_items(RunContext& run, const JsonSource& src) {
+  std::optional<std::map<std::string, std::string>> installed;
+  if (src.installed) installed = lock_versions(run_text(run, src.installed->file), *src.installed);
+  std::vector<SectionItem> items;
+  for (const auto& file : src.file) {
+    run.budget->tick();
+    const std::string* t = run_text(run, file);
+    if (!t) continue;
+    std::string_view text = *t;
+    auto doc = read_json_lenient(text);
+    if (!doc) continue;
+    // Line numbers by bisection over the file's line feeds, found once.
+    std::vector<size_t> feeds;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) feeds.push_back(at);
+    const auto line_at = [&](size_t offset) {
+      return 1 + static_cast<size_t>(std::lower_bound(feeds.begin(), feeds.end(), offset) - feeds.begin());
+    };
+    for (const auto& entry : src.entries) {
+      const bool wildcard = pointer_has_wildcard(entry.pointer);
+      std::vector<JsonMatch> selections;
+      if (wildcard) {
+        auto found = find_json_matches_within(*doc, &text, entry.pointer, run.budget->left() / kEntryCost,
+                                              [&run] { run.budget->tick(); });
+        if (!found) run.budget->too_large();
+        selections = std::move(*found);
+      } else {
+        const json* obj = pointer_lookup(*doc, entry.pointer);
+        if (obj && obj->is_object()) {
+          if (obj->size() > run.budget->left() / kEntryCost) run.budget->too_large();
+          selections = object_member_matches(*obj, text, run.budget);
+        }
+      }
+      run.budget->charge(selections.size() * kEntryCost);
+      for (const auto& sel : selections) {
+        run.budget->tick();
+        const json& v = *sel.value;
+        std::string key = sel.captures.empty() ? std::string() : sel.captures.back();
+        std::optional<std::string> vtext;
+        if (v.is_array()) {
+          auto a = json_array_texts(v);
+          std::string joined;
+          for (size_t i = 0; i < a.size(); ++i) {
+            if (i) joined += ", ";
+            joined += a[i];
+          }
+          vtext = std::move(joined);
+        } else {
+          vtext = json_value_text(v);
+        }
+        std::string default_name;
+        if (wildcard) {
+          for (size_t i = 0; i < sel.captures.size(); ++i) {
+            if (i) default_name += '/';
+            default_name += sel.captures[i];
+          }
+        } else {
+          default_name = key;
+        }
+        Fields fields;
+        if (!wildcard || (vtext && !vtext->empty())) {
+          if (v.is_array())
+            fields["value"] = json_array_texts(v);
+          else
+            fields["value"] = vtext.value_or("");
+        }
+        if (entry.tag) fields["tag"] = *entry.tag;
+        if (installed) {
+          auto it = installed->find(key);
+          if (it != installed->end()) fields["installed"] = it->second;
+        }
+        ItemContext item;
+        item.path = file;
+        item.name = default_name;
+        item.named.emplace_back("key", key);
+        for (size_t i = 0; i < sel.captures.size(); ++i) item.named.emplace_back(std::to_string(i + 1), sel.captures[i]);
+        item.named.emplace_back("value", vtext.value_or(""));
+        std::optional<std::string> item_text = vtext;
+        if (item_text) item.text = *item_text;
+        item.whole = text;
+        item.position = sel.located ? sel.offset : 0;
+        item.value = &v;
+        Fields computed;
+        if (auto f = eval_item_fields(run, entry.fields, item, computed); !f) return std::unexpected(f.error());
+        for (auto& [k, fv] : computed) fields.insert_or_assign(k, std::move(fv));
+        item.fields = &fields;
+        std::string name;
+        if (!entry.name) {
+          name = default_name;
+        } else if (auto* tmpl = std::get_if<std::string>(&*entry.name)) {
+          name = std::string(trim_ws(render_name_template(run, *tmpl, item)));
+        } else {
+          auto got = eval_field_rule(run, std::get<FieldRule>(*entry.name), item);
+          if (!got) return std::unexpected(got.error());
+          name = std::holds_alternative<std::monostate>(*got) ? default_name : std::string(trim_ws(first_text(*got)));
+        }
+        if (name.empty()) name = default_name;
+        SectionItem out;
+        if (sel.located) out.line = line_at(sel.offset);
+        out.name = std::move(name);
+        out.path = file;
+        for (const auto& [k, fv] : fields) {
+          size_t bytes = k.size();
+          if (auto* one = std::get_if<std::string>(&fv)) bytes += one->size();
+          else if (auto* many = std::get_if<std::vector<std::string>>(&fv))
+            for (const auto& e : *many) bytes += e.size() + kEntryCost;
+          charge(run, bytes);
+        }
+        charge(run, out.name.size() + file.size() + key.size() + sel.captures.size() * kEntryCost);
+        out.fields = std::move(fields);
+        items.push_back(std::move(out));
+      }
+    }
+  }
+  return items;
+}
+
+json resolve_live(const json& live, const ConditionContext& ctx) {
+  if (!live.is_object() || !live.contains("when")) return live;
+  if (!eval_when_member(live, ctx)) return nullptr;
+  json out = live;
+  out.erase("when");
+  return out;
+}
+
+}  // namespace
+
+SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
+  run.budget->tick();
+  SectionResult r;
+  r.id = rule.id;
+  r.icon = rule.icon;
+  r.group = rule.group;
+  r.name = rule.name;
+  r.columns = rule.columns;
+  r.live = resolve_live(rule.live, ctx);
+  Items items = std::visit(
+      [&](const auto& src) -> Items {
+        using T = std::decay_t<decltype(src)>;
+        if constexpr (std::is_same_v<T, FilesSource>) return files_items(run, src);
+        else if constexpr (std::is_same_v<T, MatchesSource>) return matches_items(run, src);
+        else if constexpr (std::is_same_v<T, EnvSource>) return env_items(run, src);
+        else return json_items(run, src);
+      },
+      rule.source);
+  if (!items) {
+    r.error = items.error();
+    return r;
+  }
+  r.items = std::move(*items);
+  if (rule.distinct) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(r.items, [&](const SectionItem& i) { return !seen.insert(i.name).second; });
+  }
+  if (r.items.size() > kItemLimit) {
+    r.items.resize(kItemLimit);
+    r.truncated = true;
+  }
+  return r;
+}
+
+}  // namespace run_parts
+
+}  // namespace core::analysis
