@@ -1,0 +1,164 @@
+// The files of a PHP rename search: which lie inside the root, their conventions, their
+// models built and fetched ahead, and which mention a name. Knows nothing of targets.
+
+#include "core/php/rename_parts.h"
+
+namespace core::php {
+
+using namespace rename_parts;
+
+bool path_inside_root(const RenameContext& ctx, std::string_view path, std::string_view folder) {
+  const std::string stripped = strip_trailing_separators(ctx.source.normalize_path(folder));
+  if (path.size() <= stripped.size() || !path.starts_with(stripped)) return false;
+  const char after = path[stripped.size()];
+  return after == '/' || after == '\\';
+}
+
+std::shared_ptr<const Conventions> conventions_for_file(const RenameContext& ctx, std::string_view path) {
+  const std::string norm = ctx.source.normalize_path(path);
+  const std::pair<std::string, std::shared_ptr<const Conventions>>* best = nullptr;
+  for (const auto& entry : ctx.query.conventions_by_folder) {
+    if (!path_inside_root(ctx, norm, entry.first)) continue;
+    if (!best || entry.first.size() >= best->first.size()) best = &entry;
+  }
+  if (!best || !best->second) return empty_conventions();
+  return best->second;
+}
+
+namespace rename_parts {
+
+namespace {
+
+// A file's model as the search keeps it; null when the model meets a fault of its own (the
+// file then counts as unreadable for this search).
+ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions) {
+  auto file = std::make_shared<ModeledFile>();
+  file->path = path;
+  file->source = std::move(text);
+  file->conventions = conventions;
+  try {
+    file->model = model_php_source(path, file->source, std::move(conventions));
+  } catch (const PhpModelError&) {
+    return nullptr;
+  }
+  // The walk's own tables are not read again: a search keeps every model it builds.
+  auto& m = file->model;
+  std::vector<uint64_t>().swap(m.zova_tokens);
+  std::vector<std::optional<uint64_t>>().swap(m.doc_before);
+  std::vector<uint64_t>().swap(m.bracket_match);
+  std::vector<PhpBlock>().swap(m.blocks);
+  std::vector<PhpArrowBody>().swap(m.arrow_bodies);
+  std::vector<PhpCallContext>().swap(m.call_contexts);
+  std::vector<PhpRouteGroup>().swap(m.route_groups);
+  m.variable_types.clear();
+  m.caches.reset();
+  // Of the tokens only the comments are looked at again (the comment rule).
+  std::erase_if(m.tokens, [](const PhpToken& t) { return t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment; });
+  m.tokens.shrink_to_fit();
+  file->line_starts = line_start_offsets(file->source);
+  return file;
+}
+
+std::optional<std::string> text_of(RenameContext& ctx, const std::string& norm, const std::string& path) {
+  if (auto it = ctx.open_texts.find(norm); it != ctx.open_texts.end()) return it->second.second;
+  return ctx.source.read_text(path);
+}
+
+}  // namespace
+
+}  // namespace rename_parts
+
+ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
+  const std::string norm = ctx.source.normalize_path(path);
+  if (auto it = ctx.model_cache.find(norm); it != ctx.model_cache.end()) return it->second;
+  auto text = text_of(ctx, norm, path);
+  auto conventions = conventions_for_file(ctx, path);
+  ModeledFilePtr file = text ? build_modeled_file(path, std::move(*text), std::move(conventions)) : nullptr;
+  ctx.model_cache[norm] = file;
+  return file;
+}
+
+void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) {
+  struct Job {
+    std::string norm;
+    const std::string* path;
+    std::string text;
+    std::shared_ptr<const Conventions> conventions;
+    ModeledFilePtr out;
+  };
+  std::vector<Job> jobs;
+  std::unordered_set<std::string> queued;
+  for (const auto& p : paths) {
+    std::string norm = ctx.source.normalize_path(p);
+    if (ctx.model_cache.count(norm) || !queued.insert(norm).second) continue;
+    auto text = text_of(ctx, norm, p);
+    if (!text) {
+      ctx.model_cache[norm] = nullptr;
+      continue;
+    }
+    jobs.push_back({std::move(norm), &p, std::move(*text), conventions_for_file(ctx, p), nullptr});
+  }
+  // The models are pure functions of their texts: they are built side by side and entered in
+  // list order, so the search sees exactly what one model after the other would give.
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t workers = std::min<size_t>(jobs.size(), hw == 0 ? 4 : std::min(hw, 16u));
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
+        jobs[i].out = build_modeled_file(*jobs[i].path, std::move(jobs[i].text), jobs[i].conventions);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> threads;
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  }
+  if (failure) std::rethrow_exception(failure);
+  for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
+}
+
+std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {
+  std::vector<std::string> names;
+  for (const auto& n : in)
+    if (!n.empty()) names.push_back(n);
+  if (names.empty()) return {};
+  std::string key;
+  for (const auto& n : names) {
+    if (!key.empty()) key += '|';
+    key += ascii_lower(n);
+  }
+  if (auto it = ctx.word_search_cache.find(key); it != ctx.word_search_cache.end()) return it->second;
+  auto re = word_regex(names);
+  if (!re) return {};
+  std::vector<std::string> out;
+  for (auto& p : ctx.source.files_containing(names))
+    if (!ctx.open_texts.count(ctx.source.normalize_path(p))) out.push_back(std::move(p));
+  std::vector<std::pair<std::string, const std::string*>> open;
+  for (const auto& [norm, entry] : ctx.open_texts) open.push_back({norm, &entry.first});
+  std::sort(open.begin(), open.end());
+  for (const auto& [norm, given] : open) {
+    bool inside = norm == ctx.query_key;
+    for (const auto& root : ctx.source.roots())
+      if (!inside && path_inside_root(ctx, norm, root)) inside = true;
+    if (inside && text_matches(*re, ctx.open_texts[norm].second)) out.push_back(*given);
+  }
+  const bool has_query = std::any_of(out.begin(), out.end(), [&](const std::string& p) {
+    return ctx.source.normalize_path(p) == ctx.query_key;
+  });
+  if (!has_query) {
+    if (auto m = model_php_file(ctx, ctx.query.path); m && text_matches(*re, m->source)) out.push_back(ctx.query.path);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  ctx.word_search_cache[key] = out;
+  return out;
+}
+
+}  // namespace core::php
