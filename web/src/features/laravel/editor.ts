@@ -10,7 +10,7 @@ import type { ValueCall } from "../../base/laravelValues";
 import { currentSettings } from "../../platform/settings";
 import { translate as t } from "../../platform/texts";
 import { documentIdentity } from "../editor/codemirror";
-import { covers, el, inlinePlugins, laravelCompletions, showSecrets, valuesFor } from "./index";
+import { covers, el, inlinePlugins, laravelCompletions, showSecrets, valuesFor } from "./values";
 import { inBladeComment, inlineItems } from "./logic";
 
 /** The editor's completion asks the providers' answer through a source of its own. */
