@@ -507,13 +507,24 @@ Result lsp_stop(CommandContext& c, Servers& servers) {
     }
   }
   if (!taken) return null_result();
-  // It sees the end of its input and may leave by itself; what is left goes 800 ms later.
+  // It sees the end of its input and may leave by itself; what is left goes 800 ms later,
+  // or at once when the application ends first.
   taken->input->close();
-  if (!starts_thread([taken] {
+  {
+    std::lock_guard lock(servers.table->mutex);
+    servers.table->leaving.push_back(taken);
+  }
+  auto table = servers.table;
+  if (!starts_thread([table, taken] {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         taken->stop();
-      }))
+        std::lock_guard lock(table->mutex);
+        std::erase(table->leaving, taken);
+      })) {
     taken->stop();
+    std::lock_guard lock(servers.table->mutex);
+    std::erase(servers.table->leaving, taken);
+  }
   return null_result();
 }
 
@@ -533,6 +544,8 @@ void Servers::stop_all() {
     std::lock_guard lock(table->mutex);
     for (auto& [id, server] : table->by_id) taken.push_back(std::move(server));
     table->by_id.clear();
+    for (auto& server : table->leaving) taken.push_back(server);
+    table->leaving.clear();
   }
   for (auto& server : taken) server->stop();
 }

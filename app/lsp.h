@@ -28,6 +28,8 @@ using Emit = std::function<void(std::string_view event, const nlohmann::ordered_
 struct Table {
   std::mutex mutex;
   std::unordered_map<std::string, std::shared_ptr<Server>> by_id;
+  // Servers asked to stop and given a moment to leave by themselves; stop_all ends them at once.
+  std::vector<std::shared_ptr<Server>> leaving;
   // Held around every event; once `silent`, no reader emits again (the application is ending).
   std::mutex emit_mutex;
   bool silent = false;

@@ -269,13 +269,18 @@ TEST_F(LspTest, StartAndSendFailures) {
   EXPECT_EQ(harness.json("lsp_stop", {{"id", "nobody"}}).text(), "null");
 
   // Its input closed but still running: the write meets a broken pipe, answered at once.
-  ASSERT_TRUE(start("deaf", "fs.closeSync(0); frame('ready'); setInterval(() => {}, 1000);"));
+  auto deaf = start("deaf", "fs.closeSync(0); frame('ready'); setInterval(() => {}, 1000);");
+  ASSERT_TRUE(deaf);
+  const auto deaf_pid = static_cast<pid_t>(deaf.json().get<uint32_t>());
   recorder.wait_messages("deaf", 1);
   auto broken = send("deaf", "{}");
   EXPECT_EQ(nlohmann::json::parse(broken.text()), nlohmann::json({{"zova", "lsp.gone"}, {"message", "Broken pipe (os error 32)"}, {"detail", nullptr}}));
 
   ASSERT_TRUE(harness.json("lsp_stop", {{"id", "deaf"}}));
   EXPECT_EQ(send("deaf", "{}").json()["message"], "server not running");
+  // Ending the application within the stop's grace still ends the server.
+  servers.stop_all();
+  EXPECT_NE(::kill(deaf_pid, 0), 0) << "the stopped server outlived stop_all";
 }
 
 TEST_F(LspTest, AReusedIdReplacesTheServerAtOnce) {
