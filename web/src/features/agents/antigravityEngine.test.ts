@@ -113,7 +113,7 @@ describe("an Antigravity conversation", () => {
     expect(items.map((i) => i.kind)).toEqual(["user", "assistant", "tool", "permission", "tool", "done"]);
     expect(items[1]).toMatchObject({ text: "Reading.", streaming: false });
     expect(items[2]).toMatchObject({ id: "agy-c1", name: "mcp__kiv-code__read_file", input: { path: "/a" }, result: "file text", error: false });
-    expect(items[4]).toMatchObject({ name: "Write", error: true, result: 'agent.chat.toolFailed {"name":"Write"}' });
+    expect(items[4]).toMatchObject({ name: "Write", error: true, result: "agent.chat.toolFailed" });
     expect(s.chat.state.usage?.tokens).toBe(50);
 
     // The next message goes to the same process; "always" picks allow_always without asking.

@@ -106,7 +106,7 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
       if (text) card.result = text;
       if (call.status === "completed" || call.status === "failed") {
         card.error = call.status === "failed";
-        if (!card.result) card.result = t(card.error ? "agent.chat.toolFailed" : "agent.chat.toolDone", { name: card.name });
+        if (!card.result) card.result = t(card.error ? "agent.chat.toolFailed" : "agent.chat.toolDone");
       }
     }
   }

@@ -60,7 +60,7 @@ describe("Codex's arguments", () => {
 
 describe("Codex's limits", () => {
   it.each([
-    [{ primary: { used_percent: 42.4, window_minutes: 300 }, secondary: { used_percent: 10, window_minutes: 10080 } }, [["agent.chat.window.hours {\"n\":5}", 42], ["agent.chat.window.week", 10]], 0.42],
+    [{ primary: { used_percent: 42.4, window_minutes: 300 }, secondary: { used_percent: 10, window_minutes: 10080 } }, [["agent.chat.window.hours {\"h\":5}", 42], ["agent.chat.window.week", 10]], 0.42],
     [{ primary: { used_percent: 7, window_minutes: 30 } }, [["30 min", 7]], 0.07],
     [{ primary: { window_minutes: 300 } }, null, 0],
     [null, null, 0],

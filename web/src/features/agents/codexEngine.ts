@@ -59,7 +59,7 @@ export function codexUsage(limits: unknown, t: Translate): { utilization: number
   for (const w of [l.primary, l.secondary]) {
     if (!w || typeof w.used_percent !== "number") continue;
     const minutes = typeof w.window_minutes === "number" ? w.window_minutes : 0;
-    const label = minutes >= 8640 ? t("agent.chat.window.week") : minutes >= 60 ? t("agent.chat.window.hours", { n: Math.round(minutes / 60) }) : `${minutes} min`;
+    const label = minutes >= 8640 ? t("agent.chat.window.week") : minutes >= 60 ? t("agent.chat.window.hours", { h: Math.round(minutes / 60) }) : `${minutes} min`;
     windows.push({ label, pct: Math.round(w.used_percent) });
   }
   if (!windows.length) return null;

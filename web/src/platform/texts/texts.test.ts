@@ -55,6 +55,7 @@ describe("the two tables", () => {
       "menu.layout",
       "dialog.ok",
       "set.git_status",
+      "set.section.zova",
       "set.update_channel.beta",
       "set.proxy",
       "phpRename.kind.interface",
