@@ -2,13 +2,13 @@
 // marks a type error, the Problems panel and the breadcrumbs list it, typing the fix clears
 // it through ranged changes, and restarting the servers brings the marks back.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CACHE, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
-import { CTRL, chord, cleanUp, keys, shot } from "./lib.mjs";
+import { CTRL, chord, cleanUp, keys, shot, waitUntil } from "./lib.mjs";
 
 describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
   let driver;
@@ -112,5 +112,53 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
     await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('failed')");
     await session.waitFor("return document.querySelector('.group--active .cm-lintRange-error') === null");
     await shot(session, "lsp-failed");
+  });
+});
+
+describe("a language server that cannot start", () => {
+  let driver;
+  let session;
+  let work;
+  let starts;
+
+  before(async () => {
+    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    // A package whose server dies before its handshake, as one missing its module does; each start leaves a line.
+    const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", "broken");
+    mkdirSync(dir, { recursive: true });
+    starts = join(dir, "starts.log");
+    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "broken", version: "1.0.0", type: "language", name: "Broken" }));
+    writeFileSync(
+      join(dir, "package.json"),
+      JSON.stringify({ type: "language", name: "Broken", servers: [{ id: "broken", name: "Broken", command: ["node", "${package}/server.js"], languages: ["javascript"] }] }),
+    );
+    writeFileSync(join(dir, "server.js"), `require("fs").appendFileSync(${JSON.stringify(starts)}, "start\\n");\nconsole.error("cannot load the server module");\nprocess.exit(1);\n`);
+    work = mkdtempSync(join(tmpdir(), "kiv-lsp-broken-"));
+    writeFileSync(join(work, "package.json"), "{}");
+    writeFileSync(join(work, "a.js"), "export const a = 1;\n");
+    session = await Session.start([join(work, "a.js")], { driver });
+    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+  });
+
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => {
+      if (work) rmSync(work, { recursive: true, force: true });
+    },
+  ));
+
+  it("says once that it did not start, with what it wrote, and starts it once until the servers restart", async () => {
+    const lspToasts = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).filter((t) => t.includes('language server'))";
+    await session.waitFor(`${lspToasts}.length > 0`, { timeout: 30000 });
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
+    await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('failed')");
+    assert.deepEqual(await session.execute(lspToasts), ["The language server “Broken” did not start: cannot load the server module"]);
+    await shot(session, "lsp-start-failed");
+    // Given up, it starts again only when the servers are restarted, and once.
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('zova.restartServers')");
+    await waitUntil(() => readFileSync(starts, "utf8") === "start\nstart\n", 30000, "the second start");
+    await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('failed')");
+    assert.equal(readFileSync(starts, "utf8"), "start\nstart\n");
   });
 });

@@ -98,6 +98,8 @@ export class LspConnection {
   readonly requests = new Map<string, Handler>();
   readonly notifications = new Map<string, Handler>();
   onExit: ((code: unknown, stderr: string) => void) | null = null;
+  /** Set once the handshake is done: an exit before it is the start's failure, not a fall. */
+  handshakeDone = false;
   private settleReady!: { resolve(): void; reject(e: unknown): void };
   private exitError: LspError | null = null;
 
@@ -141,6 +143,7 @@ export class LspConnection {
       if (this.start.settings !== undefined && this.start.settings !== null) this.notify("workspace/didChangeConfiguration", { settings: this.start.settings });
       if (this.status === "dead") throw new LspError(STOPPED, "server stopped");
       this.status = "ready";
+      this.handshakeDone = true;
       this.settleReady.resolve();
     } catch (e) {
       this.status = "dead";

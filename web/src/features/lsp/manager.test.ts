@@ -16,7 +16,7 @@ import {
 } from "./manager";
 
 /** A fake backend whose servers answer `initialize` with the capabilities the test gives. */
-function harness(capabilities: Record<string, unknown> = {}) {
+function harness(capabilities: Record<string, unknown> = {}, answers = true) {
   const live = new Map<string, LspConnection>();
   const sent: { id: string; m: Record<string, unknown> }[] = [];
   const toasts: string[] = [];
@@ -27,7 +27,7 @@ function harness(capabilities: Record<string, unknown> = {}) {
     send: async (id, text) => {
       const m = JSON.parse(text);
       sent.push({ id, m });
-      if (m.method === "initialize") queueMicrotask(() => live.get(id)?.receive(JSON.stringify({ id: m.id, result: { capabilities } })));
+      if (m.method === "initialize" && answers) queueMicrotask(() => live.get(id)?.receive(JSON.stringify({ id: m.id, result: { capabilities } })));
     },
     stop: async () => {},
     attach: (c) => void live.set(c.key, c),
@@ -43,7 +43,7 @@ function harness(capabilities: Record<string, unknown> = {}) {
     rootFolders: () => [],
     listFolder: async (path) => folders.get(path) ?? [],
     showDiagnostics: (doc, list) => void drawn.push({ doc, count: list.length }),
-    toast: (key, values) => void toasts.push(`${key}:${values.name ?? values.text}`),
+    toast: (key, values) => void toasts.push([key, values.name ?? values.text, values.detail].filter((v) => v !== undefined).join(":")),
     ignorePatterns: () => [],
     now: () => now,
   });
@@ -151,6 +151,26 @@ describe("the manager", () => {
     await settle();
     expect(h.started.at(-1)).toBe("main:ts/ts|/w/p#4");
     expect(statusTable.get("ts/ts|/w/p")?.status).toBe("ready");
+  });
+
+  it("tells a server that dies in its handshake once, as a failed start, and gives up on it for five minutes", async () => {
+    const h = harness({}, false);
+    h.doc("/w/p/a.ts", "a");
+    setServerDefinitions([ts]);
+    await settle();
+    [...h.live.values()][0].exited(1, "cannot load the server module\n");
+    await settle();
+    expect(h.toasts).toEqual(["lsp.startFailed:TypeScript:cannot load the server module"]);
+    expect(statusTable.get("ts/ts|/w/p")).toMatchObject({ status: "failed", error: "cannot load the server module" });
+    await vi.advanceTimersByTimeAsync(299_000);
+    h.advance(299_000);
+    await settle();
+    expect(h.started).toEqual(["main:ts/ts|/w/p#1"]);
+    h.advance(1_000);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await settle();
+    expect(h.started).toEqual(["main:ts/ts|/w/p#1", "main:ts/ts|/w/p#2"]);
+    expect(h.toasts).toHaveLength(1);
   });
 
   it("shares one server between files of one root and starts one per root; closes documents whose tab closed", async () => {

@@ -243,9 +243,11 @@ export function clientFor(def: ServerDefinition, root: string): LspConnection | 
   conn.onRequest("workspace/applyEdit", async (p) => ({ applied: await workspaceEditHandler((p as { edit?: unknown })?.edit) }));
   if (def.tsserverForward) conn.onNotification("tsserver/request", (p) => void forwardTsserver(conn, def, root, p));
   conn.onExit = (code, stderr) => {
-    if (connections.get(key) === conn) connections.delete(key);
     dropDiagnostics(conn);
     for (const s of syncs.values()) s.clients.delete(conn);
+    // Dying during the handshake fails the start: the start's rejection reports it, once, and gives up.
+    if (!conn.handshakeDone) return;
+    if (connections.get(key) === conn) connections.delete(key);
     const now = h.now();
     exitHistory.set(key, [...(exitHistory.get(key) ?? []), now]);
     const count = recentExits(key, now);
