@@ -255,6 +255,32 @@ TEST_F(LspTest, EnvironmentPathAndWorkingFolder) {
   EXPECT_EQ(Json::parse(recorder.wait_messages("file_cwd", 1)[0])["cwd"], std::filesystem::current_path().string());
 }
 
+TEST_F(LspTest, ABareNameIsFoundThroughTheChildsOwnPath) {
+  app::testing::TempDir dir;
+  // A program that only the child's PATH holds; this process's PATH does not.
+  const fs::path own = fs::path(dir.path()) / "own";
+  fs::create_directories(own);
+  fs::create_symlink("/usr/bin/node", own / "kiv-own-server");
+  const Json in_own = Json::array({Json::array({"PATH", own.string()})});
+  ASSERT_TRUE(start("own", "frame('found');", {{"program", "kiv-own-server"}, {"env", in_own}}));
+  EXPECT_EQ(recorder.wait_messages("own", 1)[0], "found");
+
+  // A later PATH pair wins, and a name it does not hold is missing even where ours has it.
+  const Json elsewhere = Json::array({Json::array({"PATH", own.string()}), Json::array({"PATH", dir.path()})});
+  auto missing = start("elsewhere", "", {{"program", "kiv-own-server"}, {"env", elsewhere}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.json()["message"], "No such file or directory (os error 2)");
+  auto not_ours = start("not_ours", "", {{"program", "node"}, {"env", in_own}});
+  ASSERT_FALSE(not_ours);
+  EXPECT_EQ(not_ours.json()["detail"], "node");
+
+  // A file there that may not run is refused as exec refuses it.
+  std::ofstream(own / "kiv-plain") << "#!/bin/sh\n";
+  auto denied = start("denied", "", {{"program", "kiv-plain"}, {"env", in_own}});
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.json()["message"], "Permission denied (os error 13)");
+}
+
 TEST_F(LspTest, StartAndSendFailures) {
   auto missing = harness.json("lsp_start", {{"id", "m"}, {"program", "/no/such/server"}, {"args", Json::array()}});
   ASSERT_FALSE(missing);

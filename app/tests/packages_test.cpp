@@ -765,5 +765,24 @@ TEST_F(PackagesTest, NpmInstallsRunNoInstallScripts) {
   EXPECT_EQ(events.back().second["id"], "lang");
 }
 
+TEST_F(PackagesTest, TheNpmOfTheNodeFolderRuns) {
+  // A Node folder with an npm program of its own and no npm-cli.js: that npm runs, not the one
+  // this process's PATH finds first.
+  const fs::path bin = fs::path(dir.path()) / "node-folder" / "bin";
+  const fs::path ran = fs::path(dir.path()) / "ran";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/node", bin / "node");
+  write_file(bin / "npm", "#!/bin/sh\necho \"the folder's npm: $*\" > " + ran.string() + "\necho \"installed by the folder's npm\"\n");
+  fs::permissions(bin / "npm", fs::perms::owner_all);
+  const Json args = {{"id", "own"}, {"node", (bin / "node").string()}, {"dependencies", {{"a", "1.0.0"}}}};
+  auto got = harness.call(app::testing::json_call("packages_npm_install", args), std::chrono::seconds(60));
+  ASSERT_TRUE(got) << got.text();
+  EXPECT_EQ(got.text(), "true");
+  EXPECT_TRUE(read_file(ran).starts_with("the folder's npm: install --omit=dev")) << read_file(ran);
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().second["line"], "installed by the folder's npm");
+}
+
 }  // namespace
 }  // namespace app::packages

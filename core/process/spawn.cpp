@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 extern char** environ;
@@ -41,6 +42,33 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The PATH the child is given, when the caller sets one: the last pair of that name wins.
+const std::string* child_path(const std::vector<std::pair<std::string, std::string>>& env) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    if (it->first == "PATH") return &it->second;
+  return nullptr;
+}
+
+// A bare program name looked up in the child's PATH, as its own exec would do: the first
+// executable file wins; an empty entry is the child's working folder.
+std::expected<std::string, int> find_in_path(const std::string& name, std::string_view path, const std::string& base) {
+  if (name.empty()) return std::unexpected(ENOENT);
+  int failure = ENOENT;
+  for (;;) {
+    const size_t colon = path.find(':');
+    const std::string_view folder = path.substr(0, colon);
+    const std::string candidate = (folder.empty() ? base : std::string(folder)) + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return std::unexpected(failure);
+}
+
 }  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
@@ -67,9 +95,19 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   if (spec.out == Stream::Pipe && !make_pipe(out_r, out_w)) return std::unexpected(errno);
   if (spec.err == Stream::Pipe && !make_pipe(err_r, err_w)) return std::unexpected(errno);
 
+  const bool in_folder = spec.cwd && is_folder(*spec.cwd);
+  // posix_spawnp would search this process's PATH; a child given its own PATH finds its
+  // programs there.
+  std::optional<std::string> program;
+  if (const std::string* path = child_path(spec.env); path && spec.argv[0].find('/') == std::string::npos) {
+    auto found = find_in_path(spec.argv[0], *path, in_folder ? *spec.cwd : std::string("."));
+    if (!found) return std::unexpected(found.error());
+    program = std::move(*found);
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.cwd && is_folder(*spec.cwd)) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  if (in_folder) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
   auto wire = [&](Stream mode, int target, const UniqueFd& child_end, int null_flags) {
     if (mode == Stream::Pipe) posix_spawn_file_actions_adddup2(&actions, child_end.get(), target);
     else if (mode == Stream::Null) posix_spawn_file_actions_addopen(&actions, target, "/dev/null", null_flags, 0);
@@ -98,7 +136,8 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   envp.push_back(nullptr);
 
   Spawned child;
-  const int rc = ::posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc = program ? ::posix_spawn(&child.pid, program->c_str(), &actions, &attr, argv.data(), envp.data())
+                         : ::posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);

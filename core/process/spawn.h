@@ -21,7 +21,8 @@ namespace core::process {
 enum class Stream { Null, Pipe, Inherit };
 
 struct SpawnSpec {
-  std::vector<std::string> argv;  // argv[0] is searched in PATH when it holds no "/"
+  // argv[0] is searched in PATH when it holds no "/": the PATH of `env` when it sets one.
+  std::vector<std::string> argv;
   // Set on top of this process's environment, in order (a later pair of a name wins).
   std::vector<std::pair<std::string, std::string>> env;
   // Started there when set and a folder; otherwise in this process's working folder.
