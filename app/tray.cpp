@@ -1,7 +1,5 @@
 #include "app/tray.h"
 
-#include <gtk/gtk.h>
-
 #include "framework/application.h"
 #include "framework/window.h"
 
@@ -43,16 +41,11 @@ std::optional<std::string> target_window(framework::Application& app, windows::F
 
 // Sets the badge (or the plain icon) on every window and on the tray icon.
 void apply_badge(framework::Application& app, Tray& tray) {
-  GdkPixbuf* plain = app.window_icon();
-  if (!plain) return;
-  auto image = framework::rgba_from_pixbuf(plain);
+  auto image = app.window_icon_image();
+  if (image.pixels.empty()) return;
   if (tray.remote_control) image = framework::badge_image(image);
-  GdkPixbuf* pixbuf = framework::pixbuf_from_rgba(image);
-  if (!pixbuf) return;
-  for (const auto& label : app.window_labels())
-    if (auto* w = app.window(label)) gtk_window_set_icon(w->gtk(), pixbuf);
+  app.set_window_icons(image);
   if (tray.icon) tray.icon->set_image(image);
-  g_object_unref(pixbuf);
 }
 
 Result configure(CommandContext& c, Tray& tray, windows::Focus& focus) {
@@ -83,7 +76,7 @@ Result configure(CommandContext& c, Tray& tray, windows::Focus& focus) {
   if (wanted && !tray.icon) {
     if (!app) return std::unexpected(CommandError("tray", "no window system"));
     std::optional<framework::RgbaImage> image;
-    if (GdkPixbuf* plain = app->window_icon()) image = framework::rgba_from_pixbuf(plain);
+    if (auto plain = app->window_icon_image(); !plain.pixels.empty()) image = std::move(plain);
     auto made = framework::Tray::create(
         std::string(kTrayId),
         {{"tray-open", tray.labels.open},

@@ -8,9 +8,11 @@ import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { Session, cleanUp, startDriver, waitForExit } from "./webdriver.mjs";
+import { startKeyring } from "./keyring.mjs";
+import { Session, cleanUp, freePort, startDriver, waitForExit } from "./webdriver.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -52,15 +54,18 @@ describe("the tray", () => {
     }
   };
 
-  let wm;
+  let wm, keyring;
   before(async () => {
+    // The MCP server keeps its token there.
+    keyring = await startKeyring();
     // Minimising needs a window manager to say the window is minimised.
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
     watcher = startWatcher();
     assert.deepEqual(await watcher.next(), { ready: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    writeFileSync(settingsFile(), '{\n  "tray_close": true\n}\n');
+    // A port of its own: the default may be another run's.
+    writeFileSync(settingsFile(), `{\n  "tray_close": true,\n  "agent_mcp_port": ${await freePort()}\n}\n`);
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
   });
@@ -69,7 +74,25 @@ describe("the tray", () => {
     () => driver?.stop(),
     () => watcher?.stop(),
     () => wm?.kill(),
+    () => keyring?.kill(),
   ));
+
+  it("keeps the MCP item off while the server cannot open its port", async () => {
+    assert.ok((await watcher.ask("wait")).service);
+    const taken = createServer();
+    await new Promise((r) => taken.listen(0, "127.0.0.1", r));
+    try {
+      await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]); return true", taken.address().port);
+      await watcher.ask("click Turn on MCP (AI agents)");
+      await until(() => /"agent_mcp_enabled": true/.test(readFileSync(settingsFile(), "utf8")), "agent_mcp_enabled true");
+      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.startsWith('The MCP server did not open'))");
+      assert.equal((await watcher.ask("layout"))[1].label, "Turn on MCP (AI agents)");
+      assert.equal((await watcher.ask("props")).Title, "Kiv Zova");
+    } finally {
+      taken.close();
+    }
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', false); await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]); return true", await freePort());
+  });
 
   it("shows its menu, flips the MCP setting, hides and brings back the window, and exits", async () => {
     const item = await watcher.ask("wait");

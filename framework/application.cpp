@@ -93,6 +93,15 @@ Application::~Application() {
 GtkApplication* Application::gtk_application() const { return impl_->gtk; }
 GdkPixbuf* Application::window_icon() const { return impl_->icon.get(); }
 
+RgbaImage Application::window_icon_image() const { return rgba_from_pixbuf(window_icon()); }
+
+void Application::set_window_icons(const RgbaImage& image) {
+  GObjectPtr<GdkPixbuf> pixbuf(pixbuf_from_rgba(image));
+  if (!pixbuf) return;
+  for (const auto& label : window_labels())
+    if (Window* w = window(label)) gtk_window_set_icon(w->gtk(), pixbuf.get());
+}
+
 bool Application::desktop_dark() const {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;

@@ -24,6 +24,7 @@
 #include "framework/events.h"
 #include "framework/ipc.h"
 #include "framework/permissions.h"
+#include "framework/tray.h"
 #include "framework/window.h"
 #include "framework/window_state.h"
 
@@ -128,6 +129,10 @@ class Application {
   // For windows: the GTK application, the default window icon, the desktop's theme.
   GtkApplication* gtk_application() const;
   GdkPixbuf* window_icon() const;
+  // The default window icon's pixels; empty when there is none.
+  RgbaImage window_icon_image() const;
+  // Main thread: every open window shows `image` as its icon.
+  void set_window_icons(const RgbaImage& image);
   bool desktop_dark() const;
 
  private:

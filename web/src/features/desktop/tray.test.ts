@@ -13,13 +13,18 @@ describe("the tray configuration", () => {
       tooltip: "Kiv Zova",
     });
   });
-  it("takes only exact values and names the MCP in the tooltip", () => {
-    const c = trayConfiguration({ tray_minimize: "true", tray_close: true, background_power: "off", agent_keep_awake: false, agent_mcp_enabled: true });
+  it("takes only exact values and names the MCP in the tooltip while the server runs", () => {
+    const c = trayConfiguration({ tray_minimize: "true", tray_close: true, background_power: "off", agent_keep_awake: false }, true);
     expect(c).toMatchObject({ minimizeToTray: false, closeToTray: true, power: "off", keepAwakeWithMcp: false, mcpRunning: true });
     expect(c.labels.tooltip).toBe("Kiv Zova · MCP on (AI agents)");
   });
+  it("follows the server, not its switch: switched on but not running is off", () => {
+    const c = trayConfiguration({ agent_mcp_enabled: true }, false);
+    expect(c.mcpRunning).toBe(false);
+    expect(c.labels.tooltip).toBe("Kiv Zova");
+  });
   it("a running remote-control session marks the icon and names itself in the tooltip, before the MCP", () => {
-    const c = trayConfiguration({ agent_mcp_enabled: true }, true);
+    const c = trayConfiguration({ agent_mcp_enabled: true }, true, true);
     expect(c).toMatchObject({ mcpRunning: true, remoteControl: true });
     expect(c.labels.tooltip).toBe("Kiv Zova · Remote Control on (the agent goes on from the phone)");
   });

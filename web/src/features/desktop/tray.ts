@@ -12,14 +12,8 @@ import type { Settings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { exitApp, quitting } from "../../workbench/commands/own";
 
-// Until the MCP server's own state reaches the interface, its switch stands for it.
-function mcpRunning(s: Settings): boolean {
-  return s.agent_mcp_enabled === true;
-}
-
-/** `remote`: a remote-control session of the window's chat runs. */
-export function trayConfiguration(s: Settings, remote = false) {
-  const mcp = mcpRunning(s);
+/** `mcp`: the MCP server runs (its own state, not the switch: a taken port leaves it off); `remote`: a remote-control session of the window's chat runs. */
+export function trayConfiguration(s: Settings, mcp = false, remote = false) {
   return {
     minimizeToTray: s.tray_minimize === true,
     closeToTray: s.tray_close === true,
@@ -44,10 +38,10 @@ export async function startTrayLink(): Promise<void> {
   await backend
     .onTrayMcpToggle(() => void setSetting("agent_mcp_enabled", currentSettings.value.agent_mcp_enabled !== true))
     .catch(() => {});
-  const { chatState } = await import("../agents");
+  const { chatState, mcpServerState } = await import("../agents");
   watch(
-    [currentSettings, () => chatState.remoteRunning],
-    ([s, remote]) => void backend.trayConfigure(trayConfiguration(s, remote)).catch(() => {}),
+    [currentSettings, mcpServerState, () => chatState.remoteRunning],
+    ([s, mcp, remote]) => void backend.trayConfigure(trayConfiguration(s, mcp?.running === true, remote)).catch(() => {}),
     { immediate: true },
   );
 }
