@@ -121,8 +121,8 @@ describe("the keybindings dialog", () => {
     await session.waitFor("return document.querySelector('.dialog') !== null || document.querySelector('[role=\"alertdialog\"]') !== null", { timeout: 10000 });
     const summary = await session.execute("return (document.querySelector('.dialog') ?? document.querySelector('[role=\"alertdialog\"]')).textContent");
     assert.match(summary, /Imported from Sublime Text/);
-    assert.match(summary, /2 settings imported\./);
-    assert.match(summary, /1 shortcut imported\./);
+    assert.match(summary, /2 settings brought to settings\.json\./);
+    assert.match(summary, /1 shortcut brought to keybindings\.json\./);
     assert.match(summary, /build/);
     await shot(session, "keybindings-sublime-summary");
     await chord(session, ENTER);

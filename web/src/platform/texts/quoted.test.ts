@@ -307,6 +307,7 @@ const QUOTED: [key: string, english: string, portuguese: string][] = [
   ["sublime.noSettings", "No Sublime settings found.", "Nenhuma configuração do Sublime encontrada."],
   ["sublime.settings.one", "{count} setting brought to settings.json.", "{count} configuração trazida para o settings.json."],
   ["sublime.settings.other", "{count} settings brought to settings.json.", "{count} configurações trazidas para o settings.json."],
+  ["sublime.unknown", "Without a counterpart (left out): {list}", "Sem equivalente (deixados de fora): {list}"],
   ["sublime.title", "Imported from Sublime Text", "Importado do Sublime Text"],
 ];
 

@@ -157,7 +157,7 @@ export const chrome: TextPairs = {
   "sublime.settings.other": ["{count} settings brought to settings.json.", "{count} configurações trazidas para o settings.json."],
   "sublime.settingsError": ["Could not import the Sublime settings: {detail}", "Não foi possível importar as configurações do Sublime: {detail}"],
   "sublime.title": ["Imported from Sublime Text", "Importado do Sublime Text"],
-  "sublime.unknown": ["Commands with no counterpart here (left out): {list}", "Comandos sem equivalente aqui (deixados de fora): {list}"],
+  "sublime.unknown": ["Without a counterpart (left out): {list}", "Sem equivalente (deixados de fora): {list}"],
   "bench.running": ["Measuring the scrolling…", "Medindo a rolagem…"],
   "bench.title": ["Scrolling benchmark", "Teste de rolagem"],
   "bench.scenario": ["Scenario", "Cenário"],
