@@ -305,6 +305,7 @@ Window* Application::add_window(const WindowConfig& config) {
   auto owned = std::make_unique<Window>(*this, config, view);
   Window* w = owned.get();
   windows_[config.label] = std::move(owned);
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::Created, config.label));
   if (auto state = states_.get(config.label)) w->apply_state(state->select(options_.window_state_flags), config.min_size);
   if (config.visible) w->show();
   webkit_web_view_load_uri(view, page_url(config).c_str());

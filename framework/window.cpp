@@ -306,7 +306,10 @@ void Window::toggle_maximize() { is_maximized() ? unmaximize() : maximize(); }
 void Window::set_focus() { gtk_window_present(window_); }
 void Window::close() { gtk_window_close(window_); }
 void Window::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
-void Window::set_title(const std::string& title) { gtk_window_set_title(window_, title.c_str()); }
+void Window::set_title(const std::string& title) {
+  gtk_window_set_title(window_, title.c_str());
+  report(WindowEvent(WindowEvent::Kind::TitleChanged, label_));
+}
 
 std::string Window::title() const {
   const char* t = gtk_window_get_title(window_);

@@ -37,7 +37,7 @@ struct PhysicalPosition {
 // positions are physical pixels.
 struct WindowEvent {
   enum class Kind { Focused, Blurred, Resized, Moved, CloseRequested, Destroyed, ScaleFactorChanged, ThemeChanged,
-                    FilesDropped };
+                    FilesDropped, Created, TitleChanged };
   WindowEvent(Kind k, std::string l) : kind(k), label(std::move(l)) {}
   Kind kind;
   std::string label;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -19,59 +20,32 @@ constexpr auto kGuiWait = std::chrono::seconds(15);
 
 class ApplicationHost : public Host {
  public:
-  ApplicationHost(framework::Application& app, windows::Focus& focus) : app_(app), focus_(focus) {}
+  ApplicationHost(framework::Application& app, windows::Focus& focus, std::shared_ptr<WindowSnapshot> snapshot)
+      : app_(app), focus_(focus), snapshot_(std::move(snapshot)) {}
 
   std::vector<std::string> labels() override {
-    return on_gui<std::vector<std::string>>([this] { return app_.window_labels(); }, {});
+    std::vector<std::string> out;
+    for (auto& [label, title] : snapshot_->windows()) out.push_back(label);
+    return out;
   }
-  bool exists(const std::string& label) override {
-    return on_gui<bool>([this, label] { return app_.window(label) != nullptr; }, false);
-  }
+  bool exists(const std::string& label) override { return snapshot_->has(label); }
   std::string focused_label() override {
-    return on_gui<std::string>(
-        [this] { return windows::focused_window_label(focus_, [this](const std::string& l) { return app_.window(l) != nullptr; }); },
-        "main");
+    return windows::focused_window_label(focus_, [this](const std::string& l) { return snapshot_->has(l); });
   }
-  std::optional<std::string> title(const std::string& label) override {
-    return on_gui<std::optional<std::string>>(
-        [this, label]() -> std::optional<std::string> {
-          auto* w = app_.window(label);
-          if (!w) return std::nullopt;
-          return w->title();
-        },
-        std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::string>> titled_windows() override {
-    return on_gui<std::vector<std::pair<std::string, std::string>>>(
-        [this] {
-          std::vector<std::pair<std::string, std::string>> out;
-          for (auto& label : app_.window_labels())
-            if (auto* w = app_.window(label)) out.emplace_back(label, w->title());
-          return out;
-        },
-        {});
-  }
+  std::optional<std::string> title(const std::string& label) override { return snapshot_->title(label); }
+  std::vector<std::pair<std::string, std::string>> titled_windows() override { return snapshot_->windows(); }
   std::string window_in_use(const std::optional<std::string>& chosen) override {
-    return on_gui<std::string>(
-        [this, chosen] {
-          auto open = [this](const std::string& l) { return app_.window(l) != nullptr; };
-          if (chosen && open(*chosen)) return *chosen;
-          return windows::focused_window_label(focus_, open);
-        },
-        "main");
+    if (chosen && snapshot_->has(*chosen)) return *chosen;
+    return focused_label();
   }
   std::pair<std::string, std::vector<std::pair<std::string, std::string>>> windows_in_use(
       const std::optional<std::string>& chosen) override {
-    using Answer = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
-    return on_gui<Answer>(
-        [this, chosen] {
-          auto open = [this](const std::string& l) { return app_.window(l) != nullptr; };
-          Answer out{chosen && open(*chosen) ? *chosen : windows::focused_window_label(focus_, open), {}};
-          for (auto& label : app_.window_labels())
-            if (auto* w = app_.window(label)) out.second.emplace_back(label, w->title());
-          return out;
-        },
-        Answer{"main", {}});
+    auto windows = snapshot_->windows();
+    auto open = [&windows](const std::string& l) {
+      return std::any_of(windows.begin(), windows.end(), [&l](const auto& w) { return w.first == l; });
+    };
+    std::string in_use = chosen && open(*chosen) ? *chosen : windows::focused_window_label(focus_, open);
+    return {std::move(in_use), std::move(windows)};
   }
   std::optional<WindowStates> states(const std::string& label) override {
     return on_gui<std::optional<WindowStates>>(
@@ -118,6 +92,9 @@ class ApplicationHost : public Host {
     app_.emit_to(label, "agent-request", payload);
     return true;
   }
+  void emit_cancel(const std::string& label, std::uint64_t id) override {
+    app_.emit_to(label, "agent-cancel", nlohmann::json{{"id", id}});
+  }
   std::expected<std::string, std::string> capture(const std::string& label, const CaptureRequest& request) override {
     using Answer = std::expected<std::vector<std::uint8_t>, std::string>;
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -152,12 +129,48 @@ class ApplicationHost : public Host {
 
   framework::Application& app_;
   windows::Focus& focus_;
+  std::shared_ptr<WindowSnapshot> snapshot_;
 };
 
 }  // namespace
 
-std::shared_ptr<Host> application_host(framework::Application& app, windows::Focus& focus) {
-  return std::make_shared<ApplicationHost>(app, focus);
+void WindowSnapshot::put(const std::string& label, std::string title) {
+  std::lock_guard lock(mutex_);
+  windows_[label] = std::move(title);
+}
+
+void WindowSnapshot::remove(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+}
+
+bool WindowSnapshot::has(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::optional<std::string> WindowSnapshot::title(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> WindowSnapshot::windows() const {
+  std::lock_guard lock(mutex_);
+  return {windows_.begin(), windows_.end()};
+}
+
+void note_window_event(WindowSnapshot& snapshot, framework::Application& app, const framework::WindowEvent& event) {
+  if (event.kind == framework::WindowEvent::Kind::Destroyed) {
+    snapshot.remove(event.label);
+    return;
+  }
+  if (auto* w = app.window(event.label)) snapshot.put(event.label, w->title());
+}
+
+std::shared_ptr<Host> application_host(framework::Application& app, windows::Focus& focus,
+                                       std::shared_ptr<WindowSnapshot> snapshot) {
+  return std::make_shared<ApplicationHost>(app, focus, std::move(snapshot));
 }
 
 }  // namespace app::mcp

@@ -169,7 +169,19 @@ McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
     auto tools = list_tools(shared);
     envelope = tools ? rpc_result(id, json{{"tools", std::move(*tools)}}) : rpc_error(id, -32603, tools.error());
   } else if (method == "tools/call") {
-    auto result = call_tool(shared, params, session, ask);
+    // A session deleted while its call waits, or a client that went away, ends the call.
+    bool known = false;
+    if (session) {
+      std::lock_guard lock(shared.clients_mutex);
+      known = shared.session_clients.contains(*session);
+    }
+    Abandoned abandoned = [&shared, &request, &session, known] {
+      if (request.client_gone && request.client_gone()) return true;
+      if (!known) return false;
+      std::lock_guard lock(shared.clients_mutex);
+      return !shared.session_clients.contains(*session);
+    };
+    auto result = call_tool(shared, params, session, ask, abandoned);
     envelope = result ? rpc_result(id, std::move(*result)) : rpc_error(id, -32603, result.error());
   } else {
     envelope = rpc_error(id, -32601, "method not found");

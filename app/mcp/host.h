@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +61,8 @@ class Host {
   virtual void save_geometry() = 0;
   // Sends "agent-request" to that window only; false when it cannot be sent.
   virtual bool emit_request(const std::string& label, const nlohmann::json& payload) = 0;
+  // Sends "agent-cancel" {id} to that window: nobody waits for that request's answer any more.
+  virtual void emit_cancel(const std::string& label, std::uint64_t id) = 0;
   // The picture as Base64 text, or the failure text.
   virtual std::expected<std::string, std::string> capture(const std::string& label, const CaptureRequest& request) = 0;
 };

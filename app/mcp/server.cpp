@@ -248,6 +248,8 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
       return std::move(full.get().body());
     };
 
+    request.client_gone = [&socket] { return peer_ended_sending(socket.native_handle()); };
+
     McpResponse answer = handle_mcp_request(*shared, request);
 
     if (!body_taken && !head.is_done()) {

@@ -15,6 +15,8 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kAbandonedText = "The call was stopped: its client went away or ended its session.";
+constexpr auto kAbandonedCheck = std::chrono::milliseconds(100);
 constexpr std::string_view kNotReached = "The window did not reach that state (the system refused or is busy).";
 
 // The wait as tests may shorten it; the texts keep the nominal seconds.
@@ -190,8 +192,8 @@ std::expected<json, std::string> screenshot(McpShared& shared, const json& args,
               {"isError", false}};
 }
 
-json approve(McpShared& shared, const json& args, const std::string& label) {
-  auto answer = ask_window(shared, label, "__approve", args, kApproveWait);
+json approve(McpShared& shared, const json& args, const std::string& label, const Abandoned& abandoned) {
+  auto answer = ask_window(shared, label, "__approve", args, kApproveWait, abandoned);
   json decision;
   if (answer && answer->is_object() && answer->contains("behavior")) decision = std::move(*answer);
   else decision = {{"behavior", "deny"}, {"message", "The user did not answer in Kiv Zova."}};
@@ -199,7 +201,7 @@ json approve(McpShared& shared, const json& args, const std::string& label) {
 }
 
 json forward(McpShared& shared, const std::string& name, json args, const std::optional<std::string>& session, bool ask,
-             const std::string& label) {
+             const std::string& label, const Abandoned& abandoned) {
   const std::chrono::seconds wait = forwarded_wait(args);
   if (args.is_object()) {
     if (session) {
@@ -213,7 +215,7 @@ json forward(McpShared& shared, const std::string& name, json args, const std::o
     }
     if (ask) args["_ask"] = true;
   }
-  auto answer = ask_window(shared, label, name, args, wait);
+  auto answer = ask_window(shared, label, name, args, wait, abandoned);
   if (!answer) return text_tool_result(answer.error(), true);
   if (answer->is_object() && answer->contains("content")) return std::move(*answer);
   if (answer->is_string()) return text_tool_result(answer->get<std::string>(), false);
@@ -257,7 +259,7 @@ json text_tool_result(std::string text, bool is_error) {
 }
 
 std::expected<json, std::string> ask_window(McpShared& shared, const std::string& label, std::string_view tool,
-                                            const json& args, std::chrono::seconds wait) {
+                                            const json& args, std::chrono::seconds wait, const Abandoned& abandoned) {
   std::future<json> answer;
   const std::uint64_t id = ++shared.next_request_id;
   {
@@ -273,7 +275,16 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
     shared.pending_replies.erase(id);
     return std::unexpected(quoted("The window ", label, " is not answering."));
   }
-  answer.wait_until(Clock::now() + effective(shared, wait));
+  const auto deadline = Clock::now() + effective(shared, wait);
+  bool gone = false;
+  if (abandoned) {
+    // A client that went away cannot be heard from here without looking: look a few times a second.
+    while (answer.wait_until(std::min(deadline, Clock::now() + kAbandonedCheck)) != std::future_status::ready &&
+           Clock::now() < deadline)
+      if ((gone = abandoned())) break;
+  } else {
+    answer.wait_until(deadline);
+  }
   // Held until the answer is looked at: a sender dropped here would read as a closed window.
   std::shared_ptr<std::promise<json>> unanswered;
   {
@@ -284,9 +295,13 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
     }
   }
   // Looked at after the entry is gone, so an answer that came with the deadline still counts.
-  if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+  if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Nobody takes this answer any more: the window stops the call's work.
+    shared.host->emit_cancel(label, id);
+    if (gone) return std::unexpected(std::string(kAbandonedText));
     return std::unexpected("No answer from Kiv Zova in " + std::to_string(wait.count()) +
                            " s (the call may still be running).");
+  }
   json reply;
   try {
     reply = answer.get();
@@ -379,7 +394,7 @@ std::expected<json, std::string> list_tools(McpShared& shared) {
 }
 
 std::expected<json, std::string> call_tool(McpShared& shared, const json& params, const std::optional<std::string>& session,
-                                           bool ask) {
+                                           bool ask, const Abandoned& abandoned) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
@@ -392,8 +407,8 @@ std::expected<json, std::string> call_tool(McpShared& shared, const json& params
   if (name == "use_window") return use_window(shared, args, session);
   if (name == "window_state") return window_state(shared, args, label);
   if (name == "screenshot") return screenshot(shared, args, label);
-  if (name == "approve") return approve(shared, args, label);
-  return forward(shared, name, std::move(args), session, ask, label);
+  if (name == "approve") return approve(shared, args, label, abandoned);
+  return forward(shared, name, std::move(args), session, ask, label, abandoned);
 }
 
 std::expected<std::string, std::string> capture_window(McpShared& shared, const std::string& label,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,15 @@ inline constexpr std::chrono::seconds kRectWait{10};
 inline constexpr std::chrono::seconds kPaintedWait{40};
 inline constexpr std::chrono::seconds kStateWait{30};
 
+// Whether the client of a call has gone (its connection ended, its session deleted); may be empty.
+using Abandoned = std::function<bool()>;
+
 // Sends "agent-request" {id, tool, args} to the window `label` and waits for its agent_reply:
-// the answer's "ok" (null when absent), or a failure text.
+// the answer's "ok" (null when absent), or a failure text. A call given up on (its wait ran
+// out, or `abandoned` said so) is cancelled in the window with "agent-cancel".
 std::expected<nlohmann::json, std::string> ask_window(McpShared& shared, const std::string& label,
                                                       std::string_view tool, const nlohmann::json& args,
-                                                      std::chrono::seconds wait);
+                                                      std::chrono::seconds wait, const Abandoned& abandoned = {});
 
 // 120 s, or "timeout_seconds" (a whole number of 0 or more) + 15 s, at most 1,800 s.
 std::chrono::seconds forwarded_wait(const nlohmann::json& args);
@@ -41,7 +46,8 @@ std::chrono::seconds forwarded_wait(const nlohmann::json& args);
 nlohmann::json server_tools();
 std::expected<nlohmann::json, std::string> list_tools(McpShared& shared);
 std::expected<nlohmann::json, std::string> call_tool(McpShared& shared, const nlohmann::json& params,
-                                                     const std::optional<std::string>& session, bool ask);
+                                                     const std::optional<std::string>& session, bool ask,
+                                                     const Abandoned& abandoned = {});
 nlohmann::json text_tool_result(std::string text, bool is_error);
 
 // The picture of a window (the whole content area, or `rect`) as Base64 text, or a failure text.

@@ -137,7 +137,8 @@ int run(int argc, char** argv, std::string_view pubkey) {
 
   framework::Application application(std::move(**context), options);
   dispatcher->set_application(&application);
-  state->mcp.shared->host = mcp::application_host(application, state->focus);
+  auto mcp_windows = std::make_shared<mcp::WindowSnapshot>();
+  state->mcp.shared->host = mcp::application_host(application, state->focus, mcp_windows);
 #ifndef NDEBUG
   // Driven tests shorten the MCP server's waits for a window.
   if (const char* cap = std::getenv("KIV_ZOVA_MCP_WAIT_MS")) state->mcp.shared->wait_cap = std::chrono::milliseconds(std::atoi(cap));
@@ -145,7 +146,10 @@ int run(int argc, char** argv, std::string_view pubkey) {
   application.set_invoke_handler(
       [dispatcher](framework::Call call, framework::Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
   application.set_window_event_hook(
-      [state](framework::Application& app, const framework::WindowEvent& event) { on_window_event(*state, app, event); });
+      [state, mcp_windows](framework::Application& app, const framework::WindowEvent& event) {
+        mcp::note_window_event(*mcp_windows, app, event);
+        on_window_event(*state, app, event);
+      });
   application.set_second_launch_hook([state, &application](std::vector<std::string> args, std::string cwd) {
     on_second_launch(*state, application, std::move(args), std::move(cwd));
   });

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/mcp/app_host.h"
 #include "app/mcp/files.h"
 #include "app/mcp/handler.h"
 #include "app/mcp/mcp.h"
@@ -26,6 +27,7 @@
 #include "base/tests/test_util.h"
 #include "base/unique_fd.h"
 #include "core/jsonc.h"
+#include "framework/application.h"
 
 namespace app::mcp {
 namespace {
@@ -116,6 +118,11 @@ class FakeHost : public Host {
       if (auto r = reply(label, payload)) deliver_reply(shared_, payload["id"].get<std::uint64_t>(), *r);
     return true;
   }
+  void emit_cancel(const std::string& label, std::uint64_t id) override {
+    std::lock_guard lock(mutex);
+    cancels.emplace_back(label, id);
+    cancelled.notify_all();
+  }
   std::expected<std::string, std::string> capture(const std::string& label, const CaptureRequest& request) override {
     std::lock_guard lock(mutex);
     captures.push_back(request);
@@ -138,6 +145,8 @@ class FakeHost : public Host {
   std::vector<json> requests;
   std::vector<std::pair<std::string, WindowOp>> ops;
   std::vector<CaptureRequest> captures;
+  std::vector<std::pair<std::string, std::uint64_t>> cancels;
+  std::condition_variable cancelled;
   bool refuse = false, stuck = false, can_capture = true;
   int saves = 0;
 
@@ -255,6 +264,12 @@ class McpServer : public ::testing::Test {
   std::string start_session(json params = {{"clientInfo", {{"name", "tester"}}}}, std::string extra = "") {
     auto r = call({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", params}}, extra);
     return r.headers["mcp-session-id"];
+  }
+
+  std::optional<std::string> session_window(const std::string& session) {
+    std::lock_guard lock(mcp.shared->windows_mutex);
+    if (auto it = mcp.shared->session_windows.find(session); it != mcp.shared->session_windows.end()) return it->second;
+    return std::nullopt;
   }
 
   Mcp mcp;
@@ -658,6 +673,60 @@ TEST_F(McpServer, ForwardedCallsAndTheirAnswers) {
   }
   std::lock_guard lock(mcp.shared->pending_mutex);
   EXPECT_TRUE(mcp.shared->pending_replies.empty());
+  // Only the call that went unanswered is cancelled in its window.
+  const std::uint64_t last = mcp.shared->next_request_id;
+  EXPECT_EQ(host->cancels, (std::vector<std::pair<std::string, std::uint64_t>>{{"main", last}}));
+}
+
+// A call nobody waits for any more is cancelled in the window at once: its client went away,
+// or its session was deleted. The window never answers here, and the waits are long.
+TEST_F(McpServer, AnAbandonedCallIsCancelledInTheWindow) {
+  mcp.shared->wait_cap = std::chrono::milliseconds(0);
+  std::mutex m;
+  std::condition_variable arrived;
+  std::vector<std::uint64_t> asked;
+  host->answer = [&](const std::string&, const json& p) -> std::optional<json> {
+    std::lock_guard lock(m);
+    asked.push_back(p["id"]);
+    arrived.notify_all();
+    return std::nullopt;
+  };
+  auto wait_asked = [&](std::size_t n) {
+    std::unique_lock lock(m);
+    arrived.wait(lock, [&] { return asked.size() >= n; });
+    return asked.back();
+  };
+  auto wait_cancelled = [&](std::size_t n) {
+    std::unique_lock lock(host->mutex);
+    host->cancelled.wait(lock, [&] { return host->cancels.size() >= n; });
+    return host->cancels.back();
+  };
+  const json call = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+                     {"params", {{"name", "write_file"}, {"arguments", {{"path", "/x"}}}}}};
+
+  {
+    Client gone(port);
+    gone.send(post("/mcp", call.dump(), auth()));
+    const std::uint64_t id = wait_asked(1);
+    gone.end_sending();
+    EXPECT_EQ(wait_cancelled(1), (std::pair<std::string, std::uint64_t>{"main", id}));
+  }
+
+  const std::string session = start_session();
+  Client waiting(port);
+  waiting.send(post("/mcp", call.dump(), auth() + "Mcp-Session-Id: " + session + "\r\n"));
+  const std::uint64_t id = wait_asked(2);
+  Client deleting(port);
+  auto deleted = deleting.exchange("DELETE /mcp HTTP/1.1\r\nHost: x\r\n" + auth() + "Mcp-Session-Id: " + session +
+                                   "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(deleted.status, 200u);
+  EXPECT_EQ(wait_cancelled(2), (std::pair<std::string, std::uint64_t>{"main", id}));
+  auto answer = waiting.read();
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.json_body()["result"],
+            text_tool_result("The call was stopped: its client went away or ended its session.", true));
+  std::lock_guard lock(mcp.shared->pending_mutex);
+  EXPECT_TRUE(mcp.shared->pending_replies.empty());
 }
 
 TEST_F(McpServer, ForwardedArgumentsCarryTheSessionAndTheAskFlag) {
@@ -743,6 +812,36 @@ TEST_F(McpServer, WindowToolsListAndChooseWindows) {
   EXPECT_EQ(tool("read_file", json::object(), as)["result"], text_tool_result("main", false));
   std::lock_guard lock(mcp.shared->windows_mutex);
   EXPECT_EQ(mcp.shared->session_windows[session], "w-b");
+}
+
+// The application below never runs its main loop, so whatever is posted to its GUI thread
+// waits forever: requests that name a window are answered from the window snapshot alone.
+TEST_F(McpServer, WindowChecksAreAnsweredWhileTheGuiThreadIsBusy) {
+  base::testing::TempDir dir;
+  framework::Options options;
+  options.state_dir = dir.path();
+  framework::Application app(framework::AppContext{}, options);
+  windows::Focus focus;
+  auto snapshot = std::make_shared<WindowSnapshot>();
+  snapshot->put("main", "Main");
+  snapshot->put("w-b", "Project B");
+  focus.record("w-b");
+  mcp.shared->host = application_host(app, focus, snapshot);
+
+  const std::string session = start_session({{"clientInfo", {{"name", "tester"}}}}, "X-KivCode-Window: main\r\n");
+  const std::string as = "Mcp-Session-Id: " + session + "\r\n";
+  auto listed = json::parse(tool("list_windows", json::object(), as)["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(listed, json::parse(R"([{"inUse":true,"title":"Main","window":"main"},
+                                   {"inUse":false,"title":"Project B","window":"w-b"}])"));
+  EXPECT_EQ(tool("use_window", {{"window", "w-b"}}, as)["result"], text_tool_result("Now driving window `w-b`.", false));
+  EXPECT_EQ(mcp.shared->host->window_in_use(session_window(session)), "w-b");
+
+  // A destroyed window is refused at once, and the calls go back to the one focused last.
+  snapshot->remove("w-b");
+  EXPECT_EQ(tool("use_window", {{"window", "w-b"}}, as)["result"], text_tool_result("No window `w-b`. Use list_windows.", true));
+  EXPECT_EQ(mcp.shared->host->focused_label(), "main");
+  EXPECT_EQ(mcp.shared->host->window_in_use(session_window(session)), "main");
+  stop_mcp_server(mcp);
 }
 
 TEST_F(McpServer, WindowStateActionsWaitPaintAndReport) {

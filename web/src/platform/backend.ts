@@ -204,6 +204,7 @@ interface SpecialMethods {
   onSyncStatus(cb: (payload: unknown) => void): Promise<Unlisten>;
   onSyncApplied(cb: (payload: { groups: string[] }) => void): Promise<Unlisten>;
   onAgentRequest(cb: (payload: unknown) => void): Promise<Unlisten>;
+  onAgentCancel(cb: (payload: unknown) => void): Promise<Unlisten>;
   onTrayMcpToggle(cb: () => void): Promise<Unlisten>;
   onTrayExit(cb: () => void): Promise<Unlisten>;
   onTreeChanged(cb: (paths: string[]) => void): Promise<Unlisten>;
@@ -339,6 +340,7 @@ export function createBackend(t: Transport): Backend {
     onSyncStatus: (cb) => on("sync-status", cb),
     onSyncApplied: (cb) => on("sync-applied", (p) => cb(p as { groups: string[] })),
     onAgentRequest: (cb) => on("agent-request", cb),
+    onAgentCancel: (cb) => on("agent-cancel", cb),
     onTrayMcpToggle: (cb) => on("tray-mcp-toggle", () => cb()),
     onTrayExit: (cb) => on("tray-exit", () => cb()),
     onTreeChanged: (cb) => on("tree-changed", (p) => cb(p as string[])),

@@ -3,6 +3,7 @@
  * and report the end of a turn through `endTurn`; the panel and remote views call the operations.
  */
 import { reactive } from "vue";
+import { CANCELLED_TEXT } from "./executor";
 import {
   allowedWithoutAsking,
   heldByRemote,
@@ -197,8 +198,10 @@ export function createChat(deps: ChatDeps) {
     if (state.running && !state.busy) await engines.get(state.provider)?.endProcess?.();
   }
 
-  function requestPermission(req: { tool_name: string; input: unknown }): Promise<PermissionResult> {
+  /** A `signal` that aborts takes the prompt away and denies: nobody waits for the answer any more. */
+  function requestPermission(req: { tool_name: string; input: unknown }, signal?: AbortSignal): Promise<PermissionResult> {
     if (allowedWithoutAsking(req.tool_name, permissionMode(), always)) return Promise.resolve({ behavior: "allow", updatedInput: req.input });
+    if (signal?.aborted) return Promise.resolve({ behavior: "deny", message: CANCELLED_TEXT });
     return new Promise((resolve) => {
       const item: PermissionItem = push<PermissionItem>({
         id: nextItemId(),
@@ -214,6 +217,16 @@ export function createChat(deps: ChatDeps) {
           resolve(answer === "deny" ? { behavior: "deny", message: t("agent.chat.deniedByUser") } : { behavior: "allow", updatedInput: req.input });
         },
       });
+      signal?.addEventListener(
+        "abort",
+        () => {
+          if (item.state !== "waiting") return;
+          const at = state.items.indexOf(item);
+          if (at >= 0) state.items.splice(at, 1);
+          resolve({ behavior: "deny", message: CANCELLED_TEXT });
+        },
+        { once: true },
+      );
     });
   }
 

@@ -6,6 +6,9 @@ import { errorTextWith } from "../../platform/errors";
 import { isCommandError } from "../../platform/backend";
 import { apiTruncate, ToolError, type Args } from "../../base/agentTools";
 
+/** What a call that nobody waits for any more answers: its prompt was taken away, its tool not run. */
+export const CANCELLED_TEXT = "The call was cancelled: nobody waits for its answer any more.";
+
 export type Annotations = { readOnlyHint: boolean; destructiveHint?: boolean; openWorldHint: boolean; idempotentHint?: boolean };
 
 export const ANNOTATIONS = {
@@ -31,7 +34,8 @@ export interface AgentTool {
   description: string;
   inputSchema: InputSchema;
   annotations: Annotations;
-  run(args: Args): Promise<unknown>;
+  // `signal` aborts when nobody waits for the answer any more; long tools stop on it.
+  run(args: Args, signal?: AbortSignal): Promise<unknown>;
 }
 
 export const str = (description: string, values?: readonly string[]) => (values ? { type: "string", description, enum: [...values] } : { type: "string", description });
@@ -45,7 +49,7 @@ export type ToolResult = { ok: unknown } | { error: string };
 
 export interface ExecutorDeps {
   tools: readonly AgentTool[];
-  requestPermission(req: { tool_name: string; input: unknown }): Promise<{ behavior: "allow" | "deny"; updatedInput?: unknown; message?: string }>;
+  requestPermission(req: { tool_name: string; input: unknown }, signal?: AbortSignal): Promise<{ behavior: "allow" | "deny"; updatedInput?: unknown; message?: string }>;
   rect?(area: string): unknown;
   painted?(expect: unknown): Promise<unknown>;
   hasText(key: string): boolean;
@@ -73,7 +77,8 @@ export const catalogueOf = (tools: readonly AgentTool[]) =>
 export function createExecutor(deps: ExecutorDeps) {
   const byName = new Map(deps.tools.map((t) => [t.name, t]));
 
-  async function executeAgentTool(name: string, args: unknown): Promise<ToolResult> {
+  /** `signal` aborts when nobody waits for the answer any more: a prompt goes away and the tool does not start. */
+  async function executeAgentTool(name: string, args: unknown, signal?: AbortSignal): Promise<ToolResult> {
     const a: Args = args && typeof args === "object" && !Array.isArray(args) ? (args as Args) : {};
     try {
       if (name === "__catalog") return { ok: catalogueOf(deps.tools) };
@@ -82,15 +87,16 @@ export function createExecutor(deps: ExecutorDeps) {
         if (!deps.painted) throw new ToolError("The window did not come back on screen.");
         return { ok: await deps.painted(a.expect) };
       }
-      if (name === "__approve") return { ok: await deps.requestPermission({ tool_name: String(a.tool_name ?? ""), input: a.input }) };
+      if (name === "__approve") return { ok: await deps.requestPermission({ tool_name: String(a.tool_name ?? ""), input: a.input }, signal) };
       const tool = byName.get(name);
       if (!tool) return { error: `Unknown tool "${name}".` };
       if (a._ask) {
         const input = Object.fromEntries(Object.entries(a).filter(([k]) => !k.startsWith("_")));
-        const answer = await deps.requestPermission({ tool_name: MCP_TOOL_PREFIX + name, input });
+        const answer = await deps.requestPermission({ tool_name: MCP_TOOL_PREFIX + name, input }, signal);
         if (answer.behavior === "deny") return { error: answer.message ?? "" };
       }
-      return { ok: await tool.run(a) };
+      if (signal?.aborted) return { error: CANCELLED_TEXT };
+      return { ok: await tool.run(a, signal) };
     } catch (e) {
       return { error: toolErrorText(e, deps) };
     }

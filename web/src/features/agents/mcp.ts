@@ -46,13 +46,31 @@ const portOf = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v
 let stopped = false;
 let stops: (() => void)[] = [];
 
-/** Subscribes to "agent-request" and, in the main window, follows the MCP settings. */
-export async function startAgentRequestListener(execute: (name: string, args: unknown) => Promise<ToolResult>): Promise<void> {
+/** The calls still running, by request id: "agent-cancel" stops the one the server gave up on. */
+const running = new Map<unknown, AbortController>();
+
+/** Subscribes to "agent-request" and "agent-cancel" and, in the main window, follows the MCP settings. */
+export async function startAgentRequestListener(
+  execute: (name: string, args: unknown, signal: AbortSignal) => Promise<ToolResult>,
+): Promise<void> {
   const unlisten = await backend.onAgentRequest((payload) => {
     const { id, tool, args } = (payload ?? {}) as { id?: unknown; tool?: unknown; args?: unknown };
-    void execute(String(tool ?? ""), args ?? {}).then((result) => backend.agentReply(id, result).catch(() => {}));
+    const control = new AbortController();
+    running.set(id, control);
+    void execute(String(tool ?? ""), args ?? {}, control.signal)
+      .then((result) => (control.signal.aborted ? undefined : backend.agentReply(id, result).catch(() => {})))
+      .finally(() => {
+        if (running.get(id) === control) running.delete(id);
+      });
   });
   stops.push(unlisten);
+  stops.push(
+    await backend.onAgentCancel((payload) => {
+      const id = (payload as { id?: unknown } | null)?.id;
+      running.get(id)?.abort();
+      running.delete(id);
+    }),
+  );
   if (stopped) return stopAgentRequestListener();
   if (isMainWindow) {
     const enabled = () => currentSettings.value.agent_mcp_enabled === true;
