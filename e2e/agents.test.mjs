@@ -329,6 +329,28 @@ describe("the agent tools", () => {
     await asking.close();
   });
 
+  it("stops a forwarded call the server abandoned: its prompt goes away and the write never happens", async () => {
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('ask');");
+    const waiting = "window.__KIV_AGENTS__.chat.state.items.filter((i) => i.kind === 'permission' && i.state === 'waiting').length";
+    for (const end of ["session deleted", "client gone"]) {
+      const asking = await sdkClient(status.url, { ...auth, "x-kivcode-window": "main", "x-kivcode-ask": "1" }, "asker");
+      const target = join(dir, `abandoned-${end.replace(" ", "-")}.txt`);
+      const write = asking.callTool({ name: "write_file", arguments: { path: target, content: "never" } }).catch((e) => e);
+      await session.waitFor(`return ${waiting} === 1`);
+      if (end === "session deleted") await asking.transport.terminateSession();
+      else await asking.close();
+      await session.waitFor(`return ${waiting} === 0`);
+      const answer = await write;
+      if (end === "session deleted")
+        assert.deepEqual(answer, { content: [{ type: "text", text: "The call was stopped: its client went away or ended its session." }], isError: true });
+      // A call after it goes through the same page: the cancelled one had its turn to write.
+      assert.equal((await call("list_tabs")).error, false);
+      assert.ok(!existsSync(target), end);
+      await asking.close();
+    }
+    await session.execute("await window.__KIV_AGENTS__.chat.setPermissionMode('all');");
+  });
+
   it("names the open project file in get_workspace and list_projects", async () => {
     const file = join(dir, "work.kiv-code-project");
     writeFileSync(file, JSON.stringify({ name: "Work", folders: ["."] }));
