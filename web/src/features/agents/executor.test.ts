@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { en, fill } from "../../platform/texts";
 import { ToolError } from "../../base/agentTools";
 import { createChat } from "./chat";
-import { ANNOTATIONS, apiToolList, createExecutor, runApiTool, schema, type AgentTool, type ApiRunnerDeps } from "./executor";
+import { ANNOTATIONS, CANCELLED_TEXT, apiToolList, createExecutor, runApiTool, schema, type AgentTool, type ApiRunnerDeps } from "./executor";
 
 const texts = { hasText: (k: string) => k in en, translate: (k: string, v?: Record<string, unknown>) => fill(en[k] ?? k, v) };
 
@@ -76,6 +76,25 @@ describe("executeAgentTool", () => {
     const all = setup("all");
     expect(await all.ex.executeAgentTool("echo", { _ask: true })).toEqual({ ok: { _ask: true } });
     expect(all.chat.state.items).toEqual([]);
+  });
+
+  it.each([
+    ["echo", { a: 1, _ask: true }],
+    ["__approve", { tool_name: "Bash", input: { command: "rm -r x" } }],
+  ])("a cancelled %s takes its prompt away and runs nothing", async (name, args) => {
+    const { ex, chat, seen } = setup("ask");
+    const control = new AbortController();
+    const call = ex.executeAgentTool(name, args, control.signal);
+    await Promise.resolve();
+    expect(chat.state.items).toMatchObject([{ kind: "permission", state: "waiting" }]);
+    control.abort();
+    const answer = await call;
+    expect(answer).toEqual(name === "echo" ? { error: CANCELLED_TEXT } : { ok: { behavior: "deny", message: CANCELLED_TEXT } });
+    expect(chat.state.items).toEqual([]);
+    expect(seen).toEqual([]);
+    // Cancelled before it reached the window's tools: none of them starts.
+    expect(await ex.executeAgentTool("echo", { a: 2 }, control.signal)).toEqual({ error: CANCELLED_TEXT });
+    expect(seen).toEqual([]);
   });
 
   it("__approve answers through the chat's permission request", async () => {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { findMatches, ToolError } from "../../../base/agentTools";
+import { CANCELLED_TEXT } from "../executor";
 import { expressionLimitText, expressionsRunning, findMatchesAside, type MatchJob, type WorkerLike } from "./expressions";
 
 // A worker that answers as the real one does, or never (an expression that does not end).
@@ -59,6 +60,16 @@ describe("expressions off the page's thread", () => {
     expect(worker.terminated).toBe(true);
     expect(expressionsRunning()).toBe(0);
     worker.onmessage?.({ data: { ok: { total: 1, matches: [], first: null } } });
+    expect(expressionsRunning()).toBe(0);
+  });
+
+  it("ends the worker at once when nobody waits for the answer any more", async () => {
+    const worker = fakeWorker("hang");
+    const control = new AbortController();
+    const found = findMatchesAside(job("(a|a)+$"), { start: () => worker, signal: control.signal });
+    control.abort();
+    await expect(found).rejects.toThrow(new ToolError(CANCELLED_TEXT));
+    expect(worker.terminated).toBe(true);
     expect(expressionsRunning()).toBe(0);
   });
 

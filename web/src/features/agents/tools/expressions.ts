@@ -3,6 +3,7 @@
  * backtracks without end is stopped there, and the page keeps answering meanwhile.
  */
 import { ToolError, type findMatches } from "../../../base/agentTools";
+import { CANCELLED_TEXT } from "../executor";
 
 export interface MatchJob {
   text: string;
@@ -39,7 +40,10 @@ export function expressionLimitText(seconds: number): string {
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
 
 /** `findMatches` in a worker; the worker ends with the answer or at the time limit. */
-export function findMatchesAside(job: MatchJob, o: { seconds?: number; start?: () => WorkerLike } = {}): Promise<FoundMatches> {
+export function findMatchesAside(
+  job: MatchJob,
+  o: { seconds?: number; start?: () => WorkerLike; signal?: AbortSignal } = {},
+): Promise<FoundMatches> {
   const seconds = o.seconds ?? EXPRESSION_SECONDS;
   return new Promise((resolve, reject) => {
     let worker: WorkerLike;
@@ -63,6 +67,8 @@ export function findMatchesAside(job: MatchJob, o: { seconds?: number; start?: (
     const timer = setTimeout(() => {
       if (end()) reject(new ToolError(expressionLimitText(seconds)));
     }, seconds * 1000);
+    // Nobody waits for the answer any more: the worker ends at once.
+    o.signal?.addEventListener("abort", () => end() && reject(new ToolError(CANCELLED_TEXT)), { once: true });
     worker.onmessage = ({ data }) => {
       if (!end()) return;
       if ("error" in data) reject(new ToolError(data.error));

@@ -358,7 +358,7 @@ export const fileTools: AgentTool[] = [
       ["pattern"],
     ),
     annotations: ANNOTATIONS.read,
-    run: async (args) => {
+    run: async (args, signal) => {
       const pattern = requiredString(args, "pattern");
       const strings = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
       const paths = strings(args.paths).map((p) => agentPathText(parseDiskPath(p)));
@@ -375,7 +375,7 @@ export const fileTools: AgentTool[] = [
         maxResults: Math.min(2000, integerArg(args, "max_results", 200)),
         maxFileSize: null,
       };
-      return searchText(backend, request);
+      return searchText(backend, request, undefined, signal);
     },
   },
   {
@@ -419,7 +419,7 @@ export const fileTools: AgentTool[] = [
       ["path", "pattern"],
     ),
     annotations: ANNOTATIONS.read,
-    run: async (args) => {
+    run: async (args, signal) => {
       const path = requiredString(args, "path");
       const pattern = requiredString(args, "pattern");
       const { text, unsaved } = await textOf(path, () => `${path} is not a text file this tool can read (use search_text).`);
@@ -429,7 +429,7 @@ export const fileTools: AgentTool[] = [
         regex: booleanArg(args, "regex"),
         caseSensitive: booleanArg(args, "case_sensitive"),
         max: clamp(integerArg(args, "max_results", 200), 1, 5000),
-      });
+      }, { signal });
       if (booleanArg(args, "show") && found.first) {
         const p = parseAgentPath(path);
         await tabForEditing(path, true);

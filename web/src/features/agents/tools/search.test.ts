@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToolError } from "../../../base/agentTools";
+import { CANCELLED_TEXT } from "../executor";
 import { searchLimitText, searchText, type SearchBackend } from "./search";
 
 // A backend whose search sends what the test says, when it says.
@@ -47,6 +48,22 @@ describe("search_text's search", () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     await expect(found).rejects.toThrow(new ToolError(searchLimitText(5)));
+    expect(f.findCancel).toHaveBeenCalledWith(7);
+    f.send({ kind: "done", files: 0, lines: 0 });
+  });
+
+  it.each([
+    ["while it runs", false],
+    ["before it starts", true],
+  ])("cancels the backend's search when nobody waits for the answer any more, %s", async (_name, early) => {
+    const f = fakeBackend();
+    const control = new AbortController();
+    if (early) control.abort();
+    const found = searchText(f.backend, {}, 60, control.signal);
+    found.catch(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    control.abort();
+    await expect(found).rejects.toThrow(new ToolError(CANCELLED_TEXT));
     expect(f.findCancel).toHaveBeenCalledWith(7);
     f.send({ kind: "done", files: 0, lines: 0 });
   });

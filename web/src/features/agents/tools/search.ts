@@ -1,8 +1,10 @@
 /**
  * search_text's run of the backend's find in files: its matches as the agent reads them, under a
- * time limit of its own after which the backend's search is cancelled.
+ * time limit of its own after which the backend's search is cancelled, as it is when nobody
+ * waits for the answer any more.
  */
 import { ToolError } from "../../../base/agentTools";
+import { CANCELLED_TEXT } from "../executor";
 import { batchMatches, type SentMatch } from "../../find/logic";
 
 export interface SearchBackend {
@@ -24,7 +26,7 @@ export function searchLimitText(seconds: number): string {
   return `search_text ran for ${seconds} s without finishing and was stopped: narrow it (paths, include masks) or simplify the expression.`;
 }
 
-export function searchText(backend: SearchBackend, request: unknown, seconds = SEARCH_SECONDS): Promise<SearchAnswer> {
+export function searchText(backend: SearchBackend, request: unknown, seconds = SEARCH_SECONDS, signal?: AbortSignal): Promise<SearchAnswer> {
   const matches: string[] = [];
   return new Promise((resolve, reject) => {
     let id: number | null = null;
@@ -39,12 +41,15 @@ export function searchText(backend: SearchBackend, request: unknown, seconds = S
     const cancel = () => {
       if (id !== null) backend.findCancel(id).catch(() => {});
     };
-    const timer = setTimeout(() => {
+    const stop = (text: string) => {
       if (!finish()) return;
       timedOut = true;
       cancel();
-      reject(new ToolError(searchLimitText(seconds)));
-    }, seconds * 1000);
+      reject(new ToolError(text));
+    };
+    const timer = setTimeout(() => stop(searchLimitText(seconds)), seconds * 1000);
+    signal?.addEventListener("abort", () => stop(CANCELLED_TEXT), { once: true });
+    if (signal?.aborted) stop(CANCELLED_TEXT);
     backend
       .findInFiles(request, (raw) => {
         if (over) return;
@@ -57,7 +62,7 @@ export function searchText(backend: SearchBackend, request: unknown, seconds = S
       })
       .then((answer) => {
         if (typeof answer === "number") id = answer;
-        // The limit passed before the search had its id: it is cancelled now.
+        // Stopped before the search had its id: it is cancelled now.
         if (timedOut) cancel();
       })
       .catch((e) => {
