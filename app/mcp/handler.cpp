@@ -156,7 +156,7 @@ McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
   const json& id = message["id"];
   std::string method;
   if (auto m = message.find("method"); m != message.end() && m->is_string()) method = m->get<std::string>();
-  json params = message.contains("params") ? message["params"] : json();
+  json params = message.contains("params") ? std::move(message["params"]) : json();
 
   if (method == "initialize") {
     std::string fresh = random_hex_token(16);
@@ -181,12 +181,12 @@ McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
       std::lock_guard lock(shared.clients_mutex);
       return !shared.session_clients.contains(*session);
     };
-    auto result = call_tool(shared, params, session, ask, abandoned);
+    auto result = call_tool(shared, std::move(params), session, ask, abandoned);
     envelope = result ? rpc_result(id, std::move(*result)) : rpc_error(id, -32603, result.error());
   } else {
     envelope = rpc_error(id, -32601, "method not found");
   }
-  return mcp_response(200, envelope, session);
+  return mcp_response(200, std::move(envelope), session);
 }
 
 }  // namespace app::mcp

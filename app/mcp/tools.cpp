@@ -215,7 +215,7 @@ json forward(McpShared& shared, const std::string& name, json args, const std::o
     }
     if (ask) args["_ask"] = true;
   }
-  auto answer = ask_window(shared, label, name, args, wait, abandoned);
+  auto answer = ask_window(shared, label, name, std::move(args), wait, abandoned);
   if (!answer) return text_tool_result(answer.error(), true);
   if (answer->is_object() && answer->contains("content")) return std::move(*answer);
   if (answer->is_string()) return text_tool_result(answer->get<std::string>(), false);
@@ -259,7 +259,7 @@ json text_tool_result(std::string text, bool is_error) {
 }
 
 std::expected<json, std::string> ask_window(McpShared& shared, const std::string& label, std::string_view tool,
-                                            const json& args, std::chrono::seconds wait, const Abandoned& abandoned) {
+                                            json args, std::chrono::seconds wait, const Abandoned& abandoned) {
   std::future<json> answer;
   const std::uint64_t id = ++shared.next_request_id;
   {
@@ -269,7 +269,10 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
     // Only the map holds the sender: when it goes unanswered the wait hears of it.
     shared.pending_replies[id] = std::move(promise);
   }
-  json payload = {{"args", args}, {"id", id}, {"tool", tool}};
+  json payload = json::object();
+  payload["args"] = std::move(args);
+  payload["id"] = id;
+  payload["tool"] = tool;
   if (!shared.host || !shared.host->emit_request(label, payload)) {
     std::lock_guard lock(shared.pending_mutex);
     shared.pending_replies.erase(id);
@@ -393,13 +396,13 @@ std::expected<json, std::string> list_tools(McpShared& shared) {
   return tools;
 }
 
-std::expected<json, std::string> call_tool(McpShared& shared, const json& params, const std::optional<std::string>& session,
+std::expected<json, std::string> call_tool(McpShared& shared, json params, const std::optional<std::string>& session,
                                            bool ask, const Abandoned& abandoned) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
     if (auto n = params.find("name"); n != params.end() && n->is_string()) name = n->get<std::string>();
-    if (auto a = params.find("arguments"); a != params.end()) args = *a;
+    if (auto a = params.find("arguments"); a != params.end()) args = std::move(*a);
   }
   if (!shared.host) return text_tool_result(quoted("The window ", "main", " is not answering."), true);
   if (name == "list_windows") return list_windows(shared, session);

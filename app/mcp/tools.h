@@ -37,7 +37,7 @@ using Abandoned = std::function<bool()>;
 // the answer's "ok" (null when absent), or a failure text. A call given up on (its wait ran
 // out, or `abandoned` said so) is cancelled in the window with "agent-cancel".
 std::expected<nlohmann::json, std::string> ask_window(McpShared& shared, const std::string& label,
-                                                      std::string_view tool, const nlohmann::json& args,
+                                                      std::string_view tool, nlohmann::json args,
                                                       std::chrono::seconds wait, const Abandoned& abandoned = {});
 
 // 120 s, or "timeout_seconds" (a whole number of 0 or more) + 15 s, at most 1,800 s.
@@ -45,7 +45,7 @@ std::chrono::seconds forwarded_wait(const nlohmann::json& args);
 
 nlohmann::json server_tools();
 std::expected<nlohmann::json, std::string> list_tools(McpShared& shared);
-std::expected<nlohmann::json, std::string> call_tool(McpShared& shared, const nlohmann::json& params,
+std::expected<nlohmann::json, std::string> call_tool(McpShared& shared, nlohmann::json params,
                                                      const std::optional<std::string>& session, bool ask,
                                                      const Abandoned& abandoned = {});
 nlohmann::json text_tool_result(std::string text, bool is_error);
