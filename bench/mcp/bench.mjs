@@ -121,6 +121,16 @@ try {
     console.log(`    bare ${f(floor)} (the client's floor)`);
     console.log(`    ours / SDK: min ${Math.min(...ratios).toFixed(2)}, median ${ratio.toFixed(2)} (goal <= ${k.goal}: ${ratio <= k.goal ? "met" : "MISSED"})`);
   }
+  // Where a forwarded call's time goes: the page's leg back alone (agent_reply for an id nobody
+  // waits for, in a loop timed in the page, whose clock is too coarse for one call); the rest
+  // over a call the server answers itself is the event's leg to the page.
+  const legs = perRound * 2;
+  const back = await session.execute(`
+    const { invoke } = window.__KIV_FRAMEWORK__;
+    const t = performance.now();
+    for (let i = 0; i < ${legs}; i++) await invoke("agent_reply", { id: 0, result: null });
+    return (performance.now() - t) / ${legs};`);
+  console.log(`  the page's agent_reply leg alone: mean ${back.toFixed(3)} ms over ${legs} calls`);
   console.log(`  (${load()})`);
   await Promise.all([ours.close(), peer.close(), bare.close()]);
 } finally {
