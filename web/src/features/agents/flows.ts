@@ -5,7 +5,7 @@
 import { reactive } from "vue";
 import type { Engine } from "../../base/agentChat";
 import { closeTerminal, commandCount, hasTerminalView, newTerminal, onTerminalOutput, submitLine, terminals } from "../terminal";
-import { chat } from "./index";
+import { chat } from "./windowChat";
 import { refreshSignIn } from "./panel";
 
 export type FlowKind = "install" | "login" | "switch";

@@ -4,7 +4,7 @@ import { readPanelLayout, type PanelLayout } from "../../base/agentPanel";
 import type { Engine } from "../../base/agentChat";
 import { claudeLogin, codexLogin, geminiLogin, type Login } from "../../base/agentPanel";
 import { backend } from "../../platform/backend";
-import { chat } from "./index";
+import { chat } from "./windowChat";
 import { showDialog } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
 

@@ -5,15 +5,10 @@
  */
 import { SquareTerminal } from "lucide-vue-next";
 import { registerToolPanel, sessionParts, viewAfter } from "../../workbench";
+import { loadedTerminals } from "./loaded";
 
-type Feature = Pick<typeof import("./index"), "terminalSnapshot">;
-let feature: Feature | null = null;
+export { terminalFeatureLoaded } from "./loaded";
 const load = () => import("./index");
-
-/** Called by the feature as it loads, whoever imports it (the late features, a panel, another feature). */
-export function terminalFeatureLoaded(loaded: Feature): void {
-  feature = loaded;
-}
 
 registerToolPanel({
   id: "terminal",
@@ -27,6 +22,7 @@ registerToolPanel({
 let restored: unknown = null;
 sessionParts.push({
   save(record) {
+    const feature = loadedTerminals();
     record.terminals = feature ? feature.terminalSnapshot() : restored;
   },
   restore: async (record) => {

@@ -55,7 +55,7 @@ import * as panel from "./panel";
 import { applySettingsToViews, applyThemeToViews, focusTerminalView } from "./view/terminalView";
 import { internalsOf } from "../../framework/core";
 import "./persistent";
-import { terminalFeatureLoaded } from "./entry";
+import { terminalFeatureLoaded } from "./loaded";
 
 const hasTab = () => terminals.length > 0;
 const inGroup = () => activeTerminal()?.group != null;

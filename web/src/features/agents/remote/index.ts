@@ -6,7 +6,8 @@ import { errorText } from "../../../platform/errors";
 import { currentSettings } from "../../../platform/settings";
 import { defaultSettings } from "../../../platform/settings/defaults";
 import { en, fill, translate } from "../../../platform/texts";
-import { chat, providers } from "../index";
+import { chat } from "../windowChat";
+import { providers } from "../apiAgent";
 import { createRemoteHub, remoteHubAddress } from "./hub";
 
 let version = "";
