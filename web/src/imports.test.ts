@@ -59,7 +59,7 @@ function pageSources(dir: string, into = new Map<string, string>()): Map<string,
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) pageSources(path, into);
-    else if (/\.(ts|vue)$/.test(name) && !/\.test\.ts$/.test(name)) into.set(path, readFileSync(path, "utf8"));
+    else if (/\.(ts|vue)$/.test(name) && !/\.(test|testing)\.ts$/.test(name)) into.set(path, readFileSync(path, "utf8"));
   }
   return into;
 }
@@ -82,5 +82,10 @@ describe("import circles", () => {
     expect(existsSync(join(ROOT, "main.ts"))).toBe(true);
     const found = circles(pageSources(ROOT)).map((c) => c.map((p) => relative(ROOT, p)).join(" ↔ "));
     expect(found).toEqual([]);
+  });
+
+  it("finds no test helper (`*.testing.ts`) imported by the page", () => {
+    const users = [...pageSources(ROOT)].filter(([path, text]) => [...scriptOf(path, text).matchAll(IMPORT)].some((m) => m[1].endsWith(".testing")));
+    expect(users.map(([path]) => relative(ROOT, path))).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { nextTick } from "vue";
 import { createAnalysis, type Report } from "./flows";
-import { callsOf, fakeServices, type Fake } from "./fakeServices";
+import { callsOf, fakeServices, type Fake } from "./fakeServices.testing";
 
 const report = (over: Partial<Report> = {}): Report => ({
   name: { en: "Laravel", "pt-BR": "Laravel" },

@@ -12,7 +12,7 @@ const m = vi.hoisted(() => ({
   gitRun: vi.fn(),
   runGit: vi.fn(),
   audits: [] as unknown[],
-  fake: null as null | import("../../analysis/fakeServices").Fake,
+  fake: null as null | import("../../analysis/fakeServices.testing").Fake,
 }));
 
 vi.mock("../../../workbench", () => ({ workbenchState: m.workbenchState, showTool: m.showTool, setBottomMaximized: () => {} }));
@@ -24,7 +24,7 @@ vi.mock("../../batches", () => ({ writeAgentAudit: async (_args: unknown, entry:
 // The real analysis flows over a scripted backend.
 vi.mock("../../analysis", async () => {
   const { createAnalysis } = await import("../../analysis/flows");
-  const { fakeServices } = await import("../../analysis/fakeServices");
+  const { fakeServices } = await import("../../analysis/fakeServices.testing");
   const f = fakeServices();
   m.fake = f;
   return createAnalysis(f.services);

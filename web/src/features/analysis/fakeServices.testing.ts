@@ -1,4 +1,7 @@
-/** A scripted backend and workbench for the analysis flows' tests: every call is recorded. */
+/**
+ * A scripted backend and workbench for the analysis flows' tests: every call is recorded.
+ * Test-only (the page never imports it); knows nothing of the real backend or views.
+ */
 import type { AnalysisServices } from "./flows";
 
 export interface Fake {
