@@ -2,10 +2,8 @@
  * Antigravity CLI answering the chat: one `agy acp` process for the conversation, spoken to in
  * the Agent Client Protocol (JSON-RPC lines) with its requests matched to answers by id.
  */
-import type { ChatItem } from "../../base/agentChat";
 import type { ChatEngine } from "./chat";
-import { CLI_CHAT_PROMPT } from "./claudeEngine";
-import { ringDetail, type CliProcessDeps } from "./codexEngine";
+import { CLI_CHAT_PROMPT, createCliProcess, createTurnItems, jsonLine, ringDetail, type CliProcessDeps } from "./cliEngine";
 
 export interface AntigravityDeps extends CliProcessDeps {
   windowLabel: string;
@@ -44,25 +42,16 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
   const { chat } = deps;
   const state = chat.state;
   const t = deps.translate;
-  const id = chat.chatSessionKey;
-  let ring: string[] = [];
-  let streaming: Extract<ChatItem, { kind: "assistant" }> | null = null;
+  const items = createTurnItems(chat);
+  const proc = createCliProcess(deps, "agy", { line: onLine, exit: onExit });
   let pending = new Map<number, Pending>();
   let nextId = 1;
   let current: { session: string; loading: boolean } | null = null;
   let stopAsked = false;
-  let generation = 0;
   let turn = 0;
 
-  const findTool = (toolId: string) => state.items.find((i): i is Extract<ChatItem, { kind: "tool" }> => i.kind === "tool" && i.id === toolId);
-
-  function endStreaming(): void {
-    if (streaming) streaming.streaming = false;
-    streaming = null;
-  }
-
   function send(message: Record<string, unknown>): Promise<unknown> {
-    return deps.write(id, JSON.stringify({ jsonrpc: "2.0", ...message }));
+    return deps.write(proc.id, JSON.stringify({ jsonrpc: "2.0", ...message }));
   }
 
   function request(method: string, params: unknown): Promise<unknown> {
@@ -93,15 +82,11 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
   function onUpdate(update: Record<string, unknown>): void {
     const kind = update.sessionUpdate;
     if (kind === "agent_message_chunk") {
-      const text = (update.content as { text?: string } | undefined)?.text ?? "";
-      if (!streaming) streaming = chat.push({ id: chat.nextItemId(), kind: "assistant", text: "", streaming: true });
-      streaming.text += text;
+      items.appendText((update.content as { text?: string } | undefined)?.text ?? "");
     } else if (kind === "tool_call" || kind === "tool_call_update") {
-      endStreaming();
+      items.endText();
       const call = update as ToolCall;
-      const toolId = `agy-${call.toolCallId ?? ""}`;
-      let card = findTool(toolId);
-      if (!card) card = chat.push({ id: toolId, kind: "tool", name: agyToolName(call), input: call.rawInput ?? call.args ?? {}, result: null, error: false, open: false });
+      const card = items.toolCard(`agy-${call.toolCallId ?? ""}`, agyToolName(call), call.rawInput ?? call.args ?? {});
       const text = agyContentText(call.content);
       if (text) card.result = text;
       if (call.status === "completed" || call.status === "failed") {
@@ -112,13 +97,8 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
   }
 
   function onLine(line: string): void {
-    let m: Record<string, unknown>;
-    try {
-      m = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (!m || typeof m !== "object") return;
+    const m = jsonLine(line);
+    if (!m) return;
     const method = typeof m.method === "string" ? m.method : null;
     if (m.id !== undefined && m.id !== null && !method) {
       const p = pending.get(m.id as number);
@@ -144,22 +124,12 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
     }
   }
 
-  function onEvent(ev0: unknown, mine: number): void {
-    if (mine !== generation) return;
-    const ev = (ev0 ?? {}) as { kind?: string; line?: string; code?: unknown; zova?: unknown };
-    if (ev.kind === "err" && typeof ev.line === "string") {
-      ring.push(ev.line);
-      if (ring.length > 40) ring = ring.slice(-40);
-    } else if (ev.kind === "out" && typeof ev.line === "string") onLine(ev.line);
-    else if (ev.kind === "exit") {
-      endStreaming();
-      current = null;
-      state.running = false;
-      failPending(t("agent.chat.endedCli", { name: "Antigravity CLI", detail: ringDetail(ring, t) }));
-      const code = ev.code ?? ev.zova;
-      if (!stopAsked && code !== 0 && code !== null && code !== undefined) void deps.refreshSignIn();
-      stopAsked = false;
-    }
+  function onExit(code: unknown): void {
+    items.endText();
+    current = null;
+    failPending(t("agent.chat.endedCli", { name: "Antigravity CLI", detail: ringDetail(proc.ring(), t) }));
+    if (!stopAsked && code !== 0 && code !== null && code !== undefined) void deps.refreshSignIn();
+    stopAsked = false;
   }
 
   async function startAntigravity(): Promise<void> {
@@ -171,11 +141,8 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
     ];
     if (deps.mode() === "ask") headers.push({ name: "X-KivCode-Ask", value: "1" });
     const mcpServers = [{ type: "http", name: "kiv-code", url, headers }];
-    ring = [];
     stopAsked = false;
-    const mine = ++generation;
-    await deps.start(id, "agy", ["acp"], deps.folder(), [], (m) => onEvent(m, mine));
-    state.running = true;
+    await proc.start(["acp"]);
     const init = ((await request("initialize", {
       protocolVersion: 1,
       clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
@@ -207,7 +174,7 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
       stopReason?: string;
       usage?: { totalTokens?: unknown };
     };
-    endStreaming();
+    items.endText();
     if (typeof answer.usage?.totalTokens === "number") state.usage = { utilization: 0, window: "", status: "", tokens: (state.usage?.tokens ?? 0) + answer.usage.totalTokens };
     if (mine !== turn || !state.busy) return;
     if (answer.stopReason === "cancelled") return chat.endTurn({ done: false });
@@ -227,11 +194,10 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
       stopAsked = true;
       current = null;
     }
-    endStreaming();
+    items.endText();
     failPending(t("agent.chat.stopped"));
-    const wasRunning = state.running;
-    state.running = false;
-    if (wasRunning) await deps.stop(id).catch(() => {});
+    // The exit is still heard: it fails what the stop left pending.
+    await proc.stop(true);
   }
 
   async function ensureAntigravitySession(): Promise<string | null> {
@@ -255,7 +221,7 @@ export function createAntigravityEngine(deps: AntigravityDeps) {
     async stop() {
       turn++;
       if (!cancelAntigravityTurn()) await stopCliAgent();
-      endStreaming();
+      items.endText();
       if (state.busy) chat.endTurn({ done: false });
     },
     reset: stopCliAgent,

@@ -3,25 +3,11 @@
  * by its thread id, pointed at the editor's MCP server.
  */
 import type { ChatItem, PermissionMode, Translate } from "../../base/agentChat";
-import type { Chat, ChatEngine } from "./chat";
-import { CLI_CHAT_PROMPT } from "./claudeEngine";
+import type { Chat } from "./chat";
+import { CLI_CHAT_PROMPT, cliChatEngine, createCliProcess, createTurnItems, exitOfTurn, jsonLine, ringDetail, type CliProcessDeps } from "./cliEngine";
 
 /** The environment variable through which Codex gets the MCP token (kept out of the process list). */
 export const CODEX_TOKEN_ENV = "KIV_CODE_MCP_TOKEN";
-
-export interface CliProcessDeps {
-  chat: Chat;
-  translate: Translate;
-  ensureMcp(): Promise<void>;
-  mode(): PermissionMode;
-  folder(): string | null;
-  start(id: string, program: string, args: string[], cwd: string | null, env: [string, string][], onEvent: (m: unknown) => void): Promise<unknown>;
-  write(id: string, text: string): Promise<unknown>;
-  closeInput(id: string): Promise<unknown>;
-  stop(id: string): Promise<unknown>;
-  refreshSignIn(): Promise<void> | void;
-  prompt?: string;
-}
 
 export interface CodexDeps extends CliProcessDeps {
   windowLabel: string;
@@ -64,12 +50,6 @@ export function codexUsage(limits: unknown, t: Translate): { utilization: number
   }
   if (!windows.length) return null;
   return { utilization: Math.max(...windows.map((w) => w.pct)) / 100, window: "", status: "", windows };
-}
-
-/** The last six error lines of a process, or "no details". */
-export function ringDetail(ring: string[], t: Translate, skip?: (line: string) => boolean): string {
-  const lines = skip ? ring.filter((l) => !skip(l)) : ring;
-  return lines.slice(-6).join("\n").trim() || t("agent.chat.noDetail");
 }
 
 type CodexItem = {
@@ -121,11 +101,11 @@ export function createCodexEngine(deps: CodexDeps) {
   const { chat } = deps;
   const state = chat.state;
   const t = deps.translate;
-  const id = chat.chatSessionKey;
-  let ring: string[] = [];
-  let generation = 0;
-
-  const findTool = (toolId: string) => state.items.find((i): i is Extract<ChatItem, { kind: "tool" }> => i.kind === "tool" && i.id === toolId);
+  const items = createTurnItems(chat);
+  const proc = createCliProcess(deps, "codex", {
+    line: onLine,
+    exit: exitOfTurn(deps, "Codex", () => ringDetail(proc.ring(), t, (l) => l.toLowerCase().startsWith("reading additional input"))),
+  });
 
   async function readCodexLimits(): Promise<void> {
     if (!state.codexThread) return;
@@ -149,9 +129,7 @@ export function createCodexEngine(deps: CodexDeps) {
     }
     const tool = codexToolOf(item);
     if (!tool) return;
-    const toolId = `codex-${item.id ?? ""}`;
-    let card = findTool(toolId);
-    if (!card) card = chat.push({ id: toolId, kind: "tool", name: tool.name, input: tool.input, result: null, error: false, open: false });
+    const card = items.toolCard(`codex-${item.id ?? ""}`, tool.name, tool.input);
     if (type === "item.completed") {
       const { result, error } = codexResult(item);
       card.result = result;
@@ -160,13 +138,8 @@ export function createCodexEngine(deps: CodexDeps) {
   }
 
   function onLine(line: string): void {
-    let e: Record<string, unknown>;
-    try {
-      e = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (!e || typeof e !== "object") return;
+    const e = jsonLine(line);
+    if (!e) return;
     const type = String(e.type ?? "");
     if (type === "thread.started") {
       if (typeof e.thread_id === "string") state.codexThread = e.thread_id;
@@ -181,56 +154,17 @@ export function createCodexEngine(deps: CodexDeps) {
     }
   }
 
-  function onEvent(m: unknown, mine: number): void {
-    if (mine !== generation) return;
-    const ev = (m ?? {}) as { kind?: string; line?: string; code?: unknown; zova?: unknown };
-    if (ev.kind === "err" && typeof ev.line === "string") {
-      ring.push(ev.line);
-      if (ring.length > 40) ring = ring.slice(-40);
-    } else if (ev.kind === "out" && typeof ev.line === "string") onLine(ev.line);
-    else if (ev.kind === "exit") {
-      state.running = false;
-      if (!state.busy) return;
-      const code = ev.code ?? ev.zova;
-      if (code === 0) chat.endTurn();
-      else {
-        const detail = ringDetail(ring, t, (l) => l.toLowerCase().startsWith("reading additional input"));
-        chat.notice("error", t("agent.chat.endedCli", { name: "Codex", detail }));
-        chat.endTurn({ done: false });
-        void deps.refreshSignIn();
-      }
-    }
-  }
-
   async function runCodexTurn(text: string): Promise<void> {
     await deps.ensureMcp();
     const { url, token } = deps.mcp();
     const thread = state.codexThread;
-    const args = codexArgs(url, deps.windowLabel, deps.mode(), thread);
-    ring = [];
-    const mine = ++generation;
-    await deps.start(id, "codex", args, deps.folder(), [[CODEX_TOKEN_ENV, token]], (m) => onEvent(m, mine));
-    state.running = true;
-    await deps.write(id, thread ? text : `${deps.prompt ?? CLI_CHAT_PROMPT}\n\n${text}`);
-    await deps.closeInput(id);
+    await proc.start(codexArgs(url, deps.windowLabel, deps.mode(), thread), [[CODEX_TOKEN_ENV, token]]);
+    await deps.write(proc.id, thread ? text : `${deps.prompt ?? CLI_CHAT_PROMPT}\n\n${text}`);
+    await deps.closeInput(proc.id);
   }
 
-  async function stopCliAgent(): Promise<void> {
-    generation++;
-    const wasRunning = state.running;
-    state.running = false;
-    if (wasRunning) await deps.stop(id).catch(() => {});
-  }
-
-  const engine: ChatEngine = {
-    send: runCodexTurn,
-    async stop() {
-      await stopCliAgent();
-      if (state.busy) chat.endTurn({ done: false });
-    },
-    reset: stopCliAgent,
-    endProcess: stopCliAgent,
-  };
+  const stopCliAgent = () => proc.stop();
+  const engine = cliChatEngine(chat, runCodexTurn, stopCliAgent);
   return { engine, runCodexTurn, stopCliAgent, onLine, readCodexLimits };
 }
 

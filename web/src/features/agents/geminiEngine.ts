@@ -2,10 +2,8 @@
  * Gemini CLI answering the chat: one `gemini --output-format stream-json` process per message,
  * the conversation resumed by its session id; the MCP server comes from a settings file.
  */
-import type { ChatItem, PermissionMode } from "../../base/agentChat";
-import type { ChatEngine } from "./chat";
-import { CLI_CHAT_PROMPT } from "./claudeEngine";
-import { ringDetail, type CliProcessDeps } from "./codexEngine";
+import type { PermissionMode } from "../../base/agentChat";
+import { CLI_CHAT_PROMPT, cliChatEngine, createCliProcess, createTurnItems, exitOfTurn, jsonLine, ringDetail, type CliProcessDeps } from "./cliEngine";
 
 export interface GeminiDeps extends CliProcessDeps {
   /** The settings file holding the MCP server for this window (ask: every tool asks first). */
@@ -24,27 +22,20 @@ export function createGeminiEngine(deps: GeminiDeps) {
   const { chat } = deps;
   const state = chat.state;
   const t = deps.translate;
-  const id = chat.chatSessionKey;
   const newId = deps.newId ?? (() => crypto.randomUUID());
-  let ring: string[] = [];
-  let streaming: Extract<ChatItem, { kind: "assistant" }> | null = null;
-  let generation = 0;
-
-  const findTool = (toolId: string) => state.items.find((i): i is Extract<ChatItem, { kind: "tool" }> => i.kind === "tool" && i.id === toolId);
-
-  function endStreaming(): void {
-    if (streaming) streaming.streaming = false;
-    streaming = null;
-  }
+  const items = createTurnItems(chat);
+  const endOfTurn = exitOfTurn(deps, "Gemini CLI", () => ringDetail(proc.ring(), t));
+  const proc = createCliProcess(deps, "gemini", {
+    line: onLine,
+    exit(code) {
+      items.endText();
+      endOfTurn(code);
+    },
+  });
 
   function onLine(line: string): void {
-    let e: Record<string, unknown>;
-    try {
-      e = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (!e || typeof e !== "object") return;
+    const e = jsonLine(line);
+    if (!e) return;
     switch (e.type) {
       case "init":
         if (typeof e.session_id === "string") state.geminiSession = e.session_id;
@@ -52,17 +43,14 @@ export function createGeminiEngine(deps: GeminiDeps) {
         return;
       case "message":
         if (e.role !== "assistant" || typeof e.content !== "string") return;
-        if (!streaming) streaming = chat.push({ id: chat.nextItemId(), kind: "assistant", text: "", streaming: true });
-        streaming.text += e.content;
+        items.appendText(e.content);
         return;
-      case "tool_use": {
-        endStreaming();
-        const toolId = `gemini-${String(e.tool_id ?? "")}`;
-        if (!findTool(toolId)) chat.push({ id: toolId, kind: "tool", name: String(e.tool_name ?? ""), input: e.parameters ?? {}, result: null, error: false, open: false });
+      case "tool_use":
+        items.endText();
+        items.toolCard(`gemini-${String(e.tool_id ?? "")}`, String(e.tool_name ?? ""), e.parameters ?? {});
         return;
-      }
       case "tool_result": {
-        const card = findTool(`gemini-${String(e.tool_id ?? "")}`);
+        const card = items.findTool(`gemini-${String(e.tool_id ?? "")}`);
         if (!card) return;
         const message = (e.error as { message?: string } | undefined)?.message;
         card.error = e.status === "error";
@@ -70,13 +58,13 @@ export function createGeminiEngine(deps: GeminiDeps) {
         return;
       }
       case "error": {
-        endStreaming();
+        items.endText();
         const message = typeof e.message === "string" ? e.message : "";
         if (message) chat.notice(e.severity === "warning" ? "info" : "error", message);
         return;
       }
       case "result": {
-        endStreaming();
+        items.endText();
         const tokens = (e.stats as { total_tokens?: unknown } | undefined)?.total_tokens;
         if (typeof tokens === "number") state.usage = { utilization: 0, window: "", status: "", tokens: (state.usage?.tokens ?? 0) + tokens };
         const message = (e.error as { message?: string } | undefined)?.message;
@@ -87,56 +75,22 @@ export function createGeminiEngine(deps: GeminiDeps) {
     }
   }
 
-  function onEvent(m: unknown, mine: number): void {
-    if (mine !== generation) return;
-    const ev = (m ?? {}) as { kind?: string; line?: string; code?: unknown; zova?: unknown };
-    if (ev.kind === "err" && typeof ev.line === "string") {
-      ring.push(ev.line);
-      if (ring.length > 40) ring = ring.slice(-40);
-    } else if (ev.kind === "out" && typeof ev.line === "string") onLine(ev.line);
-    else if (ev.kind === "exit") {
-      state.running = false;
-      endStreaming();
-      if (!state.busy) return;
-      if ((ev.code ?? ev.zova) === 0) chat.endTurn();
-      else {
-        chat.notice("error", t("agent.chat.endedCli", { name: "Gemini CLI", detail: ringDetail(ring, t) }));
-        chat.endTurn({ done: false });
-        void deps.refreshSignIn();
-      }
-    }
-  }
-
   async function runGeminiTurn(text: string): Promise<void> {
     await deps.ensureMcp();
     const mode = deps.mode();
     const path = await deps.settingsFile(mode === "ask");
     const session = state.geminiSession;
-    ring = [];
-    endStreaming();
-    const mine = ++generation;
-    await deps.start(id, "gemini", geminiArgs(mode, session, newId()), deps.folder(), [["GEMINI_CLI_SYSTEM_SETTINGS_PATH", path]], (m) => onEvent(m, mine));
-    state.running = true;
-    await deps.write(id, session ? text : `${deps.prompt ?? CLI_CHAT_PROMPT}\n\n${text}`);
-    await deps.closeInput(id);
+    items.endText();
+    await proc.start(geminiArgs(mode, session, newId()), [["GEMINI_CLI_SYSTEM_SETTINGS_PATH", path]]);
+    await deps.write(proc.id, session ? text : `${deps.prompt ?? CLI_CHAT_PROMPT}\n\n${text}`);
+    await deps.closeInput(proc.id);
   }
 
   async function stopCliAgent(): Promise<void> {
-    generation++;
-    endStreaming();
-    const wasRunning = state.running;
-    state.running = false;
-    if (wasRunning) await deps.stop(id).catch(() => {});
+    items.endText();
+    await proc.stop();
   }
 
-  const engine: ChatEngine = {
-    send: runGeminiTurn,
-    async stop() {
-      await stopCliAgent();
-      if (state.busy) chat.endTurn({ done: false });
-    },
-    reset: stopCliAgent,
-    endProcess: stopCliAgent,
-  };
+  const engine = cliChatEngine(chat, runGeminiTurn, stopCliAgent);
   return { engine, runGeminiTurn, stopCliAgent, onLine };
 }
