@@ -5,36 +5,20 @@
  * the run's log. Timers and output callbacks on the page's one thread; at most one run per
  * terminal, and every callback checks that its run is still the terminal's current one.
  */
-import { reactive } from "vue";
-import type { IMarker } from "@xterm/xterm";
-import type { ShellDialect } from "../../base/shellQuote";
-import {
-  evaluateCondition,
-  substituteNames,
-  type BatchCondition,
-  type Evaluation,
-  type SavedResult,
-} from "../../base/batch/conditions";
-import { batchLogText, formatDuration, logStamp, type RunState, type RunStep } from "../../base/batch/log";
 import type { BatchStep } from "../../base/batch/parse";
 import { batchRefusals, fillForShell } from "../../base/batch/shellFill";
 import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
-import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines, type PromptSignature } from "../../base/batch/prompt";
-import { getCurrentWindow, isFramework } from "../../framework";
+import { formatDuration, type RunStep } from "../../base/batch/log";
+import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
 import { UserAttentionType } from "../../framework/window";
-import { backend } from "../../platform/backend";
-import { showDialog, showToast } from "../../platform/dialogs/service";
-import { errorText } from "../../platform/errors";
+import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
-import { interfaceLanguage, translate } from "../../platform/texts";
-import { remoteConnections } from "../../workbench";
+import { translate } from "../../platform/texts";
 import {
-  activeTerminal,
   clearShellExit,
   cursorLine,
   dialectOf,
-  isShown,
   markCursor,
   textBeforePrompt,
   onTerminalOutput,
@@ -42,169 +26,35 @@ import {
   shellExit,
   showTerminal,
   submitLine,
-  tabTitle,
-  terminals,
   textBetween,
-  copyToClipboard,
-  type TerminalTab,
 } from "../terminal";
+import {
+  atPrompt,
+  attention,
+  batchRuns,
+  contexts,
+  EXIT_HOOK,
+  firstLine,
+  fullScreen,
+  hookWanted,
+  later,
+  live,
+  setNeedsYou,
+  stepTimes,
+  tabOf,
+  TIMING,
+  userLooks,
+  whereOf,
+  type BatchRun,
+  type Context,
+  type ScriptRef,
+} from "./runContext";
+import { askBatchDecision, blockVerdict, evaluate, seenText } from "./runDecisions";
+import { bookkeeping, expandLoop, itemValues, loopBody } from "./runLoops";
+import { copyBatchLog, saveRunLog } from "./runLog";
 
-export type NeedsYou = null | "decide" | "screen" | "answer" | "follow";
-
-export interface ScriptRef {
-  name: string;
-  rel: string;
-  path: string;
-}
-
-export interface BatchRun {
-  key: number;
-  steps: RunStep[];
-  current: number;
-  state: RunState;
-  needsYou: NeedsYou;
-  where: string;
-  startedAt: number;
-  endedAt: number | null;
-  stopReason: string | null;
-  listOpen: boolean;
-  folded: boolean;
-  script: ScriptRef | null;
-  logPath: string | null;
-  source: string;
-}
-
-/** When each step's prompt came back (its last output) and when each step was typed, by terminal (the benchmark reads them). */
-export const stepTimes = new Map<number, { back: number[]; typed: number[] }>();
-
-/** The runs by terminal key (the bar shows the active terminal's). */
-export const batchRuns = reactive(new Map<number, BatchRun>()) as Map<number, BatchRun>;
-
-export const TIMING = {
-  settlePoll: 100,
-  settleMin: 400,
-  settleMax: 3000,
-  quiet: 350,
-  quietSuffix: 1500,
-  quietGeneric: 3000,
-  quietAttention: 1200,
-  poll: 150,
-  snapshotEvery: 1000,
-  nextDelay: 120,
-  hookMin: 300,
-  hookMax: 6000,
-  needsYouNotice: 15_000,
-  errorNotice: 10_000,
-};
-
-/** The hook that makes bash and zsh report each command's exit code; its leading blank keeps it out of the history. */
-export const EXIT_HOOK =
-  " __kiv_rc() { local c=$?; printf '\\033]133;D;%s\\007' \"$c\"; return $c; }; case \"$PROMPT_COMMAND\" in *__kiv_rc*) ;; *) PROMPT_COMMAND=\"__kiv_rc${PROMPT_COMMAND:+;$PROMPT_COMMAND}\" ;; esac; [ -n \"$ZSH_VERSION\" ] && eval 'precmd_functions=(__kiv_rc $precmd_functions)'";
-
-interface LoopRun {
-  loop: string;
-  item: string;
-  listName: string;
-  written: boolean;
-  save: string | null;
-  total: number;
-  ran: Set<number>;
-  failed: Map<number, string>;
-}
-
-interface Context {
-  key: number;
-  run: BatchRun;
-  sig: PromptSignature;
-  start: IMarker | null;
-  typedAt: number;
-  lastOutput: number;
-  poll: ReturnType<typeof setInterval> | null;
-  timers: Set<ReturnType<typeof setTimeout>>;
-  snapshot: { text: string; cut: boolean } | null;
-  snapshotAt: number;
-  settling: boolean;
-  exitSeq: number;
-  last: SavedResult | null;
-  named: Map<string, SavedResult>;
-  /** Saved names as written in their directives, by lower-case name. */
-  labels: Map<string, string>;
-  blocks: Map<number, { holds: boolean; seen: string }>;
-  retryPending: boolean;
-  runs: Map<number, LoopRun>;
-  nextId: number;
-  reteach: boolean;
-  dialect: ShellDialect;
-  stops: (() => void)[];
-  asking: boolean;
-}
-
-const contexts = new Map<number, Context>();
-
-const tabOf = (key: number): TerminalTab | undefined => terminals.find((t) => t.key === key);
-const live = (ctx: Context) => contexts.get(ctx.key) === ctx && ctx.run.state !== "stopped" && ctx.run.state !== "done";
-
-function later(ctx: Context, ms: number, fn: () => void): void {
-  const timer = setTimeout(() => {
-    ctx.timers.delete(timer);
-    if (live(ctx)) fn();
-  }, ms);
-  ctx.timers.add(timer);
-}
-
-function firstLine(text: string): string {
-  return text.split("\n")[0] ?? "";
-}
-
-/** Where a terminal is: the server's name or host, else the tab's title. */
-function whereOf(tab: TerminalTab): string {
-  if (tab.remote) {
-    const r = remoteConnections()?.record(tab.remote);
-    return r?.name || r?.host || tab.remote;
-  }
-  return tabTitle(tab, terminals);
-}
-
-/** Whether a full-screen program shows: the alternate screen, except in a persistent session, whose multiplexer always draws there. */
-function fullScreen(key: number, alternate: boolean): boolean {
-  return alternate && !tabOf(key)?.persist;
-}
-
-/** Whether the prompt line at the cursor can take a command: no full-screen program, ends with a non-blank character. */
-function atPrompt(key: number): boolean {
-  const c = cursorLine(key);
-  return c !== null && !fullScreen(key, c.alternate) && /\S\s*$/.test(c.before);
-}
-
-function hookWanted(tab: TerminalTab): boolean {
-  if ((currentSettings.value as Record<string, unknown>).batch_exit_codes === false) return false;
-  if (!tab.remote && !["shell", "gitbash", "wsl"].includes(tab.kind)) return false;
-  return shellExit(tab.key)?.integrated !== true;
-}
-
-function userLooks(key: number): boolean {
-  return document.hasFocus() && isShown(tabOf(key)!) && activeTerminal()?.key === key;
-}
-
-function attention(level: UserAttentionType): void {
-  if (!isFramework() || document.hasFocus()) return;
-  getCurrentWindow()
-    .requestUserAttention(level)
-    .catch(() => {});
-}
-
-function setNeedsYou(ctx: Context, state: NeedsYou): void {
-  const run = ctx.run;
-  if (run.needsYou === state) return;
-  run.needsYou = state;
-  if (state === null || userLooks(ctx.key)) return;
-  const step = run.steps[run.current];
-  showToast(translate("term.batch.needsYouToast", { n: run.current + 1, command: firstLine(step?.text ?? ""), where: run.where }), "question", {
-    key: `batch-${ctx.key}`,
-    timeout: TIMING.needsYouNotice,
-  });
-  attention(UserAttentionType.Critical);
-}
+export { atPrompt, batchRuns, EXIT_HOOK, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
+export { copyBatchLog, logHooks, runLogText, saveRunLog } from "./runLog";
 
 // ---- starting
 
@@ -321,62 +171,18 @@ function teachHook(ctx: Context, then: () => void): void {
   wait();
 }
 
-// ---- asking the user
-
-function keptResultsText(ctx: Context): string {
-  const lines: string[] = [];
-  for (const [lower, r] of ctx.named) {
-    if (!ctx.labels.has(lower)) continue;
-    const out = r.output.trim().split("\n").slice(0, 3).join(" / ").slice(0, 120) || "—";
-    lines.push(`${ctx.labels.get(lower)}: ${out}${r.zova === null ? "" : ` (${translate("term.batch.zovaWord")} ${r.zova})`}`);
-  }
-  return lines.join("\n");
-}
-
-type Answer = "run" | "skip" | "stop";
-
-/** Opens the decision dialog; closing it means skip. */
-async function askBatchDecision(ctx: Context, question: string, labels?: { run?: string; skip?: string }): Promise<Answer> {
-  const run = ctx.run;
-  setNeedsYou(ctx, "decide");
-  const step = run.steps[run.current];
-  const parts = [question, `${translate("term.batch.of", { n: run.current + 1, total: run.steps.length })}: ${firstLine(step?.text ?? "")}`];
-  const kept = keptResultsText(ctx);
-  if (kept) parts.push(`${translate("term.batch.keptResults")}\n${kept}`);
-  if (ctx.last) parts.push(`${translate("term.batch.lastOutput")}\n${ctx.last.output.trim().split("\n").slice(-6).join("\n")}`);
-  ctx.asking = true;
-  const answer = await showDialog(
-    translate("term.batch.decideTitle", { where: run.where }),
-    parts.join("\n\n"),
-    [
-      { id: "stop", label: translate("term.batch.decideStop"), danger: true },
-      { id: "skip", label: labels?.skip ?? translate("term.batch.decideSkip") },
-      { id: "run", label: labels?.run ?? translate("term.batch.decideRun"), primary: true },
-    ],
-    "skip",
-  );
-  ctx.asking = false;
-  if (run.needsYou === "decide") run.needsYou = null;
-  return answer === "run" || answer === "stop" ? answer : "skip";
-}
-
-// ---- conditions
-
-function filled(ctx: Context, c: BatchCondition): BatchCondition {
-  return c.value.includes("{{") ? { ...c, value: substituteNames(c.value, ctx.named) } : c;
-}
-
-function evaluate(ctx: Context, c: BatchCondition): Evaluation {
-  return evaluateCondition(filled(ctx, c), ctx.last, ctx.named);
-}
-
-/** "name code: seen" or "output: seen". */
-function seenText(c: BatchCondition, e: Evaluation): string {
-  const subject = c.field === "zova" ? (c.name ? `${c.name} ${translate("term.batch.zovaWord")}` : translate("term.batch.zovaWord")) : c.name || translate("term.batch.outputWord");
-  return `${subject}: ${e.seen || "—"}`;
-}
-
 // ---- preparing a step
+
+function skipLoopBody(ctx: Context, index: number, loopId: number, why: string): void {
+  const body = loopBody(ctx, index, loopId);
+  for (const i of body) {
+    const s = ctx.run.steps[i];
+    s.state = "notMet";
+    s.why = why;
+    bookkeeping(ctx, s, false);
+  }
+  nextStep(ctx);
+}
 
 function notMet(ctx: Context, index: number, why: string): void {
   const step = ctx.run.steps[index];
@@ -400,7 +206,8 @@ async function prepareStep(ctx: Context, index: number): Promise<void> {
       if (verdict === "stop") return stopBatch(ctx.key, true, translate("term.batch.stoppedByYou", { n: index + 1 }));
       if (verdict !== null) return skipLoopBody(ctx, index, loop.id, verdict);
     }
-    return expandLoop(ctx, index, loop);
+    if (expandLoop(ctx, index, loop)) return void prepareStep(ctx, index);
+    return nextStep(ctx);
   }
   for (const b of step.iters) ctx.named.set(b.item.toLowerCase(), { output: b.value, zova: 0 });
   for (const c of step.stopIf) {
@@ -439,136 +246,6 @@ async function prepareStep(ctx: Context, index: number): Promise<void> {
   }
   if (run.state === "paused") return;
   sendStep(ctx, index);
-}
-
-/** A block's verdict on its steps: null when they run, a reason when not, "stop" when the user stopped. */
-async function blockVerdict(ctx: Context, b: RunStep["blocks"][number]): Promise<string | null> {
-  let kept = ctx.blocks.get(b.id);
-  if (!kept) {
-    const e = evaluate(ctx, b.cond);
-    let holds = e.holds;
-    let seen = seenText(b.cond, e);
-    if (e.missing) seen = translate("term.batch.notRunWord", { name: b.cond.name });
-    if (holds === null) {
-      const a = await askBatchDecision(ctx, translate("term.batch.unknownZova", { cond: b.cond.text }));
-      if (a === "stop") return "stop";
-      holds = a === "run";
-    }
-    kept = { holds: holds === true, seen };
-    ctx.blocks.set(b.id, kept);
-  }
-  if (b.branch === "then" && !kept.holds) return translate("term.batch.whyBlock", { cond: b.cond.text, seen: kept.seen });
-  if (b.branch === "else" && kept.holds) return translate("term.batch.whyBlockElse", { cond: b.cond.text, seen: kept.seen });
-  return null;
-}
-
-/** The steps from `index` on that are in the loop. */
-function loopBody(ctx: Context, index: number, loopId: number): number[] {
-  const out: number[] = [];
-  for (let i = index; i < ctx.run.steps.length && ctx.run.steps[i].loops.some((l) => l.id === loopId); i++) out.push(i);
-  return out;
-}
-
-function skipLoopBody(ctx: Context, index: number, loopId: number, why: string): void {
-  const body = loopBody(ctx, index, loopId);
-  for (const i of body) {
-    const s = ctx.run.steps[i];
-    s.state = "notMet";
-    s.why = why;
-    bookkeeping(ctx, s, false);
-  }
-  nextStep(ctx);
-}
-
-function expandLoop(ctx: Context, index: number, loop: RunStep["loops"][number]): void {
-  const run = ctx.run;
-  const body = loopBody(ctx, index, loop.id);
-  const saved = loop.values === null ? ctx.named.get(loop.list.toLowerCase()) : undefined;
-  const items =
-    loop.values ??
-    (saved?.output ?? "")
-      .split("\n")
-      .map((l) => l.trim())
-      .filter((l) => l !== "");
-  const id = ctx.nextId++;
-  ctx.runs.set(id, { loop: String(loop.id), item: loop.item, listName: loop.list, written: loop.values !== null, save: loop.save, total: items.length, ran: new Set(), failed: new Map() });
-  const lastBody = run.steps[body[body.length - 1]];
-  const ends = [id, ...lastBody.ends];
-  if (items.length === 0) {
-    const why = loop.values !== null || saved ? translate("term.batch.whyEmptyList", { list: loop.list || loop.item }) : translate("term.batch.whyMissing", { name: loop.list });
-    for (const i of body) {
-      run.steps[i].state = "notMet";
-      run.steps[i].why = why;
-    }
-    lastBody.ends = ends;
-    for (const i of body) bookkeeping(ctx, run.steps[i], false);
-    return nextStep(ctx);
-  }
-  const copies: RunStep[] = [];
-  items.forEach((value, k) => {
-    const fresh = new Map<number, number>();
-    const renumber = (n: number) => {
-      if (!fresh.has(n)) fresh.set(n, ctx.nextId++);
-      return fresh.get(n)!;
-    };
-    for (const i of body) {
-      const s = run.steps[i];
-      const iters = [...s.iters, { item: loop.item, value, n: k + 1, total: items.length, run: id }];
-      // A written item is the author's text; an item of a saved list is quoted where it stands.
-      // The command is shown with its items; it is filled from what was written when typed.
-      const asIs = loop.values !== null ? [...s.asIs, loop.item.toLowerCase()] : s.asIs;
-      const shown = fillForShell(s.source, itemValues(iters), ctx.dialect, new Set(asIs));
-      const text = "text" in shown ? shown.text : s.source;
-      copies.push({
-        ...s,
-        text,
-        asIs,
-        lines: text.split("\n").length,
-        loops: s.loops.filter((l) => l.id !== loop.id).map((l) => ({ ...l, id: renumber(l.id) })),
-        blocks: s.blocks.map((b) => (b.depth > loop.depth ? { ...b, id: renumber(b.id) } : b)),
-        iters,
-        ends: i === body[body.length - 1] && k === items.length - 1 ? ends : [],
-        summary: [],
-      });
-    }
-  });
-  run.steps.splice(index, body.length, ...copies);
-  void prepareStep(ctx, index);
-}
-
-/** The loop items of a step by their lower-case names. */
-function itemValues(iters: readonly { item: string; value: string }[]): Map<string, SavedResult> {
-  return new Map(iters.map((b) => [b.item.toLowerCase(), { output: b.value, zova: 0 }]));
-}
-
-/** Loop bookkeeping after a step ran (done or skipped) or did not. */
-function bookkeeping(ctx: Context, step: RunStep, ran: boolean): void {
-  for (const b of step.iters) {
-    const r = ctx.runs.get(b.run);
-    if (!r) continue;
-    if (ran) r.ran.add(b.n);
-    if (ran && step.zova !== null && step.zova !== 0) r.failed.set(b.n, b.value);
-  }
-  for (const id of step.ends) {
-    const r = ctx.runs.get(id);
-    if (!r) continue;
-    ctx.runs.delete(id);
-    const parts = [
-      r.written
-        ? translate("term.batch.loopSummary", { item: r.item, total: r.total, ran: r.ran.size })
-        : translate("term.batch.loopSummaryIn", { item: r.item, list: r.listName, total: r.total, ran: r.ran.size }),
-    ];
-    if (r.failed.size > 0) {
-      const values = [...r.failed.values()];
-      parts.push(translate("term.batch.loopFailed", { n: r.failed.size, items: values.slice(0, 10).join(", ") + (values.length > 10 ? ", …" : "") }));
-    }
-    if (r.save) {
-      ctx.named.set(r.save.toLowerCase(), { output: String(r.ran.size), zova: r.failed.size > 0 ? 1 : 0 });
-      ctx.labels.set(r.save.toLowerCase(), r.save);
-      parts.push(translate("term.batch.loopSaved", { name: r.save, n: r.ran.size }));
-    }
-    step.summary.push(parts.join("; "));
-  }
 }
 
 // ---- typing and watching
@@ -785,13 +462,6 @@ function release(ctx: Context): void {
   if (contexts.get(ctx.key) === ctx) contexts.delete(ctx.key);
 }
 
-const dateFormat = () => new Intl.DateTimeFormat(interfaceLanguage, { dateStyle: "short", timeStyle: "medium" });
-
-/** The log text of the terminal's run (with the running step's live output). */
-export function runLogText(run: BatchRun, live?: string): string {
-  return batchLogText(run, translate, (t) => dateFormat().format(new Date(t)), live);
-}
-
 function done(ctx: Context): void {
   const run = ctx.run;
   run.state = "done";
@@ -807,34 +477,6 @@ function done(ctx: Context): void {
     });
     attention(UserAttentionType.Informational);
   }
-}
-
-/** Keeps the run's log through the batch store (unless logs are off). */
-export const logHooks = { saved: () => {} };
-
-export async function saveRunLog(run: BatchRun): Promise<void> {
-  const s = currentSettings.value as Record<string, unknown>;
-  if (s.batch_save_logs === false) return;
-  const folder = typeof s.batch_folder === "string" && s.batch_folder.trim() !== "" ? s.batch_folder.trim() : null;
-  try {
-    const path = await backend.batchSaveLog(folder, run.script?.rel ?? "avulsos", run.where, logStamp(run.startedAt), runLogText(run));
-    logHooks.saved();
-    const now = batchRuns.get(run.key);
-    if (now && (now === run || now.startedAt === run.startedAt) && typeof path === "string") now.logPath = path;
-  } catch (error) {
-    showToast(translate("term.batch.logSaveFailed", { error: errorText(error) }), "error", { timeout: TIMING.errorNotice });
-  }
-}
-
-/** Copies the terminal's run log, with the running step's output so far. */
-export function copyBatchLog(key: number): void {
-  const run = batchRuns.get(key);
-  if (!run) return;
-  const ctx = contexts.get(key);
-  const step = run.steps[run.current];
-  let liveText: string | undefined;
-  if (ctx && step?.state === "running") liveText = textBetween(key, ctx.start, null, step.lines, firstLine(step.text))?.text;
-  copyToClipboard(runLogText(run, liveText));
 }
 
 export function pauseBatch(key: number): void {
@@ -915,5 +557,3 @@ export function runMark(key: number): "running" | "waiting" | null {
   if (!run || (run.state !== "running" && run.state !== "paused")) return null;
   return run.needsYou ? "waiting" : "running";
 }
-
-export { atPrompt };

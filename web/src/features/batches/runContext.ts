@@ -1,0 +1,175 @@
+/**
+ * What a batch run is made of and what its parts share: the run as the bar shows it, each terminal's
+ * run context, the timings, and the checks on its terminal (at a prompt, full screen, looked at).
+ * Knows nothing of how steps are prepared, typed or logged.
+ */
+import { reactive } from "vue";
+import type { IMarker } from "@xterm/xterm";
+import type { ShellDialect } from "../../base/shellQuote";
+import type { SavedResult } from "../../base/batch/conditions";
+import type { RunState, RunStep } from "../../base/batch/log";
+import type { PromptSignature } from "../../base/batch/prompt";
+import { getCurrentWindow, isFramework } from "../../framework";
+import { UserAttentionType } from "../../framework/window";
+import { showToast } from "../../platform/dialogs/service";
+import { currentSettings } from "../../platform/settings";
+import { translate } from "../../platform/texts";
+import { remoteConnections } from "../../workbench";
+import { activeTerminal, cursorLine, isShown, shellExit, tabTitle, terminals, type TerminalTab } from "../terminal";
+
+export type NeedsYou = null | "decide" | "screen" | "answer" | "follow";
+
+export interface ScriptRef {
+  name: string;
+  rel: string;
+  path: string;
+}
+
+export interface BatchRun {
+  key: number;
+  steps: RunStep[];
+  current: number;
+  state: RunState;
+  needsYou: NeedsYou;
+  where: string;
+  startedAt: number;
+  endedAt: number | null;
+  stopReason: string | null;
+  listOpen: boolean;
+  folded: boolean;
+  script: ScriptRef | null;
+  logPath: string | null;
+  source: string;
+}
+
+/** When each step's prompt came back (its last output) and when each step was typed, by terminal (the benchmark reads them). */
+export const stepTimes = new Map<number, { back: number[]; typed: number[] }>();
+
+/** The runs by terminal key (the bar shows the active terminal's). */
+export const batchRuns = reactive(new Map<number, BatchRun>()) as Map<number, BatchRun>;
+
+export const TIMING = {
+  settlePoll: 100,
+  settleMin: 400,
+  settleMax: 3000,
+  quiet: 350,
+  quietSuffix: 1500,
+  quietGeneric: 3000,
+  quietAttention: 1200,
+  poll: 150,
+  snapshotEvery: 1000,
+  nextDelay: 120,
+  hookMin: 300,
+  hookMax: 6000,
+  needsYouNotice: 15_000,
+  errorNotice: 10_000,
+};
+
+/** The hook that makes bash and zsh report each command's exit code; its leading blank keeps it out of the history. */
+export const EXIT_HOOK =
+  " __kiv_rc() { local c=$?; printf '\\033]133;D;%s\\007' \"$c\"; return $c; }; case \"$PROMPT_COMMAND\" in *__kiv_rc*) ;; *) PROMPT_COMMAND=\"__kiv_rc${PROMPT_COMMAND:+;$PROMPT_COMMAND}\" ;; esac; [ -n \"$ZSH_VERSION\" ] && eval 'precmd_functions=(__kiv_rc $precmd_functions)'";
+
+export interface LoopRun {
+  loop: string;
+  item: string;
+  listName: string;
+  written: boolean;
+  save: string | null;
+  total: number;
+  ran: Set<number>;
+  failed: Map<number, string>;
+}
+
+export interface Context {
+  key: number;
+  run: BatchRun;
+  sig: PromptSignature;
+  start: IMarker | null;
+  typedAt: number;
+  lastOutput: number;
+  poll: ReturnType<typeof setInterval> | null;
+  timers: Set<ReturnType<typeof setTimeout>>;
+  snapshot: { text: string; cut: boolean } | null;
+  snapshotAt: number;
+  settling: boolean;
+  exitSeq: number;
+  last: SavedResult | null;
+  named: Map<string, SavedResult>;
+  /** Saved names as written in their directives, by lower-case name. */
+  labels: Map<string, string>;
+  blocks: Map<number, { holds: boolean; seen: string }>;
+  retryPending: boolean;
+  runs: Map<number, LoopRun>;
+  nextId: number;
+  reteach: boolean;
+  dialect: ShellDialect;
+  stops: (() => void)[];
+  asking: boolean;
+}
+
+export const contexts = new Map<number, Context>();
+
+export const tabOf = (key: number): TerminalTab | undefined => terminals.find((t) => t.key === key);
+export const live = (ctx: Context) => contexts.get(ctx.key) === ctx && ctx.run.state !== "stopped" && ctx.run.state !== "done";
+
+export function later(ctx: Context, ms: number, fn: () => void): void {
+  const timer = setTimeout(() => {
+    ctx.timers.delete(timer);
+    if (live(ctx)) fn();
+  }, ms);
+  ctx.timers.add(timer);
+}
+
+export function firstLine(text: string): string {
+  return text.split("\n")[0] ?? "";
+}
+
+/** Where a terminal is: the server's name or host, else the tab's title. */
+export function whereOf(tab: TerminalTab): string {
+  if (tab.remote) {
+    const r = remoteConnections()?.record(tab.remote);
+    return r?.name || r?.host || tab.remote;
+  }
+  return tabTitle(tab, terminals);
+}
+
+/** Whether a full-screen program shows: the alternate screen, except in a persistent session, whose multiplexer always draws there. */
+export function fullScreen(key: number, alternate: boolean): boolean {
+  return alternate && !tabOf(key)?.persist;
+}
+
+/** Whether the prompt line at the cursor can take a command: no full-screen program, ends with a non-blank character. */
+export function atPrompt(key: number): boolean {
+  const c = cursorLine(key);
+  return c !== null && !fullScreen(key, c.alternate) && /\S\s*$/.test(c.before);
+}
+
+export function hookWanted(tab: TerminalTab): boolean {
+  if ((currentSettings.value as Record<string, unknown>).batch_exit_codes === false) return false;
+  if (!tab.remote && !["shell", "gitbash", "wsl"].includes(tab.kind)) return false;
+  return shellExit(tab.key)?.integrated !== true;
+}
+
+export function userLooks(key: number): boolean {
+  return document.hasFocus() && isShown(tabOf(key)!) && activeTerminal()?.key === key;
+}
+
+export function attention(level: UserAttentionType): void {
+  if (!isFramework() || document.hasFocus()) return;
+  getCurrentWindow()
+    .requestUserAttention(level)
+    .catch(() => {});
+}
+
+export function setNeedsYou(ctx: Context, state: NeedsYou): void {
+  const run = ctx.run;
+  if (run.needsYou === state) return;
+  run.needsYou = state;
+  if (state === null || userLooks(ctx.key)) return;
+  const step = run.steps[run.current];
+  showToast(translate("term.batch.needsYouToast", { n: run.current + 1, command: firstLine(step?.text ?? ""), where: run.where }), "question", {
+    key: `batch-${ctx.key}`,
+    timeout: TIMING.needsYouNotice,
+  });
+  attention(UserAttentionType.Critical);
+}
