@@ -38,8 +38,9 @@ const lateFeatures: FeatureLoader[] = [
   () => import("./features/analysis"),
   () => import("./features/history"),
   () => import("./features/agents"),
-  // The remote channels speak English to their peers whatever the page's language.
-  () => loadTable("en").then(() => import("./features/agents/remote")),
+  // The remote channels speak English to their peers whatever the page's language; the remote
+  // control comes after the agents feature it drives.
+  () => Promise.all([loadTable("en"), import("./features/agents")]).then(() => import("./features/agents/remote")),
   () => import("./features/settings"),
   () => import("./features/keybindings"),
   () => import("./features/rename"),
