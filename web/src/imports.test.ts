@@ -8,8 +8,9 @@ import { describe, expect, it } from "vitest";
 
 const ROOT = dirname(fileURLToPath(import.meta.url));
 
-// Static and lazy imports and re-exports that load code; `import type` loads nothing.
-const IMPORT = /(?:^\s*(?:import|export)\s+(?!type\b)(?:[^'"]*?\sfrom\s+)?|\bimport\s*\(\s*)["']([^"']+)["']/gm;
+// Static, type and lazy imports and re-exports: a type circle loads nothing twice, but the two
+// modules still cannot be read, moved or tested one without the other.
+const IMPORT = /(?:^\s*(?:import|export)\s+(?:[^'"]*?\sfrom\s+)?|\bimport\s*\(\s*)["']([^"']+)["']/gm;
 
 /** The script of a source: a component's `<script>` blocks, a module whole. */
 function scriptOf(path: string, text: string): string {
@@ -71,7 +72,7 @@ describe("import circles", () => {
     ["a static pair", { "a/index.ts": 'import { b } from "./b";', "a/b.ts": 'import { a } from "./index";' }, [["a/b.ts", "a/index.ts"]]],
     ["a lazy import back", { "t/entry.ts": 'const load = () => import("./index");', "t/index.ts": 'import { x } from "./entry";' }, [["t/entry.ts", "t/index.ts"]]],
     ["through a component", { "p/index.ts": 'import V from "./V.vue";', "p/V.vue": '<script setup lang="ts">\nimport { c } from ".";\n</script>' }, [["p/V.vue", "p/index.ts"]]],
-    ["a type import only", { "a/index.ts": 'import { b } from "./b";', "a/b.ts": 'import type { A } from "./index";' }, []],
+    ["a type import back", { "a/index.ts": 'import { b } from "./b";', "a/b.ts": 'import type { A } from "./index";' }, [["a/b.ts", "a/index.ts"]]],
     ["a shared part", { "a/index.ts": 'import { c } from "./chat";', "a/V.vue": '<script setup lang="ts">\nimport { c } from "./chat";\n</script>', "a/chat.ts": "export const c = 1;" }, []],
   ])("finds %s", (_name, files, expected) => {
     const found = circles(fixture(files)).map((c) => c.map((p) => relative("/page", p)));

@@ -9,9 +9,9 @@ import { reactive } from "vue";
 import { localizedText } from "../packages/logic";
 import { createConsoleFlows } from "./consoleFlows";
 import { createDataFlows } from "./dataFlows";
-import type { Candidate, Localized, Report, View } from "./report";
+import type { Candidate, Localized, Obj, Report, View } from "./report";
 import { createSectionFlows } from "./sectionFlows";
-import type { AnalysisServices, FlowContext, Obj } from "./services";
+import type { AnalysisServices, FlowContext } from "./services";
 import { createAnalysisState } from "./state";
 
 export * from "./report";

@@ -6,6 +6,9 @@
 /** The rows a section list shows at the most. */
 export const MAX_ROWS = 2000;
 
+/** A record as the backend answers it, read field by field. */
+export type Obj = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+
 export type Localized = string | Record<string, string> | null | undefined;
 export interface Candidate {
   connection: string | null;

@@ -3,9 +3,7 @@
  * storage) and, for the flows' parts, the state and the operations they share. Knows no flow itself.
  */
 import type { AnalysisState } from "./state";
-import type { Candidate, Localized } from "./report";
-
-export type Obj = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
+import type { Candidate, Localized, Obj } from "./report";
 
 export interface AnalysisServices {
   detect(connection: string | null, path: string, packages: string[]): Promise<unknown>;

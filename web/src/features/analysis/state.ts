@@ -3,8 +3,7 @@
  * Holds no operation; knows nothing of the backend or of how the state is filled.
  */
 import { reactive } from "vue";
-import type { Candidate, ConsoleRun, Report, SectionItem, View } from "./report";
-import type { Obj } from "./services";
+import type { Candidate, ConsoleRun, Obj, Report, SectionItem, View } from "./report";
 
 /** The data view's state as a fresh target starts it. */
 export const initialData = () => ({
