@@ -132,7 +132,7 @@ export function cliChatEngine(chat: Chat, send: (text: string) => Promise<void>,
   };
 }
 
-/** The text of a JSON output line as an object, or null when it is none. */
+/** A JSON output line as an object; null when it is not one. */
 export function jsonLine(line: string): Record<string, unknown> | null {
   try {
     const e = JSON.parse(line);
