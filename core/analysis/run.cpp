@@ -3,6 +3,9 @@
 
 #include "core/analysis/run_parts.h"
 
+#include <exception>
+#include <thread>
+
 namespace core::analysis {
 
 using namespace run_parts;
@@ -112,13 +115,15 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
   RunContext run;
   run.snapshot = &snapshot;
   run.budget = &budget;
+  std::map<std::string, std::string, std::less<>> masked;
+  run.masked = &masked;
   try {
     budget.tick();
     const auto& secret = run.patterns.get(kDefaultSecret, "");
     for (const auto& [path, text] : snapshot.files)
       if (text && secret && is_env_file_path(path)) {
         budget.charge(text->size());
-        run.masked.emplace(path, mask_env_text(*text, *secret));
+        masked.emplace(path, mask_env_text(*text, *secret));
       }
     return run_rules_in(run, rules, snapshot);
   } catch (const RunStop& stop) {
@@ -129,6 +134,40 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
 namespace run_parts {
 
 namespace {
+
+// The chosen sections, each a pure function of the snapshot and the facts, evaluated side by
+// side on contexts of their own (one budget, one stop); the results keep the package's order
+// and the first failure in that order is the run's.
+std::vector<SectionResult> evaluate_sections(RunContext& run, const std::vector<const SectionRule*>& chosen,
+                                             const ConditionContext& ctx) {
+  std::vector<SectionResult> results(chosen.size());
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t workers = std::min<size_t>(chosen.size(), hw == 0 ? 4 : std::min(hw, 16u));
+  if (workers <= 1) {
+    for (size_t i = 0; i < chosen.size(); ++i) results[i] = evaluate_section(run, *chosen[i], ctx);
+    return results;
+  }
+  std::vector<std::exception_ptr> failures(chosen.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    RunContext local = run;
+    for (size_t i; (i = next.fetch_add(1)) < chosen.size();) {
+      try {
+        results[i] = evaluate_section(local, *chosen[i], ctx);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+  }
+  for (const auto& f : failures)
+    if (f) std::rethrow_exception(f);
+  return results;
+}
 
 std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot) {
   std::vector<Fact> facts;
@@ -165,11 +204,10 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
 
   const std::vector<SectionResult> no_sections;
   ConditionContext section_ctx{&facts, &snapshot, &no_sections, &version};
-  std::vector<SectionResult> sections;
-  for (const auto& s : rules.sections) {
-    if (!eval_conditions(section_ctx, s.when).holds) continue;
-    sections.push_back(evaluate_section(run, s, section_ctx));
-  }
+  std::vector<const SectionRule*> chosen;
+  for (const auto& s : rules.sections)
+    if (eval_conditions(section_ctx, s.when).holds) chosen.push_back(&s);
+  const std::vector<SectionResult> sections = evaluate_sections(run, chosen, section_ctx);
 
   json runtime = rules.runtime;
   if (runtime.is_object()) {

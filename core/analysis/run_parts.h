@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <unordered_set>
 
@@ -44,15 +45,18 @@ inline std::string time_text(std::chrono::steady_clock::duration d) {
 
 // The text a run has made so far against its limit, and its clock and stop, read at every
 // step (a file, a match, an item, a field rule, a JSON selection). Passing either ends the
-// run: the stop travels as an exception to run_rules, never past it.
+// run: the stop travels as an exception to run_rules, never past it. Sections running side by
+// side charge one budget: the run's total decides, whatever the order of the charges.
 class Budget {
  public:
   explicit Budget(const RunLimits& limits) : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
-  uint64_t left() const { return used_ >= limits_.bytes ? 0 : limits_.bytes - used_; }
+  uint64_t left() const {
+    const uint64_t used = used_.load(std::memory_order_relaxed);
+    return used >= limits_.bytes ? 0 : limits_.bytes - used;
+  }
   void charge(uint64_t bytes) {
-    used_ += bytes;
-    if (used_ > limits_.bytes) too_large();
+    if (used_.fetch_add(bytes, std::memory_order_relaxed) + bytes > limits_.bytes) too_large();
   }
   [[noreturn]] void too_large() const {
     const std::string limit = size_text(limits_.bytes);
@@ -70,7 +74,7 @@ class Budget {
  private:
   RunLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
-  uint64_t used_ = 0;
+  std::atomic<uint64_t> used_{0};
 };
 
 inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_white_space(s); }
@@ -122,8 +126,9 @@ struct RunContext {
   std::optional<std::vector<EnvEntry>> env;
   PatternCache patterns;
   std::map<std::string, std::string> fact_table;
-  // Environment files as every rule but `env` reads them: secret values masked.
-  std::map<std::string, std::string, std::less<>> masked;
+  // Environment files as every rule but `env` reads them: secret values masked (shared by
+  // the sections' contexts, made once before them).
+  const std::map<std::string, std::string, std::less<>>* masked = nullptr;
 };
 
 struct ConditionContext {
@@ -141,7 +146,8 @@ inline const std::optional<std::string>* snapshot_text(const ProjectSnapshot& s,
 
 // A file's text as the rules read it (an environment file masked); none without text.
 inline const std::string* run_text(const RunContext& run, std::string_view path) {
-  if (auto m = run.masked.find(path); m != run.masked.end()) return &m->second;
+  if (run.masked)
+    if (auto m = run.masked->find(path); m != run.masked->end()) return &m->second;
   const auto* t = snapshot_text(*run.snapshot, path);
   return t && *t ? &**t : nullptr;
 }
