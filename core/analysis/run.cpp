@@ -118,7 +118,7 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
   std::map<std::string, std::string, std::less<>> masked;
   run.masked = &masked;
   try {
-    budget.tick();
+    budget.tick_now();
     const auto& secret = run.patterns.get(kDefaultSecret, "");
     for (const auto& [path, text] : snapshot.files)
       if (text && secret && is_env_file_path(path)) {

@@ -62,16 +62,29 @@ class Budget {
     const std::string limit = size_text(limits_.bytes);
     throw RunStop{{RunFailure::Kind::TooLarge, "the analysis made more than " + limit + " of items and fields", limit}};
   }
+  // Every step looks at the stop; the clock is read at every 32nd step of a thread (a step is
+  // a match or a field at most, so the limit is passed by microseconds at most).
   void tick() const {
     if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
       throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
+    thread_local uint32_t steps = 0;
+    if ((++steps & 31) == 0) check_clock();
+  }
+  // The stop and the clock, at once.
+  void tick_now() const {
+    if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
+      throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
+    check_clock();
+  }
+
+ private:
+  void check_clock() const {
     if (std::chrono::steady_clock::now() >= deadline_) {
       const std::string limit = time_text(limits_.time);
       throw RunStop{{RunFailure::Kind::TooLong, "the analysis ran for more than " + limit, limit}};
     }
   }
 
- private:
   RunLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
   std::atomic<uint64_t> used_{0};

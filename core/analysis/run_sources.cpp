@@ -336,7 +336,7 @@ json resolve_live(const json& live, const ConditionContext& ctx) {
 }  // namespace
 
 SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
-  run.budget->tick();
+  run.budget->tick_now();
   SectionResult r;
   r.id = rule.id;
   r.icon = rule.icon;
