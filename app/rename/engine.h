@@ -63,6 +63,7 @@ class StoppableSource final : public core::rename::RenameSource {
   void set_roots(std::vector<std::string> roots) override { inner_.set_roots(std::move(roots)); }
   std::vector<std::string> files_containing(const std::vector<std::string>& words) override;
   std::optional<std::string> read_text(const std::string& path) override;
+  bool reads_concurrently() const override { return inner_.reads_concurrently(); }
   std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override;
   std::string join_path(std::string_view base, std::string_view relative) const override {
     return inner_.join_path(base, relative);

@@ -107,9 +107,10 @@ int main(int argc, char** argv) {
     const char* what;
     std::string file, context, name;
     bool judged;
+    double goal = 8.0;
   };
   const std::vector<Query> queries = {
-      {"class Title", base + "/mediawiki/includes/Title.php", "\nclass Title", "Title", true},
+      {"class Title", base + "/mediawiki/includes/Title.php", "\nclass Title", "Title", true, 4.0},
       {"method ApiBase::getModuleName", base + "/mediawiki/includes/api/ApiBase.php", "function getModuleName", "getModuleName", false},
       {"function wp_insert_post", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "wp_insert_post", true},
       {"variable $postarr", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "postarr", true},
@@ -147,12 +148,14 @@ int main(int argc, char** argv) {
     }
     std::string answer = last_ours.out;
     if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    const bool met = p.ratio_median() <= 8.0;
+    const bool met = p.ratio_median() <= q.goal;
     if (q.judged) all_met = all_met && met;
+    const std::string verdict_text =
+        q.judged ? fmt::format("goal <= {}x {}", q.goal, met ? "met" : "MISSED") : "(printed, not judged)";
     std::printf("%-32s ours %.3f s (min %.3f)  rg %.3f s  ratio min %.2f median %.2f  %s; answer %s (outcome, files, hits); "
                 "%zu files, %.1f MB mention it; peak %.0f MB\n",
                 q.what, median(p.ours), *std::min_element(p.ours.begin(), p.ours.end()), median(p.peer), p.ratio_min(),
-                p.ratio_median(), q.judged ? (met ? "goal <= 8x met" : "goal <= 8x MISSED") : "(printed, not judged)",
+                p.ratio_median(), verdict_text.c_str(),
                 answer.c_str(), rg_files.size(), static_cast<double>(bytes) / 1e6, static_cast<double>(peak) / 1024.0);
   }
   // The word search alone, the same line as rg.

@@ -209,6 +209,10 @@ Resolution classify(RenameContext& ctx, const ModeledFilePtr& file, const PhpOcc
 
 RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source) {
   RenameContext ctx(query, source);
+  struct Release {
+    RenameContext& ctx;
+    ~Release() { release_models(ctx); }
+  } release{ctx};
   ctx.query_key = source.normalize_path(query.path);
   bool inside = false;
   for (const auto& root : query.roots)

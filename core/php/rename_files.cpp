@@ -82,21 +82,27 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   struct Job {
     std::string norm;
     const std::string* path;
-    std::string text;
+    std::optional<std::string> text;
     std::shared_ptr<const Conventions> conventions;
     ModeledFilePtr out;
   };
   std::vector<Job> jobs;
   std::unordered_set<std::string> queued;
+  // A source that reads side by side lends its reads to the workers; else the texts are read
+  // here, one after the other. Open documents' texts are always taken here.
+  const bool concurrent = ctx.source.reads_concurrently();
   for (const auto& p : paths) {
     std::string norm = ctx.source.normalize_path(p);
     if (ctx.model_cache.count(norm) || !queued.insert(norm).second) continue;
-    auto text = text_of(ctx, norm, p);
-    if (!text) {
-      ctx.model_cache[norm] = nullptr;
-      continue;
+    std::optional<std::string> text;
+    if (!concurrent || ctx.open_texts.count(norm)) {
+      text = text_of(ctx, norm, p);
+      if (!text) {
+        ctx.model_cache[norm] = nullptr;
+        continue;
+      }
     }
-    jobs.push_back({std::move(norm), &p, std::move(*text), conventions_for_file(ctx, p), nullptr});
+    jobs.push_back({std::move(norm), &p, std::move(text), conventions_for_file(ctx, p), nullptr});
   }
   // The models are pure functions of their texts: they are built side by side and entered in
   // list order, so the search sees exactly what one model after the other would give.
@@ -105,10 +111,14 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
+  auto& source = ctx.source;
   const auto work = [&] {
     try {
-      for (size_t i; (i = next.fetch_add(1)) < jobs.size();)
-        jobs[i].out = build_modeled_file(*jobs[i].path, std::move(jobs[i].text), jobs[i].conventions);
+      for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+        auto& job = jobs[i];
+        if (!job.text) job.text = source.read_text(*job.path);
+        if (job.text) job.out = build_modeled_file(*job.path, std::move(*job.text), job.conventions);
+      }
     } catch (...) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
@@ -122,6 +132,26 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   }
   if (failure) std::rethrow_exception(failure);
   for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
+}
+
+void release_models(RenameContext& ctx) {
+  // A search over a common name holds thousands of models of small pieces: freeing them one
+  // after the other takes as long as a good part of the search.
+  std::vector<ModeledFilePtr> models;
+  models.reserve(ctx.model_cache.size());
+  for (auto& [norm, m] : ctx.model_cache)
+    if (m) models.push_back(std::move(m));
+  ctx.model_cache.clear();
+  ctx.class_lookup_cache.clear();
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t workers = std::min<size_t>(models.size() / 64, hw == 0 ? 4 : std::min(hw, 16u));
+  if (workers <= 1) return;
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < models.size();) models[i].reset();
+  };
+  std::vector<std::jthread> threads;
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
 }
 
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {

@@ -36,10 +36,21 @@ bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-void comment_hits(const ModeledFilePtr& file, std::string_view s, const std::unordered_set<uint64_t>& starts,
-                  std::vector<ScanHit>& hits) {
+// The model's own hits win over a comment's: the starts of its occurrences are gathered only
+// once a comment mentions the name, as few comments do.
+void comment_hits(const ModeledFilePtr& file, std::string_view s, std::vector<ScanHit>& hits) {
   if (s.empty()) return;
   const std::string_view src = file->source;
+  std::optional<std::vector<uint64_t>> starts;
+  const auto taken = [&](uint64_t at) {
+    if (!starts) {
+      starts.emplace();
+      starts->reserve(file->model.occurrences.size());
+      for (const auto& o : file->model.occurrences) starts->push_back(o.start);
+      std::sort(starts->begin(), starts->end());
+    }
+    return std::binary_search(starts->begin(), starts->end(), at);
+  };
   for (const auto& t : file->model.tokens) {
     if (t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment) continue;
     const std::string_view text = src.substr(t.start, t.end - t.start);
@@ -64,7 +75,7 @@ void comment_hits(const ModeledFilePtr& file, std::string_view s, const std::uno
       }
       if (!before || !after) continue;
       const uint64_t abs = t.start + at;
-      if (starts.count(abs)) continue;
+      if (taken(abs)) continue;
       hits.push_back({file, abs, abs + s.size(), HitCertainty::Maybe, HitForm::Name, "comment"});
     }
   }
@@ -107,8 +118,6 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
     }
   }
   for (const auto& file : models_mentioning(ctx, query, words)) {
-    std::unordered_set<uint64_t> starts;
-    for (const auto& o : file->model.occurrences) starts.insert(o.start);
     const auto& conv = file->conventions ? file->conventions : empty_conventions();
     const bool property_calls =
         std::any_of(conv->class_calls.begin(), conv->class_calls.end(), [](const ClassCall& c) { return c.property; });
@@ -153,7 +162,7 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
       }
       if (c) hits.push_back({file, o.start, o.end, *c, form, role_place_word(o.role)});
     }
-    comment_hits(file, s, starts, hits);
+    comment_hits(file, s, hits);
   }
   out.file_rename = propose_file_rename(ctx, f, s);
 }

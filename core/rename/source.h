@@ -27,6 +27,8 @@ class RenameSource {
   virtual std::vector<std::string> files_containing(const std::vector<std::string>& words) = 0;
   // The decoded text; none when missing, unreadable, binary or too large.
   virtual std::optional<std::string> read_text(const std::string& path) = 0;
+  // Whether read_text may be called from several threads at once.
+  virtual bool reads_concurrently() const { return false; }
   // The start folder or one of its 11 nearest ancestors that holds a regular file `name`.
   virtual std::optional<std::string> find_upwards(const std::string& start, std::string_view name) = 0;
   virtual std::string join_path(std::string_view base, std::string_view relative) const = 0;
@@ -52,6 +54,8 @@ class LocalRenameSource final : public RenameSource {
   void set_roots(std::vector<std::string> roots) override;
   std::vector<std::string> files_containing(const std::vector<std::string>& words) override;
   std::optional<std::string> read_text(const std::string& path) override;
+  // Each read opens the file on its own and touches nothing shared.
+  bool reads_concurrently() const override { return true; }
   std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override;
   std::string join_path(std::string_view base, std::string_view relative) const override;
   std::optional<std::string> parent_path(std::string_view path) const override;
