@@ -64,14 +64,16 @@ double php_peer(const std::string& peer, const std::string& mode, const std::str
   return secs;
 }
 
-void report(const char* what, const Pairs& p, double bytes, double goal) {
+// `at_min`: the goal must hold in every pair, not only at the median.
+void report(const char* what, const Pairs& p, double bytes, double goal, bool at_min = false) {
   // Speed-ups: the peer's time over ours, pair by pair.
   std::vector<double> up;
   for (double r : p.ratio) up.push_back(1 / r);
   const double lo = *std::min_element(up.begin(), up.end());
   const double mid = median(up);
-  fmt::print("  {:<44} ours {:7.1f} MB/s, peer {:7.2f} MB/s (medians); {:5.1f}x min, {:5.1f}x median; goal >= {}x: {}\n",
-             what, bytes / 1e6 / median(p.ours), bytes / 1e6 / median(p.peer), lo, mid, goal, verdict(mid >= goal));
+  fmt::print("  {:<44} ours {:7.1f} MB/s, peer {:7.2f} MB/s (medians); {:5.1f}x min, {:5.1f}x median; goal >= {}x{}: {}\n",
+             what, bytes / 1e6 / median(p.ours), bytes / 1e6 / median(p.peer), lo, mid, goal, at_min ? " at the minimum" : "",
+             verdict((at_min ? lo : mid) >= goal));
 }
 
 std::string hostile_php(size_t bytes) {
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
 
   report("lexer beside token_get_all", alternate(kPairs, lexer, [&] { return php_peer(peer, "lexer", list, autoload); }), bytes, 4);
   report("model beside token_get_all(TOKEN_PARSE)", alternate(kPairs, model, [&] { return php_peer(peer, "parse", list, autoload); }),
-         bytes, 2);
+         bytes, 2, true);
   report("model beside PHP-Parser 4 + NameResolver",
          alternate(kPairs, model, [&] { return php_peer(peer, "phpparser", list, autoload); }), bytes, 25);
   fmt::print("  totals: {} tokens, {} classes, {} members, {} functions and methods, {} occurrences\n", tokens,
