@@ -92,6 +92,7 @@ std::vector<std::string> lines_of(const std::string& out) {
 int main(int argc, char** argv) {
   if (measure_main(argc, argv)) return 0;
   if (argc >= 3 && std::string(argv[1]) == "--query") return run_query(argv[2]);
+  if (argc >= 2 && std::string(argv[1]) == "--idle") return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: kiv-bench-rename <folder holding mediawiki, wordpress and php/>\n");
     return 1;
@@ -118,6 +119,14 @@ int main(int argc, char** argv) {
   TempFolder tmp("kiv-bench-rename");
   std::printf("rename_find against rg -l -i -w, %d alternated pairs; load %s\n", kPairs, machine_load().c_str());
   bool all_met = true;
+  {
+    // What the process costs before any query: its libraries loaded (the command table's
+    // program links GTK and WebKit), nothing asked. A running program pays none of it.
+    std::vector<double> idle;
+    for (int i = 0; i < kPairs; ++i) idle.push_back(run_checked({{self_exe(), "--idle"}, "", true}).seconds);
+    std::printf("%-32s %.3f s (min %.3f), printed beside each query\n", "process start, no query", median(idle),
+                *std::min_element(idle.begin(), idle.end()));
+  }
   for (const auto& q : queries) {
     const auto [line, col] = position(q.file, q.context, q.name);
     json request = {{"roots", roots},
