@@ -132,7 +132,8 @@ ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path);
 // Models the files not yet in the cache, side by side; the cache then holds what one
 // model_php_file after the other would have put there.
 void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths);
-// Lets go of the context's models, side by side (the search's answer holds none of them).
+// Lets go of the context's models, on a thread of their own when there are many (the search's
+// answer holds none of them).
 void release_models(RenameContext& ctx);
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& names);
 std::vector<Psr4Mapping> read_psr4_map(RenameContext& ctx, const std::string& folder);

@@ -3,6 +3,8 @@
 
 #include "core/php/rename_parts.h"
 
+#include <system_error>
+
 namespace core::php {
 
 using namespace rename_parts;
@@ -135,23 +137,21 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
 }
 
 void release_models(RenameContext& ctx) {
-  // A search over a common name holds thousands of models of small pieces: freeing them one
-  // after the other takes as long as a good part of the search.
+  // A search over a common name holds thousands of models of small pieces: freeing them takes
+  // as long as a good part of the search, so a thread of their own frees them after the answer
+  // has gone (they share nothing with the context but counted conventions).
   std::vector<ModeledFilePtr> models;
   models.reserve(ctx.model_cache.size());
   for (auto& [norm, m] : ctx.model_cache)
     if (m) models.push_back(std::move(m));
   ctx.model_cache.clear();
   ctx.class_lookup_cache.clear();
-  const unsigned hw = std::thread::hardware_concurrency();
-  const size_t workers = std::min<size_t>(models.size() / 64, hw == 0 ? 4 : std::min(hw, 16u));
-  if (workers <= 1) return;
-  std::atomic<size_t> next{0};
-  const auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < models.size();) models[i].reset();
-  };
-  std::vector<std::jthread> threads;
-  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  if (models.size() < 64) return;
+  try {
+    std::thread([models = std::move(models)]() mutable { models.clear(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: they are freed here.
+  }
 }
 
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {

@@ -3,6 +3,8 @@
 
 #include "core/php/rename_parts.h"
 
+#include <iterator>
+
 namespace core::php {
 
 using namespace rename_parts;
@@ -81,6 +83,35 @@ void comment_hits(const ModeledFilePtr& file, std::string_view s, std::vector<Sc
   }
 }
 
+// `each(i)` for every i below `n`, on up to 16 threads (one for few items); the first failure
+// is thrown once all have ended.
+template <typename Each>
+void side_by_side(size_t n, const Each& each) {
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t workers = std::min<size_t>(n / 32, hw == 0 ? 4 : std::min(hw, 16u));
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) each(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const auto work = [&] {
+    try {
+      for (size_t i; (i = next.fetch_add(1)) < n;) each(i);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
 bool hint_matches(std::string_view hint, const std::vector<std::string>& short_lower) {
   const std::string h = ascii_lower(hint);
   for (const auto& s : short_lower) {
@@ -117,7 +148,13 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
       break;
     }
   }
-  for (const auto& file : models_mentioning(ctx, query, words)) {
+  // Each file's hits are its own: the files are scanned side by side and their hits joined in
+  // the files' order, as one scan after the other gives them.
+  const auto files = models_mentioning(ctx, query, words);
+  std::vector<std::vector<ScanHit>> per_file(files.size());
+  side_by_side(files.size(), [&](size_t fi) {
+    const auto& file = files[fi];
+    auto& hits = per_file[fi];
     const auto& conv = file->conventions ? file->conventions : empty_conventions();
     const bool property_calls =
         std::any_of(conv->class_calls.begin(), conv->class_calls.end(), [](const ClassCall& c) { return c.property; });
@@ -163,7 +200,8 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
       if (c) hits.push_back({file, o.start, o.end, *c, form, role_place_word(o.role)});
     }
     comment_hits(file, s, hits);
-  }
+  });
+  for (auto& list : per_file) std::move(list.begin(), list.end(), std::back_inserter(hits));
   out.file_rename = propose_file_rename(ctx, f, s);
 }
 
