@@ -150,15 +150,16 @@ try {
 // Typing into the 100,000-line file: with the server attached (a program whose data folder
 // has the package) and without (one whose data folder has none), in alternating blocks.
 // Main-thread time is the CPU time of the web process's main thread (its task's ticks), over
-// each block's keystrokes and a second after; beside it, what a probe hopping through a
-// message channel could not run (every gap above 1 ms), which also counts time the thread
-// waited for a core.
-const probeRun = (chars) => `
+// each block's keystrokes and a second after, with nothing else running in the page. Then, in
+// blocks of their own (the probe keeps the thread busy, so no CPU figure is taken there), what a
+// probe hopping through a message channel could not run (every gap above 1 ms), which also
+// counts time the thread waited for a core.
+const probeRun = (chars, probe = false) => `
   const v = ${view};
   const b = window.__typingBench;
   b.sends = [];
   b.received = {};
-  let busy = 0, last = performance.now(), running = true;
+  let busy = 0, last = performance.now(), running = ${probe};
   const ch = new MessageChannel();
   ch.port1.onmessage = () => {
     const now = performance.now();
@@ -166,7 +167,7 @@ const probeRun = (chars) => `
     last = now;
     if (running) ch.port2.postMessage(0);
   };
-  ch.port2.postMessage(0);
+  if (running) ch.port2.postMessage(0);
   for (const c of ${JSON.stringify(chars)}) {
     const at = v.state.selection.main.head;
     v.dispatch({ changes: { from: at, insert: c }, selection: { anchor: at + 1 }, userEvent: "input.type", scrollIntoView: true });
@@ -250,14 +251,23 @@ try {
     flushes += w.flushes;
     bytes += w.bytes;
     ratios.push(cpu.get(served) / Math.max(cpu.get(bare), 1));
-    probeRatios.push(w.busy / Math.max(wo.busy, 0.001));
+  }
+  // The probe's blocks, on the rest of the text.
+  for (let i = 0; i < 2; i++) {
+    const chunk = text.slice(typed + i * size, typed + (i + 1) * size);
+    const got = new Map();
+    for (const s of i % 2 === 0 ? [served, bare] : [bare, served]) got.set(s, await s.execute(probeRun(chunk, true)));
+    withBusy += got.get(served).busy;
+    withoutBusy += got.get(bare).busy;
+    probeRatios.push(got.get(served).busy / Math.max(got.get(bare).busy, 0.001));
   }
   const perKey = (ms) => (ms / typed).toFixed(2);
   const med = median(ratios);
+  const probeKey = (ms) => (ms / (2 * size)).toFixed(2);
   console.log(
     `  main-thread CPU per keystroke: with the server ${perKey(withCpu)} ms, without ${perKey(withoutCpu)} ms; ` +
-      `ratio per block min ${Math.min(...ratios).toFixed(3)} median ${med.toFixed(3)} (goal <= 1.1, ${med <= 1.1 ? "met" : "MISSED"})\n` +
-      `  probe (counts waiting for a core too): with ${perKey(withBusy)} ms, without ${perKey(withoutBusy)} ms, ratio median ${median(probeRatios).toFixed(3)}; ` +
+      `ratio per block min ${Math.min(...ratios).toFixed(3)} median ${med.toFixed(3)} (goal <= 1.1, ${med <= 1.1 ? "met" : "MISSED"}), load ${loadavg()[0].toFixed(1)}\n` +
+      `  probe, in blocks of its own (counts waiting for a core too): with ${probeKey(withBusy)} ms, without ${probeKey(withoutBusy)} ms, ratio median ${median(probeRatios).toFixed(3)}; ` +
       `didChange: ${flushes} flushes, ${flushes ? Math.round(bytes / flushes) : 0} bytes per flush`,
   );
 } finally {

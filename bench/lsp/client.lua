@@ -1,12 +1,15 @@
 -- Neovim's built-in LSP client over typescript-language-server, driven by lines on stdin:
--- "<method> <file> <line> <character>" answers "ms <milliseconds> <result bytes>" on stdout,
--- timed with vim.loop.hrtime around one request and its answer.
+-- "<method> <file> <line> <character>" answers "ms <milliseconds> <result as JSON>" on stdout,
+-- timed with vim.loop.hrtime around one request and its answer. The client declares the
+-- capabilities of KIV_BENCH_LSP_CAPABILITIES, the ones the page's client declares too, so that
+-- the server does the same work and gives the same answers to both.
 local cli, root = os.getenv("KIV_BENCH_LSP_CLI"), os.getenv("KIV_BENCH_LSP_ROOT")
 local out = io.stdout
 local client_id = vim.lsp.start_client({
   cmd = { "node", cli, "--stdio" },
   root_dir = root,
   name = "ts",
+  capabilities = vim.json.decode(os.getenv("KIV_BENCH_LSP_CAPABILITIES")),
 })
 local opened = {}
 local function buffer(file)
@@ -37,8 +40,7 @@ dofile(here .. "stdin_lines.lua")(function(line)
   local started = vim.loop.hrtime()
   client.request(method, params, function(_, result)
     local ms = (vim.loop.hrtime() - started) / 1e6
-    local size = result and #vim.fn.json_encode(result) or 0
-    out:write(string.format("ms %.3f %d\n", ms, size))
+    out:write(string.format("ms %.3f %s\n", ms, result == nil and "null" or vim.json.encode(result)))
     out:flush()
   end, buf)
 end)
