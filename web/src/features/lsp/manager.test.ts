@@ -72,7 +72,7 @@ afterEach(() => {
 });
 
 describe("the manager", () => {
-  it("finds the root, opens the document, and sends a pause's typing as one ranged change", async () => {
+  it("finds the root, opens the document, sends an edit after a pause at once and the typing after it as one ranged change", async () => {
     const h = harness({ textDocumentSync: 2 });
     const d = h.doc("/w/p/src/deep/a.ts", "let a = 1;\n");
     setServerDefinitions([ts]);
@@ -83,21 +83,34 @@ describe("the manager", () => {
     expect(open.m.params).toEqual({ textDocument: { uri: "file:///w/p/src/deep/a.ts", languageId: "typescript", version: 1, text: "let a = 1;\n" } });
 
     let text = d.body;
-    for (const ch of "xy") {
-      const cs = ChangeSet.of([{ from: 4, insert: ch }], text.length);
-      text = text.slice(0, 4) + ch + text.slice(4);
-      d.body = text;
-      documentChanged(d, cs, text);
-      await vi.advanceTimersByTimeAsync(50);
-    }
-    expect(h.sent.filter((s) => s.m.method === "textDocument/didChange")).toHaveLength(0);
-    await vi.advanceTimersByTimeAsync(120);
-    const changes = h.sent.filter((s) => s.m.method === "textDocument/didChange");
-    expect(changes).toHaveLength(1);
-    expect(changes[0].m.params).toEqual({
-      textDocument: { uri: "file:///w/p/src/deep/a.ts", version: 2 },
-      contentChanges: [{ range: { start: { line: 0, character: 4 }, end: { line: 0, character: 4 } }, text: "yx" }],
+    const type = async (chars: string) => {
+      for (const ch of chars) {
+        const cs = ChangeSet.of([{ from: 4, insert: ch }], text.length);
+        text = text.slice(0, 4) + ch + text.slice(4);
+        d.body = text;
+        documentChanged(d, cs, text);
+        h.advance(50);
+        await vi.advanceTimersByTimeAsync(50);
+      }
+    };
+    const changes = () => h.sent.filter((s) => s.m.method === "textDocument/didChange").map((s) => s.m.params);
+    const insert = (version: number, text: string) => ({
+      textDocument: { uri: "file:///w/p/src/deep/a.ts", version },
+      contentChanges: [{ range: { start: { line: 0, character: 4 }, end: { line: 0, character: 4 } }, text }],
     });
+    await type("xyz");
+    expect(changes()).toEqual([insert(2, "x")]);
+    h.advance(120);
+    await vi.advanceTimersByTimeAsync(120);
+    expect(changes()).toEqual([insert(2, "x"), insert(3, "zy")]);
+    // After a pause the next edit goes at once again.
+    h.advance(200);
+    await vi.advanceTimersByTimeAsync(200);
+    await type("w");
+    expect(changes()).toEqual([insert(2, "x"), insert(3, "zy"), insert(4, "w")]);
+    h.advance(1000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(changes()).toHaveLength(3);
   });
 
   it("sends the whole text to a server of full sync, and notices changes made past the listener", async () => {

@@ -84,6 +84,8 @@ export interface DocumentSync extends ChangeState {
   version: number;
   clients: Set<LspConnection>;
   timer: ReturnType<typeof setTimeout> | null;
+  /** When changes last went out (the host's clock). */
+  sentAt: number;
 }
 
 const GIVE_UP_WINDOW = 300_000;
@@ -331,6 +333,7 @@ function startSync(doc: SyncDocument, root: string): void {
     version: 1,
     clients: new Set<LspConnection>(),
     timer: null,
+    sentAt: -Infinity,
   });
   syncs.set(doc, s);
   for (const def of definitionsOf(doc)) {
@@ -390,13 +393,20 @@ function changedSinceSent(s: DocumentSync): boolean {
   return version !== undefined ? version !== s.sent : s.doc.text() !== s.text;
 }
 
-function flush(s: DocumentSync): void {
+/** `current`: the document's text (or text object) when the caller has it, as the change listener does. */
+function flush(s: DocumentSync, current?: unknown): void {
   if (s.timer) clearTimeout(s.timer);
   s.timer = null;
-  const version = host?.textVersion?.(s.doc);
+  const version = current ?? host?.textVersion?.(s.doc);
   // With a text object to compare, the document's text is only read when it changed.
-  const changes = version === undefined ? takeChanges(s, s.doc.text()) : takeChanges(s, () => s.doc.text(), version);
+  const changes =
+    version === undefined
+      ? takeChanges(s, s.doc.text())
+      : typeof version === "string"
+        ? takeChanges(s, version)
+        : takeChanges(s, current === undefined ? () => s.doc.text() : () => String(current), version);
   if (!changes) return;
+  s.sentAt = need().now();
   s.version++;
   for (const c of s.clients)
     c.notify("textDocument/didChange", { textDocument: { uri: s.uri, version: s.version }, contentChanges: fullSync(c) ? changes.full : changes.ranged });
@@ -407,7 +417,10 @@ export function documentChanged(doc: SyncDocument, changes: ChangeSet, newText: 
   const s = syncs.get(doc);
   if (!s) return;
   addChanges(s, changes, newText);
-  schedule(s);
+  // The first edit after a quiet spell goes at once, so the server starts on it without waiting;
+  // edits that follow a send closely are composed and go together once the typing pauses.
+  if (!s.timer && need().now() - s.sentAt >= FLUSH_DELAY) flush(s, newText);
+  else schedule(s);
 }
 
 /** The sync of a document whose editor shows a state with this path (the update listener's lookup). */
