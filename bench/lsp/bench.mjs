@@ -192,20 +192,26 @@ try {
     let answered = null;
     const stop = await listen("lsp-message", (e) => { if (e.payload.id === "echo" && answered) answered(); });
     await invoke("lsp_start", { id: "echo", program: "cat", args: [], cwd: "/", env: null });
-    const ms = [];
+    const ms = [], sent = [];
     const b = window.__lspBench;
     for (let i = 0; i < ${count}; i++) {
       const got = new Promise((r) => (answered = r));
       const started = b.edge();
-      invoke("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
+      await invoke("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
+      sent.push(b.end() - started);
       await got;
-      ms.push(b.end() - started);
+      const start2 = b.edge();
+      const got2 = new Promise((r) => (answered = r));
+      invoke("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
+      await got2;
+      ms.push(b.end() - start2);
     }
     await invoke("lsp_stop", { id: "echo" });
     stop();
-    return ms;`);
-  console.log(`  the program's own path (page to server and back, \`cat\` as the server): min ${Math.min(...echo).toFixed(3)} median ${quantile(echo, 0.5).toFixed(3)} ms, ` +
-    `p95 ${quantile(echo, 0.95).toFixed(3)} ms (printed)`);
+    return { ms, sent };`);
+  console.log(`  the program's own path (page to server and back, \`cat\` as the server): min ${Math.min(...echo.ms).toFixed(3)} median ${quantile(echo.ms, 0.5).toFixed(3)} ms, ` +
+    `p95 ${quantile(echo.ms, 0.95).toFixed(3)} ms; of it lsp_send's own answer (page to backend and back): min ${Math.min(...echo.sent).toFixed(3)} ` +
+    `median ${quantile(echo.sent, 0.5).toFixed(3)} ms (printed)`);
 } finally {
   nvim.end();
   await session.end();
