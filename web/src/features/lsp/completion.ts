@@ -8,7 +8,7 @@ import type { ChangeSpec, EditorState, Text } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { documentIdentity } from "../editor/codemirror";
 import type { LspConnection } from "./connection";
-import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
+import { clientsWith, connectionsWith, hasLanguageServer, syncOfPath } from "./manager";
 import { escapeMarkdown, renderMarkdown } from "./markdown";
 import { providers } from "./providers";
 import { snippetTemplate } from "../snippets";
@@ -231,9 +231,9 @@ export async function documentationPanel(data: OptionData): Promise<Node | null>
 
 const COMPLETION_TIMEOUT = 8000;
 
-function triggerCharacters(clients: { client: LspConnection }[]): Set<string> {
+function triggerCharacters(clients: LspConnection[]): Set<string> {
   const set = new Set<string>();
-  for (const { client } of clients) {
+  for (const client of clients) {
     const chars = (client.capabilities.completionProvider as { triggerCharacters?: unknown } | undefined)?.triggerCharacters;
     if (Array.isArray(chars)) for (const c of chars) if (typeof c === "string" && c.length === 1) set.add(c);
   }
@@ -250,11 +250,14 @@ export async function lspCompletion(context: CompletionContext): Promise<Complet
   }
   const doc = syncOfPath(identity.path);
   if (!doc || !hasLanguageServer(doc)) return null;
+  // The changes go to the servers only when a request follows.
+  const connections = connectionsWith(doc, "completionProvider");
+  if (!connections.length) return null;
+  const line = state.doc.lineAt(context.pos);
+  const asked = completionTrigger(line.text.slice(0, context.pos - line.from), context.explicit, triggerCharacters(connections));
+  if (!asked) return null;
   const clients = clientsWith(doc, "completionProvider");
   if (!clients.length) return null;
-  const line = state.doc.lineAt(context.pos);
-  const asked = completionTrigger(line.text.slice(0, context.pos - line.from), context.explicit, triggerCharacters(clients));
-  if (!asked) return null;
   const abort = new AbortController();
   context.addEventListener("abort", () => abort.abort(), { onDocChange: true });
   const params = {

@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LspConnection, LspTransport } from "./connection";
 import { allDiagnostics, clearDiagnostics } from "./diagnostics";
 import {
+  clientsWith,
+  connectionsWith,
   documentChanged,
   findRoot,
   resetManager,
@@ -111,6 +113,28 @@ describe("the manager", () => {
     h.advance(1000);
     await vi.advanceTimersByTimeAsync(1000);
     expect(changes()).toHaveLength(3);
+  });
+
+  it("leaves typing pending while the per-keystroke checks look at the servers; a request sends it first", async () => {
+    const h = harness({ textDocumentSync: 2, completionProvider: {} });
+    const d = h.doc("/w/p/a.ts", "ab");
+    setServerDefinitions([ts]);
+    await settle();
+    const didChange = () => h.sent.filter((s) => s.m.method === "textDocument/didChange");
+    for (const [i, ch] of [..."cde"].entries()) {
+      d.body += ch;
+      documentChanged(d, ChangeSet.of([{ from: 2 + i, insert: ch }], 2 + i), d.body);
+      expect(connectionsWith(d, "completionProvider")).toHaveLength(1);
+      expect(connectionsWith(d, "hoverProvider")).toHaveLength(0);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    // "c" went at once; "d" and "e" wait for the pause.
+    expect(didChange()).toHaveLength(1);
+    expect(clientsWith(d, "completionProvider")).toHaveLength(1);
+    expect(didChange().map((s) => (s.m.params as { contentChanges: unknown }).contentChanges)).toEqual([
+      [{ range: { start: { line: 0, character: 2 }, end: { line: 0, character: 2 } }, text: "c" }],
+      [{ range: { start: { line: 0, character: 3 }, end: { line: 0, character: 3 } }, text: "de" }],
+    ]);
   });
 
   it("sends the whole text to a server of full sync, and notices changes made past the listener", async () => {

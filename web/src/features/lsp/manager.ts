@@ -437,6 +437,13 @@ export function documentSaved(doc: SyncDocument): void {
   for (const c of s.clients) c.notify("textDocument/didSave", { textDocument: { uri: s.uri }, text: s.text });
 }
 
+/** The document's ready connections that have the capability, its changes left pending (for checks made on every keystroke). */
+export function connectionsWith(doc: SyncDocument, capability: string): LspConnection[] {
+  const s = syncs.get(doc);
+  if (!s) return [];
+  return [...s.clients].filter((c) => c.status === "ready" && !!c.capabilities[capability]);
+}
+
 /** Syncs the document now; its ready connections that have the capability. */
 export function clientsWith(doc: SyncDocument, capability: string): { client: LspConnection; uri: string; text: string }[] {
   const s = syncs.get(doc);

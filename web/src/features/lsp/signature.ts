@@ -8,7 +8,7 @@ import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
 import { documentIdentity } from "../editor/codemirror";
 import { docPosition, documentationMarkdown } from "./completion";
-import { clientsWith, hasLanguageServer, syncOfPath, type SyncDocument } from "./manager";
+import { clientsWith, connectionsWith, hasLanguageServer, syncOfPath, type SyncDocument } from "./manager";
 import { renderMarkdown } from "./markdown";
 
 interface ParameterInformation {
@@ -108,7 +108,7 @@ async function askSignature(view: EditorView, doc: SyncDocument, context: Record
 
 function signatureTriggers(doc: SyncDocument): Set<string> {
   const set = new Set<string>();
-  for (const { client } of clientsWith(doc, "signatureHelpProvider")) {
+  for (const client of connectionsWith(doc, "signatureHelpProvider")) {
     const chars = (client.capabilities.signatureHelpProvider as { triggerCharacters?: unknown }).triggerCharacters;
     if (Array.isArray(chars)) for (const c of chars) if (typeof c === "string") set.add(c);
   }
