@@ -48,8 +48,14 @@ function webProcess(programPid) {
   return null;
 }
 
-/** CPU time (ms) of a process's main thread, from its task's user and system ticks. */
+/** CPU time (ms) of a process's main thread: the scheduler's nanoseconds, else its task's ticks. */
 function mainThreadCpu(pid) {
+  try {
+    const ns = Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+    if (ns > 0) return ns / 1e6;
+  } catch {
+    // no scheduler statistics
+  }
   const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
@@ -133,7 +139,7 @@ try {
     }
   }
   console.log(
-    `  ours: didChange sent at median ${median(sent).toFixed(1)} ms (the 120 ms quiet period), the diagnostics reach the page at ${median(arrivals).toFixed(1)} ms, ` +
+    `  ours: didChange sent at median ${median(sent).toFixed(1)} ms (at once after a quiet spell), the diagnostics reach the page at ${median(arrivals).toFixed(1)} ms, ` +
       `the mark is drawn ${median(a.map((x, i) => x - arrivals[i])).toFixed(1)} ms later`,
   );
   const ratios = a.map((x, i) => x / b[i]);
@@ -149,7 +155,7 @@ try {
 
 // Typing into the 100,000-line file: with the server attached (a program whose data folder
 // has the package) and without (one whose data folder has none), in alternating blocks.
-// Main-thread time is the CPU time of the web process's main thread (its task's ticks), over
+// Main-thread time is the CPU time of the web process's main thread (the scheduler's run time of its task), over
 // each block's keystrokes and a second after, with nothing else running in the page. Then, in
 // blocks of their own (the probe keeps the thread busy, so no CPU figure is taken there), what a
 // probe hopping through a message channel could not run (every gap above 1 ms), which also
@@ -217,7 +223,7 @@ try {
   await served.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
   const line = "const total = Math.max(1, 2) + [3, 4].length;\n";
   const text = line.repeat(Math.ceil((typed * 2) / line.length)).slice(0, typed * 2);
-  const blocks = 4;
+  const blocks = 8;
   const size = typed / blocks;
   // Warm: a line each, not counted.
   await served.execute(probeRun(line));
@@ -253,7 +259,7 @@ try {
     ratios.push(cpu.get(served) / Math.max(cpu.get(bare), 1));
   }
   // The probe's blocks, on the rest of the text.
-  for (let i = 0; i < 2; i++) {
+  for (let i = 0; i < 4; i++) {
     const chunk = text.slice(typed + i * size, typed + (i + 1) * size);
     const got = new Map();
     for (const s of i % 2 === 0 ? [served, bare] : [bare, served]) got.set(s, await s.execute(probeRun(chunk, true)));
@@ -263,7 +269,7 @@ try {
   }
   const perKey = (ms) => (ms / typed).toFixed(2);
   const med = median(ratios);
-  const probeKey = (ms) => (ms / (2 * size)).toFixed(2);
+  const probeKey = (ms) => (ms / (4 * size)).toFixed(2);
   console.log(
     `  main-thread CPU per keystroke: with the server ${perKey(withCpu)} ms, without ${perKey(withoutCpu)} ms; ` +
       `ratio per block min ${Math.min(...ratios).toFixed(3)} median ${med.toFixed(3)} (goal <= 1.1, ${med <= 1.1 ? "met" : "MISSED"}), load ${loadavg()[0].toFixed(1)}\n` +
