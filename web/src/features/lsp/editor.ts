@@ -5,7 +5,7 @@
  */
 import { forEachDiagnostic, setDiagnostics, type Diagnostic as LintDiagnostic } from "@codemirror/lint";
 import { EditorState, type Extension } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { documentIdentity } from "../editor/codemirror";
 import { lspCompletion } from "./completion";
 import { contextMenuExtension } from "./contextMenu";
@@ -25,11 +25,15 @@ export { applyWorkspaceEdit, renameSymbol } from "./rename";
 /** What every editor holds in the language-server slot: each transaction that changed a synced document reaches the manager. */
 export function languageServerExtension(): Extension {
   return [
-    EditorView.updateListener.of((u) => {
-      if (!u.docChanged) return;
-      const doc = syncOfPath(u.state.facet(documentIdentity).path);
-      if (doc) documentChanged(doc, u.changes, u.state.doc);
-    }),
+    // A plugin rather than an update listener: plugins are updated before the view redraws, so
+    // an edit reaches the servers without waiting for the editor's own drawing.
+    ViewPlugin.define(() => ({
+      update(u: ViewUpdate) {
+        if (!u.docChanged) return;
+        const doc = syncOfPath(u.state.facet(documentIdentity).path);
+        if (doc) documentChanged(doc, u.changes, u.state.doc);
+      },
+    })),
     EditorState.languageData.of(() => [{ autocomplete: lspCompletion }]),
     hoverExtension(),
     quickDocExtension(),
