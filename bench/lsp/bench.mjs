@@ -93,7 +93,8 @@ try {
     const b = window.__lspBench = { next: 0, pending: new Map(), opened: new Set() };
     // The clock counts whole ticks: a span starts on a tick's edge, and its end is the tick it
     // falls in plus the part of that tick already gone, from the clock reads left before the
-    // next tick against the reads a whole tick takes.
+    // next tick against the reads the whole tick after it takes (read then, as the speed of the
+    // reads moves with the compiler's warming and the machine's load).
     b.edge = () => { const t = performance.now(); let u; while ((u = performance.now()) === t); return u; };
     const whole = [];
     let tick = Infinity;
@@ -108,9 +109,11 @@ try {
     b.reads = whole.sort((x, y) => x - y)[20];
     b.end = () => {
       const t = performance.now();
-      let n = 0;
-      while (performance.now() === t) n++;
-      return t + b.tick * Math.max(0, 1 - n / b.reads);
+      let n = 0, u;
+      while ((u = performance.now()) === t) n++;
+      let m = 0;
+      while (performance.now() === u) m++;
+      return t + b.tick * Math.max(0, 1 - n / Math.max(m, 1));
     };
     b.send = (m) => invoke("lsp_send", { id: "bench", message: JSON.stringify(m) });
     await listen("lsp-message", (e) => {
