@@ -5,7 +5,7 @@
  */
 import { forEachDiagnostic, setDiagnostics, type Diagnostic as LintDiagnostic } from "@codemirror/lint";
 import { EditorState, type Extension } from "@codemirror/state";
-import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
+import { EditorView, logException, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { documentIdentity } from "../editor/codemirror";
 import { lspCompletion } from "./completion";
 import { contextMenuExtension } from "./contextMenu";
@@ -30,8 +30,13 @@ export function languageServerExtension(): Extension {
     ViewPlugin.define(() => ({
       update(u: ViewUpdate) {
         if (!u.docChanged) return;
-        const doc = syncOfPath(u.state.facet(documentIdentity).path);
-        if (doc) documentChanged(doc, u.changes, u.state.doc);
+        // Caught here: a plugin that throws is switched off for good, a listener is not.
+        try {
+          const doc = syncOfPath(u.state.facet(documentIdentity).path);
+          if (doc) documentChanged(doc, u.changes, u.state.doc);
+        } catch (e) {
+          logException(u.state, e, "language-server sync");
+        }
       },
     })),
     EditorState.languageData.of(() => [{ autocomplete: lspCompletion }]),
