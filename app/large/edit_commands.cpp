@@ -171,7 +171,10 @@ Result large_move(CommandContext& c, Sessions& sessions) {
   if (!moved) return std::unexpected(core::io_error_to_command_error(moved.error()));
   if (!*moved) return null_result();
   const auto& p = (*moved)->position;
-  return json{{"offset", p.offset}, {"line", p.line.value}, {"col", p.column}, {"row", p.row}};
+  json out{{"offset", p.offset}, {"line", p.line.value}, {"col", p.column}, {"row", p.row}};
+  // A vertical move's goal column, for the next one (as large_move_many gives it).
+  if ((*moved)->goal) out["goal"] = *(*moved)->goal;
+  return out;
 }
 
 Result large_move_many(CommandContext& c, Sessions& sessions) {

@@ -253,6 +253,12 @@ TEST_F(LargeEdit, CursorMotions) {
   auto down = ok("large_move_many", {{"id", id}, {"offsets", {3, 19}}, {"motion", "down"}, {"goals", {10, nullptr}}});
   EXPECT_EQ(down[0]["goal"], 10);
   EXPECT_EQ(down[1]["goal"], 4);
+  // One caret moved alone lands where the many-caret move puts it, with the same goal.
+  for (int i = 0; i < 2; ++i) {
+    auto one = ok("large_move", {{"id", id}, {"offset", i == 0 ? 3 : 19}, {"motion", "down"}, {"goal", i == 0 ? json(10) : json(nullptr)}});
+    EXPECT_EQ(one["offset"], down[i]["offset"]) << one.dump();
+    EXPECT_EQ(one["goal"], down[i]["goal"]) << one.dump();
+  }
   EXPECT_EQ(ok("large_move_many", {{"id", id}, {"offsets", json::array()}, {"motion", "left"}, {"goals", json::array()}}).dump(), "[]");
   json many = json::array();
   for (int i = 0; i < 12000; ++i) many.push_back(5);

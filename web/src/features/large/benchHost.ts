@@ -8,7 +8,7 @@ import type { Scenario } from "./benchScroll";
 import type { Scrolling } from "./scroll";
 import type { Viewport } from "./viewport";
 
-export function createBenchHost(v: Viewport, s: Scrolling, id: () => string, input: () => HTMLElement | null, settled: () => Promise<void>) {
+export function createBenchHost(v: Viewport, s: Scrolling, id: () => string, input: () => HTMLElement | null, settled: (shownOnly?: boolean) => Promise<void>) {
   return {
     async prepare(scenario: Scenario) {
       v.bench.setReadAhead(scenario.readAhead);
@@ -29,7 +29,9 @@ export function createBenchHost(v: Viewport, s: Scrolling, id: () => string, inp
       } else {
         await s.scrollToFraction((frame + 1) / frames);
       }
-      await settled();
+      // The step ends once its rows (and carets) are shown; a refill of the read-ahead it
+      // started goes on behind it.
+      await settled(true);
     },
     requests: () => v.bench.requests(),
     requestTimes: () => v.bench.requestTimes(),

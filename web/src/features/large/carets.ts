@@ -53,6 +53,14 @@ export function createCarets(v: Viewport, host: CaretsHost) {
   /** The x of a column on a row, in pixels. */
   const xOf = (row: ViewportRow, col: number) => (col - row.firstCol) * size.char;
 
+  // A row's pieces of text, kept while the row is (the read-ahead hands the same rows again).
+  const pieces = new WeakMap<ViewportRow, ReturnType<typeof rowSegments>>();
+  const segmentsOf = (row: ViewportRow) => {
+    let got = pieces.get(row);
+    if (!got) pieces.set(row, (got = rowSegments(row)));
+    return got;
+  };
+
   const drawn = computed(() =>
     rows.value.map((row, i) => {
       const last = isLastRow(i);
@@ -82,7 +90,7 @@ export function createCarets(v: Viewport, host: CaretsHost) {
         return { x: Math.max(0, xOf(row, a)), w: Math.max(2, xOf(row, b) - Math.max(0, xOf(row, a))), current: offset === current };
       });
       const textLeft = Math.max(0, xOf(row, Math.max(row.startCol, row.firstCol)));
-      return { row, selections, carets, hits, textLeft, segments: rowSegments(row), current: i };
+      return { row, selections, carets, hits, textLeft, segments: segmentsOf(row), current: i };
     }),
   );
 
@@ -196,6 +204,28 @@ export function createCarets(v: Viewport, host: CaretsHost) {
         return { anchor: p, head: p };
       }), held.primary);
       await placeCaret();
+      return;
+    }
+    if (current.length === 1 && !wrap.value) {
+      // One caret: its move answers where it lands too, one round trip instead of two.
+      const s = current[0];
+      const at = (await backend.largeMove(id(), s.head, motion, {
+        rows: rowsToMove,
+        goal: vertical ? held.goals[0] ?? null : null,
+        tabWidth: TAB,
+        wrap: null,
+      })) as { offset: number; line: number; col: number; row: number; goal?: number } | null;
+      if (!host.alive()) return;
+      if (!at) {
+        await placeCaret();
+        return;
+      }
+      setSelections([{ anchor: extend ? s.anchor : at.offset, head: at.offset }], held.primary, vertical ? [at.goal ?? held.goals[0] ?? null] : undefined);
+      caret.line = at.line;
+      caret.col = at.col;
+      revealPosition(at.line, at.row, at.col);
+      void countSelectedLines();
+      host.report();
       return;
     }
     const reply = await moveHeads(current.map((s) => s.head), motion, rowsToMove, vertical ? held.goals : []);

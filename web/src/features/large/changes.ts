@@ -44,10 +44,13 @@ export function createChanges(v: Viewport, c: Carets, host: ChangesHost) {
     return chain;
   }
 
-  /** Once the queued changes and the viewport requests they caused have all answered. */
-  async function settled(): Promise<void> {
+  /**
+   * Once the queued changes and the viewport requests they caused have all answered; with
+   * `shownOnly`, once their rows are shown, without waiting for a refill of the read-ahead.
+   */
+  async function settled(shownOnly = false): Promise<void> {
     await chain;
-    await v.viewsSettled();
+    await (shownOnly ? v.shown() : v.viewsSettled());
   }
 
   function reportFailure(error: unknown): void {

@@ -6,6 +6,8 @@ import type { EditStatus, IndexStatus, ViewportReply, ViewportRow } from "./mode
 
 const LINES = 10_000;
 const requests: { firstLine: number; rows: number; before: number; firstCol: number }[] = [];
+// While set, viewport replies wait for it.
+let gate: Promise<void> | null = null;
 
 function row(line: number): ViewportRow {
   const text = `line ${line}`;
@@ -24,6 +26,7 @@ vi.mock("../../platform/backend", async (importOriginal) => {
       ...real.backend,
       largeViewport: async (_id: string, req: { firstLine: number; rows: number; before: number; firstCol: number }) => {
         requests.push(req);
+        if (gate) await gate;
         const first = Math.max(0, req.firstLine - req.before);
         const lines: ViewportRow[] = [];
         for (let l = first; l < Math.min(LINES, req.firstLine + req.rows); l++) lines.push(row(l));
@@ -48,6 +51,7 @@ const firstShown = (v: ReturnType<typeof view>["v"]) => v.rows.value[0]?.line;
 
 beforeEach(() => {
   requests.length = 0;
+  gate = null;
 });
 
 describe("scrolling a large-file view", () => {
@@ -65,6 +69,35 @@ describe("scrolling a large-file view", () => {
     expect(firstShown(v)).toBe(203);
     expect(requests).toHaveLength(2);
     expect(requests[1]).toMatchObject({ firstLine: 203, before: 20 });
+  });
+
+  it("pages down from the read-ahead without waiting, asking it again while two pages are still ahead", async () => {
+    const { v, s } = view();
+    await v.fetchView();
+    expect(requests[0]).toMatchObject({ firstLine: 0, before: 0, rows: 22 + 80 });
+    let open = () => {};
+    gate = new Promise<void>((resolve) => (open = resolve));
+    const page = 19;
+    for (let i = 1; i <= 4; i++) {
+      s.scrollRows(page);
+      expect(firstShown(v)).toBe(i * page);
+      let shown = false;
+      void v.shown().then(() => (shown = true));
+      await Promise.resolve();
+      expect(shown).toBe(true);
+      // Asked anew at the third page, with a page behind and four ahead; the fourth is still shown meanwhile.
+      expect(requests).toHaveLength(i < 3 ? 1 : 2);
+    }
+    expect(requests[1]).toMatchObject({ firstLine: 3 * page, before: 20, rows: 22 + 80 });
+    // The reply for the third page leaves the fourth on screen, and the view asks for where it is.
+    open();
+    await v.viewsSettled();
+    expect(firstShown(v)).toBe(4 * page);
+    expect(requests.at(-1)).toMatchObject({ firstLine: 4 * page });
+    // Going up, the read-ahead is asked with four pages above.
+    s.scrollRows(-60);
+    await v.viewsSettled();
+    expect(requests.at(-1)).toMatchObject({ firstLine: 4 * page - 60, before: 4 * page - 60 > 80 ? 80 : 4 * page - 60, rows: 22 + 20 });
   });
 
   it("stops at the last page and at the top", async () => {

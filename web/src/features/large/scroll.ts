@@ -24,8 +24,13 @@ export function createScrolling(v: Viewport, host: { id(): string; alive(): bool
       const next = Math.min(maxTop(), Math.max(0, pos.line + n));
       if (next === pos.line) return;
       pos.line = next;
-      // Within the read-ahead: shown now, and asked again only near its edges.
-      if (v.showAhead() && v.aheadCovers()) return;
+      // Within the read-ahead: shown now, and asked again once it runs short ahead.
+      const shown = v.showAhead();
+      if (v.aheadCovers(n) && shown) return;
+      if (shown) {
+        void v.fetchView(true);
+        return;
+      }
     }
     void v.fetchView();
   }

@@ -61,9 +61,12 @@ export function createViewport(host: ViewportHost) {
   let viewInFlight = false;
   let viewAgain = false;
 
-  // Read-ahead (unwrapped only): a page of rows above and two below the visible ones come with
-  // each viewport reply, so that a scroll within them shows at once, before its own request.
+  // Read-ahead (unwrapped only): a page of rows behind the visible ones and four ahead of them
+  // (in the way the view last moved) come with each viewport reply, so that a scroll within
+  // them shows at once; the next is asked while two pages are still ahead, a frame or two
+  // before a step would need it.
   let readAhead = true;
+  let heading = 1;
   let ahead: { first: number; col: number; version: number | undefined; rows: ViewportRow[] } | null = null;
   // The viewport requests made and their times, while the benchmark records them.
   let recorded: unknown[] | null = null;
@@ -75,8 +78,9 @@ export function createViewport(host: ViewportHost) {
       return { firstLine: pos.line, firstRow: pos.row, skipRows: nav.skip, rows: rowsWanted, firstCol: 0, cols: wrapCols.value + 1, tabWidth: TAB, wrap: wrapCols.value, before: 0 };
     }
     if (readAhead) {
-      const before = Math.min(pos.line, visibleRows.value);
-      const rows = Math.min(500 - before, rowsWanted + 2 * visibleRows.value);
+      const page = visibleRows.value;
+      const before = Math.min(pos.line, heading < 0 ? 4 * page : page);
+      const rows = Math.min(500 - before, rowsWanted + (heading < 0 ? page : 4 * page));
       return { firstLine: pos.line, firstRow: 0, skipRows: 0, rows, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before };
     }
     return { firstLine: pos.line, firstRow: 0, skipRows: 0, rows: rowsWanted, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before: 0 };
@@ -91,24 +95,36 @@ export function createViewport(host: ViewportHost) {
     const endsHere = complete && ahead.first + ahead.rows.length >= (status.value?.lineCount ?? Infinity);
     if (start < 0 || (start + want > ahead.rows.length && !endsHere) || start >= ahead.rows.length) return false;
     rows.value = ahead.rows.slice(start, start + want);
+    stale = false;
     return true;
   }
 
-  /** Whether the read-ahead still holds half a page beyond both edges of the visible rows. */
-  function aheadCovers(): boolean {
+  /**
+   * Whether the read-ahead still holds two pages beyond the visible rows in the way the view
+   * moves and half a page the other way; `step` is the move just made (its sign is kept).
+   */
+  function aheadCovers(step = 0): boolean {
+    if (step !== 0) heading = Math.sign(step);
     if (!ahead) return false;
-    const margin = Math.max(1, Math.floor(visibleRows.value / 2));
+    const page = Math.max(1, visibleRows.value);
+    const back = Math.max(1, Math.floor(page / 2));
     const above = pos.line - ahead.first;
     const below = ahead.first + ahead.rows.length - (pos.line + visibleRows.value);
     const atTop = ahead.first === 0;
     const atEnd = status.value?.complete === true && ahead.first + ahead.rows.length >= (status.value.lineCount ?? Infinity);
-    return (above >= margin || atTop) && (below >= margin || atEnd);
+    return (above >= (heading < 0 ? 2 * page : back) || atTop) && (below >= (heading > 0 ? 2 * page : back) || atEnd);
   }
 
   let inflight: Promise<void> | null = null;
+  // The position moved and its rows are not shown yet (a refill of the read-ahead leaves it).
+  let stale = false;
 
-  /** Asks for the rows of the current position; calls made meanwhile are folded into one more. */
-  async function fetchView(): Promise<void> {
+  /**
+   * Asks for the rows of the current position; calls made meanwhile are folded into one more.
+   * `refill` when the rows are shown already and only the read-ahead is asked anew.
+   */
+  async function fetchView(refill = false): Promise<void> {
+    if (!refill) stale = true;
     if (viewInFlight) {
       viewAgain = true;
       return;
@@ -132,7 +148,7 @@ export function createViewport(host: ViewportHost) {
         ahead = req.wrap === null && req.before + req.rows > visibleRows.value + 2
           ? { first: req.firstLine - reply.top, col: req.firstCol, version: edit.value?.version, rows: reply.lines }
           : null;
-        applyView(reply);
+        applyView(reply, req.firstLine);
       } while (viewAgain && host.alive());
     } catch (error) {
       if (host.alive()) showToast(errorText(error), "error", { timeout: 8000 });
@@ -149,7 +165,12 @@ export function createViewport(host: ViewportHost) {
     while (inflight) await inflight;
   }
 
-  function applyView(reply: ViewportReply): void {
+  /** Once the rows of the current position are shown (a refill may still be under way). */
+  async function shown(): Promise<void> {
+    while (stale && inflight) await inflight;
+  }
+
+  function applyView(reply: ViewportReply, asked: number): void {
     status.value = reply.status;
     // Replies and polls may answer out of order: a viewport rendered before the scan ended
     // can come after the poll that saw the end, so the poll goes on until it sees it again.
@@ -168,7 +189,9 @@ export function createViewport(host: ViewportHost) {
         viewAgain = true;
       }
     }
-    rows.value = shown.slice(0, visibleRows.value + 2);
+    // A scroll shown from the read-ahead meanwhile stays where it is rather than going back.
+    if (wrap.value || asked === pos.line || !showAhead()) rows.value = shown.slice(0, visibleRows.value + 2);
+    if (!viewAgain) stale = false;
   }
 
   let statusTimer: ReturnType<typeof setInterval> | null = null;
@@ -247,6 +270,7 @@ export function createViewport(host: ViewportHost) {
     aheadCovers,
     fetchView,
     viewsSettled,
+    shown,
     pollStatus,
     stopStatus,
     moveTo,
