@@ -82,7 +82,7 @@ Result window_open(CommandContext& c) {
 }
 
 Result window_key(CommandContext& c) {
-  if (c.call.window.empty()) return std::unexpected(ArgError{"the calling page has no window"});
+  if (c.call.window.empty()) return std::unexpected(ArgError{"the calling page has no window", std::nullopt});
   return ordered(window_key_of(c.call.window));
 }
 
