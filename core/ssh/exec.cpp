@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <libssh/callbacks.h>
 
 #include "core/ssh/exec_channel.h"
 
@@ -15,42 +14,23 @@ class ExecService : public Service {
  public:
   ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input,
               std::shared_ptr<ExecCancel> cancel, std::size_t max_output)
-      : line_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)), max_output_(max_output) {
+      : channel_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)), max_output_(max_output) {
     if (limit) {
       limit_ = *limit;
       deadline_ = Clock::now() + *limit;
     }
-    callbacks_.userdata = this;
-    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
-      static_cast<ExecService*>(self)->status_ = static_cast<std::uint32_t>(status);
-    };
-    ssh_callbacks_init(&callbacks_);
   }
 
   bool serve(ssh_session s) override {
     if (cancel_ && cancel_->requested()) return stop(SshError::cancelled());
     if (deadline_ && Clock::now() >= *deadline_) return fail(exec_time_limit_error(limit_));
-    switch (state_) {
-      case State::Open: {
-        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
-        if (step == ChannelStep::Again) return true;
-        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
-        state_ = State::Exec;
-        [[fallthrough]];
-      }
-      case State::Exec: {
-        const ChannelStep step = exec_step(s, channel_, line_);
-        if (step == ChannelStep::Again) return true;
-        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
-        state_ = State::Collect;
-        [[fallthrough]];
-      }
-      case State::Collect: break;
-    }
+    const ChannelStep step = channel_.start(s);
+    if (step == ChannelStep::Again) return true;
+    if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
     write_input();
     // An end of file alone does not end it: the status and data may still follow until CLOSE.
-    const bool finished = read_channel(
-        channel_, ChannelEnd::CloseOrEof, [this](int) { return !over_; },
+    const bool finished = channel_.read(
+        ChannelEnd::CloseOrEof, [this](int) { return !over_; },
         [this](int stream, const char* data, std::size_t n) {
           if (n > max_output_ - output_.out.size() - output_.err.size()) {
             over_ = true;
@@ -66,7 +46,7 @@ class ExecService : public Service {
   std::optional<Clock::time_point> wake_at() const override { return deadline_; }
 
   void ended(const SshError& why) override {
-    if (state_ == State::Collect) {
+    if (channel_.running()) {
       finish();
     } else {
       fail(why);
@@ -80,16 +60,15 @@ class ExecService : public Service {
   }
 
  private:
-  enum class State { Open, Exec, Collect };
-
   // As much of the input as the window takes, then its end.
   void write_input() {
-    if (!input_ || !channel_ || !ssh_channel_is_open(channel_)) return;
+    const ssh_channel channel = channel_.open_channel();
+    if (!input_ || !channel) return;
     while (written_ < input_->size()) {
-      const std::uint32_t window = ssh_channel_window_size(channel_);
+      const std::uint32_t window = ssh_channel_window_size(channel);
       if (window == 0) return;
       const auto len = static_cast<std::uint32_t>(std::min<std::size_t>({input_->size() - written_, window, 32768}));
-      const int n = ssh_channel_write(channel_, input_->data() + written_, len);
+      const int n = ssh_channel_write(channel, input_->data() + written_, len);
       if (n <= 0) {
         // A command that ended takes no more; its end ends the call.
         input_.reset();
@@ -97,25 +76,23 @@ class ExecService : public Service {
       }
       written_ += static_cast<std::size_t>(n);
     }
-    ssh_channel_send_eof(channel_);
+    ssh_channel_send_eof(channel);
     input_.reset();
   }
 
-  void release() { free_channel(channel_, &callbacks_); }
-  // Fails with the command asked to stop first: without a terminal it gets no signal when only
-  // its channel closes.
+  // Fails with the command asked to stop first.
   bool stop(const SshError& e) {
-    if (state_ == State::Collect && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
+    if (channel_.running()) channel_.ask_to_stop();
     return fail(e);
   }
   bool fail(const SshError& e) {
-    release();
+    channel_.release();
     answer(std::unexpected(e));
     return false;
   }
   bool finish() {
-    output_.status = status_;
-    release();
+    output_.status = channel_.status();
+    channel_.release();
     answer(std::move(output_));
     return false;
   }
@@ -125,7 +102,7 @@ class ExecService : public Service {
     cv_.notify_all();
   }
 
-  std::string line_;
+  CommandChannel channel_;
   std::optional<std::string> input_;  // none once written and ended, or when not given
   std::shared_ptr<ExecCancel> cancel_;
   std::size_t max_output_;
@@ -133,10 +110,6 @@ class ExecService : public Service {
   std::size_t written_ = 0;
   std::chrono::milliseconds limit_{0};
   std::optional<Clock::time_point> deadline_;
-  State state_ = State::Open;
-  ssh_channel channel_ = nullptr;
-  ssh_channel_callbacks_struct callbacks_{};
-  std::optional<std::uint32_t> status_;
   ExecOutput output_;
   std::mutex m_;
   std::condition_variable cv_;

@@ -1,5 +1,7 @@
 #include "core/ssh/exec_channel.h"
 
+#include <utility>
+
 namespace core::ssh {
 
 ChannelStep open_session_step(ssh_session s, ssh_channel& channel, ssh_channel_callbacks callbacks) {
@@ -54,6 +56,44 @@ bool read_channel(ssh_channel channel, ChannelEnd end, const std::function<bool(
     case ChannelEnd::CloseDrained: return drained && ssh_channel_is_closed(channel);
   }
   return false;
+}
+
+CommandChannel::CommandChannel(std::string line) : line_(std::move(line)) {
+  callbacks_.userdata = this;
+  callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
+    static_cast<CommandChannel*>(self)->status_ = static_cast<std::uint32_t>(status);
+  };
+  ssh_callbacks_init(&callbacks_);
+}
+
+CommandChannel::~CommandChannel() { release(); }
+
+ChannelStep CommandChannel::start(ssh_session s) {
+  switch (state_) {
+    case State::Open: {
+      const ChannelStep step = open_session_step(s, channel_, &callbacks_);
+      if (step != ChannelStep::Done) return step;
+      state_ = State::Exec;
+      [[fallthrough]];
+    }
+    case State::Exec: {
+      const ChannelStep step = exec_step(s, channel_, line_);
+      if (step != ChannelStep::Done) return step;
+      state_ = State::Running;
+      [[fallthrough]];
+    }
+    case State::Running: break;
+  }
+  return ChannelStep::Done;
+}
+
+bool CommandChannel::read(ChannelEnd end, const std::function<bool(int)>& room,
+                          const std::function<void(int, const char*, std::size_t)>& take) {
+  return channel_ && read_channel(channel_, end, room, take);
+}
+
+void CommandChannel::ask_to_stop() {
+  if (channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
 }
 
 }  // namespace core::ssh

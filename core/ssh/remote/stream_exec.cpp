@@ -1,7 +1,5 @@
 #include "core/ssh/remote/stream_exec.h"
 
-#include <libssh/callbacks.h>
-
 #include <deque>
 
 #include "core/ssh/exec_channel.h"
@@ -14,36 +12,16 @@ constexpr std::size_t kQueueCap = 4u << 20;
 
 class StreamService : public Service {
  public:
-  explicit StreamService(std::string line) : line_(std::move(line)) {
-    callbacks_.userdata = this;
-    callbacks_.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* self) {
-      static_cast<StreamService*>(self)->status_ = static_cast<std::uint32_t>(status);
-    };
-    ssh_callbacks_init(&callbacks_);
-  }
+  explicit StreamService(std::string line) : channel_(std::move(line)) {}
 
   bool serve(ssh_session s) override {
     if (stop_.load()) return finish(true);
-    switch (state_) {
-      case State::Open: {
-        const ChannelStep step = open_session_step(s, channel_, &callbacks_);
-        if (step == ChannelStep::Again) return true;
-        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
-        state_ = State::Exec;
-        [[fallthrough]];
-      }
-      case State::Exec: {
-        const ChannelStep step = exec_step(s, channel_, line_);
-        if (step == ChannelStep::Again) return true;
-        if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
-        state_ = State::Collect;
-        [[fallthrough]];
-      }
-      case State::Collect: break;
-    }
+    const ChannelStep step = channel_.start(s);
+    if (step == ChannelStep::Again) return true;
+    if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
     // Standard error is read and let go; only the output is queued.
-    const bool finished = read_channel(
-        channel_, ChannelEnd::CloseOrEof, [this](int stream) { return stream != 0 || queued() < kQueueCap; },
+    const bool finished = channel_.read(
+        ChannelEnd::CloseOrEof, [this](int stream) { return stream != 0 || queued() < kQueueCap; },
         [this](int stream, const char* data, std::size_t n) {
           if (stream == 0) push(std::string(data, n));
         });
@@ -52,7 +30,7 @@ class StreamService : public Service {
   }
 
   void ended(const SshError& why) override {
-    if (state_ == State::Collect) {
+    if (channel_.running()) {
       finish(false);
     } else {
       fail(why);
@@ -96,8 +74,6 @@ class StreamService : public Service {
   }
 
  private:
-  enum class State { Open, Exec, Collect };
-
   std::size_t queued() {
     std::lock_guard lock(m_);
     return queued_;
@@ -108,18 +84,17 @@ class StreamService : public Service {
     pieces_.push_back(std::move(piece));
     cv_.notify_all();
   }
-  void release() { free_channel(channel_, &callbacks_); }
   bool fail(const SshError& e) {
-    release();
+    channel_.release();
     answer(std::unexpected(e));
     return false;
   }
   bool finish(bool stopped) {
     // A command without a terminal outlives its closed channel until it next writes: a
     // quiet one is asked to end.
-    if (stopped && channel_ && ssh_channel_is_open(channel_)) ssh_channel_request_send_signal(channel_, "TERM");
-    StreamEnd end{stopped ? std::nullopt : status_, stopped};
-    release();
+    if (stopped) channel_.ask_to_stop();
+    StreamEnd end{stopped ? std::nullopt : channel_.status(), stopped};
+    channel_.release();
     answer(end);
     return false;
   }
@@ -129,11 +104,7 @@ class StreamService : public Service {
     cv_.notify_all();
   }
 
-  std::string line_;
-  State state_ = State::Open;
-  ssh_channel channel_ = nullptr;
-  ssh_channel_callbacks_struct callbacks_{};
-  std::optional<std::uint32_t> status_;
+  CommandChannel channel_;
   std::atomic<bool> stop_{false};
   std::mutex m_;
   std::condition_variable cv_;
