@@ -6,6 +6,7 @@
 import { toRef, watch } from "vue";
 import { Server } from "lucide-vue-next";
 import "../../platform/dialogs/modal.css";
+import "../../platform/styles/iconButton.css";
 import "./ssh.css";
 import { toastStackTop } from "../../platform/dialogs/service";
 import {
