@@ -30,6 +30,7 @@ import { provideProjectSeams } from "../project";
 import { compareActions, compareFiles, compareStatus, openFolderCompare, openLargeCompare, openTextCompare } from "./open";
 import { lastComponent, sideFromPath, sideFromTab, sideFromText } from "./sides";
 import type { TextSide } from "./sides";
+import "../../platform/styles/listRow.css";
 import "./compare.css";
 
 export { openTextCompare, compareFiles, openFolderCompare, openLargeCompare } from "./open";
