@@ -13,25 +13,18 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/ssh_fixture.h"
 #include "base/fnv1a.h"
+#include "base/tests/test_util.h"
 
 namespace app::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
+using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
 using app::testing::Harness;
 using app::testing::TempDir;
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // One action per case of the output contract.
 constexpr std::string_view kBridge = "<?php\n"

@@ -16,20 +16,17 @@
 #include "app/tests/analysis_fixture.h"
 #include "app/tests/command_harness.h"
 #include "core/analysis/remote_snapshot.h"
+#include "base/tests/test_util.h"
 
 namespace app::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
 using app::testing::Harness;
 using app::testing::TempDir;
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 class AnalysisCommandsTest : public ::testing::Test {
  protected:

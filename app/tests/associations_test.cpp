@@ -16,25 +16,17 @@
 #include <sstream>
 
 #include "app/tests/command_harness.h"
+#include "base/tests/test_util.h"
 
 namespace app::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
+using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Harness;
 using app::testing::TempDir;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 class ScopedEnv {
  public:

@@ -22,11 +22,13 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/ssh_fixture.h"
 #include "core/tests/ssh_test_util.h"
+#include "base/tests/test_util.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
 using json = nlohmann::ordered_json;
 using core::ssh::testing::run_text;
 
@@ -40,13 +42,6 @@ std::string quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The package as the packages dialog installs it: its files and the saved catalog entry.

@@ -20,26 +20,19 @@
 #include "core/packages/npm.h"
 #include "core/packages/signing_times.h"
 #include "core/tests/http_test_server.h"
+#include "base/tests/test_util.h"
 
 namespace app::packages {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
+using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
 using app::testing::Harness;
 using app::testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 std::string sha256(std::string_view data) {
   unsigned char d[32];
   unsigned int n = 0;

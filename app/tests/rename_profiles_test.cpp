@@ -12,25 +12,16 @@
 #include "app/rename/profiles.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
+#include "base/tests/test_util.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
+using base::testing::write_file;
 using json = nlohmann::ordered_json;
 using testing::TempDir;
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The detections a Laravel and a CodeIgniter analyzer package would carry.
 constexpr std::string_view kLaravelRules =

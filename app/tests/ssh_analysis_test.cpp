@@ -11,17 +11,14 @@
 #include "app/analysis/analysis.h"
 #include "app/tests/analysis_fixture.h"
 #include "app/tests/ssh_fixture.h"
+#include "base/tests/test_util.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::write_file;
 using json = nlohmann::ordered_json;
-
-void write_file(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 
 class SshAnalysis : public testing::SshTest {
  protected:

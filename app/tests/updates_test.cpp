@@ -21,11 +21,14 @@
 #include "app/tests/command_harness.h"
 #include "base/base64.h"
 #include "core/tests/http_test_server.h"
+#include "base/tests/test_util.h"
 
 namespace app::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
+using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
 using app::testing::Harness;
@@ -35,15 +38,6 @@ using core::testing::HttpTestServer;
 using core::testing::SeenRequest;
 using core::testing::TestCertificate;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void write_file(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
 std::string b64(std::string_view s) {
   return base::base64_encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
 }

@@ -16,20 +16,15 @@
 
 #include "core/php/lexer.h"
 #include "core/php/model.h"
+#include "base/tests/test_util.h"
 
 namespace core::php {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
 
 const fs::path kPhpRoot = "/usr/share/php";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<fs::path> files_under(const fs::path& root, bool blade) {
   std::vector<fs::path> out;
