@@ -18,13 +18,16 @@ function secretsOwnerPid(env) {
 // `own` gives a second program's keyring its environment: its session bus
 // (DBUS_SESSION_BUS_ADDRESS) and, so that the two daemons share no keyring file or control
 // socket, its own HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR. The shared one by default.
-export async function startKeyring(timeout = 15000, own = undefined) {
+export async function startKeyring(timeout = 60000, own = undefined) {
   const env = own ? { ...process.env, ...own } : process.env;
   const child = spawn("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--foreground"], { stdio: ["pipe", "ignore", "ignore"], env });
   child.stdin.end("test");
   endsWithFile(child);
+  let exited = null;
+  child.on("exit", (code, signal) => (exited = signal ?? code));
   const until = Date.now() + timeout;
   while (secretsOwnerPid(env) !== child.pid) {
+    if (exited !== null) throw new Error(`the test keyring ended (${exited}) before it took the secrets name`);
     if (Date.now() > until) {
       child.kill();
       throw new Error("the test keyring did not take the secrets name");
