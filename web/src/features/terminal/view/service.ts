@@ -1,6 +1,6 @@
 /**
  * The operations of the batch runner and the agent tools: typing, submitting, notes, the shell's
- * exit and output and resize listeners. Knows nothing of how views are created or shown.
+ * exit and output and resize listeners. Knows nothing of how a view is created, started or drawn.
  */
 import { focusTerminalView } from "./display";
 import { viewOf, terminalViews, type ShellExitInfo } from "./registry";

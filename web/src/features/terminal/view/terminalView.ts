@@ -1,9 +1,6 @@
 /**
- * One terminal tab's view: an xterm.js emulator bound to one backend terminal at a time.
- * It starts the terminal, writes its output and acknowledges what the emulator has processed,
- * sends what is typed in order, follows the shell-integration marks and
- * offers the operations the panel, the batch runner and the agent tools use.
- * Knows the panel only through `ViewHost` and the controller.
+ * One terminal tab's view: loads the emulator, creates and mounts a tab's view and disposes of it;
+ * the entry of the view's parts (the rest is re-exported). Knows the panel only through `ViewHost` and the controller.
  */
 import { backend } from "../../../platform/backend";
 import { showToast } from "../../../platform/dialogs/service";
@@ -28,7 +25,7 @@ export { clearFind, findInView, onFindResults, type FindOptions } from "./find";
 export { cursorLine, lastCommandOutput, markCursor, terminalTail, textBeforePrompt, textBetween, type CursorLine } from "./screenText";
 export { clearShellExit, hasTerminalView, onTerminalOutput, onTerminalResize, shellExit, submitLine, typeAndFocus, typeInto, writeNote } from "./service";
 
-// ---- creating, mounting, fitting
+// ---- creating, mounting
 
 type Emulator = typeof import("./emulator");
 let emulator: Emulator | null = null;
