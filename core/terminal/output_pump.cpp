@@ -67,6 +67,7 @@ bool LocalFlow::append(std::span<const std::uint8_t> bytes) {
     const std::size_t at = pending.size();
     pending.resize(at + bytes.size());
     std::memcpy(pending.data() + at, bytes.data(), bytes.size());
+    appended += bytes.size();
     wake = at == 0 || (at < kFlushSize && at + bytes.size() >= kFlushSize);
   }
   {
@@ -90,6 +91,7 @@ void LocalFlow::record_exit(std::optional<int> code, PumpClock::Time when) {
     std::lock_guard lock(output_lock);
     exit = code;
     exit_time = when;
+    appended_at_exit = appended;
   }
   output_signal.notify_all();
 }
@@ -116,6 +118,11 @@ void flush_loop(LocalFlow& flow, const PumpSink& sink, PumpClock& clock) {
   std::unique_lock lock(flow.output_lock);
   for (;;) {
     bool finish = false;
+    // A job still holding the terminal after the child's end may write without pause (the
+    // gate is open by then): past the grace, what it wrote after the end is dropped.
+    if (flow.exit && !flow.pending.empty() && flow.taken >= flow.appended_at_exit &&
+        clock.now() - flow.exit_time >= kExitGrace)
+      break;
     while (flow.pending.empty()) {
       std::chrono::nanoseconds wait = kFlushPoll;
       if (flow.exit) {
@@ -139,6 +146,7 @@ void flush_loop(LocalFlow& flow, const PumpSink& sink, PumpClock& clock) {
     }
     std::vector<std::uint8_t> batch = std::move(flow.pending);
     flow.pending = {};
+    flow.taken += batch.size();
     lock.unlock();
     sink.output(std::move(batch));
     lock.lock();

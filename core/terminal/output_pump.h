@@ -52,6 +52,12 @@ struct LocalFlow {
   PumpClock::Time exit_time{};
   bool end_of_output = false;
   bool finished = false;  // the end message went out: later output reaches nobody
+  // Bytes appended in all, taken by the flusher, and appended before the child's end: once the
+  // grace is over, a job that keeps flooding the terminal must not hold the end message back,
+  // but nothing the child wrote before its end is dropped.
+  std::uint64_t appended = 0;
+  std::uint64_t taken = 0;
+  std::uint64_t appended_at_exit = 0;
   std::condition_variable output_signal;
 
   // Flow lock and what it protects.
