@@ -42,6 +42,7 @@ vi.mock("../../terminal", () => ({
 vi.mock("../../terminal/panel", () => ({ closeTerminal: (key: number) => m.terminals.splice(m.terminals.findIndex((t) => t.key === key), 1) }));
 vi.mock("../../batches", () => ({
   batchRuns: new Map(),
+  EXIT_HOOK: "hook",
   batchStore: { loaded: true, scripts: m.scripts, runs: [], folder: { path: "/b", internal: true }, error: null },
   loadBatchStore: async () => {},
   saveNamedBatch: m.save,
@@ -49,7 +50,6 @@ vi.mock("../../batches", () => ({
   batchLogText: () => "",
   writeAgentAudit: async (_args: unknown, entry: unknown) => (m.audits.push(entry), "/logs/a.log"),
 }));
-vi.mock("../../batches/runner", () => ({ EXIT_HOOK: "hook" }));
 vi.mock("../../batches/store", () => ({
   isExists: (e: unknown) => (e as { zova?: string })?.zova === "fs.exists",
   readBatchFile: async (path: string) => `text of ${path}`,
