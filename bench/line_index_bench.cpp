@@ -6,6 +6,7 @@
 // per 10 GiB of such lines once the scan is complete.
 //   kiv-bench-line-index [size in GiB, default 4]
 //   kiv-bench-line-index --scan <file>   (the scan as a process of its own; prints the lines)
+//   kiv-bench-line-index --generate <folder> [GiB]   (writes the three files, for a trace)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -203,6 +204,18 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 3 && std::string(argv[1]) == "--scan") {
     fmt::print("{}\n", scan(argv[2]).lines);
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--generate") {
+    const uint64_t gib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
+    const char* names[] = {"source-like.txt", "log-lines.txt", "short-lines.txt"};
+    const auto sets = bench::line_data_sets();
+    for (size_t i = 0; i < sets.size(); ++i) {
+      std::mt19937_64 rng(42);
+      const std::string path = std::string(argv[2]) + "/" + names[i];
+      bench::write_repeated(path, sets[i].make(rng, 64 * kMiB), gib * kGiB);
+      fmt::print("{}\n", path);
+    }
     return 0;
   }
   const uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 4) * kGiB;

@@ -87,9 +87,17 @@ void LineIndex::scan_block_lines(std::span<const uint8_t> block) {
   scanned += block.size();
 }
 
+namespace {
+constexpr uint64_t kNeverDue = uint64_t{1} << 62;
+// Parts whose first 4 KiB hold lines shorter than 16 bytes on average take the marks in a
+// second pass.
+constexpr size_t kDenseSample = 4096;
+constexpr uint64_t kDenseLineBytes = 16;
+}  // namespace
+
 void PieceLines::reset(uint64_t piece_offset) {
   offset = piece_offset;
-  size = newlines = first = last_line_start = longest = marked_ = 0;
+  size = newlines = first = last_line_start = longest = mark_due_line_ = mark_due_offset_ = 0;
   long_lines.clear();
   samples.clear();
 }
@@ -106,22 +114,38 @@ void PieceLines::add(std::span<const uint8_t> bytes, const IndexConfig& config) 
     from = static_cast<size_t>(hit - bytes.data()) + 1;
     first = at + from - 1;
     newlines = 1;
-    last_line_start = marked_ = first + 1;
+    last_line_start = first + 1;
+    mark_due_line_ = newlines + base::kMarkEveryLines;
+    mark_due_offset_ = last_line_start + base::kMarkEveryBytes;
   }
   const auto rest = bytes.subspan(from);
-  // The lines: no checkpoint is ever due, the marks below stand in for them.
-  constexpr uint64_t kNever = uint64_t{1} << 62;
-  const base::LineScanLimits lim{config.long_line_bytes, kNever, kNever};
-  base::LineScanState st{newlines, last_line_start, longest, kNever, kNever};
-  std::vector<Checkpoint> none;
-  scan_lines(rest, at + from, st, lim, none, long_lines);
-  // The marks, in a second pass over bytes that are still in this processor's cache, into
-  // room that is made once: room made afresh for every part would be cleared every time.
-  if (scratch_.size() < rest.size() / 64 + 1) scratch_.resize(rest.size() / 64 + 1);
-  base::NewlineMarkState marks{newlines, marked_};
-  const size_t used = base::mark_newlines(rest, at + from, marks, scratch_.data());
-  samples.insert(samples.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used));
-  marked_ = marks.last_mark;
+  // Where lines are short, a mark falls due every few chunks and the kernel would take those
+  // chunks newline by newline: the marks then come from a second pass over bytes that are
+  // still in this processor's cache. Elsewhere the marks are the kernel's checkpoints at the
+  // marks' spacing, one pass (the second pass cost as much as the first).
+  const auto sample = rest.first(std::min<size_t>(rest.size(), kDenseSample));
+  const bool dense = base::count_newlines(sample) * kDenseLineBytes > sample.size();
+  const base::LineScanLimits lim{config.long_line_bytes, dense ? kNeverDue : base::kMarkEveryLines,
+                                 dense ? kNeverDue : base::kMarkEveryBytes};
+  base::LineScanState st{newlines, last_line_start, longest, dense ? kNeverDue : mark_due_line_,
+                         dense ? kNeverDue : mark_due_offset_};
+  marks_.clear();
+  scan_lines(rest, at + from, st, lim, marks_, long_lines);
+  if (dense) {
+    if (scratch_.size() < rest.size() / 64 + 1) scratch_.resize(rest.size() / 64 + 1);
+    const uint64_t last_mark = samples.empty() ? first + 1 : samples.back().offset;
+    base::NewlineMarkState marks{newlines, last_mark};
+    const size_t used = base::mark_newlines(rest, at + from, marks, scratch_.data());
+    samples.insert(samples.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(used));
+    // The next part may take its marks from the kernel: due from the last one.
+    const uint64_t mark_line = samples.empty() ? 1 : samples.back().line;
+    mark_due_line_ = mark_line + base::kMarkEveryLines;
+    mark_due_offset_ = marks.last_mark + base::kMarkEveryBytes;
+  } else {
+    for (const auto& m : marks_) samples.push_back({m.line, m.offset});
+    mark_due_line_ = st.due_line;
+    mark_due_offset_ = st.due_offset;
+  }
   newlines = st.lines;
   last_line_start = st.last_line_start;
   longest = st.longest;

@@ -73,7 +73,9 @@ struct PieceLines {
   void add(std::span<const uint8_t> bytes, const IndexConfig& config);
 
  private:
-  uint64_t marked_ = 0;  // where the last mark is
+  uint64_t mark_due_line_ = 0;    // the next mark falls at this many newlines
+  uint64_t mark_due_offset_ = 0;  // or at the first line start from here
+  std::vector<Checkpoint> marks_;
   std::vector<base::LineMark> scratch_;
 };
 
