@@ -136,6 +136,11 @@ void run(const bench::LineData& data, uint64_t size) {
   std::mt19937_64 rng(42);
   const std::string block = data.make(rng, 64 * kMiB);
   bench::write_repeated(path, block, size);
+  // Flushed before the pairs: the writeback of the file just written would land on them.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fdatasync(fd);
+    ::close(fd);
+  }
   bench::warm_file(path);
   fmt::print("\n{} ({:.1f} GiB; line lengths{})\n", data.name, static_cast<double>(size) / kGiB, length_mix(block));
   const uint64_t want = raw_loop(path, 16 * kMiB);

@@ -20,17 +20,29 @@ constexpr uint32_t kFirstRows = 60;
 // Opens the file, asks for the first viewport until its 60 rows are known (an interface asks
 // again on its next frame; here every 100 µs) and prints them. Exits without waiting for the
 // scan, as a process that has what it wanted does.
+// With KIV_BENCH_OPEN_SPLIT set, the times (steady clock, ns) at entry, once opened and once the
+// rows are known go to stderr with the number of viewport calls, so that a driver that knows
+// when it started the process and when it was reaped can split a run.
 inline int open_first_rows(const std::string& path) {
+  auto now_ns = [] {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  };
+  const bool split = std::getenv("KIV_BENCH_OPEN_SPLIT") != nullptr;
+  const long long entered = split ? now_ns() : 0;
   auto session = large::open_large_document(path, std::nullopt, std::nullopt);
   if (!session) {
     std::fprintf(stderr, "open failed: %s\n", session.error().display().c_str());
     return 1;
   }
+  const long long opened = split ? now_ns() : 0;
+  int calls = 0;
   large::ViewportReq req;
   req.rows = kFirstRows;
   req.cols = 200;
   for (;;) {
     auto reply = large::render_viewport(**session, req);
+    ++calls;
     if (!reply) {
       std::fprintf(stderr, "viewport failed: %s\n", reply.error().display().c_str());
       return 1;
@@ -41,6 +53,7 @@ inline int open_first_rows(const std::string& path) {
         out += line.text;
         out += '\n';
       }
+      if (split) std::fprintf(stderr, "split %lld %lld %lld %d\n", entered, opened, now_ns(), calls);
       // One write, as head makes.
       for (size_t done = 0; done < out.size();) {
         const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
