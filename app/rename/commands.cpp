@@ -30,9 +30,15 @@ Result rename_find(CommandContext& c, ssh::Ssh& ssh, const analysis::Config& con
   // Without the job table (tests of the command alone) the run is simply not reachable.
   analysis::Analysis own;
   auto registration = analysis::register_analysis_job(jobs ? *jobs : own, *job);
-  auto outcome = find_rename(config, ssh, **request, *registration->job());
-  if (!outcome) return std::unexpected(outcome.error());
-  return JsonText{outcome_json(*outcome)};
+  auto spent = std::make_shared<core::php::SpentModels>();
+  auto outcome = find_rename(config, ssh, **request, *registration->job(), spent.get());
+  Result result = outcome ? Result(JsonText{outcome_json(*outcome)}) : Result(std::unexpected(outcome.error()));
+  // A search over a common name keeps thousands of models: this worker frees them after the
+  // answer has gone, never a thread nobody joins.
+  return Deferred{[result = std::move(result), spent](framework::Reply reply) mutable {
+    answer(reply, std::move(result));
+    spent->clear();
+  }};
 }
 
 Result rename_apply(CommandContext& c, ssh::Ssh& ssh, history::History& history) {

@@ -126,7 +126,7 @@ std::optional<std::string> StoppableSource::find_upwards(const std::string& star
 
 core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
                                           core::php::PhpRenameQuery query, core::rename::DetectionFiles detection,
-                                          const std::atomic<bool>& stopped) {
+                                          const std::atomic<bool>& stopped, core::php::SpentModels* spent) {
   if (!profiles.empty()) {
     const auto request = core::rename::detection_request(detection);
     query.conventions_by_folder = core::rename::detect_framework_folders(
@@ -135,12 +135,12 @@ core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfil
   }
   core::rename::LocalRenameSource local(query.roots, query.filters, {"*.php"});
   StoppableSource source(local, stopped);
-  return core::php::find_php_rename(query, source);
+  return core::php::find_php_rename(query, source, spent);
 }
 
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
-    std::vector<std::string> file_excludes, analysis::AnalysisJob& job) {
+    std::vector<std::string> file_excludes, analysis::AnalysisJob& job, core::php::SpentModels* spent) {
   // Each command can be stopped on the server while it runs.
   const auto runner = [session, &job](const std::string& command) -> std::expected<std::string, std::string> {
     if (!session->connection) return std::unexpected(std::string("ssh: the connection is gone"));
@@ -162,7 +162,7 @@ std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_ru
   core::rename::SshRenameSource remote(query.roots, remote_prune_names(folder_excludes),
                                        remote_excluded_names(file_excludes), {"*.php"}, runner);
   StoppableSource source(remote, job.cancelled);
-  auto outcome = core::php::find_php_rename(query, source);
+  auto outcome = core::php::find_php_rename(query, source, spent);
   return {std::move(outcome), source.first_error()};
 }
 
@@ -185,7 +185,8 @@ std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_fra
 }
 
 std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
-                                                                  const RenameRequest& request, analysis::AnalysisJob& job) {
+                                                                  const RenameRequest& request, analysis::AnalysisJob& job,
+                                                                  core::php::SpentModels* spent) {
   if (!is_php_path(request.path)) return core::php::RenameOutcome::nothing("unsupported");
   const auto stopped = [&] { return CommandError("analysis.stopped", "stopped", "stopped"); };
   try {
@@ -207,7 +208,7 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
       query.conventions_by_folder = std::move(*detected);
       profiles.clear();
       auto [outcome, error] = remote_rename_run(*session, std::move(query), request.filters.folder_excludes,
-                                                request.filters.file_excludes, job);
+                                                request.filters.file_excludes, job, spent);
       if (job.cancelled.load()) return std::unexpected(stopped());
       if (error) return std::unexpected(CommandError::with_text("rename.remote", *error));
       prefix_remote_paths(outcome, server->connection);
@@ -221,7 +222,7 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
       if (!o.path.starts_with(kPrefix)) open.push_back({o.path, o.text});
     auto query = build_php_rename_query(request.filters, request.path, std::move(roots), std::move(open), request.choice,
                                         request.line, request.col);
-    auto outcome = local_rename_run(std::move(profiles), std::move(query), std::move(detection), job.cancelled);
+    auto outcome = local_rename_run(std::move(profiles), std::move(query), std::move(detection), job.cancelled, spent);
     if (job.cancelled.load()) return std::unexpected(stopped());
     return outcome;
   } catch (const std::exception& e) {

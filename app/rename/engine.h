@@ -80,7 +80,7 @@ class StoppableSource final : public core::rename::RenameSource {
 // A search stopped through `job` answers "nothing" early; the caller tells it by the flag.
 core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
                                           core::php::PhpRenameQuery query, core::rename::DetectionFiles detection,
-                                          const std::atomic<bool>& stopped);
+                                          const std::atomic<bool>& stopped, core::php::SpentModels* spent = nullptr);
 // The framework folders of a server file from one snapshot command over the file's folder and
 // its ancestors; none is run without profiles.
 std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
@@ -88,11 +88,12 @@ std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_fra
     const core::rename::DetectionFiles& detection, const std::string& server_path);
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
-    std::vector<std::string> file_excludes, analysis::AnalysisJob& job);
+    std::vector<std::string> file_excludes, analysis::AnalysisJob& job, core::php::SpentModels* spent = nullptr);
 
 // `job` is the run's entry of the analysis job table: a cancel of it ends the search with
-// "analysis.stopped".
+// "analysis.stopped". `spent`, when given, receives the search's models to free later.
 std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
-                                                                  const RenameRequest& request, analysis::AnalysisJob& job);
+                                                                  const RenameRequest& request, analysis::AnalysisJob& job,
+                                                                  core::php::SpentModels* spent = nullptr);
 
 }  // namespace app::rename

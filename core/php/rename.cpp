@@ -207,12 +207,13 @@ Resolution classify(RenameContext& ctx, const ModeledFilePtr& file, const PhpOcc
 
 }  // namespace rename_parts
 
-RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source) {
+RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source, SpentModels* spent) {
   RenameContext ctx(query, source);
   struct Release {
     RenameContext& ctx;
-    ~Release() { release_models(ctx); }
-  } release{ctx};
+    SpentModels* spent;
+    ~Release() { release_models(ctx, spent); }
+  } release{ctx, spent};
   ctx.query_key = source.normalize_path(query.path);
   bool inside = false;
   for (const auto& root : query.roots)

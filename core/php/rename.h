@@ -132,9 +132,11 @@ ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path);
 // Models the files not yet in the cache, side by side; the cache then holds what one
 // model_php_file after the other would have put there.
 void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths);
-// Lets go of the context's models, on a thread of their own when there are many (the search's
-// answer holds none of them).
-void release_models(RenameContext& ctx);
+// The models a finished search built: its answer holds none of them. Freeing thousands takes
+// a good part of the search, so a caller may keep them to free after it has answered.
+using SpentModels = std::vector<ModeledFilePtr>;
+// Lets go of the context's models: into `spent` when given, else freed here.
+void release_models(RenameContext& ctx, SpentModels* spent);
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& names);
 std::vector<Psr4Mapping> read_psr4_map(RenameContext& ctx, const std::string& folder);
 std::optional<std::pair<ModeledFilePtr, size_t>> find_class_declaration(RenameContext& ctx, const std::string& name);
@@ -146,6 +148,7 @@ std::vector<std::string> member_family(RenameContext& ctx, const std::string& cl
 bool descends_from_relation_base(RenameContext& ctx, const std::string& cls);
 RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& file, const RenameTarget& target);
 
-RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source);
+// `spent`, when given, receives the search's models instead of their being freed before it returns.
+RenameOutcome find_php_rename(const PhpRenameQuery& query, rename::RenameSource& source, SpentModels* spent = nullptr);
 
 }  // namespace core::php

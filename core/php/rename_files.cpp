@@ -3,8 +3,6 @@
 
 #include "core/php/rename_parts.h"
 
-#include <system_error>
-
 namespace core::php {
 
 using namespace rename_parts;
@@ -136,22 +134,14 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
 }
 
-void release_models(RenameContext& ctx) {
-  // A search over a common name holds thousands of models of small pieces: freeing them takes
-  // as long as a good part of the search, so a thread of their own frees them after the answer
-  // has gone (they share nothing with the context but counted conventions).
-  std::vector<ModeledFilePtr> models;
-  models.reserve(ctx.model_cache.size());
-  for (auto& [norm, m] : ctx.model_cache)
-    if (m) models.push_back(std::move(m));
+void release_models(RenameContext& ctx, SpentModels* spent) {
+  if (spent) {
+    spent->reserve(spent->size() + ctx.model_cache.size());
+    for (auto& [norm, m] : ctx.model_cache)
+      if (m) spent->push_back(std::move(m));
+  }
   ctx.model_cache.clear();
   ctx.class_lookup_cache.clear();
-  if (models.size() < 64) return;
-  try {
-    std::thread([models = std::move(models)]() mutable { models.clear(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: they are freed here.
-  }
 }
 
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {

@@ -124,6 +124,26 @@ TEST(PhpRename, MemberFamilyFollowsTheHierarchy) {
   EXPECT_TRUE(o.warnings.empty());
 }
 
+// The caller that asks for the search's models gets every one, held by nothing else, so it
+// alone decides when they are freed (the command frees them after its answer).
+TEST(PhpRename, SpentModelsGoToTheCaller) {
+  Project p;
+  p.put("A.php", "<?php\nclass A { public function handle() {} }\n");
+  p.put("B.php", "<?php\nclass B extends A { public function handle() {} }\n");
+  rename::LocalRenameSource source({p.root()}, {}, {"*.php"});
+  PhpRenameQuery q;
+  q.roots = {p.root()};
+  q.path = p.root() + "/B.php";
+  q.line = 2;
+  q.col = 36;
+  SpentModels spent;
+  const auto o = find_php_rename(q, source, &spent);
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(o.display, "B::handle()");
+  ASSERT_EQ(spent.size(), 2u);
+  for (const auto& m : spent) EXPECT_EQ(m.use_count(), 1) << m->path;
+}
+
 TEST(PhpRename, UnrelatedDeclarationsAskWhichClass) {
   Project p;
   p.put("x.php", "<?php\nclass Zeta { function run() {} }\nclass alpha { function run() {} }\nfunction go($o) { $o->run(); }\n");
