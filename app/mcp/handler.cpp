@@ -27,6 +27,37 @@ constexpr std::string_view kInstructions =
 
 constexpr std::string_view kSupportedVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26"};
 
+// A call's wait entered among its session's while the call runs, when the session is known.
+class SessionCall {
+ public:
+  SessionCall(McpShared& shared, const std::optional<std::string>& session, std::shared_ptr<CallWake> wake)
+      : shared_(shared), session_(session), wake_(std::move(wake)) {
+    if (!session_) return;
+    std::lock_guard lock(shared_.clients_mutex);
+    known_ = shared_.session_clients.contains(*session_);
+    if (known_) shared_.session_calls.emplace(*session_, wake_);
+  }
+  ~SessionCall() {
+    if (!known_) return;
+    std::lock_guard lock(shared_.clients_mutex);
+    auto [from, to] = shared_.session_calls.equal_range(*session_);
+    for (auto it = from; it != to; ++it)
+      if (it->second == wake_) {
+        shared_.session_calls.erase(it);
+        break;
+      }
+  }
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+  bool known() const { return known_; }
+
+ private:
+  McpShared& shared_;
+  const std::optional<std::string>& session_;
+  std::shared_ptr<CallWake> wake_;
+  bool known_ = false;
+};
+
 // A header's value when every byte is visible ASCII or a tab.
 std::optional<std::string> header_text(const McpRequest& request, std::string_view name) {
   auto value = request.header(name);
@@ -138,6 +169,9 @@ McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
       }
       std::lock_guard lock(shared.clients_mutex);
       shared.session_clients.erase(*session);
+      // Its calls that wait look again, find the session gone and stop.
+      auto [from, to] = shared.session_calls.equal_range(*session);
+      for (auto it = from; it != to; ++it) it->second->wake();
     }
     return mcp_response(200, std::nullopt, std::nullopt);
   }
@@ -170,17 +204,13 @@ McpResponse handle_mcp_request(McpShared& shared, const McpRequest& request) {
     envelope = tools ? rpc_result(id, json{{"tools", std::move(*tools)}}) : rpc_error(id, -32603, tools.error());
   } else if (method == "tools/call") {
     // A session deleted while its call waits, or a client that went away, ends the call.
-    bool known = false;
-    if (session) {
-      std::lock_guard lock(shared.clients_mutex);
-      known = shared.session_clients.contains(*session);
-    }
-    Abandoned abandoned = [&shared, &request, &session, known] {
-      if (request.client_gone && request.client_gone()) return true;
-      if (!known) return false;
-      std::lock_guard lock(shared.clients_mutex);
-      return !shared.session_clients.contains(*session);
-    };
+    Abandoned abandoned{request.client_fd, std::make_shared<CallWake>(), {}};
+    SessionCall in_session(shared, session, abandoned.wake);
+    if (in_session.known())
+      abandoned.gone = [&shared, &session] {
+        std::lock_guard lock(shared.clients_mutex);
+        return !shared.session_clients.contains(*session);
+      };
     auto result = call_tool(shared, std::move(params), session, ask, abandoned);
     envelope = result ? rpc_result(id, std::move(*result)) : rpc_error(id, -32603, result.error());
   } else {

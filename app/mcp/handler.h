@@ -28,8 +28,8 @@ struct McpRequest {
   std::function<std::optional<std::string>(std::string_view name)> header;
   // The whole body, or none when it is over the cap or cannot be read.
   std::function<std::optional<std::string>()> read_body;
-  // True once the client has stopped waiting for the answer (its connection ended); may be empty.
-  std::function<bool()> client_gone;
+  // The client's connection, watched while a call waits so that its end stops the call; -1: none.
+  int client_fd = -1;
 };
 
 struct McpResponse {

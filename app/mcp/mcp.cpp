@@ -109,12 +109,13 @@ void deliver_reply(McpShared& shared, std::uint64_t id, nlohmann::json result) {
   std::lock_guard lock(shared.pending_mutex);
   auto it = shared.pending_replies.find(id);
   if (it == shared.pending_replies.end()) return;
-  auto promise = std::move(it->second);
+  auto pending = std::move(it->second);
   shared.pending_replies.erase(it);
   try {
-    promise->set_value(std::move(result));
+    pending->promise.set_value(std::move(result));
   } catch (const std::future_error&) {
   }
+  // Its end wakes the waiting call.
 }
 
 }  // namespace app::mcp

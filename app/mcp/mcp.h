@@ -18,6 +18,7 @@
 
 #include "app/lib/error_json.h"
 #include "app/lib/keyring.h"
+#include "app/mcp/call_wake.h"
 #include "app/mcp/host.h"
 
 namespace app::mcp {
@@ -53,19 +54,34 @@ class ResizeSignal {
 
 inline constexpr std::string_view kTokenEntry = "agent/mcp-token";
 
+// A call waiting for its window's answer: the answer's sender and the wait it wakes.
+struct PendingReply {
+  PendingReply() = default;
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  // Answered or dropped unanswered, the wait hears of it at once.
+  ~PendingReply() {
+    if (wake) wake->wake();
+  }
+  std::promise<nlohmann::json> promise;
+  std::shared_ptr<CallWake> wake;
+};
+
 // Everything the server's threads share; created once and never replaced.
 struct McpShared {
   std::mutex token_mutex;
   std::string token;
 
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<std::promise<nlohmann::json>>> pending_replies;
+  std::unordered_map<std::uint64_t, std::shared_ptr<PendingReply>> pending_replies;
   std::atomic<std::uint64_t> next_request_id = 0;
 
   std::mutex windows_mutex;
   std::unordered_map<std::string, std::string> session_windows;
   std::mutex clients_mutex;
   std::unordered_map<std::string, std::string> session_clients;
+  // The waits of calls made in a known session: deleting the session wakes them to look again.
+  std::unordered_multimap<std::string, std::shared_ptr<CallWake>> session_calls;
 
   std::mutex catalog_mutex;
   std::optional<nlohmann::json> catalog_cache;

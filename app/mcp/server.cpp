@@ -248,7 +248,7 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
       return std::move(full.get().body());
     };
 
-    request.client_gone = [&socket] { return peer_ended_sending(socket.native_handle()); };
+    request.client_fd = socket.native_handle();
 
     McpResponse answer = handle_mcp_request(*shared, request);
 

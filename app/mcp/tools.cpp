@@ -16,7 +16,6 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kAbandonedText = "The call was stopped: its client went away or ended its session.";
-constexpr auto kAbandonedCheck = std::chrono::milliseconds(100);
 constexpr std::string_view kNotReached = "The window did not reach that state (the system refused or is busy).";
 
 // The wait as tests may shorten it; the texts keep the nominal seconds.
@@ -262,12 +261,15 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
                                             json args, std::chrono::seconds wait, const Abandoned& abandoned) {
   std::future<json> answer;
   const std::uint64_t id = ++shared.next_request_id;
+  // The call's wait sleeps until something ends it: the answer, the client, the deadline.
+  const auto wake = abandoned.wake ? abandoned.wake : std::make_shared<CallWake>();
   {
-    auto promise = std::make_shared<std::promise<json>>();
-    answer = promise->get_future();
+    auto pending = std::make_shared<PendingReply>();
+    pending->wake = wake;
+    answer = pending->promise.get_future();
     std::lock_guard lock(shared.pending_mutex);
     // Only the map holds the sender: when it goes unanswered the wait hears of it.
-    shared.pending_replies[id] = std::move(promise);
+    shared.pending_replies[id] = std::move(pending);
   }
   json payload = json::object();
   payload["args"] = std::move(args);
@@ -280,16 +282,16 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
   }
   const auto deadline = Clock::now() + effective(shared, wait);
   bool gone = false;
-  if (abandoned) {
-    // A client that went away cannot be heard from here without looking: look a few times a second.
-    while (answer.wait_until(std::min(deadline, Clock::now() + kAbandonedCheck)) != std::future_status::ready &&
-           Clock::now() < deadline)
-      if ((gone = abandoned())) break;
-  } else {
-    answer.wait_until(deadline);
+  while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const auto woke = wake->wait(abandoned.client_fd, deadline);
+    if (woke == CallWake::Woke::Deadline) break;
+    if (woke == CallWake::Woke::ClientEnded || (abandoned.gone && abandoned.gone())) {
+      gone = true;
+      break;
+    }
   }
   // Held until the answer is looked at: a sender dropped here would read as a closed window.
-  std::shared_ptr<std::promise<json>> unanswered;
+  std::shared_ptr<PendingReply> unanswered;
   {
     std::lock_guard lock(shared.pending_mutex);
     if (auto it = shared.pending_replies.find(id); it != shared.pending_replies.end()) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,16 @@ inline constexpr std::chrono::seconds kRectWait{10};
 inline constexpr std::chrono::seconds kPaintedWait{40};
 inline constexpr std::chrono::seconds kStateWait{30};
 
-// Whether the client of a call has gone (its connection ended, its session deleted); may be empty.
-using Abandoned = std::function<bool()>;
+class CallWake;
+
+// How a forwarded call learns that nobody waits for it any more: `client_fd`, the client's
+// connection, is watched for its end; `wake`, woken when a session is deleted, makes it ask
+// `gone`. Empty: only the answer or the deadline ends the wait.
+struct Abandoned {
+  int client_fd = -1;
+  std::shared_ptr<CallWake> wake;
+  std::function<bool()> gone;
+};
 
 // Sends "agent-request" {id, tool, args} to the window `label` and waits for its agent_reply:
 // the answer's "ok" (null when absent), or a failure text. A call given up on (its wait ran

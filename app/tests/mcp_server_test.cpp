@@ -725,6 +725,14 @@ TEST_F(McpServer, AnAbandonedCallIsCancelledInTheWindow) {
   ASSERT_EQ(answer.status, 200u) << answer.body;
   EXPECT_EQ(answer.json_body()["result"],
             text_tool_result("The call was stopped: its client went away or ended its session.", true));
+
+  // A stop of the server closes the connection a call waits on: that call is cancelled too.
+  Client cut(port);
+  cut.send(post("/mcp", call.dump(), auth()));
+  const std::uint64_t last = wait_asked(3);
+  stop_mcp_server(mcp);
+  EXPECT_EQ(wait_cancelled(3), (std::pair<std::string, std::uint64_t>{"main", last}));
+  EXPECT_TRUE(cut.at_end());
   std::lock_guard lock(mcp.shared->pending_mutex);
   EXPECT_TRUE(mcp.shared->pending_replies.empty());
 }
