@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/large/sessions.h"
@@ -63,6 +64,23 @@ inline std::function<Result(CommandContext&)> with_sessions(Sessions& sessions, 
 
 // The session of the document the call's `id` names, for the commands that take nothing else.
 std::expected<std::shared_ptr<::large::LargeSession>, Failure> session_arg(CommandContext& c, Sessions& sessions);
+
+// The session of the document the call's `id` names, then the arguments `wanted` read after
+// `id` in the order given; the refusal of the first argument that fails, else the lookup's.
+template <typename... A>
+std::expected<std::tuple<std::shared_ptr<::large::LargeSession>, typename A::type...>, Failure> session_args(
+    CommandContext& c, Sessions& sessions, const A&... wanted) {
+  auto args = read_args(c.args, Req<std::uint64_t>{"id"}, wanted...);
+  if (!args) return std::unexpected(args.error());
+  auto session = lookup_large_document(sessions, std::get<0>(*args));
+  if (!session) return std::unexpected(session.error());
+  return std::apply(
+      [&](std::uint64_t, auto&... rest) {
+        return std::tuple<std::shared_ptr<::large::LargeSession>, typename A::type...>(std::move(*session),
+                                                                                       std::move(rest)...);
+      },
+      *args);
+}
 
 // The document's session as it is now (a reload may swap it).
 std::shared_ptr<::large::LargeSession> session_of(Sessions& sessions, Document& doc);

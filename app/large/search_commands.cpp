@@ -78,12 +78,10 @@ Result large_search_status(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_search_hits(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"from"}, U64{"max"});
+  auto args = session_args(c, sessions, U64{"from"}, U64{"max"});
   if (!args) return std::unexpected(args.error());
-  auto [id, from, max] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto page = ::large::search_hits_page(**session, from, std::min<std::uint64_t>(max, 1000));
+  auto& [session, from, max] = *args;
+  auto page = ::large::search_hits_page(*session, from, std::min<std::uint64_t>(max, 1000));
   if (!page) return std::unexpected(core::io_error_to_command_error(page.error()));
   json out = json::array();
   for (const auto& h : *page) {
@@ -97,12 +95,10 @@ Result large_search_hits(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_search_index_at(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  auto args = session_args(c, sessions, U64{"offset"});
   if (!args) return std::unexpected(args.error());
-  auto [id, offset] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto handle = ::large::current_search(**session);
+  auto& [session, offset] = *args;
+  auto handle = ::large::current_search(*session);
   if (!handle) return null_result();
   auto hits = handle->job->hits.read();
   const auto at = std::lower_bound(hits->begin(), hits->end(), offset,

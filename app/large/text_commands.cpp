@@ -29,23 +29,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 using U64 = Req<std::uint64_t>;
 
 Result large_text(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"start"}, U64{"end"});
+  auto args = session_args(c, sessions, U64{"start"}, U64{"end"});
   if (!args) return std::unexpected(args.error());
-  auto [id, start, end] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto bytes = ::large::read_range_bytes(**session, start, std::min(end, saturating_add(start, kTextWindow)));
+  auto& [session, start, end] = *args;
+  auto bytes = ::large::read_range_bytes(*session, start, std::min(end, saturating_add(start, kTextWindow)));
   if (!bytes) return std::unexpected(core::io_error_to_command_error(bytes.error()));
-  return json(::large::decode_in_document_encoding(**session, *bytes));
+  return json(::large::decode_in_document_encoding(*session, *bytes));
 }
 
 Result large_split_lines(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"start"}, U64{"end"});
+  auto args = session_args(c, sessions, U64{"start"}, U64{"end"});
   if (!args) return std::unexpected(args.error());
-  auto [id, start, end] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto spans = ::large::lines_in_range(**session, start, end);
+  auto& [session, start, end] = *args;
+  auto spans = ::large::lines_in_range(*session, start, end);
   if (!spans) return std::unexpected(core::io_error_to_command_error(spans.error()));
   if (!*spans) return null_result();
   return pairs_json(**spans);
@@ -143,23 +139,19 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_word_at(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  auto args = session_args(c, sessions, U64{"offset"});
   if (!args) return std::unexpected(args.error());
-  auto [id, offset] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto word = ::large::word_at(**session, offset);
+  auto& [session, offset] = *args;
+  auto word = ::large::word_at(*session, offset);
   if (!word) return std::unexpected(core::io_error_to_command_error(word.error()));
   return json::array({word->first, word->second});
 }
 
 Result large_locate_byte(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"offset"});
+  auto args = session_args(c, sessions, U64{"offset"});
   if (!args) return std::unexpected(args.error());
-  auto [id, offset] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto snapshot = ::large::read_document_snapshot(**session);
+  auto& [session, offset] = *args;
+  auto snapshot = ::large::read_document_snapshot(*session);
   auto line = ::large::line_of_offset(snapshot, offset);
   if (!line) return std::unexpected(core::io_error_to_command_error(line.error()));
   if (!*line) return null_result();
@@ -167,24 +159,20 @@ Result large_locate_byte(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_position_of_offset(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"offset"}, Opt<std::uint32_t>{"tabWidth"});
+  auto args = session_args(c, sessions, U64{"offset"}, Opt<std::uint32_t>{"tabWidth"});
   if (!args) return std::unexpected(args.error());
-  auto [id, offset, tab] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto p = ::large::position_of_offset(**session, offset, clamp_tab_width(tab));
+  auto& [session, offset, tab] = *args;
+  auto p = ::large::position_of_offset(*session, offset, clamp_tab_width(tab));
   if (!p) return std::unexpected(core::io_error_to_command_error(p.error()));
   if (!*p) return null_result();
   return json{{"line", (*p)->line.value}, {"col", (*p)->col}};
 }
 
 Result large_line_start(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, U64{"line"});
+  auto args = session_args(c, sessions, U64{"line"});
   if (!args) return std::unexpected(args.error());
-  auto [id, line] = *args;
-  auto session = lookup_large_document(sessions, id);
-  if (!session) return std::unexpected(session.error());
-  auto snapshot = ::large::read_document_snapshot(**session);
+  auto& [session, line] = *args;
+  auto snapshot = ::large::read_document_snapshot(*session);
   auto start = ::large::line_start_of(snapshot, ::large::Line(line));
   if (!start) return std::unexpected(core::io_error_to_command_error(start.error()));
   if (!*start) return null_result();
