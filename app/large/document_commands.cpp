@@ -29,14 +29,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-::large::OpenEnvironment environment(Sessions& sessions) {
-  ::large::OpenEnvironment env;
-  if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = fs::path(*cache);
-  env.session_root = sessions.folder.get();
-  env.file_ops = sessions.file_ops;
-  return env;
-}
-
 // The path made absolute without touching the disk, as text; unchanged when that fails.
 std::string absolute_text(const std::string& path) {
   if (path.empty()) return path;
@@ -132,7 +124,7 @@ Result large_open(CommandContext& c, Sessions& sessions) {
   return run_job("kiv-code-open", [&sessions, path = std::move(*path)]() -> Result {
     const std::string abs = absolute_text(path);
     const auto root = sessions.folder.get();
-    const auto env = environment(sessions);
+    const auto env = large_open_environment(sessions);
     std::optional<LargeFileRecord> record;
     std::string open_path = abs;
     if (root) {
@@ -231,7 +223,7 @@ Result large_recover(CommandContext& c, Sessions& sessions) {
       hold_working_copy(sessions, *record);
     }
     WorkingCopyHold hold(sessions, record);
-    auto outcome = ::large::recover_large_session(original, entry->folder, environment(sessions), force);
+    auto outcome = ::large::recover_large_session(original, entry->folder, large_open_environment(sessions), force);
     if (auto* r = std::get_if<::large::Recovered>(&outcome)) {
       const std::uint64_t id = register_large_session(sessions, r->session);
       claim.reset();

@@ -444,20 +444,7 @@ Result large_open_remote(CommandContext& c, Sessions& sessions, ssh::Ssh& ssh, c
     auto described = describe_large_document(id, uri, *opened->session);
     if (!described) {
       // Nobody learns the id: the document would stay open for good.
-      std::shared_ptr<Document> gone;
-      {
-        std::lock_guard lock(sessions.mutex);
-        if (auto it = sessions.documents.find(id); it != sessions.documents.end()) {
-          gone = std::move(it->second);
-          sessions.documents.erase(it);
-        }
-      }
-      if (gone) gone->closed = true;
-      {
-        std::lock_guard lock(sessions.links_mutex);
-        sessions.links.erase(id);
-      }
-      rebalance_large_budgets(sessions);
+      drop_large_document(sessions, id);
       return std::unexpected(described.error());
     }
     (*described)["name"] = remote_document_name(uri);

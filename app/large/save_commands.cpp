@@ -31,14 +31,6 @@ using json = nlohmann::ordered_json;
 
 ::large::SaveFigures figures_of(SaveProgress& p) { return {&p.written, &p.total, &p.cancel}; }
 
-::large::OpenEnvironment environment(Sessions& sessions) {
-  ::large::OpenEnvironment env;
-  if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = fs::path(*cache);
-  env.session_root = sessions.folder.get();
-  env.file_ops = sessions.file_ops;
-  return env;
-}
-
 // What a whole-document save left: the session on the saved file, and a failure that came
 // after the file was installed, which is reported once the new session is in place.
 struct Reopened {
@@ -49,20 +41,7 @@ struct Reopened {
 // The document over a file that was saved but cannot be opened again is closed: its pieces
 // point into bytes the save replaced, and a later save from it could write mixed text.
 CommandError close_unreopened(Sessions& sessions, std::uint64_t id, const std::string& path, const std::string& why) {
-  std::shared_ptr<Document> gone;
-  {
-    std::lock_guard lock(sessions.mutex);
-    if (auto it = sessions.documents.find(id); it != sessions.documents.end()) {
-      gone = std::move(it->second);
-      sessions.documents.erase(it);
-    }
-  }
-  if (gone) gone->closed = true;
-  rebalance_large_budgets(sessions);
-  {
-    std::lock_guard lock(sessions.links_mutex);
-    sessions.links.erase(id);
-  }
+  drop_large_document(sessions, id);
   std::optional<LargeFileRecord> record;
   {
     std::lock_guard lock(sessions.records_mutex);
@@ -87,7 +66,7 @@ std::expected<Reopened, CommandError> take_over(Sessions& sessions, std::uint64_
                                                 ::large::SavedDocument saved, bool converted) {
   Reopened out;
   if (saved.after_install) out.late = core::save_error_to_command_error(*saved.after_install);
-  const auto env = environment(sessions);
+  const auto env = large_open_environment(sessions);
   auto opened = sessions.reopen_saved ? sessions.reopen_saved(*old.path, std::move(saved.index), env)
                                       : ::large::open_large_document(*old.path, std::nullopt, std::move(saved.index), env);
   if (!opened) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/paths.h"
 #include "large/edit/session_journal.h"
@@ -23,6 +24,29 @@ void rebalance_large_budgets(Sessions& sessions) {
     std::lock_guard edit(s.edit_lock);
     if (s.edit) ::large::set_added_cache_budget(*s.edit->parts.added, share);
   }
+}
+
+void drop_large_document(Sessions& sessions, std::uint64_t id) {
+  std::shared_ptr<Document> gone;
+  {
+    std::lock_guard lock(sessions.mutex);
+    if (auto it = sessions.documents.find(id); it != sessions.documents.end()) {
+      gone = std::move(it->second);
+      sessions.documents.erase(it);
+    }
+  }
+  if (gone) gone->closed = true;
+  rebalance_large_budgets(sessions);
+  std::lock_guard lock(sessions.links_mutex);
+  sessions.links.erase(id);
+}
+
+::large::OpenEnvironment large_open_environment(Sessions& sessions) {
+  ::large::OpenEnvironment env;
+  if (auto cache = sessions.index_cache_folder.get()) env.index_cache_dir = std::filesystem::path(*cache);
+  env.session_root = sessions.folder.get();
+  env.file_ops = sessions.file_ops;
+  return env;
 }
 
 std::expected<std::shared_ptr<Document>, CommandError> lookup_document_entry(Sessions& sessions, std::uint64_t id) {

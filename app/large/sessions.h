@@ -164,6 +164,12 @@ class Sessions {
 // Gives every open document the share max(4 MiB, ¾ budget / documents), applied to the
 // added-bytes cache of each that has been edited.
 void rebalance_large_budgets(Sessions& sessions);
+// Takes document `id` out of the registry for good, its server link with it, marks it closed
+// (its running work stops) and shares the budgets out again.
+void drop_large_document(Sessions& sessions, std::uint64_t id);
+// What every open, reopen and recovery of a document is given: the index cache, the session
+// folder, the file operations.
+::large::OpenEnvironment large_open_environment(Sessions& sessions);
 
 // The session of document `id`, or "doc.notOpen".
 std::expected<std::shared_ptr<::large::LargeSession>, CommandError> lookup_large_document(Sessions& sessions,
