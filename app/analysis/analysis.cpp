@@ -323,16 +323,12 @@ CommandError run_failure_error(const core::analysis::RunFailure& failure) {
 namespace {
 
 Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
-  auto job = c.args.optional<std::string>("job");
-  if (!job) return std::unexpected(job.error());
-  auto connection = c.args.optional<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto root = c.args.required<Path>("root");
-  if (!root) return std::unexpected(root.error());
-  auto package = c.args.required<std::string>("package");
-  if (!package) return std::unexpected(package.error());
+  auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
+                         Req<std::string>{"package"});
+  if (!given) return std::unexpected(given.error());
+  auto& [job, connection, root, package] = *given;
 
-  auto rules = load_package_analyzer(config, *package);
+  auto rules = load_package_analyzer(config, package);
   if (!rules) return std::unexpected(rules.error());
   const auto request = core::analysis::snapshot_request(*rules);
   for (const auto& glob : request.globs)
@@ -340,9 +336,9 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
       return std::unexpected(CommandError::with_text("analysis.rules", compiled.error()));
   auto listing = core::analysis::listing_request(request);
   if (!listing) return std::unexpected(CommandError::with_text("analysis.rules", listing.error()));
-  auto target = resolve_analysis_target(ssh, *connection, *root);
+  auto target = resolve_analysis_target(ssh, connection, root);
   if (!target) return std::unexpected(target.error());
-  auto registration = register_analysis_job(state, *job);
+  auto registration = register_analysis_job(state, job);
   AnalysisJob& run = *registration->job();
   core::analysis::ProjectSnapshot snapshot;
   if (target->session) {
@@ -361,35 +357,26 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
 }
 
 Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
-  auto job = c.args.optional<std::string>("job");
-  if (!job) return std::unexpected(job.error());
-  auto connection = c.args.optional<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto root = c.args.required<Path>("root");
-  if (!root) return std::unexpected(root.error());
-  auto spec = c.args.required<RunSpec>("spec");
-  if (!spec) return std::unexpected(spec.error());
-  auto args = c.args.required<std::vector<std::string>>("args");
-  if (!args) return std::unexpected(args.error());
-  auto target = resolve_analysis_target(ssh, *connection, *root);
+  auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
+                         Req<RunSpec>{"spec"}, Req<std::vector<std::string>>{"args"});
+  if (!given) return std::unexpected(given.error());
+  auto& [job, connection, root, spec, args] = *given;
+  auto target = resolve_analysis_target(ssh, connection, root);
   if (!target) return std::unexpected(target.error());
-  auto registration = register_analysis_job(state, *job);
-  auto out = run_php_command(*target, *spec, *args, *registration->job());
+  auto registration = register_analysis_job(state, job);
+  auto out = run_php_command(*target, spec, args, *registration->job());
   if (!out) return std::unexpected(out.error());
   return run_output_json(*out);
 }
 
 Result php(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
-  auto connection = c.args.optional<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto root = c.args.required<Path>("root");
-  if (!root) return std::unexpected(root.error());
-  auto refresh = c.args.optional<bool>("refresh");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto target = resolve_analysis_target(ssh, *connection, *root);
+  auto given = read_args(c.args, Opt<std::string>{"connection"}, Req<Path>{"root"}, Opt<bool>{"refresh"});
+  if (!given) return std::unexpected(given.error());
+  auto& [connection, root, refresh] = *given;
+  auto target = resolve_analysis_target(ssh, connection, root);
   if (!target) return std::unexpected(target.error());
   const LocalPhpSearch usual_places;
-  auto out = discover_php(state, *target, refresh->value_or(false), config.php_search ? *config.php_search : usual_places);
+  auto out = discover_php(state, *target, refresh.value_or(false), config.php_search ? *config.php_search : usual_places);
   if (!out) return std::unexpected(out.error());
   return std::move(*out);
 }

@@ -118,57 +118,48 @@ std::expected<std::string, CommandError> read_bridge_answer(const RunOutput& out
 }
 
 Result run_bridge(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
-  auto job = c.args.optional<std::string>("job");
-  if (!job) return std::unexpected(job.error());
-  auto connection = c.args.optional<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto root = c.args.required<Path>("root");
-  if (!root) return std::unexpected(root.error());
-  auto package = c.args.required<std::string>("package");
-  if (!package) return std::unexpected(package.error());
-  auto spec = c.args.required<RunSpec>("spec");
-  if (!spec) return std::unexpected(spec.error());
-  auto action = c.args.required<std::string>("action");
-  if (!action) return std::unexpected(action.error());
-  auto params = c.args.optional<nlohmann::json>("params");
-  if (!params) return std::unexpected(params.error());
+  auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
+                         Req<std::string>{"package"}, Req<RunSpec>{"spec"}, Req<std::string>{"action"},
+                         Opt<nlohmann::json>{"params"});
+  if (!given) return std::unexpected(given.error());
+  auto& [job, connection, root, package, spec, action, params] = *given;
 
-  auto rules = load_package_analyzer(config, *package);
+  auto rules = load_package_analyzer(config, package);
   if (!rules) return std::unexpected(rules.error());
-  auto manifest = load_installed_package_json(config, *package);
+  auto manifest = load_installed_package_json(config, package);
   if (!manifest) return std::unexpected(manifest.error());
   const auto& runtime = rules->runtime;
   auto bridge = runtime.is_object() ? runtime.find("bridge") : runtime.end();
   if (!runtime.is_object() || bridge == runtime.end() || !bridge->is_string())
-    return std::unexpected(CommandError::with_text("analysis.noBridge", *package + " has no bridge"));
+    return std::unexpected(CommandError::with_text("analysis.noBridge", package + " has no bridge"));
   auto rel = core::packages::validate_package_relpath(bridge->get_ref<const std::string&>());
   if (!rel) return std::unexpected(rel.error());
   auto script = core::packages::read_whole(manifest->dir / *rel, kMaxBridgeBytes);
   if (!script) return std::unexpected(script.error());
   if (!base::is_valid_utf8(*script)) return std::unexpected(core::io_error_text(std::string(kNotUtf8)));
 
-  auto target = resolve_analysis_target(ssh, *connection, *root);
+  auto target = resolve_analysis_target(ssh, connection, root);
   if (!target) return std::unexpected(target.error());
   // Members in ascending key order, compact.
-  const std::string params_arg = base64(nlohmann::json(params->value_or(nullptr)).dump());
+  const std::string params_arg = base64(nlohmann::json(params.value_or(nullptr)).dump());
 
-  auto registration = register_analysis_job(state, *job);
+  auto registration = register_analysis_job(state, job);
   std::expected<RunOutput, CommandError> out = std::unexpected(CommandError("analysis.failed", "not run"));
   if (target->session) {
     const std::string_view code = core::analysis::skip_bom_and_php_open_tag(*script);
     const auto args = [&](std::string program) {
-      return std::vector<std::string>{"-d", "display_errors=stderr", "-r", std::move(program), *action, params_arg};
+      return std::vector<std::string>{"-d", "display_errors=stderr", "-r", std::move(program), action, params_arg};
     };
-    out = run_php_command(*target, *spec, args("eval(gzinflate(base64_decode('" + base64(raw_deflate(code)) + "')));"),
+    out = run_php_command(*target, spec, args("eval(gzinflate(base64_decode('" + base64(raw_deflate(code)) + "')));"),
                           *registration->job());
     // A server whose PHP cannot inflate gets the code as it is.
     if (out && !out->stopped && out->err.find("gzinflate") != std::string::npos &&
         out->out.find(kBridgeMarker) == std::string::npos)
-      out = run_php_command(*target, *spec, args("eval(base64_decode('" + base64(code) + "'));"), *registration->job());
+      out = run_php_command(*target, spec, args("eval(base64_decode('" + base64(code) + "'));"), *registration->job());
   } else {
     auto file = local_bridge_file(config, *script);
     if (!file) return std::unexpected(file.error());
-    out = run_php_command(*target, *spec, {"-d", "display_errors=stderr", *file, *action, params_arg},
+    out = run_php_command(*target, spec, {"-d", "display_errors=stderr", *file, action, params_arg},
                           *registration->job());
   }
   if (!out) return std::unexpected(out.error());
