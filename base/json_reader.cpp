@@ -259,21 +259,25 @@ JsonReader::Result<void> JsonReader::begin_array() {
   return enter();
 }
 
-JsonReader::Result<bool> JsonReader::next_element() {
+JsonReader::Result<bool> JsonReader::next_member(char close, const char* eof, const char* expected) {
   skip_ws();
-  if (i_ >= t_.size()) return fail_next("EOF while parsing a list");
-  if (t_[i_] == ']') return false;
+  if (i_ >= t_.size()) return fail_next(eof);
+  if (t_[i_] == close) return false;
   if (first_.back()) {
     first_.back() = false;
   } else if (t_[i_] == ',') {
     ++i_;
     skip_ws();
   } else {
-    return fail_next("expected `,` or `]`");
+    return fail_next(expected);
   }
   if (i_ >= t_.size()) return fail_next("EOF while parsing a value");
-  if (t_[i_] == ']') return fail_next("trailing comma");
+  if (t_[i_] == close) return fail_next("trailing comma");
   return true;
+}
+
+JsonReader::Result<bool> JsonReader::next_element() {
+  return next_member(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 JsonReader::Result<void> JsonReader::end_array() {
@@ -300,19 +304,9 @@ JsonReader::Result<void> JsonReader::begin_object() {
 }
 
 JsonReader::Result<std::optional<std::string>> JsonReader::next_key() {
-  skip_ws();
-  if (i_ >= t_.size()) return fail_next("EOF while parsing an object");
-  if (t_[i_] == '}') return std::nullopt;
-  if (first_.back()) {
-    first_.back() = false;
-  } else if (t_[i_] == ',') {
-    ++i_;
-    skip_ws();
-  } else {
-    return fail_next("expected `,` or `}`");
-  }
-  if (i_ >= t_.size()) return fail_next("EOF while parsing a value");
-  if (t_[i_] == '}') return fail_next("trailing comma");
+  auto more = next_member('}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::nullopt;
   if (t_[i_] != '"') return fail_next("key must be a string");
   auto key = read_string();
   if (!key) return std::unexpected(key.error());

@@ -115,6 +115,9 @@ class JsonReader {
   Result<void> word(std::string_view rest);
   Result<uint16_t> hex4();
   Result<void> enter();
+  // The step to the next member of the list or object that `close` ends: over its `,`, false
+  // at `close`; `eof` and `expected` are the failures the caller's kind of value names.
+  Result<bool> next_member(char close, const char* eof, const char* expected);
   char peek_byte() const { return i_ < t_.size() ? t_[i_] : '\0'; }
 
   std::string_view t_;
