@@ -128,24 +128,31 @@ void end_for_long_line(CliProcess& process, const framework::Channel& events) {
   process.end();
 }
 
-void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
-  name_thread("agent-cli-out");
+// Hands the lines the child writes to `fd` to `emit` until the end; a line past the cap ends
+// the child.
+template <typename Emit>
+void read_cli_lines(const UniqueFd& fd, CliProcess& process, const framework::Channel& events, const Emit& emit) {
   LineSplitter lines;
-  const auto emit = [&](std::string_view raw) {
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-    if (raw.empty()) return;
-    send_line(events, "out", base::utf8_lossy(raw));
-  };
   char buf[kReadBuffer];
   for (;;) {
     const ssize_t n = read_some(fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit)) {
-      end_for_long_line(*process, events);
+      end_for_long_line(process, events);
       break;
     }
   }
   lines.finish(emit);
+}
+
+void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
+  name_thread("agent-cli-out");
+  const auto emit = [&](std::string_view raw) {
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+    if (raw.empty()) return;
+    send_line(events, "out", base::utf8_lossy(raw));
+  };
+  read_cli_lines(fd, *process, events, emit);
   fd.reset();
   const std::optional<int> code = process->wait();
   Json m;
@@ -156,23 +163,13 @@ void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
 
 void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
   name_thread("agent-cli-err");
-  LineSplitter lines;
   const auto emit = [&](std::string_view raw) {
     if (raw.ends_with('\n')) raw.remove_suffix(1);
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     // A line that is not UTF-8 goes out with U+FFFD; reading goes on either way.
     send_line(events, "err", base::utf8_lossy(raw));
   };
-  char buf[kReadBuffer];
-  for (;;) {
-    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
-    if (n <= 0) break;
-    if (!lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit)) {
-      end_for_long_line(*process, events);
-      break;
-    }
-  }
-  lines.finish(emit);
+  read_cli_lines(fd, *process, events, emit);
 }
 
 std::string env_or_empty(const char* name) {

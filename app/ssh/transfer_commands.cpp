@@ -78,15 +78,20 @@ std::expected<tr::OnConflict, std::string> conflict_of(const std::string& name) 
   return std::unexpected("unknown variant `" + name + "`, expected one of `overwrite`, `skip`, `rename`");
 }
 
+// A required name read as the value `of` gives it; a name it does not know is refused.
 template <typename T>
-std::expected<T, ArgError> read_enum(const Args& args, std::string_view key,
-                                     std::expected<T, std::string> (*of)(const std::string&)) {
-  auto name = args.required<std::string>(key);
-  if (!name) return std::unexpected(name.error());
-  auto value = of(*name);
-  if (!value) return std::unexpected(args.refusal(key, value.error()));
-  return *value;
-}
+struct EnumArg {
+  std::string_view name;
+  std::expected<T, std::string> (*of)(const std::string&);
+  using type = T;
+  std::expected<T, ArgError> read(const Args& args) const {
+    auto text = args.required<std::string>(name);
+    if (!text) return std::unexpected(text.error());
+    auto value = of(*text);
+    if (!value) return std::unexpected(args.refusal(name, value.error()));
+    return *value;
+  }
+};
 
 struct TransferRequest {
   std::string job;
@@ -163,32 +168,22 @@ std::expected<json, CommandError> run_transfer(Ssh& ssh, const TransferRequest& 
 
 Result ssh_transfer(CommandContext& c, Ssh& ssh) {
   TransferRequest request;
-  auto job = c.args.required<std::string>("job");
-  if (!job) return std::unexpected(job.error());
-  auto connection = c.args.required<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto direction = read_enum<tr::TransferDirection>(c.args, "direction", direction_of);
-  if (!direction) return std::unexpected(direction.error());
-  auto sources = c.args.required<PathList>("sources");
-  if (!sources) return std::unexpected(sources.error());
-  auto target = c.args.required<Path>("target");
-  if (!target) return std::unexpected(target.error());
-  auto on_conflict = read_enum<tr::OnConflict>(c.args, "onConflict", conflict_of);
-  if (!on_conflict) return std::unexpected(on_conflict.error());
-  auto target_connection = c.args.optional<std::string>("targetConnection");
-  if (!target_connection) return std::unexpected(target_connection.error());
-  auto options = c.args.optional<TransferOptions>("options");
-  if (!options) return std::unexpected(options.error());
+  auto given = read_args(c.args, Req<std::string>{"job"}, Req<std::string>{"connection"},
+                         EnumArg<tr::TransferDirection>{"direction", direction_of}, Req<PathList>{"sources"},
+                         Req<Path>{"target"}, EnumArg<tr::OnConflict>{"onConflict", conflict_of},
+                         Opt<std::string>{"targetConnection"}, Opt<TransferOptions>{"options"});
+  if (!given) return std::unexpected(given.error());
+  auto& [job, connection, direction, sources, target, on_conflict, target_connection, options] = *given;
   auto progress = c.args.channel("progress");
   if (!progress) return std::unexpected(progress.error());
-  request.job = std::move(*job);
-  request.connection = std::move(*connection);
-  request.direction = *direction;
-  request.sources = std::move(*sources);
-  request.target = std::move(*target);
-  request.on_conflict = *on_conflict;
-  request.target_connection = std::move(*target_connection);
-  request.options = options->value_or(TransferOptions{});
+  request.job = std::move(job);
+  request.connection = std::move(connection);
+  request.direction = direction;
+  request.sources = std::move(sources);
+  request.target = std::move(target);
+  request.on_conflict = on_conflict;
+  request.target_connection = std::move(target_connection);
+  request.options = options.value_or(TransferOptions{});
   auto channel = std::make_shared<framework::Channel>(std::move(*progress));
   // A job may run for hours.
   return answer_from_own_thread(ssh, [&ssh, request = std::move(request), channel]() -> Result {
@@ -207,33 +202,28 @@ Result ssh_transfer_cancel(CommandContext& c, Ssh& ssh) {
 }
 
 Result ssh_transfer_check(CommandContext& c, Ssh& ssh) {
-  auto connection = c.args.required<std::string>("connection");
-  if (!connection) return std::unexpected(connection.error());
-  auto direction = read_enum<tr::TransferDirection>(c.args, "direction", direction_of);
-  if (!direction) return std::unexpected(direction.error());
-  auto sources = c.args.required<PathList>("sources");
-  if (!sources) return std::unexpected(sources.error());
-  auto target = c.args.required<Path>("target");
-  if (!target) return std::unexpected(target.error());
-  auto target_connection = c.args.optional<std::string>("targetConnection");
-  if (!target_connection) return std::unexpected(target_connection.error());
+  auto given = read_args(c.args, Req<std::string>{"connection"},
+                         EnumArg<tr::TransferDirection>{"direction", direction_of}, Req<PathList>{"sources"},
+                         Req<Path>{"target"}, Opt<std::string>{"targetConnection"});
+  if (!given) return std::unexpected(given.error());
+  const auto& [connection, direction, sources, target, target_connection] = *given;
   json present = json::array();
-  if (*direction == tr::TransferDirection::Download) {
-    for (const auto& source : *sources) {
+  if (direction == tr::TransferDirection::Download) {
+    for (const auto& source : sources) {
       const std::string name = tr::safe_local_name(source);
       struct stat st{};
-      if (::stat(sf::join_remote_path(*target, name).c_str(), &st) == 0) present.push_back(base::utf8_lossy(name));
+      if (::stat(sf::join_remote_path(target, name).c_str(), &st) == 0) present.push_back(base::utf8_lossy(name));
     }
     return present;
   }
-  const bool between = *direction == tr::TransferDirection::Between;
-  auto session = lookup_ssh_session(ssh, between ? target_connection->value_or("") : *connection);
+  const bool between = direction == tr::TransferDirection::Between;
+  auto session = lookup_ssh_session(ssh, between ? target_connection.value_or("") : connection);
   if (!session) return std::unexpected(session.error());
-  for (const auto& source : *sources) {
+  for (const auto& source : sources) {
     const std::string name = between ? tr::server_copy_name(source) : tr::upload_name(source);
     // Advisory only: a name that cannot be looked at counts as free here, and the transfer
     // itself stops on that failure.
-    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(*target, name)).value_or(false))
+    if (sf::remote_path_exists(*(*session)->sftp, sf::join_remote_path(target, name)).value_or(false))
       present.push_back(base::utf8_lossy(name));
   }
   return present;
