@@ -19,14 +19,12 @@ Result git_status(CommandContext& c) {
 }
 
 Result git_run(CommandContext& c) {
-  auto top = c.args.required<std::string>("top");
-  if (!top) return std::unexpected(top.error());
-  auto args = c.args.required<std::vector<std::string>>("args");
-  if (!args) return std::unexpected(args.error());
-  auto input = c.args.optional<std::string>("input");
-  if (!input) return std::unexpected(input.error());
-  if (auto refused = core::git::git_refusal(*top, *args)) return std::unexpected(std::move(*refused));
-  auto run = core::git::run_git(*top, *args, *input);
+  auto given =
+      read_args(c.args, Req<std::string>{"top"}, Req<std::vector<std::string>>{"args"}, Opt<std::string>{"input"});
+  if (!given) return std::unexpected(given.error());
+  auto& [top, args, input] = *given;
+  if (auto refused = core::git::git_refusal(top, args)) return std::unexpected(std::move(*refused));
+  auto run = core::git::run_git(top, args, input);
   // Only a git that is not there is "git.missing"; any other refusal to start (an argument
   // list too long, no memory) is said as it is.
   if (!run)

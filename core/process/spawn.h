@@ -5,6 +5,7 @@
 // never reaches a process id that was reaped and reused.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -19,6 +20,10 @@
 namespace core::process {
 
 enum class Stream { Null, Pipe, Inherit };
+
+// The spawn attributes every child starts with: no signal blocked, every signal at its
+// default and, with `own_group`, a process group of its own. The caller destroys them.
+void init_child_attributes(posix_spawnattr_t& attr, bool own_group);
 
 struct SpawnSpec {
   // argv[0] is searched in PATH when it holds no "/": the PATH of `env` when it sets one.

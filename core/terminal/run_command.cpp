@@ -10,6 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "core/process/spawn.h"
 
 extern char** environ;
 
@@ -27,13 +28,7 @@ std::expected<std::string, int> run_capture(const std::vector<std::string>& argv
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  core::process::init_child_attributes(attr, false);
 
   std::vector<std::string> args = argv;
   std::vector<char*> ptrs;
