@@ -85,6 +85,24 @@ std::expected<std::tuple<std::shared_ptr<::large::LargeSession>, typename A::typ
 // The document's session as it is now (a reload may swap it).
 std::shared_ptr<::large::LargeSession> session_of(Sessions& sessions, Document& doc);
 
+// The document the call's `id` names and its session as it is now, then the arguments
+// `wanted` read after `id` in the order given; refusals as `session_args` gives them.
+template <typename... A>
+std::expected<std::tuple<std::shared_ptr<Document>, std::shared_ptr<::large::LargeSession>, typename A::type...>, Failure>
+document_args(CommandContext& c, Sessions& sessions, const A&... wanted) {
+  auto args = read_args(c.args, Req<std::uint64_t>{"id"}, wanted...);
+  if (!args) return std::unexpected(args.error());
+  auto doc = lookup_document_entry(sessions, std::get<0>(*args));
+  if (!doc) return std::unexpected(doc.error());
+  auto session = session_of(sessions, **doc);
+  return std::apply(
+      [&](std::uint64_t, auto&... rest) {
+        return std::tuple<std::shared_ptr<Document>, std::shared_ptr<::large::LargeSession>, typename A::type...>(
+            std::move(*doc), std::move(session), std::move(rest)...);
+      },
+      *args);
+}
+
 // Starts a whole-document scan of `doc` in `slot`, stopping the one before it.
 std::shared_ptr<std::atomic<bool>> start_scan(Document& doc, std::shared_ptr<std::atomic<bool>> Document::*slot);
 

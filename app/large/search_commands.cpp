@@ -19,12 +19,9 @@ using json = nlohmann::ordered_json;
 using U64 = Req<std::uint64_t>;
 
 Result large_search_start(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"});
+  auto args = document_args(c, sessions, Req<::large::QueryDto>{"query"});
   if (!args) return std::unexpected(args.error());
-  auto& [id, query] = *args;
-  auto doc = lookup_document_entry(sessions, id);
-  if (!doc) return std::unexpected(doc.error());
-  auto session = session_of(sessions, **doc);
+  auto& [doc, session, query] = *args;
   const auto version = ::large::document_version(*session);
   const auto source = ::large::document_byte_source(*session);
   const auto encoding = ::large::document_encoding(*session);
@@ -44,7 +41,7 @@ Result large_search_start(CommandContext& c, Sessions& sessions) {
     if (auto s = ::large::spawn_search_thread(std::move(task)); !s)
       return std::unexpected(query_error_to_command_error(s.error()));
   }
-  const std::uint64_t search_id = (*doc)->search_counter.fetch_add(1) + 1;
+  const std::uint64_t search_id = doc->search_counter.fetch_add(1) + 1;
   auto handle = std::make_shared<::large::SearchHandle>(job, query, version);
   handle->compiled = std::make_shared<const ::large::CompiledQuery>(std::move(*compiled));
   handle->id = search_id;
@@ -114,15 +111,12 @@ Result large_search_clear(CommandContext& c, Sessions& sessions) {
 }
 
 Result large_find(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"}, U64{"from"}, Req<bool>{"forward"});
+  auto args = document_args(c, sessions, Req<::large::QueryDto>{"query"}, U64{"from"}, Req<bool>{"forward"});
   if (!args) return std::unexpected(args.error());
-  auto& [id, query, from, forward] = *args;
-  auto doc = lookup_document_entry(sessions, id);
-  if (!doc) return std::unexpected(doc.error());
-  auto session = session_of(sessions, **doc);
+  auto& [doc, session, query, from, forward] = *args;
   // A newer find of the document, or its close, stops this one at its next window.
-  auto stop = start_scan(**doc, &Document::find_stop);
-  return run_job("kiv-code-find", [doc = *doc, session = std::move(session), query = std::move(query),
+  auto stop = start_scan(*doc, &Document::find_stop);
+  return run_job("kiv-code-find", [doc = doc, session = std::move(session), query = std::move(query),
                                         from = from, forward = forward, stop]() -> Result {
     auto hit = ::large::find_in_document(*session, query, from, forward, stop.get());
     if (auto ended = scan_ended(*doc, stop.get())) return std::unexpected(std::move(*ended));

@@ -97,12 +97,9 @@ Result large_copy(CommandContext& c, Sessions& sessions, Clipboard& clipboard) {
 }
 
 Result large_find_all(CommandContext& c, Sessions& sessions) {
-  auto args = read_args(c.args, U64{"id"}, Req<::large::QueryDto>{"query"});
+  auto args = document_args(c, sessions, Req<::large::QueryDto>{"query"});
   if (!args) return std::unexpected(args.error());
-  auto& [id, query] = *args;
-  auto doc = lookup_document_entry(sessions, id);
-  if (!doc) return std::unexpected(doc.error());
-  auto session = session_of(sessions, **doc);
+  auto& [doc, session, query] = *args;
   auto compiled = ::large::compile_search_query(query, ::large::kRegexOverlap);
   if (!compiled) return std::unexpected(query_error_to_command_error(compiled.error()));
   if (auto agent = session->original->remote_agent()) {
@@ -110,7 +107,7 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
     if (!pieces) return std::unexpected(query_error_to_command_error(::large::search_io_error_to_string(pieces.error())));
     ::large::RemoteSearchOptions options;
     options.encoding = ::large::document_encoding(*session);
-    return run_job("kiv-code-findall", [doc = *doc, agent = std::move(agent), pieces = std::move(*pieces),
+    return run_job("kiv-code-findall", [doc = doc, agent = std::move(agent), pieces = std::move(*pieces),
                                              query = std::move(query), options]() -> Result {
       auto hits = agent->find_all(pieces, query, kFindAllLimit, options);
       if (auto ended = scan_ended(*doc, nullptr)) return std::unexpected(std::move(*ended));
@@ -122,10 +119,10 @@ Result large_find_all(CommandContext& c, Sessions& sessions) {
   }
   auto source = ::large::document_byte_source(*session);
   const auto encoding = ::large::document_encoding(*session);
-  auto stop = start_scan(**doc, &Document::find_all_stop);
+  auto stop = start_scan(*doc, &Document::find_all_stop);
   // The scan runs on the blocking pool, off the short commands' workers; a newer scan of the
   // document, or its close, stops it.
-  return run_job("kiv-code-findall", [doc = *doc, source = std::move(source), compiled = std::move(*compiled),
+  return run_job("kiv-code-findall", [doc = doc, source = std::move(source), compiled = std::move(*compiled),
                                            encoding, stop]() mutable -> Result {
     if (source->len() == 0) return json::array();
     ::large::RangeFind find{*source, compiled, ::large::kFindWindow, encoding, stop.get(), {}, {}};
