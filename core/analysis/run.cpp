@@ -3,7 +3,10 @@
 
 #include "core/analysis/run_parts.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace core::analysis {
@@ -104,7 +107,7 @@ namespace run_parts {
 
 namespace {
 
-std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot);
+std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot, uint64_t read);
 
 }  // namespace
 
@@ -115,17 +118,23 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
   RunContext run;
   run.snapshot = &snapshot;
   run.budget = &budget;
+  run.threads = limits.threads;
   std::map<std::string, std::string, std::less<>> masked;
   run.masked = &masked;
   try {
     budget.tick_now();
     const auto& secret = run.patterns.get(kDefaultSecret, "");
-    for (const auto& [path, text] : snapshot.files)
-      if (text && secret && is_env_file_path(path)) {
+    // One walk over the snapshot: the environment files masked, the texts counted.
+    uint64_t read = 0;
+    for (const auto& [path, text] : snapshot.files) {
+      if (!text) continue;
+      ++read;
+      if (secret && is_env_file_path(path)) {
         budget.charge(text->size());
         masked.emplace(path, mask_env_text(*text, *secret));
       }
-    return run_rules_in(run, rules, snapshot);
+    }
+    return run_rules_in(run, rules, snapshot, read);
   } catch (const RunStop& stop) {
     return std::unexpected(stop.failure);
   }
@@ -135,28 +144,168 @@ namespace run_parts {
 
 namespace {
 
-// The chosen sections, each a pure function of the snapshot and the facts, evaluated side by
-// side on contexts of their own (one budget, one stop); the results keep the package's order
-// and the first failure in that order is the run's.
-std::vector<SectionResult> evaluate_sections(RunContext& run, const std::vector<const SectionRule*>& chosen,
-                                             const ConditionContext& ctx) {
-  std::vector<SectionResult> results(chosen.size());
-  const unsigned hw = std::thread::hardware_concurrency();
-  const size_t workers = std::min<size_t>(chosen.size(), hw == 0 ? 4 : std::min(hw, 16u));
-  if (workers <= 1) {
-    for (size_t i = 0; i < chosen.size(); ++i) results[i] = evaluate_section(run, *chosen[i], ctx);
-    return results;
+// One section as the report writes it: the order and presence of its members are the format's.
+void write_section(std::string& out, const SectionResult& s) {
+  auto text = [&](std::string_view t) { base::append_json_string(out, t); };
+  auto value = [&](const json& v) { out += base::dump_json(v); };
+  auto key = [&](std::string_view k) {
+    if (out.back() != '{') out += ',';
+    text(k);
+    out += ':';
+  };
+  out += '{';
+  key("id");
+  text(s.id);
+  key("name");
+  value(s.name);
+  key("icon");
+  text(s.icon);
+  key("group");
+  text(s.group);
+  key("columns");
+  value(s.columns);
+  key("live");
+  value(s.live);
+  key("items");
+  out += '[';
+  for (size_t ii = 0; ii < s.items.size(); ++ii) {
+    const auto& i = s.items[ii];
+    if (ii) out += ',';
+    out += '{';
+    key("name");
+    text(i.name);
+    if (i.path) {
+      key("path");
+      text(*i.path);
+    }
+    if (i.line) {
+      key("line");
+      out += std::to_string(*i.line);
+    }
+    key("fields");
+    out += '{';
+    for (const auto& [k, v] : i.fields) {
+      if (auto* t = std::get_if<std::string>(&v)) {
+        key(k);
+        text(*t);
+      } else if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
+        key(k);
+        out += '[';
+        for (size_t n = 0; n < l->size(); ++n) {
+          if (n) out += ',';
+          text((*l)[n]);
+        }
+        out += ']';
+      }
+    }
+    out += "}}";
   }
-  std::vector<std::exception_ptr> failures(chosen.size());
-  std::atomic<size_t> next{0};
+  out += ']';
+  key("truncated");
+  out += s.truncated ? "true" : "false";
+  if (s.error) {
+    key("error");
+    text(*s.error);
+  }
+  out += '}';
+}
+
+struct Sections {
+  std::vector<SectionResult> results;
+  std::vector<std::string> texts;  // each result as the report writes it
+};
+
+// The chosen sections, each a pure function of the snapshot and the facts, evaluated side by
+// side on contexts of their own (one budget, one stop), the files of each scanned in parts
+// side by side too; the results keep the package's order and the first failure in that order
+// is the run's.
+Sections evaluate_sections(RunContext& run, const std::vector<const SectionRule*>& chosen, const ConditionContext& ctx) {
+  const size_t n = chosen.size();
+  std::vector<SectionJob> jobs(n);
+  for (size_t i = 0; i < n; ++i) jobs[i].rule = chosen[i];
+  Sections out;
+  out.texts.resize(n);
+  const unsigned hw = std::thread::hardware_concurrency();
+  const size_t most = run.threads ? run.threads : hw == 0 ? 4 : std::min(hw, 16u);
+  // Only a matches source's files are scanned in parts; the other sources are one work each.
+  const bool scans = std::any_of(chosen.begin(), chosen.end(),
+                                 [](const SectionRule* s) { return std::holds_alternative<MatchesSource>(s->source); });
+  const size_t workers = scans ? most : std::min(n, most);
+  if (workers <= 1 || n == 0) {
+    for (size_t i = 0; i < n; ++i) {
+      out.results.push_back(evaluate_section(run, *chosen[i], ctx));
+      write_section(out.texts[i], out.results.back());
+    }
+    return out;
+  }
+  std::vector<std::exception_ptr> failures(n);
+  // A section's work: begun, its parts scanned, finished by whoever scans its last part. Nothing
+  // waits for a worker that has not started yet.
+  struct Work {
+    size_t section;
+    size_t part;  // kBegin, or the part to scan
+  };
+  constexpr size_t kBegin = SIZE_MAX;
+  std::mutex m;
+  std::condition_variable more;
+  std::deque<Work> queue;
+  std::vector<size_t> left(n, 0);  // parts not yet scanned
+  size_t unfinished = n;
+  for (size_t i = 0; i < n; ++i) queue.push_back({i, kBegin});
   const auto work = [&] {
     RunContext local = run;
-    for (size_t i; (i = next.fetch_add(1)) < chosen.size();) {
-      try {
-        results[i] = evaluate_section(local, *chosen[i], ctx);
-      } catch (...) {
-        failures[i] = std::current_exception();
+    std::unique_lock lock(m);
+    while (unfinished > 0) {
+      if (queue.empty()) {
+        more.wait(lock);
+        continue;
       }
+      const Work w = queue.front();
+      queue.pop_front();
+      const size_t i = w.section;
+      SectionJob& job = jobs[i];
+      if (failures[i]) {
+        if (w.part != kBegin && --left[i] == 0) --unfinished;
+        if (unfinished == 0) more.notify_all();
+        continue;
+      }
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        if (w.part == kBegin)
+          begin_section(local, job, ctx);
+        else
+          scan_section(local, job, w.part);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure && !failures[i]) failures[i] = failure;
+      bool last = false;
+      if (w.part == kBegin) {
+        if (!failures[i] && !job.parts.empty()) {
+          left[i] = job.parts.size();
+          for (size_t p = 0; p < job.parts.size(); ++p) queue.push_back({i, p});
+          more.notify_all();
+        } else {
+          last = true;
+        }
+      } else {
+        last = --left[i] == 0;
+      }
+      if (!last) continue;
+      if (!failures[i]) {
+        lock.unlock();
+        try {
+          finish_section(local, job);
+          write_section(out.texts[i], job.result);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !failures[i]) failures[i] = failure;
+      }
+      if (--unfinished == 0) more.notify_all();
     }
   };
   {
@@ -166,10 +315,12 @@ std::vector<SectionResult> evaluate_sections(RunContext& run, const std::vector<
   }
   for (const auto& f : failures)
     if (f) std::rethrow_exception(f);
-  return results;
+  out.results.reserve(n);
+  for (auto& j : jobs) out.results.push_back(std::move(j.result));
+  return out;
 }
 
-std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot) {
+std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnapshot& snapshot, uint64_t read) {
   std::vector<Fact> facts;
   // The version as conditions test it, and as the report shows it (a secret masked).
   std::optional<std::string> version;
@@ -207,7 +358,8 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   std::vector<const SectionRule*> chosen;
   for (const auto& s : rules.sections)
     if (eval_conditions(section_ctx, s.when).holds) chosen.push_back(&s);
-  const std::vector<SectionResult> sections = evaluate_sections(run, chosen, section_ctx);
+  const Sections evaluated = evaluate_sections(run, chosen, section_ctx);
+  const std::vector<SectionResult>& sections = evaluated.results;
 
   json runtime = rules.runtime;
   if (runtime.is_object()) {
@@ -302,69 +454,11 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   out += ']';
   key("sections");
   out += '[';
-  for (size_t si = 0; si < sections.size(); ++si) {
-    const auto& s = sections[si];
+  for (size_t si = 0; si < evaluated.texts.size(); ++si) {
     if (si) out += ',';
-    out += '{';
-    key("id");
-    text(s.id);
-    key("name");
-    value(s.name);
-    key("icon");
-    text(s.icon);
-    key("group");
-    text(s.group);
-    key("columns");
-    value(s.columns);
-    key("live");
-    value(s.live);
-    key("items");
-    out += '[';
-    for (size_t ii = 0; ii < s.items.size(); ++ii) {
-      const auto& i = s.items[ii];
-      if (ii) out += ',';
-      out += '{';
-      key("name");
-      text(i.name);
-      if (i.path) {
-        key("path");
-        text(*i.path);
-      }
-      if (i.line) {
-        key("line");
-        out += std::to_string(*i.line);
-      }
-      key("fields");
-      out += '{';
-      for (const auto& [k, v] : i.fields) {
-        if (auto* t = std::get_if<std::string>(&v)) {
-          key(k);
-          text(*t);
-        } else if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
-          key(k);
-          out += '[';
-          for (size_t n = 0; n < l->size(); ++n) {
-            if (n) out += ',';
-            text((*l)[n]);
-          }
-          out += ']';
-        }
-      }
-      out += "}}";
-    }
-    out += ']';
-    key("truncated");
-    out += s.truncated ? "true" : "false";
-    if (s.error) {
-      key("error");
-      text(*s.error);
-    }
-    out += '}';
+    out += evaluated.texts[si];
   }
   out += ']';
-  uint64_t read = 0;
-  for (const auto& [p, t] : snapshot.files)
-    if (t) ++read;
   key("files");
   out += std::to_string(snapshot.files.size());
   key("read");

@@ -39,6 +39,8 @@ struct RunLimits {
   uint64_t bytes = kRunByteLimit;
   std::chrono::steady_clock::duration time = kRunTimeLimit;
   const std::atomic<bool>* cancelled = nullptr;
+  // The threads the sections and their files are spread over; 0: one a processor, 16 at most.
+  unsigned threads = 0;
 };
 
 struct RunFailure {

@@ -142,6 +142,7 @@ struct RunContext {
   // Environment files as every rule but `env` reads them: secret values masked (shared by
   // the sections' contexts, made once before them).
   const std::map<std::string, std::string, std::less<>>* masked = nullptr;
+  unsigned threads = 0;  // as RunLimits says
 };
 
 struct ConditionContext {
@@ -238,6 +239,28 @@ std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMa
 std::string first_text(const FieldValue& v);
 
 // run_sources.cpp
+// One section's evaluation in three steps, so that the files of a long one can be scanned side
+// by side: `begin_section` (its patterns and files), `scan_section` for each of its parts (any
+// thread, any order; pure but for the stop and clock) and `finish_section` (its items, made in
+// the files' order). The items and the budget's charges are those of one step after the other.
+struct ScannedMatch {
+  RegexMatch match;
+  size_t line = 0;
+};
+struct SectionJob {
+  const SectionRule* rule = nullptr;
+  SectionResult result;
+  bool done = false;  // the result is whole (an error found before the scan)
+  // A matches source: its pattern, files, the parts they are scanned in ([from, to) of
+  // `paths`) and each file's matches.
+  const Regex* regex = nullptr;
+  std::vector<std::string_view> paths;
+  std::vector<std::pair<size_t, size_t>> parts;
+  std::vector<std::vector<ScannedMatch>> found;
+};
+void begin_section(RunContext& run, SectionJob& job, const ConditionContext& ctx);
+void scan_section(RunContext& run, SectionJob& job, size_t part);
+void finish_section(RunContext& run, SectionJob& job);
 SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx);
 
 // run_texts.cpp

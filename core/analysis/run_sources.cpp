@@ -97,53 +97,32 @@ std::string_view statement_snippet(std::string_view text, size_t start) {
   return text.substr(start, end - start);
 }
 
-Items matches_items(RunContext& run, const MatchesSource& src) {
-  const auto& re = run.patterns.get(src.regex, src.flags);
-  if (!re) return std::unexpected(re.error());
-  auto paths = select_snapshot_paths(*run.snapshot, src.include, src.exclude);
-  if (!paths) return std::unexpected(paths.error());
+// A matches source's items from its scanned files, in their order: every match gives one item
+// until the limit is passed or a field rule fails.
+Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob& job) {
+  const Regex& re = *job.regex;
   std::vector<SectionItem> items;
-  std::optional<std::string> failure;
-  for (auto path : *paths) {
-    run.budget->tick();
-    const std::string* t = run_text(run, path);
-    if (!t) continue;
-    std::string_view text = *t;
-    bool stop = false;
-    // Matches come in order: lines are counted on from the last one.
-    size_t counted = 0, line = 1;
-    re->each(text, [&](const RegexMatch& m) {
+  for (size_t f = 0; f < job.paths.size(); ++f) {
+    const std::string_view path = job.paths[f];
+    for (const auto& [m, line] : job.found[f]) {
       run.budget->tick();
-      line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
-                                             text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
-      counted = m.start();
       ItemContext item;
       item.path = path;
-      item.name = expand(run, *re, src.name, m);
-      item.text = statement_snippet(text, m.start());
-      item.whole = text;
+      item.name = expand(run, re, src.name, m);
+      item.text = statement_snippet(m.text, m.start());
+      item.whole = m.text;
       item.captures = &m;
-      item.capture_regex = &*re;
+      item.capture_regex = &re;
       item.position = m.start();
       SectionItem out;
-      if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) {
-        failure = f.error();
-        stop = true;
-        return false;
-      }
+      if (auto fields = eval_item_fields(run, src.fields, item, out.fields); !fields) return std::unexpected(fields.error());
       out.line = line;
       out.name = std::string(trim_ws(item.name));
       out.path = std::string(path);
       charge(run, path.size());
       items.push_back(std::move(out));
-      if (items.size() > kItemLimit) {
-        stop = true;
-        return false;
-      }
-      return true;
-    });
-    if (failure) return std::unexpected(*failure);
-    if (stop) break;
+      if (items.size() > kItemLimit) return items;
+    }
   }
   return items;
 }
@@ -335,38 +314,110 @@ json resolve_live(const json& live, const ConditionContext& ctx) {
 
 }  // namespace
 
-SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
+// Files are scanned in parts of about this much text, so that one long section spreads.
+constexpr size_t kScanPartBytes = 64 << 10;
+
+void begin_section(RunContext& run, SectionJob& job, const ConditionContext& ctx) {
+  const SectionRule& rule = *job.rule;
   run.budget->tick_now();
-  SectionResult r;
+  SectionResult& r = job.result;
   r.id = rule.id;
   r.icon = rule.icon;
   r.group = rule.group;
   r.name = rule.name;
   r.columns = rule.columns;
   r.live = resolve_live(rule.live, ctx);
-  Items items = std::visit(
-      [&](const auto& src) -> Items {
-        using T = std::decay_t<decltype(src)>;
-        if constexpr (std::is_same_v<T, FilesSource>) return files_items(run, src);
-        else if constexpr (std::is_same_v<T, MatchesSource>) return matches_items(run, src);
-        else if constexpr (std::is_same_v<T, EnvSource>) return env_items(run, src);
-        else return json_items(run, src);
-      },
-      rule.source);
-  if (!items) {
-    r.error = items.error();
-    return r;
+  const auto* src = std::get_if<MatchesSource>(&rule.source);
+  if (!src) return;
+  const auto& re = run.patterns.get(src->regex, src->flags);
+  if (!re) {
+    r.error = re.error();
+    job.done = true;
+    return;
   }
-  r.items = std::move(*items);
-  if (rule.distinct) {
-    std::unordered_set<std::string> seen;
-    std::erase_if(r.items, [&](const SectionItem& i) { return !seen.insert(i.name).second; });
+  auto paths = select_snapshot_paths(*run.snapshot, src->include, src->exclude);
+  if (!paths) {
+    r.error = paths.error();
+    job.done = true;
+    return;
   }
-  if (r.items.size() > kItemLimit) {
-    r.items.resize(kItemLimit);
-    r.truncated = true;
+  job.regex = &*re;
+  job.paths = std::move(*paths);
+  job.found.resize(job.paths.size());
+  size_t from = 0, bytes = 0;
+  for (size_t f = 0; f < job.paths.size(); ++f) {
+    if (const std::string* t = run_text(run, job.paths[f])) bytes += t->size();
+    if (bytes >= kScanPartBytes || f + 1 == job.paths.size()) {
+      job.parts.emplace_back(from, f + 1);
+      from = f + 1;
+      bytes = 0;
+    }
   }
-  return r;
+}
+
+void scan_section(RunContext& run, SectionJob& job, size_t part) {
+  const auto [from, to] = job.parts[part];
+  // A part stops past the item limit: one step after the other never reads on from there.
+  size_t count = 0;
+  for (size_t f = from; f < to && count <= kItemLimit; ++f) {
+    run.budget->tick();
+    const std::string* t = run_text(run, job.paths[f]);
+    if (!t) continue;
+    const std::string_view text = *t;
+    auto& found = job.found[f];
+    // Matches come in order: lines are counted on from the last one.
+    size_t counted = 0, line = 1;
+    job.regex->each(text, [&](const RegexMatch& m) {
+      run.budget->tick();
+      line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
+                                             text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
+      counted = m.start();
+      found.push_back({m, line});
+      return ++count <= kItemLimit;
+    });
+  }
+}
+
+void finish_section(RunContext& run, SectionJob& job) {
+  SectionResult& r = job.result;
+  if (!job.done) {
+    const SectionRule& rule = *job.rule;
+    Items items = std::visit(
+        [&](const auto& src) -> Items {
+          using T = std::decay_t<decltype(src)>;
+          if constexpr (std::is_same_v<T, FilesSource>) return files_items(run, src);
+          else if constexpr (std::is_same_v<T, MatchesSource>) return matches_items(run, src, job);
+          else if constexpr (std::is_same_v<T, EnvSource>) return env_items(run, src);
+          else return json_items(run, src);
+        },
+        rule.source);
+    if (items) {
+      r.items = std::move(*items);
+      if (rule.distinct) {
+        std::unordered_set<std::string> seen;
+        std::erase_if(r.items, [&](const SectionItem& i) { return !seen.insert(i.name).second; });
+      }
+      if (r.items.size() > kItemLimit) {
+        r.items.resize(kItemLimit);
+        r.truncated = true;
+      }
+    } else {
+      r.error = items.error();
+    }
+    job.done = true;
+  }
+  job.found = {};
+  job.parts = {};
+  job.paths = {};
+}
+
+SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
+  SectionJob job;
+  job.rule = &rule;
+  begin_section(run, job, ctx);
+  for (size_t part = 0; part < job.parts.size(); ++part) scan_section(run, job, part);
+  finish_section(run, job);
+  return std::move(job.result);
 }
 
 }  // namespace run_parts

@@ -322,5 +322,81 @@ TEST(AnalysisRun, APatternOfManyGroupsFailsItsSection) {
   EXPECT_EQ(r["sections"][1]["items"].size(), 1000u);
 }
 
+// Sections whose files are scanned in parts on many threads answer as on one: the same items
+// in the same order, the same truncation, errors and failures.
+TEST(AnalysisRun, SplitSectionsAnswerAsOneThread) {
+  ProjectSnapshot s;
+  // Sixty files of 8 KiB, so that a section over them is scanned in several parts.
+  for (int f = 0; f < 60; ++f) {
+    std::string t;
+    for (int i = 0; t.size() < 8192; ++i) t += "view('v" + std::to_string((f * 7 + i) % 90) + "'); // " + std::string(40, 'p') + "\n";
+    s.files["src/f" + std::to_string(100 + f) + ".php"] = t;
+  }
+  // Matches past the item limit, the limit falling inside a later part.
+  for (int f = 0; f < 30; ++f) {
+    std::string t;
+    for (int i = 0; i < 300; ++i) t += "hit(" + std::to_string(f * 300 + i) + ")\n";
+    s.files["many/m" + std::to_string(10 + f) + ".txt"] = t + std::string(6000, '.') + "\n";
+  }
+  s.files[".env"] = "APP_KEY=view('secret')\nAPP_ENV=local\n";
+  s.files["composer.json"] = R"({"require":{"php":"^8.2"}})";
+  const std::string views = R"J({"id":"views","source":{"kind":"matches","include":["src/*.php"],"regex":"view\\('([^']+)'",
+      "fields":{"kind":{"template":"$1"}}}})J";
+  const std::string distinct = R"J({"id":"distinct","distinct":true,"source":{"kind":"matches","include":["src/*.php"],
+      "regex":"view\\('([^']+)'","name":"$1"}})J";
+  const std::string many = R"J({"id":"many","source":{"kind":"matches","include":["many/*.txt"],"regex":"hit\\((\\d+)\\)"}})J";
+  const std::string failing = R"J({"id":"failing","source":{"kind":"matches","include":["src/*.php"],"regex":"view",
+      "fields":{"bad":{"regex":"("}}}})J";
+  const std::string others = R"J({"id":"files","source":{"kind":"files","include":["src/*.php"],"match":"v1"}},
+      {"id":"env","source":{"kind":"env","file":".env"}},
+      {"id":"packages","source":{"kind":"json","file":"composer.json","entries":[{"pointer":"/require"}]}},
+      {"id":"masked","source":{"kind":"matches","include":[".env"],"regex":"view\\('([^']+)'"}})J";
+  const auto package = [](const std::vector<std::string>& sections) {
+    std::string t = R"({"id":"p","sections":[)";
+    for (size_t i = 0; i < sections.size(); ++i) t += (i ? "," : "") + sections[i];
+    return t + "]}";
+  };
+  const struct {
+    std::string rules;
+    RunLimits limits;
+  } cases[] = {
+      {package({views}), {}},
+      {package({many}), {}},
+      {package({distinct, views, many}), {}},
+      {package({failing, views}), {}},
+      {package({others, views, many, failing}), {}},
+      {package({views, many}), {200000}},
+  };
+  for (const auto& c : cases) {
+    auto rules = read_rules(c.rules);
+    ASSERT_TRUE(rules) << rules.error();
+    RunLimits one = c.limits, spread = c.limits;
+    one.threads = 1;
+    spread.threads = 8;
+    const auto alone = run_rules(*rules, s, one);
+    const auto side_by_side = run_rules(*rules, s, spread);
+    ASSERT_EQ(alone.has_value(), side_by_side.has_value()) << c.rules.substr(0, 120);
+    if (alone) {
+      EXPECT_EQ(*alone, *side_by_side) << c.rules.substr(0, 120);
+    } else {
+      EXPECT_EQ(alone.error().kind, side_by_side.error().kind);
+      EXPECT_EQ(alone.error().message, side_by_side.error().message);
+    }
+  }
+  // What the table compares: a split section's items in the files' order, and the limit.
+  auto r = run(package({views, many}), s);
+  const auto& items = r["sections"][0]["items"];
+  ASSERT_EQ(items.size(), 5000u);
+  EXPECT_EQ(items[0]["path"], "src/f100.php");
+  for (size_t i = 1; i < items.size(); ++i)
+    ASSERT_TRUE(items[i - 1]["path"] < items[i]["path"] ||
+                (items[i - 1]["path"] == items[i]["path"] && items[i - 1]["line"] < items[i]["line"]))
+        << i;
+  EXPECT_EQ(r["sections"][1]["items"].size(), 5000u);
+  EXPECT_EQ(r["sections"][1]["truncated"], true);
+  EXPECT_EQ(r["sections"][1]["items"][4999]["name"], "4999");
+  EXPECT_FALSE(run_rules(*read_rules(package({views, many})), s, {200000}));
+}
+
 }  // namespace
 }  // namespace core::analysis
