@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -452,22 +454,39 @@ ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequ
   list.erase(std::unique(list.begin(), list.end(), [](const Listed& a, const Listed& b) { return a.path == b.path; }),
              list.end());
   auto reader = compile_glob_patterns(request.read);
+  // Which files are read is decided in the listing's order (the total's limit), by their
+  // listed sizes; the reads themselves then run side by side.
+  std::vector<size_t> wanted;
   uint64_t total = 0;
-  for (auto& entry : list) {
-    if (stopped()) return snap;
-    std::optional<std::string> text;
-    if (reader && reader->matches(entry.path)) {
-      const bool exact = std::binary_search(request.exact.begin(), request.exact.end(), entry.path);
-      const uint64_t limit = exact ? kLiteralReadLimit : kGlobReadLimit;
-      if (entry.size <= limit && total + entry.size <= kListingReadTotal) {
-        total += entry.size;
-        base::UniqueFd fd = top.open(entry.raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        struct stat st {};
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) text = read_text_fd(fd.get(), entry.size);
-      }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Listed& entry = list[i];
+    if (!reader || !reader->matches(entry.path)) continue;
+    const bool exact = std::binary_search(request.exact.begin(), request.exact.end(), entry.path);
+    const uint64_t limit = exact ? kLiteralReadLimit : kGlobReadLimit;
+    if (entry.size <= limit && total + entry.size <= kListingReadTotal) {
+      total += entry.size;
+      wanted.push_back(i);
     }
-    snap.files.emplace(std::move(entry.path), std::move(text));
   }
+  std::vector<std::optional<std::string>> texts(list.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < wanted.size() && !stopped();) {
+      const Listed& entry = list[wanted[k]];
+      base::UniqueFd fd = top.open(entry.raw, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      struct stat st {};
+      if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) texts[wanted[k]] = read_text_fd(fd.get(), entry.size);
+    }
+  };
+  {
+    const unsigned hw = std::thread::hardware_concurrency();
+    const size_t workers = std::min<size_t>(hw == 0 ? 4 : std::min(hw, 8u), wanted.size() / 64 + 1);
+    std::vector<std::jthread> threads;
+    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
+  }
+  if (stopped()) return snap;
+  for (size_t i = 0; i < list.size(); ++i) snap.files.emplace_hint(snap.files.end(), std::move(list[i].path), std::move(texts[i]));
   return snap;
 }
 

@@ -160,6 +160,33 @@ TEST(AnalysisSnapshot, NothingOutsideTheRoot) {
   EXPECT_EQ(s.files.at("abs-in.txt"), "inside");
 }
 
+// The listing's files are read side by side: each keeps its own text, and the limit on the
+// total takes them in the listing's order.
+TEST(AnalysisSnapshot, TheListingReadsItsFilesSideBySide) {
+  Tree t;
+  for (int i = 0; i < 400; ++i) t.file("a/f" + std::to_string(1000 + i) + ".txt", "text " + std::to_string(i));
+  for (int i = 0; i < 97; ++i) t.sized("z/b" + std::to_string(10 + i) + ".bin", kGlobReadLimit);
+  auto listing = listing_request({{}, {{"a/*.txt", true}, {"z/*.bin", true}}});
+  ASSERT_TRUE(listing) << listing.error();
+  auto s = collect_local_listing(t.root(), *listing);
+  ASSERT_EQ(s.files.size(), 497u);
+  uint64_t small = 0;
+  for (int i = 0; i < 400; ++i) {
+    const auto& text = s.files.at("a/f" + std::to_string(1000 + i) + ".txt");
+    EXPECT_EQ(text, "text " + std::to_string(i));
+    small += text.value_or("").size();
+  }
+  // Of the large files, those that fit under the total after the small ones, first to last.
+  const uint64_t fit = (kListingReadTotal - small) / kGlobReadLimit;
+  uint64_t seen = 0;
+  for (const auto& [path, text] : s.files) {
+    if (!path.starts_with("z/")) continue;
+    EXPECT_EQ(text.has_value(), seen < fit) << path;
+    if (text) EXPECT_EQ(text->size(), kGlobReadLimit) << path;
+    ++seen;
+  }
+}
+
 // The run's listing walks "**" twelve levels down: the root and eleven folders below it.
 TEST(AnalysisSnapshot, TheListingWalksTwelveLevels) {
   Tree t;
