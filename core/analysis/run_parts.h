@@ -87,7 +87,9 @@ class Budget {
 
   RunLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
-  std::atomic<uint64_t> used_{0};
+  // On a line of its own: every thread writes it, and every step reads the limits beside it.
+  alignas(64) std::atomic<uint64_t> used_{0};
+  char after_[64 - sizeof(std::atomic<uint64_t>)] = {};
 };
 
 inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_white_space(s); }
@@ -255,6 +257,7 @@ struct SectionJob {
   // `paths`) and each file's matches.
   const Regex* regex = nullptr;
   std::vector<std::string_view> paths;
+  std::vector<const std::string*> texts;  // each file's as the rules read it; none without
   std::vector<std::pair<size_t, size_t>> parts;
   std::vector<std::vector<ScannedMatch>> found;
 };

@@ -344,9 +344,12 @@ void begin_section(RunContext& run, SectionJob& job, const ConditionContext& ctx
   job.regex = &*re;
   job.paths = std::move(*paths);
   job.found.resize(job.paths.size());
+  job.texts.reserve(job.paths.size());
   size_t from = 0, bytes = 0;
   for (size_t f = 0; f < job.paths.size(); ++f) {
-    if (const std::string* t = run_text(run, job.paths[f])) bytes += t->size();
+    const std::string* t = run_text(run, job.paths[f]);
+    job.texts.push_back(t);
+    if (t) bytes += t->size();
     if (bytes >= kScanPartBytes || f + 1 == job.paths.size()) {
       job.parts.emplace_back(from, f + 1);
       from = f + 1;
@@ -357,17 +360,22 @@ void begin_section(RunContext& run, SectionJob& job, const ConditionContext& ctx
 
 void scan_section(RunContext& run, SectionJob& job, size_t part) {
   const auto [from, to] = job.parts[part];
+  // The pattern compiled by this thread: the engine's cache of states is shared by the threads
+  // that use one compiled pattern, behind a lock.
+  const auto& src = std::get<MatchesSource>(job.rule->source);
+  const auto& own = run.patterns.get(src.regex, src.flags);
+  const Regex& re = own ? *own : *job.regex;
   // A part stops past the item limit: one step after the other never reads on from there.
   size_t count = 0;
   for (size_t f = from; f < to && count <= kItemLimit; ++f) {
     run.budget->tick();
-    const std::string* t = run_text(run, job.paths[f]);
+    const std::string* t = job.texts[f];
     if (!t) continue;
     const std::string_view text = *t;
     auto& found = job.found[f];
     // Matches come in order: lines are counted on from the last one.
     size_t counted = 0, line = 1;
-    job.regex->each(text, [&](const RegexMatch& m) {
+    re.each(text, [&](const RegexMatch& m) {
       run.budget->tick();
       line += static_cast<size_t>(std::count(text.begin() + static_cast<ptrdiff_t>(counted),
                                              text.begin() + static_cast<ptrdiff_t>(m.start()), '\n'));
@@ -409,6 +417,7 @@ void finish_section(RunContext& run, SectionJob& job) {
   job.found = {};
   job.parts = {};
   job.paths = {};
+  job.texts = {};
 }
 
 SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx) {
