@@ -87,8 +87,11 @@ Items files_items(RunContext& run, const FilesSource& src) {
   return items;
 }
 
-std::string_view statement_snippet(std::string_view text, size_t start) {
-  size_t semi = text.find(';', start);
+// From `start` to the statement's ';' (or the text's end), at most kSnippetLimit bytes. `semi`
+// keeps the ';' found last, for the matches after it in the same text.
+std::string_view statement_snippet(std::string_view text, size_t start, std::optional<size_t>& semi_found) {
+  if (!semi_found || (*semi_found != std::string_view::npos && *semi_found < start)) semi_found = text.find(';', start);
+  const size_t semi = *semi_found;
   size_t end = semi == std::string_view::npos ? text.size() : semi + 1;
   if (end - start > kSnippetLimit) {
     end = start + kSnippetLimit;
@@ -104,12 +107,13 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
   std::vector<SectionItem> items;
   for (size_t f = 0; f < job.paths.size(); ++f) {
     const std::string_view path = job.paths[f];
+    std::optional<size_t> semi;
     for (const auto& [m, line] : job.found[f]) {
       run.budget->tick();
       ItemContext item;
       item.path = path;
       item.name = expand(run, re, src.name, m);
-      item.text = statement_snippet(m.text, m.start());
+      item.text = statement_snippet(m.text, m.start(), semi);
       item.whole = m.text;
       item.captures = &m;
       item.capture_regex = &re;

@@ -131,6 +131,23 @@ TEST(AnalysisRun, SectionsPatternsAndLimits) {
   EXPECT_EQ(r["read"], 2);
 }
 
+// A match's field rules read its statement: from the match to the next ';', or the text's end.
+TEST(AnalysisRun, MatchesReadTheirStatement) {
+  ProjectSnapshot s;
+  s.files["a.php"] = "route('a') . route('b');\nroute('c'); x;\nroute('d') + route('e')";
+  s.files["b.php"] = "route('f')" + std::string(3000, 'x') + ";";
+  auto r = run(R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["*.php"],
+      "regex":"route\\('(\\w)'\\)","name":"$1","fields":{"statement":{"regex":"(?s)^(.*)$"}}}}]})J", s);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& i : r["sections"][0]["items"]) got.emplace_back(i["name"], i["fields"]["statement"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"a", "route('a') . route('b');"},
+                                                                   {"b", "route('b');"},
+                                                                   {"c", "route('c');"},
+                                                                   {"d", "route('d') + route('e')"},
+                                                                   {"e", "route('e')"},
+                                                                   {"f", "route('f')" + std::string(1990, 'x')}}));
+}
+
 TEST(AnalysisRun, FactsMaskedSecretsAndBlocks) {
   ProjectSnapshot s;
   s.files[".env"] = "APP_KEY=base64:abc\nDB_PASSWORD=\nAPP_NAME=Shop\nAPP_ENV=local\n";
