@@ -219,7 +219,12 @@ struct Sections {
 // side on contexts of their own (one budget, one stop), the files of each scanned in parts
 // side by side too; the results keep the package's order and the first failure in that order
 // is the run's.
-Sections evaluate_sections(RunContext& run, const std::vector<const SectionRule*>& chosen, const ConditionContext& ctx) {
+// The items of a section no warning tests are let go by the thread that wrote them.
+Sections evaluate_sections(RunContext& run, const std::vector<const SectionRule*>& chosen, const ConditionContext& ctx,
+                           const std::vector<std::string>& tested) {
+  const auto written = [&](SectionResult& r) {
+    if (std::find(tested.begin(), tested.end(), r.id) == tested.end()) r.items = {};
+  };
   const size_t n = chosen.size();
   std::vector<SectionJob> jobs(n);
   for (size_t i = 0; i < n; ++i) jobs[i].rule = chosen[i];
@@ -235,6 +240,7 @@ Sections evaluate_sections(RunContext& run, const std::vector<const SectionRule*
     for (size_t i = 0; i < n; ++i) {
       out.results.push_back(evaluate_section(run, *chosen[i], ctx));
       write_section(out.texts[i], out.results.back());
+      written(out.results.back());
     }
     return out;
   }
@@ -299,6 +305,7 @@ Sections evaluate_sections(RunContext& run, const std::vector<const SectionRule*
         try {
           finish_section(local, job);
           write_section(out.texts[i], job.result);
+          written(job.result);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -358,7 +365,11 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   std::vector<const SectionRule*> chosen;
   for (const auto& s : rules.sections)
     if (eval_conditions(section_ctx, s.when).holds) chosen.push_back(&s);
-  const Sections evaluated = evaluate_sections(run, chosen, section_ctx);
+  std::vector<std::string> tested;
+  for (const auto& w : rules.warnings)
+    for (const auto& c : w.when)
+      if (c.section) tested.push_back(*c.section);
+  const Sections evaluated = evaluate_sections(run, chosen, section_ctx, tested);
   const std::vector<SectionResult>& sections = evaluated.results;
 
   json runtime = rules.runtime;
@@ -394,6 +405,9 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   ConditionContext warning_ctx{&facts, &snapshot, &sections, &version};
   // Written out member by member: the order and presence are the format's.
   std::string out;
+  size_t texts = 0;
+  for (const auto& t : evaluated.texts) texts += t.size() + 1;
+  out.reserve(texts + 4096);
   auto text = [&](std::string_view t) { base::append_json_string(out, t); };
   auto value = [&](const json& v) { out += base::dump_json(v); };
   auto key = [&](std::string_view k) {

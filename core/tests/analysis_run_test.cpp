@@ -413,6 +413,15 @@ TEST(AnalysisRun, SplitSectionsAnswerAsOneThread) {
   EXPECT_EQ(r["sections"][1]["truncated"], true);
   EXPECT_EQ(r["sections"][1]["items"][4999]["name"], "4999");
   EXPECT_FALSE(run_rules(*read_rules(package({views, many})), s, {200000}));
+  // A warning sees the items of the section it tests, whichever thread made them.
+  std::string warned = package({views, many});
+  warned.insert(warned.size() - 1, R"(,"warnings":[{"when":[{"section":"many"}],"message":"m"}])");
+  for (unsigned threads : {1u, 8u}) {
+    RunLimits limits;
+    limits.threads = threads;
+    const auto w = json::parse(run_rules(*read_rules(warned), s, limits).value());
+    EXPECT_EQ(w["warnings"], json::parse(R"([{"level":"warning","message":"m","count":5000}])")) << threads;
+  }
 }
 
 }  // namespace
