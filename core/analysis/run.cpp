@@ -144,56 +144,62 @@ namespace run_parts {
 
 namespace {
 
-// One section as the report writes it: the order and presence of its members are the format's.
-void write_section(std::string& out, const SectionResult& s) {
-  auto text = [&](std::string_view t) { base::append_json_string(out, t); };
-  auto value = [&](const json& v) { out += base::dump_json(v); };
-  auto key = [&](std::string_view k) {
+// Compact JSON written member by member: the order and presence of members are the format's.
+struct JsonWriter {
+  std::string& out;
+  void text(std::string_view t) const { base::append_json_string(out, t); }
+  void value(const json& v) const { out += base::dump_json(v); }
+  void key(std::string_view k) const {
     if (out.back() != '{') out += ',';
     text(k);
     out += ':';
-  };
+  }
+};
+
+// One section as the report writes it: the order and presence of its members are the format's.
+void write_section(std::string& out, const SectionResult& s) {
+  const JsonWriter put{out};
   out += '{';
-  key("id");
-  text(s.id);
-  key("name");
-  value(s.name);
-  key("icon");
-  text(s.icon);
-  key("group");
-  text(s.group);
-  key("columns");
-  value(s.columns);
-  key("live");
-  value(s.live);
-  key("items");
+  put.key("id");
+  put.text(s.id);
+  put.key("name");
+  put.value(s.name);
+  put.key("icon");
+  put.text(s.icon);
+  put.key("group");
+  put.text(s.group);
+  put.key("columns");
+  put.value(s.columns);
+  put.key("live");
+  put.value(s.live);
+  put.key("items");
   out += '[';
   for (size_t ii = 0; ii < s.items.size(); ++ii) {
     const auto& i = s.items[ii];
     if (ii) out += ',';
     out += '{';
-    key("name");
-    text(i.name);
+    put.key("name");
+    put.text(i.name);
     if (i.path) {
-      key("path");
-      text(*i.path);
+      put.key("path");
+      put.text(*i.path);
     }
     if (i.line) {
-      key("line");
+      put.key("line");
       out += std::to_string(*i.line);
     }
-    key("fields");
+    put.key("fields");
     out += '{';
     for (const auto& [k, v] : i.fields) {
       if (auto* t = std::get_if<std::string>(&v)) {
-        key(k);
-        text(*t);
+        put.key(k);
+        put.text(*t);
       } else if (auto* l = std::get_if<std::vector<std::string>>(&v)) {
-        key(k);
+        put.key(k);
         out += '[';
         for (size_t n = 0; n < l->size(); ++n) {
           if (n) out += ',';
-          text((*l)[n]);
+          put.text((*l)[n]);
         }
         out += ']';
       }
@@ -201,11 +207,11 @@ void write_section(std::string& out, const SectionResult& s) {
     out += "}}";
   }
   out += ']';
-  key("truncated");
+  put.key("truncated");
   out += s.truncated ? "true" : "false";
   if (s.error) {
-    key("error");
-    text(*s.error);
+    put.key("error");
+    put.text(*s.error);
   }
   out += '}';
 }
@@ -408,24 +414,18 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   size_t texts = 0;
   for (const auto& t : evaluated.texts) texts += t.size() + 1;
   out.reserve(texts + 4096);
-  auto text = [&](std::string_view t) { base::append_json_string(out, t); };
-  auto value = [&](const json& v) { out += base::dump_json(v); };
-  auto key = [&](std::string_view k) {
-    if (out.back() != '{') out += ',';
-    text(k);
-    out += ':';
-  };
+  const JsonWriter put{out};
   out += '{';
-  key("analyzer");
-  text(rules.id);
-  key("name");
-  value(rules.name);
-  key("version");
+  put.key("analyzer");
+  put.text(rules.id);
+  put.key("name");
+  put.value(rules.name);
+  put.key("version");
   if (version_shown)
-    text(*version_shown);
+    put.text(*version_shown);
   else
     out += "null";
-  key("facts");
+  put.key("facts");
   out += '[';
   bool first = true;
   for (const auto& f : facts) {
@@ -433,20 +433,20 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
     if (!first) out += ',';
     first = false;
     out += '{';
-    key("id");
-    text(f.id);
-    key("label");
-    value(f.label);
-    key("value");
-    text(f.shown);
+    put.key("id");
+    put.text(f.id);
+    put.key("label");
+    put.value(f.label);
+    put.key("value");
+    put.text(f.shown);
     if (f.text) {
-      key("text");
-      value(*f.text);
+      put.key("text");
+      put.value(*f.text);
     }
     out += '}';
   }
   out += ']';
-  key("warnings");
+  put.key("warnings");
   out += '[';
   first = true;
   for (const auto& w : rules.warnings) {
@@ -455,34 +455,34 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
     if (!first) out += ',';
     first = false;
     out += '{';
-    key("level");
-    text(w.level);
-    key("message");
-    value(w.message);
+    put.key("level");
+    put.text(w.level);
+    put.key("message");
+    put.value(w.message);
     if (o.count) {
-      key("count");
+      put.key("count");
       out += std::to_string(*o.count);
     }
     out += '}';
   }
   out += ']';
-  key("sections");
+  put.key("sections");
   out += '[';
   for (size_t si = 0; si < evaluated.texts.size(); ++si) {
     if (si) out += ',';
     out += evaluated.texts[si];
   }
   out += ']';
-  key("files");
+  put.key("files");
   out += std::to_string(snapshot.files.size());
-  key("read");
+  put.key("read");
   out += std::to_string(read);
-  key("truncated");
+  put.key("truncated");
   out += snapshot.truncated ? "true" : "false";
-  key("runtime");
-  value(runtime);
-  key("actions");
-  value(actions);
+  put.key("runtime");
+  put.value(runtime);
+  put.key("actions");
+  put.value(actions);
   out += '}';
   return out;
 }
