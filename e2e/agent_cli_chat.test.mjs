@@ -3,26 +3,16 @@
 // headers from the arguments or the settings file, the token from where the agent reads it) and
 // call a tool that the chat's "ask" mode puts before the user. Screenshots go to KIV_SHOTS when set.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startKeyring } from "./keyring.mjs";
-import { Session } from "./webdriver.mjs";
-import { cleanUp, freePort, signInAntigravity, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { STUB_START, panelPage, shotsFolder, startAgentWindow } from "./agentStubs.mjs";
+import { cleanUp, signInAntigravity } from "./lib.mjs";
 
-const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-cli-chat-shots-"));
-const shots = process.env.KIV_SHOTS ?? ownShots;
+const shots = shotsFolder("kiv-cli-chat-shots-");
 
 // What both stubs share: reading the whole input, one MCP client over HTTP, a numbered run record.
-const COMMON = `
-const fs = require("node:fs");
-const path = require("node:path");
-const d = __dirname;
-const argv = process.argv.slice(2);
-const say = (o) => process.stdout.write(JSON.stringify(o) + "\\n");
-const input = () => new Promise((r) => { let s = ""; process.stdin.on("data", (c) => (s += c)); process.stdin.on("end", () => r(s)); });
+const COMMON = `${STUB_START}const input = () => new Promise((r) => { let s = ""; process.stdin.on("data", (c) => (s += c)); process.stdin.on("end", () => r(s)); });
 function record(name, extra) {
   let n = 1;
   while (fs.existsSync(path.join(d, name + "-" + n + ".json"))) n++;
@@ -132,52 +122,24 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", as
 `;
 
 describe("command-line agents in the chat", () => {
-  let keyring, driver, session, dir, bin;
+  let world, session, driver, bin;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-cli-chat-"));
-    writeFileSync(join(dir, "notes.txt"), "hello\n");
-    bin = stubPrograms(dir, { codex: CODEX_STUB, gemini: GEMINI_STUB, agy: AGY_STUB });
-    keyring = await startKeyring();
-    driver = await stubbedDriver(bin, { GEMINI_API_KEY: "gm-test" });
-    signInAntigravity(driver, "ana.souza@example.com");
-    session = await Session.start([join(dir, "notes.txt")], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
+    world = await startAgentWindow({
+      prefix: "kiv-cli-chat-",
+      files: { "notes.txt": "hello\n" },
+      stubs: { codex: CODEX_STUB, gemini: GEMINI_STUB, agy: AGY_STUB },
+      env: { GEMINI_API_KEY: "gm-test" },
+      open: (dir) => [join(dir, "notes.txt")],
+      ready: "return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1",
+      prepare: ({ driver }) => signInAntigravity(driver, "ana.souza@example.com"),
+    });
+    ({ session, driver, bin } = world);
     await session.execute("await window.__KIV_AGENTS__.listening();");
   });
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => keyring?.kill(),
-    () => {
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-    () => {
-      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => world?.stop(), () => shots.remove()));
 
-  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
-  const click = (selector) => session.execute(`${q(selector)}.click();`);
-  const text = (selector) => session.execute(`return ${q(selector)}?.textContent.trim() ?? null;`);
-  const texts = (selector) => session.execute(`return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent.trim());`);
-  const waitFor = (script, timeout = 30000) => session.waitFor(script, { timeout });
-  const type = (selector, value) =>
-    session.execute(`const el = ${q(selector)}; el.value = arguments[0]; el.dispatchEvent(new Event('input')); el.dispatchEvent(new Event('change'));`, value);
-  const choose = (selector, value) => session.execute(`const el = ${q(selector)}; el.value = arguments[0]; el.dispatchEvent(new Event('change'));`, value);
-  const setting = (key, value) => session.execute("await window.__KIV_DESKTOP__.setSetting(arguments[0], arguments[1]);", key, value);
-  const state = () => session.execute("return JSON.parse(JSON.stringify(window.__KIV_AGENTS__.chat.state));");
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-  async function shoot(name) {
-    for (const theme of ["Kiv Grafite", "Kiv Papel"]) {
-      await setting("theme", theme);
-      await waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme === "Kiv Papel" ? "light" : "dark")};`);
-      await pause(600);
-      await session.screenshot(join(shots, `${name}-${theme === "Kiv Papel" ? "light" : "dark"}.png`));
-    }
-    await setting("theme", "Kiv Grafite");
-  }
+  const { q, click, text, texts, waitFor, type, choose, setting, state, shoot } = panelPage(() => session, shots.dir);
 
   async function use(engine) {
     await choose("[data-agent-engine]", engine);

@@ -6,31 +6,22 @@
 // line and in no shell history. Screenshots of each state in both themes go to
 // KIV_SHOTS when it is set.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startKeyring } from "./keyring.mjs";
-import { Session, invokeScript } from "./webdriver.mjs";
-import { cleanUp, freePort, stubPrograms, stubbedDriver, waitUntil } from "./lib.mjs";
+import { STUB_START, panelPage, shotsFolder, startAgentWindow } from "./agentStubs.mjs";
+import { answerJson, chunk, startProvider } from "./fakeProvider.mjs";
+import { invokeScript } from "./webdriver.mjs";
+import { cleanUp, freePort, waitUntil } from "./lib.mjs";
 
 const GOOD = "sk-panel-good";
-const chunk = (delta, finish = null) => ({ choices: [{ index: 0, delta, finish_reason: finish }] });
-// Screenshots are always taken (in a folder of the run's own unless KIV_SHOTS names one), so that
-// every run goes through the same steps in both themes.
-const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-agent-panel-shots-"));
-const shots = process.env.KIV_SHOTS ?? ownShots;
+const shots = shotsFolder("kiv-agent-panel-shots-");
 
 // The stub claude: its chat mode records its arguments and environment, lists the MCP server's
 // tools and asks "approve" when told "approve", streaming the answer as text deltas.
 const CLAUDE_STUB = `#!/usr/bin/env node
-const fs = require("node:fs");
-const path = require("node:path");
-const d = __dirname;
-const argv = process.argv.slice(2);
-const say = (o) => process.stdout.write(JSON.stringify(o) + "\\n");
+${STUB_START}
 if (argv[0] === "--version") { console.log("2.1.0 (Claude Code)"); process.exit(0); }
 if (argv[0] === "auth" && argv[1] === "status") {
   console.log(fs.existsSync(path.join(d, "signed")) ? JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "ana.souza@example.com", subscriptionType: "max" }) : JSON.stringify({ loggedIn: false }));
@@ -79,92 +70,43 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
 `;
 
 describe("the agent panel", () => {
-  let keyring, driver, session, dir, server, base, bin;
+  let world, session, driver, dir, provider, base, bin;
   const scripts = [];
-  let held = null;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-agent-panel-"));
-    writeFileSync(join(dir, "notes.txt"), "hello from the notes\nsecond line\n");
-    server = createServer((req, res) => {
-      let body = "";
-      req.on("data", (d) => (body += d));
-      req.on("end", () => {
-        const auth = req.headers.authorization ?? "";
-        if (auth !== `Bearer ${GOOD}`) {
-          res.writeHead(401, { "content-type": "application/json" });
-          res.end(JSON.stringify({ error: { message: "Incorrect API key provided" } }));
-          return;
-        }
-        if (req.method === "GET" && req.url.startsWith("/v1/models")) {
-          res.writeHead(200, { "content-type": "application/json" });
-          res.end(JSON.stringify({ object: "list", data: [{ id: "panel-chat-2" }, { id: "panel-chat-1" }] }));
-          return;
-        }
-        const script = scripts.shift() ?? [];
-        if (script.status) {
-          res.writeHead(script.status, { "content-type": "application/json" });
-          res.end(JSON.stringify(script.body));
-          return;
-        }
-        res.writeHead(200, { "content-type": "text/event-stream" });
-        if (script.hold) {
-          for (const line of script.hold) res.write(`data: ${JSON.stringify(line)}\n\n`);
-          held = res;
-          return;
-        }
-        for (const line of script) res.write(`data: ${typeof line === "string" ? line : JSON.stringify(line)}\n\n`);
-        res.end();
-      });
+    provider = await startProvider(scripts, (req, body, res) => {
+      if ((req.headers.authorization ?? "") !== `Bearer ${GOOD}`) {
+        answerJson(res, { error: { message: "Incorrect API key provided" } }, 401);
+        return true;
+      }
+      if (req.method === "GET" && req.url.startsWith("/v1/models")) {
+        answerJson(res, { object: "list", data: [{ id: "panel-chat-2" }, { id: "panel-chat-1" }] });
+        return true;
+      }
+      return false;
     });
-    await new Promise((r) => server.listen(0, "127.0.0.1", r));
-    base = `http://127.0.0.1:${server.address().port}/v1`;
-    keyring = await startKeyring();
+    base = provider.base;
     // A claude that answers its version, its sign-in (signed in once "auth login" ran), records
     // the arguments of "mcp …" and waits on a FIFO, and in chat mode speaks stream-json (see
     // CLAUDE_STUB).
-    bin = stubPrograms(dir, { claude: CLAUDE_STUB });
-    execFileSync("mkfifo", [join(bin, "mcp-go")]);
-    driver = await stubbedDriver(bin);
-    // A user who keeps every command in the history file as soon as it ran.
-    writeFileSync(join(driver.home, ".bashrc"), "HISTFILE=\"$HOME/.bash_history\"\nPROMPT_COMMAND='history -a'\n");
-    session = await Session.start([join(dir, "notes.txt")], { driver });
-    await session.waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1");
+    world = await startAgentWindow({
+      prefix: "kiv-agent-panel-",
+      files: { "notes.txt": "hello from the notes\nsecond line\n" },
+      stubs: { claude: CLAUDE_STUB },
+      open: (dir) => [join(dir, "notes.txt")],
+      ready: "return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1",
+      prepare: ({ bin, driver }) => {
+        execFileSync("mkfifo", [join(bin, "mcp-go")]);
+        // A user who keeps every command in the history file as soon as it ran.
+        writeFileSync(join(driver.home, ".bashrc"), "HISTFILE=\"$HOME/.bash_history\"\nPROMPT_COMMAND='history -a'\n");
+      },
+    });
+    ({ session, driver, dir, bin } = world);
   });
-  after(() => cleanUp(
-    () => held?.end(),
-    () => session?.end(),
-    () => driver?.stop(),
-    () => keyring?.kill(),
-    () => server?.close(),
-    () => {
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-    () => {
-      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => provider?.held?.end(), () => world?.stop(), () => provider?.server.close(), () => shots.remove()));
 
-  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
-  const click = (selector) => session.execute(`${q(selector)}.click();`);
-  const text = (selector) => session.execute(`return ${q(selector)}?.textContent.trim() ?? null;`);
-  const waitFor = (script, timeout = 30000) => session.waitFor(script, { timeout });
-  const type = (selector, value) =>
-    session.execute(`const el = ${q(selector)}; el.value = arguments[0]; el.dispatchEvent(new Event('input')); el.dispatchEvent(new Event('change'));`, value);
-  const choose = (selector, value) => session.execute(`const el = ${q(selector)}; el.value = arguments[0]; el.dispatchEvent(new Event('change'));`, value);
-  const setting = (key, value) => session.execute("await window.__KIV_DESKTOP__.setSetting(arguments[0], arguments[1]);", key, value);
-  const idle = () => waitFor("return window.__KIV_AGENTS__.chat.state.busy === false", 60000);
+  const { q, click, text, waitFor, type, choose, setting, idle, shoot } = panelPage(() => session, shots.dir);
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-  async function shoot(name) {
-    for (const theme of ["Kiv Grafite", "Kiv Papel"]) {
-      await setting("theme", theme);
-      await waitFor(`return document.documentElement.dataset.theme === ${JSON.stringify(theme === "Kiv Papel" ? "light" : "dark")};`);
-      await pause(600);
-      await session.screenshot(join(shots, `${name}-${theme === "Kiv Papel" ? "light" : "dark"}.png`));
-    }
-    await setting("theme", "Kiv Grafite");
-  }
 
   it("opens from the title bar and shows the sign-in card of a claude that is not signed in", async () => {
     assert.equal(await session.execute(`return ${q("[data-agent-panel]")} === null;`), true);
@@ -264,10 +206,10 @@ describe("the agent panel", () => {
     await waitFor(`const l = ${q("[data-agent-list]")}; return l.scrollHeight > l.clientHeight && l.scrollTop + l.clientHeight >= l.scrollHeight - 1;`);
     await shoot("streaming");
 
-    held.write(`data: ${JSON.stringify(chunk({ content: "ing <img src=x onerror=alert(1)>." }))}\n\n`);
-    held.write(`data: ${JSON.stringify(chunk({}, "stop"))}\n\ndata: [DONE]\n\n`);
-    held.end();
-    held = null;
+    provider.held.write(`data: ${JSON.stringify(chunk({ content: "ing <img src=x onerror=alert(1)>." }))}\n\n`);
+    provider.held.write(`data: ${JSON.stringify(chunk({}, "stop"))}\n\ndata: [DONE]\n\n`);
+    provider.held.end();
+    provider.held = null;
     await idle();
     await waitFor(`return ${q("[data-chat-item='done']")} !== null;`);
     assert.match(await text("[data-chat-item='done']"), /^Done in [\d.]+ s · 2 requests to the API/);

@@ -4,24 +4,15 @@
 // lines (handshake, remote-control status, pairing with a manual code, folders as projects) and
 // writes a session log the way the phone's work shows up in it. Screenshots go to KIV_SHOTS.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startKeyring } from "./keyring.mjs";
-import { agentsReady, cleanUp, signInAntigravity, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
-import { Session } from "./webdriver.mjs";
+import { STUB_START, panelPage, shotsFolder, startAgentWindow, stubLines } from "./agentStubs.mjs";
+import { agentsReady, cleanUp, signInAntigravity, startMcp } from "./lib.mjs";
 
-const ownShots = process.env.KIV_SHOTS ? null : mkdtempSync(join(tmpdir(), "kiv-remote-cli-shots-"));
-const shots = process.env.KIV_SHOTS ?? ownShots;
+const shots = shotsFolder("kiv-remote-cli-shots-");
 
-const COMMON = `
-const fs = require("node:fs");
-const path = require("node:path");
-const d = __dirname;
-const argv = process.argv.slice(2);
-const say = (o) => process.stdout.write(JSON.stringify(o) + "\\n");
-const log = (name, o) => fs.appendFileSync(path.join(d, name + ".jsonl"), JSON.stringify(o) + "\\n");
+const COMMON = `${STUB_START}const log = (name, o) => fs.appendFileSync(path.join(d, name + ".jsonl"), JSON.stringify(o) + "\\n");
 `;
 
 const UUID = "3f6c2a1e-9b7d-4c2e-8a5f-0d1e2f3a4b5c";
@@ -96,52 +87,30 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
 `;
 
 describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
-  let keyring, driver, session, dir, bin, codexHome;
+  let world, session, dir, bin;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-remote-cli-"));
-    writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = stubPrograms(dir, { agy: AGY_STUB, codex: CODEX_STUB });
-    codexHome = join(dir, "codex-home");
-    mkdirSync(codexHome);
-    keyring = await startKeyring();
-    driver = await stubbedDriver(bin, { CODEX_HOME: codexHome });
-    signInAntigravity(driver, "ana.souza@example.com");
-    session = await Session.start([dir], { driver });
-    await session.waitFor(agentsReady, { timeout: 30000 });
+    world = await startAgentWindow({
+      prefix: "kiv-remote-cli-",
+      files: { "notes.md": "# Notes\n" },
+      stubs: { agy: AGY_STUB, codex: CODEX_STUB },
+      env: (dir) => ({ CODEX_HOME: join(dir, "codex-home") }),
+      ready: agentsReady,
+      prepare: ({ dir, driver }) => {
+        mkdirSync(join(dir, "codex-home"));
+        signInAntigravity(driver, "ana.souza@example.com");
+      },
+    });
+    ({ session, dir, bin } = world);
     await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
   });
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => keyring?.kill(),
-    () => {
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-    () => {
-      if (ownShots) rmSync(ownShots, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => world?.stop(), () => shots.remove()));
 
-  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
-  const click = (selector) => session.execute(`${q(selector)}.click();`);
-  const text = (selector) => session.execute(`return ${q(selector)}?.textContent.trim() ?? null;`);
-  const waitFor = (script, timeout = 30000) => session.waitFor(script, { timeout });
-  const lines = (name) => (existsSync(join(bin, `${name}.jsonl`)) ? readFileSync(join(bin, `${name}.jsonl`), "utf8").trim().split("\n").map((l) => JSON.parse(l)) : []);
-  const state = () => session.execute("return JSON.parse(JSON.stringify(window.__KIV_AGENTS__.chat.state));");
+  const { q, click, text, waitFor, state, shoot } = panelPage(() => session, shots.dir);
+  const lines = (name) => stubLines(bin, `${name}.jsonl`);
   const rpc = (method) => lines("codex-rpc").filter((m) => m.method === method);
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  async function shoot(name) {
-    for (const [theme, kind] of [["Kiv Grafite", "dark"], ["Kiv Papel", "light"]]) {
-      await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', arguments[0]);", theme);
-      await waitFor(`return document.documentElement.dataset.theme === '${kind}';`);
-      await pause(600);
-      await session.screenshot(join(shots, `${name}-${kind}.png`));
-    }
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', 'Kiv Grafite');");
-  }
   async function use(engine) {
     await session.execute("const el = document.querySelector('[data-agent-engine]'); el.value = arguments[0]; el.dispatchEvent(new Event('change'));", engine);
     await waitFor(`const s = window.__KIV_AGENTS__.chat.state; return s.provider === ${JSON.stringify(engine)} && s.login?.loggedIn === true && ${q('[data-agent-tab="rc"]')} !== null;`);
