@@ -7,7 +7,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { STUB_START, panelPage, shotsFolder, startAgentWindow } from "./agentStubs.mjs";
-import { cleanUp, signInAntigravity } from "./lib.mjs";
+import { cleanUp, freePort, signInAntigravity } from "./lib.mjs";
 
 const shots = shotsFolder("kiv-cli-chat-shots-");
 

@@ -6,15 +6,14 @@
 // same server in its configuration. Skipped, with the reason, where the real binary cannot run.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { startKeyring } from "./keyring.mjs";
-import { Session } from "./webdriver.mjs";
-import { agentsReady, cleanUp, startMcp, stubPrograms, stubbedDriver } from "./lib.mjs";
+import { panelPage, startAgentWindow, stubLines } from "./agentStubs.mjs";
+import { agentsReady, startMcp } from "./lib.mjs";
 
 const REAL = join(dirname(fileURLToPath(import.meta.url)), "codex", "node_modules", ".bin", "codex");
 const VERSION = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), "codex", "package.json"), "utf8")).devDependencies["@openai/codex"];
@@ -74,34 +73,20 @@ if (argv[0] === "exec") {
 const configPairs = (argv) => argv.flatMap((a, i) => (argv[i - 1] === "-c" ? ["-c", a] : []));
 
 describe("the real codex reads our options", { skip: skip ?? false }, () => {
-  let keyring, driver, session, dir, bin, mcp, label;
+  let world, session, bin, mcp, label;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-codex-options-"));
-    writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = stubPrograms(dir, { codex: RECORDER });
-    keyring = await startKeyring();
-    driver = await stubbedDriver(bin);
-    session = await Session.start([dir], { driver });
-    await session.waitFor(agentsReady, { timeout: 30000 });
+    world = await startAgentWindow({ prefix: "kiv-codex-options-", files: { "notes.md": "# Notes\n" }, stubs: { codex: RECORDER }, ready: agentsReady });
+    ({ session, bin } = world);
     await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
     mcp = await session.execute("return window.__KIV_AGENTS__.mcpServerState();");
     label = await session.execute("return window.__KIV_AGENTS__.chat.chatSessionKey.slice('chat-'.length);");
   });
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => keyring?.kill(),
-    () => {
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-  ));
+  after(() => world?.stop());
 
-  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
-  const click = (selector) => session.execute(`${q(selector)}.click();`);
-  const runs = () => (existsSync(join(bin, "runs.jsonl")) ? readFileSync(join(bin, "runs.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l)) : []);
-  const choose = (selector, value) => session.execute(`const el = ${q(selector)}; el.value = arguments[0]; el.dispatchEvent(new Event('change'));`, value);
+  const { q, click, choose } = panelPage(() => session);
+  const runs = () => stubLines(bin, "runs.jsonl");
 
   it("codex mcp list --json with a chat turn's options shows kiv-code, its address, both headers and the token's variable", async () => {
     await click("[data-agent-toggle]");

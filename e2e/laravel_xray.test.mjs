@@ -6,13 +6,15 @@
 // Then the same application on the test sshd.
 import assert from "node:assert/strict";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { openKeyFolder, readEnv } from "./ssh_page.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { english } from "./home.mjs";
+import { startSshd } from "./sshd.mjs";
+import { openServerWindow } from "./ssh_page.mjs";
 import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -45,7 +47,7 @@ describe("the Laravel X-ray in the real program", () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-"));
     app = join(dir, "shop");
     makeApplication(app);
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    driver = await startDriver(english);
     installPackage(driver);
     session = await startSession(driver, [app]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
@@ -147,38 +149,27 @@ describe("the Laravel X-ray in the real program", () => {
   });
 });
 
-const SSHD = join(ROOT, "scripts", "test_sshd.sh");
-
 describe("the Laravel X-ray of an application on a server", () => {
-  let dir;
+  let sshd;
   let env;
   let driver;
   let session;
   let app;
   let id;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-ssh-"));
-    execFileSync(SSHD, ["start", dir, "--owner", String(process.pid)], { stdio: "ignore" });
-    env = readEnv(dir);
+    sshd = startSshd("kiv-e2e-laravel-ssh-");
+    env = sshd.env;
     app = join(env.REMOTE_HOME, "sites", "shop");
     makeApplication(app);
-    if (env.MADE_USER) execFileSync("chown", ["-R", env.MADE_USER, env.REMOTE_HOME]);
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    sshd.own();
+    driver = await startDriver(english);
     installPackage(driver);
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
-    id = await openKeyFolder(session, env, { name: "Laravel box", remotePath: join(env.REMOTE_HOME, "sites") });
-    await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${app}"]');`, { timeout: 30000 });
+    ({ session, id } = await openServerWindow(driver, env, { name: "Laravel box", remotePath: join(env.REMOTE_HOME, "sites") }, app));
   });
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
-    () => {
-      if (dir) {
-        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-        rmSync(dir, { recursive: true, force: true });
-      }
-    },
+    () => sshd?.stop(),
   ));
 
   it("shows the overview, the database and the failed job read on the server", async () => {

@@ -4,7 +4,7 @@
 // lines (handshake, remote-control status, pairing with a manual code, folders as projects) and
 // writes a session log the way the phone's work shows up in it. Screenshots go to KIV_SHOTS.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { STUB_START, panelPage, shotsFolder, startAgentWindow, stubLines } from "./agentStubs.mjs";
@@ -87,7 +87,7 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
 `;
 
 describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
-  let world, session, dir, bin;
+  let world, session, driver, dir, bin;
 
   before(async () => {
     world = await startAgentWindow({
@@ -101,7 +101,7 @@ describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
         signInAntigravity(driver, "ana.souza@example.com");
       },
     });
-    ({ session, dir, bin } = world);
+    ({ session, driver, dir, bin } = world);
     await startMcp(session);
     await session.waitFor("return window.__KIV_AGENTS__.mcpServerState()?.running === true", { timeout: 30000 });
   });

@@ -3,21 +3,15 @@
 // folding, the tab kept alive on the Chat tab, turning off without an "ended" error, and a
 // crash with exit code 1 shown with "Open again".
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startKeyring } from "./keyring.mjs";
-import { agentsReady, cleanUp, freePort, stubPrograms, stubbedDriver } from "./lib.mjs";
-import { Session } from "./webdriver.mjs";
+import { STUB_START, panelPage, startAgentWindow, stubLines } from "./agentStubs.mjs";
+import { agentsReady, freePort } from "./lib.mjs";
 
 const LINK = "https://claude.ai/code/session_01RcStubAbc123";
 const CLAUDE_STUB = `#!/usr/bin/env node
-const fs = require("node:fs");
-const path = require("node:path");
-const d = __dirname;
-const argv = process.argv.slice(2);
-if (argv[0] === "--version") { console.log("2.1.0 (Claude Code)"); process.exit(0); }
+${STUB_START}if (argv[0] === "--version") { console.log("2.1.0 (Claude Code)"); process.exit(0); }
 if (argv[0] === "auth" && argv[1] === "status") {
   console.log(JSON.stringify({ loggedIn: true, authMethod: "claude.ai", email: "ana.souza@example.com", subscriptionType: "max" }));
   process.exit(0);
@@ -32,43 +26,17 @@ else setInterval(() => {}, 1000);
 `;
 
 describe("Remote Control of Claude Code in the panel", () => {
-  let keyring, driver, session, dir, bin;
+  let world, session, dir, bin;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-rc-term-"));
-    writeFileSync(join(dir, "notes.md"), "# Notes\n");
-    bin = stubPrograms(dir, { claude: CLAUDE_STUB });
-    keyring = await startKeyring();
-    driver = await stubbedDriver(bin);
-    session = await Session.start([dir], { driver });
-    await session.waitFor(agentsReady, { timeout: 30000 });
+    world = await startAgentWindow({ prefix: "kiv-rc-term-", files: { "notes.md": "# Notes\n" }, stubs: { claude: CLAUDE_STUB }, ready: agentsReady });
+    ({ session, dir, bin } = world);
   });
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => keyring?.kill(),
-    () => {
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-  ));
+  after(() => world?.stop());
 
-  const q = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
-  const click = (selector) => session.execute(`${q(selector)}.click();`);
-  const text = (selector) => session.execute(`return ${q(selector)}?.textContent.trim() ?? null;`);
-  const runs = () => (existsSync(join(bin, "runs.jsonl")) ? readFileSync(join(bin, "runs.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l)) : []);
+  const { q, click, text, shoot: shots } = panelPage(() => session, process.env.KIV_SCREENSHOTS);
+  const runs = () => stubLines(bin, "runs.jsonl");
   const state = () => session.execute("const s = window.__KIV_AGENTS__.chat.state; return { running: s.remoteRunning, by: s.remoteProvider, view: s.view };");
-
-  async function shots(name) {
-    const dirOut = process.env.KIV_SCREENSHOTS;
-    if (!dirOut) return;
-    for (const [theme, kind] of [["Kiv Grafite", "dark"], ["Kiv Papel", "light"]]) {
-      await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', arguments[0]);", theme);
-      await session.waitFor(`return document.documentElement.dataset.theme === '${kind}';`);
-      await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-      await session.screenshot(join(dirOut, `${name}-${kind}.png`));
-    }
-    await session.execute("await window.__KIV_DESKTOP__.setSetting('theme', 'Kiv Grafite');");
-  }
 
   it("runs claude with its remote-control flag and shows the link found across chunks", async () => {
     // The MCP server this turns on listens on a port of its own, not the default another run may hold.

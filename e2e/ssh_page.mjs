@@ -1,21 +1,11 @@
 // What the end-to-end tests against the test sshd share: its sshd.env, the page's SSH hook,
 // and the page helpers for its prompt dialog, toasts and fields.
-import { readFileSync } from "node:fs";
-import { join } from "node:path";
-import { click, fill, origin, pointer } from "./lib.mjs";
+import { click, fill, origin, pointer, startSession } from "./lib.mjs";
+import { sshReady } from "./sshd.mjs";
 
 export const S = "const s = window.__KIV_SSH__;";
 
-/** The KEY=value lines of the sshd.env that scripts/test_sshd.sh wrote into `dir`. */
-export function readEnv(dir) {
-  const env = {};
-  for (const line of readFileSync(join(dir, "sshd.env"), "utf8").split("\n")) {
-    const at = line.indexOf("=");
-    if (at > 0) env[line.slice(0, at)] = line.slice(at + 1);
-  }
-  return env;
-}
-
+export { readEnv, sshReady } from "./sshd.mjs";
 export { element, waitUntil } from "./lib.mjs";
 
 export async function typeInto(session, selector, text) {
@@ -34,6 +24,18 @@ export async function openKeyFolder(session, env, fields) {
   await prompt(session, "host");
   await click(session, ".ssh-prompt__remember");
   return id;
+}
+
+/**
+ * Starts the program with no arguments under `driver`, opens the server folder `remotePath`
+ * of the test sshd of `env` (see openKeyFolder) and waits until its tree shows `row`, a path
+ * on the server. Answers the session and the connection's id.
+ */
+export async function openServerWindow(driver, env, fields, row) {
+  const session = await startSession(driver, [], { ready: sshReady });
+  const id = await openKeyFolder(session, env, fields);
+  await session.waitFor(`return !!document.querySelector('.row[data-path="ssh://${id}${row}"]');`, { timeout: 30000 });
+  return { session, id };
 }
 
 /** Waits for the prompt dialog to show a question of that kind. */

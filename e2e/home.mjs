@@ -1,0 +1,34 @@
+// The folders a test's program reads: its driver's home (configuration and data folders, the
+// packages installed there) and a work folder of the test's own. Knows nothing of the page.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+/** The environment of a driver whose program speaks English. */
+export const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
+
+/** The data folder (XDG_DATA_HOME) of `driver`'s home. */
+export const dataFolder = (driver) => join(driver.home, ".local", "share");
+
+/** The folder of installed package `id` in the data folder `data`. */
+export const packageFolder = (data, id) => join(data, "kiv-code", "Packages", id);
+
+/** Writes `files` (relative path: text, or a value written as JSON) below `dir`, making folders. */
+export function writeFiles(dir, files) {
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(dirname(join(dir, name)), { recursive: true });
+    writeFileSync(join(dir, name), typeof content === "string" ? content : JSON.stringify(content));
+  }
+  return dir;
+}
+
+/** Installs package `id` of `files` in `driver`'s data folder, as the packages dialog leaves it; answers its folder. */
+export function installPackage(driver, id, files) {
+  return writeFiles(packageFolder(dataFolder(driver), id), files);
+}
+
+/** A new work folder `prefix…` holding `files`; `remove` takes it away. */
+export function workFolder(prefix, files = {}) {
+  const dir = writeFiles(mkdtempSync(join(tmpdir(), prefix)), files);
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
