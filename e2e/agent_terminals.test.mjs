@@ -4,25 +4,23 @@
 // sshd, batches and the audit log, Git of a fixture repository, panels, commands and the
 // chat's buttons from an agent outside the chat.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, startDriver } from "./webdriver.mjs";
-import { S, readEnv } from "./ssh_page.mjs";
+import { S } from "./ssh_page.mjs";
+import { startSshd } from "./sshd.mjs";
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
-const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const ready = "return window.__KIV_AGENTS__ !== undefined && window.__KIV_SSH__?.store.store.loaded && document.readyState === 'complete'";
 const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com", GIT_CONFIG_NOSYSTEM: "1" };
 
 describe("the terminal, server, batch, Git and panel tools", () => {
-  let keyring, driver, session, dir, sshDir, env, client, connection;
+  let keyring, driver, session, dir, sshd, env, client, connection;
   const call = async (name, args = {}, timeout = 120_000) => {
     const r = await client.callTool({ name, arguments: args }, undefined, { timeout });
     const text = r.content[0].text;
@@ -46,9 +44,8 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     git("add", "-A");
     git("commit", "-q", "-m", "first");
     writeFileSync(join(dir, "a.txt"), "one\nchanged\n");
-    sshDir = mkdtempSync(join(tmpdir(), "kiv-agent-sshd-"));
-    execFileSync(SSHD, ["start", sshDir, "--owner", String(process.pid)], { stdio: "ignore" });
-    env = readEnv(sshDir);
+    sshd = startSshd("kiv-agent-sshd-");
+    env = sshd.env;
     keyring = await startKeyring();
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", SHELL: "/bin/bash" });
     session = await Session.start([dir], { driver });
@@ -69,12 +66,7 @@ describe("the terminal, server, batch, Git and panel tools", () => {
     () => session?.end(),
     () => driver?.stop(),
     () => keyring?.kill(),
-    () => {
-      if (sshDir) {
-        spawnSync(SSHD, ["stop", sshDir], { stdio: "ignore" });
-        rmSync(sshDir, { recursive: true, force: true });
-      }
-    },
+    () => sshd?.stop(),
     () => {
       if (dir) rmSync(dir, { recursive: true, force: true });
     },

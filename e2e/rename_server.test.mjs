@@ -2,18 +2,16 @@
 // dialog lists the server's places, Enter changes the open tab (unsaved), and no file on the
 // server is written or renamed; the read-only notice and the files left unrenamed are shown.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { cpSync, mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { ENTER, SHIFT, chord, keys, shot, startSession, cleanUp } from "./lib.mjs";
-import { S, doubleClick, openKeyFolder, readEnv, toastWith } from "./ssh_page.mjs";
+import { S, doubleClick, openKeyFolder, toastWith } from "./ssh_page.mjs";
+import { startSshd } from "./sshd.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
-const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const F6 = "\uE036";
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 
@@ -39,13 +37,12 @@ describe("the PHP rename on a read-only server", () => {
   let site;
   let id;
   before(async () => {
-    sshd = mkdtempSync(join(tmpdir(), "kiv-e2e-sshd-"));
-    execFileSync(SSHD, ["start", sshd, "--owner", String(process.pid)], { stdio: "ignore" });
-    env = readEnv(sshd);
+    sshd = startSshd("kiv-e2e-sshd-");
+    env = sshd.env;
     site = join(env.REMOTE_HOME, "site");
     mkdirSync(site, { recursive: true });
     cpSync(join(ROOT, "testdata", "rename", "app"), site, { recursive: true });
-    if (env.MADE_USER) execFileSync("chown", ["-R", env.MADE_USER, env.REMOTE_HOME]);
+    sshd.own();
     if (process.env.KIV_SCREENSHOTS) mkdirSync(process.env.KIV_SCREENSHOTS, { recursive: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await startSession(driver, [], { ready: "return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded" });
@@ -55,12 +52,7 @@ describe("the PHP rename on a read-only server", () => {
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
-    () => {
-      if (sshd) {
-        spawnSync(SSHD, ["stop", sshd], { stdio: "ignore" });
-        rmSync(sshd, { recursive: true, force: true });
-      }
-    },
+    () => sshd?.stop(),
   ));
 
   it("changes the open tab only and says why the server was left alone", async () => {

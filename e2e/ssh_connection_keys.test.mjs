@@ -3,18 +3,15 @@
 // key folder listed and one exported to ".ppk", and the hosts of "~/.ssh/config" imported.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
-import { S, readEnv, waitUntil, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { S, waitUntil, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { startSshd } from "./sshd.mjs";
 import { shot, click, cleanUp } from "./lib.mjs";
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
-const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const asRoot = process.getuid && process.getuid() === 0;
 
@@ -32,16 +29,15 @@ const mode = (path) => statSync(path).mode & 0o7777;
 const keyPart = (line) => line.trim().split(/\s+/).slice(0, 2).join(" ");
 
 describe("SSH keys", () => {
-  let dir;
+  let sshd;
   let env;
   let keyring;
   let driver;
   let session;
   let sshDir;
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-sshd-"));
-    execFileSync(SSHD, ["start", dir, "--home-keys", "--owner", String(process.pid)], { stdio: "ignore" });
-    env = readEnv(dir);
+    sshd = startSshd("kiv-e2e-sshd-", ["--home-keys"]);
+    env = sshd.env;
     keyring = await startKeyring();
     driver = await startDriver(english);
     sshDir = join(driver.home, ".ssh");
@@ -52,12 +48,7 @@ describe("SSH keys", () => {
     () => session?.end(),
     () => driver?.stop(),
     () => keyring?.kill(),
-    () => {
-      if (dir) {
-        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-        rmSync(dir, { recursive: true, force: true });
-      }
-    },
+    () => sshd?.stop(),
   ));
 
   it("the key assistant makes a key, installs it on a password connection, and the next login asks nothing", { skip: asRoot ? false : "the password sshd needs root" }, async () => {
@@ -174,7 +165,7 @@ describe("SSH keys", () => {
     await toastWith(session, "protected by the same passphrase");
     const lockedPpk = `${locked}.ppk`;
     assert.match(readFileSync(lockedPpk, "utf8"), /^Encryption: aes256-cbc$/m);
-    const passFile = join(dir, "pass.txt");
+    const passFile = join(sshd.dir, "pass.txt");
     writeFileSync(passFile, "secret words\n");
     const opened = execFileSync("puttygen", [lockedPpk, "--old-passphrase", passFile, "-O", "public-openssh"], { encoding: "utf8" });
     assert.equal(keyPart(opened), keyPart(readFileSync(`${locked}.pub`, "utf8")));

@@ -3,18 +3,16 @@
 // patterns, a repository owned by another server user shown as refused until it is trusted,
 // and a change compared with HEAD whose server side is edited and saved back.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { openKeyFolder, readEnv } from "./ssh_page.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { english } from "./home.mjs";
+import { startSshd } from "./sshd.mjs";
+import { openServerWindow } from "./ssh_page.mjs";
 import { chord, cleanUp, click, shot } from "./lib.mjs";
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
-const SSHD = join(ROOT, "scripts", "test_sshd.sh");
 const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com" };
 const asRoot = !!process.getuid && process.getuid() === 0;
 
@@ -33,7 +31,7 @@ async function showPanel(session) {
 const LOOKALIKES = ["r[1].txt", "r1.txt", "*.txt", ":x", "x", "a?b", "acb"];
 
 describe("Git on a server", () => {
-  let dir;
+  let sshd;
   let env;
   let driver;
   let session;
@@ -48,15 +46,14 @@ describe("Git on a server", () => {
   const path = (rel) => `ssh://${id}${join(home, rel)}`;
 
   before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-sshgit-"));
-    execFileSync(SSHD, ["start", dir, "--owner", String(process.pid)], { stdio: "ignore" });
-    env = readEnv(dir);
+    sshd = startSshd("kiv-e2e-sshgit-");
+    env = sshd.env;
     home = join(env.REMOTE_HOME, "work");
     const site = join(home, "site");
     mkdirSync(join(site, "src"), { recursive: true });
     writeFileSync(join(site, "src", "a.txt"), "one\ntwo\nthree\n");
     writeFileSync(join(site, "keep.txt"), "kept\n");
-    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    sshd.own();
     gitAs(user(), site, "init", "-q", "-b", "main");
     gitAs(user(), site, "add", "-A");
     gitAs(user(), site, "commit", "-q", "-m", "first");
@@ -66,12 +63,12 @@ describe("Git on a server", () => {
     const look = join(home, "look");
     mkdirSync(look);
     for (const name of LOOKALIKES) writeFileSync(join(look, name), "committed\n");
-    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    sshd.own();
     gitAs(user(), look, "init", "-q", "-b", "main");
     gitAs(user(), look, "add", "-A");
     gitAs(user(), look, "commit", "-q", "-m", "first");
     for (const name of LOOKALIKES) writeFileSync(join(look, name), "edited\n");
-    if (user()) execFileSync("chown", ["-R", user(), env.REMOTE_HOME]);
+    sshd.own();
     if (asRoot && user()) {
       // A folder of another account than the SSH user: the server's git refuses it.
       const theirs = join(home, "theirs");
@@ -82,21 +79,13 @@ describe("Git on a server", () => {
       gitAs(null, theirs, "commit", "-q", "-m", "theirs");
       chmodSync(theirs, 0o755);
     }
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
-    id = await openKeyFolder(session, env, { name: "Git box", remotePath: home });
-    await session.waitFor(`return !!document.querySelector('.row[data-path="${path("site")}"]');`, { timeout: 30000 });
+    driver = await startDriver(english);
+    ({ session, id } = await openServerWindow(driver, env, { name: "Git box", remotePath: home }, join(home, "site")));
   });
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
-    () => {
-      if (dir) {
-        spawnSync(SSHD, ["stop", dir], { stdio: "ignore" });
-        rmSync(dir, { recursive: true, force: true });
-      }
-    },
+    () => sshd?.stop(),
   ));
 
   it("marks the server repository's rows and shows its changes and server in the panel", async () => {
