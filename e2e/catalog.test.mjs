@@ -7,16 +7,17 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, cleanUp, shot } from "./lib.mjs";
+import { dataFolder, english, packageFolder, removeFolder, writeConfig, writeFiles } from "./home.mjs";
+import { CACHE, TSCONFIG } from "./lspPackage.mjs";
+import { CTRL, chord, cleanUp, openEditor, shot, startSession } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const CACHE = join(HERE, "..", ".stamps", "npm-lsp-cache");
 const TEST_KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
 const RELEASE_KEY_PROGRAM = process.env.KIV_ZOVA_BIN ? join(dirname(process.env.KIV_ZOVA_BIN), "kiv-zova-release-key") : "";
 const SHIPPED = JSON.parse(readFileSync(join(HERE, "..", "packages", "index.json"), "utf8"));
@@ -53,25 +54,13 @@ describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_
 
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "kiv-catalog-"));
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", npm_config_offline: "true", npm_config_cache: CACHE });
-    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    settingsFile = join(driver.config, "kiv-code", "settings.json");
-    writeFileSync(settingsFile, JSON.stringify({ theme: "Kiv Grafite" }));
-    const project = join(work, "project");
-    mkdirSync(project);
-    writeFileSync(join(project, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
-    writeFileSync(join(project, "a.ts"), "const count: number = 'many';\nexport { count };\n");
-    session = await Session.start([join(project, "a.ts")], { driver, program: RELEASE_KEY_PROGRAM });
-    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+    driver = await startDriver({ ...english, npm_config_offline: "true", npm_config_cache: CACHE });
+    settingsFile = join(writeConfig(driver, { "settings.json": { theme: "Kiv Grafite" } }), "settings.json");
+    const project = writeFiles(join(work, "project"), { "tsconfig.json": TSCONFIG, "a.ts": "const count: number = 'many';\nexport { count };\n" });
+    session = await openEditor(driver, [join(project, "a.ts")], { program: RELEASE_KEY_PROGRAM });
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("lists every package of the installed catalog when no source is set", async () => {
     await openPackages(session);
@@ -129,20 +118,12 @@ describe("an older index after a newer one", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "kiv-catalog-old-"));
     writeCatalog(join(work, "catalog"), "1.1.0", 2000000000);
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ packages_source: join(work, "catalog") }));
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    driver = await startDriver(english);
+    writeConfig(driver, { "settings.json": { packages_source: join(work, "catalog") } });
+    session = await startSession(driver);
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("is refused with its signing times, and an install from it installs nothing", async () => {
     await openPackages(session);
@@ -156,7 +137,7 @@ describe("an older index after a newer one", () => {
     await session.execute(`${card("night")}.querySelector('[data-package-install]').click()`);
     const toast = await session.waitFor(`return ${toasts}.find((t) => t.startsWith('Could not install')) ?? null`, { timeout: 30000 });
     assert.equal(toast, `Could not install night: ${refused}`);
-    assert.ok(!existsSync(join(driver.home, ".local", "share", "kiv-code", "Packages", "night")));
+    assert.ok(!existsSync(packageFolder(dataFolder(driver), "night")));
   });
 });
 
@@ -166,8 +147,7 @@ describe("the installed catalog in Portuguese", { skip: !existsSync(RELEASE_KEY_
 
   before(async () => {
     driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ theme: "Kiv Papel" }));
+    writeConfig(driver, { "settings.json": { theme: "Kiv Papel" } });
     session = await Session.start([], { driver, program: RELEASE_KEY_PROGRAM });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   });

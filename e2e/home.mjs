@@ -22,13 +22,18 @@ export function writeFiles(dir, files) {
   return dir;
 }
 
+/** Writes `files` (see writeFiles) into the program's configuration folder of `driver`'s home; answers the folder. */
+export const writeConfig = (driver, files) => writeFiles(join(driver.config, "kiv-code"), files);
+
 /** Installs package `id` of `files` in `driver`'s data folder, as the packages dialog leaves it; answers its folder. */
 export function installPackage(driver, id, files) {
   return writeFiles(packageFolder(dataFolder(driver), id), files);
 }
 
-/** A new work folder `prefix…` holding `files`; `remove` takes it away. */
-export function workFolder(prefix, files = {}) {
-  const dir = writeFiles(mkdtempSync(join(tmpdir(), prefix)), files);
-  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+/** A new work folder `prefix…` holding `files` (see writeFiles). */
+export const workFolder = (prefix, files = {}) => writeFiles(mkdtempSync(join(tmpdir(), prefix)), files);
+
+/** Removes the folder `dir` and all in it; nothing when it was never made. */
+export function removeFolder(dir) {
+  if (dir) rmSync(dir, { recursive: true, force: true });
 }

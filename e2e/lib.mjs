@@ -196,6 +196,15 @@ export async function startSession(driver, args = [], { ready, timeout = 30000 }
   return session;
 }
 
+const editorShown = "return document.querySelector('.group--active .cm-content') !== null";
+
+/** Starts `program` (the one under test by default) on `args` under `driver` and waits until the active editor shows. */
+export async function openEditor(driver, args, { program } = {}) {
+  const session = await Session.start(args, { driver, program });
+  await session.waitFor(editorShown, { timeout: 30000 });
+  return session;
+}
+
 /**
  * Starts the program on `args` under a driver of its own (a fresh home unless `driver` is
  * given) and waits until the window is shown and `ready` (a script) holds.
@@ -225,7 +234,7 @@ export async function startEditor({ lang = "en_US.UTF-8", config = {}, files = {
   const work = mkdtempSync(join(tmpdir(), "kiv-e2e-work-"));
   for (const [name, text] of Object.entries(files)) writeFileSync(join(work, name), text);
   const session = await startSession(driver, [...args(work), ...Object.keys(files).map((n) => join(work, n))]);
-  await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+  await session.waitFor(editorShown, { timeout: 30000 });
   return {
     driver,
     session,

@@ -3,12 +3,12 @@
 // documentation, find usages (also from a declaration's own go to definition), Ctrl+click,
 // rename across files that stay unsaved; and the PHP context menu without a server.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CACHE, installTypescriptPackage } from "./lspPackage.mjs";
+import { dataFolder, english, removeFolder, workFolder } from "./home.mjs";
+import { CACHE, TSCONFIG, installTypescriptPackage } from "./lspPackage.mjs";
 import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -38,14 +38,15 @@ describe("language-server editor features", { skip: !existsSync(join(CACHE, ".fi
   let work;
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    installTypescriptPackage(join(driver.home, ".local", "share"));
-    work = mkdtempSync(join(tmpdir(), "kiv-lspf-"));
-    writeFileSync(join(work, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
-    writeFileSync(join(work, "lib.ts"), LIB);
-    writeFileSync(join(work, "main.ts"), MAIN);
-    writeFileSync(join(work, "use.ts"), USE);
-    writeFileSync(join(work, "page.php"), "<?php\nfunction greet($name) { return $name; }\necho greet('x');\n");
+    driver = await startDriver(english);
+    installTypescriptPackage(dataFolder(driver));
+    work = workFolder("kiv-lspf-", {
+      "tsconfig.json": TSCONFIG,
+      "lib.ts": LIB,
+      "main.ts": MAIN,
+      "use.ts": USE,
+      "page.php": "<?php\nfunction greet($name) { return $name; }\necho greet('x');\n",
+    });
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     session = await Session.start([work, join(work, "page.php"), join(work, "lib.ts"), join(work, "main.ts")], { driver });
     await session.waitFor(`return (${activeTitle}).includes('main.ts') && ${view} !== undefined`, { timeout: 30000 });
@@ -53,13 +54,7 @@ describe("language-server editor features", { skip: !existsSync(join(CACHE, ".fi
     await session.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 60000 });
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("completes a member after “.” and shows its documentation", async () => {
     await place(session, "main.ts", null);

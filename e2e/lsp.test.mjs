@@ -2,13 +2,13 @@
 // marks a type error, the Problems panel and the breadcrumbs list it, typing the fix clears
 // it through ranged changes, and restarting the servers brings the marks back.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { CACHE, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
-import { CTRL, chord, cleanUp, keys, shot, waitUntil } from "./lib.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { dataFolder, english, installPackage, packageFolder, removeFolder, workFolder } from "./home.mjs";
+import { CACHE, TSCONFIG, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
+import { CTRL, chord, cleanUp, keys, openEditor, shot, waitUntil } from "./lib.mjs";
 
 describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
   let driver;
@@ -16,23 +16,17 @@ describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scr
   let work;
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    installTypescriptPackage(join(driver.home, ".local", "share"));
-    work = mkdtempSync(join(tmpdir(), "kiv-lsp-"));
-    writeFileSync(join(work, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
-    writeFileSync(join(work, "a.ts"), "const count: number = 'many';\nexport { count };\nimport { other } from \"./b\";\nconsole.log(other);\n");
-    writeFileSync(join(work, "b.ts"), "// the other file\nexport const other = 2;\n");
-    session = await Session.start([join(work, "a.ts")], { driver });
-    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+    driver = await startDriver(english);
+    installTypescriptPackage(dataFolder(driver));
+    work = workFolder("kiv-lsp-", {
+      "tsconfig.json": TSCONFIG,
+      "a.ts": "const count: number = 'many';\nexport { count };\nimport { other } from \"./b\";\nconsole.log(other);\n",
+      "b.ts": "// the other file\nexport const other = 2;\n",
+    });
+    session = await openEditor(driver, [join(work, "a.ts")]);
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("marks the type error, lists it in the Problems panel and counts it in the breadcrumbs", async () => {
     const marked = await session.waitFor(
@@ -122,31 +116,19 @@ describe("a language server that cannot start", () => {
   let starts;
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    driver = await startDriver(english);
     // A package whose server dies before its handshake, as one missing its module does; each start leaves a line.
-    const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", "broken");
-    mkdirSync(dir, { recursive: true });
-    starts = join(dir, "starts.log");
-    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "broken", version: "1.0.0", type: "language", name: "Broken" }));
-    writeFileSync(
-      join(dir, "package.json"),
-      JSON.stringify({ type: "language", name: "Broken", servers: [{ id: "broken", name: "Broken", command: ["node", "${package}/server.js"], languages: ["javascript"] }] }),
-    );
-    writeFileSync(join(dir, "server.js"), `require("fs").appendFileSync(${JSON.stringify(starts)}, "start\\n");\nconsole.error("cannot load the server module");\nprocess.exit(1);\n`);
-    work = mkdtempSync(join(tmpdir(), "kiv-lsp-broken-"));
-    writeFileSync(join(work, "package.json"), "{}");
-    writeFileSync(join(work, "a.js"), "export const a = 1;\n");
-    session = await Session.start([join(work, "a.js")], { driver });
-    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+    starts = join(packageFolder(dataFolder(driver), "broken"), "starts.log");
+    installPackage(driver, "broken", {
+      ".kiv-package.json": { id: "broken", version: "1.0.0", type: "language", name: "Broken" },
+      "package.json": { type: "language", name: "Broken", servers: [{ id: "broken", name: "Broken", command: ["node", "${package}/server.js"], languages: ["javascript"] }] },
+      "server.js": `require("fs").appendFileSync(${JSON.stringify(starts)}, "start\\n");\nconsole.error("cannot load the server module");\nprocess.exit(1);\n`,
+    });
+    work = workFolder("kiv-lsp-broken-", { "package.json": "{}", "a.js": "export const a = 1;\n" });
+    session = await openEditor(driver, [join(work, "a.js")]);
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("says once that it did not start, with what it wrote, and starts it once until the servers restart", async () => {
     const lspToasts = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).filter((t) => t.includes('language server'))";

@@ -1,30 +1,38 @@
-// The TypeScript language package as the backend lists it, its server installed offline
-// from the npm cache that scripts/deps.sh fills; shared by the language-server tests.
+// The TypeScript and PHP language packages as the backend lists them, their servers installed
+// offline from the npm cache that scripts/deps.sh fills; shared by the language-server tests.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { writeFiles } from "./home.mjs";
 
 export const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
 
+/** The compiler options of the TypeScript test folders: strict, nothing written. */
+export const TSCONFIG = { compilerOptions: { strict: true, noEmit: true } };
+
+/**
+ * Language package `id` as the backend lists it (its `.kiv-package.json` and `package.json`
+ * of `name` and `servers`), with `modules` installed offline from the test cache into its
+ * runtime folder; `storage` makes its storage folder too.
+ */
+function installLanguagePackage(data, { id, version, name, servers, modules, storage = false }) {
+  const packages = join(data, "kiv-code", "Packages");
+  writeFiles(join(packages, id), { ".kiv-package.json": { id, version, type: "language", name }, "package.json": { type: "language", name, servers } });
+  const runtime = writeFiles(join(packages, "runtime", id), { "package.json": { private: true } });
+  if (storage) mkdirSync(join(packages, "storage", id), { recursive: true });
+  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", ...modules], { cwd: runtime, stdio: "ignore" });
+}
+
 /** An installed package as the backend lists it, with its server installed offline from the test cache. */
 export function installTypescriptPackage(data) {
-  const packages = join(data, "kiv-code", "Packages");
-  const dir = join(packages, "typescript");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "typescript", version: "5.3.0", type: "language", name: "TypeScript" }));
-  writeFileSync(
-    join(dir, "package.json"),
-    JSON.stringify({
-      type: "language",
-      name: "TypeScript",
-      servers: [{ id: "tsls", name: "TypeScript", command: ["node", "${runtime}/node_modules/typescript-language-server/lib/cli.mjs", "--stdio"], languages: ["typescript"] }],
-    }),
-  );
-  const runtime = join(packages, "runtime", "typescript");
-  mkdirSync(runtime, { recursive: true });
-  writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
-  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "typescript-language-server@5.3.0", "typescript@5.9.3"], { cwd: runtime, stdio: "ignore" });
+  installLanguagePackage(data, {
+    id: "typescript",
+    version: "5.3.0",
+    name: "TypeScript",
+    servers: [{ id: "tsls", name: "TypeScript", command: ["node", "${runtime}/node_modules/typescript-language-server/lib/cli.mjs", "--stdio"], languages: ["typescript"] }],
+    modules: ["typescript-language-server@5.3.0", "typescript@5.9.3"],
+  });
 }
 
 /** The pid of the server this test's program runs (its command line names the test's own home). */
@@ -46,30 +54,21 @@ export function serverPid(home) {
  * off, installed offline like the TypeScript one.
  */
 export function installPhpPackage(data) {
-  const packages = join(data, "kiv-code", "Packages");
-  const dir = join(packages, "php");
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id: "php", version: "1.18.5", type: "language", name: "PHP" }));
-  writeFileSync(
-    join(dir, "package.json"),
-    JSON.stringify({
-      type: "language",
-      name: "PHP",
-      servers: [
-        {
-          id: "intelephense",
-          name: "Intelephense",
-          command: ["unshare", "-rn", "${node}", "${runtime}/node_modules/intelephense/lib/intelephense.js", "--stdio"],
-          languages: ["php"],
-          initializationOptions: { storagePath: "${storage}", globalStoragePath: "${storage}" },
-          settings: { intelephense: { telemetry: { enabled: false }, files: { exclude: ["**/vendor/**/Tests/**"] } } },
-        },
-      ],
-    }),
-  );
-  const runtime = join(packages, "runtime", "php");
-  mkdirSync(runtime, { recursive: true });
-  mkdirSync(join(packages, "storage", "php"), { recursive: true });
-  writeFileSync(join(runtime, "package.json"), JSON.stringify({ private: true }));
-  execFileSync("npm", ["install", "--offline", "--cache", CACHE, "--no-audit", "--no-fund", "--loglevel=error", "intelephense@1.18.5"], { cwd: runtime, stdio: "ignore" });
+  installLanguagePackage(data, {
+    id: "php",
+    version: "1.18.5",
+    name: "PHP",
+    servers: [
+      {
+        id: "intelephense",
+        name: "Intelephense",
+        command: ["unshare", "-rn", "${node}", "${runtime}/node_modules/intelephense/lib/intelephense.js", "--stdio"],
+        languages: ["php"],
+        initializationOptions: { storagePath: "${storage}", globalStoragePath: "${storage}" },
+        settings: { intelephense: { telemetry: { enabled: false }, files: { exclude: ["**/vendor/**/Tests/**"] } } },
+      },
+    ],
+    modules: ["intelephense@1.18.5"],
+    storage: true,
+  });
 }

@@ -6,17 +6,18 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, cleanUp, keys, shot } from "./lib.mjs";
+import { startDriver } from "./webdriver.mjs";
+import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
+import { CACHE, TSCONFIG } from "./lspPackage.mjs";
+import { CTRL, chord, cleanUp, keys, openEditor, shot, startSession } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
-const CACHE = join(HERE, "..", ".stamps", "npm-lsp-cache");
 const KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
 
 const toastTexts = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent)";
@@ -32,6 +33,18 @@ async function clickAt(session, script) {
       { type: "pointerUp", button: 0 },
     ] }],
   });
+}
+
+/** A loopback server of the files of the catalog folder `dir`, listening. */
+async function serveCatalog(dir) {
+  const server = createServer((req, res) => {
+    const path = normalize(join(dir, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+    if (!path.startsWith(dir + "/") || !existsSync(path)) return void res.writeHead(404).end();
+    const body = readFileSync(path);
+    res.writeHead(200, { "content-length": body.length }).end(body);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return server;
 }
 
 /** A catalog folder: every package's files under id/version/, the index and its signature. */
@@ -119,34 +132,16 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
     catalog = join(work, "catalog");
     mkdirSync(catalog);
     writeCatalog(catalog, [typescript, extras, theme, keymap]);
-    server = createServer((req, res) => {
-      const path = normalize(join(catalog, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-      if (!path.startsWith(catalog + "/") || !existsSync(path)) return void res.writeHead(404).end();
-      const body = readFileSync(path);
-      res.writeHead(200, { "content-length": body.length }).end(body);
-    });
-    await new Promise((r) => server.listen(0, "127.0.0.1", r));
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", npm_config_offline: "true", npm_config_cache: CACHE });
-    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    settingsFile = join(driver.config, "kiv-code", "settings.json");
+    server = await serveCatalog(catalog);
+    driver = await startDriver({ ...english, npm_config_offline: "true", npm_config_cache: CACHE });
+    settingsFile = join(writeConfig(driver, {}), "settings.json");
     // The theme in use comes with a package that is not installed yet.
     writeSettings({ theme: "Test Night" });
-    const project = join(work, "project");
-    mkdirSync(project);
-    writeFileSync(join(project, "tsconfig.json"), JSON.stringify({ compilerOptions: { strict: true, noEmit: true } }));
-    writeFileSync(join(project, "a.ts"), "const count: number = 'many';\nexport { count };\n\n");
-    session = await Session.start([join(project, "a.ts")], { driver });
-    await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
+    const project = writeFiles(join(work, "project"), { "tsconfig.json": TSCONFIG, "a.ts": "const count: number = 'many';\nexport { count };\n\n" });
+    session = await openEditor(driver, [join(project, "a.ts")]);
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => server?.close(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => server?.close(), () => removeFolder(work)));
 
   it("lists the signed catalog in the dialog and installs the TypeScript package with npm", async () => {
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
@@ -239,8 +234,7 @@ describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/dep
   it("shows the installed list in the light theme", async () => {
     await session.end();
     writeSettings({ theme: "Kiv Papel", packages_disabled: ["typescript"] });
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    session = await startSession(driver);
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
     // Opened right at the start, it waits for the installed list and stays on Installed.
     await session.waitFor(`return ${card("night")} !== null && ${card("typescript")}.classList.contains('pkgs__card--off')`, { timeout: 20000 });
@@ -298,27 +292,13 @@ describe("packages dialog in Portuguese", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "kiv-packages-pt-"));
     writeCatalog(work, [typescript, theme]);
-    server = createServer((req, res) => {
-      const path = normalize(join(work, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-      if (!path.startsWith(work + "/") || !existsSync(path)) return void res.writeHead(404).end();
-      res.writeHead(200).end(readFileSync(path));
-    });
-    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    server = await serveCatalog(work);
     driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-    writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ packages_source: `http://127.0.0.1:${server.address().port}`, theme: "Kiv Papel" }));
-    session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    writeConfig(driver, { "settings.json": { packages_source: `http://127.0.0.1:${server.address().port}`, theme: "Kiv Papel" } });
+    session = await startSession(driver);
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => server?.close(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => server?.close(), () => removeFolder(work)));
 
   it("shows the catalog with the texts and descriptions of the interface language", async () => {
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
