@@ -3,12 +3,11 @@
 // programs that need the user, a nested shell, the kept log, and a table of prompts on which
 // every step's end, output and exit code must come out right.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
+import { english, ownTmux } from "./home.mjs";
 import { cleanUp, shot, startSession } from "./lib.mjs";
 
 const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;";
@@ -49,10 +48,10 @@ describe("command batches", () => {
   let session;
   let work;
   // tmux keeps its server's socket in a folder of this run, apart from other runs.
-  const tmuxDir = mkdtempSync(join(tmpdir(), "kiv-e2e-tmux-"));
+  const tmux = ownTmux();
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", SHELL: "/bin/bash", TMUX_TMPDIR: tmuxDir });
+    driver = await startDriver({ ...english, SHELL: "/bin/bash", ...tmux.env });
     work = realpathSync(driver.home);
     session = await startProgram(driver);
   });
@@ -60,14 +59,7 @@ describe("command batches", () => {
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
-    () => {
-      try {
-        execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
-      } catch {
-        // No server left.
-      }
-    },
-    () => rmSync(tmuxDir, { recursive: true, force: true }),
+    () => tmux.stop(),
   ));
 
   it("runs steps with their outputs and codes, if/else blocks and stop on failure", async () => {

@@ -1,5 +1,6 @@
 // The folders a test's program reads: its driver's home (configuration and data folders, the
 // packages installed there) and a work folder of the test's own. Knows nothing of the page.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -36,4 +37,23 @@ export const workFolder = (prefix, files = {}) => writeFiles(mkdtempSync(join(tm
 /** Removes the folder `dir` and all in it; nothing when it was never made. */
 export function removeFolder(dir) {
   if (dir) rmSync(dir, { recursive: true, force: true });
+}
+
+/**
+ * A folder for tmux's server sockets, apart from other runs': `env` points tmux at it;
+ * `stop` ends the tmux server there, if one runs, and removes the folder.
+ */
+export function ownTmux() {
+  const dir = mkdtempSync(join(tmpdir(), "kiv-e2e-tmux-"));
+  return {
+    env: { TMUX_TMPDIR: dir },
+    stop() {
+      try {
+        execFileSync("tmux", ["-S", join(dir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
+      } catch {
+        // No server left.
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -4,13 +4,12 @@
 // quoted; local tabs and their folders come back in a new process; a tmux session outlives
 // its tab and the program and is entered again.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
+import { english, ownTmux } from "./home.mjs";
 import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession, cleanUp } from "./lib.mjs";
 
 const F4 = "\uE034";
@@ -43,10 +42,10 @@ describe("terminals", () => {
   let work;
   let profiles;
   // tmux keeps its server's socket in a folder of this run, apart from other runs.
-  const tmuxDir = mkdtempSync(join(tmpdir(), "kiv-e2e-tmux-"));
+  const tmux = ownTmux();
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", SHELL: "/bin/bash", TMUX_TMPDIR: tmuxDir });
+    driver = await startDriver({ ...english, SHELL: "/bin/bash", ...tmux.env });
     work = realpathSync(driver.home);
     session = await startProgram(driver);
     profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
@@ -55,14 +54,7 @@ describe("terminals", () => {
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
-    () => {
-      try {
-        execFileSync("tmux", ["-S", join(tmuxDir, `tmux-${process.getuid()}`, "default"), "kill-server"], { stdio: "ignore" });
-      } catch {
-        // No server left.
-      }
-    },
-    () => rmSync(tmuxDir, { recursive: true, force: true }),
+    () => tmux.stop(),
   ));
 
   it("opens a bash tab that echoes and marks each command with its exit code", async () => {
