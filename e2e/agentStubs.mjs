@@ -23,6 +23,20 @@ export function stubLines(bin, name) {
 }
 
 /**
+ * Calls tool `name` through the MCP client `client` (within `timeout` ms, else the client's
+ * own default): its text, that text read as JSON where it is JSON, and whether it failed.
+ */
+export async function callTool(client, name, args = {}, timeout = undefined) {
+  const r = timeout === undefined ? await client.callTool({ name, arguments: args }) : await client.callTool({ name, arguments: args }, undefined, { timeout });
+  const text = r.content[0].text;
+  let value = text;
+  try {
+    value = JSON.parse(text);
+  } catch {}
+  return { error: r.isError === true, value, text };
+}
+
+/**
  * A folder `prefix…` holding `files`, the `stubs` (name: script) on PATH of an English driver
  * (without stubs, a driver of the machine's locale), the shared keyring and the program opened
  * on `open(dir)` until `ready` holds. `env` adds to the driver's environment (a function: of

@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { callTool } from "./agentStubs.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, startDriver } from "./webdriver.mjs";
 import { S } from "./ssh_page.mjs";
@@ -21,15 +22,7 @@ const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_
 
 describe("the terminal, server, batch, Git and panel tools", () => {
   let keyring, driver, session, dir, sshd, env, client, connection;
-  const call = async (name, args = {}, timeout = 120_000) => {
-    const r = await client.callTool({ name, arguments: args }, undefined, { timeout });
-    const text = r.content[0].text;
-    let value = text;
-    try {
-      value = JSON.parse(text);
-    } catch {}
-    return { error: r.isError === true, value, text };
-  };
+  const call = (name, args = {}, timeout = 120_000) => callTool(client, name, args, timeout);
   const ok = async (name, args, timeout) => {
     const r = await call(name, args, timeout);
     assert.equal(r.error, false, `${name}: ${r.text}`);

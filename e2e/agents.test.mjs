@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { callTool } from "./agentStubs.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, startDriver } from "./webdriver.mjs";
 
@@ -21,15 +22,7 @@ async function sdkClient(url, headers, name = "e2e") {
 
 describe("the agent tools", () => {
   let keyring, driver, session, dir, client, auth, status;
-  const call = async (name, args = {}) => {
-    const r = await client.callTool({ name, arguments: args });
-    const text = r.content[0].text;
-    let value = text;
-    try {
-      value = JSON.parse(text);
-    } catch {}
-    return { error: r.isError === true, value, text };
-  };
+  const call = (name, args = {}) => callTool(client, name, args);
 
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-agents-"));

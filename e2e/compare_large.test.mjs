@@ -7,6 +7,7 @@ import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { writeLines } from "./home.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 import { shot, invoke, cleanUp } from "./lib.mjs";
 
@@ -74,18 +75,6 @@ describe("comparing two 64 MB files given with --diff", () => {
     await shot(session, "compare-large-added");
   });
 });
-
-/** `size` bytes of numbered lines of 32 bytes. */
-function writeLines(path, size) {
-  const fd = openSync(path, "w");
-  const per = 65536;
-  const chunk = Buffer.alloc(per * 32);
-  for (let base = 0; base * 32 < size; base += per) {
-    for (let i = 0; i < per; i++) chunk.write(`${String(base + i).padStart(10, "0")} abcdefghijklmnopqrst\n`, i * 32, "latin1");
-    writeSync(fd, chunk, 0, Math.min(chunk.length, size - base * 32));
-  }
-  closeSync(fd);
-}
 
 /** The journals of the large-file sessions under the data folder of `home`, with their sizes. */
 function journals(home) {

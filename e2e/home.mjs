@@ -1,7 +1,7 @@
 // The folders a test's program reads: its driver's home (configuration and data folders, the
 // packages installed there) and a work folder of the test's own. Knows nothing of the page.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -21,6 +21,18 @@ export function writeFiles(dir, files) {
     writeFileSync(join(dir, name), typeof content === "string" ? content : JSON.stringify(content));
   }
   return dir;
+}
+
+/** `size` bytes of numbered lines of 32 bytes. */
+export function writeLines(path, size) {
+  const fd = openSync(path, "w");
+  const per = 65536;
+  const chunk = Buffer.alloc(per * 32);
+  for (let base = 0; base * 32 < size; base += per) {
+    for (let i = 0; i < per; i++) chunk.write(`${String(base + i).padStart(10, "0")} abcdefghijklmnopqrst\n`, i * 32, "latin1");
+    writeSync(fd, chunk, 0, Math.min(chunk.length, size - base * 32));
+  }
+  closeSync(fd);
 }
 
 /** Writes `files` (see writeFiles) into the program's configuration folder of `driver`'s home; answers the folder. */

@@ -3,25 +3,13 @@
 // changed since raises the recovery question; either way the document holds exactly the
 // edits that reached the disk. Also the save with its progress, and a cancelled save.
 import assert from "node:assert/strict";
-import { appendFileSync, closeSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeSync } from "node:fs";
+import { appendFileSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it, beforeEach, afterEach } from "node:test";
+import { writeLines } from "./home.mjs";
 import { Session, startDriver } from "./webdriver.mjs";
 import { CTRL, shot, invoke, keys, waitUntil } from "./lib.mjs";
-
-
-/** `size` bytes of numbered lines of 32 bytes. */
-function writeLines(path, size) {
-  const fd = openSync(path, "w");
-  const per = 65536;
-  const chunk = Buffer.alloc(per * 32);
-  for (let base = 0; base * 32 < size; base += per) {
-    for (let i = 0; i < per; i++) chunk.write(`${String(base + i).padStart(10, "0")} abcdefghijklmnopqrst\n`, i * 32, "latin1");
-    writeSync(fd, chunk, 0, Math.min(chunk.length, size - base * 32));
-  }
-  closeSync(fd);
-}
 
 async function openIn(driver, path) {
   const session = await Session.start([path], { driver });
