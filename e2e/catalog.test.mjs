@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { dataFolder, english, packageFolder, removeFolder, writeConfig, writeFiles } from "./home.mjs";
-import { CACHE, TSCONFIG } from "./lspPackage.mjs";
+import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
 import { CTRL, chord, cleanUp, openEditor, shot, startSession } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -46,7 +46,7 @@ async function openPackages(session, tab = "all") {
   await session.execute(`document.querySelector('[data-packages-tab="${tab}"]').click()`);
 }
 
-describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || (!existsSync(join(CACHE, ".filled-tsls-4.4.1")) && "scripts/deps.sh fills the npm cache") }, () => {
+describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || needsCache(".filled-tsls-4.4.1") }, () => {
   let driver;
   let session;
   let work;

@@ -14,8 +14,9 @@ export const dataFolder = (driver) => join(driver.home, ".local", "share");
 /** The folder of installed package `id` in the data folder `data`. */
 export const packageFolder = (data, id) => join(data, "kiv-code", "Packages", id);
 
-/** Writes `files` (relative path: text, or a value written as JSON) below `dir`, making folders. */
+/** Writes `files` (relative path: text, or a value written as JSON) below `dir`, making folders (`dir` too). */
 export function writeFiles(dir, files) {
+  mkdirSync(dir, { recursive: true });
   for (const [name, content] of Object.entries(files)) {
     mkdirSync(dirname(join(dir, name)), { recursive: true });
     writeFileSync(join(dir, name), typeof content === "string" ? content : JSON.stringify(content));

@@ -3,12 +3,12 @@
 // documentation, find usages (also from a declaration's own go to definition), Ctrl+click,
 // rename across files that stay unsaved; and the PHP context menu without a server.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { dataFolder, english, removeFolder, workFolder } from "./home.mjs";
-import { CACHE, TSCONFIG, installTypescriptPackage } from "./lspPackage.mjs";
+import { TSCONFIG, installTypescriptPackage, needsCache } from "./lspPackage.mjs";
 import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -32,7 +32,7 @@ const LIB = "/** Adds two numbers. */\nexport function add(first: number, second
 const MAIN = 'import { add, shared } from "./lib";\nconst box = { alpha: 1, beta: "b" };\nconsole.log(add(shared, "2"), box);\n';
 const USE = 'import { shared } from "./lib";\nexport const twice = shared * 2;\n';
 
-describe("language-server editor features", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
+describe("language-server editor features", { skip: needsCache() }, () => {
   let driver;
   let session;
   let work;

@@ -2,12 +2,11 @@
 // class is marked, "->" completes a method, and Shift+F6 reaches the PHP rename dialog because
 // the server without a licence does not rename.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CACHE, installPhpPackage } from "./lspPackage.mjs";
+import { dataFolder, english, removeFolder, workFolder } from "./home.mjs";
+import { installPhpPackage, needsCache } from "./lspPackage.mjs";
 import { SHIFT, ESCAPE, chord, keys, cleanUp } from "./lib.mjs";
 
 const F6 = "\uE036";
@@ -16,28 +15,20 @@ const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root
 
 const PHP = "<?php\nclass Greeter\n{\n    public function hello(string $name): string\n    {\n        return $name;\n    }\n}\n$other = new Missing();\n$g = new Greeter();\n";
 
-describe("intelephense", { skip: !existsSync(join(CACHE, ".filled-intelephense")) && "scripts/deps.sh fills the npm cache" }, () => {
+describe("intelephense", { skip: needsCache(".filled-intelephense") }, () => {
   let driver;
   let session;
   let work;
 
   before(async () => {
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    installPhpPackage(join(driver.home, ".local", "share"));
-    work = mkdtempSync(join(tmpdir(), "kiv-lspphp-"));
-    writeFileSync(join(work, "composer.json"), JSON.stringify({ name: "test/app" }));
-    writeFileSync(join(work, "a.php"), PHP);
+    driver = await startDriver(english);
+    installPhpPackage(dataFolder(driver));
+    work = workFolder("kiv-lspphp-", { "composer.json": { name: "test/app" }, "a.php": PHP });
     session = await Session.start([work, join(work, "a.php")], { driver });
     await session.waitFor(`return ${view} !== undefined`, { timeout: 30000 });
   });
 
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => {
-      if (work) rmSync(work, { recursive: true, force: true });
-    },
-  ));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
   it("marks the unknown class", async () => {
     const marked = await session.waitFor("const m = document.querySelector('.group--active .cm-lintRange-error'); return m ? m.textContent : null", { timeout: 90000 });

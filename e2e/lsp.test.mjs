@@ -2,15 +2,15 @@
 // marks a type error, the Problems panel and the breadcrumbs list it, typing the fix clears
 // it through ranged changes, and restarting the servers brings the marks back.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { dataFolder, english, installPackage, packageFolder, removeFolder, workFolder } from "./home.mjs";
-import { CACHE, TSCONFIG, installTypescriptPackage, serverPid } from "./lspPackage.mjs";
+import { TSCONFIG, installTypescriptPackage, needsCache, serverPid } from "./lspPackage.mjs";
 import { CTRL, chord, cleanUp, keys, openEditor, shot, waitUntil } from "./lib.mjs";
 
-describe("language servers", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
+describe("language servers", { skip: needsCache() }, () => {
   let driver;
   let session;
   let work;

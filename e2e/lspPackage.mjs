@@ -1,12 +1,15 @@
 // The TypeScript and PHP language packages as the backend lists them, their servers installed
 // offline from the npm cache that scripts/deps.sh fills; shared by the language-server tests.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { writeFiles } from "./home.mjs";
 
 export const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
+
+/** A test's skip reason while the npm cache lacks the stamp `stamp` (nothing once it has it). */
+export const needsCache = (stamp = ".filled") => !existsSync(join(CACHE, stamp)) && "scripts/deps.sh fills the npm cache";
 
 /** The compiler options of the TypeScript test folders: strict, nothing written. */
 export const TSCONFIG = { compilerOptions: { strict: true, noEmit: true } };

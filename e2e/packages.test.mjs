@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
-import { CACHE, TSCONFIG } from "./lspPackage.mjs";
+import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
 import { CTRL, chord, cleanUp, keys, openEditor, shot, startSession } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -118,7 +118,7 @@ const theme = {
   },
 };
 
-describe("packages", { skip: !existsSync(join(CACHE, ".filled")) && "scripts/deps.sh fills the npm cache" }, () => {
+describe("packages", { skip: needsCache() }, () => {
   let driver;
   let session;
   let work;
