@@ -3,11 +3,12 @@
 // first piece and its arguments in ten, "<think>" hidden, a stop during a streamed answer, the
 // Anthropic format through the debug base override, and a dall-e image saved as a file.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startAgentWindow } from "./agentStubs.mjs";
 import { answerJson, chunk, startProvider } from "./fakeProvider.mjs";
+import { writeConfig } from "./home.mjs";
 import { cleanUp } from "./webdriver.mjs";
 
 const ready = "return window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
@@ -49,10 +50,7 @@ describe("the API chat engine", () => {
       ready,
       // Generated images go to a folder of this run's own: the default, beside the program, is
       // shared by every run of the build.
-      prepare: ({ driver, dir }) => {
-        mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
-        writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ agent_images_dir: join(dir, "images") }));
-      },
+      prepare: ({ driver, dir }) => writeConfig(driver, { "settings.json": { agent_images_dir: join(dir, "images") } }),
     });
     ({ session, dir } = world);
   });

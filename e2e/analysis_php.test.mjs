@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
+import { english, installPackage } from "./home.mjs";
 import { ALT, ENTER, ESCAPE, cleanUp, click, keys, origin, pointer, setValue, shot, startSession } from "./lib.mjs";
 
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
@@ -123,13 +124,13 @@ describe("the running project in the analysis panel", () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-analysis-php-"));
     project = join(dir, "shop");
     makeProject(project);
-    driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
-    const pkg = join(driver.home, ".local", "share", "kiv-code", "Packages", "laravel-run");
-    mkdirSync(pkg, { recursive: true });
-    writeFileSync(join(pkg, ".kiv-package.json"), JSON.stringify({ version: "1.0.0" }));
-    writeFileSync(join(pkg, "package.json"), JSON.stringify({ type: "analyzer", name: "Laravel X-ray", analyzer: "rules.json" }));
-    writeFileSync(join(pkg, "rules.json"), JSON.stringify(rules));
-    writeFileSync(join(pkg, "bridge.php"), BRIDGE);
+    driver = await startDriver(english);
+    installPackage(driver, "laravel-run", {
+      ".kiv-package.json": { version: "1.0.0" },
+      "package.json": { type: "analyzer", name: "Laravel X-ray", analyzer: "rules.json" },
+      "rules.json": rules,
+      "bridge.php": BRIDGE,
+    });
     session = await startSession(driver, [project]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(project))})`, { timeout: 30000 });
   });
