@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
+import { installAnalyzer } from "./home.mjs";
 import { ALT, click, pointer, origin, setValue, shot, startSession, cleanUp } from "./lib.mjs";
 
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
@@ -44,14 +45,6 @@ const laravelRules = {
   runtime: { kind: "web" },
 };
 const frontRules = { id: "front-test", name: "Vue", detect: { files: ["package.json"] }, generic: false, sections: [] };
-
-function installAnalyzer(dataHome, id, name, rules) {
-  const dir = join(dataHome, "kiv-code", "Packages", id);
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ version: "1.0.0" }));
-  writeFileSync(join(dir, "package.json"), JSON.stringify({ type: "analyzer", name, analyzer: "rules.json" }));
-  writeFileSync(join(dir, "rules.json"), JSON.stringify(rules));
-}
 
 function makeProject(root) {
   mkdirSync(join(root, "app", "Models"), { recursive: true });
@@ -114,7 +107,7 @@ describe("the project analysis panel", () => {
     await click(session, "[data-packages-x]");
     await session.end();
     session = null;
-    installAnalyzer(driver.home + "/.local/share", "laravel-test", { en: "Laravel X-ray" }, laravelRules);
+    installAnalyzer(driver, "laravel-test", { en: "Laravel X-ray" }, laravelRules);
     await start();
     await session.waitFor("return true");
     await hoverAndToggle(project);
@@ -178,7 +171,7 @@ describe("the project analysis panel", () => {
     writeFileSync(join(project, "package.json"), JSON.stringify({ name: "shop", dependencies: { vue: "^3" } }));
     await session.end();
     session = null;
-    installAnalyzer(driver.home + "/.local/share", "front-test", "Vue X-ray", frontRules);
+    installAnalyzer(driver, "front-test", "Vue X-ray", frontRules);
     await start();
     await hoverAndToggle(project);
     await session.waitFor("return document.querySelectorAll('[data-an-choose] .an__candidate').length === 2", { timeout: 30000 });

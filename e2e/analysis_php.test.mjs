@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { english, installPackage } from "./home.mjs";
+import { english, installAnalyzer } from "./home.mjs";
 import { ALT, ENTER, ESCAPE, cleanUp, click, keys, origin, pointer, setValue, shot, startSession } from "./lib.mjs";
 
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
@@ -125,12 +125,7 @@ describe("the running project in the analysis panel", () => {
     project = join(dir, "shop");
     makeProject(project);
     driver = await startDriver(english);
-    installPackage(driver, "laravel-run", {
-      ".kiv-package.json": { version: "1.0.0" },
-      "package.json": { type: "analyzer", name: "Laravel X-ray", analyzer: "rules.json" },
-      "rules.json": rules,
-      "bridge.php": BRIDGE,
-    });
+    installAnalyzer(driver, "laravel-run", "Laravel X-ray", rules, { "bridge.php": BRIDGE });
     session = await startSession(driver, [project]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(project))})`, { timeout: 30000 });
   });

@@ -5,7 +5,7 @@ import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { english, installPackage } from "./home.mjs";
+import { english, installAnalyzer } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
 import { cleanUp, domClick, shot } from "./lib.mjs";
@@ -34,12 +34,7 @@ describe("the analysis panel on a server", { skip: asRoot ? false : "a folder of
     writeFileSync(join(theirs, "artisan"), "<?php\n");
     chmodSync(theirs, 0o755);
     driver = await startDriver(english);
-    installPackage(driver, "laravel-remote", {
-      ".kiv-package.json": { version: "1.0.0" },
-      "package.json": { type: "analyzer", name: "Laravel X-ray", analyzer: "rules.json" },
-      "rules.json": rules,
-      "bridge.php": BRIDGE,
-    });
+    installAnalyzer(driver, "laravel-remote", "Laravel X-ray", rules, { "bridge.php": BRIDGE });
     ({ session, id } = await openServerWindow(driver, env, { name: "PHP box", remotePath: home }, theirs));
   });
   after(() => cleanUp(

@@ -44,6 +44,11 @@ export function installPackage(driver, id, files) {
   return writeFiles(packageFolder(dataFolder(driver), id), files);
 }
 
+/** Installs analyzer package `id` named `name` of `rules`, with `files` beside them (a bridge), in `driver`'s data folder. */
+export function installAnalyzer(driver, id, name, rules, files = {}) {
+  return installPackage(driver, id, { ".kiv-package.json": { version: "1.0.0" }, "package.json": { type: "analyzer", name, analyzer: "rules.json" }, "rules.json": rules, ...files });
+}
+
 /** A new work folder `prefix…` holding `files` (see writeFiles). */
 export const workFolder = (prefix, files = {}) => writeFiles(mkdtempSync(join(tmpdir(), prefix)), files);
 
