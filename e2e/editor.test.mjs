@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, shot, cleanUp } from "./lib.mjs";
+import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, clickTab, shot, cleanUp } from "./lib.mjs";
 
 /** Waits for the editor of the active group to show a document whose text is ready. */
 const editorReady = (session, title) =>
@@ -19,16 +19,6 @@ const editorReady = (session, title) =>
   );
 
 const dirty = "return document.querySelector('.group--active .tab--active .tab__dirty') !== null";
-
-/** Activates the tab of that title with a real click. */
-async function clickTab(session, title) {
-  await session.execute(
-    `document.querySelectorAll('[data-e2e-tab]').forEach((t) => t.removeAttribute('data-e2e-tab'));
-     [...document.querySelectorAll('.tab')].find((t) => t.querySelector('.tab__title')?.textContent === arguments[0])?.setAttribute('data-e2e-tab', '');`,
-    title,
-  );
-  await click(session, "[data-e2e-tab] .tab__title");
-}
 
 /** Puts the caret in the active editor (a click on its text). */
 async function focusEditor(session) {

@@ -132,6 +132,16 @@ export async function click(session, selector, { enabled = false, timeout = 2000
   await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
 }
 
+/** Activates the tab of that title with a real click. */
+export async function clickTab(session, title) {
+  await session.execute(
+    `document.querySelectorAll('[data-e2e-tab]').forEach((t) => t.removeAttribute('data-e2e-tab'));
+     [...document.querySelectorAll('.tab')].find((t) => t.querySelector('.tab__title')?.textContent === arguments[0])?.setAttribute('data-e2e-tab', '');`,
+    title,
+  );
+  await click(session, "[data-e2e-tab] .tab__title");
+}
+
 /** The page's own click on `selector`, for elements a pointer cannot reach in the window. */
 export async function domClick(session, selector) {
   const found = await session.execute(`const el = document.querySelector(${JSON.stringify(selector)}); el?.click(); return el !== null;`);

@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, startDriver } from "./webdriver.mjs";
-import { dataFolder, english, removeFolder, workFolder } from "./home.mjs";
-import { TSCONFIG, installTypescriptPackage, needsCache } from "./lspPackage.mjs";
+import { Session } from "./webdriver.mjs";
+import { removeFolder } from "./home.mjs";
+import { needsCache, typescriptHome } from "./lspPackage.mjs";
 import { ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -38,15 +38,12 @@ describe("language-server editor features", { skip: needsCache() }, () => {
   let work;
 
   before(async () => {
-    driver = await startDriver(english);
-    installTypescriptPackage(dataFolder(driver));
-    work = workFolder("kiv-lspf-", {
-      "tsconfig.json": TSCONFIG,
+    ({ driver, work } = await typescriptHome("kiv-lspf-", {
       "lib.ts": LIB,
       "main.ts": MAIN,
       "use.ts": USE,
       "page.php": "<?php\nfunction greet($name) { return $name; }\necho greet('x');\n",
-    });
+    }));
     if (SHOTS) mkdirSync(SHOTS, { recursive: true });
     session = await Session.start([work, join(work, "page.php"), join(work, "lib.ts"), join(work, "main.ts")], { driver });
     await session.waitFor(`return (${activeTitle}).includes('main.ts') && ${view} !== undefined`, { timeout: 30000 });

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { dataFolder, english, installPackage, packageFolder, removeFolder, workFolder } from "./home.mjs";
-import { TSCONFIG, installTypescriptPackage, needsCache, serverPid } from "./lspPackage.mjs";
+import { needsCache, serverPid, typescriptHome } from "./lspPackage.mjs";
 import { CTRL, chord, cleanUp, keys, openEditor, shot, waitUntil } from "./lib.mjs";
 
 describe("language servers", { skip: needsCache() }, () => {
@@ -16,13 +16,10 @@ describe("language servers", { skip: needsCache() }, () => {
   let work;
 
   before(async () => {
-    driver = await startDriver(english);
-    installTypescriptPackage(dataFolder(driver));
-    work = workFolder("kiv-lsp-", {
-      "tsconfig.json": TSCONFIG,
+    ({ driver, work } = await typescriptHome("kiv-lsp-", {
       "a.ts": "const count: number = 'many';\nexport { count };\nimport { other } from \"./b\";\nconsole.log(other);\n",
       "b.ts": "// the other file\nexport const other = 2;\n",
-    });
+    }));
     session = await openEditor(driver, [join(work, "a.ts")]);
   });
 

@@ -4,7 +4,8 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { writeFiles } from "./home.mjs";
+import { dataFolder, english, workFolder, writeFiles } from "./home.mjs";
+import { startDriver } from "./webdriver.mjs";
 
 export const CACHE = join(dirname(fileURLToPath(import.meta.url)), "..", ".stamps", "npm-lsp-cache");
 
@@ -36,6 +37,21 @@ export function installTypescriptPackage(data) {
     servers: [{ id: "tsls", name: "TypeScript", command: ["node", "${runtime}/node_modules/typescript-language-server/lib/cli.mjs", "--stdio"], languages: ["typescript"] }],
     modules: ["typescript-language-server@5.3.0", "typescript@5.9.3"],
   });
+}
+
+/**
+ * An English driver whose home has the TypeScript package, and a work folder `prefix…` of
+ * `files` with the strict TSCONFIG.
+ */
+export async function typescriptHome(prefix, files) {
+  const driver = await startDriver(english);
+  try {
+    installTypescriptPackage(dataFolder(driver));
+  } catch (error) {
+    driver.stop();
+    throw error;
+  }
+  return { driver, work: workFolder(prefix, { "tsconfig.json": TSCONFIG, ...files }) };
 }
 
 /** The pid of the server this test's program runs (its command line names the test's own home). */

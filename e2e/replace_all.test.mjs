@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, chord, element, click, cleanUp } from "./lib.mjs";
+import { SHIFT, CTRL, chord, element, click, clickTab as clickTabTitle, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -20,13 +20,9 @@ async function fill(session, selector, text) {
   if (text !== "") await session.cmd("POST", `/element/${el}/value`, { text });
 }
 
+/** Activates the tab of that title and waits until it is the active one. */
 async function clickTab(session, title) {
-  await session.execute(
-    `document.querySelectorAll('[data-e2e-tab]').forEach((t) => t.removeAttribute('data-e2e-tab'));
-     [...document.querySelectorAll('.tab')].find((t) => t.querySelector('.tab__title')?.textContent === arguments[0])?.setAttribute('data-e2e-tab', '');`,
-    title,
-  );
-  await click(session, "[data-e2e-tab] .tab__title");
+  await clickTabTitle(session, title);
   await session.waitFor(`return document.querySelector('.group--active .tab--active .tab__title')?.textContent === ${JSON.stringify(title)}`);
 }
 
