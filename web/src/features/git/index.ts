@@ -12,6 +12,7 @@ import { chosenRepo, fetchRepo, historyOfRepo, openGitHistory, panelState, pullR
 import { gitRowClass, historyTopFor } from "./logic";
 import { currentGitPath, gitState, repoOf, scheduleGitRefresh, startGitStore } from "./store";
 import "../../platform/styles/textButton.css";
+import "../../platform/styles/textField.css";
 import "./git.css";
 
 const activePath = () => {
