@@ -1,0 +1,84 @@
+/**
+ * The shapes a command reading yields: the tree of pipelines and groups, and each placeholder's
+ * place in it with why it may not be filled there. Plain data; knows nothing of reading text.
+ */
+
+/** Why a placeholder cannot be filled where it stands. */
+export type PlaceWhy =
+  | "singleQuotes"
+  | "joined"
+  | "commandWord"
+  | "runs"
+  | "unknownCommand"
+  | "nested"
+  | "arithmetic"
+  | "construct"
+  | "redirect"
+  | "heredoc"
+  | "pipe"
+  | "assignName"
+  | "assignLater"
+  | "unclosed"
+  | "shell";
+
+export interface Simple {
+  kind: "simple";
+  parent: Pipeline;
+  /** The command word with its quotes removed, or null when it expands or is missing. */
+  word: string | null;
+  /** The command word as written ("" when there is none). */
+  raw: string;
+  /** Each argument's literal value, or null where it expands. */
+  args: (string | null)[];
+  /** A process substitution among its words, as written. */
+  procSub: string | null;
+}
+export interface Group {
+  kind: "group";
+  parent: Pipeline;
+  pipelines: Pipeline[];
+}
+export interface Opaque {
+  kind: "opaque";
+  parent: Pipeline;
+  label: string;
+}
+export type CommandNode = Simple | Group | Opaque;
+export interface Pipeline {
+  cmds: CommandNode[];
+  parent: Group | null;
+}
+
+/** A place where a value may go, as far as the words are concerned; the judge decides on the commands. */
+export type Use =
+  | { role: "arg"; owner: Simple; afterDashes: boolean }
+  | { role: "dq"; owner: Simple; atWordStart: boolean; afterDashes: boolean }
+  | { role: "assign"; owner: Simple; name: string; quoted: boolean }
+  | { role: "for"; owner: Group; name: string }
+  | { role: "heredoc"; owner: CommandNode; word: string; strip: boolean };
+
+export interface Slot {
+  start: number;
+  end: number;
+  name: string;
+  suffix: string | undefined;
+  /** 0-based line of the text the placeholder starts on. */
+  line: number;
+  comment: boolean;
+  use: Use | null;
+  why: PlaceWhy | null;
+  /** The command or construct a refusal names. */
+  about: string;
+}
+
+export interface Reading {
+  slots: Slot[];
+  /** Every simple command, nested ones too. */
+  simples: Simple[];
+  /** Constructs the reader keeps whole: `(( ))`, `[[ ]]`, backquotes and what ended the reading. */
+  opaque: string[];
+  /** Arithmetic of any form, `[[ ]]` or a subscript: these evaluate variables' text. */
+  arithmetic: boolean;
+  /** Where the reading stopped, with why, or null when it read everything. */
+  broken: { why: PlaceWhy; about: string } | null;
+}

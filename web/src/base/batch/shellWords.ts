@@ -1,0 +1,236 @@
+/**
+ * The word reader: quotes, escapes, `$`-constructs and backquotes, and the placeholders a word
+ * holds bare or double-quoted. Knows no commands; what a word nests is read through `readList`.
+ */
+import { META, type ShellCursor } from "./shellCursor";
+import type { Slot } from "./shellTree";
+
+export interface Word {
+  start: number;
+  end: number;
+  /** Quotes removed; meaningful when `literal`. */
+  value: string;
+  literal: boolean;
+  bare: Slot[];
+  dq: { slot: Slot; first: boolean }[];
+}
+
+const readSingle = (c: ShellCursor) => {
+  const close = c.s.indexOf("'", c.i + 1);
+  if (close < 0) c.fail("unclosed", "'");
+  c.claim(c.i, close, "singleQuotes");
+  const text = c.s.slice(c.i + 1, close);
+  c.i = close + 1;
+  return text;
+};
+
+/** Skips arithmetic from `from` to its close; whatever is inside evaluates. */
+export const readArith = (c: ShellCursor, start: number, from: number, close: "))" | "]") => {
+  const s = c.s;
+  let j = from;
+  let d = 0;
+  for (;;) {
+    if (j >= s.length) c.fail("unclosed", close === "]" ? "$[" : "((");
+    const ch = s[j];
+    if (ch === "\\") j += 2;
+    else if (ch === "'") {
+      const q = s.indexOf("'", j + 1);
+      if (q < 0) c.fail("unclosed", "'");
+      j = q + 1;
+    } else if (ch === '"' || ch === "`") {
+      let q = j + 1;
+      while (q < s.length && s[q] !== ch) q += s[q] === "\\" ? 2 : 1;
+      if (q >= s.length) c.fail("unclosed", ch);
+      j = q + 1;
+    } else if (close === "))" && ch === ")" && d === 0) {
+      if (s[j + 1] !== ")") c.fail("construct", "$((");
+      j += 2;
+      break;
+    } else if (close === "]" && ch === "]" && d === 0) {
+      j++;
+      break;
+    } else {
+      if (ch === "(" || ch === "[") d++;
+      if (ch === ")" || ch === "]") d--;
+      j++;
+    }
+  }
+  c.arith(s[start] === "$" ? (close === "]" ? "$[ ]" : "$(( ))") : "(( ))");
+  c.claim(start, j, "arithmetic", "", true);
+  c.i = j;
+};
+
+const readBackquote = (c: ShellCursor) => {
+  const s = c.s;
+  const start = c.i;
+  let j = c.i + 1;
+  while (j < s.length && s[j] !== "`") j += s[j] === "\\" ? 2 : 1;
+  if (j >= s.length) c.fail("unclosed", "`");
+  c.i = j + 1;
+  c.reading.opaque.push("` `");
+  c.claim(start, c.i, "nested", "` `", true);
+};
+
+const readBrace = (c: ShellCursor) => {
+  const s = c.s;
+  const start = c.i;
+  let j = c.i + 2;
+  let d = 1;
+  for (;;) {
+    if (j >= s.length) c.fail("unclosed", "${");
+    const ch = s[j];
+    // Shells differ on quotes inside ${…}, and a nested command may hold a "}".
+    if (ch === "'" || ch === '"' || ch === "`" || (ch === "$" && s[j + 1] === "(")) c.fail("construct", "${…}");
+    if (ch === "\\") j += 2;
+    else {
+      if (ch === "{") d++;
+      if (ch === "}" && --d === 0) break;
+      j++;
+    }
+  }
+  const inside = s.slice(start + 2, j);
+  if (inside.includes("[") || /^[#!]?(?:[A-Za-z_][A-Za-z0-9_]*|[0-9]+|[@*#?$!-]):(?![-=+?])/.test(inside)) c.arith("${…}");
+  c.i = j + 1;
+  c.claim(start, c.i, "nested", "${…}", true);
+};
+
+const readNested = (c: ShellCursor) => {
+  const start = c.i;
+  c.i += 2;
+  c.depth++;
+  c.readList(new Set(), true);
+  c.depth--;
+  c.i++;
+  c.claim(start, c.i, "nested", "$( )", true);
+};
+
+/** A `$`-construct at i; returns whether it expands. */
+const readDollar = (c: ShellCursor, inDouble: boolean): boolean => {
+  const s = c.s;
+  const n = s[c.i + 1];
+  if (n === "(" && s[c.i + 2] === "(") {
+    readArith(c, c.i, c.i + 3, "))");
+    return true;
+  }
+  if (n === "(") {
+    readNested(c);
+    return true;
+  }
+  if (n === "[") {
+    readArith(c, c.i, c.i + 2, "]");
+    return true;
+  }
+  if (n === "{") {
+    readBrace(c);
+    return true;
+  }
+  if (n === "'" && !inDouble) {
+    // dash reads `$'…'` as "$" and a single-quoted word: they agree unless a quote is escaped.
+    const start = c.i;
+    let j = c.i + 2;
+    while (j < s.length && s[j] !== "'") {
+      if (s[j] === "\\" && s[j + 1] === "'") c.fail("construct", "$'…'");
+      j += s[j] === "\\" ? 2 : 1;
+    }
+    if (j >= s.length) c.fail("unclosed", "$'");
+    c.i = j + 1;
+    c.claim(start, c.i, "singleQuotes");
+    return true;
+  }
+  const name = c.at(/[A-Za-z_][A-Za-z0-9_]*|[0-9]|[@*#?$!-]/y, c.i + 1);
+  if (name) {
+    c.i += 1 + name[0].length;
+    return true;
+  }
+  c.i++;
+  return false;
+};
+
+const readDouble = (c: ShellCursor, w: Word, empty: () => boolean) => {
+  const s = c.s;
+  const start = c.i;
+  let first = empty();
+  c.i++;
+  for (;;) {
+    if (c.i >= s.length) c.fail("unclosed", '"');
+    const ch = s[c.i];
+    if (ch === '"') {
+      c.i++;
+      return;
+    }
+    if (ch === "\\") {
+      const n = s[c.i + 1];
+      c.escapedSlot(c.i + 1);
+      if (n === "\n") c.i += 2;
+      else {
+        w.value += n !== undefined && '$`"\\'.includes(n) ? n : `\\${n ?? ""}`;
+        c.i += 2;
+      }
+      first = false;
+      continue;
+    }
+    if (ch === "$") {
+      if (readDollar(c, true)) w.literal = false;
+      else w.value += "$";
+      first = false;
+      continue;
+    }
+    if (ch === "`") {
+      readBackquote(c);
+      w.literal = false;
+      first = false;
+      continue;
+    }
+    const p = ch === "{" ? c.slotAt.get(c.i) : undefined;
+    if (p && !p.use && !p.why) {
+      w.dq.push({ slot: p, first: first && c.i === start + 1 });
+      w.literal = false;
+      c.i = p.end;
+      first = false;
+      continue;
+    }
+    w.value += ch;
+    c.i++;
+    first = false;
+  }
+};
+
+/** The word at i, up to a blank or an operator. */
+export const readWord = (c: ShellCursor): Word => {
+  const s = c.s;
+  const w: Word = { start: c.i, end: c.i, value: "", literal: true, bare: [], dq: [] };
+  const empty = () => c.i === w.start;
+  while (c.i < s.length && !META.has(s[c.i])) {
+    const ch = s[c.i];
+    if (ch === "\\") {
+      if (c.i + 1 >= s.length) c.fail("unclosed", "\\");
+      c.escapedSlot(c.i + 1);
+      if (s[c.i + 1] !== "\n") w.value += s[c.i + 1];
+      c.i += 2;
+    } else if (ch === "'") w.value += readSingle(c);
+    else if (ch === '"') readDouble(c, w, empty);
+    else if (ch === "$") {
+      if (readDollar(c, false)) w.literal = false;
+      else w.value += "$";
+    } else if (ch === "`") {
+      readBackquote(c);
+      w.literal = false;
+    } else if (ch === "=" && s[c.i + 1] === "(" && empty()) {
+      c.fail("construct", "=( )");
+    } else {
+      const p = ch === "{" ? c.slotAt.get(c.i) : undefined;
+      if (p && !p.use && !p.why) {
+        w.bare.push(p);
+        w.literal = false;
+        c.i = p.end;
+      } else {
+        w.value += ch;
+        c.i++;
+      }
+    }
+  }
+  w.end = c.i;
+  return w;
+};
+
+export const wordText = (c: ShellCursor, w: Word) => c.s.slice(w.start, w.end);
