@@ -87,6 +87,7 @@ export {
   groupsSynced,
   wideSideTool,
   nextId,
+  LAYOUTS,
 } from "./state";
 export type { LargeActions, Layout } from "./state";
 export { provideCommand, provideEditorActions, LARGE_FILE_COMMANDS } from "./commands/operations";

@@ -66,5 +66,5 @@ export { openBatchDialog, openBatchDialogWith } from "./dialog";
 export { batchRuns, EXIT_HOOK, type BatchRun, startBatch, stopBatch, pauseBatch, resumeBatch, skipStep, discardBatch, copyBatchLog, saveRunLog, runLogText as batchLogText } from "./runner";
 export { runBatchOnServers } from "./servers";
 export { appendAuditEntry, writeAgentAudit } from "./audit";
-export { batchStore, loadBatchStore, saveNamedBatch, saveBatchAs } from "./store";
+export { batchStore, isExists, loadBatchStore, readBatchFile, saveNamedBatch, saveBatchAs } from "./store";
 export { guideText } from "./guide";

@@ -18,3 +18,4 @@ provideCommand("find.nextResult", { enabled: hasPanelResults, run: () => stepRes
 provideCommand("find.previousResult", { enabled: hasPanelResults, run: () => stepResult(-1) });
 
 export { findState, results, panelResults } from "./store";
+export { batchMatches, type SentMatch } from "./logic";

@@ -96,3 +96,6 @@ registerStatusItem({
 });
 
 startGitStore();
+
+export { runGit } from "./store";
+export { logArgs, parseLog, type GitStatusAnswer } from "./logic";

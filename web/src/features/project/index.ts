@@ -123,6 +123,7 @@ export async function restoreConsult(saved: { consult?: unknown; consultSplit?: 
   if (typeof saved.consult === "string" && saved.consult) await openConsult(saved.consult, true);
 }
 
+export { treeView } from "./state";
 export { provideProjectSeams } from "./seams";
 export type { GitMarks, CompareActions, ServerActions, RepoMark } from "./seams";
 export { searchRoots, searchFilters, treeFilters, revealInTree, loadListing, reloadListings, projectLabelOf } from "./treeStore";

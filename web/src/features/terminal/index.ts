@@ -241,7 +241,7 @@ export async function typeInNewTerminal(place: { remote: string | null; cwd: str
   views.typeInto(tab.key, `${line}\r`);
 }
 export { dialectOf, isShown, closeTerminal } from "./panel";
-export { tabTitle } from "./model";
+export { cleanPersistentName, newPersistentName, tabTitle } from "./model";
 export type { TerminalTab } from "./model";
 export { activeTerminal, terminals } from "./state";
 export {

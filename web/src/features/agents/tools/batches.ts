@@ -3,8 +3,7 @@
  * step while waiting for its end. Knows nothing of single commands or persistent sessions.
  */
 import { newTerminal, cursorLine, type TerminalTab } from "../../terminal";
-import { batchLogText, batchRuns, batchStore, loadBatchStore, saveNamedBatch, startBatch, writeAgentAudit, type BatchRun } from "../../batches";
-import { isExists, readBatchFile } from "../../batches/store";
+import { batchLogText, batchRuns, batchStore, isExists, loadBatchStore, readBatchFile, saveNamedBatch, startBatch, writeAgentAudit, type BatchRun } from "../../batches";
 import { parseBatch } from "../../../base/batch/parse";
 import { booleanArg, optionalString, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
 import { waitSeconds } from "../../../base/agentTerminal";

@@ -11,6 +11,7 @@ import {
   allTabs,
   closeTab,
   groupIndexOf,
+  LAYOUTS,
   moveTab,
   openPath,
   setLayout,
@@ -33,8 +34,7 @@ import {
   ToolError,
   type FileEdit,
 } from "../../../base/agentTools";
-import { LAYOUTS } from "../../../workbench/state";
-import { treeView } from "../../project/state";
+import { treeView } from "../../project";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 import { closeTerminalTab } from "./terminals";
 import { agentTabPath, PATH_DESC, tabForEditing, tabOfAgentPath } from "./agentTabs";

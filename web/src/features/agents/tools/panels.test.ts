@@ -17,7 +17,7 @@ const m = vi.hoisted(() => ({
 
 vi.mock("../../../workbench", () => ({ workbenchState: m.workbenchState, showTool: m.showTool, setBottomMaximized: () => {} }));
 vi.mock("../../lsp", () => ({ allDiagnostics: () => m.diagnostics }));
-vi.mock("../../git/store", () => ({ runGit: m.runGit }));
+vi.mock("../../git", async () => ({ ...(await import("../../git/logic")), runGit: m.runGit }));
 vi.mock("../../../platform/backend", () => ({ backend: { gitStatus: m.gitStatus, gitRun: m.gitRun } }));
 vi.mock("../../../platform/dialogs/service", () => ({ showToast: (text: string, kind: string, o: unknown) => m.toasts.push([text, kind, o]) }));
 vi.mock("../../batches", () => ({ writeAgentAudit: async (_args: unknown, entry: unknown) => void m.audits.push(entry) }));

@@ -9,8 +9,7 @@ import { showToast } from "../../../platform/dialogs/service";
 import { showTool, setBottomMaximized, workbenchState } from "../../../workbench";
 import { writeAgentAudit } from "../../batches";
 import { allDiagnostics } from "../../lsp";
-import { runGit } from "../../git/store";
-import { logArgs, parseLog, type GitStatusAnswer } from "../../git/logic";
+import { logArgs, parseLog, runGit, type GitStatusAnswer } from "../../git";
 import { agentPathText, clamp, integerArg, optionalString, parseDiskPath, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
 import {
   actionsArg,

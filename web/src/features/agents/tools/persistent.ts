@@ -3,8 +3,7 @@
  * opened and ended. Knows nothing of running commands or batches.
  */
 import { backend } from "../../../platform/backend";
-import { endPersistentTerminal, openPersistentTerminal, terminals, type TerminalTab } from "../../terminal";
-import { cleanPersistentName, newPersistentName } from "../../terminal/model";
+import { cleanPersistentName, endPersistentTerminal, newPersistentName, openPersistentTerminal, terminals, type TerminalTab } from "../../terminal";
 import { optionalString, ToolError, type Args } from "../../../base/agentTools";
 import { terminalIdArg } from "../../../base/agentTerminal";
 import { ANNOTATIONS, int, schema, str, type AgentTool } from "../executor";

@@ -5,7 +5,7 @@
  */
 import { ToolError } from "../../../base/agentTools";
 import { CANCELLED_TEXT } from "../executor";
-import { batchMatches, type SentMatch } from "../../find/logic";
+import { batchMatches, type SentMatch } from "../../find";
 
 export interface SearchBackend {
   findInFiles(request: unknown, onMessage: (m: unknown) => void): Promise<unknown>;

@@ -20,7 +20,9 @@ vi.mock("../../../platform/backend", () => ({
 }));
 vi.mock("../../../platform/settings", () => ({ currentSettings: { value: {} } }));
 vi.mock("../../../workbench", () => ({ remoteConnections: () => ({ isLive: (id: string) => m.live.has(id) }), workbenchState: { bottomTool: "terminal" } }));
-vi.mock("../../terminal", () => ({
+vi.mock("../../terminal", async () => ({
+  cleanPersistentName: (await import("../../terminal/model")).cleanPersistentName,
+  newPersistentName: (await import("../../terminal/model")).newPersistentName,
   terminals: m.terminals,
   activeTerminal: () => m.terminals.find((t) => t.key === m.active),
   cursorLine: () => ({ before: "$ ", abs: 0, alternate: false, above: "" }),
@@ -38,8 +40,8 @@ vi.mock("../../terminal", () => ({
   clearShellExit: () => {},
   submitLine: () => true,
   textBetween: () => null,
+  closeTerminal: (key: number) => m.terminals.splice(m.terminals.findIndex((t) => t.key === key), 1),
 }));
-vi.mock("../../terminal/panel", () => ({ closeTerminal: (key: number) => m.terminals.splice(m.terminals.findIndex((t) => t.key === key), 1) }));
 vi.mock("../../batches", () => ({
   batchRuns: new Map(),
   EXIT_HOOK: "hook",
@@ -49,8 +51,6 @@ vi.mock("../../batches", () => ({
   startBatch: async () => null,
   batchLogText: () => "",
   writeAgentAudit: async (_args: unknown, entry: unknown) => (m.audits.push(entry), "/logs/a.log"),
-}));
-vi.mock("../../batches/store", () => ({
   isExists: (e: unknown) => (e as { zova?: string })?.zova === "fs.exists",
   readBatchFile: async (path: string) => `text of ${path}`,
 }));

@@ -3,8 +3,7 @@
  * way the user does, so every command is seen; passwords are always typed by the user in the
  * editor's own dialogs.
  */
-import { fetchProfiles, activeTerminal, hasTerminalView, newTerminal, showTerminal, terminalTail, terminals, typeInto, type TerminalTab } from "../../terminal";
-import { closeTerminal } from "../../terminal/panel";
+import { closeTerminal, fetchProfiles, activeTerminal, hasTerminalView, newTerminal, showTerminal, terminalTail, terminals, typeInto, type TerminalTab } from "../../terminal";
 import { writeAgentAudit } from "../../batches";
 import { booleanArg, clamp, integerArg, optionalString, requiredString, tailTruncate, ToolError } from "../../../base/agentTools";
 import { keyChars, terminalIdArg, waitSeconds } from "../../../base/agentTerminal";

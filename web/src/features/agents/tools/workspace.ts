@@ -5,7 +5,7 @@
 import { currentSettings } from "../../../platform/settings";
 import { activeTab, allTabs, remoteConnections, splitRemote, workbenchState } from "../../../workbench";
 import { agentPathText, optionalString, parseDiskPath, requiredString, ToolError } from "../../../base/agentTools";
-import { treeView } from "../../project/state";
+import { treeView } from "../../project";
 import { projectKey, readWindowList } from "../../../workbench";
 import { addFolder, loadProjects, openHere, openProject, openProjectInNewWindow } from "../../projects";
 import { ANNOTATIONS, schema, str, type AgentTool } from "../executor";
