@@ -17,6 +17,7 @@ export type {
   DocumentFactory,
   RemoteRef,
   OpenOptions,
+  RestoredDocument,
 } from "./tabs/types";
 export {
   registerTabKind,
@@ -111,4 +112,5 @@ export { projectKey, readWindowList, writeWindowList, openWindow, setWindowTitle
 export type { WindowListEntry } from "./windows";
 export { registerDropTarget, findDropTarget, startPointerDrag, windowAtScreenPoint, dragRunning as dragging } from "./drag/pointerDrag";
 export type { DragPayload, DropTarget, DropMatcher } from "./drag/pointerDrag";
-export { seams, afterBootTasks, mountStarters, savedDocumentHandlers } from "./seams";
+export { seams, afterBootTasks, mountStarters, savedDocumentHandlers, syncAppliedHandlers } from "./seams";
+export { exitApp, quitting } from "./commands/own";

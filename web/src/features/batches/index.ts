@@ -6,7 +6,7 @@
 import { createApp, watch } from "vue";
 import "./batches.css";
 import { modalSurfaces } from "../../workbench";
-import { syncAppliedHandlers } from "../../workbench/seams";
+import { syncAppliedHandlers } from "../../workbench";
 import { batchBar, batchHooks } from "../terminal";
 import BatchBar from "./BatchBar.vue";
 import { openBatchDialog } from "./dialog";

@@ -5,7 +5,7 @@
 import { isFramework } from "../../framework";
 import { internalsOf } from "../../framework/core";
 import { modalSurfaces, provideCommand, registerOverlay } from "../../workbench";
-import { afterBootTasks, mountStarters, seams } from "../../workbench/seams";
+import { afterBootTasks, mountStarters, seams } from "../../workbench";
 import AssociationsDialog from "./AssociationsDialog.vue";
 import { associationsDialogOpen, integrateSystem, offerDefaultAssociations, openAssociationsDialog } from "./associations";
 import { exitApplication, hideToTrayOnClose, startTrayLink } from "./tray";

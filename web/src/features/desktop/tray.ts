@@ -10,7 +10,7 @@ import { backend } from "../../platform/backend";
 import { currentSettings, setSetting } from "../../platform/settings";
 import type { Settings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
-import { exitApp, quitting } from "../../workbench/commands/own";
+import { exitApp, quitting } from "../../workbench";
 
 /** `mcp`: the MCP server runs (its own state, not the switch: a taken port leaves it off); `remote`: a remote-control session of the window's chat runs. */
 export function trayConfiguration(s: Settings, mcp = false, remote = false) {

@@ -10,7 +10,7 @@ import { dismissToast, showDialog, showToast } from "../../platform/dialogs/serv
 import { errorText } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
-import { seams } from "../../workbench/seams";
+import { seams } from "../../workbench";
 import { isMandatory } from "./versions";
 import { checkIntervalMs } from "./versions";
 

@@ -8,7 +8,7 @@ import { createApp, defineAsyncComponent } from "vue";
 import type { EditorView } from "@codemirror/view";
 import { backend } from "../../platform/backend";
 import { setSetting, currentSettings } from "../../platform/settings";
-import { afterBootTasks, seams } from "../../workbench/seams";
+import { afterBootTasks, seams } from "../../workbench";
 import {
   activeEditor,
   activeTextTab,

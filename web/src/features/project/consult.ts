@@ -7,7 +7,7 @@ import { showDialog, showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
 import { translate } from "../../platform/texts";
 import { showTool, wideSideTool, workbenchState } from "../../workbench";
-import { seams } from "../../workbench/seams";
+import { seams } from "../../workbench";
 import { reportFailure } from "./fileOps";
 import { isRemote, lastComponent, parentPath, PROJECT_EXTENSION, relativeTo, SEP } from "./paths";
 import { projectFolders } from "./projectFile";

@@ -9,7 +9,7 @@ import { backend } from "../../platform/backend";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { activeTextTab, provideCommand, providePaletteSources, registerToolPanel, sessionParts, workbenchState } from "../../workbench";
-import { seams } from "../../workbench/seams";
+import { seams } from "../../workbench";
 import { closeConsult, openConsult } from "./consult";
 import { copyInto, reportFailure } from "./fileOps";
 import { isRemote, isUnder, parentPath, splitRemotePath } from "./paths";

@@ -5,7 +5,7 @@
 import { watch } from "vue";
 import { backend } from "../../platform/backend";
 import { translate } from "../../platform/texts";
-import { afterBootTasks, mountStarters, seams } from "../../workbench/seams";
+import { afterBootTasks, mountStarters, seams } from "../../workbench";
 import { openPath, provideCommand, providePaletteSources, recentProjects, sessionParts, workbenchState } from "../../workbench";
 import {
   addFolder,

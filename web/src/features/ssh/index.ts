@@ -20,7 +20,7 @@ import {
   showTool,
   workbenchState,
 } from "../../workbench";
-import { syncAppliedHandlers } from "../../workbench/seams";
+import { syncAppliedHandlers } from "../../workbench";
 import { internalsOf } from "../../framework/core";
 import { connectionsChanged, provideProjectSeams } from "../project";
 import ConnectionsPanel from "./ConnectionsPanel.vue";

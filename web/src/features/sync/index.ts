@@ -5,7 +5,7 @@
 import { defineComponent, h } from "vue";
 import { Check, RefreshCw, TriangleAlert } from "lucide-vue-next";
 import { translate } from "../../platform/texts";
-import { mountStarters } from "../../workbench/seams";
+import { mountStarters } from "../../workbench";
 import { provideCommand, registerOverlay, registerStatusItem } from "../../workbench";
 import SyncDialog from "./SyncDialog.vue";
 import { currentSyncStatus, openSyncDialog, startSyncLink, whenSyncApplied } from "./link";

@@ -5,7 +5,7 @@
  */
 import { ref, shallowRef } from "vue";
 import { backend } from "../../platform/backend";
-import { syncAppliedHandlers } from "../../workbench/seams";
+import { syncAppliedHandlers } from "../../workbench";
 import { focusStartsSync, offStatus, type SyncStatus } from "./logic";
 
 export const currentSyncStatus = shallowRef<SyncStatus>(offStatus());

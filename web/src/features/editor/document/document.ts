@@ -11,7 +11,7 @@ import type { Fingerprint, OpenedText } from "../../../platform/backend";
 import { currentSettings, settingsForLanguage, settingsGeneration } from "../../../platform/settings";
 import { detectLanguage } from "../languages";
 import type { OutlineSymbol } from "../outline/outline";
-import type { RestoredDocument } from "../../../workbench/tabs/types";
+import type { RestoredDocument } from "../../../workbench";
 import { resolveEditorParts } from "../setup/registry";
 import type { DocumentFormat, Kept, RemoteRef } from "./types";
 

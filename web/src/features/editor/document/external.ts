@@ -14,7 +14,7 @@ import { currentSettings } from "../../../platform/settings";
 import { translate } from "../../../platform/texts";
 import { activeTab, allTabs, tabById } from "../../../workbench";
 import type { TextTab } from "../../../workbench";
-import { seams } from "../../../workbench/seams";
+import { seams } from "../../../workbench";
 import { loadedEngine } from "./document";
 import type { TextDocument } from "./document";
 

@@ -1,6 +1,6 @@
 /** The shapes a text document shares with the editor engine, below both of them. */
 
-import type { DocumentFormat, RemoteRef } from "../../../workbench/tabs/types";
+import type { DocumentFormat, RemoteRef } from "../../../workbench";
 
 export type { DocumentFormat, RemoteRef };
 
