@@ -6,7 +6,7 @@
  */
 import { humanize as humanizeField, words, fmtBytes as bytesText, fmtNumber as numberText } from "../../base/analysisText";
 import { reactive } from "vue";
-import { localizedText } from "../packages/logic";
+import { localizedText } from "../../base/localized";
 import { createConsoleFlows } from "./consoleFlows";
 import { createDataFlows } from "./dataFlows";
 import type { Candidate, Localized, Obj, Report, View } from "./report";

@@ -2,6 +2,7 @@
  * The shapes of an analysis: the candidates, the report and its sections, the panel's views and console runs.
  * Only types and limits; knows nothing of the flows, the backend or the views.
  */
+import type { Localized } from "../../base/localized";
 
 /** The rows a section list shows at the most. */
 export const MAX_ROWS = 2000;
@@ -9,7 +10,8 @@ export const MAX_ROWS = 2000;
 /** A record as the backend answers it, read field by field. */
 export type Obj = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
-export type Localized = string | Record<string, string> | null | undefined;
+export type { Localized };
+
 export interface Candidate {
   connection: string | null;
   root: string;

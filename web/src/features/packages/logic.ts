@@ -1,17 +1,8 @@
 /** What the packages store computes without the backend: versions, requirements, placeholders, server definitions. */
 import type { ServerDefinition } from "../lsp";
+import { localizedText, type Localized } from "../../base/localized";
 
-export type Localized = string | Record<string, string> | null | undefined;
-
-/** The text of a localised value in the interface language, else pt-BR, else en, else the first entry. */
-export function localizedText(value: Localized, language: string): string {
-  if (typeof value === "string") return value;
-  if (!value || typeof value !== "object") return "";
-  const v = value as Record<string, unknown>;
-  for (const k of [language, "pt-BR", "en"]) if (typeof v[k] === "string") return v[k] as string;
-  const first = Object.values(v).find((x) => typeof x === "string");
-  return (first as string | undefined) ?? "";
-}
+export { localizedText, type Localized };
 
 function versionParts(v: string): number[] {
   return v
