@@ -9,7 +9,7 @@ import type { EditorView } from "@codemirror/view";
 import { documentIdentity } from "../editor/codemirror";
 import type { LspConnection } from "./connection";
 import { clientsWith, connectionsWith, hasLanguageServer, syncOfPath } from "./manager";
-import { escapeMarkdown, renderMarkdown } from "./markdown";
+import { escapeMarkdown, renderMarkdown } from "../../platform/markdown";
 import { providers } from "./providers";
 import { snippetTemplate } from "../snippets";
 

@@ -4,7 +4,7 @@ import { EditorView, hoverTooltip, type Tooltip } from "@codemirror/view";
 import { currentSettings } from "../../platform/settings";
 import { documentIdentity } from "../editor/codemirror";
 import { clientsWith, hasLanguageServer, syncOfPath } from "./manager";
-import { renderMarkdown } from "./markdown";
+import { renderMarkdown } from "../../platform/markdown";
 import { modifierHeld, providers } from "./providers";
 import { lineStarts, offsetToPosition, positionToOffset } from "./uri";
 

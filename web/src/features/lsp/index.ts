@@ -45,7 +45,7 @@ export type { Diagnostic } from "./diagnostics";
 export { LspConnection, LspError } from "./connection";
 export { registerProvider } from "./providers";
 export type { Provider, HoverAnswer } from "./providers";
-export { renderMarkdown, escapeMarkdown } from "./markdown";
+export { renderMarkdown, escapeMarkdown } from "../../platform/markdown";
 
 type EditorHalf = typeof import("./editor");
 let editorHalf: EditorHalf | null = null;

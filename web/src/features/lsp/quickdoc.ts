@@ -6,7 +6,7 @@ import { translate } from "../../platform/texts";
 import { documentIdentity } from "../editor/codemirror";
 import { serverHover } from "./hover";
 import { hasLanguageServer, syncOfPath } from "./manager";
-import { renderMarkdown } from "./markdown";
+import { renderMarkdown } from "../../platform/markdown";
 import { setSignature, signatureField } from "./signature";
 
 const setQuickDoc = StateEffect.define<{ pos: number; md: string } | null>();

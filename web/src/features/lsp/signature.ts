@@ -9,7 +9,7 @@ import { translate } from "../../platform/texts";
 import { documentIdentity } from "../editor/codemirror";
 import { docPosition, documentationMarkdown } from "./completion";
 import { clientsWith, connectionsWith, hasLanguageServer, syncOfPath, type SyncDocument } from "./manager";
-import { renderMarkdown } from "./markdown";
+import { renderMarkdown } from "../../platform/markdown";
 
 interface ParameterInformation {
   label: string | [number, number];

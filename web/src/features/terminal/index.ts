@@ -264,4 +264,5 @@ export {
 } from "./view/terminalView";
 export { showLocalPersistent, showRemotePersistent, openPersistentTerminal, endPersistentTerminal } from "./persistent";
 export { fetchProfiles, profileLabel } from "./profiles";
+export { terminalOptions } from "./view/options";
 export type { ProfileList } from "./profiles";

@@ -1,6 +1,6 @@
 /**
- * The small Markdown of the servers' documentation, hover and signature help. It builds
- * elements and text nodes only: HTML in a server's text stays text.
+ * The small Markdown of the servers' documentation, hover and signature help, and of the agents'
+ * chat. It builds elements and text nodes only: HTML in a server's text stays text.
  */
 
 const ESCAPABLE = "\\`*_{}[]()#+-.!|$";
