@@ -90,3 +90,63 @@ describe("import circles", () => {
     expect(users.map(([path]) => relative(ROOT, path))).toEqual([]);
   });
 });
+
+// Each layer imports only those below it: base and framework nothing else of the page, platform
+// those two, the workbench no feature; a feature takes the workbench and another feature only
+// through its entry. Besides `index.ts`, two halves are entries, kept out of the first frame for
+// the lazy parts of other features: the editor's CodeMirror side and the large-file view.
+const MAY_USE: Record<string, string[]> = {
+  base: [],
+  framework: [],
+  platform: ["base", "framework"],
+  workbench: ["base", "framework", "platform"],
+  features: ["base", "framework", "platform", "workbench"],
+};
+const ENTRIES = new Set(["workbench/index.ts", "features/editor/codemirror.ts", "features/large/view.ts"]);
+
+/** The imports among `sources` (path to text, below `root`) that break the layers, as "from → to". */
+function layerBreaks(root: string, sources: Map<string, string>): string[] {
+  const target = (from: string, spec: string) =>
+    [spec, `${spec}.ts`, `${spec}.vue`, `${spec}/index.ts`].map((c) => resolve(dirname(from), c)).find((c) => sources.has(c));
+  // The layer of a module, with its feature: "features/git".
+  const place = (rel: string) => {
+    const [top, name] = rel.split("/");
+    return { layer: top, unit: top === "features" ? `features/${name}` : top };
+  };
+  const found: string[] = [];
+  for (const [path, text] of sources) {
+    const from = place(relative(root, path));
+    if (!(from.layer in MAY_USE)) continue;
+    for (const m of scriptOf(path, text).matchAll(IMPORT)) {
+      const to = m[1].startsWith(".") ? target(path, m[1]) : undefined;
+      if (to === undefined) continue;
+      const rel = relative(root, to);
+      const at = place(rel);
+      if (at.unit === from.unit) continue;
+      const entry = ENTRIES.has(rel) || (at.layer === "features" && rel === `${at.unit}/index.ts`);
+      const allowed = at.layer === from.layer ? entry : MAY_USE[from.layer].includes(at.layer) && (at.layer !== "workbench" || entry);
+      if (!allowed) found.push(`${relative(root, path)} → ${rel}`);
+    }
+  }
+  return found.sort();
+}
+
+describe("layers", () => {
+  const fixture = (files: Record<string, string>) => new Map(Object.entries(files).map(([p, t]) => [join("/page", p), t]));
+
+  it.each([
+    ["a feature through another's entry", { "features/a/x.ts": 'import { b } from "../b";', "features/b/index.ts": "" }, []],
+    ["a feature into another's inside", { "features/a/x.ts": 'import { s } from "../b/store";', "features/b/store.ts": "" }, ["features/a/x.ts → features/b/store.ts"]],
+    ["a lazy import into another's inside", { "features/a/x.ts": 'const v = () => import("../b/View.vue");', "features/b/View.vue": "" }, ["features/a/x.ts → features/b/View.vue"]],
+    ["a feature into the workbench's inside", { "features/a/x.ts": 'import { s } from "../../workbench/state";', "workbench/state.ts": "" }, ["features/a/x.ts → workbench/state.ts"]],
+    ["the workbench into a feature", { "workbench/x.ts": 'import { a } from "../features/a";', "features/a/index.ts": "" }, ["workbench/x.ts → features/a/index.ts"]],
+    ["base into the platform", { "base/x.ts": 'import { t } from "../platform/texts";', "platform/texts.ts": "" }, ["base/x.ts → platform/texts.ts"]],
+    ["a feature's own files and the layers below", { "features/a/x.ts": 'import { y } from "./y";\nimport { t } from "../../platform/texts";', "features/a/y.ts": "", "platform/texts.ts": "" }, []],
+  ])("finds %s", (_name, files, expected) => {
+    expect(layerBreaks("/page", fixture(files))).toEqual(expected);
+  });
+
+  it("finds none on the page", () => {
+    expect(layerBreaks(ROOT, pageSources(ROOT))).toEqual([]);
+  });
+});
