@@ -41,6 +41,8 @@ export interface AgentTool {
 export const str = (description: string, values?: readonly string[]) => (values ? { type: "string", description, enum: [...values] } : { type: "string", description });
 export const int = (description: string) => ({ type: "integer", description });
 export const bool = (description: string) => ({ type: "boolean", description });
+/** An array of `items`, from `minItems` to `maxItems` of them. */
+export const list = (description: string, items: unknown, minItems: number, maxItems: number) => ({ type: "array", description, minItems, maxItems, items });
 export function schema(properties: Record<string, unknown> = {}, required: string[] = []): InputSchema {
   return { type: "object", properties, required, additionalProperties: false };
 }

@@ -14,22 +14,6 @@ import { refreshSignIn } from "./panel";
 export type { ChatState, ChatEngine, Chat, PermissionResult } from "./chat";
 export { chat };
 export const chatState = chat.state;
-export const {
-  sendMessage,
-  stopTurn,
-  newConversation,
-  switchEngine,
-  permissionMode,
-  setPermissionMode,
-  requestPermission,
-  offerActions,
-  askUser,
-  useAction,
-  answerQuestion,
-  numberedReply,
-  promptAsText,
-  chatSessionKey,
-} = chat;
 export { executor, executeAgentTool } from "./windowTools";
 export { providers, api } from "./apiAgent";
 export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";

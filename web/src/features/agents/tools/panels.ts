@@ -25,7 +25,7 @@ import {
   questionArg,
 } from "../../../base/agentTerminal";
 import { formatNumber, translate } from "../../../platform/texts";
-import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
+import { ANNOTATIONS, bool, int, list, schema, str, type AgentTool } from "../executor";
 
 /** The chat operations the talking tools use (the window's chat). */
 export interface ChatSide {
@@ -352,21 +352,12 @@ export function panelTools(chat: ChatSide): AgentTool[] {
         "Shows up to 4 buttons under your answer in Kiv Zova's chat panel; a click sends the button's prompt as the user's next message (one click, then the buttons close; a new message closes them too). Use it when you end by suggesting a next step the user is likely to want (\"check the backup at 03:50\", \"run the tests\", \"open the log\") instead of writing \"when you want, ask 'check the backup'\". Call it once, as the last thing of your turn, after the text that explains the options; the buttons show when your answer ends. label: 2-5 words in the user's language, the action itself (\"Conferir o backup\"); prompt: the whole request as the user would type it, clear on its own (names, paths, servers), since it arrives as a new message. Don't offer what needs information you still have to ask for, and say it in the label when an action changes or deletes something. It never blocks the user, the window or Remote Control. Where there is no chat panel (a CLI in a terminal, Claude's Remote Control) it is not shown: then list the next steps, numbered, in your answer.",
       inputSchema: schema(
         {
-          actions: {
-            type: "array",
-            description: "The buttons, in the order to show.",
-            minItems: 1,
-            maxItems: 4,
-            items: {
-              type: "object",
-              properties: {
-                label: { type: "string", description: "Button text: 2-5 words, the user's language." },
-                prompt: { type: "string", description: "The message a click sends (default: the label)." },
-              },
-              required: ["label"],
-              additionalProperties: false,
-            },
-          },
+          actions: list(
+            "The buttons, in the order to show.",
+            schema({ label: str("Button text: 2-5 words, the user's language."), prompt: str("The message a click sends (default: the label).") }, ["label"]),
+            1,
+            4,
+          ),
         },
         ["actions"],
       ),
@@ -388,21 +379,12 @@ export function panelTools(chat: ChatSide): AgentTool[] {
       inputSchema: schema(
         {
           question: str("The question: one sentence, the user's language."),
-          options: {
-            type: "array",
-            description: "The choices, the recommended first.",
-            minItems: 2,
-            maxItems: 6,
-            items: {
-              type: "object",
-              properties: {
-                label: { type: "string", description: "Short: 1-5 words." },
-                description: { type: "string", description: "What it means or implies (optional)." },
-              },
-              required: ["label"],
-              additionalProperties: false,
-            },
-          },
+          options: list(
+            "The choices, the recommended first.",
+            schema({ label: str("Short: 1-5 words."), description: str("What it means or implies (optional).") }, ["label"]),
+            2,
+            6,
+          ),
           multiple: bool("Several can be picked (default false)."),
           other: bool("A field for an answer of their own (default true)."),
         },
