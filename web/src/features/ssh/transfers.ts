@@ -4,6 +4,7 @@
  * backend, texts, dialogs and the connections come in as dependencies.
  */
 import { reactive } from "vue";
+import type { Backend } from "../../platform/backend";
 
 export type Direction = "upload" | "download" | "between";
 export type Conflict = "overwrite" | "rename" | "skip";
@@ -86,21 +87,7 @@ export function conflictNames(names: readonly string[]): string {
 }
 
 export interface QueueDeps {
-  backend: {
-    sshTransferCheck(connection: unknown, direction: unknown, sources: unknown, target: unknown, targetConnection?: unknown): Promise<unknown>;
-    sshTransfer(
-      job: unknown,
-      connection: unknown,
-      direction: unknown,
-      sources: unknown,
-      target: unknown,
-      onConflict: unknown,
-      onProgress: (m: unknown) => void,
-      targetConnection?: unknown,
-      options?: unknown,
-    ): Promise<unknown>;
-    sshTransferCancel(job: unknown): Promise<unknown>;
-  };
+  backend: Pick<Backend, "sshTransferCheck" | "sshTransfer" | "sshTransferCancel">;
   /** The stored record of a connection, or null. */
   record(id: string): { name?: string; host?: string; readOnly?: boolean } | null;
   isLive(id: string): boolean;
