@@ -145,16 +145,27 @@ export async function saveTextTab(tab: SavingTab, host: SaveHost, options: SaveO
   doc.name = r.name ?? nameOf(doc.path);
   doc.fingerprint = r.fingerprint ?? null;
   // What was saved is the text taken above; edits made while saving stay unsaved.
-  doc.saved = state.doc;
+  markSaved(tab, host, state.doc);
+  if (doc.path !== oldPath) {
+    host.addRecentFile(doc.path);
+    void doc.redetectLanguage(() => host.viewOf(doc));
+  }
+  tellSaved(tab);
+  return true;
+}
+
+/** Marks the tab saved with `saved`, the text its save wrote, and retitles it. */
+function markSaved(tab: SavingTab, host: SaveHost, saved: TextDocument["saved"]): void {
+  const doc = tab.doc;
+  doc.saved = saved;
   doc.formatDirty = false;
   doc.missing = false;
   tab.dirty = doc.dirty;
   tab.preview = false;
   host.retitle(tab);
-  if (doc.path !== oldPath) {
-    host.addRecentFile(doc.path);
-    void doc.redetectLanguage(() => host.viewOf(doc));
-  }
+}
+
+function tellSaved(tab: SavingTab): void {
   for (const l of saveListeners) {
     try {
       l(tab);
@@ -162,7 +173,6 @@ export async function saveTextTab(tab: SavingTab, host: SaveHost, options: SaveO
       // A failing listener must not turn a save into a failure.
     }
   }
-  return true;
 }
 
 async function askDeleted(doc: TextDocument, path: string): Promise<string> {
@@ -302,19 +312,8 @@ async function saveRemote(tab: SavingTab, host: SaveHost, overwrite: boolean): P
     showToast(translate("error.save", { name: doc.name, detail: errorText(error) }), "error", { timeout: 10000 });
     return false;
   }
-  doc.saved = state.doc;
-  doc.formatDirty = false;
-  doc.missing = false;
-  tab.dirty = doc.dirty;
-  tab.preview = false;
-  host.retitle(tab);
-  for (const l of saveListeners) {
-    try {
-      l(tab);
-    } catch {
-      // As for local saves.
-    }
-  }
+  markSaved(tab, host, state.doc);
+  tellSaved(tab);
   return true;
 }
 
