@@ -5,6 +5,26 @@
 
 const WHITE = new Set([" ", "\t", "\n", "\r", "\ufeff"]);
 
+/** Whether a comment starts at `i`. */
+const commentAt = (text: string, i: number) => text[i] === "/" && (text[i + 1] === "/" || text[i + 1] === "*");
+
+/** The end of the comment that starts at `i`: its line's end, or past its close (the text's end when unclosed). */
+function commentEnd(text: string, i: number): number {
+  if (text[i + 1] === "/") {
+    const nl = text.indexOf("\n", i);
+    return nl < 0 ? text.length : nl;
+  }
+  const close = text.indexOf("*/", i + 2);
+  return close < 0 ? text.length : close + 2;
+}
+
+/** The end of the string whose quote is at `i`, past its closing quote (the text's end when unclosed). */
+function stringEnd(text: string, i: number): number {
+  let j = i + 1;
+  while (j < text.length && text[j] !== '"') j += text[j] === "\\" ? 2 : 1;
+  return Math.min(j + 1, text.length);
+}
+
 /** Drops comments, a leading byte-order mark and commas that close a list or object. */
 export function stripJsonc(text: string): string {
   let out = "";
@@ -13,22 +33,16 @@ export function stripJsonc(text: string): string {
   while (i < n) {
     const c = text[i];
     if (c === '"') {
-      let j = i + 1;
-      while (j < n && text[j] !== '"') j += text[j] === "\\" ? 2 : 1;
-      out += text.slice(i, Math.min(j + 1, n));
-      i = j + 1;
-    } else if (c === "/" && text[i + 1] === "/") {
-      const nl = text.indexOf("\n", i);
-      i = nl < 0 ? n : nl;
-    } else if (c === "/" && text[i + 1] === "*") {
-      const close = text.indexOf("*/", i + 2);
-      i = close < 0 ? n : close + 2;
+      const end = stringEnd(text, i);
+      out += text.slice(i, end);
+      i = end;
+    } else if (commentAt(text, i)) {
+      i = commentEnd(text, i);
     } else if (c === ",") {
       let j = i + 1;
       while (j < n && /\s/.test(text[j])) j++;
       const next = text[j];
-      const comment = next === "/" && (text[j + 1] === "/" || text[j + 1] === "*");
-      if (comment || (next !== "}" && next !== "]")) out += c;
+      if (commentAt(text, j) || (next !== "}" && next !== "]")) out += c;
       i++;
     } else {
       out += c;
@@ -63,16 +77,10 @@ export function jsoncTokenize(text: string): JsoncToken[] {
     const c = text[i];
     if (WHITE.has(c)) {
       i++;
-    } else if (c === "/" && text[i + 1] === "/") {
-      const nl = text.indexOf("\n", i);
-      i = nl < 0 ? n : nl;
-    } else if (c === "/" && text[i + 1] === "*") {
-      const close = text.indexOf("*/", i + 2);
-      i = close < 0 ? n : close + 2;
+    } else if (commentAt(text, i)) {
+      i = commentEnd(text, i);
     } else if (c === '"') {
-      let j = i + 1;
-      while (j < n && text[j] !== '"') j += text[j] === "\\" ? 2 : 1;
-      const end = Math.min(j + 1, n);
+      const end = stringEnd(text, i);
       push("string", i, end);
       i = end;
     } else if (PUNCT.has(c)) {
