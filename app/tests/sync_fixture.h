@@ -1,5 +1,6 @@
-// Two throwaway homes for the settings-sync tests: their folders, an environment that points
-// the program's folders into them, and file helpers.
+// The settings-sync tests' world: throwaway homes and an environment that points the program's
+// folders into them, file helpers, keyrings, a bus without secrets, and computers running the
+// sync commands over a shared folder.
 #pragma once
 
 #include <signal.h>
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include <sstream>
 
 #include "app/lib/keyring.h"
+#include "app/sync/commands.h"
+#include "app/sync/paths.h"
+#include "app/tests/command_harness.h"
 #include "app/sync/local_data.h"
 
 namespace app::testing {
@@ -138,5 +144,103 @@ class BusWithoutSecrets {
   pid_t pid_ = -1;
   std::optional<std::string> saved_;
 };
+
+// --- one computer and the folder two computers share ------------------------------------
+
+using json = nlohmann::ordered_json;
+
+// The events one computer sent, in order, with a wait for the next ones.
+class Recorder {
+ public:
+  sync::SyncEmitter sink() {
+    return [this](std::string_view event, std::string payload) {
+      std::lock_guard lock(m_);
+      events_.emplace_back(std::string(event), json::parse(payload));
+      cv_.notify_all();
+    };
+  }
+  std::vector<std::pair<std::string, json>> events() {
+    std::lock_guard lock(m_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(m_);
+    events_.clear();
+  }
+  // The status states sent so far.
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& [e, p] : events()) {
+      if (e == "sync-status") out.push_back(p["state"]);
+    }
+    return out;
+  }
+  size_t count(std::string_view event, std::string_view state = {}) {
+    size_t n = 0;
+    for (auto& [e, p] : events()) n += e == event && (state.empty() || p["state"] == state);
+    return n;
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] {
+      lock.unlock();
+      const bool d = done();
+      lock.lock();
+      return d;
+    });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, json>> events_;
+};
+
+// One computer: its home, keyring, sync state and the commands over them.
+struct Computer {
+  SyncHome home;
+  std::shared_ptr<SyncMemoryKeyring> keys = std::make_shared<SyncMemoryKeyring>();
+  Recorder events;
+  sync::Sync sync;
+  Harness harness;
+  Computer() {
+    sync.env = home.env();
+    sync.keyring = keys;
+    sync.set_emitter(events.sink());
+    harness.add(sync::commands(sync));
+  }
+  Answered call(std::string_view name, const json& args = json::object()) { return harness.json(name, args); }
+  json ok(std::string_view name, const json& args = json::object()) {
+    auto a = call(name, args);
+    EXPECT_TRUE(a) << name << ": " << a.failure_text();
+    return a ? a.json() : json();
+  }
+  std::string fails(std::string_view name, const json& args = json::object()) {
+    auto a = call(name, args);
+    EXPECT_FALSE(a) << name << " succeeded";
+    if (a) return "";
+    auto j = json::parse(a.text(), nullptr, false);
+    return j.is_object() && j.contains("zova") ? j["zova"].get<std::string>() : a.text();
+  }
+  fs::path settings() const { return home.config() / "settings.json"; }
+  std::string device_id() { return *sync::load_or_create_device_id(sync.env); }
+};
+
+
+// Every group a device can sync.
+inline const json kAll = json::array({"servers", "keys", "secrets", "settings", "themes", "batches"});
+
+struct Shared {
+  TempDir folder;
+  std::string path() const { return folder.path(); }
+  fs::path vault() const { return fs::path(folder.path()) / "Kiv Zova Sync"; }
+};
+
+inline void seed(Computer& c, std::string_view font) {
+  put_file(c.home.config() / "connections.json", R"({"connections":[{"id":"c1","host":"h1","user":"u"}]})");
+  c.keys->set("ssh/c1/password", "s3cret");
+  put_file(c.settings(), std::string("// mine\n{\n  \"font_size\": ") + std::string(font) + ", // size\n  \"tab_size\": 4\n}\n");
+  put_file(c.home.config() / "themes/dark.json", R"({"name":"Dark"})");
+}
 
 }  // namespace app::testing
