@@ -14,7 +14,7 @@
 
 #include "app/agent_api.h"
 #include "app/tests/command_harness.h"
-#include "app/tests/ssh_fixture.h"
+#include "app/tests/fixtures.h"
 #include "app/tests/test_page.h"
 #include "base/base64.h"
 #include "base/tests/test_util.h"
@@ -28,25 +28,7 @@ using json = nlohmann::ordered_json;
 using core::testing::HttpConn;
 using core::testing::HttpTestServer;
 using core::testing::SeenRequest;
-
-class MemoryKeyring : public Keyring {
- public:
-  std::optional<std::string> get(const std::string& entry) override {
-    std::lock_guard lock(mutex);
-    auto it = entries.find(entry);
-    return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set(const std::string& entry, const std::string& text) override {
-    std::lock_guard lock(mutex);
-    entries[entry] = text;
-  }
-  void remove(const std::string& entry) override {
-    std::lock_guard lock(mutex);
-    entries.erase(entry);
-  }
-  std::mutex mutex;
-  std::map<std::string, std::string> entries;
-};
+using testing::MemoryKeyring;
 
 // Answers each request with the test's route; keeps every request seen.
 class FakeProvider {

@@ -30,6 +30,7 @@
 #include "app/shell/command_tables.h"
 #include "app/shell/state.h"
 #include "app/tests/command_harness.h"
+#include "app/tests/fixtures.h"
 #include "app/tests/test_page.h"
 #include "base/tests/test_util.h"
 #include "framework/channel.h"
@@ -39,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using testing::MemoryKeyring;
 
 struct HostileCommand {
   std::string_view name;
@@ -258,28 +260,6 @@ constexpr HostileCommand kHostileCommands[] = {
     {"tray_configure", R"({"minimizeToTray":true,"closeToTray":false,"power":"$text","keepAwakeWithMcp":true,"mcpRunning":false,"remoteControl":false,"labels":{"open":"$text","startMcp":"$text","stopMcp":"$text","exit":"$text","tooltip":"$text"}})"},
 };
 // clang-format on
-
-// The desktop's keyring stays untouched.
-class MemoryKeyring : public Keyring {
- public:
-  std::optional<std::string> get(const std::string& entry) override {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(entry);
-    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set(const std::string& entry, const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    entries_[entry] = text;
-  }
-  void remove(const std::string& entry) override {
-    std::lock_guard lock(mutex_);
-    entries_.erase(entry);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> entries_;
-};
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

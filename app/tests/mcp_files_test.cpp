@@ -69,7 +69,7 @@ TEST(McpFiles, ClientConfigAndTheAntigravityEntry) {
   EXPECT_EQ(file_label("wé/ü"), "w___");
 
   Mcp mcp;
-  mcp.keyring = std::make_shared<CountingKeyring>();
+  mcp.keyring = std::make_shared<MemoryKeyring>();
   const fs::path file = home / ".gemini/config/mcp_config.json";
   EXPECT_EQ(antigravity_config(mcp, "main", false, env), false);  // no file
   EXPECT_EQ(antigravity_config(mcp, "main", true, env).error().message, "The MCP server is off.");
@@ -125,7 +125,7 @@ TEST(McpFiles, TheAgentsOwnSettingsFilesGetTheEntry) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
   };
   Mcp mcp;
-  mcp.keyring = std::make_shared<CountingKeyring>();
+  mcp.keyring = std::make_shared<MemoryKeyring>();
   const fs::path claude = home / ".claude.json";
   const fs::path gemini = home / ".gemini" / "settings.json";
   EXPECT_EQ(cli_user_config(mcp, "codex", true, env).error().message, "Unknown command-line agent codex.");
@@ -201,7 +201,7 @@ TEST(McpFiles, TheAntigravityFileIsReadWithinADepthAndASize) {
   fs::create_directories(file.parent_path());
   const EnvLookup& env = agent_home.env;
   Mcp mcp;
-  mcp.keyring = std::make_shared<CountingKeyring>();
+  mcp.keyring = std::make_shared<MemoryKeyring>();
   ASSERT_TRUE(start_mcp_server(mcp, 0));
   const auto nested = [](size_t depth) {
     // {"deep": [[ … ]], "mcpServers": {}}, the outer object counting as one level.

@@ -1,6 +1,6 @@
-// The MCP tests' world: a keyring that counts its reads, windows of a fake host that answer
-// through agent_reply's own path, an HTTP client on a real loopback socket, and a fixture
-// with a started server. Knows no single test's expectations.
+// The MCP tests' world: windows of a fake host that answer through agent_reply's own path,
+// an HTTP client on a real loopback socket, and a fixture with a started server and a keyring
+// in memory. Knows no single test's expectations.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,36 +23,16 @@
 #include "app/mcp/mcp.h"
 #include "app/mcp/server.h"
 #include "app/mcp/tools.h"
+#include "app/tests/fixtures.h"
 
 namespace app::mcp::testing {
+
+using app::testing::MemoryKeyring;
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 using json = nlohmann::json;
-
-class CountingKeyring : public Keyring {
- public:
-  std::optional<std::string> get(const std::string& entry) override {
-    std::lock_guard lock(mutex_);
-    ++reads;
-    auto it = entries.find(entry);
-    return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set(const std::string& entry, const std::string& text) override {
-    std::lock_guard lock(mutex_);
-    entries[entry] = text;
-  }
-  void remove(const std::string& entry) override {
-    std::lock_guard lock(mutex_);
-    entries.erase(entry);
-  }
-  std::map<std::string, std::string> entries;
-  int reads = 0;
-
- private:
-  std::mutex mutex_;
-};
 
 // Windows in memory; a request to a window is answered at once by `answer` when it gives a value.
 class FakeHost : public Host {
@@ -225,7 +205,7 @@ inline std::string post(std::string_view target, std::string_view body, std::str
 class McpServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    keyring = std::make_shared<CountingKeyring>();
+    keyring = std::make_shared<MemoryKeyring>();
     mcp.keyring = keyring;
     host = std::make_shared<FakeHost>(*mcp.shared);
     host->windows["main"] = shown();
@@ -266,7 +246,7 @@ class McpServer : public ::testing::Test {
   }
 
   Mcp mcp;
-  std::shared_ptr<CountingKeyring> keyring;
+  std::shared_ptr<MemoryKeyring> keyring;
   std::shared_ptr<FakeHost> host;
   std::uint16_t port = 0;
   std::string token;

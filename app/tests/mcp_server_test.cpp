@@ -20,7 +20,7 @@ using namespace app::mcp::testing;
 
 TEST(McpState, StatusOfAFreshProcessAndTokensFromTheKeyring) {
   Mcp fresh;
-  auto keyring = std::make_shared<CountingKeyring>();
+  auto keyring = std::make_shared<MemoryKeyring>();
   fresh.keyring = keyring;
   EXPECT_EQ(serialize_mcp_status(mcp_status_info(fresh)).dump(), R"({"running":false,"port":0,"url":"","token":""})");
   stop_mcp_server(fresh);  // nothing runs: nothing changes
@@ -54,7 +54,7 @@ TEST_F(McpServer, SamePortTwiceReadsNoKeyringAndATakenPortSaysWhich) {
   EXPECT_EQ(again->url, "http://127.0.0.1:" + std::to_string(port) + "/mcp");
 
   Mcp other;
-  other.keyring = std::make_shared<CountingKeyring>();
+  other.keyring = std::make_shared<MemoryKeyring>();
   auto taken = start_mcp_server(other, port);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().zova, "agent");

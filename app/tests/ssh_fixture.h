@@ -12,92 +12,11 @@
 #include <thread>
 
 #include "app/ssh/commands.h"
+#include "app/tests/fixtures.h"
 #include "app/tests/terminal_fixture.h"
 #include "core/tests/ssh_test_util.h"
 
 namespace app::testing {
-
-// A keyring in memory that counts what changed it.
-class MemoryKeyring : public Keyring {
- public:
-  std::optional<std::string> get(const std::string& entry) override {
-    std::lock_guard lock(m_);
-    auto it = entries_.find(entry);
-    return it == entries_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  void set(const std::string& entry, const std::string& text) override {
-    std::lock_guard lock(m_);
-    entries_[entry] = text;
-    ++writes;
-  }
-  void remove(const std::string& entry) override {
-    std::lock_guard lock(m_);
-    entries_.erase(entry);
-    ++writes;
-  }
-  std::atomic<int> writes{0};
-
- private:
-  std::mutex m_;
-  std::map<std::string, std::string> entries_;
-};
-
-// A D-Bus session and an unlocked gnome-keyring of the test's own.
-class KeyringSession {
- public:
-  KeyringSession() {
-    const std::string out = core::ssh::testing::run_text("dbus-daemon --session --fork --print-address=1 --print-pid=1");
-    std::istringstream lines(out);
-    std::string address, pid;
-    std::getline(lines, address);
-    std::getline(lines, pid);
-    if (address.empty() || pid.empty()) {
-      ADD_FAILURE() << "no D-Bus session: " << out;
-      return;
-    }
-    bus_pid_ = std::stoi(pid);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    int in[2];
-    if (::pipe(in) != 0) return;
-    keyring_pid_ = ::fork();
-    if (keyring_pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[1]);
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground", nullptr);
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    (void)!::write(in[1], "test", 4);
-    ::close(in[1]);
-    // Ready once the daemon holds the Secret Service's name on the bus.
-    for (int i = 0; i < 200; ++i) {
-      if (core::ssh::testing::run_text("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                   "org.freedesktop.DBus.ListNames 2>/dev/null")
-              .find("org.freedesktop.secrets") != std::string::npos)
-        return;
-      ::usleep(50'000);
-    }
-    ADD_FAILURE() << "gnome-keyring did not start";
-  }
-  ~KeyringSession() {
-    for (pid_t p : {keyring_pid_, bus_pid_}) {
-      if (p <= 0) continue;
-      ::kill(p, SIGTERM);
-      int status = 0;
-      ::waitpid(p, &status, WNOHANG);
-    }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-
- private:
-  pid_t bus_pid_ = -1, keyring_pid_ = -1;
-};
-
-inline std::string keyring_lookup(const std::string& account) {
-  int status = 0;
-  std::string out = core::ssh::testing::run_text("secret-tool lookup service 'Kiv Zova' account '" + account + "' 2>/dev/null", &status);
-  return status == 0 ? out : "(none)";
-}
 
 struct SshStateHolder {
   ssh::Ssh ssh;

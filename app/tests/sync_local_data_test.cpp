@@ -54,7 +54,7 @@ TEST(SyncLocalData, EverythingTravelsFromOneHomeIntoAnotherThroughTheRealKeyring
   SyncHome a, b, shared;
   core::sync::VaultKey vault_key;
   core::sync::random_bytes(vault_key.bytes);
-  SyncMemoryKeyring a_keys;
+  MemoryKeyring a_keys;
   a_keys.set("ssh/c1/password", "pw-one");
   a_keys.set("ssh/c2/passphrase", "");
   make_key(a.root / ".ssh/id_ed25519");
@@ -178,7 +178,7 @@ TEST(SyncLocalData, ABrokenSourceStopsGatheringInsteadOfPublishingDeletions) {
   };
   for (const auto& c : cases) {
     SyncHome home;
-    SyncMemoryKeyring keys;
+    MemoryKeyring keys;
     c.make(home);
     auto g = collect_local_sync_records({home.env(), keys}, c.kinds);
     ASSERT_FALSE(g) << c.name;
@@ -186,7 +186,7 @@ TEST(SyncLocalData, ABrokenSourceStopsGatheringInsteadOfPublishingDeletions) {
     EXPECT_NE(g.error().message.find(c.names), std::string::npos) << c.name << ": " << g.error().message;
   }
   SyncHome home;
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   put_file(home.config() / "connections.json", R"({"connections":[{"id":"c1"}]})");
   keys.broken = true;
   auto locked = collect_local_sync_records({home.env(), keys}, {"secret"});
@@ -199,7 +199,7 @@ TEST(SyncLocalData, ABrokenSourceStopsGatheringInsteadOfPublishingDeletions) {
 
 TEST(SyncLocalData, ASettingsTypoPublishesNothingAndAByteOrderMarkSyncs) {
   SyncHome a, b;
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   put_file(b.config() / "settings.json", "{\n  \"font_size\": 12\n}\n");
   put_file(a.config() / "settings.json", "{\"font_size\": 14,, }");
   SyncContext ctx{a.env(), keys};
@@ -215,7 +215,7 @@ TEST(SyncLocalData, ASettingsTypoPublishesNothingAndAByteOrderMarkSyncs) {
 
 TEST(SyncLocalData, GatheringFollowsThePartsShapes) {
   SyncHome home;
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   make_key(home.root / ".ssh/k1");
   fs::copy_file(home.root / ".ssh/k1", home.root / ".ssh/k1copy");
   fs::copy_file(home.root / ".ssh/k1.pub", home.root / ".ssh/k1copy.pub");
@@ -254,7 +254,7 @@ TEST(SyncLocalData, GatheringFollowsThePartsShapes) {
 
 TEST(SyncLocalData, ApplyingFollowsThePartsSmallRules) {
   SyncHome home;
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   keys.set("ssh/c1/other", "kept");
   put_file(home.config() / "connections.json", "{\"connections\": [{\"id\": \"c9\", \"z\": 1, \"a\": 2}]}");
   put_file(home.config() / "settings.json", "{\n  \"proxy\": \"mine\"\n}\n");
@@ -289,7 +289,7 @@ TEST(SyncLocalData, ApplyingFollowsThePartsSmallRules) {
 }
 
 TEST(SyncLocalData, ApplyingLeavesWhatItCannotReadAndRetriesTheUsersFiles) {
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   {
     SyncHome home;
     put_file(home.config() / "settings.json", "[]");
@@ -412,7 +412,7 @@ TEST(SyncLocalData, GatheringRefusesWhatNoDeviceCouldRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     SyncHome home, shared;
-    SyncMemoryKeyring keys;
+    MemoryKeyring keys;
     c.plant(home, nested(most));
     auto records = publish(home, keys, {c.kind});
     ASSERT_EQ(records.size(), 1u);
@@ -431,7 +431,7 @@ TEST(SyncLocalData, GatheringRefusesWhatNoDeviceCouldRead) {
   }
   // Nesting far beyond any reader is measured without recursion.
   SyncHome home;
-  SyncMemoryKeyring keys;
+  MemoryKeyring keys;
   put_file(home.config() / "settings.json", "{\"deep\": " + nested(100000) + "}");
   EXPECT_FALSE(collect_local_sync_records({home.env(), keys}, {"setting"}));
 }
@@ -453,7 +453,7 @@ TEST(SyncLocalData, ReceivedKeysNeverShareOrReplaceAFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SyncHome home;
-    SyncMemoryKeyring keys;
+    MemoryKeyring keys;
     const fs::path folder = home.data() / "ssh/keys";
     for (const auto& [file, text] : c.existing) put_file(folder / file, text);
     std::vector<Record> incoming;

@@ -168,7 +168,7 @@ TEST(SyncMemory, APassHoldsOneDeviceFileAtATime) {
   if (const char* key = std::getenv("KIV_SYNC_MEMORY_KEY")) {
     // The process of its own: the home comes through HOME and XDG_*, the key through here.
     Sync sync;
-    auto keys = std::make_shared<SyncMemoryKeyring>();
+    auto keys = std::make_shared<MemoryKeyring>();
     keys->set("sync/vault-key", key);
     sync.keyring = keys;
     struct rlimit limit {};

@@ -250,7 +250,7 @@ TEST(SyncVault, StopDuringAPassWaitsForItAndLeavesNothingBehind) {
 // to take it they fail with the keyring's reason and leave no trace, and once the keyring
 // answers the same command succeeds.
 TEST(SyncVault, WithoutAKeyringSetupWritesNothingAndSaysWhy) {
-  struct RefusingKeyring : SyncMemoryKeyring {
+  struct RefusingKeyring : MemoryKeyring {
     bool refuse = true;
     std::expected<void, std::string> store(const std::string& entry, const std::string& text) override {
       if (refuse) return std::unexpected(std::string("The name org.freedesktop.secrets was not provided"));
