@@ -62,6 +62,18 @@ struct Answered {
   }
 };
 
+// The error object of a failed answer with its members in one order (zova, message, detail);
+// an answer that is no object comes back as it is.
+inline nlohmann::ordered_json error_of(const Answered& a) {
+  EXPECT_FALSE(a) << a.text();
+  const nlohmann::ordered_json got = nlohmann::ordered_json::parse(a.text(), nullptr, false);
+  if (!got.is_object()) return got;
+  nlohmann::ordered_json out;
+  for (const char* key : {"zova", "message", "detail"})
+    if (got.contains(key)) out[key] = got[key];
+  return out;
+}
+
 // A dispatcher of its own over the tables it is given.
 class Harness {
  public:
