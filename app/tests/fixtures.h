@@ -1,8 +1,9 @@
-// The app tests' keyrings and buses: a keyring in memory, a D-Bus session with an unlocked
-// gnome-keyring of the test's own, one where no Secret Service answers, and a look into the
-// real keyring. Knows no feature.
+// The app tests' keyrings, buses and signing keys: a keyring in memory, a D-Bus session with an
+// unlocked gnome-keyring of the test's own, one where no Secret Service answers, a look into the
+// real keyring, and minisign key pairs. Knows no feature.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,9 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/lib/keyring.h"
+#include "base/base64.h"
+#include "base/tests/test_util.h"
 #include "core/tests/ssh_test_util.h"
 
 namespace app::testing {
@@ -161,6 +166,31 @@ class BusWithoutSecrets {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   std::optional<std::string> saved_;
+};
+
+// Base64 of the bytes of a text.
+inline std::string b64(std::string_view s) {
+  return base::base64_encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+}
+
+// A key pair made by minisign itself, without a password, in `dir`.
+struct MinisignKey {
+  std::filesystem::path pub, sec;
+  MinisignKey(const std::filesystem::path& dir, const std::string& name)
+      : pub(dir / (name + ".pub")), sec(dir / (name + ".sec")) {
+    const std::string cmd = fmt::format("minisign -G -W -f -p '{}' -s '{}' >/dev/null 2>&1", pub.string(), sec.string());
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -G");
+  }
+  std::string pubkey() const { return b64(base::testing::read_file(pub)); }
+  // The signature file of `file`, as minisign writes it (-l: the legacy kind), with that
+  // trusted comment.
+  std::string sign(const std::filesystem::path& file, bool legacy, const std::string& trusted = "kiv test") const {
+    const std::filesystem::path out = file.string() + ".minisig";
+    const std::string cmd = fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null 2>&1",
+                                        legacy ? "-l" : "", sec.string(), file.string(), out.string(), trusted);
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -S");
+    return base::testing::read_file(out);
+  }
 };
 
 }  // namespace app::testing

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/tests/command_harness.h"
+#include "app/tests/fixtures.h"
 #include "base/base64.h"
 #include "core/tests/http_test_server.h"
 #include "base/tests/test_util.h"
@@ -31,6 +32,7 @@ using base::testing::read_file;
 using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
+using app::testing::b64;
 using app::testing::Harness;
 using app::testing::TempDir;
 using core::testing::HttpConn;
@@ -38,25 +40,13 @@ using core::testing::HttpTestServer;
 using core::testing::SeenRequest;
 using core::testing::TestCertificate;
 
-std::string b64(std::string_view s) {
-  return base::base64_encode({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
-}
 nlohmann::json failure(const Answered& a) { return nlohmann::json::parse(a.text()); }
 
-struct Key {
-  fs::path pub, sec;
-  Key(const fs::path& dir, const std::string& name) : pub(dir / (name + ".pub")), sec(dir / (name + ".sec")) {
-    const auto cmd = fmt::format("minisign -G -W -f -p '{}' -s '{}' >/dev/null 2>&1", pub.string(), sec.string());
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -G");
-  }
-  std::string pubkey() const { return b64(read_file(pub)); }
-  // Base64 of the signature file, its trusted comment naming `version` as our releases do.
+// Signatures in base64, their trusted comment naming `version` as our releases do.
+struct Key : app::testing::MinisignKey {
+  using MinisignKey::MinisignKey;
   std::string sign(const fs::path& file, const std::string& version, bool legacy) const {
-    const fs::path out = file.string() + ".minisig";
-    const auto cmd = fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t 'timestamp:1 version:{}' >/dev/null 2>&1",
-                                 legacy ? "-l" : "", sec.string(), file.string(), out.string(), version);
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -S");
-    return b64(read_file(out));
+    return b64(MinisignKey::sign(file, legacy, "timestamp:1 version:" + version));
   }
 };
 
