@@ -102,6 +102,18 @@ std::string read_all(const ByteSource& source) {
   return out;
 }
 
+std::string repeat_lines(size_t count, std::string_view line) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s.append(line);
+  return s;
+}
+
+ScanTask scan_task(std::string path, std::shared_ptr<const ByteSource> source, uint64_t size, const IndexConfig& config,
+                   std::shared_ptr<std::atomic<bool>> stop) {
+  return ScanTask{std::move(path), std::nullopt, std::move(source), std::make_shared<SharedLineIndex>(LineIndex(config, size)),
+                  std::move(stop), std::make_shared<ErrorSlot>(), config, std::nullopt};
+}
+
 uint64_t naive_line_of(std::string_view text, uint64_t offset) {
   return static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }

@@ -12,6 +12,7 @@
 
 #include "large/edit/document.h"
 #include "large/index/index.h"
+#include "large/index/index_scan.h"
 #include "large/session/session.h"
 #include "large/storage/storage.h"
 
@@ -35,6 +36,11 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
 std::span<const uint8_t> as_bytes(std::string_view s);
+
+inline constexpr uint64_t MiB = 1'048'576;
+
+// The line, `count` times over.
+std::string repeat_lines(size_t count, std::string_view line);
 
 // Bytes in memory seen as a source; it can be told to fail or to end early.
 class MemorySource final : public ByteSource {
@@ -89,6 +95,11 @@ std::string read_all(const ByteSource& source);
 // Naive answers: the line of an offset and the start of a line, by counting.
 uint64_t naive_line_of(std::string_view text, uint64_t offset);
 std::optional<uint64_t> naive_line_start(std::string_view text, uint64_t line);
+
+// A scan of `source` (of `size` bytes) into a fresh index, with no fingerprint and no cache.
+ScanTask scan_task(std::string path, std::shared_ptr<const ByteSource> source, uint64_t size,
+                   const IndexConfig& config = {},
+                   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false));
 
 }  // namespace large::testing
 
