@@ -64,13 +64,13 @@ TEST(AgentApiImage, ImagesComeInlineOrByLink) {
   };
   for (const auto& c : cases) {
     auto r = image("custom:x", c.body);
-    EXPECT_EQ(r ? r.json() : error_of(r), c.result) << c.body;
+    EXPECT_EQ(r ? r.json() : error_members(r), c.result) << c.body;
   }
-  auto broken = error_of(image("custom:x", "not json"));
+  auto broken = error_members(image("custom:x", "not json"));
   EXPECT_EQ(broken["zova"], "agent.api.refused");
   EXPECT_NE(broken["message"], "");
   const size_t asked = fake.seen().size();
-  EXPECT_EQ(error_of(image("anthropic", "{}")), same("agent.api.refused", "no image models"));
+  EXPECT_EQ(error_members(image("anthropic", "{}")), same("agent.api.refused", "no image models"));
   EXPECT_EQ(fake.seen().size(), asked);
 }
 
@@ -120,10 +120,10 @@ TEST(AgentSaveImage, NamesNumbersAndFolders) {
   EXPECT_EQ(base::testing::list_dir(s.root / "program/imagens-geradas"), (std::vector<std::string>{"p-2.png", "p.png"}));
 
   for (const std::string bad : {"aGk", "aGk=\naGk=", "!!!!"})
-    EXPECT_EQ(error_of(s.b.call("agent_save_image", {{"data", bad}, {"name", "x"}, {"dir", out}})), same("io", "image data"));
+    EXPECT_EQ(error_members(s.b.call("agent_save_image", {{"data", bad}, {"name", "x"}, {"dir", out}})), same("io", "image data"));
   EXPECT_TRUE(s.b.call("agent_save_image", {{"data", " " + b64(kPng) + "\n"}, {"name", "trimmed"}, {"dir", out}}));
   base::testing::write_file(s.root / "afile", "");
-  EXPECT_EQ(error_of(s.save(kPng, "x", (s.root / "afile/sub").string()))["zova"], "io");
+  EXPECT_EQ(error_members(s.save(kPng, "x", (s.root / "afile/sub").string()))["zova"], "io");
 }
 
 TEST(AgentSaveImage, AProgramFolderThatCannotTakeImagesSendsThemToPictures) {
@@ -131,7 +131,7 @@ TEST(AgentSaveImage, AProgramFolderThatCannotTakeImagesSendsThemToPictures) {
   // Nothing can be made there, for root too: the program's "folder" is a file.
   base::testing::write_file(s.root / "program", "");
   // No Pictures folder known: "unknown path".
-  EXPECT_EQ(error_of(s.save(kPng, "p", nullptr)), same("io", "unknown path"));
+  EXPECT_EQ(error_members(s.save(kPng, "p", nullptr)), same("io", "unknown path"));
   fs::create_directories(s.root / ".config");
   base::testing::write_file(s.root / ".config/user-dirs.dirs", "# made by a test\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   auto r = s.save(kPng, "p", nullptr);

@@ -50,7 +50,7 @@ TEST(AgentApiRequest, AnEndlessLineFailsTheRequest) {
   Bridge b;
   b.memory().set("ai/custom/x/key", "k");
   auto r = b.call("agent_api_request", b.request_args("long", "custom:x", fake.base(), 1));
-  EXPECT_EQ(error_of(r), same("agent.api.network", "the provider sent a line longer than 64 MiB"));
+  EXPECT_EQ(error_members(r), same("agent.api.network", "the provider sent a line longer than 64 MiB"));
   EXPECT_EQ(b.lines(1), (std::vector<json>{"first"}));
   EXPECT_LT(written.load(), kEndless);
 }
@@ -77,7 +77,7 @@ TEST(AgentApiRequest, AnthropicHeadersErrorsAndPlainAnswers) {
   EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
 
   b.memory().set("ai/anthropic/key", "bad");
-  EXPECT_EQ(error_of(b.call("agent_api_request", b.request_args("a2", "anthropic", "", 2, "messages"))),
+  EXPECT_EQ(error_members(b.call("agent_api_request", b.request_args("a2", "anthropic", "", 2, "messages"))),
             (json{{"zova", "agent.api.badKey"}, {"message", "invalid x-api-key"}, {"detail", "HTTP 401: invalid x-api-key"}}));
   EXPECT_TRUE(b.page.copy(2).empty());
 
@@ -95,11 +95,11 @@ TEST(AgentApiRequest, AnthropicHeadersErrorsAndPlainAnswers) {
   for (const auto& c : cases) {
     b.memory().entries.clear();
     if (c.key != "-") b.memory().set(agent_api::agent_key_entry_name(c.provider), c.key);
-    EXPECT_EQ(error_of(b.call("agent_api_request", b.request_args("x", c.provider, "", 3, c.path))), c.error) << c.path;
+    EXPECT_EQ(error_members(b.call("agent_api_request", b.request_args("x", c.provider, "", 3, c.path))), c.error) << c.path;
   }
   // A key that would add a header line never leaves.
   b.memory().set("ai/openai/key", "sk\r\nx-evil: 1");
-  EXPECT_EQ(error_of(b.call("agent_api_request", b.request_args("x", "openai", "", 4)))["zova"], "agent.api.network");
+  EXPECT_EQ(error_members(b.call("agent_api_request", b.request_args("x", "openai", "", 4)))["zova"], "agent.api.network");
   EXPECT_EQ(fake.seen().size(), 2u);
   ::unsetenv("KIV_ZOVA_API_BASE");
 }
@@ -112,7 +112,7 @@ TEST(AgentApiRequest, NoConnectionIsANetworkError) {
   }
   Bridge b;
   b.memory().set("ai/custom/x/key", "k");
-  auto e = error_of(b.call("agent_api_request", b.request_args("n", "custom:x", base, 1)));
+  auto e = error_members(b.call("agent_api_request", b.request_args("n", "custom:x", base, 1)));
   EXPECT_EQ(e["zova"], "agent.api.network");
   EXPECT_EQ(e["message"], e["detail"]);
 
@@ -125,7 +125,7 @@ TEST(AgentApiRequest, NoConnectionIsANetworkError) {
         if (conn.read_request(r)) ++answered;
       },
       &cert);
-  auto untrusted = error_of(b.call("agent_api_request", b.request_args("t", "custom:x", tls.url("/v1"), 2)));
+  auto untrusted = error_members(b.call("agent_api_request", b.request_args("t", "custom:x", tls.url("/v1"), 2)));
   EXPECT_EQ(untrusted["zova"], "agent.api.network");
   EXPECT_EQ(answered, 0);
 }
@@ -154,7 +154,7 @@ TEST(AgentApiRequest, RedirectsToAnotherOriginCarryNoKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto e = error_of(b.call(c.command, c.args));
+    const auto e = error_members(b.call(c.command, c.args));
     EXPECT_EQ(e["zova"], "agent.api.network");
     EXPECT_NE(e["message"].get<std::string>().find("another origin"), std::string::npos) << e.dump();
     EXPECT_EQ(e["message"].get<std::string>().find("redirected-key"), std::string::npos) << e.dump();
@@ -226,7 +226,7 @@ TEST(AgentApiRequest, GoesThroughTheGivenProxy) {
   EXPECT_EQ(*asked, "localhost");
   args = b.request_args("p3", "custom:x", origin, 3);
   args["proxy"] = "gopher://x";
-  EXPECT_EQ(error_of(b.call("agent_api_request", args))["zova"], "agent.api.network");
+  EXPECT_EQ(error_members(b.call("agent_api_request", args))["zova"], "agent.api.network");
 }
 
 }  // namespace

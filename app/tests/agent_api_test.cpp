@@ -219,13 +219,13 @@ TEST(AgentApiModels, ListsAreReadPageByPage) {
   for (const auto& c : cases) {
     set({{"*", {c.status, c.body}}});
     auto r = models("openai");
-    EXPECT_EQ(r ? r.json() : error_of(r), c.result) << c.status << " " << c.body;
+    EXPECT_EQ(r ? r.json() : error_members(r), c.result) << c.status << " " << c.body;
   }
   // A failure on the second page fails the whole listing.
   set({{"/v1/models?limit=1000", {200, page_of(0, 2, true)}}, {"*", {500, R"({"error":{"message":"down"}})"}}});
-  EXPECT_EQ(error_of(models("anthropic"))["detail"], "HTTP 500: down");
+  EXPECT_EQ(error_members(models("anthropic"))["detail"], "HTTP 500: down");
   // No key: refused before the provider id is even looked at.
-  EXPECT_EQ(error_of(models("nobody")), same("agent.api.noKey", "no key"));
+  EXPECT_EQ(error_members(models("nobody")), same("agent.api.noKey", "no key"));
   ::unsetenv("KIV_ZOVA_API_BASE");
 }
 
@@ -248,16 +248,16 @@ TEST(AgentApiKeys, AKeyIsCheckedAgainstItsProviderBeforeItIsKept) {
 
   const size_t asked = fake.seen().size();
   for (const std::string bad : {"sk abc", "sk\tabc", "", "   ", "sk\xC2\xA0" "abc"})
-    EXPECT_EQ(error_of(set_key("openai", bad)), same("agent.api.badKey", "empty or with spaces")) << bad;
+    EXPECT_EQ(error_members(set_key("openai", bad)), same("agent.api.badKey", "empty or with spaces")) << bad;
   EXPECT_EQ(fake.seen().size(), asked) << "nothing was sent";
 
   status = 404;
   EXPECT_EQ(set_key("custom:lab", "k2").json(), json::array()) << "a custom endpoint without a list keeps its key";
   EXPECT_EQ(b.memory().get("ai/custom/lab/key"), "k2");
-  EXPECT_EQ(error_of(set_key("xai", "k3")), same("agent.api.noList", "HTTP 404"));
+  EXPECT_EQ(error_members(set_key("xai", "k3")), same("agent.api.noList", "HTTP 404"));
   EXPECT_FALSE(b.memory().get("ai/xai/key"));
   status = 401;
-  EXPECT_EQ(error_of(set_key("custom:lab", "k4"))["zova"], "agent.api.badKey");
+  EXPECT_EQ(error_members(set_key("custom:lab", "k4"))["zova"], "agent.api.badKey");
   EXPECT_EQ(b.memory().get("ai/custom/lab/key"), "k2") << "the earlier key stays";
 
   // Presence, never the keys themselves.

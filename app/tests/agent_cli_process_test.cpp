@@ -39,7 +39,7 @@ TEST(AgentCliProcess, OutputLinesAndTheExitArriveAsEvents) {
   EXPECT_EQ(errs[1], err_line("after"));
 
   // Not found: an error and nothing on the channel, which ends.
-  auto missing = error_of(a.start("m", "nope", 4));
+  auto missing = error_members(a.start("m", "nope", 4));
   EXPECT_EQ(missing["message"], "`nope` is not installed (or not in the PATH).");
   EXPECT_TRUE(a.until_end(4).empty());
 }
@@ -65,13 +65,13 @@ TEST(AgentCliProcess, WritesGoInWithOneLineFeedUntilTheInputCloses) {
   const fs::path got = g.root() / "got";
   write_script(g.bin() / "sink", "cat > " + got.string() + "\necho done\n");
   Agents a;
-  EXPECT_EQ(error_of(a.call("agent_cli_write", {{"id", "s"}, {"text", "x"}}))["message"], "The CLI is not running.");
+  EXPECT_EQ(error_members(a.call("agent_cli_write", {{"id", "s"}, {"text", "x"}}))["message"], "The CLI is not running.");
   ASSERT_TRUE(a.start("s", "sink", 1));
   ASSERT_TRUE(a.call("agent_cli_write", {{"id", "s"}, {"text", "x"}}));
   ASSERT_TRUE(a.call("agent_cli_write", {{"id", "s"}, {"text", "y\n"}}));
   ASSERT_TRUE(a.call("agent_cli_close_input", {{"id", "s"}}));
   ASSERT_TRUE(a.call("agent_cli_close_input", {{"id", "s"}}));  // closed already: nothing
-  EXPECT_EQ(error_of(a.call("agent_cli_write", {{"id", "s"}, {"text", "z"}}))["message"], "The CLI's input is closed.");
+  EXPECT_EQ(error_members(a.call("agent_cli_write", {{"id", "s"}, {"text", "z"}}))["message"], "The CLI's input is closed.");
   EXPECT_EQ(a.until_end(1), (std::vector<json>{out_line("done"), exit_with(0)}));
   EXPECT_EQ(read_file(got), "x\ny\n\n");
   ASSERT_TRUE(a.call("agent_cli_stop", {{"id", "never"}}));
@@ -106,7 +106,7 @@ TEST(AgentCliProcess, WritesOfTwoCallsNeverInterleaveAndAStopFreesAWaitingWrite)
   EXPECT_TRUE(a.page.wait_for([&] { return !a.page.copy_unlocked(2).empty(); }));
   ASSERT_TRUE(a.call("agent_cli_stop", {{"id", "d"}}));
   waiting.join();
-  EXPECT_EQ(error_of(answers[0])["message"], "Broken pipe (os error 32)");
+  EXPECT_EQ(error_members(answers[0])["message"], "Broken pipe (os error 32)");
   EXPECT_EQ(a.until_end(2), (std::vector<json>{err_line("took"), exit_with(nullptr)}));
 }
 
@@ -149,7 +149,7 @@ TEST(AgentCliProcess, AWedgedAgentHoldsNoSharedThread) {
   for (const auto& answer : later->answers) {
     testing::Answered got{answer.status, answer.mime, answer.body};
     ASSERT_FALSE(got);
-    ++messages[error_of(got)["message"].get<std::string>()];
+    ++messages[error_members(got)["message"].get<std::string>()];
   }
   EXPECT_EQ(messages["The CLI is not reading its input."], kWrites - static_cast<int>(waiting));
   EXPECT_EQ(messages["The CLI is not reading its input."] + messages["Broken pipe (os error 32)"] +
@@ -165,7 +165,7 @@ TEST(AgentCliProcess, AWriteToAChildThatEndedFailsWithBrokenPipe) {
   Agents a;
   ASSERT_TRUE(a.start("q", "quick", 1));
   a.until_end(1);
-  auto e = error_of(a.call("agent_cli_write", {{"id", "q"}, {"text", "x"}}));
+  auto e = error_members(a.call("agent_cli_write", {{"id", "q"}, {"text", "x"}}));
   EXPECT_EQ(e, (json{{"zova", "io"}, {"message", "Broken pipe (os error 32)"}, {"detail", "Broken pipe (os error 32)"}}));
 }
 

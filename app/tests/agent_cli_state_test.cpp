@@ -299,11 +299,11 @@ TEST(CodexFollow, ASecondFollowReplacesTheFirst) {
 TEST(CodexFollow, NeedsAHomeAndAFolder) {
   Follow f;
   ::unsetenv("HOME");
-  EXPECT_EQ(error_of(f.follow(1)), (json{{"zova", "agent.cli"}, {"message", "No home folder."}, {"detail", "No home folder."}}));
+  EXPECT_EQ(error_members(f.follow(1)), (json{{"zova", "agent.cli"}, {"message", "No home folder."}, {"detail", "No home folder."}}));
   ::setenv("HOME", f.g.home().c_str(), 1);
   write_file(f.g.root() / "afile", "");
   ::setenv("CODEX_HOME", (f.g.root() / "afile").c_str(), 1);
-  EXPECT_EQ(error_of(f.follow(2))["zova"], "io");
+  EXPECT_EQ(error_members(f.follow(2))["zova"], "io");
   // Without CODEX_HOME: .codex/sessions below HOME.
   ::unsetenv("CODEX_HOME");
   ASSERT_TRUE(f.follow(3));

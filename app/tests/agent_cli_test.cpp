@@ -83,7 +83,7 @@ TEST(AgentCliFind, AnswersThePathAndTheFirstLineOfTheVersion) {
     EXPECT_EQ(r.json(), c.reply) << c.program;
   }
   // A file that cannot be run is found, and starting it fails with the start error.
-  auto started = error_of(a.start("x", "noexec", 1));
+  auto started = error_members(a.start("x", "noexec", 1));
   EXPECT_EQ(started["zova"], "agent.cli");
   EXPECT_EQ(started["message"], (g.bin() / "noexec").string() + ": Permission denied (os error 13)");
   EXPECT_EQ(started["detail"], started["message"]);
@@ -131,12 +131,12 @@ TEST(AgentCliRun, AnswersExitCodeAndBothOutputs) {
     ASSERT_TRUE(r) << r.text();
     EXPECT_EQ(r.json(), c.reply) << c.program;
   }
-  auto missing = error_of(a.call("agent_cli_run", {{"program", "nope"}, {"args", json::array()}}));
+  auto missing = error_members(a.call("agent_cli_run", {{"program", "nope"}, {"args", json::array()}}));
   EXPECT_EQ(missing, (json{{"zova", "agent.cli"},
                            {"message", "`nope` is not installed (or not in the PATH)."},
                            {"detail", "`nope` is not installed (or not in the PATH)."}}));
   write_script(g.bin() / "noexec", "echo x\n", 0644);
-  auto cannot = error_of(a.call("agent_cli_run", {{"program", "noexec"}, {"args", json::array()}}));
+  auto cannot = error_members(a.call("agent_cli_run", {{"program", "noexec"}, {"args", json::array()}}));
   EXPECT_EQ(cannot["message"], (g.bin() / "noexec").string() + ": Permission denied (os error 13)");
 }
 

@@ -64,7 +64,7 @@ struct Answered {
 
 // The error object of a failed answer with its members in one order (zova, message, detail);
 // an answer that is no object comes back as it is.
-inline nlohmann::ordered_json error_of(const Answered& a) {
+inline nlohmann::ordered_json error_members(const Answered& a) {
   EXPECT_FALSE(a) << a.text();
   const nlohmann::ordered_json got = nlohmann::ordered_json::parse(a.text(), nullptr, false);
   if (!got.is_object()) return got;
