@@ -23,26 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::testing::read_file;
+using base::testing::ScopedEnv;
 using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Harness;
 using app::testing::TempDir;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class AssociationsTest : public ::testing::Test {
  protected:
