@@ -19,26 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LocalConnection;
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_bytes;
+using testing::real_agent;
+using testing::real_programs;
 
 void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-const std::vector<uint8_t>& real_agent() {
-  static const std::vector<uint8_t> bytes = read_bytes(KIV_AGENT_X86_64);
-  return bytes;
-}
-
-AgentProgramFor real_programs() {
-  return [](std::string_view arch) -> std::optional<std::vector<uint8_t>> {
-    if (arch == "x86_64") return real_agent();
-    return std::nullopt;
-  };
 }
 
 class AgentDeployment : public ::testing::Test {

@@ -15,27 +15,14 @@
 namespace core::ssh {
 namespace {
 
+using testing::frame;
+using testing::greeting;
+using testing::join;
 using testing::LocalConnection;
+using testing::noise;
+using testing::printf_bytes;
 namespace wire = large::wire;
 
-using testing::printf_bytes;
-
-// A shell command that prints `n` bytes of text by itself (no pipeline to wait for).
-std::string noise(size_t n) { return "printf '%s' " + std::string(n, 'x'); }
-
-std::vector<uint8_t> frame(const large::AgentReply& reply) {
-  std::vector<uint8_t> out;
-  large::append_agent_frame(out, large::encode_agent_reply(reply));
-  return out;
-}
-
-std::vector<uint8_t> greeting() { return {large::kAgentGreeting.begin(), large::kAgentGreeting.end()}; }
-
-std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 struct Exchange {
   std::expected<void, AgentError> result;

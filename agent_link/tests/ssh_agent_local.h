@@ -16,6 +16,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "agent_link/connection.h"
+#include "agent_link/deploy.h"
 #include "agent_link/exchange.h"
 
 extern char** environ;
@@ -45,6 +50,43 @@ inline std::string stub_agent(const std::vector<large::AgentReply>& replies) {
   std::vector<uint8_t> out(large::kAgentGreeting.begin(), large::kAgentGreeting.end());
   for (const auto& r : replies) large::append_agent_frame(out, large::encode_agent_reply(r));
   return printf_bytes(out);
+}
+
+// One reply as the agent frames it.
+inline std::vector<uint8_t> frame(const large::AgentReply& reply) {
+  std::vector<uint8_t> out;
+  large::append_agent_frame(out, large::encode_agent_reply(reply));
+  return out;
+}
+
+inline std::vector<uint8_t> greeting() { return {large::kAgentGreeting.begin(), large::kAgentGreeting.end()}; }
+
+inline std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A shell command that prints `n` bytes of text by itself (no pipeline to wait for).
+inline std::string noise(size_t n) { return "printf '%s' " + std::string(n, 'x'); }
+
+inline std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The agent program the build made for x86-64, and the lookup that offers it for that
+// architecture alone.
+inline const std::vector<uint8_t>& real_agent() {
+  static const std::vector<uint8_t> bytes = read_bytes(KIV_AGENT_X86_64);
+  return bytes;
+}
+
+inline AgentProgramFor real_programs() {
+  return [](std::string_view arch) -> std::optional<std::vector<uint8_t>> {
+    if (arch == "x86_64") return real_agent();
+    return std::nullopt;
+  };
 }
 
 // "sh -c line" with its three standard streams on pipes, in a process group of its own.

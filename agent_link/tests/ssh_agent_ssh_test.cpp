@@ -27,9 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace wire = large::wire;
 using namespace std::chrono_literals;
+using testing::frame;
+using testing::greeting;
+using testing::join;
 using testing::key_plan;
 using testing::known_files;
+using testing::noise;
 using testing::printf_bytes;
+using testing::read_bytes;
+using testing::real_agent;
+using testing::real_programs;
 using testing::ScriptedPrompter;
 using testing::ScriptedServer;
 using testing::TempFolder;
@@ -64,40 +71,6 @@ TEST(SshAgentSsh, ExecTimeLimitEndsASilentCommandAndTheConnectionStillServes) {
 TEST(SshAgentSsh, ExecTimeLimitText) {
   EXPECT_EQ(fmt_ssh_error(exec_time_limit_error(30s)), "ssh: no answer within 30 s");
   EXPECT_EQ(fmt_ssh_error(exec_time_limit_error(1500ms)), "ssh: no answer within 1500 ms");
-}
-
-std::vector<uint8_t> frame(const large::AgentReply& reply) {
-  std::vector<uint8_t> out;
-  large::append_agent_frame(out, large::encode_agent_reply(reply));
-  return out;
-}
-
-std::vector<uint8_t> greeting() { return {large::kAgentGreeting.begin(), large::kAgentGreeting.end()}; }
-
-std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// Prints `n` bytes of text by itself (no pipeline to wait for).
-std::string noise(size_t n) { return "printf '%s' " + std::string(n, 'x'); }
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-const std::vector<uint8_t>& real_agent() {
-  static const std::vector<uint8_t> bytes = read_bytes(KIV_AGENT_X86_64);
-  return bytes;
-}
-
-AgentProgramFor real_programs() {
-  return [](std::string_view arch) -> std::optional<std::vector<uint8_t>> {
-    if (arch == "x86_64") return real_agent();
-    return std::nullopt;
-  };
 }
 
 // The real connection with every call counted, and commands rewritten where a test says.
