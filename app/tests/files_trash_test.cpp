@@ -13,18 +13,16 @@ namespace app::files {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::FolderTest;
 using base::testing::list_dir;
 using base::testing::read_file;
-using base::testing::TempDir;
 using base::testing::write_file;
 
 // The desktop's trash reads its folders once per process, so each trash runs in a child
 // with its own HOME and XDG_DATA_HOME; the child answers "ok" or the failure's JSON-free
 // text "code|message|detail".
-class Trash : public ::testing::Test {
+class Trash : public FolderTest {
  protected:
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
-
   std::string in_child(const std::vector<std::string>& paths, const std::string& cwd = "") {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
@@ -51,13 +49,11 @@ class Trash : public ::testing::Test {
   }
   std::string trash_dir() const { return p("home/data/Trash"); }
   std::string info(const std::string& name) const { return read_file(trash_dir() + "/info/" + name + ".trashinfo"); }
-  bool present(const std::string& rel) const { return fs::exists(fs::symlink_status(p(rel))); }
 
   void SetUp() override {
     fs::create_directories(p("home/data"));
     fs::create_directories(p("work/real"));
   }
-  TempDir dir_;
 };
 
 TEST_F(Trash, FilesGoToTheHomeTrashWithTheirRecord) {

@@ -38,6 +38,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A test with a temporary folder of its own: `p` names a path inside it, `present` whether
+// anything (a dangling link too) stands there.
+class FolderTest : public ::testing::Test {
+ protected:
+  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+  bool present(const std::string& rel) const { return std::filesystem::exists(std::filesystem::symlink_status(p(rel))); }
+  TempDir dir_;
+};
+
 // Writes the whole file, making its folders first when they are missing.
 inline void write_file(const std::filesystem::path& p, std::string_view content) {
   std::error_code ec;

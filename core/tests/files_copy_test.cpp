@@ -12,20 +12,18 @@ namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::FolderTest;
 using base::testing::list_dir;
 using base::testing::read_file;
-using base::testing::TempDir;
 using base::testing::write_file;
 
-class Copy : public ::testing::Test {
+class Copy : public FolderTest {
  protected:
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
   static struct stat lstat_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st;
   }
-  TempDir dir_;
 };
 
 TEST_F(Copy, TreeFollowsLinksAndCopiesHardLinksAsSeparateFiles) {

@@ -13,14 +13,10 @@ namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
+using base::testing::FolderTest;
 using base::testing::write_file;
 
-class Lookups : public ::testing::Test {
- protected:
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
-  TempDir dir_;
-};
+class Lookups : public FolderTest {};
 
 TEST_F(Lookups, ImageNamesAreCheckedBeforeTheDisk) {
   struct Case {

@@ -13,9 +13,9 @@ namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::FolderTest;
 using base::testing::list_dir;
 using base::testing::read_file;
-using base::testing::TempDir;
 using base::testing::write_file;
 
 // Stand-ins for the no-replace rename: a file system that does not know the flag, and a
@@ -24,12 +24,7 @@ int answers_einval(const char*, const char*) { return EINVAL; }
 int answers_exdev(const char*, const char*) { return EXDEV; }
 int answers_eacces(const char*, const char*) { return EACCES; }
 
-class Move : public ::testing::Test {
- protected:
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
-  bool present(const std::string& rel) const { return fs::exists(fs::symlink_status(p(rel))); }
-  TempDir dir_;
-};
+class Move : public FolderTest {};
 
 TEST_F(Move, RenamesAndRefusesATakenName) {
   for (RenameNoReplace rename : {rename_noreplace, answers_einval}) {

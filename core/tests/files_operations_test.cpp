@@ -12,17 +12,12 @@ namespace core::files {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::FolderTest;
 using base::testing::list_dir;
 using base::testing::read_file;
-using base::testing::TempDir;
 using base::testing::write_file;
 
-class Operations : public ::testing::Test {
- protected:
-  std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
-  bool present(const std::string& rel) const { return fs::exists(fs::symlink_status(p(rel))); }
-  TempDir dir_;
-};
+class Operations : public FolderTest {};
 
 TEST_F(Operations, CreateRefusesWhatExistsAndMakesMissingFolders) {
   fs::create_directories(p("dir"));
