@@ -12,7 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace app::testing;
-using base::testing::read_file;
 using base::testing::write_file;
 
 // ---- sign-in state ----

@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace app::testing;
 using base::testing::read_file;
-using base::testing::write_file;
 
 // ---- discovery ----
 

@@ -14,8 +14,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using base::testing::read_file;
 using testing::names_in;
-using testing::query;
-using testing::RemoteLarge;
 using testing::RemoteLargeCut;
 using testing::sample_file;
 

@@ -19,7 +19,6 @@ using base::testing::read_file;
 using testing::names_in;
 using testing::query;
 using testing::RemoteLarge;
-using testing::RemoteLargeCut;
 using testing::sample_file;
 
 TEST_F(RemoteLarge, TheAgentSavesAndReplacesAsTheLocalEngineDoes) {

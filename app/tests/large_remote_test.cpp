@@ -12,11 +12,8 @@ namespace app {
 namespace {
 
 using json = nlohmann::ordered_json;
-using base::testing::read_file;
-using testing::names_in;
 using testing::query;
 using testing::RemoteLarge;
-using testing::RemoteLargeCut;
 using testing::sample_file;
 
 TEST_F(RemoteLarge, WithoutTheAgentEveryReadAgreesWithTheLocalEngine) {

@@ -14,11 +14,7 @@
 namespace app::packages {
 namespace {
 
-namespace fs = std::filesystem;
-using base::testing::read_file;
-using base::testing::write_file;
-using Json = nlohmann::ordered_json;
-using namespace app::packages::testing;
+using namespace app::packages::testing;  // fs, Json, read_file and write_file too
 
 // A fake "node": a shell script printing `out` and exiting with `status`.
 void fake_node(const fs::path& path, const std::string& out, int status = 0) {

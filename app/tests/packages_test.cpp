@@ -11,11 +11,7 @@
 namespace app::packages {
 namespace {
 
-namespace fs = std::filesystem;
-using base::testing::read_file;
-using base::testing::write_file;
-using Json = nlohmann::ordered_json;
-using namespace app::packages::testing;
+using namespace app::packages::testing;  // fs, Json, read_file and write_file too
 
 TEST_F(PackagesTest, IdsAndPathsInsideAPackage) {
   write_file(packages / "p" / "themes" / "dark.json", "{}");
