@@ -18,7 +18,9 @@ namespace core::ssh {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_uploaded_agent;
 using testing::LocalConnection;
+using testing::plant_older_agents;
 using testing::read_bytes;
 using testing::real_agent;
 using testing::real_programs;
@@ -45,28 +47,14 @@ class AgentDeployment : public ::testing::Test {
 };
 
 TEST_F(AgentDeployment, TheFirstOpenUploadsTheAgentAndClearsAwayOlderOnes) {
-  fs::create_directories(folder() / "agent-x");
-  write_file(folder() / "agent-0.8.2-0000000000000001", "old");
-  write_file(folder() / ("agent-0.8.3-" + std::string(16, 'f')), "another hash");
-  write_file(folder() / "agent-", "exactly the prefix");
-  write_file(folder() / "agent", "five bytes");
-  write_file(folder() / "notes.txt", "kept");
+  plant_older_agents(folder(), write_file);
 
   auto connection = connect();
   AgentSlot slot;
   auto handle = ensure_remote_agent(connection, slot, real_programs());
   ASSERT_NE(handle, nullptr) << slot.state.failure;
   EXPECT_EQ(slot.state.kind, AgentState::Kind::Ready);
-  const fs::path agent = folder() / expected_name();
-  EXPECT_EQ(handle->command, "'" + agent.string() + "'");
-  EXPECT_EQ(read_bytes(agent.string()), real_agent());
-  struct stat st {};
-  ASSERT_EQ(::stat(agent.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder())) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"agent", expected_name(), "agent-x", "notes.txt"}));
+  expect_uploaded_agent(folder(), expected_name(), *handle);
   EXPECT_EQ(connection->uploads.load(), 1);
   EXPECT_EQ(connection->execs.load(), 1);
   EXPECT_EQ(connection->channels.load(), 2);  // the failed Hello and the one after the upload

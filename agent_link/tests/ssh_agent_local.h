@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +90,35 @@ inline AgentProgramFor real_programs() {
     if (arch == "x86_64") return real_agent();
     return std::nullopt;
   };
+}
+
+// An agent folder that holds older agents and other names, each written by `put`: what a
+// first open clears away and what it keeps.
+inline void plant_older_agents(const fs::path& folder,
+                               const std::function<void(const fs::path&, std::string_view)>& put) {
+  fs::create_directories(folder / "agent-x");
+  put(folder / "agent-0.8.2-0000000000000001", "old");
+  put(folder / ("agent-0.8.3-" + std::string(16, 'f')), "another hash");
+  put(folder / "agent-", "exactly the prefix");
+  put(folder / "agent", "five bytes");
+  put(folder / "notes.txt", "kept");
+}
+
+// The real agent uploaded into that folder as `name`, private and run by `handle`; the older
+// agents gone and the other names kept.
+inline void expect_uploaded_agent(const fs::path& folder, const std::string& name, const AgentHandle& handle) {
+  const fs::path agent = folder / name;
+  EXPECT_EQ(handle.command, "'" + agent.string() + "'");
+  EXPECT_EQ(read_bytes(agent.string()), real_agent());
+  struct stat st {};
+  ASSERT_EQ(::stat(agent.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  std::vector<std::string> kept = {"agent", "agent-x", name, "notes.txt"};
+  std::sort(left.begin(), left.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
 }
 
 // "sh -c line" with its three standard streams on pipes, in a process group of its own.

@@ -27,12 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace wire = large::wire;
 using namespace std::chrono_literals;
+using testing::expect_uploaded_agent;
 using testing::frame;
 using testing::greeting;
 using testing::join;
 using testing::key_plan;
 using testing::known_files;
 using testing::noise;
+using testing::plant_older_agents;
 using testing::printf_bytes;
 using testing::read_bytes;
 using testing::real_agent;
@@ -317,12 +319,7 @@ TEST_F(SshAgentServer, TheRealAgentAnswersItsRequests) {
 
 TEST_F(SshAgentServer, TheFirstOpenUploadsTheAgentAndClearsAwayOlderOnes) {
   ASSERT_TRUE(sshd_.ok());
-  fs::create_directories(folder() / "agent-x");
-  put(folder() / "agent-0.8.2-0000000000000001", "old");
-  put(folder() / ("agent-0.8.3-" + std::string(16, 'f')), "another hash");
-  put(folder() / "agent-", "exactly the prefix");
-  put(folder() / "agent", "five bytes");
-  put(folder() / "notes.txt", "kept");
+  plant_older_agents(folder(), [this](const fs::path& path, std::string_view text) { put(path, text); });
 
   auto live = connect();
   ASSERT_TRUE(live);
@@ -330,18 +327,7 @@ TEST_F(SshAgentServer, TheFirstOpenUploadsTheAgentAndClearsAwayOlderOnes) {
   auto handle = ensure_remote_agent(live->agent, slot, real_programs());
   ASSERT_NE(handle, nullptr) << slot.state.failure;
   EXPECT_EQ(slot.state.kind, AgentState::Kind::Ready);
-  const fs::path agent = folder() / expected_name();
-  EXPECT_EQ(handle->command, "'" + agent.string() + "'");
-  EXPECT_EQ(read_bytes(agent.string()), real_agent());
-  struct stat st {};
-  ASSERT_EQ(::stat(agent.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(folder())) left.push_back(e.path().filename().string());
-  std::vector<std::string> kept = {"agent", "agent-x", expected_name(), "notes.txt"};
-  std::sort(left.begin(), left.end());
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(left, kept);
+  expect_uploaded_agent(folder(), expected_name(), *handle);
 
   // The handle serves further requests.
   bool hello = false;
