@@ -166,10 +166,12 @@ int main(int argc, char** argv) {
   const double m = median(ratio);
   const double worst = *std::max_element(ratio.begin(), ratio.end());
   const double peak = *std::max_element(peaks.begin(), peaks.end());
+  const auto over = std::count_if(ratio.begin(), ratio.end(), [](double r) { return r > 1.2; });
   std::printf("save after one edit of %llu GiB (%s): median %.0f ms against dd %.0f ms, ratio median %.2f min %.2f; "
-              "max %.2f; goal ≤ 1.2× (median): %s; the save's own peak memory %.1f MB, goal ≤ 64 MB: %s; %s\n",
+              "max %.2f; goal ≤ 1.2× (median): %s, in every pair: %s (%d of %d over); the save's own peak memory %.1f MB, goal ≤ 64 MB: %s; %s\n",
               static_cast<unsigned long long>(gib), strategy, median(ours), median(dd), m,
-              *std::min_element(ratio.begin(), ratio.end()), worst, m <= 1.2 ? "met" : "MISSED", peak,
+              *std::min_element(ratio.begin(), ratio.end()), worst, m <= 1.2 ? "met" : "MISSED",
+              over == 0 ? "met" : "MISSED", static_cast<int>(over), static_cast<int>(ratio.size()), peak,
               peak <= 64 ? "met" : "MISSED", bench::machine_load().c_str());
   std::filesystem::remove(path);
 }
