@@ -67,6 +67,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Ours {
   double ms = 0;
+  double write_ms = 0;  // until the last byte was handed to the kernel; the rest is the flush
   double peak_mb = 0;
   const char* strategy = "";
 };
@@ -100,9 +101,23 @@ Ours save_once(const std::string& path) {
   reset_peak();
   const uint64_t before_kb = status_kb("VmRSS:");
   const auto start = Clock::now();
+  // Watched as dd is watched, so that each side's time splits into writing and flushing.
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const uint64_t t = total.load();
+      if (t > 0 && written.load() >= t) {
+        o.write_ms = ms_since(start);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   large::WholeSaveOptions options;
   auto saved = large::save_whole_document(**session, options, {&written, &total, &cancel});
   o.ms = ms_since(start);
+  done = true;
+  watcher.join();
   const uint64_t peak_kb = status_kb("VmHWM:");
   if (!saved || !*saved) {
     std::fprintf(stderr, "save failed: %s\n", saved ? "nothing written" : saved.error().message().c_str());
@@ -112,7 +127,21 @@ Ours save_once(const std::string& path) {
   return o;
 }
 
-double dd_once(const std::string& path) {
+// Bytes the process has handed to write() so far, from /proc/PID/io.
+uint64_t written_by(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/io", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("wchar:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+struct Dd {
+  double ms = 0;
+  double write_ms = 0;
+};
+
+Dd dd_once(const std::string& path, uint64_t size) {
   const std::string out = path + ".dd";
   settle(path);
   const auto start = Clock::now();
@@ -124,10 +153,14 @@ double dd_once(const std::string& path) {
     ::execlp("dd", "dd", in_arg.c_str(), out_arg.c_str(), "bs=8M", "conv=fsync", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::waitpid(pid, nullptr, 0);
-  const double ms = ms_since(start);
+  Dd d;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (d.write_ms == 0 && written_by(pid) >= size) d.write_ms = ms_since(start);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  d.ms = ms_since(start);
   std::filesystem::remove(out);
-  return ms;
+  return d;
 }
 
 double median(std::vector<double> v) {
@@ -143,30 +176,45 @@ int main(int argc, char** argv) {
   const std::string path = (std::filesystem::temp_directory_path() / fmt::format("kiv-bench-save-{}.txt", ::getpid())).string();
   std::printf("generating %llu GiB in %s ...\n", static_cast<unsigned long long>(gib), path.c_str());
   generate(path, gib * GiB);
-  std::vector<double> ours, dd, ratio, peaks;
+  std::vector<double> ours, dd, ratio, peaks, write_ratio;
   const char* strategy = "";
+  const uint64_t size = gib * GiB;
+  // The first few GiB a run takes for the page cache come from memory this virtual machine has
+  // handed back to its host, which the kernel's zeroing of new pages faults in again: whichever
+  // side goes first pays seconds for it, so one pair warms up uncounted.
+  {
+    const Ours o = save_once(path);
+    const Dd d = dd_once(path, size);
+    std::printf("warm-up pair, not counted: save %.0f ms, dd %.0f ms\n", o.ms, d.ms);
+  }
   for (int i = 0; i < rounds; ++i) {
     Ours o;
-    double d = 0;
+    Dd d;
     if (i % 2 == 0) {
       o = save_once(path);
-      d = dd_once(path);
+      d = dd_once(path, size);
     } else {
-      d = dd_once(path);
+      d = dd_once(path, size);
       o = save_once(path);
     }
     ours.push_back(o.ms);
-    dd.push_back(d);
-    ratio.push_back(o.ms / d);
+    dd.push_back(d.ms);
+    ratio.push_back(o.ms / d.ms);
+    write_ratio.push_back(o.write_ms / d.write_ms);
     peaks.push_back(o.peak_mb);
     strategy = o.strategy;
-    std::printf("pair %d (%s first): save %.0f ms (peak +%.1f MB), dd %.0f ms, ratio %.2f\n", i + 1,
-                i % 2 == 0 ? "ours" : "dd", o.ms, o.peak_mb, d, o.ms / d);
+    std::printf("pair %d (%s first): save %.0f ms (writing %.0f, flushing %.0f; peak +%.1f MB), dd %.0f ms (writing %.0f, "
+                "flushing %.0f), ratio %.2f, writing alone %.2f\n",
+                i + 1, i % 2 == 0 ? "ours" : "dd", o.ms, o.write_ms, o.ms - o.write_ms, o.peak_mb, d.ms, d.write_ms,
+                d.ms - d.write_ms, o.ms / d.ms, o.write_ms / d.write_ms);
   }
   const double m = median(ratio);
   const double worst = *std::max_element(ratio.begin(), ratio.end());
   const double peak = *std::max_element(peaks.begin(), peaks.end());
   const auto over = std::count_if(ratio.begin(), ratio.end(), [](double r) { return r > 1.2; });
+  std::printf("writing alone, before the flush: ratio median %.2f min %.2f max %.2f\n", median(write_ratio),
+              *std::min_element(write_ratio.begin(), write_ratio.end()),
+              *std::max_element(write_ratio.begin(), write_ratio.end()));
   std::printf("save after one edit of %llu GiB (%s): median %.0f ms against dd %.0f ms, ratio median %.2f min %.2f; "
               "max %.2f; goal ≤ 1.2× (median): %s, in every pair: %s (%d of %d over); the save's own peak memory %.1f MB, goal ≤ 64 MB: %s; %s\n",
               static_cast<unsigned long long>(gib), strategy, median(ours), median(dd), m,

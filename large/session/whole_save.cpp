@@ -163,6 +163,8 @@ std::expected<std::optional<SavedDocument>, base::SaveError> save_whole_document
     if (!data.empty()) {
       if (auto w = pwrite_all(system_file_ops(), tmp->fd.get(), data, out); !w)
         return std::unexpected(base::save_error_of(w.error()));
+      // Start writing this block out now, so the flush at the end has little left to do.
+      (void)::sync_file_range(tmp->fd.get(), static_cast<off_t>(out), static_cast<off_t>(data.size()), SYNC_FILE_RANGE_WRITE);
       if (reshaped) {
         index.scan_block_lines(data);
       } else {
