@@ -106,7 +106,6 @@ describe("the agent panel", () => {
   after(() => cleanUp(() => provider?.held?.end(), () => world?.stop(), () => provider?.server.close(), () => shots.remove()));
 
   const { q, click, text, waitFor, type, choose, setting, idle, shoot } = panelPage(() => session, shots.dir);
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
   it("opens from the title bar and shows the sign-in card of a claude that is not signed in", async () => {
     assert.equal(await session.execute(`return ${q("[data-agent-panel]")} === null;`), true);
@@ -236,9 +235,9 @@ describe("the agent panel", () => {
     await click("[data-agent-new]");
     await waitFor(`return ${q("[data-agent-empty]")} !== null;`);
     await session.execute("localStorage.setItem('kiv-agent-panel', JSON.stringify({ open: true, width: 2000 }));");
-    await session.execute("location.reload();");
-    await pause(500);
-    await waitFor("return window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && document.querySelector('[data-agent-panel]') !== null");
+    // The old page answers until it is gone: only a page without its mark is the reloaded one.
+    await session.execute("window.__beforeReload = true; location.reload();");
+    await waitFor("return window.__beforeReload === undefined && window.__KIV_AGENTS__ !== undefined && performance.getEntriesByName('kiv:ready').length === 1 && document.querySelector('[data-agent-panel]') !== null");
     await session.execute("await window.__KIV_AGENTS__.listening();");
     assert.equal(await session.execute(`return ${q("[data-agent-panel]")}.style.width;`), "1400px");
   });
