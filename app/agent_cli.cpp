@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -145,7 +148,42 @@ void read_cli_lines(const UniqueFd& fd, CliProcess& process, const framework::Ch
   lines.finish(emit);
 }
 
-void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
+// The exit waits for the error lines the child wrote before it ended (they say why it ended),
+// but not for the end of its error stream, which a helper it started may hold open.
+class ErrorsTaken {
+ public:
+  ErrorsTaken() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  int wake_fd() const { return wake_.get(); }
+
+  // Once the child has ended, all it wrote is in the pipe: the reader takes that much, then this returns.
+  void after_end() {
+    if (!wake_) return;  // no way to wake the reader: the exit goes as it comes
+    const uint64_t one = 1;
+    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return taken_; });
+  }
+  void mark_taken() {
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  UniqueFd wake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool taken_ = false;
+};
+
+// At most this much is taken at the end before the exit goes: more than a pipe holds.
+constexpr size_t kErrorsAtEnd = 2u << 20;
+
+void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events,
+                       std::shared_ptr<ErrorsTaken> errors) {
   name_thread("agent-cli-out");
   const auto emit = [&](std::string_view raw) {
     while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
@@ -155,13 +193,15 @@ void run_stdout_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
   read_cli_lines(fd, *process, events, emit);
   fd.reset();
   const std::optional<int> code = process->wait();
+  errors->after_end();
   Json m;
   m["kind"] = "exit";
   m["zova"] = code ? Json(*code) : Json(nullptr);
   (void)events.send(m);
 }
 
-void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events) {
+void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framework::Channel events,
+                       std::shared_ptr<ErrorsTaken> errors) {
   name_thread("agent-cli-err");
   const auto emit = [&](std::string_view raw) {
     if (raw.ends_with('\n')) raw.remove_suffix(1);
@@ -169,7 +209,45 @@ void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
     // A line that is not UTF-8 goes out with U+FFFD; reading goes on either way.
     send_line(events, "err", base::utf8_lossy(raw));
   };
-  read_cli_lines(fd, *process, events, emit);
+  LineSplitter lines;
+  char buf[kReadBuffer];
+  bool ended = false;  // the child has ended and what it left is taken
+  // One read and its lines; false at the stream's end or past the cap.
+  const auto take = [&]() {
+    const ssize_t n = read_some(fd.get(), buf, sizeof buf);
+    if (n <= 0) return false;
+    if (lines.feed(std::string_view(buf, static_cast<size_t>(n)), emit)) return true;
+    end_for_long_line(*process, events);
+    return false;
+  };
+  for (bool open = true; open;) {
+    if (ended) {
+      open = take();
+      continue;
+    }
+    struct pollfd ready[2] = {{fd.get(), POLLIN, 0}, {errors->wake_fd(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready[1].revents & POLLIN) {
+      // What the child wrote is all in the pipe now; a helper's later lines follow the exit.
+      size_t taken = 0;
+      while (open && taken < kErrorsAtEnd) {
+        struct pollfd more = {fd.get(), POLLIN, 0};
+        if (::poll(&more, 1, 0) <= 0 || more.revents == 0) break;
+        open = take();
+        taken += sizeof buf;
+      }
+      lines.finish(emit);
+      ended = true;
+      errors->mark_taken();
+    } else if (ready[0].revents) {
+      open = take();
+    }
+  }
+  lines.finish(emit);
+  errors->mark_taken();
 }
 
 std::string env_or_empty(const char* name) {
@@ -542,11 +620,12 @@ Result cli_start(CommandContext& c, Clis& clis) {
 
   auto err_fd = std::make_shared<UniqueFd>(std::move(spawned->err));
   auto out_fd = std::make_shared<UniqueFd>(std::move(spawned->out));
-  const bool started = starts_thread([fd = err_fd, process, ch = *events]() mutable {
-                         run_stderr_reader(std::move(*fd), process, ch);
+  auto errors = std::make_shared<ErrorsTaken>();
+  const bool started = starts_thread([fd = err_fd, process, ch = *events, errors]() mutable {
+                         run_stderr_reader(std::move(*fd), process, ch, errors);
                        }) &&
-                       starts_thread([fd = out_fd, process, ch = *events]() mutable {
-                         run_stdout_reader(std::move(*fd), process, ch);
+                       starts_thread([fd = out_fd, process, ch = *events, errors]() mutable {
+                         run_stdout_reader(std::move(*fd), process, ch, errors);
                        });
   if (!started) {
     // No reader: nothing would ever reap it or drain its pipes.

@@ -44,6 +44,21 @@ TEST(AgentCliProcess, OutputLinesAndTheExitArriveAsEvents) {
   EXPECT_TRUE(a.until_end(4).empty());
 }
 
+// The exit comes after every error line the agent wrote before it ended, even more than a
+// pipe holds: the page tells why an agent ended from those lines.
+TEST(AgentCliProcess, TheExitComesAfterTheLastErrorLine) {
+  AgentGround g;
+  write_script(g.bin() / "loud", "seq 1 20000 >&2\nprintf 'why it ended' >&2\nexit 4\n");
+  Agents a;
+  ASSERT_TRUE(a.start("l", "loud", 1));
+  const auto all = a.until_end(1);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), exit_with(4));
+  const auto errs = of_kind(all, "err");
+  ASSERT_EQ(errs.size(), 20001u);
+  EXPECT_EQ(errs.back(), err_line("why it ended"));
+}
+
 // An agent that writes without end and no line feed, on either stream: the line past the cap
 // ends it with its group, with a line that says why; the lines before it arrived.
 TEST(AgentCliProcess, ALinePastTheCapEndsTheAgent) {
