@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { STUB_START, panelPage, shotsFolder, startAgentWindow, stubLines } from "./agentStubs.mjs";
-import { agentsReady, cleanUp, signInAntigravity, startMcp } from "./lib.mjs";
+import { agentsReady, cleanUp, signInAntigravity, startMcp, waitUntil } from "./lib.mjs";
 
 const shots = shotsFolder("kiv-remote-cli-shots-");
 
@@ -30,7 +30,12 @@ if (argv[0] === "acp") {
 }
 log("agy-remote", { argv, cwd: process.cwd() });
 process.stdout.write("Remote Control is on: \\x1b[4mhttps://antigravity.google/remote/3f6c2a1e-9b7d");
-setTimeout(() => process.stdout.write("-4c2e-8a5f-0d1e\\x1b[0m\\x1b[4m2f3a4b5c-v2\\x1b[0m\\r\\n"), 50);
+// The rest of the link once the test has seen the first piece on the screen.
+const rest = setInterval(() => {
+  if (!fs.existsSync(path.join(d, "link-rest"))) return;
+  clearInterval(rest);
+  process.stdout.write("-4c2e-8a5f-0d1e\\x1b[0m\\x1b[4m2f3a4b5c-v2\\x1b[0m\\r\\n");
+}, 20);
 setInterval(() => {}, 1000);
 `;
 
@@ -44,6 +49,19 @@ if (argv[0] !== "app-server") process.exit(2);
 const has = (f) => fs.existsSync(path.join(d, f));
 log("codex-rc", { argv, token: process.env[JSON.parse(argv.find((a) => a.startsWith("mcp_servers.kiv-code.bearer_token_env_var=")).split("=")[1])] ?? null, cwd: process.cwd() });
 const answer = (m, result) => say({ id: m.id, result });
+// A log the editor follows must be newer than its follow by the kernel's coarse clock, which
+// files take their times from: waits until a file written now is later than since (ms).
+function whenFilesAreLater(since, then) {
+  const probe = path.join(process.env.CODEX_HOME, "clock");
+  const after = BigInt(since + 1) * 1000000n;
+  let n = 0;
+  const tick = setInterval(() => {
+    fs.writeFileSync(probe, String(n++));
+    if (fs.statSync(probe, { bigint: true }).mtimeNs <= after) return;
+    clearInterval(tick);
+    then();
+  }, 5);
+}
 function phoneSession() {
   const day = path.join(process.env.CODEX_HOME, "sessions", "2026", "12", "18");
   fs.mkdirSync(day, { recursive: true });
@@ -65,16 +83,16 @@ require("node:readline").createInterface({ input: process.stdin }).on("line", (l
   if (m.method === "remoteControl/enable") {
     if (has("die")) {
       console.error("\\x1b[31mERROR\\x1b[0m remote control is not available for this account");
-      setTimeout(() => process.exit(3), 20);
-      return;
+      process.exit(3);
     }
     answer(m, { status: "connecting", serverName: "stub-desk", installationId: "inst-1" });
-    setTimeout(() => say({ method: "remoteControl/status/changed", params: { status: "connected", serverName: "stub-desk", installationId: "inst-1" } }), 200);
+    say({ method: "remoteControl/status/changed", params: { status: "connected", serverName: "stub-desk", installationId: "inst-1" } });
     return;
   }
   if (m.method === "project/list") {
     answer(m, { data: [{ id: "p0", name: "elsewhere", roots: [{ path: "/srv/elsewhere" }], createdAt: 1, updatedAt: 1, metadata: {} }] });
-    setTimeout(phoneSession, 300);
+    // The editor follows the session logs before it lists the projects.
+    whenFilesAreLater(Date.now(), phoneSession);
     return;
   }
   if (m.method === "project/create") return answer(m, { project: { id: "p1", name: m.params.name, roots: m.params.roots } });
@@ -130,6 +148,10 @@ describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
     await shoot("rc-agy-consent");
 
     await click("[data-rc-consent-yes]");
+    // The link's first piece, on the screen, is no link yet: its UUID is not whole.
+    await waitFor(`return ${q("[data-remote-terminal] .xterm-rows")}?.textContent.replace(/\\s/g, "").includes("remote/3f6c2a1e-9b7d") === true;`);
+    assert.equal(await text("[data-rc-url]"), null);
+    writeFileSync(join(bin, "link-rest"), "");
     const link = `https://antigravity.google/remote/${UUID}?p=c%2Fagy-conv-1`;
     await waitFor(`return ${q("[data-rc-url]")}?.textContent.trim() === ${JSON.stringify(link)} || ${q("[data-rc-error]")} !== null;`);
     assert.equal(await text("[data-rc-error]"), null);
@@ -162,6 +184,8 @@ describe("Remote Control of Antigravity CLI and Codex in the panel", () => {
     await click('[data-agent-tab="rc"]');
     await waitFor(`return ${q("[data-codex-on]")} !== null || ${q("[data-codex-error]")} !== null;`);
     assert.equal(await text("[data-codex-error]"), null);
+    // The folders go to the phone's project list after the server is on.
+    await waitUntil(() => rpc("project/create").length === 1, 30000, "the window's folder as a project");
     const [run] = lines("codex-rc");
     const token = await session.execute("return window.__KIV_AGENTS__.mcpServerState().token;");
     assert.equal(run.argv[0], "app-server");
