@@ -11,8 +11,6 @@ import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { chord, cleanUp, click, shot } from "./lib.mjs";
 
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
 /** GNU diff's normal-format hunks as the list labels them: "3 → 3", "· → 6–7". */
 function gnuHunks(a, b) {
   const run = spawnSync("diff", [a, b], { encoding: "utf8" });

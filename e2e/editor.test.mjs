@@ -5,10 +5,10 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, clickTab, shot, cleanUp } from "./lib.mjs";
+import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, clickTab, shot, cleanUp, waitUntil } from "./lib.mjs";
 
 /** Waits for the editor of the active group to show a document whose text is ready. */
 const editorReady = (session, title) =>
@@ -112,7 +112,7 @@ describe("files changed on disk, in a window that has the focus", () => {
     writeFileSync(files.clean, "clean, first\n");
     // The window checks its files while it has the focus, which a window manager gives it.
     wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await new Promise((r) => setTimeout(r, 500));
+    await waitUntil(() => !spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout.includes("not found"), 15000, "the window manager");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([files.clean, files.other, files.watched], { driver });
     await booted(session);
@@ -191,7 +191,7 @@ describe("key bindings edited in a tab", () => {
     session = await Session.start([], { driver });
     await booted(session);
     const file = join(driver.config, "kiv-code", "keybindings.json");
-    for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+    await waitUntil(() => existsSync(file), 15000, "keybindings.json");
     await session.end();
     session = await Session.start([join(driver.config, "kiv-code", "keybindings.json")], { driver });
     await booted(session);
@@ -324,17 +324,12 @@ describe("a PHP file being edited", () => {
 
   it("shows highlighting, line numbers, the symbols around the caret and the caret's place", async () => {
     await editorReady(session, "InvoiceMailer.php");
+    // The caret goes once to the line and column the command line gave; the walk starts after.
+    const caretAt = (place) => `return [...document.querySelectorAll('.status__item')].some((e) => e.textContent.trim() === ${JSON.stringify(place)})`;
+    await session.waitFor(caretAt("19:13"));
     await focusEditor(session);
-    // The caret first goes to the line and column the command line gave, perhaps after the first keys;
-    // the walk below starts once the caret stays at the top.
-    const atTop = "return /\\b1:1\\b/.test(document.querySelector('.status').textContent)";
-    for (let i = 0; i < 20; i++) {
-      await chord(session, CTRL, HOME);
-      await new Promise((r) => setTimeout(r, 300));
-      if (await session.execute(atTop)) break;
-    }
-    await new Promise((r) => setTimeout(r, 500));
     await chord(session, CTRL, HOME);
+    await session.waitFor(caretAt("1:1"));
     for (let i = 0; i < 18; i++) await chord(session, DOWN);
     await chord(session, END);
     await keys(session, " // counted");

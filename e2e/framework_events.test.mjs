@@ -83,12 +83,23 @@ describe("events between windows", () => {
     const r = await session.execute(`
       const { listen, emit } = window.__KIV_FRAMEWORK__;
       const got = [];
-      const stop = await listen("pong", (e) => got.push(e.payload));
+      let heardA;
+      const a = new Promise((r) => (heardA = r));
+      const stop = await listen("pong", (e) => {
+        got.push(e.payload);
+        heardA();
+      });
+      // A listener that stays: once it hears "c", sent after "b", "b" has come to this page.
+      let heardC;
+      const c = new Promise((r) => (heardC = r));
+      const stopLater = await listen("pong", (e) => e.payload === "c" && heardC());
       await emit("pong", "a");
-      await new Promise((r) => setTimeout(r, 300));
+      await a;
       stop();
       await emit("pong", "b");
-      await new Promise((r) => setTimeout(r, 300));
+      await emit("pong", "c");
+      await c;
+      stopLater();
       return got;`);
     assert.deepEqual(r, ["a"]);
   });
