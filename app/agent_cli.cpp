@@ -228,7 +228,10 @@ void run_stderr_reader(UniqueFd fd, std::shared_ptr<CliProcess> process, framewo
     struct pollfd ready[2] = {{fd.get(), POLLIN, 0}, {errors->wake_fd(), POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      // Plain reads to the end then, so that the child never blocks; the exit goes as it comes.
+      ended = true;
+      errors->mark_taken();
+      continue;
     }
     if (ready[1].revents & POLLIN) {
       // What the child wrote is all in the pipe now; a helper's later lines follow the exit.
