@@ -14,20 +14,24 @@ const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;"
 
 const startProgram = (driver) => startSession(driver, [], { ready: "return !!window.__KIV_BATCHES__" });
 
-/** Opens a tab of the profile (default: the backend's) and waits for its prompt to settle. */
+/** Opens a tab of the profile (default: the backend's) and waits for its prompt. */
 async function openTab(session, options = {}) {
   const key = await session.execute(`${T} return (await t.panel.newTerminal(${JSON.stringify(options)})).key;`);
   await session.waitFor(
     `${T} const x = t.terminals.find((x) => x.key === ${key}); return x?.status === "running" && b.runner.atPrompt(${key});`,
     { timeout: 20000 },
   );
-  await new Promise((r) => setTimeout(r, 600));
   return key;
 }
 
 /** Runs a batch text to its end and answers the run's steps. */
 async function runBatch(session, key, text, { timeout = 60000, answer } = {}) {
-  const failed = await session.execute(`${T} return b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
+  // A prompt drawn anew (a tmux screen coming up) is no prompt for a moment: the batch starts
+  // in the same turn as the check that the prompt is there.
+  const { failed } = await session.waitFor(
+    `${T} if (!b.runner.atPrompt(${key})) return false; return { failed: await b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)}) };`,
+    { timeout: 20000 },
+  );
   assert.equal(failed, null);
   const until = performance.now() + timeout;
   for (;;) {
