@@ -131,10 +131,10 @@ describe("the window's own operations", () => {
     await session.execute(`
       window.__sizes = [];
       await window.__KIV_FRAMEWORK__.getCurrentWindow().onResized((e) => window.__sizes.push(e.payload));`);
-    await session.setWindowRect({ width: 1000, height: 640 });
-    const sizes = await session.waitFor("return window.__sizes.length > 0 && window.__sizes");
     const scale = await session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().scaleFactor()");
-    assert.deepEqual(sizes.at(-1), { width: 1000 * scale, height: 640 * scale });
+    await session.setWindowRect({ width: 1000, height: 640 });
+    // The window's own size from its start may still come first: the last report is the new size.
+    await session.waitFor(`const last = window.__sizes.at(-1); return last?.width === ${1000 * scale} && last?.height === ${640 * scale};`);
     const inner = await session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().innerSize()");
     assert.deepEqual(inner, { width: 1000 * scale, height: 640 * scale });
     await session.setWindowRect({ width: 1280, height: 800 });
