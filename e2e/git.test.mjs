@@ -26,6 +26,35 @@ const MARKS = `
   }
   return out.join(' ');`;
 
+// Follows the gutter's backend calls through the page's fetch: `heads` holds the paths whose
+// head text the page has taken in, `pending` the calls not yet handled. Each is counted
+// handled a task after its answer is read, when the page's own steps after it have run.
+const FOLLOW_GUTTER = `
+  if (window.__gutter) return;
+  const gutter = { heads: [], pending: 0 };
+  window.__gutter = gutter;
+  const real = window.fetch.bind(window);
+  window.fetch = async (url, init) => {
+    const command = decodeURIComponent(String(url).split('/').pop());
+    if (command !== 'git_head_text' && command !== 'diff_hunks') return real(url, init);
+    gutter.pending++;
+    const path = command === 'git_head_text' ? JSON.parse(init.body).path : null;
+    const handled = () => setTimeout(() => {
+      gutter.pending--;
+      if (path !== null) gutter.heads.push(path);
+    });
+    let response;
+    try {
+      response = await real(url, init);
+    } catch (error) {
+      handled();
+      throw error;
+    }
+    const json = response.json.bind(response);
+    response.json = () => json().finally(handled);
+    return response;
+  };`;
+
 describe("a file of a Git repository", () => {
   let driver;
   let session;
@@ -58,8 +87,11 @@ describe("a file of a Git repository", () => {
       "return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'new.txt' && document.querySelector('.group--active .cm-git-gutter') !== null",
       { timeout: 20000 },
     );
-    // The marks come 400 ms after the editor; give them time to appear if they were wrong.
-    await new Promise((r) => setTimeout(r, 1500));
+    // A refresh asks for the head text anew; once the page has taken in that answer and any
+    // diff it led to, marks it would wrongly make are there.
+    await session.execute(FOLLOW_GUTTER);
+    await session.execute("window.dispatchEvent(new Event('focus'))");
+    await session.waitFor(`return window.__gutter.heads.includes(${JSON.stringify(join(dir, "new.txt"))}) && window.__gutter.pending === 0`, { timeout: 20000 });
     assert.equal(await session.execute(MARKS), "");
   });
 
