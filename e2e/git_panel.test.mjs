@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ALT, chord, shot, domClick, fill, cleanUp } from "./lib.mjs";
+import { ALT, chord, shot, domClick, fill, cleanUp, waitUntil } from "./lib.mjs";
 
 const IDENTITY = {
   GIT_CONFIG_NOSYSTEM: "1",
@@ -24,12 +24,24 @@ const ENV = { ...process.env, ...IDENTITY };
 // Clicks in the page: toasts may lie over the panel's buttons.
 const dialogText = "return document.querySelector('.dialog__box')?.textContent ?? ''";
 const pressDialog = (label) => `[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click()`;
-const toasts = "return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')";
+// Every toast text shown since the page started keeping them, so a wait sees a toast that has
+// already gone on a loaded machine.
+const keepToasts = `
+  if (window.__toastsShown) return;
+  const shown = new Set();
+  window.__toastsShown = shown;
+  const note = () => document.querySelectorAll('.toast').forEach((t) => shown.add(t.textContent));
+  new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+  note();`;
+const toastShown = (text) => `return [...window.__toastsShown].some((t) => t.includes(${JSON.stringify(text)}))`;
+// Once no transition runs (a caret's blink runs for ever), a screenshot shows the panel as it stays.
+const settled = "return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)";
 
 async function start(dir) {
   const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", ...IDENTITY });
   const session = await Session.start([dir], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1");
+  await session.execute(keepToasts);
   return { driver, session };
 }
 
@@ -68,7 +80,7 @@ describe("the Git panel of a repository", () => {
   ));
 
   it("marks the changed and the new file in the tree", async () => {
-    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "a.txt")}"]')?.dataset.git === 'modified'`, { timeout: 20000 });
+    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "a.txt")}"]')?.dataset.git === 'modified'`);
     const untracked = await session.execute(`return document.querySelector('.row[data-path="${join(dir, "new.txt")}"]')?.dataset.git`);
     assert.equal(untracked, "untracked");
     const badge = await session.execute("return document.querySelector('.row__badge')?.textContent.trim()");
@@ -77,60 +89,60 @@ describe("the Git panel of a repository", () => {
 
   it("stages and unstages a change", async () => {
     await chord(session, ALT, "9");
-    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 400));
+    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"a.txt\"]') !== null");
+    await session.waitFor(settled);
     await shot(session, "git-panel");
     await domClick(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
-    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null");
     assert.equal(git("diff", "--cached", "--name-only").trim(), "a.txt");
     await domClick(session, '[data-git-staged][data-rel="a.txt"] [data-git-unstage]');
-    await session.waitFor("return document.querySelector('[data-git-staged]') === null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-staged]') === null");
     assert.equal(git("diff", "--cached", "--name-only").trim(), "");
   });
 
   it("commits a message with an apostrophe, then amends it", async () => {
     await domClick(session, '[data-git-unstaged][data-rel="a.txt"] [data-git-stage]');
-    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null");
     await fill(session, ".gitp__message", "it's done");
     await domClick(session, "[data-git-commit]");
-    await session.waitFor(`${toasts.replace("return ", "return (")}).includes('made on main')`, { timeout: 10000 });
+    await session.waitFor(toastShown("made on main"));
     assert.equal(git("log", "-1", "--format=%s").trim(), "it's done");
     const count = git("rev-list", "--count", "HEAD").trim();
     await domClick(session, "[data-git-amend]");
-    await session.waitFor("return document.querySelector('.gitp__message').value === \"it's done\"", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('.gitp__message').value === \"it's done\"");
     await session.execute("const f = document.querySelector('.gitp__message'); f.value = ''; f.dispatchEvent(new Event('input'));");
     await fill(session, ".gitp__message", "it's amended");
     await domClick(session, "[data-git-commit]");
-    for (let i = 0; i < 50 && git("log", "-1", "--format=%s").trim() !== "it's amended"; i++) await new Promise((r) => setTimeout(r, 200));
+    await waitUntil(() => git("log", "-1", "--format=%s").trim() === "it's amended", 30000);
     assert.equal(git("log", "-1", "--format=%s").trim(), "it's amended");
     assert.equal(git("rev-list", "--count", "HEAD").trim(), count);
   });
 
   it("refuses a branch name with spaces, and merges a branch", async () => {
     await domClick(session, "[data-git-branch]");
-    await session.waitFor("return document.querySelector('[data-git-branches] [data-branch=\"tomerge\"]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-branches] [data-branch=\"tomerge\"]') !== null");
     await shot(session, "git-branches");
     await domClick(session, "[data-git-new-branch]");
     await session.waitFor("return document.querySelector('.dialog__field') !== null");
     await fill(session, ".dialog__field", "my branch");
     await session.execute("document.querySelector('.dialog__button--primary').click()");
-    await session.waitFor(`${toasts.replace("return ", "return (")}).includes('does not work for a branch')`, { timeout: 10000 });
+    await session.waitFor(toastShown("does not work for a branch"));
     await domClick(session, '[data-branch="tomerge"] [data-git-merge]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Bring the commits of tomerge into main')`);
     await session.execute(pressDialog("Merge"));
-    for (let i = 0; i < 50 && !existsSync(join(dir, "merged.txt")); i++) await new Promise((r) => setTimeout(r, 200));
+    await waitUntil(() => existsSync(join(dir, "merged.txt")), 30000);
     assert.equal(readFileSync(join(dir, "merged.txt"), "utf8"), "from the branch\n");
   });
 
   it("deletes an unmerged branch only after asking twice", async () => {
-    await session.waitFor("return document.querySelector('[data-branch=\"side\"] [data-git-delete]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-branch=\"side\"] [data-git-delete]') !== null");
     await domClick(session, '[data-branch="side"] [data-git-delete]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Delete branch side?')`);
     await session.execute(pressDialog("Delete the branch"));
-    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('has commits that are in no other branch')`, { timeout: 10000 });
+    await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('has commits that are in no other branch')`);
     assert.match(git("branch", "--list", "side"), /side/);
     await session.execute(pressDialog("Delete and lose the commits"));
-    for (let i = 0; i < 50 && git("branch", "--list", "side").trim() !== ""; i++) await new Promise((r) => setTimeout(r, 200));
+    await waitUntil(() => git("branch", "--list", "side").trim() === "", 30000);
     assert.equal(git("branch", "--list", "side").trim(), "");
   });
 
@@ -138,27 +150,66 @@ describe("the Git panel of a repository", () => {
     await domClick(session, '[data-git-unstaged][data-rel="new.txt"] [data-git-discard]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('new ones go to the trash')`);
     await session.execute(pressDialog("Discard"));
-    for (let i = 0; i < 50 && existsSync(join(dir, "new.txt")); i++) await new Promise((r) => setTimeout(r, 200));
+    await waitUntil(() => !existsSync(join(dir, "new.txt")), 30000);
     assert.equal(existsSync(join(dir, "new.txt")), false);
     assert.equal(readFileSync(join(driver.home, ".local", "share", "Trash", "files", "new.txt"), "utf8"), "new\n");
   });
 
   it("shows the history of a renamed file across the rename", async () => {
-    await session.execute(`document.querySelector('.row[data-path="${join(dir, "sub")}"]').click()`);
-    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]') !== null`, { timeout: 10000 }).catch(async () => {
-      await session.execute(`document.querySelector('.row[data-path="${join(dir, "sub")}"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`);
-    });
-    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]') !== null`, { timeout: 10000 });
+    await domClick(session, `.row[data-path="${join(dir, "sub")}"] .row__chevron`);
+    await session.waitFor(`return document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]') !== null`);
     await session.execute(`const r = document.querySelector('.row[data-path="${join(dir, "sub", "renamed.txt")}"]'); const b = r.getBoundingClientRect();
       r.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: b.left + 20, clientY: b.top + 5 }));`);
     await session.waitFor("return [...document.querySelectorAll('.menu__item')].some((m) => m.textContent.includes('File history (Git)'))");
     await session.execute("[...document.querySelectorAll('.menu__item')].find((m) => m.textContent.includes('File history (Git)')).click()");
-    await session.waitFor("return document.querySelectorAll('[data-git-history] [data-commit]').length === 2", { timeout: 10000 });
+    await session.waitFor("return document.querySelectorAll('[data-git-history] [data-commit]').length === 2");
     const subjects = await session.execute("return [...document.querySelectorAll('[data-commit] .gith__subject')].map((s) => s.textContent)");
     assert.deepEqual(subjects, ["rename", "first"]);
     await domClick(session, "[data-commit]");
-    await session.waitFor("return document.querySelector('[data-commit-file]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-commit-file]') !== null");
     await shot(session, "git-history");
+  });
+});
+
+describe("an action asked for while another of the repository runs", () => {
+  let driver;
+  let session;
+  let dir;
+  let gate;
+  const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8" });
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-gitpq-"));
+    gate = mkdtempSync(join(tmpdir(), "kiv-gitpq-gate-"));
+    git("init", "-q", "-b", "main");
+    writeFileSync(join(dir, "a.txt"), "one\n");
+    writeFileSync(join(dir, "b.txt"), "one\n");
+    git("add", "-A");
+    git("commit", "-q", "-m", "first");
+    writeFileSync(join(dir, "a.txt"), "two\n");
+    writeFileSync(join(dir, "b.txt"), "two\n");
+    git("add", "a.txt");
+    // The next commit holds in its hook until the test lets it go.
+    writeFileSync(join(dir, ".git", "hooks", "pre-commit"), `#!/bin/sh\n: > '${gate}/started'\nwhile [ ! -e '${gate}/go' ]; do sleep 0.05; done\n`, { mode: 0o755 });
+    ({ driver, session } = await start(dir));
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+    () => rmSync(gate, { recursive: true, force: true }),
+  ));
+
+  it("runs it once that one has ended", async () => {
+    await chord(session, ALT, "9");
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"a.txt\"]') !== null && document.querySelector('[data-git-unstaged][data-rel=\"b.txt\"]') !== null");
+    await fill(session, ".gitp__message", "held");
+    await domClick(session, "[data-git-commit]");
+    await waitUntil(() => existsSync(join(gate, "started")), 30000);
+    await domClick(session, '[data-git-unstaged][data-rel="b.txt"] [data-git-stage]');
+    writeFileSync(join(gate, "go"), "");
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"b.txt\"]') !== null");
+    assert.equal(git("log", "-1", "--format=%s").trim(), "held");
+    assert.equal(git("diff", "--cached", "--name-only").trim(), "b.txt");
   });
 });
 
@@ -188,22 +239,22 @@ describe("files whose names look like patterns", () => {
 
   it("discards and stages exactly the file of the row", async () => {
     await chord(session, ALT, "9");
-    await session.waitFor(`return document.querySelectorAll('[data-git-unstaged]').length === ${NAMES.length}`, { timeout: 20000 });
+    await session.waitFor(`return document.querySelectorAll('[data-git-unstaged]').length === ${NAMES.length}`);
     for (const name of ["r[1].txt", ":x", "a?b"]) {
       await domClick(session, `${row("unstaged", name)} [data-git-discard]`);
       await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('back to the last commit')`);
       await session.execute(pressDialog("Discard"));
-      await session.waitFor(`return document.querySelector(${JSON.stringify(row("unstaged", name))}) === null`, { timeout: 10000 });
+      await session.waitFor(`return document.querySelector(${JSON.stringify(row("unstaged", name))}) === null`);
       assert.equal(content(name), "committed\n", name);
     }
     for (const name of ["r1.txt", "*.txt", "x", "acb"]) assert.equal(content(name), "edited\n", `${name} keeps its edit`);
 
     await domClick(session, `${row("unstaged", "*.txt")} [data-git-stage]`);
-    await session.waitFor(`return document.querySelector(${JSON.stringify(row("staged", "*.txt"))}) !== null`, { timeout: 10000 });
+    await session.waitFor(`return document.querySelector(${JSON.stringify(row("staged", "*.txt"))}) !== null`);
     assert.equal(git("diff", "--cached", "--name-only", "-z"), "*.txt\0");
     await shot(session, "git-panel-lookalike-names");
     await domClick(session, `${row("staged", "*.txt")} [data-git-unstage]`);
-    await session.waitFor("return document.querySelector('[data-git-staged]') === null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-staged]') === null");
     assert.equal(git("diff", "--cached", "--name-only"), "");
   });
 });
@@ -228,9 +279,9 @@ describe("a repository without commits", () => {
 
   it("unstages a file", async () => {
     await chord(session, ALT, "9");
-    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"first.txt\"]') !== null", { timeout: 20000 });
+    await session.waitFor("return document.querySelector('[data-git-staged][data-rel=\"first.txt\"]') !== null");
     await domClick(session, '[data-git-staged][data-rel="first.txt"] [data-git-unstage]');
-    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"first.txt\"]') !== null", { timeout: 10000 });
+    await session.waitFor("return document.querySelector('[data-git-unstaged][data-rel=\"first.txt\"]') !== null");
     assert.equal(git("status", "--porcelain").trim(), "?? first.txt");
   });
 });
@@ -263,6 +314,6 @@ describe("a new project of more untracked files than a command line holds", () =
     await session.execute(`${stageAll}.click()`);
     await session.waitFor("return document.querySelector('[data-git-unstaged]') === null", { timeout: 120000 });
     assert.equal(git("diff", "--cached", "--name-only", "-z").split("\0").filter((l) => l !== "").length, COUNT);
-    assert.doesNotMatch(await session.execute(toasts), /error|cannot|missing/i);
+    assert.doesNotMatch(await session.execute("return [...window.__toastsShown].join(' | ')"), /error|cannot|missing/i);
   });
 });

@@ -34,18 +34,31 @@ function failed(error: unknown): void {
   showToast(error instanceof Error ? error.message : errorText(error), "error", { timeout: FAIL_MS });
 }
 
-/** Runs an action of one repository: one at a time per repository, then a refresh. */
-async function act(top: string, run: () => Promise<void>, refresh = true): Promise<void> {
-  if (panelState.busy === top) return;
-  panelState.busy = top;
-  try {
-    await run();
-  } catch (error) {
-    failed(error);
-  } finally {
-    if (panelState.busy === top) panelState.busy = null;
-    if (refresh) scheduleGitRefresh(0);
-  }
+/** The action of each repository asked for last, running or waiting. */
+const lastActions = new Map<string, Promise<void>>();
+
+/**
+ * Runs an action of one repository once those asked for before it have ended (git would
+ * refuse two at once on its index lock), then a refresh. One asked for meanwhile (a branch
+ * deleted while a merge ends) waits its turn instead of being dropped.
+ */
+function act(top: string, run: () => Promise<void>, refresh = true): Promise<void> {
+  const action: Promise<void> = (lastActions.get(top) ?? Promise.resolve()).then(async () => {
+    panelState.busy = top;
+    try {
+      await run();
+    } catch (error) {
+      failed(error);
+    } finally {
+      if (lastActions.get(top) === action) {
+        lastActions.delete(top);
+        if (panelState.busy === top) panelState.busy = null;
+      }
+      if (refresh) scheduleGitRefresh(0);
+    }
+  });
+  lastActions.set(top, action);
+  return action;
 }
 
 /**
