@@ -130,7 +130,16 @@ describe("the Git panel of a repository", () => {
     await domClick(session, '[data-branch="tomerge"] [data-git-merge]');
     await session.waitFor(`${dialogText.replace("return ", "return (")}).includes('Bring the commits of tomerge into main')`);
     await session.execute(pressDialog("Merge"));
-    await waitUntil(() => existsSync(join(dir, "merged.txt")), 30000);
+    // Git writes the file before it moves the branch: the merge is done once main holds tomerge.
+    const merged = () => {
+      try {
+        git("merge-base", "--is-ancestor", "tomerge", "HEAD");
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    await waitUntil(merged, 30000);
     assert.equal(readFileSync(join(dir, "merged.txt"), "utf8"), "from the branch\n");
   });
 
