@@ -2,12 +2,12 @@
 // version restores into the tab as an unsaved edit, and a version whose read fails leaves
 // the actions disabled and the tab as it was.
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, END, chord, keys, shot, cleanUp } from "./lib.mjs";
+import { CTRL, END, chord, keys, runAction, shot, waitUntil, cleanUp } from "./lib.mjs";
 
 const editorText = "return document.querySelector('.group--active .cm-content')?.cmTile?.root?.view?.state.doc.toString()";
 
@@ -30,12 +30,14 @@ describe("the local history of a file", () => {
   ));
 
   const openDialog = async () => {
-    await chord(session, CTRL, SHIFT, "a");
-    await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
-    await keys(session, "Local history");
-    await new Promise((r) => setTimeout(r, 400));
-    await keys(session, "\uE007");
-    await session.waitFor("return document.querySelector('[data-history-dialog]') !== null", { timeout: 5000 });
+    await runAction(session, "Local history", "Local history…");
+    await session.waitFor("return document.querySelector('[data-history-dialog]') !== null");
+  };
+  // The versions of notes.txt on disk, each named by the millisecond of its save.
+  const versions = () => {
+    const root = join(driver.home, ".local", "share", "kiv-code", "History");
+    const folders = existsSync(root) ? readdirSync(root) : [];
+    return folders.length === 0 ? [] : readdirSync(join(root, folders[0])).filter((f) => f !== "path.txt").sort();
   };
 
   it("lists three saves, newest first, and restores one into the tab without saving", async () => {
@@ -45,15 +47,16 @@ describe("the local history of a file", () => {
       await keys(session, `save ${n}\uE007`);
       await chord(session, CTRL, "s");
       await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') === null", { timeout: 10000 });
-      // Versions are named by the millisecond.
-      await new Promise((r) => setTimeout(r, 30));
+      await waitUntil(() => versions().length === n, 30000, `version ${n} on disk`);
+      // Versions are listed by their millisecond: the next save must fall in a later one.
+      const newest = Number(versions().at(-1).split("-")[0]);
+      await waitUntil(() => Date.now() > newest, 30000, "a later millisecond");
     }
     await openDialog();
     await session.waitFor("return document.querySelectorAll('[data-history-row]').length === 3", { timeout: 10000 });
     await session.waitFor("return document.querySelector('[data-history-preview]').textContent.includes('save 3')", { timeout: 10000 });
     const meta = await session.execute("return [...document.querySelectorAll('.hist__meta')].map((m) => m.textContent.trim())");
     assert.ok(meta.every((m) => /^on save · \d+ B$/.test(m)), meta.join(", "));
-    await new Promise((r) => setTimeout(r, 300));
     await shot(session, "history-dialog");
     // The oldest save holds "save 1" only.
     await session.execute("document.querySelectorAll('[data-history-row]')[2].click()");
@@ -82,7 +85,6 @@ describe("the local history of a file", () => {
       preview: document.querySelector('[data-history-preview]').textContent }`);
     assert.deepEqual([state.restore, state.compare, state.copy], [true, true, true]);
     assert.ok(!state.preview.includes("save"), state.preview);
-    await new Promise((r) => setTimeout(r, 300));
     await shot(session, "history-failed");
     await session.execute("document.querySelector('[data-history-restore]').click()");
     await chord(session, "\uE00C");

@@ -177,10 +177,57 @@ export async function pointerClick(session, selector, button = 0) {
   await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, { type: "pointerDown", button }, { type: "pointerUp", button }]);
 }
 
-/** Saves a screenshot named `name` when KIV_SCREENSHOTS names a folder. */
-export function shot(session, name) {
+/**
+ * A script that answers once the page shows its last change: fonts loaded, running transitions
+ * and animations ended (endless ones, spinners, are left running) and two frames painted.
+ */
+export const painted = `await document.fonts.ready;
+  const ending = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+  await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  return true;`;
+
+/** Saves a screenshot named `name`, once the page has painted, when KIV_SCREENSHOTS names a folder. */
+export async function shot(session, name) {
   const folder = process.env.KIV_SCREENSHOTS;
-  return folder ? session.screenshot(join(folder, `${name}.png`)) : Promise.resolve();
+  if (!folder) return;
+  await session.execute(painted);
+  await session.screenshot(join(folder, `${name}.png`));
+}
+
+/** Types `query` into the action palette and runs the action `title` once the palette has it first for the whole query. */
+export async function runAction(session, query, title = query) {
+  await chord(session, CTRL, SHIFT, "a");
+  await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
+  await keys(session, query);
+  await session.waitFor(`const label = document.querySelector('.palette__item.is-selected .palette__label')?.textContent;
+    return document.querySelector('.palette__input')?.value === ${JSON.stringify(query)} && label === ${JSON.stringify(title)}`);
+  await chord(session, ENTER);
+}
+
+/**
+ * Starts openbox on the display (maximizing and minimizing are a window manager's job: X alone
+ * keeps a window as it is) and waits until it has taken the screen.
+ */
+export async function startWindowManager(timeout = 30000) {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  let exited = null;
+  wm.on("exit", (code, signal) => (exited = signal ?? code));
+  const managing = () => {
+    if (exited !== null) throw new Error(`openbox ended (${exited}) before it took the screen`);
+    try {
+      return /window id/.test(execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }));
+    } catch {
+      return false;
+    }
+  };
+  try {
+    await waitUntil(managing, timeout, "the window manager");
+  } catch (error) {
+    wm.kill();
+    throw error;
+  }
+  return wm;
 }
 
 /** Calls a command as the interface does and answers its JSON; a failure fails the test. */

@@ -3,7 +3,7 @@
 // agent_reply (a listener put in the page here), the window tools under a window manager,
 // screenshots decoded by GdkPixbuf, the token in a real keyring, and the connection files.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { connect, createServer } from "node:net";
@@ -14,6 +14,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, freePort, startDriver } from "./webdriver.mjs";
+import { startWindowManager, waitUntil } from "./lib.mjs";
 
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && window.__KIV_AGENTS__ !== undefined && document.readyState === 'complete'";
 // The waits for a window are capped at this in the driven debug build.
@@ -87,10 +88,7 @@ async function sdkClient(url, headers, name = "e2e") {
 describe("the MCP server", () => {
   let wm, keyring, driver, session, main, other, labels, status, auth;
   before(async () => {
-    // Maximizing is the window manager's job: X alone keeps the window as it is.
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    for (let i = 0; i < 100 && spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout.includes("not found"); i++)
-      await new Promise((r) => setTimeout(r, 50));
+    wm = await startWindowManager();
     keyring = await startKeyring();
     driver = await startDriver({ KIV_ZOVA_MCP_WAIT_MS: String(waitCap) });
     session = await Session.start([], { driver });
@@ -191,11 +189,10 @@ describe("the MCP server", () => {
     const restored = JSON.parse((await client.callTool({ name: "window_state", arguments: { action: "restore" } })).content[0].text);
     assert.equal(restored.maximized, false);
     // The window manager gives the old size back after it clears the maximized state.
+    const state = async () => JSON.parse((await client.callTool({ name: "window_state", arguments: {} })).content[0].text);
     let now = restored;
-    for (let i = 0; i < 100 && now.width !== before.width; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      now = JSON.parse((await client.callTool({ name: "window_state", arguments: {} })).content[0].text);
-    }
+    // A timeout leaves the last size for the assertion to name.
+    await waitUntil(async () => (now = await state()).width === before.width && now.height === before.height, 30000).catch(() => {});
     assert.deepEqual([now.width, now.height], [before.width, before.height]);
     await client.close();
   });

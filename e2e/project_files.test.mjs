@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ENTER, DELETE, keys, shot, pointer, origin, pointerClick, cleanUp } from "./lib.mjs";
+import { ENTER, DELETE, keys, shot, pointer, origin, pointerClick, waitUntil, cleanUp } from "./lib.mjs";
 
 async function press(session, key) {
   await session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
@@ -96,8 +96,8 @@ describe("file operations of the project tree", () => {
     await shot(session, "files-drag");
     await pointer(session, [{ type: "pointerUp", button: 0 }]);
     const moved = join(dir, "docs", "move-me.txt");
-    for (let i = 0; i < 50 && !existsSync(moved); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(existsSync(moved) && !existsSync(source));
+    await waitUntil(() => existsSync(moved), 30000, "the moved file");
+    assert.ok(!existsSync(source));
     assert.equal(readFileSync(moved, "utf8"), "moving\n");
     await gone(session, source);
     assert.equal(await session.execute("return document.querySelector('.drag-ghost')"), null);
@@ -105,10 +105,10 @@ describe("file operations of the project tree", () => {
 
   it("deletes the selection to the trash after asking, with cancel focused", async () => {
     const victim = join(dir, "src", "drop-me.txt");
-    // After the move this row lies where the drag began; a click within the double-click time
-    // would count as the second click of a double click and open the file.
-    await new Promise((r) => setTimeout(r, 800));
-    await pointerClick(session, row(victim));
+    // After the move this row lies where the drag began; a click there within the double-click
+    // time would count as the second click of a double click and open the file. One well off
+    // that spot, beyond the double-click distance, is a click of its own.
+    await pointer(session, [{ type: "pointerMove", origin: await origin(session, row(victim)), x: 40, y: 0 }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }]);
     await press(session, DELETE);
     const dialog = await session.waitFor("const d = document.querySelector('.dialog'); return d ? { text: d.textContent, focused: document.activeElement?.textContent } : null");
     assert.match(dialog.text, /Move drop-me\.txt to the trash\?/);

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, HOME, chord, keys, element, click, launchProgram, shot, cleanUp } from "./lib.mjs";
+import { SHIFT, CTRL, HOME, chord, keys, element, click, launchProgram, runAction, shot, cleanUp } from "./lib.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -27,16 +27,6 @@ async function until(what, fn, timeout = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(150);
   }
-}
-
-/** Runs a palette action by its title. */
-async function action(session, title) {
-  await chord(session, CTRL, SHIFT, "a");
-  await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-  await keys(session, title);
-  await session.waitFor(`const label = document.querySelector('.palette__item.is-selected .palette__label')?.textContent;
-    return document.querySelector('.palette__input')?.value === ${JSON.stringify(title)} && label === ${JSON.stringify(title)}`);
-  await chord(session, ENTER);
 }
 
 /** Calls a backend command from the page; resolves with {status, value}. */
@@ -88,7 +78,7 @@ describe("hot exit across a killed process", () => {
 
     // A second window with an untitled tab.
     const [main] = await session.handles();
-    await action(session, "New window");
+    await runAction(session, "New window");
     const other = await until("the second window", async () => (await session.handles()).find((h) => h !== main));
     await session.switchTo(other);
     await session.waitFor(shown, { timeout: 30000 });
@@ -96,8 +86,10 @@ describe("hot exit across a killed process", () => {
     await session.waitFor("return document.querySelector('.group--active .tab--active') !== null && document.querySelector('.group--active .cm-content') !== null");
     await click(session, ".group--active .cm-content");
     await keys(session, "scratch one");
-    // A pause longer than the editor's undo grouping (500 ms) makes two undo steps, as a user's pause does.
-    await sleep(700);
+    await session.waitFor(`return (${editorText.replace("return ", "")}) === "scratch one"`);
+    // A pause longer than the editor's undo grouping (500 ms) makes two undo steps, as a user's
+    // pause does: measured on the page's clock from when it shows the text.
+    await session.execute("const from = performance.now(); await new Promise((r) => { const wait = () => (performance.now() - from > 600 ? r() : setTimeout(wait, 50)); wait(); });");
     await keys(session, " two");
     await session.waitFor(`return (${editorText.replace("return ", "")}) === "scratch one two"`);
     const key = await session.execute("return window.__KIV_INTERNALS__.metadata.currentWindow.label.slice(2)");

@@ -1,14 +1,24 @@
 import assert from "node:assert/strict";
-import { mkdtempSync, writeFileSync, existsSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, writeFileSync, existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchProgram, waitUntil } from "./lib.mjs";
 import { Session, invokeScript } from "./webdriver.mjs";
+import { processOf, running } from "./processes.mjs";
 
 const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-"));
 const file = join(folder, "notes.txt");
 writeFileSync(file, "hello\n");
+
+/** Whether `proc` sleeps on a timer, as between two looks at something. */
+function sleeping(proc) {
+  try {
+    return /nanosleep/.test(readFileSync(`/proc/${proc.pid}/wchan`, "utf8"));
+  } catch {
+    return false; // gone
+  }
+}
 
 async function call(session, command, args) {
   const r = await session.execute(invokeScript(command, args));
@@ -109,8 +119,12 @@ describe("the waiting launcher", () => {
     let token = null;
     try {
       await waitUntil(() => (token = readdirSync(tmpdir()).find((n) => n.startsWith(own)) ?? null), 30000, "the launcher's token");
-      await new Promise((r) => setTimeout(r, 600));
-      assert.equal(exited, null, "still waiting while the token exists");
+      // It sleeps between looks at the token only after a look that found it, so once it is
+      // seen asleep it has looked and gone on waiting.
+      const proc = processOf(launcher.pid);
+      assert.ok(proc, "the launcher runs");
+      await waitUntil(() => !running(proc) || sleeping(proc), 30000, "the launcher asleep between looks");
+      assert.ok(running(proc) && exited === null, "still waiting while the token exists");
       // What the interface does once the launch's documents are closed.
       assert.deepEqual(await call(session, "wait_done", { token: join(tmpdir(), token) }), { status: 200, value: null });
       assert.equal(await exit, 0);

@@ -109,7 +109,6 @@ describe("Git on a server", () => {
     assert.match(gitAs(user(), join(home, "site"), "status", "--porcelain"), /^M {2}src\/a\.txt$/m);
     await press(session, `${section} [data-git-staged][data-rel="src/a.txt"] [data-git-unstage]`);
     await session.waitFor(`return document.querySelector('${section} [data-git-staged]') === null`, { timeout: 20000 });
-    await new Promise((r) => setTimeout(r, 300));
     await shot(session, "ssh-git-panel");
   });
 

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, chord, keys, shot, cleanUp } from "./lib.mjs";
+import { runAction, shot, cleanUp } from "./lib.mjs";
 
 const status = "return document.querySelector('[data-compare-status]')?.textContent ?? ''";
 
@@ -32,11 +32,7 @@ describe("synced editor groups", () => {
   ));
 
   it("opens a second column and waits for a file in each group", async () => {
-    await chord(session, CTRL, SHIFT, "a");
-    await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
-    await keys(session, "Sync groups");
-    await new Promise((r) => setTimeout(r, 400));
-    await keys(session, "\uE007");
+    await runAction(session, "Sync groups");
     await session.waitFor("return document.querySelectorAll('.pane').length === 2", { timeout: 5000 });
     await session.waitFor(`${status.replace("return ", "return (")}) === 'Synced: open a file in each group'`, { timeout: 5000 });
   });
@@ -93,11 +89,7 @@ describe("synced editor groups", () => {
   });
 
   it("removes the rulers when the mode is turned off", async () => {
-    await chord(session, CTRL, SHIFT, "a");
-    await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
-    await keys(session, "Stop syncing groups");
-    await session.waitFor("return document.querySelector('.palette__item.is-selected')?.textContent.includes('Stop syncing groups')", { timeout: 5000 });
-    await keys(session, "\uE007");
+    await runAction(session, "Stop syncing groups");
     await session.waitFor("return [...document.querySelectorAll('.sync__ruler')].every((r) => getComputedStyle(r).display === 'none')", { timeout: 5000 });
   });
 });

@@ -5,12 +5,13 @@
 // its tab and the program and is entered again.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { isDeepStrictEqual } from "node:util";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, ownTmux } from "./home.mjs";
-import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, ALT, RIGHT, chord, keys, shot, startSession, waitUntil, cleanUp } from "./lib.mjs";
 
 const F4 = "\uE034";
 
@@ -195,9 +196,12 @@ describe("terminals", () => {
       `return window.__KIV_FRAMEWORK__.invoke("config_read", { name: "settings.json" }).then((f) => f.text?.includes('"terminal_paste_warning": false') && f.text);`,
     );
     assert.ok(settings);
+    // The pasted text reaches the shell only after the question would have been asked.
+    const pasted = `(t.text(${key}) ?? "").split("echo p-3").length - 1`;
+    const before = await session.execute(`${T} return ${pasted};`);
     await session.execute(paste);
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await session.execute("return document.querySelector('.dialog__title')?.textContent ?? null;"), null);
+    const outcome = await session.waitFor(`${T} return document.querySelector('.dialog__title')?.textContent || (${pasted} > ${before} ? "pasted" : null);`);
+    assert.equal(outcome, "pasted");
     // Bash holds a bracketed paste until Enter: Ctrl+C leaves the line clean for the next test.
     await session.execute(`${T} t.views.typeInto(${key}, "\\u0003");`);
     await session.waitFor(`${T} return t.views.cursorLine(${key}).before.endsWith("# ");`);
@@ -236,7 +240,8 @@ describe("terminals", () => {
     );
     assert.equal(snapshot.active, 1);
     // The window session keeps the tabs: a new process brings them back by itself.
-    await new Promise((r) => setTimeout(r, 2500));
+    const record = join(driver.home, ".local", "share", "kiv-code", "Session", "session.json");
+    await waitUntil(() => existsSync(record) && isDeepStrictEqual(JSON.parse(readFileSync(record, "utf8")).terminals, snapshot), 30000, "the tabs in the saved session");
     await session.end();
     session = await startProgram(driver);
     await session.waitFor(`${T} return t.terminals.length === 2;`, { timeout: 20000 });

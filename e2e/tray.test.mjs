@@ -13,6 +13,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, cleanUp, freePort, startDriver, waitForExit } from "./webdriver.mjs";
+import { startWindowManager } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -59,7 +60,7 @@ describe("the tray", () => {
     // The MCP server keeps its token there.
     keyring = await startKeyring();
     // Minimising needs a window manager to say the window is minimised.
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+    wm = await startWindowManager();
     watcher = startWatcher();
     assert.deepEqual(await watcher.next(), { ready: true });
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });

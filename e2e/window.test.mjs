@@ -26,8 +26,9 @@ describe("the main window", () => {
 
   it("cannot be made smaller than 800 × 500", async () => {
     await session.setWindowRect({ width: 400, height: 300 });
-    await new Promise((r) => setTimeout(r, 300));
-    const rect = await session.windowRect();
+    // The window takes the smallest size it allows instead: wait for the change to land.
+    let rect;
+    await waitUntil(async () => (rect = await session.windowRect()).width !== 1280 || rect.height !== 800, 30000, "the window resized");
     assert.ok(rect.width >= 800 && rect.height >= 500, `got ${rect.width} × ${rect.height}`);
     await session.setWindowRect({ width: 1280, height: 800 });
   });
@@ -83,7 +84,7 @@ describe("the content security policy", () => {
       const script = document.createElement("script");
       script.textContent = "window.__inlineRan = true;";
       document.body.appendChild(script);
-      const directive = await Promise.race([violated, new Promise((r) => setTimeout(() => r(null), 2000))]);
+      const directive = await violated;
       return { ran: window.__inlineRan === true, directive };`);
     assert.equal(outcome.ran, false);
     assert.match(outcome.directive ?? "", /^script-src/);

@@ -4,10 +4,9 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { TAB, ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, cleanUp } from "./lib.mjs";
+import { TAB, ENTER, SHIFT, CTRL, ALT, ESCAPE, chord, keys, shot, startWindowManager, waitUntil, cleanUp } from "./lib.mjs";
 
 /** Runs raw key actions (downs and ups in the order given). */
 async function keySteps(session, steps) {
@@ -64,7 +63,7 @@ describe("the workbench shell", () => {
     await session.waitFor("return getComputedStyle(document.documentElement).colorScheme === 'light'");
     await shot(session, "shell-light");
     const settings = () => readFileSync(join(driver.config, "kiv-code", "settings.json"), "utf8");
-    for (let i = 0; i < 50 && !settings().includes('"Kiv Papel"'); i++) await new Promise((r) => setTimeout(r, 100));
+    await waitUntil(() => settings().includes('"Kiv Papel"'), 30000, "the theme in settings.json");
     assert.match(settings(), /"theme": "Kiv Papel"/);
   });
 
@@ -81,10 +80,10 @@ describe("the workbench shell", () => {
     await session.execute(`window.__answer = window.__KIV_PLATFORM__.showDialog("Question", "Still there?", [{ id: "ok", label: "OK", primary: true }], "ok");`);
     await session.waitFor("return document.querySelector('.dialog') !== null");
     await chord(session, ALT, SHIFT, "2");
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await session.execute("return document.querySelectorAll('.group').length"), 1);
+    // Keys are handled in order: once the Escape after it has closed the dialog, the chord has been handled too.
     await chord(session, ESCAPE);
     await session.waitFor("return document.querySelector('.dialog') === null");
+    assert.equal(await session.execute("return document.querySelectorAll('.group').length"), 1);
   });
 
   it("splits into two groups with Alt+Shift+2 and back to one with Alt+Shift+1", async () => {
@@ -131,9 +130,7 @@ describe("the title bar under a window manager", () => {
   let session;
   let wm;
   before(async () => {
-    // Maximizing is the window manager's job: X alone keeps the window as it is.
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await new Promise((r) => setTimeout(r, 500));
+    wm = await startWindowManager();
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
@@ -153,13 +150,11 @@ describe("the title bar under a window manager", () => {
     await session.cmd("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...click, ...click] }],
     });
-    for (let i = 0; i < 50 && !(await maximized()); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(await maximized(), true);
+    await waitUntil(maximized, 30000, "the window maximized");
     await session.waitFor("return document.querySelector('.titlebar__restore') !== null");
     await session.cmd("POST", "/actions", {
       actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin, x: 0, y: 0 }, ...click, ...click] }],
     });
-    for (let i = 0; i < 50 && (await maximized()); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(await maximized(), false);
+    await waitUntil(async () => !(await maximized()), 30000, "the window restored");
   });
 });
