@@ -64,7 +64,7 @@ describe("the local history of a file", () => {
     await session.execute("document.querySelector('[data-history-restore]').click()");
     await session.waitFor("return document.querySelector('[data-history-dialog]') === null");
     assert.equal(await session.execute(editorText), "v0\nsave 1\n");
-    await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') !== null", { timeout: 5000 });
+    await session.waitFor("return document.querySelector('.group--active .tab--active .tab__dirty') !== null");
   });
 
   it("keeps the actions disabled after a failed read, and the tab unchanged", async () => {

@@ -15,7 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
 import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
-import { CTRL, chord, cleanUp, keys, openEditor, shot, startSession } from "./lib.mjs";
+import { CTRL, chord, cleanUp, keys, openEditor, shot, startSession, waitUntil } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
@@ -273,8 +273,7 @@ describe("packages", { skip: needsCache() }, () => {
     assert.deepEqual(options, ["Kiv Zova (PhpStorm)", "Test keys"]);
     await session.execute("const s = document.querySelector('[data-packages-profile]'); s.value = 'keys'; s.dispatchEvent(new Event('change'))");
     const written = async () => JSON.parse(readFileSync(settingsFile, "utf8")).keymap_profile;
-    for (let i = 0; i < 100 && (await written()) !== "keys"; i++) await new Promise((r) => setTimeout(r, 50));
-    assert.equal(await written(), "keys");
+    await waitUntil(async () => (await written()) === "keys", 30000, "the profile in settings.json");
     await shot(session, "packages-keymap-light");
     await session.execute("document.querySelector('[data-packages-close]').click()");
     await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");

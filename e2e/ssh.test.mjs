@@ -415,11 +415,7 @@ describe("SSH connections", () => {
     );
     assert.match(label, /w-second/);
     let other = null;
-    for (let i = 0; i < 100 && !other; i++) {
-      other = (await session.handles()).find((h) => !before.has(h)) ?? null;
-      if (!other) await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(other, "a second window");
+    await waitUntil(async () => (other = (await session.handles()).find((h) => !before.has(h)) ?? null), 30000, "a second window");
     await session.switchTo(other);
     await session.waitFor("return !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
     await session.switchTo(main);

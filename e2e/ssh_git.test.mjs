@@ -155,7 +155,7 @@ describe("Git on a server", () => {
     await session.execute(`
       const pane = document.querySelectorAll('.cm-mergeViewEditor')[0];
       pane.querySelector('.cmp__copy').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));`);
-    await session.waitFor("return document.querySelector('.cmp__badge--edited') !== null", { timeout: 5000 });
+    await session.waitFor("return document.querySelector('.cmp__badge--edited') !== null");
     await session.execute("document.querySelectorAll('.cm-mergeViewEditor .cm-content')[1].focus()");
     await chord(session, "\uE009", "s");
     await session.waitFor("return document.querySelector('.cmp__badge--edited') === null", { timeout: 20000 });

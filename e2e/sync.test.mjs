@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { cleanUp, domClick, setValue } from "./lib.mjs";
+import { cleanUp, domClick, runAction, setValue } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 // After two frames, so that the picture shows what the page holds now.
@@ -31,26 +31,6 @@ function secretTool(args, { address, input } = {}) {
 
 const stepIs = (name) => `return (document.querySelector('[data-sync-dialog]')?.dataset.step ?? '') === ${JSON.stringify(name)}`;
 const text = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent.trim() ?? ''`;
-
-
-async function palette(session, words) {
-  const actions = (seq) => session.cmd("POST", "/actions", { actions: [{ type: "key", id: "kb", actions: seq }] });
-  await actions([
-    { type: "keyDown", value: "\uE009" },
-    { type: "keyDown", value: "\uE008" },
-    { type: "keyDown", value: "a" },
-    { type: "keyUp", value: "a" },
-    { type: "keyUp", value: "\uE008" },
-    { type: "keyUp", value: "\uE009" },
-  ]);
-  await session.waitFor("return document.querySelector('.palette input') !== null", { timeout: 5000 });
-  await actions([...words].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]));
-  await session.waitFor(
-    `return [...document.querySelectorAll('.palette__item, .palette li')].some((el) => el.textContent.includes(${JSON.stringify(words)}))`,
-    { timeout: 5000 },
-  );
-  await actions([{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }]);
-}
 
 describe("sync dialog", () => {
   let keyring;
@@ -97,7 +77,7 @@ describe("sync dialog", () => {
 
   it("creates a vault on the first device and holds the recovery step until the key is kept", async () => {
     assert.equal(await sa.execute("return document.querySelector('[data-sync-status]')"), null, "no sync item while off");
-    await palette(sa, "Settings sync");
+    await runAction(sa, "Settings sync", "Settings sync…");
     await sa.waitFor(stepIs("where"));
     assert.equal(await sa.execute("return document.activeElement?.hasAttribute('data-sync-close') ?? false"), true);
     await sa.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
@@ -217,7 +197,7 @@ describe("sync dialog", () => {
     writeFileSync(join(b.config, "kiv-code", "settings.json"), '{\n  "tab_size": 8\n}\n');
     sb = await Session.start([], { driver: b });
     await sb.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
-    await palette(sb, "Settings sync");
+    await runAction(sb, "Settings sync", "Settings sync…");
     await sb.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     assert.match(await sb.execute(text("[data-sync-folder]")), /Has a Kiv Zova vault already/);
     await domClick(sb, "[data-sync-folder]");
@@ -325,7 +305,7 @@ describe("sync dialog", () => {
     mkdirSync(join(c.home, "Sync"));
     sc = await Session.start([], { driver: c });
     await sc.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
-    await palette(sc, "Settings sync");
+    await runAction(sc, "Settings sync", "Settings sync…");
     await sc.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     await domClick(sc, "[data-sync-folder]");
     await sc.waitFor(stepIs("what"));

@@ -33,8 +33,8 @@ describe("synced editor groups", () => {
 
   it("opens a second column and waits for a file in each group", async () => {
     await runAction(session, "Sync groups");
-    await session.waitFor("return document.querySelectorAll('.pane').length === 2", { timeout: 5000 });
-    await session.waitFor(`${status.replace("return ", "return (")}) === 'Synced: open a file in each group'`, { timeout: 5000 });
+    await session.waitFor("return document.querySelectorAll('.pane').length === 2");
+    await session.waitFor(`${status.replace("return ", "return (")}) === 'Synced: open a file in each group'`);
   });
 
   it("aligns a block of 2 lines against 5 with a spacer of 3 lines, and keeps the lines after it level", async () => {
@@ -76,7 +76,7 @@ describe("synced editor groups", () => {
     }
     await session.execute("document.querySelectorAll('.pane')[1].querySelector('.sync__ruler .cmp__mark').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))");
     const line = "const v = document.querySelectorAll('.pane')[1].querySelector('.cm-content').cmTile.root.view; return v.state.doc.lineAt(v.state.selection.main.head).number";
-    await session.waitFor(`${line} === 11`, { timeout: 5000 });
+    await session.waitFor(`${line} === 11`);
   });
 
   it("copies a block to the left with its marker, after which both sides are identical", async () => {
@@ -90,6 +90,6 @@ describe("synced editor groups", () => {
 
   it("removes the rulers when the mode is turned off", async () => {
     await runAction(session, "Stop syncing groups");
-    await session.waitFor("return [...document.querySelectorAll('.sync__ruler')].every((r) => getComputedStyle(r).display === 'none')", { timeout: 5000 });
+    await session.waitFor("return [...document.querySelectorAll('.sync__ruler')].every((r) => getComputedStyle(r).display === 'none')");
   });
 });
