@@ -15,7 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
 import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
-import { CTRL, chord, cleanUp, keys, openEditor, shot, startSession, waitUntil } from "./lib.mjs";
+import { CTRL, ESCAPE, SHIFT, chord, cleanUp, keys, openEditor, shot, startSession, waitUntil } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
@@ -277,6 +277,13 @@ describe("packages", { skip: needsCache() }, () => {
     await shot(session, "packages-keymap-light");
     await session.execute("document.querySelector('[data-packages-close]').click()");
     await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
+    // The profile's bindings apply after its files are read: the palette lists them once they do.
+    await chord(session, CTRL, SHIFT, "a");
+    await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
+    await keys(session, "Packages");
+    await session.waitFor("const item = document.querySelector('.palette__item.is-selected'); return item?.querySelector('.palette__label')?.textContent === 'Packages…' && item.querySelector('.palette__keys')?.textContent === 'Ctrl+Alt+P'");
+    await chord(session, ESCAPE);
+    await session.waitFor("return document.querySelector('.palette') === null");
     await chord(session, CTRL, "\uE00A", "p"); // Ctrl+Alt+P, the profile's binding on this platform
     await session.waitFor("return document.querySelector('[data-packages-dialog]') !== null");
   });
