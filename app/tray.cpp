@@ -25,8 +25,10 @@ namespace tray {
 namespace {
 
 void bring_forward(framework::Application& app, const std::string& label) {
-  (void)app.show(label);
+  // Deiconified before it is shown: a window hidden while minimised would map minimised
+  // again, and minimising to the tray would hide it once more.
   (void)app.unminimize(label);
+  (void)app.show(label);
   (void)app.focus(label);
 }
 

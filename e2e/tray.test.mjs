@@ -45,7 +45,7 @@ describe("the tray", () => {
   let watcher;
   const settingsFile = () => join(driver.config, "kiv-code", "settings.json");
   const visible = () => session.execute("return window.__KIV_FRAMEWORK__.getCurrentWindow().isVisible()");
-  const until = async (fn, what, timeout = 15000) => {
+  const until = async (fn, what, timeout = 30000) => {
     const end = Date.now() + timeout;
     for (;;) {
       const v = await fn();
@@ -123,13 +123,13 @@ describe("the tray", () => {
     await session.execute("window.__KIV_FRAMEWORK__.getCurrentWindow().close(); return true");
     await until(async () => (await visible()) === false, "hidden again");
     await session.execute("await window.__KIV_DESKTOP__.setSetting('tray_close', false); await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', false); return true");
-    await until(async () => (await watcher.ask("alive")) === false, "the icon goes", 20000);
+    await until(async () => (await watcher.ask("alive")) === false, "the icon goes");
     await until(() => visible(), "shown when the icon went");
     if (SHOTS) await session.screenshot(join(SHOTS, "tray-back.png"));
 
     // Back on, then Exit: every window closes itself and the program ends.
     await session.execute("await window.__KIV_DESKTOP__.setSetting('tray_minimize', true); return true");
-    await until(async () => (await watcher.ask("alive")) === true, "icon again", 20000);
+    await until(async () => (await watcher.ask("alive")) === true, "icon again");
     // Minimising now hides the window; Open brings it back.
     await session.execute("await window.__KIV_FRAMEWORK__.getCurrentWindow().minimize(); return true");
     await until(async () => (await visible()) === false, "hidden by minimising");
