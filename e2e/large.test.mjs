@@ -69,6 +69,8 @@ describe("a 2 GiB file in the large-file view", () => {
   });
 
   it("scrolls to the end with Ctrl+End", async () => {
+    // The view takes the focus once its first screen and caret are placed; keys sent before go elsewhere.
+    await session.waitFor("return document.activeElement?.matches('.large textarea.input') === true");
     await keys(session, [CTRL, END]);
     await session.waitFor(`return [...document.querySelectorAll('.large__num')].some((n) => n.textContent.trim() === '${LINES + 1}')`, { timeout: 20000 });
     const numbers = await gutter(session);

@@ -250,6 +250,8 @@ describe("SSH connections", () => {
     await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
     assert.equal(await session.execute("return document.querySelector('.large__row .large__line').textContent"), bigLogLine(0).trimEnd());
     await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 250 });
+    // The view takes the focus once its first screen and caret are placed; keys sent before go elsewhere.
+    await session.waitFor("return document.activeElement?.matches('.large textarea.input') === true");
     await chord(session, CTRL, END);
     await session.waitFor(`return [...document.querySelectorAll('.large__num')].some((n) => n.textContent.trim() === '${BIG_LINES + 1}')`, { timeout: 20000 });
     const lines = await session.execute("return [...document.querySelectorAll('.large__row .large__line')].map((l) => l.textContent)");

@@ -157,8 +157,9 @@ describe("a window whose page died", () => {
     // request that arrives before the program has seen the page go still goes to the dead
     // page, as a click in that moment would; like the user, the test then asks again.
     const close = (ids) => execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
-    const ids = programWindows(program).map((w) => w.id);
-    assert.ok(ids.length >= 1, "the program's window");
+    // A window that comes or goes meanwhile fails a reading of the list: the next one is whole.
+    let ids = [];
+    await waitUntil(() => (ids = programWindows(program).map((w) => w.id)).length >= 1, 30000, "the program's window");
     close(ids);
     for (let ask = 2; ask <= 6; ask++) {
       try {
