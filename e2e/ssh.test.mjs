@@ -253,7 +253,7 @@ describe("SSH connections", () => {
     // The view takes the focus once its first screen and caret are placed; keys sent before go elsewhere.
     await session.waitFor("return document.activeElement?.matches('.large textarea.input') === true");
     await chord(session, CTRL, END);
-    await session.waitFor(`return [...document.querySelectorAll('.large__num')].some((n) => n.textContent.trim() === '${BIG_LINES + 1}')`, { timeout: 20000 });
+    await session.waitFor(`return [...document.querySelectorAll('.large__num')].some((n) => n.textContent.trim() === '${BIG_LINES + 1}')`);
     const lines = await session.execute("return [...document.querySelectorAll('.large__row .large__line')].map((l) => l.textContent)");
     assert.ok(lines.includes(bigLogLine(BIG_LINES - 1).trimEnd()), lines.slice(-3).join(" | "));
     await shot(session, "ssh-large");
