@@ -246,8 +246,11 @@ export async function waitUntil(test, timeout = 15000, what = String(test)) {
   }
 }
 
-/** Starts the program on `args` under `driver` and waits until it is shown and `ready` (a script) holds. */
-export async function startSession(driver, args = [], { ready, timeout = 30000 } = {}) {
+/**
+ * Starts the program on `args` under `driver` and waits until it is shown and `ready` (a script)
+ * holds; the bound allows for a debug build booting beside a build on two cores.
+ */
+export async function startSession(driver, args = [], { ready, timeout = 60000 } = {}) {
   const session = await Session.start(args, { driver });
   await session.waitFor(ready ? `${shown} && (() => { ${ready} })()` : shown, { timeout });
   return session;
