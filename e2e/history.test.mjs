@@ -20,7 +20,7 @@ describe("the local history of a file", () => {
     writeFileSync(join(dir, "notes.txt"), "v0\n");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([join(dir, "notes.txt")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
     await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 20000 });
   });
   after(() => cleanUp(

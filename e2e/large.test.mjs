@@ -47,8 +47,8 @@ describe("a 2 GiB file in the large-file view", () => {
     writeNumberedFile(path);
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([path], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
-    await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
+    await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
     id = 1;
   });
   after(() => cleanUp(

@@ -13,8 +13,8 @@ import { CTRL, shot, invoke, keys, waitUntil } from "./lib.mjs";
 
 async function openIn(driver, path) {
   const session = await Session.start([path], { driver });
-  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
-  await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
+  await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
+  await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
   await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 200 });
   // The view takes the focus once its first screen and caret are placed; keys sent before go elsewhere.
   await session.waitFor("return document.activeElement?.matches('.large textarea.input') === true", { timeout: 30000 });

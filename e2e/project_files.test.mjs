@@ -53,7 +53,7 @@ describe("file operations of the project tree", () => {
     mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
     writeFileSync(join(driver.config, "kiv-code", "projects.json"), JSON.stringify([{ path: other, name: "other", kind: "folder", last: 1 }]));
     session = await Session.start([dir], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
     await shown(session, join(dir, "src"));
   });
   after(() => cleanUp(

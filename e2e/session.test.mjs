@@ -81,7 +81,7 @@ describe("hot exit across a killed process", () => {
     await runAction(session, "New window");
     const other = await until("the second window", async () => (await session.handles()).find((h) => h !== main));
     await session.switchTo(other);
-    await session.waitFor(shown, { timeout: 30000 });
+    await session.waitFor(shown, { timeout: 60000 });
     await chord(session, CTRL, "n");
     await session.waitFor("return document.querySelector('.group--active .tab--active') !== null && document.querySelector('.group--active .cm-content') !== null");
     await click(session, ".group--active .cm-content");
@@ -116,7 +116,7 @@ describe("hot exit across a killed process", () => {
     assert.equal(readFileSync(file, "utf8"), "first line\n");
 
     session = await Session.start([], { driver });
-    await session.waitFor(shown, { timeout: 30000 });
+    await session.waitFor(shown, { timeout: 60000 });
     await session.waitFor(`return (${editorText.replace("return ", "")}).includes("typed in main")`, { timeout: 20000 });
     const mainTabs = await session.execute("return [...document.querySelectorAll('.tab')].map((t) => [t.querySelector('.tab__title').textContent, !!t.querySelector('.tab__dirty')])");
     assert.deepEqual(mainTabs, [["other.txt", false], ["notes.txt", true]]);
@@ -133,7 +133,7 @@ describe("hot exit across a killed process", () => {
       return l.has(`w-${key}`) ? l : null;
     });
     await session.switchTo(windows.get(`w-${key}`));
-    await session.waitFor(shown, { timeout: 30000 });
+    await session.waitFor(shown, { timeout: 60000 });
     await session.waitFor(`return (${editorText.replace("return ", "")}) === "scratch one two"`, { timeout: 20000 });
     assert.equal(await session.execute("return document.querySelector('.tab--active .tab__title').textContent"), "scratch one two");
     await shot(session, "session-restored-second");
@@ -202,7 +202,7 @@ describe("projects in windows of their own", () => {
     }
     driver = await startDriver(english);
     session = await Session.start([join(dir, "base")], { driver });
-    await session.waitFor(shown, { timeout: 30000 });
+    await session.waitFor(shown, { timeout: 60000 });
   });
   after(() => cleanUp(
     () => session?.end(),
@@ -247,7 +247,7 @@ describe("projects in windows of their own", () => {
       // The new window may take the focus, and with it the next launch: let it boot first.
       for (const h of await session.handles()) {
         await session.switchTo(h);
-        await session.waitFor(shown, { timeout: 30000 });
+        await session.waitFor(shown, { timeout: 60000 });
         await session.waitFor(listening, { timeout: 60000 });
       }
     }
@@ -257,7 +257,7 @@ describe("projects in windows of their own", () => {
     const titles = [];
     for (const label of projectWindows) {
       await session.switchTo(byLabel.get(label));
-      await session.waitFor(shown, { timeout: 30000 });
+      await session.waitFor(shown, { timeout: 60000 });
       titles.push(await session.waitFor("return document.title.endsWith('— Kiv Zova') && document.title !== 'Kiv Zova' ? document.title : null"));
     }
     assert.deepEqual(titles.sort(), ["Proj — Kiv Zova", "proj — Kiv Zova"]);

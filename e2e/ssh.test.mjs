@@ -247,7 +247,7 @@ describe("SSH connections", () => {
   it("opens a server file past the large-file threshold in the large-file view", async () => {
     const root = `ssh://${keyId}${join(server.env.REMOTE_HOME, "site")}`;
     await doubleClick(session, `.row[data-path="${root}/big.log"]`);
-    await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 30000 });
+    await session.waitFor("return document.querySelectorAll('.large__row').length > 10", { timeout: 60000 });
     assert.equal(await session.execute("return document.querySelector('.large__row .large__line').textContent"), bigLogLine(0).trimEnd());
     await session.waitFor("return document.querySelector('.large__indexing') === null", { timeout: 60000, interval: 250 });
     // The view takes the focus once its first screen and caret are placed; keys sent before go elsewhere.

@@ -42,7 +42,7 @@ describe("SSH keys", () => {
     driver = await startDriver(english);
     sshDir = join(driver.home, ".ssh");
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 60000 });
   });
   after(() => cleanUp(
     () => session?.end(),

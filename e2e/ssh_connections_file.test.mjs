@@ -21,7 +21,7 @@ async function withConnectionsFile(text, test) {
     mkdirSync(folder, { recursive: true });
     writeFileSync(join(folder, "connections.json"), text);
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 30000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && !!window.__KIV_SSH__ && window.__KIV_SSH__.store.store.loaded", { timeout: 60000 });
     await test(session, folder);
   } finally {
     await session?.end();

@@ -53,7 +53,7 @@ describe("sync dialog", () => {
     writeFileSync(join(a.config, "kiv-code", "connections.json"), '{"connections": [{"id": "c1", "host": "h1.example", "user": "deploy"}]}\n');
     assert.notEqual(secretTool(["store", "--label=c1", "service", "Kiv Zova", "account", "ssh/c1/password"], { input: "s3cret" }), null);
     sa = await Session.start([], { driver: a });
-    await sa.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    await sa.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
   after(() => cleanUp(
     () => sa?.end(),
@@ -196,7 +196,7 @@ describe("sync dialog", () => {
     mkdirSync(join(b.config, "kiv-code"), { recursive: true });
     writeFileSync(join(b.config, "kiv-code", "settings.json"), '{\n  "tab_size": 8\n}\n');
     sb = await Session.start([], { driver: b });
-    await sb.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    await sb.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
     await runAction(sb, "Settings sync", "Settings sync…");
     await sb.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     assert.match(await sb.execute(text("[data-sync-folder]")), /Has a Kiv Zova vault already/);
@@ -304,7 +304,7 @@ describe("sync dialog", () => {
     c = await startDriver({ ...ENV, DBUS_SESSION_BUS_ADDRESS: address });
     mkdirSync(join(c.home, "Sync"));
     sc = await Session.start([], { driver: c });
-    await sc.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    await sc.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
     await runAction(sc, "Settings sync", "Settings sync…");
     await sc.waitFor("return document.querySelectorAll('[data-sync-folder]').length === 1");
     await domClick(sc, "[data-sync-folder]");

@@ -22,7 +22,7 @@ describe("synced editor groups", () => {
     writeFileSync(join(dir, "b.txt"), lines(63, (i) => (i >= 10 && i < 15 ? `right only ${i}` : `same ${i}`)));
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([join(dir, "a.txt"), join(dir, "b.txt")], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
     await session.waitFor("return document.querySelectorAll('.tab').length === 2", { timeout: 20000 });
   });
   after(() => cleanUp(

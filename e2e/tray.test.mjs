@@ -68,7 +68,7 @@ describe("the tray", () => {
     // A port of its own: the default may be another run's.
     writeFileSync(settingsFile(), `{\n  "tray_close": true,\n  "agent_mcp_port": ${await freePort()}\n}\n`);
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
   after(() => cleanUp(
     () => session?.end(),

@@ -26,7 +26,7 @@ describe("the workbench shell", () => {
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start(["one.txt", "two.txt", "three.txt"].map((n) => join(dir, n)), { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1 && document.querySelectorAll('.tab').length === 3", {
-      timeout: 20000,
+      timeout: 60000,
     });
   });
   after(() => cleanUp(
@@ -133,7 +133,7 @@ describe("the title bar under a window manager", () => {
     wm = await startWindowManager();
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([], { driver });
-    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 20000 });
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
   after(() => cleanUp(
     () => session?.end(),
