@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/io.h"
+#include "base/tests/test_util.h"
 #include "core/ssh/keys/key_files.h"
 #include "core/ssh/keys/key_generate.h"
 #include "core/ssh/keys/key_places.h"
@@ -354,6 +355,21 @@ TEST_F(KeyFiles, GenerationNeverReplacesAnything) {
   auto blocked = generate_key(d + "/file/key", std::nullopt, "");
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().exists);
+}
+
+// A name no file can have fails as its write would, before the key is made: no private half
+// without its public one, no key folder.
+TEST_F(KeyFiles, NamesTooLongForAFileFailBeforeAnythingIsWritten) {
+  const std::string d = dir_.path();
+  const std::string longest(251, 'k');  // its ".pub" fills NAME_MAX
+  ASSERT_TRUE(generate_key(d + "/" + longest, std::nullopt, ""));
+  for (const std::string& path : {d + "/" + std::string(252, 'k'), d + "/folder/" + std::string(64 << 10, 'x')}) {
+    auto made = generate_key(path, "pass phrase", "");
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(made.error().exists);
+    EXPECT_EQ(made.error().text, "File name too long (os error 36)");
+  }
+  EXPECT_EQ(base::testing::list_dir(d), (std::vector<std::string>{longest, longest + ".pub"}));
 }
 
 // --- key-places store ---

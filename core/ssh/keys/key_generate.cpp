@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,6 +64,11 @@ std::string openssl_error(const char* what) { return std::string(what) + " faile
 bool entry_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// Past NAME_MAX or PATH_MAX: writing the file could only fail, with ENAMETOOLONG.
+bool name_too_long(const fs::path& path) {
+  return path.filename().native().size() > NAME_MAX || path.native().size() >= PATH_MAX;
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view bytes, mode_t mode, bool exclusive,
@@ -152,6 +158,9 @@ std::expected<KeyInfo, GenerateError> generate_key(const fs::path& path, const s
   const fs::path pub_path = public_key_path(path);
   if (entry_exists(path) || entry_exists(pub_path)) return std::unexpected(GenerateError{true, path.string() + " exists"});
   if (has_control_character(comment)) return std::unexpected(GenerateError{false, std::string(kControlInComment)});
+  // Refused before the key derivation (seconds under load) and before any folder is made.
+  if (name_too_long(path) || name_too_long(pub_path))
+    return std::unexpected(GenerateError{false, base::IoError::from_errno(ENAMETOOLONG).display()});
 
   std::array<std::uint8_t, 32> seed{};
   std::uint32_t unused_check = 0;  // drawn first, as the format's check integer is
