@@ -97,10 +97,10 @@ struct Bridge {
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(v);
   }
   MemoryKeyring& memory() { return static_cast<MemoryKeyring&>(*keyring); }
-  Answered call(std::string_view name, const json& args) {
+  Answered call(std::string_view name, const json& args, std::chrono::seconds limit = std::chrono::seconds(30)) {
     framework::Call c = json_call(name, args);
     page.bind(c);
-    return harness.call(std::move(c));
+    return harness.call(std::move(c), limit);
   }
   // An answer that comes later: dispatched now, taken with `wait`.
   struct Later {

@@ -38,7 +38,9 @@ TEST(AgentApiRequest, DataLinesArriveAsEventsInOrder) {
 
 // A provider that sends 200 MiB without a line feed: the request fails once the line passes
 // its cap and reads no further (the provider cannot write it all); the whole lines before it
-// have gone out.
+// have gone out. The page takes them on its own thread, possibly after the reply (as the
+// interface does, it reads them once the channel has ended), and the 64 MiB the request must
+// read before it may fail take a loaded machine's sanitized build many seconds.
 TEST(AgentApiRequest, AnEndlessLineFailsTheRequest) {
   constexpr size_t kPiece = 1u << 20, kEndless = 200u << 20;
   std::atomic<size_t> written{0};
@@ -49,8 +51,9 @@ TEST(AgentApiRequest, AnEndlessLineFailsTheRequest) {
   });
   Bridge b;
   b.memory().set("ai/custom/x/key", "k");
-  auto r = b.call("agent_api_request", b.request_args("long", "custom:x", fake.base(), 1));
+  auto r = b.call("agent_api_request", b.request_args("long", "custom:x", fake.base(), 1), std::chrono::seconds(120));
   EXPECT_EQ(error_members(r), same("agent.api.network", "the provider sent a line longer than 64 MiB"));
+  EXPECT_TRUE(b.page.wait_end(1));
   EXPECT_EQ(b.lines(1), (std::vector<json>{"first"}));
   EXPECT_LT(written.load(), kEndless);
 }
@@ -79,6 +82,7 @@ TEST(AgentApiRequest, AnthropicHeadersErrorsAndPlainAnswers) {
   b.memory().set("ai/anthropic/key", "bad");
   EXPECT_EQ(error_members(b.call("agent_api_request", b.request_args("a2", "anthropic", "", 2, "messages"))),
             (json{{"zova", "agent.api.badKey"}, {"message", "invalid x-api-key"}, {"detail", "HTTP 401: invalid x-api-key"}}));
+  EXPECT_TRUE(b.page.wait_end(2));
   EXPECT_TRUE(b.page.copy(2).empty());
 
   // Refused before anything is sent.
@@ -161,6 +165,7 @@ TEST(AgentApiRequest, RedirectsToAnotherOriginCarryNoKey) {
   }
   EXPECT_EQ(provider.seen().size(), 4u);
   EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_TRUE(b.page.wait_end(1) && b.page.wait_end(2));
   EXPECT_TRUE(b.page.copy(1).empty());
   EXPECT_TRUE(b.page.copy(2).empty());
   ::unsetenv("KIV_ZOVA_API_BASE");
@@ -185,6 +190,7 @@ TEST(AgentApiRequest, ACancelEndsTheRequestWithNull) {
   EXPECT_EQ(b.call("agent_api_cancel", {{"id", "c1"}}).text(), "null");
   auto r = waiting->wait();
   EXPECT_EQ(r.text(), "null");
+  EXPECT_TRUE(b.page.wait_end(1));
   EXPECT_TRUE(b.page.copy(1).empty());
 
   // Mid-stream: what arrived whole goes out, the unfinished line does not.
@@ -192,6 +198,7 @@ TEST(AgentApiRequest, ACancelEndsTheRequestWithNull) {
   ASSERT_TRUE(b.page.wait_for([&] { return b.page.copy_unlocked(2).size() >= 2; }));
   EXPECT_EQ(b.call("agent_api_cancel", {{"id", "c2"}}).text(), "null");
   EXPECT_EQ(streaming->wait().text(), "null");
+  EXPECT_TRUE(b.page.wait_end(2));
   EXPECT_EQ(b.lines(2), (std::vector<json>{"one", "two"}));
 
   // Unknown and finished ids change nothing.
