@@ -24,6 +24,10 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 <signal name="StatusNotifierHostRegistered"/>
 </interface></node>"""
 
+# The item lives in a sanitized test process that may answer slowly on a loaded machine; the
+# test's own limit catches an item that never answers.
+CALL_TIMEOUT_MS = 120000
+
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 items = []
 waiting = []
@@ -67,7 +71,7 @@ Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", Gio.BusName
 
 def call(item, path, iface, method, args, reply):
     return bus.call_sync(item["service"], path, iface, method, args, GLib.VariantType(reply),
-                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+                         Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None).unpack()
 
 
 def props(item):
@@ -115,7 +119,7 @@ def on_line(channel, condition):
             target = [e for e in entries if e["label"] == arg]
             bus.call_sync(items[-1]["service"], menu, "com.canonical.dbusmenu", "Event",
                           GLib.Variant("(isvu)", (target[0]["id"], "clicked", GLib.Variant("i", 0), 0)),
-                          None, Gio.DBusCallFlags.NONE, 5000, None)
+                          None, Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
             answer({"clicked": target[0]["id"]})
         elif cmd == "alive":
             try:

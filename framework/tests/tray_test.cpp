@@ -56,6 +56,10 @@ TEST(TrayBadge, RedDotRingedInWhiteInTheTopRightCorner) {
   EXPECT_EQ(pixel(wide, 21, 11)[0], 0);
 }
 
+// How long a step may take before the test calls it lost: long enough for a loaded 2-core
+// machine to start Python and the bus, and for the sanitized process to answer the panel.
+constexpr auto kPatience = std::chrono::seconds(120);
+
 // A child with pipes to its standard input and output.
 struct Child {
   GPid pid = 0;
@@ -77,9 +81,9 @@ struct Child {
     int status;
     ::waitpid(pid, &status, 0);
   }
-  // The next line, while the main loop runs; empty when none comes in 20 s (a fault).
+  // The next line, while the main loop runs; empty when none comes in time (a fault).
   std::string line() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       if (auto nl = pending.find('\n'); nl != std::string::npos) {
         std::string l = pending.substr(0, nl);
@@ -131,10 +135,10 @@ class TrayTest : public ::testing::Test {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
-  // Runs the main loop until `done` holds; false after 20 s (a fault).
+  // Runs the main loop until `done` holds; false when it does not in time (a fault).
   template <typename F>
   bool pump_until(F done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
       if (std::chrono::steady_clock::now() > give_up) return false;
       g_main_context_iteration(nullptr, FALSE);
