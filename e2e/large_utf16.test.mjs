@@ -43,6 +43,16 @@ const answerSaveDialog = (session, path) =>
     path,
   );
 
+/**
+ * Runs `body` on `session` and then ends the session, each as a subtest of `t`: a failure of
+ * the body is reported as itself, and a program that does not end with its session is a
+ * failure of its own beside it rather than in its place.
+ */
+async function endingAfter(t, session, name, body) {
+  await t.test(name, body);
+  await t.test("its program ends with the session", () => session.end());
+}
+
 const toastTexts = (session) => session.execute("return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent.trim())");
 
 /** Exports lines `range` ("1-3") of the tab through the command and its prompt. */
@@ -159,11 +169,11 @@ describe("a UTF-16 file in the large-file view", () => {
     }
   });
 
-  it("runs the scrolling benchmark and shows its figures", async () => {
+  it("runs the scrolling benchmark and shows its figures", async (t) => {
     const path = join(folder, "scroll.txt");
     writeNumbered(path, 2 * 1024 * 1024, false); // 64 MiB of numbered lines
     const session = await Session.start(["--bench-scroll", path], { driver });
-    try {
+    await endingAfter(t, session, "shows the figures of every scenario", async () => {
       await session.waitFor("return document.querySelector('.large__bench') !== null", { timeout: 60000 });
       await session.waitFor("return document.querySelectorAll('.large__bench-table tbody tr').length === 8", { timeout: 240000, interval: 500 });
       const rows = await session.execute(
@@ -183,8 +193,6 @@ describe("a UTF-16 file in the large-file view", () => {
       // Afterwards the view is back where it was, at the top with its caret.
       assert.equal(await session.execute("return document.querySelector('.large__num')?.textContent.trim()"), "1");
       await shot(session, "large-bench-scroll");
-    } finally {
-      await session.end();
-    }
+    });
   });
 });

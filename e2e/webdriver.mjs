@@ -282,14 +282,26 @@ export class Session {
 
   /**
    * Ends the session and waits until its program has gone. A program that does not go (its
-   * page died, or it hangs on closing) fails the test and is killed, so that nothing waits on it.
+   * page died, or it hangs on closing) fails the test and is killed, so that nothing waits on it;
+   * the failure says how long it had and what the driver answered to the end.
    */
   async end() {
     const programs = this.programs ?? [];
     cleaning++;
+    const since = performance.now();
     try {
-      await request("DELETE", `/session/${this.id}`, undefined, this.server).catch(() => {});
-      await waitGone(programs, 60000);
+      // The program may still end by itself when the driver does not answer.
+      let refused = null;
+      await request("DELETE", `/session/${this.id}`, undefined, this.server).catch((error) => {
+        refused = error;
+      });
+      await waitGone(programs, 60000).catch(() => {
+        const seconds = Math.round((performance.now() - since) / 1000);
+        const answer = refused ? `the driver failed the end: ${refused.message}` : "the driver ended the session";
+        throw new Error(
+          `the program (process ${programs.map((p) => p.pid).join(", ")}) still ran ${seconds} s after its session was ended (${answer}); it was killed`,
+        );
+      });
     } catch (error) {
       for (const proc of programs) kill(proc);
       throw error;
