@@ -3,7 +3,8 @@
 // then the tab is typed into and saved, and the file reads back byte for byte as UTF-16LE
 // with its mark. A range exported over the file itself is refused and leaves it whole, and a
 // document opened after the file was touched under the tab reads a working copy of its own,
-// so that the tab's text never changes under it. Also the scrolling benchmark, started with "--bench-scroll", shows its figures.
+// so that the tab's text never changes under it. Also the scrolling benchmark, started with "--bench-scroll", shows its figures,
+// and a program whose session ends while it runs still ends.
 import assert from "node:assert/strict";
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, utimesSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -194,5 +195,24 @@ describe("a UTF-16 file in the large-file view", () => {
       assert.equal(await session.execute("return document.querySelector('.large__num')?.textContent.trim()"), "1");
       await shot(session, "large-bench-scroll");
     });
+  });
+
+  it("ends with its session while the scrolling benchmark runs", async (t) => {
+    const path = join(folder, "midway.txt");
+    writeNumbered(path, 2 * 1024 * 1024, false);
+    // A home of its own: the tab does not come back in a later window.
+    const alone = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    try {
+      const session = await Session.start(["--bench-scroll", path], { driver: alone });
+      // A scenario is done and the next ones are scrolling, reading and indexing when the session ends.
+      await endingAfter(t, session, "the benchmark is under way", () =>
+        session.waitFor(
+          "return document.querySelectorAll('.large__bench-table tbody tr').length >= 1 && document.querySelector('.large__bench-running') !== null",
+          { timeout: 240000, interval: 100 },
+        ),
+      );
+    } finally {
+      alone.stop();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // A small W3C WebDriver client for driving the real program through WebKitWebDriver.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -54,6 +54,32 @@ async function waitGone(procs, timeout) {
     if (performance.now() > until) throw new Error(`the program still runs: ${alive().map((p) => p.pid).join(", ")}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** What the threads of a process that does not end are doing: their names and where each waits in the kernel. */
+function threadsOf(pid) {
+  const seen = new Map();
+  let tasks = [];
+  try {
+    tasks = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return "gone meanwhile";
+  }
+  for (const task of tasks) {
+    const read = (name) => {
+      try {
+        return readFileSync(`/proc/${pid}/task/${task}/${name}`, "utf8").trim();
+      } catch {
+        return "?";
+      }
+    };
+    const stat = read("stat");
+    const state = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[0];
+    const wchan = read("wchan");
+    const key = `${read("comm")} (${state}${/^[a-z_]/i.test(wchan) ? ` in ${wchan}` : ""})`;
+    seen.set(key, (seen.get(key) ?? 0) + 1);
+  }
+  return `${[...seen].map(([key, n]) => (n > 1 ? `${n}× ${key}` : key)).join(", ")}; ${childrenOf(pid).length} child processes`;
 }
 
 /** Waits until none of `pids` runs any more (a bound on a hang: a debug build on a busy machine ends slowly). */
@@ -283,7 +309,7 @@ export class Session {
   /**
    * Ends the session and waits until its program has gone. A program that does not go (its
    * page died, or it hangs on closing) fails the test and is killed, so that nothing waits on it;
-   * the failure says how long it had and what the driver answered to the end.
+   * the failure says how long it had, what the driver answered to the end and where its threads were.
    */
   async end() {
     const programs = this.programs ?? [];
@@ -298,8 +324,9 @@ export class Session {
       await waitGone(programs, 60000).catch(() => {
         const seconds = Math.round((performance.now() - since) / 1000);
         const answer = refused ? `the driver failed the end: ${refused.message}` : "the driver ended the session";
+        const left = programs.filter(running).map((p) => `process ${p.pid}: ${threadsOf(p.pid)}`);
         throw new Error(
-          `the program (process ${programs.map((p) => p.pid).join(", ")}) still ran ${seconds} s after its session was ended (${answer}); it was killed`,
+          `the program still ran ${seconds} s after its session was ended (${answer}); it was killed. ${left.join("; ")}`,
         );
       });
     } catch (error) {
