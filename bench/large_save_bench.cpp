@@ -73,9 +73,12 @@ struct Ours {
 };
 
 // Every step starts from the same state: the file's bytes in the page cache and nothing dirty.
+// The virtual disk's host goes on writing for seconds after a flush returns, and whichever side
+// runs then is slowed by it: each step waits the same few seconds first.
 void settle(const std::string& path) {
   ::sync();
   bench::warm_file(path);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
 Ours save_once(const std::string& path) {
