@@ -13,12 +13,6 @@ import { Session, startDriver, waitForExit } from "./webdriver.mjs";
 import { cleanUp, shot } from "./lib.mjs";
 
 const toastText = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent).join('|')";
-/** Shoots once the page's transitions have ended (a toast or dialog wholly in) and a frame has been drawn. */
-async function settledShot(session, name) {
-  await session.waitFor("return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity)");
-  await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  await shot(session, name);
-}
 const clickToastAction = (label) =>
   `const b = [...document.querySelectorAll('.toast__action')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}); if (b) b.click(); return !!b;`;
 
@@ -82,7 +76,7 @@ describe("desktop integration", () => {
     try {
       await session.execute("window.__KIV_DESKTOP__.checkForUpdates(true)");
       await session.waitFor(`return (${toastText.slice(7)}).includes('Kiv Zova 0.9.0 is ready to install.')`, { timeout: 20000 });
-      await settledShot(session, "update-ready");
+      await shot(session, "update-ready");
       assert.ok(await session.execute(clickToastAction("When Kiv Zova closes")));
       await session.waitFor(`return (${toastText.slice(7)}).includes('Version 0.9.0 will be installed when Kiv Zova closes.')`, { timeout: 5000 });
       assert.equal(readFileSync(image(), "utf8"), "OLD IMAGE\n");
@@ -107,7 +101,7 @@ describe("desktop integration", () => {
       await session.execute("window.__KIV_DESKTOP__.checkForUpdates(false)");
       await session.waitFor("return document.body.textContent.includes('Update needed')", { timeout: 20000 });
       assert.ok((await session.execute("return document.body.textContent")).includes("Version 0.9.0 fixes an important problem of 0.8.3"));
-      await settledShot(session, "update-mandatory");
+      await shot(session, "update-mandatory");
     } finally {
       await session.end();
       driver.stop();
@@ -124,7 +118,7 @@ describe("desktop integration", () => {
       await session.waitFor("return document.querySelector('[data-assoc-ext=\".php\"]') !== null");
       await session.execute("document.querySelector('[data-assoc-ext=\".php\"]').click()");
       await session.execute(`const i = document.querySelector('[data-assoc-extra]'); i.value = '.tpl, TWIG'; i.dispatchEvent(new Event('input'));`);
-      await settledShot(session, "associations-dialog");
+      await shot(session, "associations-dialog");
       const line = await session.execute("return document.querySelector('[data-assoc-defaults]').textContent");
       assert.match(line, /^System default: none \(0 of 62\)$/);
       await session.execute("document.querySelector('[data-assoc-apply]').click()");
@@ -137,7 +131,7 @@ describe("desktop integration", () => {
       await session.end();
       session = await start(driver);
       await session.waitFor(`return (${toastText.slice(7)}).includes('Use Kiv Zova as the default for PHP, web, SQL and JSON?')`, { timeout: 30000 });
-      await settledShot(session, "associations-offer");
+      await shot(session, "associations-offer");
       assert.ok(await session.execute(clickToastAction("Make default")));
       await session.waitFor(`return (${toastText.slice(7)}).includes('Kiv Zova is now the default for 18 extensions.')`, { timeout: 20000 });
       assert.ok(existsSync(join(driver.config, "mimeapps.list")));

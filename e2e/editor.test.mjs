@@ -5,10 +5,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, clickTab, shot, cleanUp, waitUntil } from "./lib.mjs";
+import { CTRL, ALT, END, HOME, DOWN, chord, keys, click, clickTab, shot, cleanUp, startWindowManager, waitUntil } from "./lib.mjs";
 
 /** Waits for the editor of the active group to show a document whose text is ready. */
 const editorReady = (session, title) =>
@@ -111,8 +110,7 @@ describe("files changed on disk, in a window that has the focus", () => {
     files.clean = join(dir, "clean.txt");
     writeFileSync(files.clean, "clean, first\n");
     // The window checks its files while it has the focus, which a window manager gives it.
-    wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-    await waitUntil(() => !spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout.includes("not found"), 15000, "the window manager");
+    wm = await startWindowManager();
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
     session = await Session.start([files.clean, files.other, files.watched], { driver });
     await booted(session);

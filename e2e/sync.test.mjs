@@ -12,15 +12,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { cleanUp, domClick, runAction, setValue } from "./lib.mjs";
+import { cleanUp, domClick, runAction, setValue, shot } from "./lib.mjs";
 
-const SHOTS = process.env.KIV_SCREENSHOTS;
-// After two frames, so that the picture shows what the page holds now.
-async function shot(session, name) {
-  if (!SHOTS) return;
-  await session.execute("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-  await session.screenshot(join(SHOTS, `${name}.png`));
-}
 const ENV = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 
 function secretTool(args, { address, input } = {}) {

@@ -21,6 +21,7 @@ namespace {
 
 using testing::MemorySource;
 using testing::MiB;
+using testing::OverMemory;
 using testing::repeat_lines;
 
 TEST(LineIndexScan, StopFlagReadErrorAndShrunkFileLeaveTheIndexIncomplete) {
@@ -52,23 +53,15 @@ TEST(LineIndexScan, StopFlagReadErrorAndShrunkFileLeaveTheIndexIncomplete) {
 }
 
 // A source that notes how far the index had got at each of its reads.
-class WatchedSource final : public ByteSource {
+class WatchedSource final : public OverMemory {
  public:
-  explicit WatchedSource(std::string text) : mem_(std::move(text)) {}
-  uint64_t len() const override { return mem_.len(); }
+  explicit WatchedSource(std::string text) : OverMemory(std::move(text)) {}
   IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
     if (index) seen.push_back({o, index->read()->scanned});
     return mem_.read_at(o, b);
   }
-  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
-  void adopt_file(const std::string&) override {}
-  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
-  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
   std::shared_ptr<SharedLineIndex> index;
   mutable std::vector<std::pair<uint64_t, uint64_t>> seen;  // (read offset, index's scanned)
-
- private:
-  MemorySource mem_;
 };
 
 // The scan hands the index its first lines after one small read, so that the top of a file
@@ -106,22 +99,16 @@ TEST(LineIndexScan, FirstLinesComeAfterOneSmallReadThenOncePerBlock) {
 }
 
 // A source that raises the scan's stop flag when a read reaches an offset.
-class StoppingSource final : public ByteSource {
+class StoppingSource final : public OverMemory {
  public:
   StoppingSource(std::string text, uint64_t at, std::shared_ptr<std::atomic<bool>> stop)
-      : mem_(std::move(text)), at_(at), stop_(std::move(stop)) {}
-  uint64_t len() const override { return mem_.len(); }
+      : OverMemory(std::move(text)), at_(at), stop_(std::move(stop)) {}
   IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
     if (o + b.size() > at_) stop_->store(true);
     return mem_.read_at(o, b);
   }
-  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
-  void adopt_file(const std::string&) override {}
-  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
-  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
 
  private:
-  MemorySource mem_;
   uint64_t at_;
   std::shared_ptr<std::atomic<bool>> stop_;
 };
@@ -190,11 +177,10 @@ TEST(LineIndexScan, ReadAheadGivesTheSameIndexAndEndsOnErrors) {
 // A source whose reads on threads other than the scan's (the one that reads the head) wait
 // until a read that is not held has reached an offset: readers the system does not run.
 // Either every reader is held, or only the first one to read.
-class HeldReadersSource final : public ByteSource {
+class HeldReadersSource final : public OverMemory {
  public:
   HeldReadersSource(std::string text, uint64_t release_at, bool only_first)
-      : mem_(std::move(text)), release_at_(release_at), only_first_(only_first) {}
-  uint64_t len() const override { return mem_.len(); }
+      : OverMemory(std::move(text)), release_at_(release_at), only_first_(only_first) {}
   IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override {
     std::unique_lock lock(mu_);
     const auto me = std::this_thread::get_id();
@@ -213,13 +199,8 @@ class HeldReadersSource final : public ByteSource {
     lock.unlock();
     return mem_.read_at(o, b);
   }
-  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
-  void adopt_file(const std::string&) override {}
-  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
-  std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
 
  private:
-  MemorySource mem_;
   uint64_t release_at_;
   bool only_first_;
   mutable std::mutex mu_;
@@ -294,19 +275,13 @@ class FakeAgent final : public RemoteAgent {
   bool fail_;
 };
 
-class RemoteSource final : public ByteSource {
+class RemoteSource final : public OverMemory {
  public:
-  RemoteSource(std::string text, bool fail) : mem_(text), agent_(std::make_shared<FakeAgent>(text, fail)) {}
-  uint64_t len() const override { return mem_.len(); }
-  IoResult<uint64_t> read_at(uint64_t o, std::span<uint8_t> b) const override { return mem_.read_at(o, b); }
-  IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
-  void adopt_file(const std::string&) override {}
-  IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  RemoteSource(std::string text, bool fail) : OverMemory(text), agent_(std::make_shared<FakeAgent>(text, fail)) {}
   std::shared_ptr<RemoteAgent> remote_agent() const override { return agent_; }
   uint64_t local_reads() const { return mem_.reads; }
 
  private:
-  MemorySource mem_;
   std::shared_ptr<FakeAgent> agent_;
 };
 

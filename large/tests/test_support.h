@@ -66,6 +66,23 @@ class MemorySource final : public ByteSource {
   uint64_t fail_ = UINT64_MAX;
 };
 
+// Bytes in memory behind a source a test changes one call of (a read that notes, holds or stops).
+class OverMemory : public ByteSource {
+ public:
+  explicit OverMemory(std::string bytes) : mem_(std::move(bytes)) {}
+  [[nodiscard]] uint64_t len() const override { return mem_.len(); }
+  [[nodiscard]] IoResult<uint64_t> read_at(uint64_t offset, std::span<uint8_t> buf) const override {
+    return mem_.read_at(offset, buf);
+  }
+  [[nodiscard]] IoResult<SourceStamp> stamp() const override { return mem_.stamp(); }
+  void adopt_file(const std::string&) override {}
+  [[nodiscard]] IoResult<void> move_reads(const std::string&) override { return cannot_move_reads(); }
+  [[nodiscard]] std::shared_ptr<RemoteAgent> remote_agent() const override { return nullptr; }
+
+ protected:
+  MemorySource mem_;
+};
+
 // A complete line index of `source`, scanned block by block.
 LineIndex index_of(const ByteSource& source, const IndexConfig& config = {});
 
