@@ -31,11 +31,9 @@ TEST(SyncExport, ExportsWithSyncOffAndOnAndImportsWithPreview) {
   EXPECT_EQ(core::sync::export_file_json(*parsed), text);
 
   // With sync on, another computer's data joins the file.
-  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
   Computer b;
   put_file(b.home.config() / "themes/blue.json", R"({"name":"Blue"})");
-  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  joined_pair(shared, a, b);
   const fs::path on_file = fs::path(out.path()) / "on.kcsync";
   a.ok("sync_export", {{"path", on_file.string()}, {"password", "export-pass"}, {"groups", json::array({"themes"})}});
 

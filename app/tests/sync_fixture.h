@@ -161,6 +161,17 @@ struct Shared {
   fs::path vault() const { return fs::path(folder.path()) / "Kiv Zova Sync"; }
 };
 
+// The password the two devices of a test vault share.
+inline constexpr std::string_view kVaultPass = "vault-pass";
+
+// Two devices of one vault: A creates it in `shared` as "A", B unlocks it with the password and
+// joins as "B". What either holds before (settings, seeded files) the caller puts there first.
+inline void joined_pair(const Shared& shared, Computer& a, Computer& b) {
+  a.ok("sync_create", {{"folder", shared.path()}, {"password", kVaultPass}, {"groups", kAll}, {"deviceName", "A"}});
+  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", kVaultPass}, {"recovery", false}});
+  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+}
+
 inline void seed(Computer& c, std::string_view font) {
   put_file(c.home.config() / "connections.json", R"({"connections":[{"id":"c1","host":"h1","user":"u"}]})");
   c.keys->set("ssh/c1/password", "s3cret");

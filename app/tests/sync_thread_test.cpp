@@ -86,9 +86,7 @@ TEST(SyncThread, AnotherDevicesFileBringsAPassAndARetryKeepsTheOldState) {
   Shared shared;
   Computer a, b;
   put_file(a.settings(), "{\"font_size\": 14}");
-  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
-  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  joined_pair(shared, a, b);
   ASSERT_NE(read_file(b.settings()).find("14"), std::string::npos);
   const std::string state_before = read_file(b.home.data() / "sync/state.json");
 
@@ -125,9 +123,7 @@ TEST(SyncThread, AnotherDevicesFileWrittenDuringAPassBringsTheNextOne) {
   Shared shared;
   Computer a, b;
   put_file(a.settings(), "{\"font_size\": 14}");
-  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
-  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  joined_pair(shared, a, b);
   put_file(a.settings(), "{\"font_size\": 15}");
   a.ok("sync_now");
   // A writes again while B's pass applies what it read of A's file before.

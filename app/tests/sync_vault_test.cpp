@@ -197,9 +197,7 @@ TEST(SyncVault, StopDuringAPassWaitsForItAndLeavesNothingBehind) {
     Shared shared;
     Computer a, b;
     seed(a, "14");
-    a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
-    b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-    b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+    joined_pair(shared, a, b);
     put_file(b.settings(), "{\"font_size\": 15}");
     b.ok("sync_now");  // something for A's pass to apply
 
@@ -356,9 +354,7 @@ TEST(SyncVault, CreateReturnsTheRecoveryKeyWhenItsFirstPassFails) {
 TEST(SyncVault, APassReadsEachDeviceFileOnceWithoutHoldingTheStatus) {
   Shared shared;
   Computer a, b;
-  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
-  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  joined_pair(shared, a, b);
   int reads = 0;
   a.sync.at_step = [&](std::string_view step) {
     if (step != "device file") return;
@@ -384,9 +380,7 @@ TEST(SyncVault, APassRefusesDataNoOtherDeviceCouldReadAndSaysSo) {
   Shared shared;
   Computer a, b;
   put_file(a.settings(), "{\"font_size\": 14}");
-  a.ok("sync_create", {{"folder", shared.path()}, {"password", "vault-pass"}, {"groups", kAll}, {"deviceName", "A"}});
-  b.ok("sync_unlock", {{"folder", shared.path()}, {"secret", "vault-pass"}, {"recovery", false}});
-  b.ok("sync_join", {{"groups", kAll}, {"deviceName", "B"}});
+  joined_pair(shared, a, b);
   const std::string file_before = read_file(core::sync::device_file_path(shared.vault(), a.device_id()));
 
   put_file(a.settings(), "{\"font_size\": 15, \"deep\": " + std::string(130, '[') + std::string(130, ']') + "}");
