@@ -232,6 +232,7 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
   const bool has_runtime = npm.is_object() && !npm.empty();
   if (has_runtime) {
     if (steps.node.empty()) return failed(CommandError("packages.noNode", "Node.js is needed to install " + name));
+    if (steps.on_line) steps.on_line("");
     if (auto made = stage_runtime(runtime_temp, name, steps.node, npm, steps.on_line, run); !made)
       return failed(made.error());
   }

@@ -58,7 +58,7 @@ using SwitchHook = std::function<bool()>;
 // dependencies, a cancel, and the test seam.
 struct InstallSteps {
   std::string node;  // the Node.js that runs npm; empty: a package that needs npm fails
-  std::function<void(const std::string&)> on_line;  // npm's lines as they come
+  std::function<void(const std::string&)> on_line;  // npm's lines as they come, "" as npm starts
   InstallRun* run = nullptr;                         // its cancel; none: it cannot be cancelled
   SwitchHook between_renames;
 };

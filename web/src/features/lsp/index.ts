@@ -9,6 +9,7 @@ import type { EditorView } from "@codemirror/view";
 import { watch } from "vue";
 import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
+import { detailLines } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import {
@@ -98,7 +99,9 @@ setManagerHost({
     if (editorHalf) editorHalf.showDiagnostics(viewShowing(doc), holder, list);
     else if (holder.state) void loadEditorHalf().then((m) => m.showDiagnostics(viewShowing(doc), holder, list));
   },
-  toast: (key, values, timeout) => showToast(key === "message" ? values.text : translate(key, values), "error", { timeout }),
+  // A server that did not start says so in its last lines, never with its stack trace.
+  toast: (key, values, timeout) =>
+    showToast(key === "message" ? values.text : translate(key, "detail" in values ? { ...values, detail: detailLines(values.detail, 3) } : values), "error", { timeout }),
   ignorePatterns: () => currentSettings.value.zova_ignore,
   // The document's text is its state's, unless a text waits to be loaded into it.
   textVersion: (doc) => {
