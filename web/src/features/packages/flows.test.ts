@@ -82,6 +82,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
       log.push(`settings ${JSON.stringify(changes)}`);
     },
     reapplySettings: () => published.reapplied++,
+    defaultTheme: () => "Default Theme",
     parseJsonc,
     setThemes: (records) => {
       published.themes = records;
@@ -294,6 +295,17 @@ describe("removing", () => {
     expect(w.log).toEqual(["wait 900", "remove keys", 'settings {"keymap_profile":""}']);
     expect(w.store.state.installed.map((p) => p.id)).not.toContain("keys");
   });
+  it("removing the package of the theme in use goes back to the default theme in the settings", async () => {
+    const look = { version: "1", manifest: { type: "theme", themes: ["n.json", "d.json"] }, files: { "n.json": '{ "name": "Night" }', "d.json": '{ "name": "Day" }' } };
+    for (const [inUse, after] of [["Day", "Default Theme"], ["Other", "Other"]]) {
+      const w = world({ installed: { look }, settings: { theme: inUse } });
+      await w.store.loadPackages();
+      await w.store.removePackage("look");
+      expect(w.settings.theme).toBe(after);
+      expect(w.log.filter((l) => l.startsWith("settings"))).toEqual(inUse === after ? [] : ['settings {"theme":"Default Theme"}']);
+    }
+  });
+
   it("shows a failure's text", async () => {
     const w = world({ installed, failRemove: true });
     await w.store.loadPackages();

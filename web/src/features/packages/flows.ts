@@ -47,6 +47,8 @@ export interface PackageServices {
   reapplySettings(): void;
   parseJsonc(text: string): unknown;
   setThemes(records: Record<string, unknown>[]): boolean;
+  /** The theme of the built-in settings. */
+  defaultTheme(): string;
   setKeybindings(list: unknown[]): void;
   setSnippets(list: PackageSnippet[]): void;
   setServers(list: ServerDefinition[]): void;
@@ -122,6 +124,16 @@ export function createPackages(s: PackageServices) {
 
   async function readJson(p: InstalledPackage, path: string): Promise<unknown> {
     return s.parseJsonc(await s.read(p.id, path));
+  }
+
+  /** The names of the themes a package brings. */
+  async function themeNames(p: InstalledPackage): Promise<string[]> {
+    const names: string[] = [];
+    for (const file of strings(manifestOf(p).themes)) {
+      const theme = await readJson(p, file).catch(() => null);
+      if (isObject(theme) && typeof theme.name === "string") names.push(theme.name);
+    }
+    return names;
   }
 
   async function applyPackages(): Promise<void> {
@@ -298,11 +310,16 @@ export function createPackages(s: PackageServices) {
     }
     state.busy.set(id, s.t("pkg.removing"));
     try {
+      const removed = state.installed.find((p) => p.id === id);
+      const themes = removed ? await themeNames(removed) : [];
       s.setServers([]);
       // The stopped servers let go of the package's files before they are deleted.
       await s.wait(900);
       await s.remove(id);
       if (s.settings().keymap_profile === id) await s.saveSettings({ keymap_profile: "" });
+      // The theme in use goes with its package: back to the default, in the settings file too.
+      const inUse = s.settings().theme;
+      if (typeof inUse === "string" && themes.includes(inUse)) await s.saveSettings({ theme: s.defaultTheme() });
     } catch (error) {
       s.toast(s.errorText(error), "error", 8000);
     } finally {

@@ -9,7 +9,7 @@ import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
 import { setProfileBindings } from "../../platform/keybindings";
-import { currentSettings, saveSettings } from "../../platform/settings";
+import { currentSettings, defaultSettings, saveSettings } from "../../platform/settings";
 import { interfaceLanguage, translate } from "../../platform/texts";
 import { setPackageThemes } from "../../platform/themes";
 import { setServerDefinitions } from "../lsp";
@@ -31,6 +31,7 @@ export const packages = createPackages({
   reapplySettings: () => (currentSettings.value = { ...currentSettings.value }),
   parseJsonc,
   setThemes: (records) => setPackageThemes(records),
+  defaultTheme: () => String(defaultSettings.theme),
   setKeybindings: (list) => setProfileBindings(list),
   setSnippets: setPackageSnippets,
   setServers: setServerDefinitions,
