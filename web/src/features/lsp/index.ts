@@ -30,6 +30,7 @@ import { diagnosticCounts } from "./diagnostics";
 import {
   documentSaved,
   hasLanguageServer,
+  languageServersFailed,
   restartServers,
   setManagerHost,
   stopAllServers,
@@ -134,6 +135,7 @@ breadcrumbSources.problems = (tab) => {
   return { errors: c.errors, warnings: c.warnings, infos: c.others };
 };
 breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as SyncDocument);
+breadcrumbSources.serverFailed = (tab) => languageServersFailed(tab.doc as unknown as SyncDocument);
 
 providePaletteSources({ symbols: searchSymbols });
 provideCommand("zova.restartServers", { run: () => restartServers() });
