@@ -125,6 +125,7 @@ TEST_F(PackagesTest, AnIndexOlderThanOneTheSourceGaveIsRefused) {
   // The same folder by another spelling is the same source: the older index stays refused.
   const fs::path link = fs::path(dir.path()) / "link";
   fs::create_directory_symlink(catalog, link);
+  fs::create_directory(fs::path(dir.path()) / "x");
   const std::string parent = fs::path(dir.path()).string();
   for (const std::string& spelling : {parent + "//catalog", parent + "/./catalog/", parent + "/x/../catalog",
                                       "file://" + parent + "//catalog//", link.string()})

@@ -155,9 +155,12 @@ TEST_F(NpmRegistryTest, AFailedFetchLeavesNothingAndSaysWhy) {
   ASSERT_TRUE(installed) << installed.text();
   expect_only("1", "installed");
 
-  // An update whose npm fails leaves version 1 and its server as they were.
+  // An update whose npm fails leaves version 1 and its server as they were. Each try has an
+  // empty cache, from which npm could otherwise take what the registry does not give.
   publish_lang("2");
+  int fresh = 0;
   for (const auto& c : cases) {
+    ::setenv("npm_config_cache", (fs::path(dir.path()) / ("npm-cache-" + std::to_string(++fresh))).c_str(), 1);
     registry.mode(c.mode);
     ASSERT_FALSE(install_lang()) << c.mode;
     expect_only("1", "update, " + c.mode);
