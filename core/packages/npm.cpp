@@ -61,6 +61,18 @@ void read_lines(base::UniqueFd fd, Lines& lines, const std::function<void(const 
   if (!pending.empty()) emit(std::move(pending));
 }
 
+// A line of npm that says nothing of the reason: "npm error 404" alone, an empty "npm error",
+// and where its log went (a file the user did not ask for).
+bool says_nothing(std::string_view line) {
+  for (std::string_view prefix : {"npm error", "npm ERR!"})
+    if (line.starts_with(prefix)) {
+      line.remove_prefix(prefix.size());
+      break;
+    }
+  if (line.find("A complete log of this run can be found in") != std::string_view::npos) return true;
+  return line.find_first_not_of(" \t0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string runtime_manifest(std::string_view id, const nlohmann::json& dependencies) {
@@ -142,11 +154,14 @@ std::expected<void, CommandError> run_npm_install(const std::string& node, const
   child.kill_and_reap();
   if (run && run->cancelled()) return std::unexpected(cancelled_error());
   if (status.code == 0) return {};
+  std::vector<std::string_view> reason;
+  for (const std::string& line : lines.all)
+    if (!says_nothing(line)) reason.push_back(line);
   std::string detail;
-  const size_t from = lines.all.size() > kTailLines ? lines.all.size() - kTailLines : 0;
-  for (size_t i = from; i < lines.all.size(); ++i) {
+  const size_t from = reason.size() > kTailLines ? reason.size() - kTailLines : 0;
+  for (size_t i = from; i < reason.size(); ++i) {
     if (i > from) detail += '\n';
-    detail += lines.all[i];
+    detail += reason[i];
   }
   return std::unexpected(CommandError(
       "packages.npm", "npm install failed (" + npm_status_text(status.code, status.signal, status.core_dumped) + ")",
