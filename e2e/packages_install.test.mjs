@@ -5,7 +5,7 @@
 // leave no process and no package; the Laravel X-ray installs from the same catalog.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -121,6 +121,22 @@ describe("installing from the catalog through the dialog", () => {
     assert.equal(await toastWith("installed."), "“Fake Python” installed.");
     assert.ok(existsSync(join(packages, "runtime", "fake", "node_modules", SERVER, "lib", "server.js")));
     await session.waitFor(`return ${card("fake")}.querySelector('[data-package-remove]') !== null`);
+  });
+
+  it("a server that went missing fails, the file's mark says so, and the card offers the install again", async () => {
+    await dismissToasts();
+    await session.waitFor(`return ${card("fake")}.querySelector('[data-package-server]')?.textContent ?? null`, { timeout: 30000 });
+    rmSync(join(packages, "runtime", "fake", "node_modules", SERVER), { recursive: true });
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('zova.restartServers')");
+    await session.waitFor(`return ${card("fake")}.querySelector('[data-package-reinstall]') !== null`, { timeout: 30000 });
+    assert.notEqual(await session.execute("return document.querySelector('[data-crumbs-server-failed]')"), null, "the file's mark shows the failed server");
+    await shot(session, "packages-install-again");
+    await dismissToasts();
+    await session.execute(`${card("fake")}.querySelector('[data-package-reinstall]').click()`);
+    assert.equal(await toastWith("installed."), "“Fake Python” installed.");
+    assert.ok(existsSync(join(packages, "runtime", "fake", "node_modules", SERVER, "lib", "server.js")));
+    await session.waitFor(`return ${card("fake")}.querySelector('[data-package-server]')?.textContent === "Fake Python · ready"`, { timeout: 30000 });
+    assert.equal(await session.execute("return document.querySelector('[data-crumbs-server-failed]')"), null);
   });
 
   it("a Cancel while npm waits on a silent registry leaves nothing and no process", async () => {

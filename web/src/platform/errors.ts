@@ -12,9 +12,19 @@ const DETAIL_LINES = 6;
  */
 export function detailLines(detail: unknown, max = DETAIL_LINES): string {
   if (typeof detail !== "string") return "";
-  const lines = detail.split(/\r?\n/).filter((line) => line.trim() !== "" && !/^\s+at\s/.test(line) && !/^\s*\^+\s*$/.test(line));
+  const all = detail.split(/\r?\n/);
+  // A program that crashed with a stack trace (Node.js): its error lines say why, the rest is the trace and the error's fields.
+  if (all.some((line) => STACK_FRAME.test(line))) {
+    const errors = all.filter((line) => ERROR_LINE.test(line));
+    if (errors.length) return errors.slice(-max).join("\n");
+  }
+  const lines = all.filter((line) => line.trim() !== "" && !STACK_FRAME.test(line) && !/^\s*\^+\s*$/.test(line));
   return lines.slice(-max).join("\n");
 }
+
+const STACK_FRAME = /^\s+at\s/;
+/** "Error: …", "TypeError [ERR_X]: …", "node:internal/…:12" is not one. */
+const ERROR_LINE = /^\s*(Uncaught\s+)?[A-Za-z]*(Error|Exception)(\s\[[A-Z0-9_]+\])?:\s/;
 
 /**
  * A backend failure shows the table's text for "error." and its code, with the last lines of

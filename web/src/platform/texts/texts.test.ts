@@ -190,8 +190,12 @@ describe("error texts", () => {
     ],
     [
       "a stack trace left out",
-      { zova: "lsp.x", message: "the server ended", detail: "Error: Cannot find module '/x/server.js'\n    at Module._resolveFilename (node:internal/modules/cjs/loader:1140:15)\n    at node:internal/main/run_main_module:28:49 {\n  code: 'MODULE_NOT_FOUND'" },
-      "the server ended\nError: Cannot find module '/x/server.js'\n  code: 'MODULE_NOT_FOUND'",
+      {
+        zova: "lsp.x",
+        message: "the server ended",
+        detail: "node:internal/modules/cjs/loader:1228\n  throw err;\n  ^\n\nError: Cannot find module '/x/server.js'\n    at Module._resolveFilename (node:internal/modules/cjs/loader:1140:15)\n    at node:internal/main/run_main_module:28:49 {\n  code: 'MODULE_NOT_FOUND',\n  requireStack: []\n}\n\nNode.js v20.20.2\n",
+      },
+      "the server ended\nError: Cannot find module '/x/server.js'",
     ],
     ["a detail that the message holds already", { zova: "ssh.y", message: "refused: why", detail: "why" }, "refused: why"],
     ["a framework refusal", "Command x not found", "Command x not found"],
