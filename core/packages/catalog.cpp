@@ -240,8 +240,8 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
   // Into place, unless cancelled; a cancel that comes now waits for the switch to finish.
   std::optional<CommandError> problem;
   bool stopped = false;
+  std::optional<FolderSwitch> runtime_switch;
   auto switch_in = [&] {
-    std::optional<FolderSwitch> runtime_switch;
     if (has_runtime) {
       auto sw = FolderSwitch::make(runtime_temp, runtime_root / name, runtime_root / (".old-" + name));
       if (!sw) {
@@ -267,10 +267,9 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
       problem = io_error_to_command_error(errno);
       (void)::rename(backup.c_str(), target.c_str());
       if (runtime_switch) runtime_switch->undo();
+      runtime_switch.reset();
       return;
     }
-    fs::remove_all(backup, ignored);
-    if (runtime_switch) runtime_switch->commit();
   };
   if (run) {
     if (!run->unless_cancelled(switch_in)) return failed(cancelled_error());
@@ -282,6 +281,9 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
     if (!stopped) drop_staged();
     return std::unexpected(*problem);
   }
+  // The earlier version goes once the new one is in place, outside the step a cancel waits for.
+  fs::remove_all(backup, ec);
+  if (runtime_switch) runtime_switch->commit();
   auto record = read_installed_package(packages, name);
   if (!record) return std::unexpected(invalid("installed package unreadable"));
   return *record;

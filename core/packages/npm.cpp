@@ -243,7 +243,7 @@ std::expected<bool, CommandError> npm_install(const fs::path& packages, std::str
     drop_staged();
     return std::unexpected(switched.error());
   }
-  switched->commit();
+  switched->commit();  // outside the step a cancel waits for
   return true;
 }
 
