@@ -67,7 +67,7 @@ async function startRegistry() {
 }
 
 describe("installing from the catalog through the dialog", () => {
-  let driver, session, work, server, registry, packages, settingsFile;
+  let driver, session, work, server, registry, packages;
 
   const openDialog = async () => {
     await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
@@ -94,7 +94,7 @@ describe("installing from the catalog through the dialog", () => {
     registry = await startRegistry();
     driver = await startDriver({ ...english, npm_config_registry: registry.url, npm_config_cache: join(work, "npm-cache"), npm_config_fetch_retries: "0" });
     packages = join(dataFolder(driver), "kiv-code", "Packages");
-    settingsFile = join(writeConfig(driver, { "settings.json": { packages_source: `http://127.0.0.1:${server.address().port}` } }), "settings.json");
+    writeConfig(driver, { "settings.json": { packages_source: `http://127.0.0.1:${server.address().port}` } });
     const project = writeFiles(join(work, "project"), { "a.py": "x = 1\n" });
     session = await openEditor(driver, [join(project, "a.py")]);
   });
@@ -172,6 +172,5 @@ describe("installing from the catalog through the dialog", () => {
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
     assert.ok(existsSync(join(packages, "runtime", "fake", "node_modules", SERVER)));
-    assert.ok(settingsFile);
   });
 });
