@@ -98,6 +98,17 @@ Result catalog(CommandContext& c, Config& config) {
   return std::move(*index);
 }
 
+// Hands npm's lines on as "packages-npm" events of the package.
+std::function<void(const std::string&)> npm_lines(CommandContext& c, Config& config, const std::string& package) {
+  return [emit = config.emit, app = c.app, package](const std::string& line) {
+    Json payload;
+    payload["id"] = package;
+    payload["line"] = line;
+    if (emit) emit("packages-npm", payload);
+    else if (app) app->emit("packages-npm", payload);
+  };
+}
+
 Result install(CommandContext& c, Config& config) {
   auto source = c.args.required<std::string>("source");
   if (!source) return std::unexpected(source.error());
@@ -105,13 +116,23 @@ Result install(CommandContext& c, Config& config) {
   if (!id) return std::unexpected(id.error());
   auto proxy = c.args.optional<std::string>("proxy");
   if (!proxy) return std::unexpected(proxy.error());
+  auto node = c.args.optional<std::string>("node");
+  if (!node) return std::unexpected(node.error());
   if (auto bad = core::packages::validate_writable_package_id(*id)) return std::unexpected(*bad);
+  if (node->value_or("").find('\0') != std::string::npos)
+    return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
   auto lock = config.id_lock(*id);
   std::lock_guard guard(*lock);
+  core::packages::RunScope scope(*config.runs, *id);
+  core::packages::InstallSteps steps;
+  steps.node = node->value_or("");
+  steps.on_line = npm_lines(c, config, *id);
+  steps.run = &scope.run();
+  steps.between_renames = config.between_renames;
   auto record = core::packages::install_from_catalog(*dir, catalog_source(config, *source), *id,
-                                                     fetch_options(config, *proxy), config.pubkey, config.between_renames);
+                                                     fetch_options(config, *proxy), config.pubkey, steps);
   if (!record) return std::unexpected(record.error());
   return std::move(*record);
 }
@@ -127,21 +148,20 @@ Result npm_install(CommandContext& c, Config& config) {
   if (node->find('\0') != std::string::npos) return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
-  auto emit = config.emit;
-  framework::Application* app = c.app;
-  const std::string package = *id;
-  auto on_line = [&](const std::string& line) {
-    Json payload;
-    payload["id"] = package;
-    payload["line"] = line;
-    if (emit) emit("packages-npm", payload);
-    else if (app) app->emit("packages-npm", payload);
-  };
   auto lock = config.id_lock(*id);
   std::lock_guard guard(*lock);
-  auto ran = core::packages::npm_install(*dir, *id, *node, *dependencies, on_line);
+  core::packages::RunScope scope(*config.runs, *id);
+  auto ran = core::packages::npm_install(*dir, *id, *node, *dependencies, npm_lines(c, config, *id), &scope.run());
   if (!ran) return std::unexpected(ran.error());
   return Json(*ran);
+}
+
+// Stops the install of the package that runs now, if one does; answers whether one did.
+Result cancel(CommandContext& c, Config& config) {
+  auto id = c.args.required<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  if (auto bad = core::packages::validate_writable_package_id(*id)) return std::unexpected(*bad);
+  return Json(config.runs->cancel(*id));
 }
 
 }  // namespace
@@ -165,6 +185,7 @@ std::vector<Command> commands(std::shared_ptr<Config> config) {
       {"packages_catalog", CommandKind::Async, with(catalog), WorkPool::Blocking},
       {"packages_install", CommandKind::Async, with(install), WorkPool::Blocking},
       {"packages_npm_install", CommandKind::Async, with(npm_install), WorkPool::Blocking},
+      {"packages_cancel", CommandKind::Sync, with(cancel)},
   };
 }
 

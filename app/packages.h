@@ -19,6 +19,7 @@
 
 #include "app/lib/dispatcher.h"
 #include "core/packages/catalog.h"
+#include "core/packages/install_runs.h"
 #include "core/packages/signing_times.h"
 
 namespace app::packages {
@@ -36,6 +37,8 @@ struct Config {
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   core::packages::FetchOptions fetch;  // tests: their own roots and shorter limits
   core::packages::SwitchHook between_renames;
+  // The installs in progress, which "packages_cancel" and the editor's end stop.
+  std::shared_ptr<core::packages::InstallRuns> runs = std::make_shared<core::packages::InstallRuns>();
 
   // One lock per id: two installs of one package, from two windows, run one after the other.
   std::shared_ptr<std::mutex> id_lock(const std::string& id);

@@ -132,6 +132,8 @@ describe("an older index after a newer one", () => {
     await session.execute("document.querySelector('[data-packages-refresh]').click()");
     const refused = "this list was signed 2030-03-17 17:46:40 UTC, and this source gave a list signed 2033-05-18 03:33:20 UTC before: an older list is refused";
     assert.equal(await session.waitFor(errorLine), `Could not read the list of packages: ${refused}`);
+    assert.equal(await session.execute("return document.querySelector('[data-packages-earlier]')?.textContent.trim() ?? null"), "The list shown is the earlier one.");
+    assert.equal(await session.execute("return document.querySelector('.pkgs__source').textContent"), `Official packages from ${join(work, "catalog")}, signed by Kiv.`);
     await shot(session, "catalog-older-refused");
     // The card still offers what the newer list held; installing fetches the list again.
     await session.execute(`${card("night")}.querySelector('[data-package-install]').click()`);

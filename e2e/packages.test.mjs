@@ -4,21 +4,16 @@
 // recolours the window, removal is refused while another package depends on one, and
 // turning the package off withdraws its server and snippets.
 import assert from "node:assert/strict";
-import { createHash } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { dirname, join, normalize } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
+import { serveCatalog, writeCatalog } from "./catalogFolder.mjs";
 import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
 import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
 import { CTRL, ESCAPE, SHIFT, chord, cleanUp, keys, openEditor, shot, startSession, waitUntil } from "./lib.mjs";
 
-const HERE = dirname(fileURLToPath(import.meta.url));
-const KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
 
 const toastTexts = "return [...document.querySelectorAll('.toast__text')].map((t) => t.textContent)";
 const card = (id) => `document.querySelector('[data-package="${id}"]')`;
@@ -33,36 +28,6 @@ async function clickAt(session, script) {
       { type: "pointerUp", button: 0 },
     ] }],
   });
-}
-
-/** A loopback server of the files of the catalog folder `dir`, listening. */
-async function serveCatalog(dir) {
-  const server = createServer((req, res) => {
-    const path = normalize(join(dir, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    if (!path.startsWith(dir + "/") || !existsSync(path)) return void res.writeHead(404).end();
-    const body = readFileSync(path);
-    res.writeHead(200, { "content-length": body.length }).end(body);
-  });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  return server;
-}
-
-/** A catalog folder: every package's files under id/version/, the index and its signature. */
-function writeCatalog(dir, packages) {
-  const index = { format: 1, packages: [] };
-  for (const { files, ...entry } of packages) {
-    const list = [];
-    for (const [path, content] of Object.entries(files)) {
-      const bytes = Buffer.from(typeof content === "string" ? content : JSON.stringify(content, null, 2));
-      mkdirSync(dirname(join(dir, entry.id, entry.version, path)), { recursive: true });
-      writeFileSync(join(dir, entry.id, entry.version, path), bytes);
-      list.push({ path, size: bytes.length, sha256: createHash("sha256").update(bytes).digest("hex") });
-    }
-    index.packages.push({ ...entry, files: list });
-  }
-  writeFileSync(join(dir, "index.json"), JSON.stringify(index, null, 2));
-  execFileSync("minisign", ["-S", "-s", KEY, "-m", join(dir, "index.json"), "-x", join(dir, "index.minisig"), "-t", "kiv test catalog"], { stdio: "ignore" });
-  writeFileSync(join(dir, "index.json.sig"), readFileSync(join(dir, "index.minisig")).toString("base64"));
 }
 
 const typescript = {

@@ -1,6 +1,6 @@
 // Processes as /proc shows them, each known by its id and start time, so that a later process
 // given the same id is never taken for it. Knows nothing of the program or its driver.
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 
 /** What /proc tells of process `pid` (its state, parent and start time), or null once it has gone. */
 function procStat(pid) {
@@ -62,6 +62,25 @@ export function carrying(entry) {
     }
     const proc = processOf(Number(name));
     if (proc) found.push(proc);
+  }
+  return found;
+}
+
+/** The running processes whose working folder is `folder` or inside it. */
+export function workingIn(folder) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let cwd;
+    try {
+      cwd = readlinkSync(`/proc/${name}/cwd`);
+    } catch {
+      continue; // gone, or not ours to read
+    }
+    if (cwd === folder || cwd.startsWith(`${folder}/`)) {
+      const proc = processOf(Number(name));
+      if (proc) found.push(proc);
+    }
   }
   return found;
 }

@@ -8,6 +8,9 @@
 //       minisign, from where it is; the signature is checked against the project's public key.
 //   scripts/catalog.mjs check
 //       the committed index is exactly what the sources build, and its signature verifies.
+//
+// Both refuse a package whose content (the hash of its files that every entry records) differs
+// from what the committed index, or any earlier one in git, signed under the same version.
 //   scripts/catalog.mjs build <folder>
 //       the catalog folder of the committed index: index.json, index.json.sig and every
 //       package file at <id>/<version>/<path>, each checked against the index.
@@ -91,7 +94,64 @@ function entryOf(packages, id) {
   if (requires !== undefined) entry.requires = requires;
   if (depends !== undefined) entry.depends = depends;
   entry.files = files;
+  entry.hash = contentHash(files);
   return entry;
+}
+
+/** One hash of everything a package version holds: its files (package.json among them), by path, size and content. */
+function contentHash(files) {
+  const lines = files.map((f) => `${f.path}\0${f.size}\0${f.sha256}\n`).join("");
+  return createHash("sha256").update(lines).digest("hex");
+}
+
+/** The content hash an entry of a signed index records, or the one its files make (an index from before the hash). */
+const hashOf = (entry) => (typeof entry.hash === "string" ? entry.hash : contentHash(Array.isArray(entry.files) ? entry.files : []));
+
+/** Every index.json that git has of `packages`, newest first, with the commit it is from; none outside git. */
+function signedHistory(packages) {
+  let commits;
+  try {
+    commits = execFileSync("git", ["-C", packages, "log", "--format=%h", "--", "index.json"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return [];
+  }
+  const out = [];
+  for (const commit of commits.split("\n").filter(Boolean)) {
+    try {
+      const text = execFileSync("git", ["-C", packages, "show", `${commit}:./index.json`], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], maxBuffer: 256 << 20 });
+      out.push({ from: `the index signed in commit ${commit}`, index: JSON.parse(text) });
+    } catch {
+      // A commit whose index is not JSON signed nothing anyone installed.
+    }
+  }
+  return out;
+}
+
+/**
+ * A version, once signed, names one content for good: a user who installed it is offered no
+ * update otherwise. Fails for a package whose content differs from what an earlier signed index
+ * (the committed one, or one in git's history) recorded under the same version.
+ */
+function checkVersions(packages, built) {
+  const indexPath = join(packages, "index.json");
+  const earlier = [];
+  if (existsSync(indexPath)) {
+    try {
+      earlier.push({ from: indexPath, index: JSON.parse(readFileSync(indexPath, "utf8")) });
+    } catch {
+      // An unreadable committed index records no version.
+    }
+  }
+  earlier.push(...signedHistory(packages));
+  const problems = [];
+  for (const entry of built.packages) {
+    const changed = earlier.find(({ index }) => {
+      const old = (Array.isArray(index?.packages) ? index.packages : []).find((e) => e?.id === entry.id && e?.version === entry.version);
+      return old && hashOf(old) !== entry.hash;
+    });
+    if (changed) problems.push(`packages/${entry.id} changed since ${changed.from} without a new version: raise "version" in packages/${entry.id}/package.json above ${entry.version}`);
+  }
+  if (problems.length) fail(problems.join("\ncatalog: "));
 }
 
 /** The package folders: every folder of `packages` whose name does not start with ".". */
@@ -102,13 +162,18 @@ function packageIds(packages) {
     .sort(byBytes);
 }
 
-/** The bytes of index.json as the sources make it. */
-export function buildIndex(packages) {
+/** The index as the sources make it. */
+function indexOf(packages) {
   const index = { format: 1, packages: packageIds(packages).map((id) => entryOf(packages, id)) };
   for (const entry of index.packages)
     for (const dep of entry.depends ?? [])
       if (!index.packages.some((e) => e.id === dep)) fail(`packages/${entry.id}: depends on ${dep}, which is no package here`);
-  return `${JSON.stringify(index, null, 2)}\n`;
+  return index;
+}
+
+/** The bytes of index.json as the sources make it. */
+export function buildIndex(packages) {
+  return `${JSON.stringify(indexOf(packages), null, 2)}\n`;
 }
 
 /** Runs minisign on files of a scratch folder that is removed afterwards. */
@@ -146,7 +211,9 @@ function verify(indexPath, sigText, pubkey) {
 function sign(packages, key, pubkey) {
   if (!key) fail("sign needs --key <secret key file>");
   const indexPath = join(packages, "index.json");
-  writeFileSync(indexPath, buildIndex(packages));
+  const index = indexOf(packages);
+  checkVersions(packages, index);
+  writeFileSync(indexPath, `${JSON.stringify(index, null, 2)}\n`);
   const sig = withScratch((scratch) => {
     const out = join(scratch, "index.json.minisig");
     // minisign's own trusted comment carries the signing time ("timestamp:…").
@@ -162,7 +229,9 @@ function check(packages, pubkey) {
   const indexPath = join(packages, "index.json");
   if (!existsSync(indexPath)) fail(`${indexPath} is missing: run scripts/catalog.mjs sign --key <secret key file>`);
   const committed = readFileSync(indexPath, "utf8");
-  if (buildIndex(packages) !== committed) {
+  const index = indexOf(packages);
+  checkVersions(packages, index);
+  if (`${JSON.stringify(index, null, 2)}\n` !== committed) {
     const ids = JSON.parse(committed).packages.map((e) => e.id);
     const fresh = packageIds(packages).filter((id) => !ids.includes(id));
     fail(`${indexPath} is not what the package sources build${fresh.length ? ` (not in it: ${fresh.join(", ")})` : ""}: run scripts/catalog.mjs sign --key <secret key file>`);

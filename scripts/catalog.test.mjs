@@ -49,6 +49,8 @@ function sources(name) {
 const sign = (root, key = keys.ours) => run("sign", "--packages", root, "--key", key.sec, "--pubkey", key.pub);
 const check = (root, key = keys.ours) => run("check", "--packages", root, "--pubkey", key.pub);
 const sha = (text) => createHash("sha256").update(text).digest("hex");
+/** The content hash of a version: one "path NUL size NUL sha256" line per file. */
+const lines = (files) => sha(files.map((f) => `${f.join("\0")}\n`).join(""));
 
 describe("the catalog script", () => {
   it("signs an index of every package folder that check accepts and build lays out by id and version", () => {
@@ -65,6 +67,7 @@ describe("the catalog script", () => {
             { path: "package.json", size: manifest.length, sha256: sha(manifest) },
             { path: "server/main.js", size: 8, sha256: sha("// main\n") },
           ],
+          hash: lines([["package.json", manifest.length, sha(manifest)], ["server/main.js", 8, sha("// main\n")]]),
         },
         {
           id: "night", version: "1.2.0", type: "theme", name: { en: "Night", "pt-BR": "Noite" },
@@ -72,6 +75,7 @@ describe("the catalog script", () => {
             { path: "package.json", size: JSON.stringify(theme).length, sha256: sha(JSON.stringify(theme)) },
             { path: "themes/night.json", size: 19, sha256: sha('{ "name": "Night" }') },
           ],
+          hash: lines([["package.json", JSON.stringify(theme).length, sha(JSON.stringify(theme))], ["themes/night.json", 19, sha('{ "name": "Night" }')]]),
         },
       ],
     });
@@ -96,9 +100,13 @@ describe("the catalog script", () => {
 
   it("check and build refuse sources that changed after signing, and check a signature of another key or without a time", () => {
     const cases = [
-      ["a changed file", (root) => writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n"), /index\.json is not what the package sources build: run scripts\/catalog\.mjs sign/, /lang\/server\/main\.js changed since .*index\.json was signed/],
+      ["a changed file", (root) => writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n"), /packages\/lang changed since .*index\.json without a new version: raise "version" in packages\/lang\/package\.json above 2\.0\.0/, /lang\/server\/main\.js changed since .*index\.json was signed/],
+      ["a changed file and a new version", (root) => {
+        writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n");
+        write(root, { "lang/package.json": { ...lang, version: "2.0.1" } });
+      }, /index\.json is not what the package sources build: run scripts\/catalog\.mjs sign/, /lang\/package\.json changed since .*index\.json was signed/],
       ["a new package folder", (root) => write(root, { "fresh/package.json": theme, "fresh/themes/night.json": "{}" }), /not what the package sources build \(not in it: fresh\)/, null],
-      ["a removed file", (root) => rmSync(join(root, "lang", "server", "main.js")), /not what the package sources build/, /lang\/server\/main\.js is in the signed index but missing/],
+      ["a removed file", (root) => rmSync(join(root, "lang", "server", "main.js")), /packages\/lang changed since .* without a new version/, /lang\/server\/main\.js is in the signed index but missing/],
       ["a signature of another key", (root) => writeFileSync(join(root, "index.json.sig"), readFileSync(join(sources("other-signer"), "index.json.sig"))), /the signature does not verify with/, null],
     ];
     // The other signer's folder: the same index, signed by the other key.
@@ -128,6 +136,29 @@ describe("the catalog script", () => {
     execFileSync("minisign", ["-S", "-s", keys.ours.sec, "-m", join(untimed, "index.json"), "-x", join(work, "untimed.minisig"), "-t", "no time"], { stdio: "ignore" });
     writeFileSync(join(untimed, "index.json.sig"), readFileSync(join(work, "untimed.minisig")).toString("base64"));
     assert.match(check(untimed).err, /trusted comment has no "timestamp:" word/);
+  });
+
+  it("refuses to sign a package that changed without a new version, against the committed index and git's earlier ones", () => {
+    const root = sources("versions");
+    const git = (...args) => execFileSync("git", ["-C", root, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "-c", "commit.gpgsign=false", ...args], { stdio: "ignore" });
+    git("init", "-q");
+    assert.equal(sign(root).status, 0);
+    git("add", "-A");
+    git("commit", "-q", "-m", "2.0.0");
+    writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n");
+    const refused = sign(root);
+    assert.equal(refused.status, 1);
+    assert.match(refused.err, /packages\/lang changed since .*index\.json without a new version: raise "version"/);
+    assert.doesNotMatch(refused.err, /night/, "only the changed package is named");
+    // The new version signs; going back to the old number with the new content is refused from git's history.
+    write(root, { "lang/package.json": { ...lang, version: "2.0.1" } });
+    assert.equal(sign(root).status, 0);
+    git("commit", "-q", "-am", "2.0.1");
+    write(root, { "lang/package.json": lang });
+    const back = sign(root);
+    assert.equal(back.status, 1);
+    assert.match(back.err, /packages\/lang changed since the index signed in commit [0-9a-f]+ without a new version/);
+    assert.match(check(root).err, /packages\/lang changed since the index signed in commit/);
   });
 
   it("refuses package folders the editor could not install", () => {

@@ -37,8 +37,10 @@ namespace {
 
 std::vector<Command> table(std::span<const Command> fixed) { return {fixed.begin(), fixed.end()}; }
 
-std::shared_ptr<packages::Config> packages_config(std::string_view pubkey) {
+std::shared_ptr<packages::Config> packages_config(std::string_view pubkey,
+                                                 std::shared_ptr<core::packages::InstallRuns> runs) {
   auto config = std::make_shared<packages::Config>();
+  config->runs = std::move(runs);
   if (!pubkey.empty()) config->pubkey = std::string(pubkey);
   config->installed_catalog = packages::installed_catalog_dir();
   return config;
@@ -68,7 +70,7 @@ std::vector<std::vector<Command>> command_tables(ManagedState& state, std::vecto
           compare::commands(state.compare, state.ssh),
           table(git::commands()),
           lsp::commands(state.lsp_servers),
-          packages::commands(packages_config(pubkey)),
+          packages::commands(packages_config(pubkey, state.package_installs)),
           analysis::commands(state.analysis, state.ssh, std::make_shared<analysis::Config>()),
           release_notes::commands(release_notes::default_config()),
           mcp::commands(state.mcp),

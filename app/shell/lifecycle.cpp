@@ -24,6 +24,8 @@ void on_window_destroyed(ManagedState& state, const std::string& label) {
 void on_exit(ManagedState& state) {
   state.lsp_servers.stop_all();
   state.clis.stop_all();
+  // npm and what it started end with the editor; the install leaves what was there before.
+  state.package_installs->end_all();
   terminal::end_all_terminals(state.terminals);
   state.ssh.shut_down();
   state.sync.shut_down();

@@ -2,6 +2,7 @@
 // handed, each to the modules that use it, for the life of the process.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "app/agent_cli.h"
@@ -21,6 +22,7 @@
 #include "app/terminal/terminals.h"
 #include "app/tray.h"
 #include "app/windows/focus.h"
+#include "core/packages/install_runs.h"
 
 namespace app {
 
@@ -42,6 +44,8 @@ struct ManagedState {
   mcp::Mcp mcp;
   tray::Tray tray;
   agent_cli::Clis clis;
+  // The package installs in progress, stopped when the editor ends.
+  std::shared_ptr<core::packages::InstallRuns> package_installs = std::make_shared<core::packages::InstallRuns>();
   agent_cli::CodexFollow codex_follow;
   remote::Remote remote;
 };

@@ -213,7 +213,8 @@ constexpr HostileCommand kHostileCommands[] = {
     {"packages_read", R"({"id":"$text","path":"$path"})"},
     {"packages_remove", R"({"id":"$text"})"},
     {"packages_catalog", R"({"source":"$path","proxy":"$text"})"},
-    {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text"})"},
+    {"packages_install", R"({"source":"$path","id":"$text","proxy":"$text","node":"$path"})"},
+    {"packages_cancel", R"({"id":"$text"})"},
     {"analysis_cancel", R"({"job":"$text"})"},
     {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text","job":"$text"})"},
     // A program that is not there: nothing runs.

@@ -66,6 +66,7 @@ inline constexpr KnownCommand kKnownCommands[] = {
     {"packages_installed", true},
     {"packages_remove", true},
     {"packages_read", true},
+    {"packages_cancel", true},
     {"update_install", true},
     {"mcp_start", false},
     {"agent_api_key_set", false},

@@ -122,6 +122,15 @@ TEST_F(PackagesTest, AnIndexOlderThanOneTheSourceGaveIsRefused) {
   again.add(commands(restarted));
   EXPECT_EQ(code(again.json("packages_catalog", {{"source", catalog.string()}, {"proxy", nullptr}})), "packages.signature");
 
+  // The same folder by another spelling is the same source: the older index stays refused.
+  const fs::path link = fs::path(dir.path()) / "link";
+  fs::create_directory_symlink(catalog, link);
+  fs::create_directory(fs::path(dir.path()) / "x");
+  const std::string parent = fs::path(dir.path()).string();
+  for (const std::string& spelling : {parent + "//catalog", parent + "/./catalog/", parent + "/x/../catalog",
+                                      "file://" + parent + "//catalog//", link.string()})
+    EXPECT_EQ(code(get_catalog(spelling)), "packages.signature") << spelling;
+
   // Another source with the older index has shown nothing newer.
   const fs::path mirror = fs::path(dir.path()) / "mirror";
   fs::copy(catalog, mirror, fs::copy_options::recursive);
@@ -133,6 +142,20 @@ TEST_F(PackagesTest, AnIndexOlderThanOneTheSourceGaveIsRefused) {
   EXPECT_TRUE(get_catalog(catalog.string()));
   publish_at(2000000000, catalog);
   EXPECT_EQ(code(get_catalog(catalog.string())), "packages.signature");
+}
+
+TEST(SigningTimes, AnAddressIsKeyedByItsCanonicalForm) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://Packages.Example.COM/catalog/", "https://packages.example.com/catalog"},
+      {"HTTPS://packages.example.com//catalog", "https://packages.example.com/catalog"},
+      {"https://packages.example.com/a/./b/../catalog//", "https://packages.example.com/a/catalog"},
+      {"http://127.0.0.1:8080/c", "http://127.0.0.1:8080/c"},
+      {"https://example.com", "https://example.com"},
+      {"https://example.com/Case/Kept?q=A", "https://example.com/Case/Kept?q=A"},
+      {"/no/such//folder/./x/../", "/no/such/folder"},
+      {"file:///no/such//folder", "/no/such/folder"},
+  };
+  for (const auto& [source, key] : cases) EXPECT_EQ(core::packages::signing_source_key(source), key) << source;
 }
 
 TEST(SigningTimes, TheTimeOfATrustedComment) {
@@ -181,9 +204,16 @@ TEST_F(PackagesTest, TheCatalogThatComesWithTheProgram) {
   const Json shipped_index = got.json();
   EXPECT_EQ(shipped_index, Json::parse(read_file(fs::path(KIV_SOURCE_DIR) / "packages" / "index.json")));
   ASSERT_FALSE(shipped_index["packages"].empty());
+  // A Node.js folder whose npm makes an empty node_modules: the language packages' servers are
+  // not what this test checks, and it fetches nothing.
+  const fs::path bin = fs::path(dir.path()) / "node-folder" / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/node", bin / "node");
+  write_file(bin / "npm", "#!/bin/sh\nmkdir node_modules\n");
+  fs::permissions(bin / "npm", fs::perms::owner_all);
   for (const Json& entry : shipped_index["packages"]) {
     const std::string id = entry["id"];
-    auto installed = harness.json("packages_install", {{"source", ""}, {"id", id}, {"proxy", nullptr}});
+    auto installed = harness.json("packages_install", {{"source", ""}, {"id", id}, {"proxy", nullptr}, {"node", (bin / "node").string()}});
     ASSERT_TRUE(installed) << id << ": " << installed.text();
     EXPECT_EQ(installed.json()["version"], entry["version"]) << id;
     EXPECT_TRUE(installed.json()["manifest"].is_object()) << id << ": its package.json is one of its files";

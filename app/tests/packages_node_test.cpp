@@ -138,14 +138,17 @@ TEST_F(PackagesTest, NpmInstallsRunNoInstallScripts) {
   EXPECT_EQ(harness.json("packages_npm_install", args).text(), "false");
   EXPECT_EQ(events.size(), before);
 
-  // A dependency that cannot be had fails; the marker is gone, so the next call runs again.
+  // A dependency that cannot be had fails and leaves the earlier runtime folder as it was; its
+  // marker names the earlier dependencies, so the next call runs again.
   const Json broken = {{"id", "lang"}, {"node", "/usr/bin/node"}, {"dependencies", {{"kiv-no-such-dep", "1.0.0"}}}};
   auto failed = harness.call(app::testing::json_call("packages_npm_install", broken), std::chrono::seconds(120));
   ASSERT_FALSE(failed);
   EXPECT_EQ(code(failed), "packages.npm");
   EXPECT_TRUE(message(failed).starts_with("npm install failed (exit status: ")) << message(failed);
   EXPECT_FALSE(failure(failed)["detail"].get<std::string>().empty());
-  EXPECT_FALSE(fs::exists(runtime / ".installed"));
+  EXPECT_EQ(read_file(runtime / ".installed"), read_file(runtime / "package.json"));
+  EXPECT_TRUE(fs::exists(runtime / "node_modules" / "kiv-dep" / "index.js"));
+  EXPECT_FALSE(fs::exists(packages / "runtime" / ".tmp-lang"));
   std::lock_guard lock(mutex);
   ASSERT_GT(events.size(), before);
   EXPECT_EQ(events.back().first, "packages-npm");

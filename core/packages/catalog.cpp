@@ -13,6 +13,7 @@
 #include "core/http/http_client.h"
 #include "core/packages/installed.h"
 #include "core/packages/minisign.h"
+#include "core/packages/npm.h"
 #include "core/packages/signing_times.h"
 
 namespace core::packages {
@@ -89,6 +90,15 @@ std::expected<std::vector<CatalogFile>, std::string> read_files(const Json& entr
   return files;
 }
 
+// The "npm" object of a staged package's package.json; null when it has none.
+nlohmann::json npm_dependencies(const fs::path& staged) {
+  auto text = read_whole(staged / "package.json", kMaxPackageFileBytes);
+  if (!text) return nullptr;
+  auto manifest = nlohmann::json::parse(*text, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("npm")) return nullptr;
+  return manifest["npm"];
+}
+
 }  // namespace
 
 std::expected<std::string, CommandError> fetch_from_source(std::string_view source, std::string_view name,
@@ -104,10 +114,12 @@ std::expected<std::string, CommandError> fetch_from_source(std::string_view sour
     request.max_bytes = max_bytes;
     request.connect_timeout = options.connect_timeout;
     request.stall_timeout = options.stall_timeout;
+    request.cancel = options.cancel;
     // Signed files may come from a mirror, but once on https never over plain http.
     request.redirects = http::Redirects::KeepHttps;
     auto got = http::fetch(request);
     if (!got) {
+      if (got.error().kind == http::ErrorKind::Cancelled) return std::unexpected(cancelled_error());
       if (got.error().kind == http::ErrorKind::TooLarge && too_large) return std::unexpected(too_large());
       if (got.error().kind == http::ErrorKind::BadProxy) return std::unexpected(network(got.error().message));
       return std::unexpected(network(got.error().text()));
@@ -159,9 +171,12 @@ std::expected<Json, CommandError> fetch_catalog(std::string_view source, const F
 std::expected<Json, CommandError> install_from_catalog(const fs::path& packages, std::string_view source,
                                                        std::string_view id, const FetchOptions& options,
                                                        const std::optional<std::string>& pubkey,
-                                                       const SwitchHook& between_renames) {
+                                                       const InstallSteps& steps) {
   if (auto bad = validate_writable_package_id(id)) return std::unexpected(*bad);
-  auto index = fetch_catalog(source, options, pubkey);
+  InstallRun* run = steps.run;
+  FetchOptions fetching = options;
+  if (run) fetching.cancel = run->cancel_flag();
+  auto index = fetch_catalog(source, fetching, pubkey);
   if (!index) return std::unexpected(index.error());
   const Json* entry = nullptr;
   if (index->is_object() && index->contains("packages") && (*index)["packages"].is_array())
@@ -180,42 +195,95 @@ std::expected<Json, CommandError> install_from_catalog(const fs::path& packages,
   const fs::path target = packages / name;
   const fs::path temp = packages / (".tmp-" + name);
   const fs::path backup = packages / (".old-" + name);
+  const fs::path runtime_root = packages / kRuntimeFolder;
+  const fs::path runtime_temp = runtime_root / (".tmp-" + name);
   std::error_code ec;
-  fs::remove_all(temp, ec);
+  auto drop_staged = [&] {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+    fs::remove_all(runtime_temp, ignored);
+  };
+  auto failed = [&](CommandError error) {
+    drop_staged();
+    return std::unexpected(std::move(error));
+  };
+  drop_staged();
   fs::create_directories(temp, ec);
   if (ec) return io_failure(ec.value());
   for (const CatalogFile& file : *files) {
+    if (run && run->cancelled()) return failed(cancelled_error());
     auto rel = validate_package_relpath(file.path);
-    if (!rel) return std::unexpected(rel.error());
-    auto mismatch = [&] {
-      std::error_code ignored;
-      fs::remove_all(temp, ignored);
-      return signature(file.path + " does not match the catalog");
-    };
+    if (!rel) return failed(rel.error());
+    auto mismatch = [&] { return signature(file.path + " does not match the catalog"); };
     // One byte past the signed size is enough to know it does not match.
-    auto bytes = fetch_from_source(source, name + "/" + version + "/" + file.path, options, file.size, mismatch);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->size() != file.size || sha256_hex(*bytes) != lower(file.sha256)) return std::unexpected(mismatch());
+    auto bytes = fetch_from_source(source, name + "/" + version + "/" + file.path, fetching, file.size, mismatch);
+    if (!bytes) return failed(bytes.error());
+    if (bytes->size() != file.size || sha256_hex(*bytes) != lower(file.sha256)) return failed(mismatch());
     const fs::path dest = temp / *rel;
     fs::create_directories(dest.parent_path(), ec);
-    if (ec) return io_failure(ec.value());
-    if (auto wrote = write_whole(dest, *bytes); !wrote) return std::unexpected(wrote.error());
+    if (ec) return failed(io_error_to_command_error(ec.value()));
+    if (auto wrote = write_whole(dest, *bytes); !wrote) return failed(wrote.error());
   }
   nlohmann::json sorted = *entry;  // members in ascending order of their names
-  if (auto wrote = write_whole(temp / ".kiv-package.json", sorted.dump(2)); !wrote) return std::unexpected(wrote.error());
+  if (auto wrote = write_whole(temp / ".kiv-package.json", sorted.dump(2)); !wrote) return failed(wrote.error());
 
-  fs::remove_all(backup, ec);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::rename(target.c_str(), backup.c_str()) != 0) return io_failure(errno);
+  // The language server's dependencies, installed by npm beside the staged files.
+  const nlohmann::json npm = npm_dependencies(temp);
+  const bool has_runtime = npm.is_object() && !npm.empty();
+  if (has_runtime) {
+    if (steps.node.empty()) return failed(CommandError("packages.noNode", "Node.js is needed to install " + name));
+    if (steps.on_line) steps.on_line("");
+    if (auto made = stage_runtime(runtime_temp, name, steps.node, npm, steps.on_line, run); !made)
+      return failed(made.error());
   }
-  if (between_renames && !between_renames()) return std::unexpected(io_error_text("stopped between the renames"));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    (void)::rename(backup.c_str(), target.c_str());
-    return io_failure(err);
+
+  // Into place, unless cancelled; a cancel that comes now waits for the switch to finish.
+  std::optional<CommandError> problem;
+  bool stopped = false;
+  std::optional<FolderSwitch> runtime_switch;
+  auto switch_in = [&] {
+    if (has_runtime) {
+      auto sw = FolderSwitch::make(runtime_temp, runtime_root / name, runtime_root / (".old-" + name));
+      if (!sw) {
+        problem = sw.error();
+        return;
+      }
+      runtime_switch = *sw;
+    }
+    std::error_code ignored;
+    fs::remove_all(backup, ignored);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && ::rename(target.c_str(), backup.c_str()) != 0) {
+      problem = io_error_to_command_error(errno);
+      if (runtime_switch) runtime_switch->undo();
+      return;
+    }
+    if (steps.between_renames && !steps.between_renames()) {
+      problem = io_error_text("stopped between the renames");
+      stopped = true;
+      return;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      problem = io_error_to_command_error(errno);
+      (void)::rename(backup.c_str(), target.c_str());
+      if (runtime_switch) runtime_switch->undo();
+      runtime_switch.reset();
+      return;
+    }
+  };
+  if (run) {
+    if (!run->unless_cancelled(switch_in)) return failed(cancelled_error());
+  } else {
+    switch_in();
   }
+  if (problem) {
+    // A stop between the renames is a crash: what it leaves is what a crash would.
+    if (!stopped) drop_staged();
+    return std::unexpected(*problem);
+  }
+  // The earlier version goes once the new one is in place, outside the step a cancel waits for.
   fs::remove_all(backup, ec);
+  if (runtime_switch) runtime_switch->commit();
   auto record = read_installed_package(packages, name);
   if (!record) return std::unexpected(invalid("installed package unreadable"));
   return *record;

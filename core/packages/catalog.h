@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/command_error.h"
+#include "core/packages/install_runs.h"
 
 namespace core::packages {
 
@@ -34,6 +35,7 @@ struct FetchOptions {
   std::chrono::milliseconds connect_timeout{30000};
   std::chrono::milliseconds stall_timeout{60000};
   IndexAdmission admit;              // none: every verified index is used
+  const std::atomic<bool>* cancel = nullptr;  // set: the fetch stops with "packages.cancelled"
 };
 
 // The bytes of `name` below the source, at most `max_bytes`; more fail as "packages.network"
@@ -52,9 +54,21 @@ std::expected<nlohmann::ordered_json, CommandError> fetch_catalog(std::string_vi
 // stops there as a crash would.
 using SwitchHook = std::function<bool()>;
 
-// Installs or updates the package `id` from the catalog; answers its installed record.
+// What an install does besides fetching: npm for a package whose package.json names "npm"
+// dependencies, a cancel, and the test seam.
+struct InstallSteps {
+  std::string node;  // the Node.js that runs npm; empty: a package that needs npm fails
+  std::function<void(const std::string&)> on_line;  // npm's lines as they come, "" as npm starts
+  InstallRun* run = nullptr;                         // its cancel; none: it cannot be cancelled
+  SwitchHook between_renames;
+};
+
+// Installs or updates the package `id` from the catalog as one step: its files and, when it
+// names npm dependencies, its runtime folder with npm's install are made in scratch folders
+// beside the package folders and moved into place only once both are complete. A failure or
+// a cancel leaves what was there before. Answers the installed record.
 std::expected<nlohmann::ordered_json, CommandError> install_from_catalog(
     const std::filesystem::path& packages, std::string_view source, std::string_view id, const FetchOptions& options,
-    const std::optional<std::string>& pubkey, const SwitchHook& between_renames = {});
+    const std::optional<std::string>& pubkey, const InstallSteps& steps = {});
 
 }  // namespace core::packages

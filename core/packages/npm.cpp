@@ -61,6 +61,18 @@ void read_lines(base::UniqueFd fd, Lines& lines, const std::function<void(const 
   if (!pending.empty()) emit(std::move(pending));
 }
 
+// A line of npm that says nothing of the reason: "npm error 404" alone, an empty "npm error",
+// and where its log went (a file the user did not ask for).
+bool says_nothing(std::string_view line) {
+  for (std::string_view prefix : {"npm error", "npm ERR!"})
+    if (line.starts_with(prefix)) {
+      line.remove_prefix(prefix.size());
+      break;
+    }
+  if (line.find("A complete log of this run can be found in") != std::string_view::npos) return true;
+  return line.find_first_not_of(" \t0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string runtime_manifest(std::string_view id, const nlohmann::json& dependencies) {
@@ -105,7 +117,9 @@ std::string npm_status_text(std::optional<int> code, std::optional<int> signal, 
 }
 
 std::expected<void, CommandError> run_npm_install(const std::string& node, const fs::path& runtime,
-                                                  const std::function<void(const std::string&)>& on_line) {
+                                                  const std::function<void(const std::string&)>& on_line,
+                                                  InstallRun* run) {
+  if (run && run->cancelled()) return std::unexpected(cancelled_error());
   const NpmCommand cmd = npm_command(node);
   core::process::SpawnSpec spec;
   spec.argv = cmd.argv;
@@ -115,6 +129,14 @@ std::expected<void, CommandError> run_npm_install(const std::string& node, const
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(CommandError("packages.npm", base::os_error_text(spawned.error())));
   core::process::Child child(spawned->pid);
+  // From here a cancel ends npm's group, which closes the pipes the readers wait on.
+  if (run && !run->attach(&child)) return std::unexpected(cancelled_error());
+  struct Detach {
+    InstallRun* run;
+    ~Detach() {
+      if (run) run->detach();
+    }
+  } detach{run};
   Lines lines;
   std::thread out, err;
   try {
@@ -130,35 +152,98 @@ std::expected<void, CommandError> run_npm_install(const std::string& node, const
   const core::process::ExitStatus status = child.wait();
   // Whatever npm left running in its group ends with it.
   child.kill_and_reap();
+  if (run && run->cancelled()) return std::unexpected(cancelled_error());
   if (status.code == 0) return {};
+  std::vector<std::string_view> reason;
+  for (const std::string& line : lines.all)
+    if (!says_nothing(line)) reason.push_back(line);
   std::string detail;
-  const size_t from = lines.all.size() > kTailLines ? lines.all.size() - kTailLines : 0;
-  for (size_t i = from; i < lines.all.size(); ++i) {
+  const size_t from = reason.size() > kTailLines ? reason.size() - kTailLines : 0;
+  for (size_t i = from; i < reason.size(); ++i) {
     if (i > from) detail += '\n';
-    detail += lines.all[i];
+    detail += reason[i];
   }
   return std::unexpected(CommandError(
       "packages.npm", "npm install failed (" + npm_status_text(status.code, status.signal, status.core_dumped) + ")",
       detail));
 }
 
+std::expected<void, CommandError> stage_runtime(const fs::path& staged, std::string_view id, const std::string& node,
+                                                const nlohmann::json& dependencies,
+                                                const std::function<void(const std::string&)>& on_line,
+                                                InstallRun* run) {
+  const std::string manifest = runtime_manifest(id, dependencies);
+  std::error_code ec;
+  fs::remove_all(staged, ec);
+  fs::create_directories(staged, ec);
+  if (ec) return io_failure(ec.value());
+  if (auto wrote = write_whole(staged / "package.json", manifest); !wrote) return std::unexpected(wrote.error());
+  if (auto ran = run_npm_install(node, staged, on_line, run); !ran) return std::unexpected(ran.error());
+  if (auto wrote = write_whole(staged / ".installed", manifest); !wrote) return std::unexpected(wrote.error());
+  return {};
+}
+
+std::expected<FolderSwitch, CommandError> FolderSwitch::make(const fs::path& staged, const fs::path& target,
+                                                            const fs::path& aside) {
+  FolderSwitch sw;
+  sw.target_ = target;
+  sw.aside_ = aside;
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (::rename(target.c_str(), aside.c_str()) != 0) return io_failure(errno);
+    sw.had_earlier_ = true;
+  }
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (sw.had_earlier_) (void)::rename(aside.c_str(), target.c_str());
+    return io_failure(err);
+  }
+  return sw;
+}
+
+void FolderSwitch::undo() {
+  std::error_code ec;
+  fs::remove_all(target_, ec);
+  if (had_earlier_) (void)::rename(aside_.c_str(), target_.c_str());
+}
+
+void FolderSwitch::commit() {
+  std::error_code ec;
+  if (had_earlier_) fs::remove_all(aside_, ec);
+}
+
 std::expected<bool, CommandError> npm_install(const fs::path& packages, std::string_view id, const std::string& node,
                                               const nlohmann::json& dependencies,
-                                              const std::function<void(const std::string&)>& on_line) {
+                                              const std::function<void(const std::string&)>& on_line,
+                                              InstallRun* run) {
   if (auto bad = validate_writable_package_id(id)) return std::unexpected(*bad);
-  const fs::path runtime = packages / kRuntimeFolder / std::string(id);
+  const fs::path root = packages / kRuntimeFolder;
+  const fs::path runtime = root / std::string(id);
   const std::string manifest = runtime_manifest(id, dependencies);
   if (auto marker = read_whole(runtime / ".installed", kMaxPackageFileBytes); marker && *marker == manifest) {
     std::error_code ec;
     if (fs::is_directory(runtime / "node_modules", ec)) return false;
   }
-  std::error_code ec;
-  fs::create_directories(runtime, ec);
-  if (ec) return io_failure(ec.value());
-  if (auto wrote = write_whole(runtime / "package.json", manifest); !wrote) return std::unexpected(wrote.error());
-  ::unlink((runtime / ".installed").c_str());
-  if (auto ran = run_npm_install(node, runtime, on_line); !ran) return std::unexpected(ran.error());
-  if (auto wrote = write_whole(runtime / ".installed", manifest); !wrote) return std::unexpected(wrote.error());
+  const fs::path staged = root / (".tmp-" + std::string(id));
+  auto drop_staged = [&] {
+    std::error_code ec;
+    fs::remove_all(staged, ec);
+  };
+  if (auto made = stage_runtime(staged, id, node, dependencies, on_line, run); !made) {
+    drop_staged();
+    return std::unexpected(made.error());
+  }
+  std::expected<FolderSwitch, CommandError> switched = std::unexpected(cancelled_error());
+  auto step = [&] { switched = FolderSwitch::make(staged, runtime, root / (".old-" + std::string(id))); };
+  if (run) run->unless_cancelled(step);
+  else step();
+  if (!switched) {
+    drop_staged();
+    return std::unexpected(switched.error());
+  }
+  switched->commit();  // outside the step a cancel waits for
   return true;
 }
 

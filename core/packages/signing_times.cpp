@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "core/packages/installed.h"
 
@@ -54,10 +55,65 @@ uint64_t trusted_comment_time(std::string_view comment) {
   return 0;
 }
 
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "/a//b/./c/../d/" as "/a/b/d": empty and "." segments dropped, ".." takes the one before.
+std::string normal_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string signing_source_key(std::string_view source) {
-  if (source.starts_with("file://")) source.remove_prefix(7);
-  while (!source.empty() && source.back() == '/') source.remove_suffix(1);
-  return std::string(source);
+  const size_t scheme_end = source.find("://");
+  const std::string scheme = scheme_end == std::string_view::npos ? "" : lower_ascii(source.substr(0, scheme_end));
+  if (scheme == "http" || scheme == "https") {
+    std::string_view rest = source.substr(scheme_end + 3);
+    const size_t path_at = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, path_at);
+    std::string_view path = path_at == std::string_view::npos ? std::string_view() : rest.substr(path_at);
+    std::string_view tail;
+    if (const size_t q = path.find_first_of("?#"); q != std::string_view::npos) {
+      tail = path.substr(q);
+      path = path.substr(0, q);
+    }
+    return scheme + "://" + lower_ascii(authority) + normal_path(path) + std::string(tail);
+  }
+  if (scheme == "file") source.remove_prefix(scheme_end + 3);
+  // A folder by its real path, so that another spelling of it (links, "//", "..") is the same
+  // source; one that cannot be resolved by its spelling made plain.
+  std::error_code ec;
+  const fs::path real = fs::canonical(fs::path(std::string(source)), ec);
+  if (!ec) return real.string();
+  const bool absolute = source.starts_with('/');
+  std::string plain = normal_path(source);
+  if (!absolute && !plain.empty()) plain.erase(0, 1);
+  return plain.empty() ? std::string(source) : plain;
 }
 
 std::expected<void, CommandError> SigningTimes::admit(const fs::path& file, std::string_view source,

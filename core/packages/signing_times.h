@@ -19,7 +19,9 @@ namespace core::packages {
 // are parted by blanks or tabs); 0 when there is none or it does not fit 64 bits.
 uint64_t trusted_comment_time(std::string_view comment);
 
-// The source as the times file names it: without trailing slashes and a "file://" prefix.
+// The source as the times file names it, one name for every spelling of it: an http(s) address
+// with its scheme and host in lower case and its path without empty, "." and ".." segments; a
+// folder (with or without "file://") by its real path.
 std::string signing_source_key(std::string_view source);
 
 class SigningTimes {

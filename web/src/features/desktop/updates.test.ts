@@ -111,6 +111,58 @@ describe("the update flow", () => {
     expect(updateState.readyUpdate).toBeNull();
   });
 
+  it("a manual check while the scheduled one runs gets that run's answer", async () => {
+    let answer: (v: unknown) => void = () => {};
+    let asked = 0;
+    m.check = () => {
+      asked++;
+      return new Promise((r) => (answer = r));
+    };
+    const scheduled = checkForUpdates(false);
+    const manual = checkForUpdates(true);
+    answer(null);
+    await Promise.all([scheduled, manual]);
+    expect([asked, texts()]).toEqual([1, ["You have the latest version (0.8.3)."]]);
+    // And one that finds an update: the manual check hears of the download, the offer comes once.
+    toasts.splice(0);
+    m.check = () => {
+      asked++;
+      return new Promise((r) => (answer = r));
+    };
+    const scheduled2 = checkForUpdates(false);
+    const manual2 = checkForUpdates(true);
+    answer(found);
+    await Promise.all([scheduled2, manual2]);
+    expect([asked, texts()]).toEqual([2, ["Downloading version 0.9.0…", "Kiv Zova 0.9.0 is ready to install."]]);
+  });
+
+  it("says in a short text when the update server is unreachable, or gives no answer within the stated time", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const unreachable = { zova: "update", message: "Could not fetch a valid release JSON from the remote (https://x: Could not resolve host: x)", detail: null };
+    m.check = async () => {
+      throw unreachable;
+    };
+    await checkForUpdates(false);
+    expect(texts()).toEqual([]);
+    await checkForUpdates(true);
+    expect(texts()).toEqual(["The update server did not answer within 20 s. Try again later."]);
+    toasts.splice(0);
+    vi.useFakeTimers();
+    let end: (v: unknown) => void = () => {};
+    m.check = () => new Promise((r) => (end = r));
+    const done = checkForUpdates(true);
+    await vi.advanceTimersByTimeAsync(19_900);
+    expect(texts()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(200);
+    await done;
+    expect(texts()).toEqual(["The update server did not answer within 20 s. Try again later."]);
+    // The backend's own limit ends the check later; its answer then shows nothing more.
+    end(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(texts()).toHaveLength(1);
+    warn.mockRestore();
+  });
+
   it("has every other window save its session before installing now", async () => {
     m.windows = ["main", "w-2", "w-3"];
     updateState.readyUpdate = found;

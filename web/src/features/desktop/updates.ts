@@ -42,37 +42,99 @@ export function scheduleUpdateChecks(): void {
   timer = setInterval(() => void checkForUpdates(false), checkIntervalMs(currentSettings.value.update_check_interval_hours));
 }
 
+/** What a check found: nothing newer, an update (being downloaded), or the failure's text. */
+type Checked = { kind: "none" } | { kind: "found"; found: FoundUpdate; downloaded: Promise<string | null> } | { kind: "error"; text: string };
+
+/** How long a manual check waits for the update server before it says that it did not answer. */
+export const MANUAL_WAIT_MS = 20_000;
+
+/** The check that runs now, scheduled or manual: a check that starts meanwhile gets its answer. */
+let running: Promise<Checked> | null = null;
+/** Manual checks waiting for the running one: they want to hear of a download. */
+let manualWaiting = 0;
+
+const isSignature = (text: string) => /signature/i.test(text);
+/** The backend's text when no address of the update server gave a release. */
+const isUnreachable = (text: string) => /^Could not fetch a valid release JSON/.test(text);
+
+/** One check and, when it finds an update, its download, which ends in the offer. */
+function startCheck(): Promise<Checked> {
+  updateState.checking = true;
+  const run = (async (): Promise<Checked> => {
+    try {
+      const s = currentSettings.value;
+      const channel = typeof s.update_channel === "string" && s.update_channel ? s.update_channel : "stable";
+      const proxy = typeof s.proxy === "string" && s.proxy ? s.proxy : null;
+      const found = (await backend.updateCheck(channel, proxy)) as FoundUpdate | null;
+      if (!found) return { kind: "none" };
+      if (manualWaiting > 0) showToast(translate("update.downloading", { version: found.version }), "info");
+      const downloaded = backend.updateDownload().then(
+        () => {
+          updateState.readyUpdate = found;
+          offerUpdate(found);
+          return null;
+        },
+        (e: unknown) => {
+          const text = errorText(e);
+          if (isSignature(text)) showToast(translate("update.badSignature"), "error", { timeout: ERROR_MS });
+          return text;
+        },
+      );
+      return { kind: "found", found, downloaded };
+    } catch (e) {
+      const text = errorText(e);
+      if (isSignature(text)) showToast(translate("update.badSignature"), "error", { timeout: ERROR_MS });
+      return { kind: "error", text };
+    }
+  })();
+  const whole = run.then(async (c) => {
+    if (c.kind === "found") await c.downloaded;
+  });
+  void whole.finally(() => {
+    running = null;
+    updateState.checking = false;
+  });
+  return run;
+}
+
+/**
+ * A scheduled check stays quiet but for a refused signature and the offer; a manual one
+ * reports what it found, or that the update server did not answer within MANUAL_WAIT_MS.
+ */
 export async function checkForUpdates(manual: boolean): Promise<void> {
   if (!isFramework()) {
     if (manual) showToast(translate("update.unavailable"), "info");
     return;
   }
-  if (updateState.checking) return;
   if (updateState.readyUpdate) {
     offerUpdate(updateState.readyUpdate);
     return;
   }
-  updateState.checking = true;
-  try {
-    const s = currentSettings.value;
-    const channel = typeof s.update_channel === "string" && s.update_channel ? s.update_channel : "stable";
-    const proxy = typeof s.proxy === "string" && s.proxy ? s.proxy : null;
-    const found = (await backend.updateCheck(channel, proxy)) as FoundUpdate | null;
-    if (!found) {
-      if (manual) showToast(translate("update.upToDate", { version: await getVersion() }), "info");
-      return;
+  const run = (running ??= startCheck());
+  if (!manual) {
+    const c = await run;
+    if (c.kind === "error") console.warn("update check failed:", c.text);
+    if (c.kind === "found") {
+      const failed = await c.downloaded;
+      if (failed) console.warn("update download failed:", failed);
     }
-    if (manual) showToast(translate("update.downloading", { version: found.version }), "info");
-    await backend.updateDownload();
-    updateState.readyUpdate = found;
-    offerUpdate(found);
-  } catch (e) {
-    const text = errorText(e);
-    if (/signature/i.test(text)) showToast(translate("update.badSignature"), "error", { timeout: ERROR_MS });
-    else if (manual) showToast(translate("update.error", { detail: text }), "error", { timeout: ERROR_MS });
-    else console.warn("update check failed:", text);
-  } finally {
-    updateState.checking = false;
+    return;
+  }
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => (timer = setTimeout(() => resolve(null), MANUAL_WAIT_MS)));
+  manualWaiting++;
+  const c = await Promise.race([run, late]).finally(() => manualWaiting--);
+  clearTimeout(timer);
+  if (!c || (c.kind === "error" && isUnreachable(c.text))) {
+    showToast(translate("update.unreachable", { seconds: MANUAL_WAIT_MS / 1000 }), "error", { timeout: ERROR_MS });
+    return;
+  }
+  if (c.kind === "none") showToast(translate("update.upToDate", { version: await getVersion() }), "info");
+  else if (c.kind === "error") {
+    if (!isSignature(c.text)) showToast(translate("update.error", { detail: c.text }), "error", { timeout: ERROR_MS });
+  } else {
+    const failed = await c.downloaded;
+    if (failed && !isSignature(failed)) showToast(translate("update.error", { detail: failed }), "error", { timeout: ERROR_MS });
   }
 }
 

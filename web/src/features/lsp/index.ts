@@ -9,6 +9,7 @@ import type { EditorView } from "@codemirror/view";
 import { watch } from "vue";
 import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
+import { detailLines } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import {
@@ -29,6 +30,7 @@ import { diagnosticCounts } from "./diagnostics";
 import {
   documentSaved,
   hasLanguageServer,
+  languageServersFailed,
   restartServers,
   setManagerHost,
   stopAllServers,
@@ -98,7 +100,9 @@ setManagerHost({
     if (editorHalf) editorHalf.showDiagnostics(viewShowing(doc), holder, list);
     else if (holder.state) void loadEditorHalf().then((m) => m.showDiagnostics(viewShowing(doc), holder, list));
   },
-  toast: (key, values, timeout) => showToast(key === "message" ? values.text : translate(key, values), "error", { timeout }),
+  // A server that did not start says so in its last lines, never with its stack trace.
+  toast: (key, values, timeout) =>
+    showToast(key === "message" ? values.text : translate(key, "detail" in values ? { ...values, detail: detailLines(values.detail, 3) } : values), "error", { timeout }),
   ignorePatterns: () => currentSettings.value.zova_ignore,
   // The document's text is its state's, unless a text waits to be loaded into it.
   textVersion: (doc) => {
@@ -131,6 +135,7 @@ breadcrumbSources.problems = (tab) => {
   return { errors: c.errors, warnings: c.warnings, infos: c.others };
 };
 breadcrumbSources.hasServer = (tab) => hasLanguageServer(tab.doc as unknown as SyncDocument);
+breadcrumbSources.serverFailed = (tab) => languageServersFailed(tab.doc as unknown as SyncDocument);
 
 providePaletteSources({ symbols: searchSymbols });
 provideCommand("zova.restartServers", { run: () => restartServers() });

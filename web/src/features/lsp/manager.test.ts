@@ -7,6 +7,7 @@ import {
   connectionsWith,
   documentChanged,
   findRoot,
+  languageServersFailed,
   resetManager,
   restartServers,
   setManagerHost,
@@ -192,12 +193,14 @@ describe("the manager", () => {
 
   it("tells a server that dies in its handshake once, as a failed start, and gives up on it for five minutes", async () => {
     const h = harness({}, false);
-    h.doc("/w/p/a.ts", "a");
+    const doc = h.doc("/w/p/a.ts", "a");
     setServerDefinitions([ts]);
     await settle();
+    expect(languageServersFailed(doc)).toBe(false);
     [...h.live.values()][0].exited(1, "cannot load the server module\n");
     await settle();
     expect(h.toasts).toEqual(["lsp.startFailed:TypeScript:cannot load the server module"]);
+    expect(languageServersFailed(doc)).toBe(true);
     expect(statusTable.get("ts/ts|/w/p")).toMatchObject({ status: "failed", error: "cannot load the server module" });
     await vi.advanceTimersByTimeAsync(299_000);
     h.advance(299_000);

@@ -183,6 +183,16 @@ export function hasLanguageServer(doc: SyncDocument): boolean {
   return !!doc.path && !doc.remote && definitionsOf(doc).length > 0;
 }
 
+/** Whether every language server of the document has failed, so that nothing looks for its problems. */
+export function languageServersFailed(doc: SyncDocument): boolean {
+  if (!hasLanguageServer(doc)) return false;
+  const root = syncs.get(doc)?.root;
+  return definitionsOf(doc).every((def) => {
+    const entries = [...statusTable.values()].filter((s) => s.def.key === def.key && (root === undefined || s.root === root));
+    return entries.length > 0 && entries.every((s) => s.status === "failed");
+  });
+}
+
 function dirOf(path: string): string {
   const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   if (i < 0) return path;

@@ -12,7 +12,7 @@ interface Pkg {
 }
 
 /** A backend with packages folder, catalog and Node.js of its own, recording what it was asked. */
-function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean } = {}) {
+function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean; hangInstall?: string } = {}) {
   const installed = new Map(Object.entries(options.installed ?? {}));
   const settings: Record<string, unknown> = { packages_disabled: [], keymap_profile: "", theme: "Dark", ...options.settings };
   const log: string[] = [];
@@ -20,6 +20,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
   const toasts: [string, string, number][] = [];
   const warnings: string[] = [];
   let npmLine: (id: unknown, line: unknown) => void = () => {};
+  let release: () => void = () => {};
   const published = { themes: [] as Record<string, unknown>[], bindings: [] as unknown[], snippets: [] as PackageSnippet[], servers: [] as ServerDefinition[], reapplied: 0 };
   let themeNames = "";
   const record = (id: string): InstalledPackage => {
@@ -38,20 +39,33 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
       if (options.catalog instanceof Error) throw options.catalog;
       return { format: 1, packages: (options.catalog ?? []).map(({ manifest: _m, ...e }) => e) };
     },
-    install: async (source, id) => {
+    // As the backend does: the files and npm's install in one step, nothing changed on a failure.
+    install: async (source, id, _proxy, node) => {
       sources.push(source);
       log.push(`install ${id} servers=${published.servers.length}`);
       if (options.failInstall === id) throw { zova: "packages.signature", message: "The signature verification failed" };
       const entry = (options.catalog as CatalogEntry[]).find((e) => e.id === id) as CatalogEntry & { manifest?: Record<string, unknown> };
-      installed.set(id, { version: entry.version ?? "0", manifest: entry.manifest ?? { type: entry.type, depends: entry.depends } });
+      const manifest = entry.manifest ?? { type: entry.type, depends: entry.depends };
+      const deps = manifest.npm;
+      if (deps) {
+        if (!node) throw { zova: "packages.noNode", message: "Node.js is needed" };
+        npmLine(id, "");
+        log.push(`npm ${id} ${node} ${JSON.stringify(deps)} busy=${state().busy.get(id)}`);
+        npmLine(id, "added 3 packages ".repeat(20));
+        npmLine("other", "ignored");
+        log.push(`line ${state().busy.get(id)?.length}`);
+        if (options.hangInstall === id) {
+          await new Promise<void>((resolve) => (release = resolve));
+          throw { zova: "packages.cancelled", message: "the install was cancelled" };
+        }
+        if (options.failNpm) throw { zova: "packages.npm", message: "npm exited with 1" };
+      }
+      installed.set(id, { version: entry.version ?? "0", manifest });
       return record(id);
     },
-    npmInstall: async (id, node, deps) => {
-      log.push(`npm ${id} ${node} ${JSON.stringify(deps)} busy=${state().busy.get(id)}`);
-      npmLine(id, "added 3 packages ".repeat(20));
-      npmLine("other", "ignored");
-      log.push(`line ${state().busy.get(id)?.length}`);
-      if (options.failNpm) throw { zova: "packages.npm", message: "npm exited with 1" };
+    cancel: async (id) => {
+      log.push(`cancel ${id} busy=${state().busy.get(id)}`);
+      release();
       return true;
     },
     remove: async (id) => {
@@ -68,6 +82,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
       log.push(`settings ${JSON.stringify(changes)}`);
     },
     reapplySettings: () => published.reapplied++,
+    defaultTheme: () => "Default Theme",
     parseJsonc,
     setThemes: (records) => {
       published.themes = records;
@@ -169,7 +184,7 @@ const catalog = (entries: (Partial<CatalogEntry> & { id: string; manifest?: Reco
   entries.map((e) => ({ type: "language", version: "1.0.0", ...e }));
 
 describe("installing", () => {
-  it("installs missing and outdated dependencies first, withdrawing the servers, then runs npm with the found Node.js", async () => {
+  it("installs missing and outdated dependencies first, withdrawing the servers, each with npm run by the found Node.js in the same step", async () => {
     const w = world({
       installed: { base: { version: "1.0.0", manifest: { type: "language", servers: [server] } }, fresh: { version: "3.0.0", manifest: {} } },
       node: { path: "/usr/bin/node", version: "20.11.0" },
@@ -220,7 +235,7 @@ describe("installing", () => {
     ["a refused signature", "solo", { failInstall: "solo" }, false, [["pkg.installFailed {\"id\":\"solo\",\"detail\":\"The signature verification failed\"}", "error", 12000]], ["install solo servers=0"]],
     ["npm without a known Node.js", "npm", {}, false, [["pkg.installFailed {\"id\":\"npm\",\"detail\":\"pkg.noNode\"}", "error", 12000]], ["install npm servers=0"]],
     ["a failing npm", "npm", { node: { path: "/n", version: "20.1.0" }, failNpm: true }, false, [["pkg.installFailed {\"id\":\"npm\",\"detail\":\"npm exited with 1\"}", "error", 12000]], ["install npm servers=0", "npm"]],
-    ["an old Node.js skips npm and still installs", "old", { node: { path: "/n", version: "16.20.0" } }, true, [["pkg.oldNode {\"version\":\"18\",\"have\":\"16.20.0\"}", "error", 12000], ["pkg.installed {\"name\":\"old\"}", "info", 5000]], ["install old servers=0"]],
+    ["an old Node.js installs nothing", "old", { node: { path: "/n", version: "16.20.0" } }, false, [["pkg.installFailed {\"id\":\"old\",\"detail\":\"pkg.oldNode {\\\"version\\\":\\\"18\\\",\\\"have\\\":\\\"16.20.0\\\"}\"}", "error", 12000]], []],
   ])("%s", async (_name, id, opts, ok, toasts, calls) => {
     const w = world({
       ...opts,
@@ -228,13 +243,28 @@ describe("installing", () => {
         { id: "a", depends: ["gone"] },
         { id: "solo" },
         { id: "npm", manifest: { npm: { x: "1" } } },
-        { id: "old", manifest: { npm: { x: "1" }, requires: { node: "18" } } },
+        { id: "old", requires: { node: "18" }, manifest: { npm: { x: "1" } } },
       ]),
     });
     expect(await w.store.installPackage(id)).toBe(ok);
     expect(w.toasts).toEqual(toasts);
+    expect(w.installed.has(id)).toBe(ok);
     expect(w.log.filter((l) => /^(install|npm)/.test(l)).map((l) => (l.startsWith("npm") ? "npm" : l))).toEqual(calls);
     expect(w.store.state.busy.size).toBe(0);
+  });
+
+  it("a Cancel while npm runs stops the install, which leaves nothing and says so", async () => {
+    const w = world({ node: { path: "/n", version: "20.1.0" }, hangInstall: "lang", catalog: catalog([{ id: "lang", manifest: { npm: { x: "1" } } }]) });
+    const done = w.store.installPackage("lang");
+    await new Promise((r) => setTimeout(r, 0));
+    expect([...w.store.state.installing]).toEqual(["lang"]);
+    await w.store.cancelInstall("lang");
+    expect(await done).toBe(false);
+    expect(w.log).toContain("cancel lang busy=pkg.cancelling");
+    expect(w.toasts).toEqual([['pkg.cancelled {"id":"lang"}', "info", 5000]]);
+    expect([w.installed.has("lang"), w.store.state.installing.size, w.store.state.busy.size]).toEqual([false, 0, 0]);
+    await w.store.cancelInstall("lang");
+    expect(w.log.filter((l) => l.startsWith("cancel"))).toHaveLength(1);
   });
 
   it("keeps the catalog failure's text and the previous catalog", async () => {
@@ -265,6 +295,17 @@ describe("removing", () => {
     expect(w.log).toEqual(["wait 900", "remove keys", 'settings {"keymap_profile":""}']);
     expect(w.store.state.installed.map((p) => p.id)).not.toContain("keys");
   });
+  it("removing the package of the theme in use goes back to the default theme in the settings", async () => {
+    const look = { version: "1", manifest: { type: "theme", themes: ["n.json", "d.json"] }, files: { "n.json": '{ "name": "Night" }', "d.json": '{ "name": "Day" }' } };
+    for (const [inUse, after] of [["Day", "Default Theme"], ["Other", "Other"]]) {
+      const w = world({ installed: { look }, settings: { theme: inUse } });
+      await w.store.loadPackages();
+      await w.store.removePackage("look");
+      expect(w.settings.theme).toBe(after);
+      expect(w.log.filter((l) => l.startsWith("settings"))).toEqual(inUse === after ? [] : ['settings {"theme":"Default Theme"}']);
+    }
+  });
+
   it("shows a failure's text", async () => {
     const w = world({ installed, failRemove: true });
     await w.store.loadPackages();

@@ -33,8 +33,10 @@ export interface PackageServices {
   installed(): Promise<unknown>;
   read(id: string, path: string): Promise<string>;
   catalog(source: string, proxy: string | null): Promise<unknown>;
-  install(source: string, id: string, proxy: string | null): Promise<unknown>;
-  npmInstall(id: string, node: string, dependencies: Record<string, unknown>): Promise<unknown>;
+  /** One step: the package's files and, with `node`, its server's npm install; all of it or nothing. */
+  install(source: string, id: string, proxy: string | null, node: string | null): Promise<unknown>;
+  /** Stops the install of `id` that runs now. */
+  cancel(id: string): Promise<unknown>;
   remove(id: string): Promise<unknown>;
   nodeInfo(configured: string | null): Promise<unknown>;
   onNpmLine(cb: (id: unknown, line: unknown) => void): void;
@@ -45,6 +47,8 @@ export interface PackageServices {
   reapplySettings(): void;
   parseJsonc(text: string): unknown;
   setThemes(records: Record<string, unknown>[]): boolean;
+  /** The theme of the built-in settings. */
+  defaultTheme(): string;
   setKeybindings(list: unknown[]): void;
   setSnippets(list: PackageSnippet[]): void;
   setServers(list: ServerDefinition[]): void;
@@ -88,6 +92,10 @@ export function createPackages(s: PackageServices) {
     nodeChecked: false,
     app: null as string | null,
     busy: new Map<string, string>(),
+    /** The packages being installed now, which a Cancel stops. */
+    installing: new Set<string>(),
+    /** The source the catalog shown came from (empty: the one installed with the editor). */
+    catalogSource: null as string | null,
   });
   const helpers = reactive(new Set<string>());
   let subscribed = false;
@@ -116,6 +124,16 @@ export function createPackages(s: PackageServices) {
 
   async function readJson(p: InstalledPackage, path: string): Promise<unknown> {
     return s.parseJsonc(await s.read(p.id, path));
+  }
+
+  /** The names of the themes a package brings. */
+  async function themeNames(p: InstalledPackage): Promise<string[]> {
+    const names: string[] = [];
+    for (const file of strings(manifestOf(p).themes)) {
+      const theme = await readJson(p, file).catch(() => null);
+      if (isObject(theme) && typeof theme.name === "string") names.push(theme.name);
+    }
+    return names;
   }
 
   async function applyPackages(): Promise<void> {
@@ -190,7 +208,8 @@ export function createPackages(s: PackageServices) {
     if (!subscribed) {
       subscribed = true;
       s.onNpmLine((id, line) => {
-        if (typeof id === "string" && typeof line === "string" && state.busy.has(id)) state.busy.set(id, line.slice(0, 200));
+        // An empty line says that npm starts.
+        if (typeof id === "string" && typeof line === "string" && state.busy.has(id)) state.busy.set(id, line ? line.slice(0, 200) : s.t("pkg.npm"));
       });
     }
     state.app = await s.appVersion().catch(() => null);
@@ -210,9 +229,11 @@ export function createPackages(s: PackageServices) {
     state.loadingCatalog = true;
     state.catalogError = null;
     try {
-      const index = await s.catalog(source(), proxy());
+      const from = source();
+      const index = await s.catalog(from, proxy());
       const packages = isObject(index) && Array.isArray(index.packages) ? index.packages.filter((e): e is CatalogEntry => isObject(e) && typeof e.id === "string") : [];
       state.catalog = { ...(index as object), packages };
+      state.catalogSource = from;
     } catch (error) {
       state.catalogError = s.errorText(error);
     } finally {
@@ -238,30 +259,33 @@ export function createPackages(s: PackageServices) {
     }
     for (const dep of strings(entry.depends))
       if ((!isInstalled(dep) || hasUpdate(dep)) && !(await installOne(dep, visited))) return false;
+    // What the package needs is checked before anything changes: an install that could not end
+    // complete does not start.
+    await checkNode();
+    const problem = requirementProblem(entry.requires, state.app, state.node);
+    if (problem) {
+      s.toast(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }), "error", 12000);
+      return false;
+    }
     state.busy.set(id, s.t("pkg.downloading"));
+    state.installing.add(id);
     try {
       s.setServers([]);
-      const record = (await s.install(source(), id, proxy())) as InstalledPackage;
+      const record = (await s.install(source(), id, proxy(), state.node?.path ?? null)) as InstalledPackage;
       const m = isObject(record) ? manifestOf(record) : {};
-      if (isObject(m.npm) && Object.keys(m.npm).length) {
-        await checkNode();
-        const problem = requirementProblem(m.requires as Requires, state.app, state.node);
-        if (problem) s.toast(s.t(problem.key, problem.values), "error", 12000);
-        else {
-          if (!state.node) throw new Error(s.t("pkg.noNode"));
-          state.busy.set(id, s.t("pkg.npm"));
-          await s.npmInstall(id, state.node.path, m.npm);
-        }
-      }
       const off = disabled();
       if (off.includes(id)) await s.saveSettings({ packages_disabled: off.filter((x) => x !== id) });
       s.toast(s.t("pkg.installed", { name: localizedText(m.name as Localized, s.language()) || id }), "info", 5000);
       return true;
     } catch (error) {
-      s.toast(s.t("pkg.installFailed", { id, detail: s.errorText(error) }), "error", 12000);
+      const code = isObject(error) ? error.zova : null;
+      if (code === "packages.cancelled") s.toast(s.t("pkg.cancelled", { id }), "info", 5000);
+      else if (code === "packages.noNode") s.toast(s.t("pkg.installFailed", { id, detail: s.t("pkg.noNode") }), "error", 12000);
+      else s.toast(s.t("pkg.installFailed", { id, detail: s.errorText(error) }), "error", 12000);
       return false;
     } finally {
       state.busy.delete(id);
+      state.installing.delete(id);
       await loadPackages();
     }
   }
@@ -269,6 +293,13 @@ export function createPackages(s: PackageServices) {
   /** Installs or updates a package with its dependencies; true on success. */
   function installPackage(id: string): Promise<boolean> {
     return installOne(id, new Set());
+  }
+
+  /** Stops the install of the package; it ends leaving what was there before. */
+  async function cancelInstall(id: string): Promise<void> {
+    if (!state.installing.has(id)) return;
+    state.busy.set(id, s.t("pkg.cancelling"));
+    await s.cancel(id).catch((error) => s.warn("cancel", id, error));
   }
 
   async function removePackage(id: string): Promise<void> {
@@ -279,11 +310,16 @@ export function createPackages(s: PackageServices) {
     }
     state.busy.set(id, s.t("pkg.removing"));
     try {
+      const removed = state.installed.find((p) => p.id === id);
+      const themes = removed ? await themeNames(removed) : [];
       s.setServers([]);
       // The stopped servers let go of the package's files before they are deleted.
       await s.wait(900);
       await s.remove(id);
       if (s.settings().keymap_profile === id) await s.saveSettings({ keymap_profile: "" });
+      // The theme in use goes with its package: back to the default, in the settings file too.
+      const inUse = s.settings().theme;
+      if (typeof inUse === "string" && themes.includes(inUse)) await s.saveSettings({ theme: s.defaultTheme() });
     } catch (error) {
       s.toast(s.errorText(error), "error", 8000);
     } finally {
@@ -371,6 +407,7 @@ export function createPackages(s: PackageServices) {
     reloadPackages,
     loadCatalog,
     installPackage,
+    cancelInstall,
     removePackage,
     setPackageEnabled,
     setKeymapProfile,

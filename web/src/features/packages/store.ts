@@ -9,7 +9,7 @@ import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
 import { setProfileBindings } from "../../platform/keybindings";
-import { currentSettings, saveSettings } from "../../platform/settings";
+import { currentSettings, defaultSettings, saveSettings } from "../../platform/settings";
 import { interfaceLanguage, translate } from "../../platform/texts";
 import { setPackageThemes } from "../../platform/themes";
 import { setServerDefinitions } from "../lsp";
@@ -20,8 +20,8 @@ export const packages = createPackages({
   installed: () => backend.packagesInstalled(),
   read: (id, path) => backend.packagesRead(id, path),
   catalog: (source, proxy) => backend.packagesCatalog(source, proxy),
-  install: (source, id, proxy) => backend.packagesInstall(source, id, proxy),
-  npmInstall: (id, node, dependencies) => backend.packagesNpmInstall(id, node, dependencies),
+  install: (source, id, proxy, node) => backend.packagesInstall(source, id, proxy, node),
+  cancel: (id) => backend.packagesCancel(id),
   remove: (id) => backend.packagesRemove(id),
   nodeInfo: (configured) => backend.nodeInfo(configured),
   onNpmLine: (cb) => void backend.onPackagesNpm(cb),
@@ -31,6 +31,7 @@ export const packages = createPackages({
   reapplySettings: () => (currentSettings.value = { ...currentSettings.value }),
   parseJsonc,
   setThemes: (records) => setPackageThemes(records),
+  defaultTheme: () => String(defaultSettings.theme),
   setKeybindings: (list) => setProfileBindings(list),
   setSnippets: setPackageSnippets,
   setServers: setServerDefinitions,
@@ -45,7 +46,7 @@ export const packages = createPackages({
 
 export const packageStore = packages.state;
 export const packageHelpers = packages.helpers;
-export const { loadPackages, checkNode, applyPackages, reloadPackages, loadCatalog, installPackage, removePackage, setPackageEnabled, setKeymapProfile, hasUpdate, analyzerPackages } = packages;
+export const { loadPackages, checkNode, applyPackages, reloadPackages, loadCatalog, installPackage, cancelInstall, removePackage, setPackageEnabled, setKeymapProfile, hasUpdate, analyzerPackages } = packages;
 
 /** Whether the packages dialog is shown. */
 export const packagesDialogOpen = ref(false);

@@ -4,7 +4,7 @@ import { chooseLanguage, createTexts, en, fill, loadTable, placeholdersOf, ptBR 
 import { FAMILY_SOURCES, TEXT_PAIRS } from "./tables";
 
 /** Keys per family, as the interface's text tables hold them. */
-const FAMILY_KEYS: Record<string, number> = { dialog: 35, error: 69, settings: 8, tab: 2, status: 49, encoding: 1, save: 9, search: 5, session: 3, external: 7, open: 3, notice: 1, editor: 4, diag: 4, number: 4, reveal: 3, exportRange: 2, copy: 6, drag: 8, remote: 9, pane: 5, tool: 6, stripe: 1, app: 1, image: 1, theme: 3, whatsNew: 8, cmd: 158, menu: 23, palette: 24, titlebar: 11, tabs: 20, tray: 7, update: 14, about: 13, history: 9, sublime: 11, bench: 17, large: 48, find: 33, structure: 27, tree: 41, project: 19, projects: 23, consult: 13, problems: 15, assoc: 28, lsp: 26, pkg: 42, kb: 78, compare: 73, git: 112, phpRename: 61, an: 182, sync: 114, ssh: 353, term: 263, set: 311, agent: 310 };
+const FAMILY_KEYS: Record<string, number> = { dialog: 35, error: 70, settings: 8, tab: 2, status: 49, encoding: 1, save: 9, search: 5, session: 3, external: 7, open: 3, notice: 1, editor: 4, diag: 4, number: 4, reveal: 3, exportRange: 2, copy: 6, drag: 8, remote: 9, pane: 5, tool: 6, stripe: 1, app: 1, image: 1, theme: 3, whatsNew: 8, cmd: 158, menu: 23, palette: 24, titlebar: 11, tabs: 20, tray: 7, update: 15, about: 13, history: 9, sublime: 11, bench: 17, large: 48, find: 33, structure: 27, tree: 41, project: 19, projects: 23, consult: 13, problems: 16, assoc: 28, lsp: 26, pkg: 47, kb: 78, compare: 73, git: 112, phpRename: 61, an: 182, sync: 114, ssh: 353, term: 263, set: 311, agent: 310 };
 
 describe("the two tables", () => {
   it("hold exactly the 2,736 keys of their families", () => {
@@ -14,7 +14,7 @@ describe("the two tables", () => {
       count[family] = (count[family] ?? 0) + 1;
     }
     expect(count).toEqual(FAMILY_KEYS);
-    expect(Object.keys(en)).toHaveLength(2736);
+    expect(Object.keys(en)).toHaveLength(2744);
   });
 
   it("are each a column of the families, built as a module per language and loaded once", async () => {
@@ -183,6 +183,21 @@ describe("error texts", () => {
     ["no detail", { zova: "fs.exists", message: "x" }, " already exists."],
     ["a code without a text", { zova: "ssh.offline", message: "not connected" }, "not connected"],
     ["a code without a text or message", { zova: "git.notAllowed", message: "" }, "git.notAllowed"],
+    [
+      "a code without a text, with the last lines of its detail",
+      { zova: "packages.x", message: "npm install failed (exit status: 1)", detail: "line 1\n\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\n" },
+      "npm install failed (exit status: 1)\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7",
+    ],
+    [
+      "a stack trace left out",
+      {
+        zova: "lsp.x",
+        message: "the server ended",
+        detail: "node:internal/modules/cjs/loader:1228\n  throw err;\n  ^\n\nError: Cannot find module '/x/server.js'\n    at Module._resolveFilename (node:internal/modules/cjs/loader:1140:15)\n    at node:internal/main/run_main_module:28:49 {\n  code: 'MODULE_NOT_FOUND',\n  requireStack: []\n}\n\nNode.js v20.20.2\n",
+      },
+      "the server ended\nError: Cannot find module '/x/server.js'",
+    ],
+    ["a detail that the message holds already", { zova: "ssh.y", message: "refused: why", detail: "why" }, "refused: why"],
     ["a framework refusal", "Command x not found", "Command x not found"],
   ])("shows %s", (_, failure, text) => {
     expect(errorTextWith(t, failure)).toBe(text);

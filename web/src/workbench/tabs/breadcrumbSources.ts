@@ -19,6 +19,8 @@ export const breadcrumbSources: {
   problems: ((tab: TextTab) => { errors: number; warnings: number; infos: number } | null) | null;
   /** Whether the tab's language has a language server. */
   hasServer: ((tab: TextTab) => boolean) | null;
+  /** Whether every language server of the tab's file has failed (reactive on the servers' status). */
+  serverFailed: ((tab: TextTab) => boolean) | null;
   /** Moves the group's editor to a symbol (centred, focused). */
   reveal: ((tab: TextTab, groupId: string, symbol: CrumbSymbol) => void) | null;
-} = shallowReactive({ symbols: null, problems: null, hasServer: null, reveal: null });
+} = shallowReactive({ symbols: null, problems: null, hasServer: null, serverFailed: null, reveal: null });

@@ -98,6 +98,7 @@ export const chrome: TextPairs = {
   "update.later": ["Remind me later", "Lembrar mais tarde"],
   "update.willInstallOnClose": ["Version {version} will be installed when Kiv Zova closes.", "A versão {version} vai ser instalada quando o Kiv Zova fechar."],
   "update.error": ["Could not update: {detail}", "Não deu para atualizar: {detail}"],
+  "update.unreachable": ["The update server did not answer within {seconds} s. Try again later.", "O servidor de atualizações não respondeu em {seconds} s. Tente de novo mais tarde."],
   "update.badSignature": [
     "The downloaded update is not signed by Kiv and was refused; nothing was installed.",
     "A atualização baixada não tem a assinatura da Kiv e foi recusada; nada foi instalado.",

@@ -257,6 +257,7 @@ export const files: TextPairs = {
   "problems.infos.other": ["{count} notes", "{count} notas"],
   "problems.openHint": ["Open the problems panel", "Abrir o painel de problemas"],
   "problems.fileClean": ["No problem found in this file", "Nenhum problema encontrado neste arquivo"],
+  "problems.serverFailedHint": ["The language server of this file failed, so its problems are not looked for", "O servidor de linguagem deste arquivo falhou, então os problemas dele não são procurados"],
   "problems.onlyErrors": ["Errors only", "Só erros"],
   "problems.none": ["No problems in the open files.", "Nenhum problema nos arquivos abertos."],
   "problems.noServer": [
