@@ -105,6 +105,7 @@ describe("the Git panel of 12,000 changes", () => {
 
   it("reaches the last change by scrolling", async () => {
     assert.equal(await session.execute(reveal("unstaged", "d39/f11959.ts")), true);
+    await shot(session, "git-panel-many-rows");
     assert.ok((await session.execute("return document.querySelectorAll('[data-git-unstaged]').length")) < 200);
   });
 
