@@ -33,7 +33,8 @@ window.__shownAfter = (start, test) => new Promise((resolve) => {
   const check = () => { if (test()) requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0)); else requestAnimationFrame(check); };
   check();
 });`;
-const changes = (n) => `document.querySelector('.gitp__changes')?.textContent === ${JSON.stringify(`${n.toLocaleString("en-US")} changes`)} && document.querySelector('[data-git-unstaged]') !== null`;
+// The count in any language's digit grouping, and the first rows.
+const changes = (n) => `(document.querySelector('.gitp__changes')?.textContent ?? '').replace(/\\D/g, '') === '${n}' && document.querySelector('[data-git-unstaged]') !== null`;
 
 const result = { open: [], openLong: [], sameLong: [], added: [], addedLong: [], git: [], drawn: [] };
 let session;
