@@ -11,7 +11,8 @@ import { performance } from "node:perf_hooks";
 import { Session } from "../../e2e/webdriver.mjs";
 
 const rounds = Math.max(3, Number(process.env.KIV_BENCH_ROUNDS ?? 7));
-const COUNT = 12000;
+// KIV_BENCH_CHANGES sets another count (a dozen shows what the panel costs without its lists).
+const COUNT = Number(process.env.KIV_BENCH_CHANGES ?? 12000);
 const root = mkdtempSync(join(tmpdir(), "kiv-bench-gitp-"));
 const env = { ...process.env, GIT_CONFIG_NOSYSTEM: "1", GIT_CONFIG_GLOBAL: "/dev/null", GIT_AUTHOR_NAME: "b", GIT_AUTHOR_EMAIL: "b@example.com",
   GIT_COMMITTER_NAME: "b", GIT_COMMITTER_EMAIL: "b@example.com" };

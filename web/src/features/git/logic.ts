@@ -316,6 +316,19 @@ export function relativeToRepo(top: string, path: string): string {
 export const isStaged = (c: Change) => c.code !== "??" && c.code[0] !== " " && c.code[0] !== "?";
 export const isUnstaged = (c: Change) => c.code === "??" || (c.code.length > 1 && c.code[1] !== " ");
 
+// The two lists of a repository, read once per status: the store gives an unchanged repository back itself.
+const lists = new WeakMap<GitRepo, { staged: Change[]; unstaged: Change[] }>();
+
+/** The staged and the unstaged changes of a repository (a change can be in both). */
+export function changeLists(r: GitRepo): { staged: Change[]; unstaged: Change[] } {
+  let l = lists.get(r);
+  if (!l) {
+    l = { staged: r.changes.filter(isStaged), unstaged: r.changes.filter(isUnstaged) };
+    lists.set(r, l);
+  }
+  return l;
+}
+
 /** The kind text key of a code ("M ", " M", "??"). */
 export function kindKey(code: string): string {
   if (code === "??") return "git.zova.untracked";
