@@ -44,6 +44,7 @@ step bench/large_view/run.sh build/release/app/kiv-zova "${KIV_BENCH_LARGE_VIEW:
 step bench/settings_dialog/run.sh build/release/app/kiv-zova
 step bench/agent_panel/run.sh build/release/app/kiv-zova
 step bench/git/run.sh build/release/app/kiv-zova
+step bench/git_panel/run.sh build/release/app/kiv-zova
 step bench/mcp/run.sh build/release/app/kiv-zova "${KIV_BENCH_MCP_CALLS:-2000}"
 step bench/ssh/run.sh build/release/app/kiv-zova "${KIV_BENCH_SSH_MB:-256}"
 step bench/sftp/run.sh "${KIV_BENCH_SFTP_MB:-1024}"

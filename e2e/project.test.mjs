@@ -178,9 +178,11 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     await session.waitFor("return /matches in/.test(document.querySelector('.fif__summary')?.textContent ?? '') && !/…$/.test(document.querySelector('.fif__summary').textContent)", { timeout: 20000 });
     await chord(session, CTRL, ENTER);
     await session.waitFor("return document.querySelector('.find-panel__match') !== null && document.querySelector('.fif') === null");
-    const count = await session.execute("return document.querySelectorAll('.find-panel__match').length");
-    // v42_1, v42_10..19, v42_100..199: 1 + 10 + 100 files.
-    assert.equal(count, 111);
+    // v42_1, v42_10..19, v42_100..199: 1 + 10 + 100 files; the panel draws those in view.
+    const heading = await session.execute("return document.querySelector('.find-panel__title').textContent");
+    assert.match(heading, /— 111 matches in 111 files$/);
+    const drawn = await session.execute("return document.querySelectorAll('.find-panel__match').length");
+    assert.ok(drawn > 0 && drawn <= 111, `${drawn} rows drawn`);
     await chord(session, F4);
     await session.waitFor("return document.querySelector('.find-panel__match.is-current') !== null");
     await session.waitFor(`${activeTitle.replace("return ", "return (")}) === "item001.ts"`, { timeout: 10000 });

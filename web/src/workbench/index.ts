@@ -95,6 +95,7 @@ export { provideCommand, provideEditorActions, LARGE_FILE_COMMANDS } from "./com
 export type { Operation, EditorAction } from "./commands/operations";
 export { registerToolPanel, toolPanels, viewAfter } from "./tools";
 export { default as ListPanel } from "./panel/ListPanel.vue";
+export { default as VirtualRows } from "./panel/VirtualRows.vue";
 export type { ToolPanel } from "./tools";
 export { setLayout, toggleTool, showTool, setBottomMaximized, focusEditor, bottomHooks } from "./layout";
 export { cursorStatus, countSelectedLines, registerStatusItem, setTextStatusServices } from "./status";

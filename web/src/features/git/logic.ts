@@ -179,9 +179,46 @@ export interface GitRepo {
 
 const sepOf = (top: string) => (top.includes("\\") && !top.includes("/") ? "\\" : "/");
 
-export function repoFromStatus(s: GitStatusAnswer, remote = false): GitRepo {
-  const top = remote ? s.top.replace(/\/+$/, "") || "/" : s.top.replace(/[\\/]+$/, "") || s.top;
+/** The top of a status answer as the store keys it: without its trailing separators. */
+export const statusTop = (s: GitStatusAnswer, remote = false) => (remote ? s.top.replace(/\/+$/, "") || "/" : s.top.replace(/[\\/]+$/, "") || s.top);
+
+/** Files of a status answer read between two pauses of `repoFromStatusSliced`. */
+export const STATUS_SLICE = 2000;
+
+/** Whether an answer says what `prev` already holds, entry for entry (read in slices). */
+function* sameAsBefore(s: GitStatusAnswer, top: string, prev: GitRepo): Generator<void, boolean> {
+  if (prev.top !== top || prev.unsafe || prev.branch !== s.branch || prev.upstream !== s.upstream) return false;
+  if (prev.ahead !== (s.ahead ?? 0) || prev.behind !== (s.behind ?? 0) || prev.bare !== (s.bare === true)) return false;
+  if (s.files.length !== prev.changes.length + prev.ignored.length) return false;
   const sep = sepOf(top);
+  let c = 0;
+  let g = 0;
+  for (let i = 0; i < s.files.length; i++) {
+    if (i > 0 && i % STATUS_SLICE === 0) yield;
+    const [rel, code] = s.files[i];
+    const clean = rel.replace(/\/+$/, "");
+    if (code === "!!") {
+      if (prev.ignored[g++] !== top + sep + (sep === "/" ? clean : clean.replaceAll("/", "\\"))) return false;
+    } else {
+      const was = prev.changes[c++];
+      if (!was || was.rel !== clean || was.code !== code) return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * Builds the repository of a status answer, yielding between slices of files. With the
+ * previous repository of the same top it answers that one itself when nothing changed (so
+ * nothing that shows it is drawn again), and keeps the `Change` of every file whose code
+ * stayed, so a list keyed by them redraws only the rows that changed.
+ */
+function* buildRepo(s: GitStatusAnswer, remote: boolean, prev: GitRepo | null): Generator<void, GitRepo> {
+  const top = statusTop(s, remote);
+  if (prev && (yield* sameAsBefore(s, top, prev))) return prev;
+  const sep = sepOf(top);
+  const kept = new Map<string, Change>();
+  if (prev && prev.top === top) for (const c of prev.changes) kept.set(c.rel, c);
   const repo: GitRepo = {
     top,
     branch: s.branch,
@@ -195,7 +232,9 @@ export function repoFromStatus(s: GitStatusAnswer, remote = false): GitRepo {
     ignored: [],
     dirs: new Set(),
   };
-  for (const [rel, code] of s.files) {
+  for (let i = 0; i < s.files.length; i++) {
+    if (i > 0 && i % STATUS_SLICE === 0) yield;
+    const [rel, code] = s.files[i];
     const clean = rel.replace(/\/+$/, "");
     const full = top + sep + (sep === "/" ? clean : clean.replaceAll("/", "\\"));
     if (code === "!!") {
@@ -203,12 +242,39 @@ export function repoFromStatus(s: GitStatusAnswer, remote = false): GitRepo {
       continue;
     }
     repo.files.set(full, code);
-    repo.changes.push({ rel: clean, code });
-    const parts = clean.split("/");
-    for (let i = 1; i < parts.length; i++) repo.dirs.add(top + sep + parts.slice(0, i).join(sep));
+    const was = kept.get(clean);
+    repo.changes.push(was && was.code === code ? was : { rel: clean, code });
+    let cut = clean.indexOf("/");
+    while (cut !== -1) {
+      repo.dirs.add(top + sep + (sep === "/" ? clean.slice(0, cut) : clean.slice(0, cut).replaceAll("/", "\\")));
+      cut = clean.indexOf("/", cut + 1);
+    }
   }
   if (repo.changes.length > 0) repo.dirs.add(top);
   return repo;
+}
+
+/** The repository of a status answer, at once; `prev` as in `repoFromStatusSliced`. */
+export function repoFromStatus(s: GitStatusAnswer, remote = false, prev: GitRepo | null = null): GitRepo {
+  const run = buildRepo(s, remote, prev);
+  for (;;) {
+    const step = run.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * The repository of a status answer, awaiting `pause` after every `STATUS_SLICE` files so that
+ * an answer of tens of thousands of files never holds the page in one task. With `prev` (the
+ * repository the store held for that top) an unchanged answer gives `prev` itself back.
+ */
+export async function repoFromStatusSliced(s: GitStatusAnswer, remote: boolean, prev: GitRepo | null, pause: () => Promise<void>): Promise<GitRepo> {
+  const run = buildRepo(s, remote, prev);
+  for (;;) {
+    const step = run.next();
+    if (step.done) return step.value;
+    await pause();
+  }
 }
 
 const under = (path: string, top: string) => path === top || path.startsWith(`${top}/`) || path.startsWith(`${top}\\`);
@@ -249,6 +315,19 @@ export function relativeToRepo(top: string, path: string): string {
 
 export const isStaged = (c: Change) => c.code !== "??" && c.code[0] !== " " && c.code[0] !== "?";
 export const isUnstaged = (c: Change) => c.code === "??" || (c.code.length > 1 && c.code[1] !== " ");
+
+// The two lists of a repository, read once per status: the store gives an unchanged repository back itself.
+const lists = new WeakMap<GitRepo, { staged: Change[]; unstaged: Change[] }>();
+
+/** The staged and the unstaged changes of a repository (a change can be in both). */
+export function changeLists(r: GitRepo): { staged: Change[]; unstaged: Change[] } {
+  let l = lists.get(r);
+  if (!l) {
+    l = { staged: r.changes.filter(isStaged), unstaged: r.changes.filter(isUnstaged) };
+    lists.set(r, l);
+  }
+  return l;
+}
 
 /** The kind text key of a code ("M ", " M", "??"). */
 export function kindKey(code: string): string {

@@ -97,14 +97,16 @@ export function createRemoteGit(deps: RemoteGitDeps) {
     return entry;
   }
 
-  async function statusOf(id: string, top: string): Promise<GitRepo | null> {
+  /** `prev`: the repository held for that top, given back itself when its status did not change. */
+  async function statusOf(id: string, top: string, prev: GitRepo | null): Promise<GitRepo | null> {
     const serverTop = splitServerPath(top)?.path ?? "/";
     try {
       const answer = (await limited(deps.backend.sshGitStatus(id, serverTop, bareTops.has(top)))) as GitStatusAnswer | null;
       if (!answer) return null;
-      return repoFromStatus({ ...answer, top: remoteTop(id, answer.top) }, true);
+      return repoFromStatus({ ...answer, top: remoteTop(id, answer.top) }, true, prev);
     } catch (e) {
       if (errorCode(e) !== "ssh.gitUnsafe") return null;
+      if (prev?.unsafe && prev.top === top) return prev;
       const repo = repoFromStatus({ top, branch: null, files: [], bare: false, upstream: null, ahead: 0, behind: 0 }, true);
       repo.unsafe = true;
       return repo;
@@ -117,7 +119,8 @@ export function createRemoteGit(deps: RemoteGitDeps) {
     running.add(root);
     try {
       const found = await discover(root, place.id, place.path);
-      const repos = await Promise.all(found.tops.map((top) => statusOf(place.id, top)));
+      const before = new Map((results.get(root) ?? []).map((r) => [r.top, r]));
+      const repos = await Promise.all(found.tops.map((top) => statusOf(place.id, top, before.get(top) ?? null)));
       results.set(root, repos.filter((r): r is GitRepo => r !== null));
     } finally {
       running.delete(root);

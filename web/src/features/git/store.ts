@@ -10,12 +10,15 @@ import { errorText } from "../../platform/errors";
 import { translate } from "../../platform/texts";
 import { remoteConnections, workbenchState } from "../../workbench";
 import { RemoteSlow, createRemoteGit, splitServerPath } from "./remote";
-import { GitError, createRefreshScheduler, gitErrorMessage, historyTopFor, repoFromStatus, repoOfPath } from "./logic";
+import { GitError, createRefreshScheduler, gitErrorMessage, historyTopFor, repoFromStatusSliced, repoOfPath, statusTop } from "./logic";
 import type { GitRepo, GitStatusAnswer } from "./logic";
 
 export const gitState = shallowReactive({
   repos: [] as GitRepo[],
+  /** Counts the publications that changed something. */
   version: 0,
+  /** Counts every publication, also those that found all as it was (the branch list reads again on it). */
+  refreshed: 0,
   /** Names of servers whose project folders hold repositories but which have no git. */
   noGit: [] as string[],
   /** Names of servers being searched. */
@@ -67,6 +70,10 @@ const remote = createRemoteGit({
 let localRepos: GitRepo[] = [];
 const serverRoots = () => workbenchState.folders.filter((f) => f.startsWith("ssh://"));
 
+const sameList = <T>(a: readonly T[], b: readonly T[], same: (x: T, y: T) => boolean = (x, y) => x === y) =>
+  a.length === b.length && a.every((x, i) => same(x, b[i]));
+
+/** Publishes what the store holds now; a refresh that changed nothing publishes nothing, so nothing is drawn again. */
 function publish(): void {
   const enabled = currentSettings.value.git_status !== false;
   const roots = enabled ? serverRoots() : [];
@@ -78,6 +85,14 @@ function publish(): void {
     repos.push(repo);
   }
   const notes = remote.notes(roots);
+  gitState.refreshed++;
+  if (
+    sameList(repos, gitState.repos) &&
+    sameList(notes.noGit, gitState.noGit) &&
+    sameList(notes.searching, gitState.searching) &&
+    sameList(notes.failed, gitState.failed, (x, y) => x.name === y.name && x.error === y.error)
+  )
+    return;
   gitState.repos = repos;
   gitState.noGit = notes.noGit;
   gitState.searching = notes.searching;
@@ -96,6 +111,9 @@ async function refresh(): Promise<void> {
   void Promise.all(remote.refresh(serverRoots())).catch(() => {});
 }
 
+/** Lets the page draw and take input between slices of a long status answer. */
+const pause = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 async function localPart(): Promise<GitRepo[]> {
   const roots = workbenchState.folders.filter((f) => !f.startsWith("ssh://"));
   const tops = [...new Set((await Promise.all(roots.map(topsOf))).flat())];
@@ -108,14 +126,15 @@ async function localPart(): Promise<GitRepo[]> {
       }
     }),
   );
+  const before = new Map(localRepos.map((r) => [r.top, r]));
   const seen = new Set<string>();
   const repos: GitRepo[] = [];
   for (const a of answers) {
     if (!a) continue;
-    const repo = repoFromStatus(a);
-    if (seen.has(repo.top)) continue;
-    seen.add(repo.top);
-    repos.push(repo);
+    const top = statusTop(a);
+    if (seen.has(top)) continue;
+    seen.add(top);
+    repos.push(await repoFromStatusSliced(a, false, before.get(top) ?? null, pause));
   }
   return repos;
 }
