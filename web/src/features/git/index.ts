@@ -11,6 +11,7 @@ import { provideProjectSeams } from "../project";
 import { chosenRepo, fetchRepo, historyOfRepo, openGitHistory, panelState, pullRepo, pushRepo } from "./actions";
 import { gitRowClass, historyTopFor } from "./logic";
 import { currentGitPath, gitState, repoOf, scheduleGitRefresh, startGitStore } from "./store";
+import "../../platform/styles/dialogButton.css";
 import "../../platform/styles/textButton.css";
 import "../../platform/styles/textField.css";
 import "./git.css";
