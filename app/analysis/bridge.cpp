@@ -100,6 +100,22 @@ std::expected<std::string, CommandError> local_bridge_file(const Config& config,
   return path;
 }
 
+std::optional<CommandError> bridge_run_failure(const RunOutput& out, std::chrono::seconds limit) {
+  const std::string seconds = std::to_string(limit.count()) + " s";
+  if (out.timed_out) {
+    // What PHP said before it was stopped (kept by local runs) tells a start that hangs.
+    if (out.err.find(kBridgeBooting) != std::string::npos && out.err.find(kBridgeBooted) == std::string::npos)
+      return CommandError("analysis.bootTimedOut", "the application did not start within " + seconds, seconds);
+    return CommandError("analysis.timedOut", "no answer within " + seconds, seconds);
+  }
+  if (out.stopped) return CommandError("analysis.stopped", "stopped", "stopped");
+  if (out.cut) {
+    const std::string cap = std::to_string(kCaptureLimit >> 20) + " MiB";
+    return CommandError("analysis.answerTooLarge", "the answer is larger than " + cap, cap);
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, CommandError> read_bridge_answer(const RunOutput& out) {
   const std::string_view text = out.out;
   const size_t last = text.rfind(kBridgeMarker);
@@ -163,7 +179,8 @@ Result run_bridge(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Confi
                           *registration->job());
   }
   if (!out) return std::unexpected(out.error());
-  if (out->stopped) return std::unexpected(CommandError("analysis.stopped", "stopped", "stopped"));
+  auto failed = bridge_run_failure(*out, run_timeout(spec));
+  if (failed) return std::unexpected(std::move(*failed));
   auto answer = read_bridge_answer(*out);
   if (!answer) return std::unexpected(answer.error());
   return JsonText{std::move(*answer)};
