@@ -133,7 +133,7 @@ describe("the Laravel X-ray in the real program", () => {
       "const r = [...document.querySelectorAll('[data-an-table] tbody tr')].map((x) => x.innerText); return r.some((t) => t.includes('pending')) ? r : null",
       { timeout: 60000 },
     );
-    assert.equal(rows.filter((t) => t.includes("ran (batch 1)")).length, 5);
+    assert.equal(rows.filter((t) => t.includes("ran (batch 1)")).length, 6);
     assert.ok(rows.find((t) => t.includes("create_tags_table")).includes("pending"));
     await shot(session, "laravel-migrations");
   });

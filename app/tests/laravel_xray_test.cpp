@@ -242,6 +242,8 @@ void expect_report(const json& report, const std::string& app) {
       {"env", "MAIL_PASSWORD", "value", "••••••"},
       {"env", "EMPTY_TOKEN", "state", "empty"},
       {"env", "REDIS_HOST", "state", "missing"},
+      {"env", "REDIS_URL", "value", "redis://••••••@127.0.0.1:6379/0"},
+      {"env", "REDIS_URL", "secret", "yes"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.section) + " " + r.item);
