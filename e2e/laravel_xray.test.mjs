@@ -5,7 +5,7 @@
 // running application lists them and the migrations' status; the environment stays masked.
 // Then the same application on the test sshd.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -19,7 +19,7 @@ import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanU
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
-const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="];
+const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI=", "redis-password-never-shown"];
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const panelText = "return document.querySelector('.tool-window--bottom')?.innerText ?? ''";
 
@@ -75,6 +75,7 @@ describe("the Laravel X-ray in the real program", () => {
   });
 
   it("a model's detail shows the relations Laravel resolves and its table", async () => {
+    const bytes = databaseBytes(app);
     await click(session, "[data-an-nav='section:models']");
     await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 2");
     await click(session, "[data-an-table] tbody tr:nth-child(2) td");
@@ -85,6 +86,11 @@ describe("the Laravel X-ray in the real program", () => {
     assert.match(block, /latestPost\(\)\s*HasOne/);
     assert.match(block, /≈ 2/);
     assert.match(block, /remember_token/);
+    // The helpers that cache what they count are listed, not called: both caches stay empty.
+    assert.match(block, /postCount\(\)/);
+    assert.match(block, /recentPosts\(\)\s*HasMany\s*Post/);
+    assert.ok(databaseBytes(app).equals(bytes), "the database changed");
+    assert.deepEqual(readdirSync(join(app, "storage", "framework", "cache", "data")), []);
     await shot(session, "laravel-model");
   });
 
@@ -121,7 +127,7 @@ describe("the Laravel X-ray in the real program", () => {
 
   it("routes come from the running application and migrations show their status", async () => {
     await click(session, "[data-an-nav='section:routes']");
-    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 7");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 11");
     await click(session, "[data-an-live-source]");
     await session.waitFor("return [...document.querySelectorAll('[data-an-table] tbody tr')].some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))", {
       timeout: 60000,
@@ -143,6 +149,7 @@ describe("the Laravel X-ray in the real program", () => {
     const text = await session.waitFor("const t = document.querySelector('[data-an-table]'); return t ? t.innerText : null");
     assert.match(text, /STRIPE_SECRET\s+••••••/);
     assert.match(text, /REDIS_HOST\s+missing from \.env/);
+    assert.match(text, /REDIS_URL\s+redis:\/\/••••••@127\.0\.0\.1:6379\/0/);
     const all = await session.execute("return document.body.innerText");
     for (const s of SECRETS) assert.ok(!all.includes(s), s);
     await shot(session, "laravel-env");

@@ -175,9 +175,9 @@ void expect_report(const json& report, const std::string& app) {
     const std::string action = r["action"];
     const std::string shown = (*it)["fields"]["action"];
     EXPECT_TRUE(action == shown || action.ends_with("\\" + shown)) << shown;
-    if (action != "Closure") {
-      EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"]);
-    }
+    // Names as route:list gives them: the route file's name prefix from RouteServiceProvider,
+    // its groups' prefixes, closures' names too.
+    EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"].is_null() ? "" : r["name"].get<std::string>());
   }
 
   // Migrations: every file, pending ones included.
@@ -333,6 +333,26 @@ TEST_F(LaravelXray, DetectsTheApplicationFromInsideIt) {
 }
 
 TEST_F(LaravelXray, TheReportListsWhatTheApplicationHolds) { expect_report(run(app_), app_); }
+
+// The middleware of each route from the code is what the running application gathers for it
+// (route:list itself shows them expanded into classes): the route file's from
+// RouteServiceProvider, then its groups', then its own.
+TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
+  const json report = run(app_);
+  const json live = answer("routes");
+  const json* routes = section(report, "routes");
+  ASSERT_NE(routes, nullptr);
+  ASSERT_EQ(live["items"].size(), (*routes)["items"].size());
+  for (const auto& r : live["items"]) {
+    SCOPED_TRACE(r.dump());
+    const auto& items = (*routes)["items"];
+    auto it = std::find_if(items.begin(), items.end(), [&](const json& i) {
+      return i["fields"].value("uri", "") == r["name"] && i["fields"].value("method", "") == r["fields"]["method"];
+    });
+    ASSERT_NE(it, items.end());
+    EXPECT_EQ((*it)["fields"].value("middleware", json::array()), r["fields"].value("middleware", json::array()));
+  }
+}
 
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   // artisan itself compiles Laravel's manifests into bootstrap/cache: they go again before the bridge runs.
