@@ -602,6 +602,31 @@ TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
     return files;
   };
   EXPECT_EQ(find({}), (std::set<std::string>{"app/Models/Post.php"}));
+
+  // Renaming a model class that names no table changes the table and the key Laravel reads
+  // from the name: the answer says which, for the dialog to show before anything is written.
+  const auto find_class = [&](const std::string& file, const std::string& word) {
+    const std::string source = read_file(app_ + "/" + file);
+    const size_t at = source.find("class " + word) + 6;
+    const long row = std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1;
+    const json request = {
+        {"roots", {app_}},
+        {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", app_ + "/" + file}, {"line", row}, {"col", at - source.rfind('\n', at) - 1},
+        {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json::object();
+  };
+  const json user = find_class("app/Models/User.php", "User");
+  EXPECT_EQ(user["outcome"], "found") << user.dump().substr(0, 400);
+  EXPECT_EQ(user["warnings"], json({"eloquentNames"}));
+  EXPECT_EQ(user["derived"], json({{"table", "users"}, {"key", "user_id"}}));
+  // A model that names its table keeps it whatever its class is called.
+  const json post = find_class("app/Models/Post.php", "Post");
+  EXPECT_EQ(post["outcome"], "found");
+  EXPECT_EQ(post["warnings"], json::array());
+  EXPECT_FALSE(post.contains("derived"));
   EXPECT_EQ(find({kPackage}),
             (std::set<std::string>{"app/Models/Post.php", "app/Http/Controllers/PostController.php", "resources/views/posts/show.blade.php"}));
 }
