@@ -190,7 +190,8 @@ Items env_items(RunContext& run, const EnvSource& src) {
     charge(run, e.name.size() + src.file.size() + e.value.size() + 3 * kEntryCost);
     const bool masked = !e.value.empty() && (secret->search(e.name) || (always && always->search(e.name)));
     std::string shown = masked ? std::string(kMask) : mask_address_user_info(e.value);
-    if (masked || shown != e.value) item.fields["secret"] = std::string("yes");
+    // The text read may be masked already (what rules see of .env): the mask inside tells.
+    if (masked || shown.find(kMask) != std::string::npos) item.fields["secret"] = std::string("yes");
     item.fields["value"] = std::move(shown);
     item.fields["state"] = std::string(e.value.empty() ? "empty" : "set");
     items.push_back(std::move(item));
