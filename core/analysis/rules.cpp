@@ -239,13 +239,15 @@ const RecordType<FieldRule>& field_rule_type() {
        boolean<FieldRule>("unique", &FieldRule::unique), boolean<FieldRule>("whole", &FieldRule::whole),
        opt_text<FieldRule>("compose", &FieldRule::compose), opt_text<FieldRule>("fact", &FieldRule::fact),
        opt_text<FieldRule>("pointer", &FieldRule::pointer), boolean<FieldRule>("keys", &FieldRule::keys),
-       opt_text<FieldRule>("enclosing", &FieldRule::enclosing), opt_text<FieldRule>("in", &FieldRule::in),
+       opt_text<FieldRule>("enclosing", &FieldRule::enclosing),
        {"or", false, [](JsonReader& r, FieldRule& o) -> JsonResult {
           std::optional<FieldRule> f;
           if (auto got = read_optional_record(r, f, field_rule_type(), true); !got) return got;
           o.or_rule = f ? std::make_shared<const FieldRule>(std::move(*f)) : nullptr;
           return {};
-        }}}};
+        }},
+       // Last, so that the positions of a rule written as a sequence stay as they were.
+       opt_text<FieldRule>("in", &FieldRule::in)}};
   return t;
 }
 
