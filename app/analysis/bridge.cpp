@@ -128,7 +128,12 @@ std::expected<std::string, CommandError> read_bridge_answer(const RunOutput& out
     }
   }
   const std::string status = out.status ? "Some(" + std::to_string(*out.status) + ")" : "None";
-  std::string_view said = base::trim_unicode_white_space(out.err);
+  // The start marks are the bridge's own, not what PHP said.
+  std::string err = out.err;
+  for (const std::string_view mark : {kBridgeBooting, kBridgeBooted})
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at))
+      err.erase(at, mark.size() + (at + mark.size() < err.size() && err[at + mark.size()] == '\n' ? 1 : 0));
+  std::string_view said = base::trim_unicode_white_space(err);
   if (said.empty()) said = base::trim_unicode_white_space(out.out);
   return std::unexpected(CommandError("analysis.bridge", "no answer (exit " + status + ")", tail_bytes(said, kDetailBytes)));
 }

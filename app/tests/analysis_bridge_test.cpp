@@ -111,6 +111,11 @@ TEST_F(BridgeTest, NoAnswerSaysTheStatusAndTheEndOfWhatItSaid) {
     return s;
   }());
 
+  // The bridge's start marks are left out of what it said.
+  RunOutput marked;
+  marked.err = "@@KIV-BOOTING@@\nPHP Fatal error: no\n@@KIV-BOOTED@@\n";
+  EXPECT_EQ(read_bridge_answer(marked).error().detail, "PHP Fatal error: no");
+
   RunOutput odd;
   odd.err = "x" + std::string("\u00e9") + std::string(1499, 'y');
   EXPECT_EQ(read_bridge_answer(odd).error().detail, std::string(1499, 'y'));
