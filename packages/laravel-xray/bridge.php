@@ -145,7 +145,7 @@ function kiv_missing_extension($message)
         'finfo_' => 'fileinfo', 'mime_content_type' => 'fileinfo', 'grapheme_' => 'intl', 'idn_' => 'intl', 'intl' => 'intl',
         'json_' => 'json', 'sqlite_' => 'sqlite3', 'pg_' => 'pgsql', 'mysqli_' => 'mysqli', 'ftp_' => 'ftp', 'sem_' => 'sysvsem',
         'shm_' => 'sysvshm', 'msg_' => 'sysvmsg', 'socket_' => 'sockets', 'apcu_' => 'apcu', 'igbinary_' => 'igbinary'];
-    if (preg_match('/^Class "?\\\\?([\w\\\\]+)"? not found/', $message, $m) && isset($classes[$m[1]])) {
+    if (preg_match('/^Class "?\\\\?([\w\\\\]+)"? not found/', $message, $m) && isset($classes[$m[1]]) && !extension_loaded($classes[$m[1]])) {
         return $classes[$m[1]];
     }
     if (preg_match('/^Call to undefined function \\\\?(?:[\w\\\\]+\\\\)?(\w+)\(\)/', $message, $m)) {
