@@ -156,6 +156,39 @@ describe("the Laravel X-ray in the real program", () => {
   });
 });
 
+describe("the rename of a model that names no table", () => {
+  const SHIFT = "\uE008";
+  const F6 = "\uE036";
+  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+  let driver;
+  let session;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-rename-"));
+    const app = join(dir, "shop");
+    cpSync(join(ROOT, "testdata", "laravel-app"), app, { recursive: true });
+    driver = await startDriver(english);
+    installPackage(driver);
+    session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
+    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class User')`, { timeout: 30000 });
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
+
+  it("says which table and key Laravel would stop finding, before anything is written", async () => {
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class User') + 8;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await keys(session, [SHIFT, F6]);
+    const warning = await session.waitFor("return document.querySelector('.php-rename__warning')?.textContent ?? null", { timeout: 60000 });
+    assert.match(warning, /table “users” and its relations' key “user_id”/);
+    assert.match(warning, /protected \$table = 'users';/);
+    await shot(session, "laravel-rename-model");
+  });
+});
+
 describe("the Laravel X-ray of an application on a server", () => {
   let sshd;
   let env;
