@@ -5,7 +5,7 @@
 // running application lists them and the migrations' status; the environment stays masked.
 // Then the same application on the test sshd.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -19,7 +19,7 @@ import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanU
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
-const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="];
+const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI=", "redis-password-never-shown"];
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const panelText = "return document.querySelector('.tool-window--bottom')?.innerText ?? ''";
 
@@ -75,6 +75,7 @@ describe("the Laravel X-ray in the real program", () => {
   });
 
   it("a model's detail shows the relations Laravel resolves and its table", async () => {
+    const bytes = databaseBytes(app);
     await click(session, "[data-an-nav='section:models']");
     await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 2");
     await click(session, "[data-an-table] tbody tr:nth-child(2) td");
@@ -85,6 +86,11 @@ describe("the Laravel X-ray in the real program", () => {
     assert.match(block, /latestPost\(\)\s*HasOne/);
     assert.match(block, /≈ 2/);
     assert.match(block, /remember_token/);
+    // The helpers that cache what they count are listed, not called: both caches stay empty.
+    assert.match(block, /postCount\(\)/);
+    assert.match(block, /recentPosts\(\)\s*HasMany\s*Post/);
+    assert.ok(databaseBytes(app).equals(bytes), "the database changed");
+    assert.deepEqual(readdirSync(join(app, "storage", "framework", "cache", "data")), []);
     await shot(session, "laravel-model");
   });
 
@@ -121,7 +127,7 @@ describe("the Laravel X-ray in the real program", () => {
 
   it("routes come from the running application and migrations show their status", async () => {
     await click(session, "[data-an-nav='section:routes']");
-    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 7");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 11");
     await click(session, "[data-an-live-source]");
     await session.waitFor("return [...document.querySelectorAll('[data-an-table] tbody tr')].some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))", {
       timeout: 60000,
@@ -133,7 +139,7 @@ describe("the Laravel X-ray in the real program", () => {
       "const r = [...document.querySelectorAll('[data-an-table] tbody tr')].map((x) => x.innerText); return r.some((t) => t.includes('pending')) ? r : null",
       { timeout: 60000 },
     );
-    assert.equal(rows.filter((t) => t.includes("ran (batch 1)")).length, 5);
+    assert.equal(rows.filter((t) => t.includes("ran (batch 1)")).length, 6);
     assert.ok(rows.find((t) => t.includes("create_tags_table")).includes("pending"));
     await shot(session, "laravel-migrations");
   });
@@ -143,9 +149,43 @@ describe("the Laravel X-ray in the real program", () => {
     const text = await session.waitFor("const t = document.querySelector('[data-an-table]'); return t ? t.innerText : null");
     assert.match(text, /STRIPE_SECRET\s+••••••/);
     assert.match(text, /REDIS_HOST\s+missing from \.env/);
+    assert.match(text, /REDIS_URL\s+redis:\/\/••••••@127\.0\.0\.1:6379\/0/);
     const all = await session.execute("return document.body.innerText");
     for (const s of SECRETS) assert.ok(!all.includes(s), s);
     await shot(session, "laravel-env");
+  });
+});
+
+describe("the rename of a model that names no table", () => {
+  const SHIFT = "\uE008";
+  const F6 = "\uE036";
+  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+  let driver;
+  let session;
+  let dir;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-rename-"));
+    const app = join(dir, "shop");
+    cpSync(join(ROOT, "testdata", "laravel-app"), app, { recursive: true });
+    driver = await startDriver(english);
+    installPackage(driver);
+    session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
+    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class User')`, { timeout: 30000 });
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
+
+  it("says which table and key Laravel would stop finding, before anything is written", async () => {
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class User') + 8;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await keys(session, [SHIFT, F6]);
+    const warning = await session.waitFor("return document.querySelector('.php-rename__warning')?.textContent ?? null", { timeout: 60000 });
+    assert.match(warning, /table “users” and its relations' key “user_id”/);
+    assert.match(warning, /protected \$table = 'users';/);
+    await shot(session, "laravel-rename-model");
   });
 });
 

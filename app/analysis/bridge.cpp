@@ -100,6 +100,22 @@ std::expected<std::string, CommandError> local_bridge_file(const Config& config,
   return path;
 }
 
+std::optional<CommandError> bridge_run_failure(const RunOutput& out, std::chrono::seconds limit) {
+  const std::string seconds = std::to_string(limit.count()) + " s";
+  if (out.timed_out) {
+    // What PHP said before it was stopped (kept by local runs) tells a start that hangs.
+    if (out.err.find(kBridgeBooting) != std::string::npos && out.err.find(kBridgeBooted) == std::string::npos)
+      return CommandError("analysis.bootTimedOut", "the application did not start within " + seconds, seconds);
+    return CommandError("analysis.timedOut", "no answer within " + seconds, seconds);
+  }
+  if (out.stopped) return CommandError("analysis.stopped", "stopped", "stopped");
+  if (out.cut) {
+    const std::string cap = std::to_string(kCaptureLimit >> 20) + " MiB";
+    return CommandError("analysis.answerTooLarge", "the answer is larger than " + cap, cap);
+  }
+  return std::nullopt;
+}
+
 std::expected<std::string, CommandError> read_bridge_answer(const RunOutput& out) {
   const std::string_view text = out.out;
   const size_t last = text.rfind(kBridgeMarker);
@@ -112,7 +128,12 @@ std::expected<std::string, CommandError> read_bridge_answer(const RunOutput& out
     }
   }
   const std::string status = out.status ? "Some(" + std::to_string(*out.status) + ")" : "None";
-  std::string_view said = base::trim_unicode_white_space(out.err);
+  // The start marks are the bridge's own, not what PHP said.
+  std::string err = out.err;
+  for (const std::string_view mark : {kBridgeBooting, kBridgeBooted})
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at))
+      err.erase(at, mark.size() + (at + mark.size() < err.size() && err[at + mark.size()] == '\n' ? 1 : 0));
+  std::string_view said = base::trim_unicode_white_space(err);
   if (said.empty()) said = base::trim_unicode_white_space(out.out);
   return std::unexpected(CommandError("analysis.bridge", "no answer (exit " + status + ")", tail_bytes(said, kDetailBytes)));
 }
@@ -163,7 +184,8 @@ Result run_bridge(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Confi
                           *registration->job());
   }
   if (!out) return std::unexpected(out.error());
-  if (out->stopped) return std::unexpected(CommandError("analysis.stopped", "stopped", "stopped"));
+  auto failed = bridge_run_failure(*out, run_timeout(spec));
+  if (failed) return std::unexpected(std::move(*failed));
   auto answer = read_bridge_answer(*out);
   if (!answer) return std::unexpected(answer.error());
   return JsonText{std::move(*answer)};

@@ -52,6 +52,7 @@ uint64_t elapsed_ms(Clock::time_point start) {
 // so the child never blocks on a full pipe. An interrupted read is retried.
 struct Capture {
   std::string bytes;
+  bool cut = false;
   std::atomic<bool> abandon{false};
 
   void run(int fd) {
@@ -68,6 +69,7 @@ struct Capture {
       const ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
+      if (bytes.size() + static_cast<size_t>(n) > kCaptureLimit) cut = true;
       if (bytes.size() < kCaptureLimit)
         bytes.append(chunk, std::min<size_t>(static_cast<size_t>(n), kCaptureLimit - bytes.size()));
     }
@@ -112,6 +114,7 @@ std::expected<RunOutput, CommandError> run_local(const AnalysisTarget& target, c
     if (job.cancelled.load() || Clock::now() - t0 > limit) {
       child.kill_and_reap();
       result.stopped = true;
+      result.timed_out = !job.cancelled.load();
       break;
     }
     std::this_thread::sleep_for(kPollInterval);
@@ -139,6 +142,7 @@ std::expected<RunOutput, CommandError> run_local(const AnalysisTarget& target, c
   if (ended && !result.stopped && ended->code) result.status = *ended->code;
   result.out = base::utf8_lossy(out->bytes);
   result.err = base::utf8_lossy(err->bytes);
+  result.cut = out->cut;
   result.ms = elapsed_ms(start);
   return result;
 }
@@ -182,11 +186,13 @@ std::expected<RunOutput, CommandError> run_remote(const AnalysisTarget& target, 
   if (!race->done) {
     cancel->cancel();
     result.stopped = true;
+    result.timed_out = !job.cancelled.load();
     result.ms = elapsed_ms(start);
     return result;
   }
   if (!*race->done) return std::unexpected(core::ssh::command_error_from_ssh(race->done->error()));
   auto& out = **race->done;
+  result.cut = out.out.size() > kCaptureLimit;
   if (out.out.size() > kCaptureLimit) out.out.resize(kCaptureLimit);
   if (out.err.size() > kCaptureLimit) out.err.resize(kCaptureLimit);
   result.out = base::utf8_lossy(out.out);

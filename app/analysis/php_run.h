@@ -29,6 +29,10 @@ struct RunOutput {
   std::string err;
   uint64_t ms = 0;
   bool stopped = false;
+  // Stopped because the run's time-out passed, not by its job.
+  bool timed_out = false;
+  // Standard output went past kCaptureLimit: what is kept is its start only.
+  bool cut = false;
   std::string command;
 };
 

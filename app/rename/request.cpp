@@ -194,6 +194,8 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       else
         j["fileRename"] = nullptr;
       j["warnings"] = o.warnings;
+      if (o.derived_table_and_key)
+        j["derived"] = {{"table", o.derived_table_and_key->first}, {"key", o.derived_table_and_key->second}};
       j["truncated"] = o.truncated;
       break;
     }

@@ -37,6 +37,9 @@ constexpr std::string_view kBridge = "<?php\n"
     "case 'error': echo \"{$m}{\\\"error\\\":\\\"boom\\\"}{$m}\"; break;\n"
     "case 'stderr': fwrite(STDERR, str_repeat('e', 4000) . str_repeat(\"\\u{e9}\", 500)); exit(3);\n"
     "case 'params': echo $m . json_encode(['p' => $p, 'n' => count($argv)]) . $m; break;\n"
+    "case 'huge': echo $m . '[\"' . str_repeat('r', 17 << 20) . '\"]' . $m; break;\n"
+    "case 'hang': fwrite(STDERR, \"@@KIV-BOOTING@@\\n\"); sleep(600); break;\n"
+    "case 'slow': fwrite(STDERR, \"@@KIV-BOOTING@@\\n@@KIV-BOOTED@@\\n\"); sleep(600); break;\n"
     "}\n";
 
 void write_package(const fs::path& packages, const std::string& id, std::string_view analyzer,
@@ -56,9 +59,10 @@ class BridgeTest : public ::testing::Test {
     write_package(packages.path(), "b", kWithBridge);
     harness.add(commands(state, ssh, config));
   }
-  Answered bridge(const std::string& action, Json params = nullptr, const std::string& package = "b") {
+  Answered bridge(const std::string& action, Json params = nullptr, const std::string& package = "b",
+                  Json spec = {{"php", "php"}}) {
     Json args{{"job", nullptr}, {"connection", nullptr}, {"root", project.path()}, {"package", package},
-              {"spec", {{"php", "php"}}}, {"action", action}};
+              {"spec", std::move(spec)}, {"action", action}};
     if (!params.is_null()) args["params"] = params;
     return harness.json("analysis_bridge", args);
   }
@@ -107,10 +111,30 @@ TEST_F(BridgeTest, NoAnswerSaysTheStatusAndTheEndOfWhatItSaid) {
     return s;
   }());
 
+  // The bridge's start marks are left out of what it said.
+  RunOutput marked;
+  marked.err = "@@KIV-BOOTING@@\nPHP Fatal error: no\n@@KIV-BOOTED@@\n";
+  EXPECT_EQ(read_bridge_answer(marked).error().detail, "PHP Fatal error: no");
+
   RunOutput odd;
   odd.err = "x" + std::string("\u00e9") + std::string(1499, 'y');
   EXPECT_EQ(read_bridge_answer(odd).error().detail, std::string(1499, 'y'));
   EXPECT_EQ(read_bridge_answer(odd).error().message, "no answer (exit None)");
+}
+
+// An answer past the capture limit and a run past its time-out say so, with the limit; a
+// time-out tells a start that hangs (the bridge said it was starting and never that it had
+// started) from an answer that does.
+TEST_F(BridgeTest, AnAnswerTooLargeAndATimeOutSaySo) {
+  const Json huge = Json::parse(bridge("huge").text());
+  EXPECT_EQ(huge["zova"], "analysis.answerTooLarge") << huge.dump().substr(0, 300);
+  EXPECT_EQ(huge["detail"], "16 MiB");
+  const std::pair<const char*, const char*> cases[] = {{"hang", "analysis.bootTimedOut"}, {"slow", "analysis.timedOut"}};
+  for (const auto& [action, code] : cases) {
+    const Json late = Json::parse(bridge(action, nullptr, "b", {{"php", "php"}, {"timeoutSecs", 5}}).text());
+    EXPECT_EQ(late["zova"], code) << action;
+    EXPECT_EQ(late["detail"], "5 s") << action;
+  }
 }
 
 TEST_F(BridgeTest, PackagesWithoutABridge) {

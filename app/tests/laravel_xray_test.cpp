@@ -5,7 +5,9 @@
 // the application left as they were, secrets masked, and Laravel-aware rename from the
 // package's own profile. Then the same over the test sshd.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,6 +24,8 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/ssh_fixture.h"
 #include "core/tests/ssh_test_util.h"
+#include "base/fnv1a.h"
+#include "base/unique_fd.h"
 #include "base/tests/test_util.h"
 
 namespace app {
@@ -34,8 +38,8 @@ using core::ssh::testing::run_text;
 
 constexpr const char* kPackage = "laravel-xray";
 // The secrets of testdata/laravel-app/.env: none may leave the editor's backend in the clear.
-const std::vector<std::string> kSecrets = {"db-password-never-shown", "mail-password-never-shown",
-                                           "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI="};
+const std::vector<std::string> kSecrets = {"db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown",
+                                           "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI=", "redis-password-never-shown"};
 
 // One word for sh, whatever `s` holds.
 std::string quoted(const std::string& s) {
@@ -81,17 +85,30 @@ std::vector<std::string> changes(const std::map<std::string, std::string>& befor
   return out;
 }
 
-// Every file of the application with its size and change time, and the database's bytes.
+// Every file and folder of the application with its size, change time and content checksum,
+// and the database's bytes.
 std::map<std::string, std::string> tree_state(const std::string& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0) continue;
-    out[e.path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                             std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ctim.tv_nsec);
+    std::string state = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ctim.tv_nsec);
+    if (S_ISREG(st.st_mode)) state += "#" + base::fnv1a64_hex(read_file(e.path()));
+    out[e.path().string()] = state;
   }
   out["database bytes"] = read_file(fs::path(dir) / "database" / "database.sqlite");
   return out;
+}
+
+// Every question the panel asks the bridge.
+const std::vector<std::pair<std::string, json>>& panel_actions() {
+  static const std::vector<std::pair<std::string, json>> actions = {
+      {"info", nullptr}, {"routes", nullptr}, {"migrations", nullptr}, {"tables", nullptr}, {"queues", nullptr},
+      {"columns", {{"table", "users"}}}, {"model", {{"class", "User"}, {"path", "app/Models/User.php"}}},
+      {"model", {{"class", "Post"}, {"path", nullptr}}}, {"query", {{"table", "users"}, {"offset", 0}, {"limit", 100}}},
+      {"query", {{"sql", "select * from cache"}, {"offset", 0}, {"limit", 100}}}};
+  return actions;
 }
 
 const json* section(const json& report, const std::string& id) {
@@ -158,9 +175,9 @@ void expect_report(const json& report, const std::string& app) {
     const std::string action = r["action"];
     const std::string shown = (*it)["fields"]["action"];
     EXPECT_TRUE(action == shown || action.ends_with("\\" + shown)) << shown;
-    if (action != "Closure") {
-      EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"]);
-    }
+    // Names as route:list gives them: the route file's name prefix from RouteServiceProvider,
+    // its groups' prefixes, closures' names too.
+    EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"].is_null() ? "" : r["name"].get<std::string>());
   }
 
   // Migrations: every file, pending ones included.
@@ -168,7 +185,7 @@ void expect_report(const json& report, const std::string& app) {
   for (const auto& e : fs::directory_iterator(fs::path(app) / "database" / "migrations")) files.push_back(e.path().stem());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(names(report, "migrations"), files);
-  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(files.size(), 7u);
 
   struct Row {
     const char* section;
@@ -177,7 +194,7 @@ void expect_report(const json& report, const std::string& app) {
     const char* value;
   };
   const Row rows[] = {
-      {"models", "User", "relations", "posts: hasMany Post, latestPost: hasOne Post"},
+      {"models", "User", "relations", "posts: hasMany Post, latestPost: hasOne Post, postCount: hasMany Post, recentPosts: hasMany Post, draftCount: hasMany Post"},
       {"models", "User", "table", "users"},
       {"models", "User", "hidden", "password, remember_token"},
       {"models", "User", "traits", "Notifiable"},
@@ -225,6 +242,8 @@ void expect_report(const json& report, const std::string& app) {
       {"env", "MAIL_PASSWORD", "value", "••••••"},
       {"env", "EMPTY_TOKEN", "state", "empty"},
       {"env", "REDIS_HOST", "state", "missing"},
+      {"env", "REDIS_URL", "value", "redis://••••••@127.0.0.1:6379/0"},
+      {"env", "REDIS_URL", "secret", "yes"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.section) + " " + r.item);
@@ -315,6 +334,26 @@ TEST_F(LaravelXray, DetectsTheApplicationFromInsideIt) {
 
 TEST_F(LaravelXray, TheReportListsWhatTheApplicationHolds) { expect_report(run(app_), app_); }
 
+// The middleware of each route from the code is what the running application gathers for it
+// (route:list itself shows them expanded into classes): the route file's from
+// RouteServiceProvider, then its groups', then its own.
+TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
+  const json report = run(app_);
+  const json live = answer("routes");
+  const json* routes = section(report, "routes");
+  ASSERT_NE(routes, nullptr);
+  ASSERT_EQ(live["items"].size(), (*routes)["items"].size());
+  for (const auto& r : live["items"]) {
+    SCOPED_TRACE(r.dump());
+    const auto& items = (*routes)["items"];
+    auto it = std::find_if(items.begin(), items.end(), [&](const json& i) {
+      return i["fields"].value("uri", "") == r["name"] && i["fields"].value("method", "") == r["fields"]["method"];
+    });
+    ASSERT_NE(it, items.end());
+    EXPECT_EQ((*it)["fields"].value("middleware", json::array()), r["fields"].value("middleware", json::array()));
+  }
+}
+
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   // artisan itself compiles Laravel's manifests into bootstrap/cache: they go again before the bridge runs.
   const json listed = json::parse(artisan(app_, "route:list --json"));
@@ -343,15 +382,20 @@ TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   // Migrations: what ran, in its batch; the pending one is not there.
   const json migrations = answer("migrations");
   EXPECT_EQ(migrations["exists"], true);
-  EXPECT_EQ(migrations["ran"].size(), 5u);
+  EXPECT_EQ(migrations["ran"].size(), 6u);
   EXPECT_EQ(migrations["ran"]["2021_03_01_100000_create_posts_table"], 1);
   EXPECT_FALSE(migrations["ran"].contains("2024_06_01_000000_create_tags_table"));
 
   const json user = answer("model", {{"class", "User"}, {"path", "app/Models/User.php"}});
   EXPECT_EQ(user["table"], "users");
   EXPECT_EQ(user["rows"], 2);
+  // Relations read by calling only methods that do nothing else; the helpers that cache are
+  // listed without their detail.
   EXPECT_EQ(user["relations"], json::parse(R"([{"name":"posts","type":"HasMany","related":"App\\Models\\Post"},
-                                                {"name":"latestPost","type":"HasOne","related":"App\\Models\\Post"}])"));
+                                                {"name":"latestPost","type":"HasOne","related":"App\\Models\\Post"},
+                                                {"name":"postCount","type":null,"related":null},
+                                                {"name":"recentPosts","type":"HasMany","related":"App\\Models\\Post"},
+                                                {"name":"draftCount","type":null,"related":null}])"));
   EXPECT_EQ(user["casts"]["is_admin"], "boolean");
   EXPECT_EQ(user["hidden"], json({"password", "remember_token"}));
   std::vector<std::string> columns;
@@ -366,7 +410,7 @@ TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   EXPECT_EQ(tables["driver"], "sqlite");
   std::map<std::string, int> rows;
   for (const auto& t : tables["tables"]) rows[t["name"]] = t["rows"];
-  EXPECT_EQ(rows, (std::map<std::string, int>{{"failed_jobs", 1}, {"jobs", 1}, {"migrations", 5}, {"posts", 150}, {"users", 2}}));
+  EXPECT_EQ(rows, (std::map<std::string, int>{{"cache", 0}, {"failed_jobs", 1}, {"jobs", 1}, {"migrations", 6}, {"posts", 150}, {"users", 2}}));
 
   // A table page by page, then a query of the user's.
   const json first = answer("query", {{"table", "posts"}, {"offset", 0}, {"limit", 100}});
@@ -396,6 +440,80 @@ TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   EXPECT_TRUE(queues["failed"][0]["fields"]["exception"].get<std::string>().starts_with("RuntimeException: The mail server refused user"));
 
   EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>()) << "the bridge changed the application";
+}
+
+// The application caches what its relation helpers compute, in its database and in files: no
+// action of the panel leaves a trace in either, with the configuration read from config/ or
+// from its cache.
+TEST_F(LaravelXray, NoPanelActionChangesTheApplication) {
+  struct Uncache {
+    ~Uncache() { artisan(LaravelXray::app_, "config:clear"); }
+  } uncache;
+  for (const bool cached : {false, true}) {
+    if (cached) artisan(app_, "config:cache");
+    for (const auto& [action, params] : panel_actions()) {
+      const auto before = tree_state(app_);
+      const json a = answer(action, params);
+      if (action == "info") {
+        EXPECT_EQ(a["cached"]["config"], cached);
+        // What the application set, not what the bridge ran with.
+        EXPECT_EQ(a["cache"], "database");
+        EXPECT_EQ(a["session"], "file");
+      }
+      if (action == "model" && params["class"] == "User") {
+        EXPECT_EQ(a["relations"][3]["type"], "HasMany") << a["relations"].dump();
+      }
+      EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>()) << action << " " << params.dump() << (cached ? " with the configuration cached" : "");
+    }
+  }
+}
+
+// A run killed midway cannot clear its scratch folder; the next run clears it, and leaves a
+// folder whose run still holds its lock.
+TEST_F(LaravelXray, AKilledRunsScratchFolderIsClearedByTheNextRun) {
+  const std::string tmp = run_text("php -r 'echo sys_get_temp_dir();'");
+  ASSERT_FALSE(tmp.empty());
+  const std::string tag = std::to_string(::getpid());
+  const std::string killed = tmp + "/kiv-code-laravel-killed" + tag, running = tmp + "/kiv-code-laravel-running" + tag;
+  for (const auto& d : {killed, running}) {
+    fs::create_directories(d + "/views");
+    std::ofstream(d + "/views/compiled.php") << "<?php\n";
+    std::ofstream(d + "/.lock") << "";
+  }
+  base::UniqueFd held(::open((running + "/.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  answer("info");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(running + "/views/compiled.php"));
+  held.reset();
+  fs::remove_all(running);
+}
+
+// A PHP without an extension the application needs says which one.
+TEST_F(LaravelXray, AMissingExtensionIsNamed) {
+  struct Case {
+    const char* flags;
+    const char* action;
+    const char* error;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"-n", "info", "noExtension", "mbstring"},
+      {"-n -d extension=mbstring -d extension=ctype -d extension=tokenizer", "tables", "noExtension", "pdo"},
+      {"-n -d extension=mbstring -d extension=ctype -d extension=tokenizer -d extension=pdo", "tables", "noDriver", "pdo_sqlite"},
+  };
+  for (const auto& c : cases) {
+    const std::string php = temp_.path() + "/php-" + std::to_string(&c - cases);
+    std::ofstream(php) << "#!/bin/sh\nexec php " << c.flags << " \"$@\"\n";
+    fs::permissions(php, fs::perms::owner_all);
+    auto a = harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", nullptr}, {"root", app_}, {"package", kPackage},
+                                                                      {"spec", {{"php", php}}}, {"action", c.action}, {"params", nullptr}}),
+                           std::chrono::seconds(60));
+    ASSERT_TRUE(a) << c.flags << ": " << a.failure_text();
+    EXPECT_EQ(a.json()["error"], c.error) << c.flags << ": " << a.text();
+    EXPECT_EQ(a.json()["message"], c.extension) << c.flags << ": " << a.text();
+  }
 }
 
 TEST_F(LaravelXray, QueriesThatWriteAreRefusedAndTheDatabaseStaysAsItWas) {
@@ -484,6 +602,31 @@ TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
     return files;
   };
   EXPECT_EQ(find({}), (std::set<std::string>{"app/Models/Post.php"}));
+
+  // Renaming a model class that names no table changes the table and the key Laravel reads
+  // from the name: the answer says which, for the dialog to show before anything is written.
+  const auto find_class = [&](const std::string& file, const std::string& word) {
+    const std::string source = read_file(app_ + "/" + file);
+    const size_t at = source.find("class " + word) + 6;
+    const long row = std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1;
+    const json request = {
+        {"roots", {app_}},
+        {"filters", {{"folderExcludes", json::array()}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", app_ + "/" + file}, {"line", row}, {"col", at - source.rfind('\n', at) - 1},
+        {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json::object();
+  };
+  const json user = find_class("app/Models/User.php", "User");
+  EXPECT_EQ(user["outcome"], "found") << user.dump().substr(0, 400);
+  EXPECT_EQ(user["warnings"], json({"eloquentNames"}));
+  EXPECT_EQ(user["derived"], json({{"table", "users"}, {"key", "user_id"}}));
+  // A model that names its table keeps it whatever its class is called.
+  const json post = find_class("app/Models/Post.php", "Post");
+  EXPECT_EQ(post["outcome"], "found");
+  EXPECT_EQ(post["warnings"], json::array());
+  EXPECT_FALSE(post.contains("derived"));
   EXPECT_EQ(find({kPackage}),
             (std::set<std::string>{"app/Models/Post.php", "app/Http/Controllers/PostController.php", "resources/views/posts/show.blade.php"}));
 }
@@ -532,16 +675,17 @@ TEST_F(LaravelXraySsh, TheServersApplicationGivesTheLocalAnswers) {
   expect_report(remote.json(), app_);
 
   const auto before = tree_state(app_);
-  for (const auto& [action, params] : std::vector<std::pair<std::string, json>>{
-           {"routes", nullptr}, {"migrations", nullptr}, {"tables", nullptr}, {"queues", nullptr},
-           {"columns", {{"table", "users"}}}, {"model", {{"class", "User"}, {"path", "app/Models/User.php"}}},
-           {"query", {{"table", "users"}, {"offset", 0}, {"limit", 100}}}}) {
-    auto here = bridge(nullptr, action, params), there = bridge("srv", action, params);
+  for (const auto& [action, params] : panel_actions()) {
+    auto here = bridge(nullptr, action, params);
+    const auto between = tree_state(app_);
+    EXPECT_EQ(changes(before, between), std::vector<std::string>()) << action << " " << params.dump() << " here";
+    auto there = bridge("srv", action, params);
     ASSERT_TRUE(there) << action << ": " << there.failure_text();
+    EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>()) << action << " " << params.dump() << " on the server";
     json a = here.json(), b = there.json();
     a.erase("ms");
     b.erase("ms");
-    EXPECT_EQ(b, a) << action;
+    if (action != "info") EXPECT_EQ(b, a) << action;  // info names who runs PHP
     EXPECT_FALSE(b.contains("error")) << action << ": " << b.dump();
   }
   const json info = bridge("srv", "info").json();

@@ -245,7 +245,9 @@ const RecordType<FieldRule>& field_rule_type() {
           if (auto got = read_optional_record(r, f, field_rule_type(), true); !got) return got;
           o.or_rule = f ? std::make_shared<const FieldRule>(std::move(*f)) : nullptr;
           return {};
-        }}}};
+        }},
+       // Last, so that the positions of a rule written as a sequence stay as they were.
+       opt_text<FieldRule>("in", &FieldRule::in)}};
   return t;
 }
 

@@ -97,6 +97,9 @@ struct FieldRule {
   std::optional<std::string> pointer;
   bool keys = false;
   std::optional<std::string> enclosing;
+  // The regex reads this project file instead of the item's text; "{path}" in it stands for the
+  // item's own path, matched literally.
+  std::optional<std::string> in;
   std::shared_ptr<const FieldRule> or_rule;
 };
 

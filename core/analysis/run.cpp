@@ -67,6 +67,13 @@ void add_value_rule_paths(const ValueRule& v, SnapshotRequest& req, std::vector<
   add_conditions(v.when, req);
 }
 
+// The files field rules read besides their item's own.
+void add_field_paths(const FieldMap& fields, SnapshotRequest& req) {
+  for (const auto& [name, rule] : fields)
+    for (const FieldRule* r = &rule; r; r = r->or_rule.get())
+      if (r->in) add_pattern(*r->in, true, req);
+}
+
 }  // namespace
 
 }  // namespace run_parts
@@ -87,8 +94,10 @@ SnapshotRequest snapshot_request(const Rules& rules) {
           using T = std::decay_t<decltype(src)>;
           if constexpr (std::is_same_v<T, FilesSource>) {
             for (const auto& p : src.include) add_pattern(p, src.read, req);
+            add_field_paths(src.fields, req);
           } else if constexpr (std::is_same_v<T, MatchesSource>) {
             for (const auto& p : src.include) add_pattern(p, true, req);
+            add_field_paths(src.fields, req);
           } else if constexpr (std::is_same_v<T, EnvSource>) {
             add_pattern(src.file, true, req);
             for (const auto& p : src.example) add_pattern(p, true, req);

@@ -62,7 +62,11 @@ inline constexpr std::string_view kDefaultSecretPattern = "(?i)(PASS|SECRET|KEY|
 bool is_env_file_path(std::string_view path);
 // The text of an environment file with the value of every assignment whose name `secret`
 // matches replaced by the mask, quoted values that run over several lines included.
+// Every other line has the user information (a password, a token) of each address in it masked.
 std::string mask_env_text(std::string_view text, const Regex& secret);
+// `text` with the user information of every address ("scheme://user:password@host") replaced by
+// the mask, whatever names it; the same text when it holds none.
+std::string mask_address_user_info(std::string_view text);
 
 bool eval_detect(const Detect& detect, const ProjectSnapshot& snapshot);
 

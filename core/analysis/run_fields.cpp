@@ -276,9 +276,27 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       charge(run, values.back().size());
     }
   } else if (rule.regex) {
-    const auto& re = run.patterns.get(*rule.regex, rule.flags);
+    std::optional<std::string_view> src = rule.whole ? item.whole : item.text;
+    std::string pattern = *rule.regex;
+    if (rule.in) {
+      const std::string* other = run_text(run, *rule.in);
+      src = other ? std::optional<std::string_view>(*other) : std::nullopt;
+      // The path between \Q and \E, which no path can end early: an "\E" in it is written apart.
+      std::string literal = "\\Q";
+      for (size_t at = 0; at < item.path.size(); ++at) {
+        if (item.path.compare(at, 2, "\\E") == 0) {
+          literal += "\\E\\\\\\QE";
+          ++at;
+        } else {
+          literal += item.path[at];
+        }
+      }
+      literal += "\\E";
+      for (size_t at = pattern.find("{path}"); at != std::string::npos; at = pattern.find("{path}", at + literal.size()))
+        pattern.replace(at, 6, literal);
+    }
+    const auto& re = run.patterns.get(pattern, rule.flags);
     if (!re) return std::unexpected(re.error());
-    auto src = rule.whole ? item.whole : item.text;
     if (src) {
       std::string_view tmpl = rule.template_text ? std::string_view(*rule.template_text) : std::string_view("$1");
       if (rule.all) {

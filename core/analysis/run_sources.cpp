@@ -87,16 +87,37 @@ Items files_items(RunContext& run, const FilesSource& src) {
   return items;
 }
 
-// From `start` to the statement's ';' (or the text's end), at most kSnippetLimit bytes. `semi`
-// keeps the ';' found last, for the matches after it in the same text.
-std::string_view statement_snippet(std::string_view text, size_t start, std::optional<size_t>& semi_found) {
-  if (!semi_found || (*semi_found != std::string_view::npos && *semi_found < start)) semi_found = text.find(';', start);
-  const size_t semi = *semi_found;
-  size_t end = semi == std::string_view::npos ? text.size() : semi + 1;
-  if (end - start > kSnippetLimit) {
-    end = start + kSnippetLimit;
-    while (end > start && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+// From `start` to the statement's ';' (or the text's end), at most kSnippetLimit bytes: a ';'
+// inside brackets (a closure's body, an array) or inside a string or comment is not its end, and
+// a bracket that closes one opened before `start` is.
+std::string_view statement_snippet(std::string_view text, size_t start) {
+  const size_t limit = std::min(text.size(), start + kSnippetLimit);
+  int depth = 0;
+  size_t end = limit;
+  for (size_t i = start; i < limit; ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'' || c == '`') {
+      for (++i; i < limit && text[i] != c; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '#' || (c == '/' && i + 1 < limit && text[i + 1] == '/')) {
+      while (i < limit && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < limit && text[i + 1] == '*') {
+      const size_t close = text.find("*/", i + 2);
+      i = close == std::string_view::npos || close + 1 >= limit ? limit : close + 1;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth < 0) {
+        end = i;
+        break;
+      }
+    } else if (c == ';' && depth == 0) {
+      end = i + 1;
+      break;
+    }
   }
+  end = std::min(end, limit);
+  while (end > start && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(start, end - start);
 }
 
@@ -107,13 +128,12 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
   std::vector<SectionItem> items;
   for (size_t f = 0; f < job.paths.size(); ++f) {
     const std::string_view path = job.paths[f];
-    std::optional<size_t> semi;
     for (const auto& [m, line] : job.found[f]) {
       run.budget->tick();
       ItemContext item;
       item.path = path;
       item.name = expand(run, re, src.name, m);
-      item.text = statement_snippet(m.text, m.start(), semi);
+      item.text = statement_snippet(m.text, m.start());
       item.whole = m.text;
       item.captures = &m;
       item.capture_regex = &re;
@@ -169,8 +189,10 @@ Items env_items(RunContext& run, const EnvSource& src) {
     item.path = src.file;
     charge(run, e.name.size() + src.file.size() + e.value.size() + 3 * kEntryCost);
     const bool masked = !e.value.empty() && (secret->search(e.name) || (always && always->search(e.name)));
-    item.fields["value"] = masked ? std::string(kMask) : e.value;
-    if (masked) item.fields["secret"] = std::string("yes");
+    std::string shown = masked ? std::string(kMask) : mask_address_user_info(e.value);
+    // The text read may be masked already (what rules see of .env): the mask inside tells.
+    if (masked || shown.find(kMask) != std::string::npos) item.fields["secret"] = std::string("yes");
+    item.fields["value"] = std::move(shown);
     item.fields["state"] = std::string(e.value.empty() ? "empty" : "set");
     items.push_back(std::move(item));
   }

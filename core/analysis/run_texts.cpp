@@ -1,6 +1,8 @@
 // The text pieces the run lends its callers: environment files and their masking, versions,
 // names in snake case and plural, the names of enclosing blocks. Knows nothing of a run.
 
+#include <cctype>
+
 #include "core/analysis/run_parts.h"
 
 namespace core::analysis {
@@ -11,6 +13,36 @@ bool is_env_file_path(std::string_view path) {
   const size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return name == ".env" || name.starts_with(".env.");
+}
+
+std::string mask_address_user_info(std::string_view text) {
+  const auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+  };
+  // The authority ends where a path, a query, a fragment, a blank or a quote begins; its last
+  // "@" ends the user information, which may itself hold an unescaped "@".
+  const auto authority_end = [](char c) {
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  };
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    size_t scheme = at;
+    while (scheme > copied && scheme_char(text[scheme - 1])) --scheme;
+    if (scheme == at || !std::isalpha(static_cast<unsigned char>(text[scheme]))) continue;
+    const size_t from = at + 3;
+    size_t end = from;
+    while (end < text.size() && !authority_end(text[end])) ++end;
+    const size_t sign = text.substr(from, end - from).rfind('@');
+    if (sign == std::string_view::npos || sign == 0) continue;
+    out.append(text.substr(copied, from - copied));
+    out += kMask;
+    copied = from + sign;
+    at = copied;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string mask_env_text(std::string_view text, const Regex& secret) {
@@ -28,7 +60,7 @@ std::string mask_env_text(std::string_view text, const Regex& secret) {
     std::string_view name = eq == std::string_view::npos ? std::string_view() : trim_ws(line.substr(0, eq));
     if (name.starts_with("export ")) name = trim_ws(name.substr(7));
     if (name.empty() || !secret.search(name)) {
-      out.append(text.substr(start, next - start));
+      out.append(mask_address_user_info(text.substr(start, next - start)));
       start = next;
       continue;
     }

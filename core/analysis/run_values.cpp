@@ -38,6 +38,8 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       if (it != entries.end() && !it->value.empty()) {
         found = it->value;
         secret = secret_name(run, name);
+        // A password inside an address is masked whatever the name.
+        if (!secret) found = mask_address_user_info(*found);
         break;
       }
     }

@@ -83,6 +83,9 @@ struct RenameOutcome {
   std::vector<RenameFileHits> files;
   std::optional<FileRename> file_rename;
   std::vector<std::string> warnings;
+  // An Eloquent model that names no table: the table and the relations' key that Laravel reads
+  // from its class name today, which a rename changes at run time.
+  std::optional<std::pair<std::string, std::string>> derived_table_and_key;
   bool truncated = false;
 
   static RenameOutcome nothing(std::string reason, std::string name = {}) {

@@ -3,6 +3,8 @@
 
 #include "core/php/rename_parts.h"
 
+#include "core/analysis/run.h"
+
 #include <iterator>
 
 namespace core::php {
@@ -313,6 +315,22 @@ void scan_function(RenameContext& ctx, const ModeledFilePtr& query, const Rename
     }
 }
 
+// Eloquent reads a model's table ("orders") and the key its relations use ("order_id") from its
+// class name unless the model names them: renamed, the running application looks for others.
+void note_derived_names(RenameContext& ctx, const RenameTarget& target, RenameOutcome& out) {
+  if (target.class_kind != PhpClassKind::Class || !descends_from_relation_base(ctx, target.name)) return;
+  const auto d = find_class_declaration(ctx, target.name);
+  if (!d) return;
+  if (find_php_symbol(d->first->model.classes[d->second].members, PhpMemberKind::Property, "table")) return;
+  const std::string snake = core::analysis::to_snake_case(short_name(target.name));
+  const size_t cut = snake.rfind('_');
+  const std::string table = cut == std::string::npos
+                                ? core::analysis::pluralize(snake)
+                                : snake.substr(0, cut + 1) + core::analysis::pluralize(std::string_view(snake).substr(cut + 1));
+  out.warnings.push_back("eloquentNames");
+  out.derived_table_and_key = std::pair(table, snake + "_id");
+}
+
 }  // namespace
 
 }  // namespace rename_parts
@@ -328,6 +346,7 @@ RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& qu
       out.name = std::string(short_name(target.name));
       out.display = target.name;
       scan_class(ctx, query, target, hits, out);
+      note_derived_names(ctx, target, out);
       break;
     }
     case RenameTarget::Kind::Member: {

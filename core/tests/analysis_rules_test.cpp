@@ -162,8 +162,10 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {fld(R"({"replace":[["a","b"]],"or":{"or":null}})"), "ok"},
       {fld(R"({"regex":"a","regex":"b"})"), "duplicate field `regex` at line 1 column 112"},
       {fld(R"("x")"), "invalid type: string \"x\", expected struct FieldRule at line 1 column 90"},
-      {fld(R"(["r","",null,false,null,null,[],[],null,null,null,[],[],false,false,null,null,null,false,null,null,1])"),
-       "invalid length 22, expected 21 elements in sequence at line 1 column 188"},
+      {fld(R"(["r","",null,false,null,null,[],[],null,null,null,[],[],false,false,null,null,null,false,null,null,null,1])"),
+       "invalid length 23, expected 22 elements in sequence at line 1 column 193"},
+      {fld(R"({"in":"app/a.php","regex":"{path}"})"), "ok"},
+      {fld(R"({"in":1})"), "invalid type: integer `1`, expected a string at line 1 column 95"},
       {fld(R"([null,"i"])"), "ok"},
       {sec(R"({"kind":"files","include":[],"fields":null})"), "invalid type: null, expected a map at line 1 column 85"},
   };

@@ -273,8 +273,22 @@ TEST(AnalysisRun, EnvironmentTextMasking) {
       {"  export MY_PASS =  v1 #c\n", "  export MY_PASS =  •••••• #c\n"},
       {"no equals KEY line\n", "no equals KEY line\n"},
       {"NAME=KEY\n", "NAME=KEY\n"},
+      // An address holds its own secret, whatever the name.
+      {"REDIS_URL=redis://:pw@127.0.0.1:6379/0\n", "REDIS_URL=redis://••••••@127.0.0.1:6379/0\n"},
+      {"# OLD=mysql://u:p@db/x\n", "# OLD=mysql://••••••@db/x\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(mask_env_text(in, *secret), want) << in;
+  const std::pair<std::string, std::string> addresses[] = {
+      {"redis://:secret@host:6379", "redis://••••••@host:6379"},
+      {"postgres://user:pa@ss@db.test/app?sslmode=require", "postgres://••••••@db.test/app?sslmode=require"},
+      {"https://token@example.test/x@y", "https://••••••@example.test/x@y"},
+      {"a=amqp://u:p@h1, b=amqp://u:q@h2", "a=amqp://••••••@h1, b=amqp://••••••@h2"},
+      {"https://example.test/?mail=a@b.test", "https://example.test/?mail=a@b.test"},
+      {"http://host/path", "http://host/path"},
+      {"not an address: a@b, ://@x", "not an address: a@b, ://@x"},
+      {"file:///srv/a@b", "file:///srv/a@b"},
+  };
+  for (const auto& [in, want] : addresses) EXPECT_EQ(mask_address_user_info(in), want) << in;
   for (auto [path, env] : {std::pair{".env", true}, {"a/.env.local", true}, {".environment", false}, {"x.env", false}})
     EXPECT_EQ(is_env_file_path(path), env) << path;
 }

@@ -6,11 +6,16 @@
 // as artisan does, answers with one JSON value between two "@@KIV@@" markers on standard output,
 // and turns every failure into {"error": code, "message": …, "where": …}.
 //
-// It never writes to the application: the package and service manifests Laravel would compile
-// go to a private scratch folder, its log goes to standard error, and every database connection
-// it opens is made read-only before its first query (SQLite's query_only, a read-only session on
-// MySQL and PostgreSQL); a query of the user's must also be a single statement that only reads,
-// and runs inside a transaction that is rolled back. Values of .env never leave it.
+// It never writes to the application. Before the application's code runs, every database
+// connection it can open goes through a connector that makes it read-only (SQLite opened
+// read-only, a read-only session on MySQL and PostgreSQL); once its configuration is loaded (a
+// cached one included) and before any service provider registers, every cache, session, queue,
+// mail, broadcasting and log store is turned into an in-memory or null one, compiled views go to
+// a private scratch folder, and so do the package and service manifests Laravel would compile.
+// Of the model's own code only relation methods run: ones declaring a relation return type, or
+// whose whole body is one `return $this->relation(...)` chain. A query of the user's must also be
+// a single statement that only reads, and runs inside a transaction that is rolled back. Values of
+// .env never leave it.
 
 const KIV_MARK = '@@KIV@@';
 const KIV_MAX_ROWS = 500;
@@ -66,22 +71,195 @@ function kiv_user()
 
 // --- Booting the application --------------------------------------------------------------
 
+// A private folder for what Laravel would compile, held under a lock for the run. A run that was
+// killed leaves its folder unlocked; the next run clears it.
 function kiv_scratch()
 {
     static $dir = null;
     if ($dir === null) {
-        $dir = rtrim(sys_get_temp_dir(), '/') . '/kiv-code-laravel-' . bin2hex(random_bytes(8));
+        $base = rtrim(sys_get_temp_dir(), '/');
+        kiv_clear_scratch($base);
+        $dir = $base . '/kiv-code-laravel-' . bin2hex(random_bytes(8));
         if (!@mkdir($dir, 0700)) {
-            kiv_fail('boot', 'cannot create a private folder in ' . sys_get_temp_dir());
+            kiv_fail('boot', 'cannot create a private folder in ' . $base);
+        }
+        $GLOBALS['kiv_scratch_lock'] = @fopen($dir . '/.lock', 'c');
+        if ($GLOBALS['kiv_scratch_lock']) {
+            flock($GLOBALS['kiv_scratch_lock'], LOCK_EX);
         }
         register_shutdown_function(function () use ($dir) {
-            foreach (glob($dir . '/*') ?: [] as $file) {
-                @unlink($file);
-            }
-            @rmdir($dir);
+            kiv_remove_tree($dir);
         });
     }
     return $dir;
+}
+
+function kiv_remove_tree($dir)
+{
+    if (is_link($dir) || !is_dir($dir)) {
+        @unlink($dir);
+        return;
+    }
+    foreach (scandir($dir) ?: [] as $name) {
+        if ($name !== '.' && $name !== '..') {
+            kiv_remove_tree($dir . '/' . $name);
+        }
+    }
+    @rmdir($dir);
+}
+
+// Folders of this user's earlier runs whose lock nobody holds: their run ended without clearing.
+function kiv_clear_scratch($base)
+{
+    $uid = function_exists('posix_geteuid') ? posix_geteuid() : null;
+    foreach (glob($base . '/kiv-code-laravel-*', GLOB_ONLYDIR | GLOB_NOSORT) ?: [] as $old) {
+        if (is_link($old) || ($uid !== null && @fileowner($old) !== $uid)) {
+            continue;
+        }
+        $lock = @fopen($old . '/.lock', 'r');
+        if ($lock === false) {
+            // Made before runs took a lock: cleared once surely no run of it is left.
+            if (@filemtime($old) < time() - 3600) {
+                kiv_remove_tree($old);
+            }
+            continue;
+        }
+        $free = flock($lock, LOCK_EX | LOCK_NB);
+        fclose($lock);
+        if ($free) {
+            kiv_remove_tree($old);
+        }
+    }
+}
+
+// A PHP extension the application needs and this PHP lacks, named from what failed.
+function kiv_missing_extension($message)
+{
+    $classes = ['PDO' => 'pdo', 'PDOException' => 'pdo', 'SQLite3' => 'sqlite3', 'Redis' => 'redis', 'Memcached' => 'memcached',
+        'DOMDocument' => 'dom', 'SimpleXMLElement' => 'simplexml', 'XMLWriter' => 'xmlwriter', 'XMLReader' => 'xmlreader',
+        'ZipArchive' => 'zip', 'finfo' => 'fileinfo', 'Normalizer' => 'intl', 'NumberFormatter' => 'intl',
+        'IntlDateFormatter' => 'intl', 'Collator' => 'intl', 'Transliterator' => 'intl', 'Imagick' => 'imagick', 'GMP' => 'gmp'];
+    $functions = ['mb_' => 'mbstring', 'ctype_' => 'ctype', 'token_' => 'tokenizer', 'openssl_' => 'openssl', 'sodium_' => 'sodium',
+        'iconv' => 'iconv', 'bc' => 'bcmath', 'gmp_' => 'gmp', 'curl_' => 'curl', 'gz' => 'zlib', 'zlib_' => 'zlib', 'image' => 'gd',
+        'gd_' => 'gd', 'posix_' => 'posix', 'pcntl_' => 'pcntl', 'simplexml_' => 'simplexml', 'xml_' => 'xml', 'exif_' => 'exif',
+        'finfo_' => 'fileinfo', 'mime_content_type' => 'fileinfo', 'grapheme_' => 'intl', 'idn_' => 'intl', 'intl' => 'intl',
+        'json_' => 'json', 'sqlite_' => 'sqlite3', 'pg_' => 'pgsql', 'mysqli_' => 'mysqli', 'ftp_' => 'ftp', 'sem_' => 'sysvsem',
+        'shm_' => 'sysvshm', 'msg_' => 'sysvmsg', 'socket_' => 'sockets', 'apcu_' => 'apcu', 'igbinary_' => 'igbinary'];
+    if (preg_match('/^Class "?\\\\?([\w\\\\]+)"? not found/', $message, $m) && isset($classes[$m[1]]) && !extension_loaded($classes[$m[1]])) {
+        return $classes[$m[1]];
+    }
+    if (preg_match('/^Call to undefined function \\\\?(?:[\w\\\\]+\\\\)?(\w+)\(\)/', $message, $m)) {
+        foreach ($functions as $prefix => $extension) {
+            if (strncmp($m[1], $prefix, strlen($prefix)) === 0 && !extension_loaded($extension)) {
+                return $extension;
+            }
+        }
+    }
+    return null;
+}
+
+function kiv_fail_thrown($code, $e)
+{
+    $extension = kiv_missing_extension($e->getMessage());
+    if ($extension !== null) {
+        kiv_fail('noExtension', $extension, kiv_where($e));
+    }
+    kiv_fail($code, $e->getMessage(), kiv_where($e));
+}
+
+// Every connection the application opens is read-only from its first statement: the framework's
+// own connectors are wrapped, so reconnections and separate read connections are too.
+function kiv_read_only_connectors($app)
+{
+    $connectors = ['sqlite' => 'SQLiteConnector', 'mysql' => 'MySqlConnector', 'mariadb' => 'MySqlConnector',
+        'pgsql' => 'PostgresConnector', 'sqlsrv' => 'SqlServerConnector'];
+    foreach ($connectors as $driver => $class) {
+        $class = 'Illuminate\\Database\\Connectors\\' . $class;
+        if (!class_exists($class)) {
+            continue;
+        }
+        $app->bind('db.connector.' . $driver, function () use ($class, $driver) {
+            return new class(new $class(), $driver) implements Illuminate\Database\Connectors\ConnectorInterface {
+                private $inner;
+                private $driver;
+
+                public function __construct($inner, $driver)
+                {
+                    $this->inner = $inner;
+                    $this->driver = $driver;
+                }
+
+                public function connect(array $config)
+                {
+                    if ($this->driver === 'sqlite' && defined('PDO::SQLITE_ATTR_OPEN_FLAGS')) {
+                        $config['options'] = (array) ($config['options'] ?? []) + [PDO::SQLITE_ATTR_OPEN_FLAGS => PDO::SQLITE_OPEN_READONLY];
+                    }
+                    $pdo = $this->inner->connect($config);
+                    kiv_read_only($pdo, $this->driver);
+                    return $pdo;
+                }
+            };
+        });
+    }
+}
+
+// The configuration as the application set it, for what the panel shows; the running one has
+// every store that could write turned into an in-memory or null one.
+function kiv_config($key, $default = null)
+{
+    return Illuminate\Support\Arr::get($GLOBALS['kiv_config'] ?? [], $key, $default);
+}
+
+function kiv_safe_stores($app)
+{
+    $config = $app['config'];
+    $GLOBALS['kiv_config'] = $config->all();
+    $GLOBALS['kiv_log_channel'] = $config->get('logging.default');
+    $each = function ($key, $value) use ($config) {
+        $all = $config->get($key);
+        foreach (is_array($all) ? array_keys($all) : [] as $name) {
+            $config->set($key . '.' . $name, $value);
+        }
+    };
+    $each('cache.stores', ['driver' => 'array', 'serialize' => false]);
+    $config->set('cache.stores.kiv-bridge', ['driver' => 'array', 'serialize' => false]);
+    $config->set('cache.default', 'kiv-bridge');
+    $config->set('session.driver', 'array');
+    $config->set('session.files', kiv_scratch() . '/sessions');
+    $each('queue.connections', ['driver' => 'null']);
+    $config->set('queue.connections.kiv-bridge', ['driver' => 'null']);
+    $config->set('queue.default', 'kiv-bridge');
+    $config->set('queue.failed', ['driver' => 'null']);
+    $each('mail.mailers', ['transport' => 'array']);
+    $config->set('mail.mailers.kiv-bridge', ['transport' => 'array']);
+    $config->set('mail.default', 'kiv-bridge');
+    $config->set('mail.driver', 'array');
+    $each('broadcasting.connections', ['driver' => 'null']);
+    $config->set('broadcasting.connections.kiv-bridge', ['driver' => 'null']);
+    $config->set('broadcasting.default', 'kiv-bridge');
+    $stderr = ['driver' => 'monolog', 'handler' => 'Monolog\Handler\StreamHandler', 'with' => ['stream' => 'php://stderr']];
+    $each('logging.channels', $stderr);
+    $config->set('logging.channels.kiv-bridge', $stderr);
+    $config->set('logging.channels.deprecations', $stderr);
+    $config->set('logging.channels.emergency', $stderr);
+    $config->set('logging.default', 'kiv-bridge');
+    $config->set('logging.deprecations', 'kiv-bridge');
+    $config->set('view.compiled', kiv_scratch() . '/views');
+    @mkdir(kiv_scratch() . '/views', 0700);
+    // Code that asks the environment instead of the configuration gets the same stores.
+    $env = ['CACHE_DRIVER' => 'array', 'CACHE_STORE' => 'array', 'SESSION_DRIVER' => 'array', 'QUEUE_CONNECTION' => 'null',
+        'QUEUE_DRIVER' => 'null', 'MAIL_MAILER' => 'array', 'MAIL_DRIVER' => 'array', 'BROADCAST_DRIVER' => 'null',
+        'BROADCAST_CONNECTION' => 'null', 'LOG_CHANNEL' => 'kiv-bridge'];
+    foreach ($env as $name => $value) {
+        kiv_set_env($name, $value);
+    }
+}
+
+function kiv_set_env($name, $value)
+{
+    putenv($name . '=' . $value);
+    $_ENV[$name] = $value;
+    $_SERVER[$name] = $value;
 }
 
 function kiv_boot()
@@ -95,11 +273,10 @@ function kiv_boot()
     }
     // What Laravel compiles on its first start stays out of bootstrap/cache.
     foreach (['APP_PACKAGES_CACHE' => 'packages.php', 'APP_SERVICES_CACHE' => 'services.php'] as $name => $file) {
-        $path = kiv_scratch() . '/' . $file;
-        putenv($name . '=' . $path);
-        $_ENV[$name] = $path;
-        $_SERVER[$name] = $path;
+        kiv_set_env($name, kiv_scratch() . '/' . $file);
     }
+    // The editor tells a start that hangs from an answer that does by these.
+    fwrite(STDERR, "@@KIV-BOOTING@@\n");
     ob_start();
     try {
         require $root . '/vendor/autoload.php';
@@ -110,18 +287,15 @@ function kiv_boot()
         if (!($app instanceof Illuminate\Foundation\Application)) {
             kiv_fail('noFramework', 'bootstrap/app.php');
         }
-        $app->afterBootstrapping('Illuminate\Foundation\Bootstrap\LoadConfiguration', function ($app) {
-            $config = $app['config'];
-            $GLOBALS['kiv_log_channel'] = $config->get('logging.default');
-            $stderr = ['driver' => 'monolog', 'handler' => 'Monolog\Handler\StreamHandler', 'with' => ['stream' => 'php://stderr']];
-            $config->set('logging.channels.kiv-bridge', $stderr);
-            $config->set('logging.channels.deprecations', $stderr);
-            $config->set('logging.default', 'kiv-bridge');
-        });
+        kiv_read_only_connectors($app);
+        // After the configuration is read (from config/ or its cache) and before any provider
+        // registers: nothing of the application has reached a store yet.
+        $app->afterBootstrapping('Illuminate\Foundation\Bootstrap\LoadConfiguration', Closure::fromCallable('kiv_safe_stores'));
         $app->make('Illuminate\Contracts\Console\Kernel')->bootstrap();
     } catch (Throwable $e) {
-        kiv_fail('boot', $e->getMessage(), kiv_where($e));
+        kiv_fail_thrown('boot', $e);
     }
+    fwrite(STDERR, "@@KIV-BOOTED@@\n");
     return $app;
 }
 
@@ -135,16 +309,29 @@ function kiv_connection($app, $name = null)
     if (!is_array($settings) || !isset($settings['driver'])) {
         kiv_fail('noDatabase', (string) $name);
     }
-    $driver = $settings['driver'];
-    $pdo = ['sqlite' => 'sqlite', 'mysql' => 'mysql', 'mariadb' => 'mysql', 'pgsql' => 'pgsql', 'sqlsrv' => 'sqlsrv'][$driver] ?? $driver;
-    if (!in_array($pdo, PDO::getAvailableDrivers(), true) && !($pdo === 'sqlsrv' && in_array('dblib', PDO::getAvailableDrivers(), true))) {
-        kiv_fail('noDriver', 'pdo_' . $pdo);
+    $extension = kiv_pdo_extension($settings['driver']);
+    if ($extension === 'pdo') {
+        kiv_fail('noExtension', 'pdo');
+    }
+    if ($extension !== null) {
+        kiv_fail('noDriver', $extension);
     }
     $connection = $app['db']->connection($name);
     foreach (array_unique([$connection->getPdo(), $connection->getReadPdo()], SORT_REGULAR) as $handle) {
         kiv_read_only($handle, $connection->getDriverName());
     }
     return $connection;
+}
+
+// The PDO extension a driver needs that this PHP lacks, or null.
+function kiv_pdo_extension($driver)
+{
+    if (!class_exists('PDO')) {
+        return 'pdo';
+    }
+    $pdo = ['sqlite' => 'sqlite', 'mysql' => 'mysql', 'mariadb' => 'mysql', 'pgsql' => 'pgsql', 'sqlsrv' => 'sqlsrv'][$driver] ?? $driver;
+    $drivers = PDO::getAvailableDrivers();
+    return in_array($pdo, $drivers, true) || ($pdo === 'sqlsrv' && in_array('dblib', $drivers, true)) ? null : 'pdo_' . $pdo;
 }
 
 function kiv_read_only($pdo, $driver)
@@ -449,15 +636,20 @@ function kiv_info($app)
     if (is_string($host) && $host !== '') {
         $db['host'] = $host;
     }
-    try {
-        $connection = $app['db']->connection($name);
-        kiv_read_only($connection->getPdo(), $connection->getDriverName());
-        $connection->select('select 1');
-        $db['ok'] = true;
-    } catch (Throwable $e) {
-        $db['error'] = $e->getMessage();
+    $extension = kiv_pdo_extension($db['driver']);
+    if ($extension !== null) {
+        $db['error'] = 'this PHP lacks the ' . $extension . ' extension';
+        $db['missingExtension'] = $extension;
+    } else {
+        try {
+            $connection = $app['db']->connection($name);
+            $connection->select('select 1');
+            $db['ok'] = true;
+        } catch (Throwable $e) {
+            $db['error'] = $e->getMessage();
+        }
     }
-    $compiled = $config->get('view.compiled');
+    $compiled = kiv_config('view.compiled');
     $views = is_string($compiled) && is_dir($compiled) ? count(glob($compiled . '/*.php') ?: []) : 0;
     $row = function ($en, $pt, $value, $bad = false) {
         return ['label' => ['en' => $en, 'pt-BR' => $pt], 'value' => (string) $value, 'bad' => $bad];
@@ -468,7 +660,7 @@ function kiv_info($app)
         $row('Locale', 'Idioma', $config->get('app.locale') . ' (' . $config->get('app.fallback_locale') . ')'),
         $row('Log', 'Log', $GLOBALS['kiv_log_channel'] ?? ''),
         $row('Files', 'Arquivos', $config->get('filesystems.default')),
-        $row('Broadcast', 'Broadcast', $config->get('broadcasting.default') ?? 'null'),
+        $row('Broadcast', 'Broadcast', kiv_config('broadcasting.default') ?? 'null'),
     ];
     if ($config->get('app.key') === null || $config->get('app.key') === '') {
         $rows[] = $row('Application key', 'Chave da aplicação', 'missing', true);
@@ -481,10 +673,10 @@ function kiv_info($app)
         'env' => $app->environment(),
         'debug' => (bool) $config->get('app.debug'),
         'db' => $db,
-        'cache' => $config->get('cache.default'),
-        'queue' => $config->get('queue.default'),
-        'session' => $config->get('session.driver'),
-        'mail' => $config->get('mail.default') ?? $config->get('mail.driver'),
+        'cache' => kiv_config('cache.default'),
+        'queue' => kiv_config('queue.default'),
+        'session' => kiv_config('session.driver'),
+        'mail' => kiv_config('mail.default') ?? kiv_config('mail.driver'),
         'cached' => ['config' => $app->configurationIsCached(), 'routes' => $app->routesAreCached(), 'events' => method_exists($app, 'eventsAreCached') && $app->eventsAreCached(), 'views' => $views],
         'maintenance' => $app->isDownForMaintenance(),
         'storageLink' => file_exists($app->publicPath() . '/storage'),
@@ -588,7 +780,9 @@ function kiv_model_class($params)
 const KIV_RELATIONS = 'hasOne|hasMany|belongsTo|belongsToMany|morphTo|morphOne|morphMany|morphToMany|morphedByMany|hasManyThrough|hasOneThrough';
 
 // The relations the model declares: its own methods (not the framework's) that build one. Only
-// methods whose code calls a relation builder are called, so no other code of the model runs.
+// methods that surely do nothing but return a relation are called: ones that declare a relation
+// return type, and ones whose whole body is one `return $this->relation(...)` chain whose
+// arguments compute nothing. Others that mention a relation are listed without their detail.
 function kiv_relations($model)
 {
     $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
@@ -605,19 +799,122 @@ function kiv_relations($model)
         $lines = array_slice(file($file) ?: [], $method->getStartLine() - 1, $method->getEndLine() - $method->getStartLine() + 1);
         $type = $method->getReturnType();
         $typed = $type instanceof ReflectionNamedType && is_subclass_of($type->getName(), 'Illuminate\Database\Eloquent\Relations\Relation');
-        if (!$typed && !preg_match('/\$this\s*->\s*(' . KIV_RELATIONS . ')\s*\(/', implode('', $lines))) {
+        $code = implode('', $lines);
+        if (!$typed && !preg_match('/\$this\s*->\s*(' . KIV_RELATIONS . ')\s*\(/', $code)) {
             continue;
         }
-        try {
-            $relation = $method->invoke($model);
-        } catch (Throwable $e) {
-            continue;
+        $entry = ['name' => $method->getName(), 'type' => null, 'related' => null];
+        if ($typed || kiv_returns_only_a_relation($code, $method->getName())) {
+            try {
+                $relation = $method->invoke($model);
+                if ($relation instanceof Illuminate\Database\Eloquent\Relations\Relation) {
+                    $entry = ['name' => $method->getName(), 'type' => kiv_basename(get_class($relation)), 'related' => get_class($relation->getRelated())];
+                }
+            } catch (Throwable $e) {
+                // listed without its detail
+            }
         }
-        if ($relation instanceof Illuminate\Database\Eloquent\Relations\Relation) {
-            $out[] = ['name' => $method->getName(), 'type' => kiv_basename(get_class($relation)), 'related' => get_class($relation->getRelated())];
-        }
+        $out[] = $entry;
     }
     return $out;
+}
+
+// Whether the body of method `name` in `code` is exactly `return $this->relation(...)` followed
+// by `->method(...)` calls, every argument made of literals, names, class constants and arrays.
+function kiv_returns_only_a_relation($code, $name)
+{
+    $tokens = [];
+    foreach (@token_get_all('<?php ' . $code) as $t) {
+        if (is_array($t) && in_array($t[0], [T_WHITESPACE, T_COMMENT, T_DOC_COMMENT, T_OPEN_TAG], true)) {
+            continue;
+        }
+        $tokens[] = $t;
+    }
+    $n = count($tokens);
+    $id = function ($t) {
+        return is_array($t) ? $t[0] : $t;
+    };
+    $text = function ($t) {
+        return is_array($t) ? $t[1] : $t;
+    };
+    // The body: from the first "{" after "function name(" to its match.
+    $i = 0;
+    while ($i + 1 < $n && !($id($tokens[$i]) === T_FUNCTION && strcasecmp($text($tokens[$i + 1]), $name) === 0)) {
+        $i++;
+    }
+    while ($i < $n && $tokens[$i] !== '{') {
+        $i++;
+    }
+    $depth = 0;
+    $body = [];
+    for (; $i < $n; $i++) {
+        $t = $tokens[$i];
+        if ($t === '{' || $id($t) === T_CURLY_OPEN || $id($t) === T_DOLLAR_OPEN_CURLY_BRACES) {
+            $depth++;
+            if ($depth === 1) {
+                continue;
+            }
+        } elseif ($t === '}') {
+            $depth--;
+            if ($depth === 0) {
+                break;
+            }
+        }
+        $body[] = $t;
+    }
+    if ($depth !== 0 || $i >= $n) {
+        return false;
+    }
+    $relations = explode('|', KIV_RELATIONS);
+    $m = count($body);
+    if ($m < 6 || $id($body[0]) !== T_RETURN || $id($body[1]) !== T_VARIABLE || $text($body[1]) !== '$this'
+        || $id($body[2]) !== T_OBJECT_OPERATOR || !in_array($text($body[3]), $relations, true)) {
+        return false;
+    }
+    $quiet = [T_CONSTANT_ENCAPSED_STRING, T_LNUMBER, T_DNUMBER, T_STRING, T_NS_SEPARATOR, T_DOUBLE_COLON, T_CLASS,
+        T_DOUBLE_ARROW, T_ARRAY, T_STATIC];
+    foreach (['T_NAME_QUALIFIED', 'T_NAME_FULLY_QUALIFIED', 'T_NAME_RELATIVE'] as $constant) {
+        if (defined($constant)) {
+            $quiet[] = constant($constant);
+        }
+    }
+    $k = 4;
+    for (;;) {
+        // "(" arguments ")"
+        if ($k >= $m || $body[$k] !== '(') {
+            return false;
+        }
+        $level = 0;
+        for (; $k < $m; $k++) {
+            $t = $body[$k];
+            if ($t === '(' || $t === '[') {
+                $level++;
+            } elseif ($t === ')' || $t === ']') {
+                $level--;
+                if ($level === 0) {
+                    break;
+                }
+            } elseif (in_array($t, [',', '-', '.'], true)) {
+                continue;
+            } elseif (!in_array($id($t), $quiet, true)) {
+                return false;
+            } elseif ($k + 1 < $m && $body[$k + 1] === '(' && $id($t) !== T_ARRAY) {
+                // a call
+                return false;
+            }
+        }
+        if ($k >= $m) {
+            return false;
+        }
+        $k++;
+        if ($k < $m && $body[$k] === ';' && $k === $m - 1) {
+            return true;
+        }
+        if ($k + 1 >= $m || $id($body[$k]) !== T_OBJECT_OPERATOR || $id($body[$k + 1]) !== T_STRING) {
+            return false;
+        }
+        $k += 2;
+    }
 }
 
 // The traits the project's own classes of the model's line use; the framework's own are noise.
@@ -663,7 +960,7 @@ function kiv_model($app, $params)
             'traits' => kiv_traits($class),
         ];
     } catch (Throwable $e) {
-        kiv_fail('boot', $e->getMessage(), kiv_where($e));
+        kiv_fail_thrown('boot', $e);
     }
     try {
         $connection = kiv_connection($app, $connectionName);
@@ -752,9 +1049,8 @@ function kiv_first_line($text, $max = 300)
 
 function kiv_queues($app)
 {
-    $config = $app['config'];
-    $default = $config->get('queue.default');
-    $settings = (array) $config->get('queue.connections.' . $default, []);
+    $default = kiv_config('queue.default');
+    $settings = (array) kiv_config('queue.connections.' . $default, []);
     $out = ['default' => $default, 'driver' => $settings['driver'] ?? $default, 'pending' => null, 'failedCount' => 0, 'failed' => []];
     if (($settings['driver'] ?? '') === 'database') {
         try {
@@ -769,7 +1065,7 @@ function kiv_queues($app)
             $out['pendingError'] = $e->getMessage();
         }
     }
-    $failed = (array) $config->get('queue.failed', []);
+    $failed = (array) kiv_config('queue.failed', []);
     $driver = $failed['driver'] ?? 'database';
     if ($driver !== 'database' && $driver !== 'database-uuids') {
         $out['failedError'] = 'failed jobs are kept by the ' . $driver . ' driver';
@@ -833,5 +1129,5 @@ try {
             kiv_fail('unknown action ' . $kiv_action);
     }
 } catch (Throwable $e) {
-    kiv_fail($e->getMessage(), '', kiv_where($e));
+    kiv_fail_thrown($e->getMessage(), $e);
 }

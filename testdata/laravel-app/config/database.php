@@ -26,4 +26,14 @@ return [
     ],
 
     'migrations' => 'migrations',
+
+    'redis' => [
+        'client' => 'predis',
+        'default' => [
+            'url' => env('REDIS_URL'),
+            'host' => env('REDIS_HOST', '127.0.0.1'),
+            'port' => env('REDIS_PORT', '6379'),
+            'database' => env('REDIS_DB', '0'),
+        ],
+    ],
 ];

@@ -16,3 +16,7 @@ Route::prefix('admin')->middleware(['auth', 'admin'])->group(function () {
         return view('posts.index', ['posts' => []]);
     })->name('admin.dashboard');
 });
+
+Route::fallback(function () {
+    return response()->view('welcome', [], 404);
+});

@@ -5,6 +5,7 @@ import {
   findValueCalls,
   flattenConfig,
   formatValue,
+  maskAddresses,
   parseDotEnv,
   PhpExprReader,
   readConfigFile,
@@ -134,7 +135,9 @@ function project(dotenv: string, configs: Record<string, string>): ProjectValues
   };
 }
 const APP = "<?php\nreturn [\n  'name' => env('APP_NAME', 'Laravel'),\n  'key' => env('APP_KEY'),\n  'nested' => ['deep' => ['x' => 1]],\n];\n";
-const DB = "<?php\nreturn [\n  'connections' => [\n    'mysql' => ['host' => env('DB_HOST', '127.0.0.1'), 'password' => env('DB_PASSWORD', '')],\n  ],\n];\n";
+const DB =
+  "<?php\nreturn [\n  'connections' => [\n    'mysql' => ['host' => env('DB_HOST', '127.0.0.1'), 'password' => env('DB_PASSWORD', '')],\n  ],\n" +
+  "  'redis' => ['default' => ['url' => env('REDIS_URL')], 'cache' => ['url' => 'tcp://:written-in@cache.test:6379']],\n];\n";
 const call = (src: string) => findValueCalls(src)[0];
 
 describe("resolving calls", () => {
@@ -155,6 +158,11 @@ describe("resolving calls", () => {
     ["config('database.connections.mysql.password')", "DB_PASSWORD=pw", true],
     ["env('STRIPE_SECRET')", "STRIPE_SECRET=", false],
     ["env('APP_NAME')", "APP_NAME=Shop", false],
+    // A password inside an address, whatever the name.
+    ["env('REDIS_URL')", "REDIS_URL=redis://:pw@127.0.0.1:6379/0", true],
+    ["config('database.redis.default.url')", "REDIS_URL=redis://:pw@127.0.0.1:6379/0", true],
+    ["config('database.redis.cache.url')", "", true],
+    ["env('APP_URL')", "APP_URL=https://shop.test/a@b", false],
   ])("%s with %j is masked: %s", (src, dotenv, masked) => {
     const r = resolveCall(call(src), project(dotenv, { app: APP, database: DB }))!;
     expect(r.secret).toBe(masked);
@@ -174,6 +182,12 @@ describe("resolving calls", () => {
   it("flattened keys walk nested arrays with their lines", () => {
     const keys = flattenConfig(project("", { app: APP }).configs).map((e) => [e.key, e.line]);
     expect(keys).toEqual([["app", 1], ["app.name", 3], ["app.key", 4], ["app.nested", 5], ["app.nested.deep", 5], ["app.nested.deep.x", 5]]);
+  });
+  it("the user information of addresses is masked wherever it shows", () => {
+    expect(maskAddresses("redis://:pw@h:1/0, amqp://u:p@ss@q.test/v?x=a@b https://h/x@y")).toBe("redis://••••••@h:1/0, amqp://••••••@q.test/v?x=a@b https://h/x@y");
+    expect(formatValue({ t: "str", v: "see mysql://root:pw@db/x" }, false, 48, false, t)).toBe('"see mysql://••••••@db/x"');
+    expect(formatValue({ t: "str", v: "see mysql://root:pw@db/x" }, false, 48, true, t)).toBe('"see mysql://root:pw@db/x"');
+    expect(formatValue({ t: "expr", raw: "'mysql://root:pw@' . $host" }, false, 48, false, t)).toBe("'mysql://••••••@' . $host");
   });
   it("strings are quoted with escapes and cut to the width", () => {
     expect(formatValue({ t: "str", v: 'a"b\\c\n' }, false, 48, false, t)).toBe('"a\\"b\\\\c\\n"');

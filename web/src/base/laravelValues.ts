@@ -67,6 +67,16 @@ export const MASK = "••••••";
 export function isSecretKey(key: string): boolean {
   return /PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH/i.test(key);
 }
+// An address with user information: "scheme://user:password@host", "redis://:password@host".
+const ADDRESS_USER = /([A-Za-z][A-Za-z0-9+.-]*:\/\/)[^\s/?#"']*@/g;
+/** `text` with the user information of every address in it masked. */
+export function maskAddresses(text: string): string {
+  return text.replace(ADDRESS_USER, (_all, scheme: string) => `${scheme}${MASK}@`);
+}
+/** Whether a value holds a secret whatever its name: a password inside an address. */
+export function holdsSecret(v: Value): boolean {
+  return (v.t === "str" && maskAddresses(v.v) !== v.v) || (v.t === "expr" && maskAddresses(v.raw) !== v.raw);
+}
 export function hasContent(v: Value): boolean {
   return (v.t === "str" && v.v !== "") || v.t === "num";
 }
@@ -213,7 +223,7 @@ function envSteps(records: EnvRecord[], envPath: string, firstOnly: boolean): St
   for (const r of records) {
     if (firstOnly && seen.has(r.key)) continue;
     seen.add(r.key);
-    out.push({ kind: "env", key: r.key, path: envPath, line: r.line, found: r.found, usedDefault: r.usedDefault, val: r.val, secret: isSecretKey(r.key) && hasContent(r.val) });
+    out.push({ kind: "env", key: r.key, path: envPath, line: r.line, found: r.found, usedDefault: r.usedDefault, val: r.val, secret: hasContent(r.val) && (isSecretKey(r.key) || holdsSecret(r.val)) });
   }
   return out;
 }
@@ -222,7 +232,7 @@ function resolveFallback(call: ValueCall, p: ProjectValues, steps: Step[], force
   if (!call.fallback) return { val: { t: "null" }, secret: false, fromDefault: false, steps };
   const r = evaluateNode(call.fallback, p.env);
   const more = envSteps(r.envs, p.envPath, true);
-  const secret = hasContent(r.val) && (forced || more.some((s) => s.kind === "env" && isSecretKey(s.key)));
+  const secret = hasContent(r.val) && (forced || holdsSecret(r.val) || more.some((s) => s.kind === "env" && s.secret));
   return { val: r.val, secret, fromDefault: true, steps: [...steps, { kind: "default", expr: nodeDisplay(call.fallback), literal: isLiteral(call.fallback) }, ...more] };
 }
 
@@ -232,7 +242,7 @@ export function resolveCall(call: ValueCall, p: ProjectValues): Resolution | nul
     const entry = p.env.get(call.key);
     if (entry) {
       const val = envLiteral(entry.value);
-      const secret = isSecretKey(call.key) && hasContent(val);
+      const secret = hasContent(val) && (isSecretKey(call.key) || holdsSecret(val));
       return { val, secret, fromDefault: false, steps: [{ kind: "env", key: call.key, path: p.envPath, line: entry.line, found: true, usedDefault: false, val, secret }] };
     }
     const step: Step = { kind: "env", key: call.key, path: p.envPath, line: null, found: false, usedDefault: call.fallback !== null, val: { t: "null" }, secret: false };
@@ -262,7 +272,7 @@ export function resolveCall(call: ValueCall, p: ProjectValues): Resolution | nul
   }
   const r = evaluateNode(node, p.env);
   const envs = envSteps(r.envs, p.envPath, true);
-  const secret = hasContent(r.val) && (isSecretKey(parts[parts.length - 1]) || envs.some((s) => s.kind === "env" && isSecretKey(s.key)));
+  const secret = hasContent(r.val) && (isSecretKey(parts[parts.length - 1]) || holdsSecret(r.val) || envs.some((s) => s.kind === "env" && s.secret));
   return { val: r.val, secret, fromDefault: false, steps: [{ kind: "config", key: call.key, path: file.path, line, expr: nodeDisplay(node), literal: isLiteral(node) }, ...envs] };
 }
 
@@ -278,7 +288,7 @@ export function formatValue(val: Value, secret: boolean, width: number, showSecr
   if (secret && !showSecrets) return MASK;
   switch (val.t) {
     case "str": {
-      const body = val.v.replace(/\\/g, "\\\\").replace(/"/g, '\\"').replace(/\r/g, "\\r").replace(/\n/g, "\\n").replace(/\t/g, "\\t");
+      const body = (showSecrets ? val.v : maskAddresses(val.v)).replace(/\\/g, "\\\\").replace(/"/g, '\\"').replace(/\r/g, "\\r").replace(/\n/g, "\\n").replace(/\t/g, "\\t");
       return `"${cut(body, Math.max(2, width - 2))}"`;
     }
     case "num":
@@ -291,7 +301,7 @@ export function formatValue(val: Value, secret: boolean, width: number, showSecr
       if (val.items.length === 0) return "[]";
       return val.items.length === 1 ? t("lsp.value.items.one") : t("lsp.value.items.other", { count: val.items.length });
     case "expr":
-      return cut(val.raw, width);
+      return cut(showSecrets ? val.raw : maskAddresses(val.raw), width);
   }
 }
 

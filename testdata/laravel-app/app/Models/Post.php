@@ -7,6 +7,8 @@ use Illuminate\Database\Eloquent\Relations\BelongsTo;
 
 class Post extends Model
 {
+    protected $table = 'posts';
+
     protected $fillable = ['title', 'body', 'user_id', 'published_at'];
 
     protected $casts = ['published_at' => 'datetime'];

@@ -25,6 +25,11 @@ class RouteServiceProvider extends ServiceProvider
 
             Route::middleware('web')
                 ->group(base_path('routes/web.php'));
+
+            Route::prefix('admin')
+                ->name('admin.')
+                ->middleware(['web', 'auth'])
+                ->group(base_path('routes/admin.php'));
         });
     }
 }

@@ -266,6 +266,7 @@ export function createAnalysis(s: AnalysisServices) {
     noFramework: "an.bridge.noFramework",
     noDatabase: "an.bridge.noDatabase",
     noDriver: "an.bridge.noDriver",
+    noExtension: "an.bridge.noExtension",
     readOnly: "an.bridge.readOnly",
     oneStatement: "an.bridge.oneStatement",
     emptySql: "an.bridge.emptySql",

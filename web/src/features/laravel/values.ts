@@ -3,7 +3,7 @@
  * and the inline values' refresh. Registers nothing; the feature's entry (`./index`) wires it in.
  */
 import type { CompletionContext, CompletionResult } from "@codemirror/autocomplete";
-import { flattenConfig, formatValue, hasContent, isSecretKey, MASK, resolveCall, type ProjectValues, type Resolution, type ValueCall } from "../../base/laravelValues";
+import { flattenConfig, formatValue, hasContent, holdsSecret, isSecretKey, MASK, maskAddresses, resolveCall, type ProjectValues, type Resolution, type ValueCall } from "../../base/laravelValues";
 import { backend } from "../../platform/backend";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
@@ -105,7 +105,7 @@ export function valuePanel(call: ValueCall, r: Resolution, values: ProjectValues
     const table = el("div", "kiv-lv__items");
     for (const item of r.val.items.slice(0, 12)) {
       const key = /^\d+$/.test(item.key) ? item.key : `'${item.key}'`;
-      const masked = hasContent(item.val) && isSecretKey(item.key);
+      const masked = hasContent(item.val) && (isSecretKey(item.key) || holdsSecret(item.val));
       table.appendChild(el("code", "kiv-lv__key", key));
       table.appendChild(el("code", "kiv-lv__code", masked && !shown ? MASK : formatValue(item.val, false, 60, shown, t)));
     }
@@ -117,7 +117,7 @@ export function valuePanel(call: ValueCall, r: Resolution, values: ProjectValues
     const row = el("div", "kiv-lv__step");
     if (step.kind === "config") {
       row.appendChild(link(values.root, step.path, step.line));
-      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : step.expr));
+      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : shown ? step.expr : maskAddresses(step.expr)));
     } else if (step.kind === "env") {
       if (step.found) {
         row.appendChild(link(values.root, step.path, step.line));
@@ -128,7 +128,7 @@ export function valuePanel(call: ValueCall, r: Resolution, values: ProjectValues
       }
     } else if (step.kind === "default") {
       row.appendChild(el("span", "kiv-lv__badge", t("lsp.value.default")));
-      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : step.expr));
+      row.appendChild(el("code", "kiv-lv__code", r.secret && !shown && step.literal ? MASK : shown ? step.expr : maskAddresses(step.expr)));
     } else {
       row.appendChild(link(values.root, step.path, null));
       row.appendChild(el("span", "kiv-lv__note", t("lsp.value.missing", { key: step.key })));

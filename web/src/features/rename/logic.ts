@@ -39,6 +39,8 @@ export interface FoundAnswer {
   files: RenameFileHits[];
   fileRename: FileRename | null;
   warnings: string[];
+  /** The table and key an Eloquent model without its own takes from its class name. */
+  derived?: { table: string; key: string };
   truncated: boolean;
 }
 

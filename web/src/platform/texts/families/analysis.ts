@@ -56,6 +56,7 @@ export const analysis: TextPairs = {
   "an.bridge.noFramework": ["Could not find the project's {name} (the system/ or vendor/ folder).", "Não achei o {name} do projeto (a pasta system/ ou vendor/)."],
   "an.bridge.noDatabase": ["Could not find the project's database settings.", "Não achei a configuração do banco do projeto."],
   "an.bridge.noDriver": ["The chosen PHP lacks the PDO extension of the project's database (pdo_mysql, pdo_pgsql or pdo_sqlite).", "O PHP escolhido não tem a extensão PDO do banco do projeto (pdo_mysql, pdo_pgsql ou pdo_sqlite)."],
+  "an.bridge.noExtension": ["The chosen PHP lacks an extension the project needs:", "O PHP escolhido não tem uma extensão de que o projeto precisa:"],
   "an.bridge.readOnly": ["Only reading queries (SELECT, SHOW, DESCRIBE, EXPLAIN, WITH).", "Só consultas de leitura (SELECT, SHOW, DESCRIBE, EXPLAIN, WITH)."],
   "an.bridge.oneStatement": ["One query at a time (no “;” in the middle).", "Uma consulta por vez (sem “;” no meio)."],
   "an.bridge.emptySql": ["Write a query.", "Escreva uma consulta."],

@@ -60,6 +60,7 @@ export const rename: TextPairs = {
   "phpRename.certainty.probable": ["likely", "provável"],
   "phpRename.certainty.maybe": ["maybe", "talvez"],
   "phpRename.warn.noDeclaration": ["The declaration was not found in the project: check the occurrences well before renaming.", "A declaração não foi encontrada no projeto: confira bem as ocorrências antes de renomear."],
+  "phpRename.warn.eloquentNames": ["Laravel reads this model's table “{table}” and its relations' key “{key}” from the class name, and the model names neither: after the rename the application looks for the new name's table and key, and fails where they do not exist. To keep them, add protected $table = '{table}'; and write “{key}” into its relations before renaming.", "O Laravel lê a tabela “{table}” deste model e a chave “{key}” das suas relações a partir do nome da classe, e o model não define nenhuma das duas: depois de renomear, a aplicação procura a tabela e a chave do nome novo, e falha onde elas não existem. Para mantê-las, adicione protected $table = '{table}'; e escreva “{key}” nas suas relações antes de renomear."],
   "phpRename.warn.truncated": ["Too many occurrences: the list was cut.", "Ocorrências demais: a lista foi cortada."],
   "phpRename.done.one": ["1 occurrence renamed in {files} file(s).", "1 ocorrência renomeada em {files} arquivo(s)."],
   "phpRename.done.other": ["{count} occurrences renamed in {files} file(s).", "{count} ocorrências renomeadas em {files} arquivo(s)."],
