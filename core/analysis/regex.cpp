@@ -193,6 +193,13 @@ bool Regex::locate(std::string_view text, size_t from, std::vector<re2::StringPi
     if (!out) return true;
     const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
     const size_t end = start + pieces[0].size();
+    if (start == at && at > from) {
+      // It may have begun before this piece: again from further back, with more room.
+      piece *= 2;
+      at = at - from > piece ? at - piece : from;
+      while (at > from && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      continue;
+    }
     if (to == n) return true;
     if (start >= at + piece) {
       // An earlier match may start in the second half and end past this piece.

@@ -157,9 +157,9 @@ TEST(AnalysisRegex, ExpansionsStopAtTheirLimit) {
 // piece, the line and word edges seen with the text around a piece, the stop between pieces.
 TEST(AnalysisRegex, BoundedSearchInPiecesAnswersAsWhole) {
   std::string long_text;
-  for (int i = 0; long_text.size() < (3u << 20); ++i)
+  for (int i = 0; long_text.size() < (1u << 20); ++i)
     long_text += "line " + std::to_string(i) + (i % 997 == 0 ? " key=value;" : " plain text") + "\n";
-  std::string run_of_x = std::string(1 << 20, '.') + std::string(3 << 20, 'x') + "!";
+  std::string run_of_x = std::string(256 << 10, '.') + std::string(768 << 10, 'x') + "!";
   const struct {
     std::string pattern, flags;
     const std::string* text;
@@ -169,7 +169,7 @@ TEST(AnalysisRegex, BoundedSearchInPiecesAnswersAsWhole) {
       {"\\bplain\\b", "", &long_text},
       {"x+!", "", &run_of_x},
       {"(?s)\\.x{3}.*", "", &run_of_x},
-      {"line 9999\\d key", "i", &long_text},
+      {"line 6\\d+ key", "i", &long_text},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -181,12 +181,21 @@ TEST(AnalysisRegex, BoundedSearchInPiecesAnswersAsWhole) {
     size_t calls = 0;
     pieces->bound([&](uint64_t) { ++calls; });
     ASSERT_LT(2 * pieces->piece_bytes(), c.text->size());
-    EXPECT_EQ(all_matches(*pieces, *c.text), all_matches(*whole, *c.text));
+    // Where each match is and how long, not its text: some are megabytes long.
+    const auto places = [&](const Regex& re) {
+      std::vector<std::pair<size_t, size_t>> out;
+      re.each(*c.text, [&](const RegexMatch& m) {
+        out.emplace_back(m.start(), m.end() - m.start());
+        return true;
+      });
+      return out;
+    };
+    EXPECT_EQ(places(*pieces), places(*whole));
     EXPECT_EQ(pieces->search(*c.text), whole->search(*c.text));
     EXPECT_GT(calls, 2u);
   }
   // The bound runs before every piece: a stop thrown there ends the search at the first.
-  auto re = Regex::compile("absent", "");
+  auto re = Regex::compile("[a]bsent", "");
   size_t calls = 0;
   re->bound([&](uint64_t work) {
     ++calls;

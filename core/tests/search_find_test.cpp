@@ -503,7 +503,7 @@ TEST(LocalFind, TheEnginesLimitIsReportedNotSearched) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->files, 1u);
   EXPECT_EQ(replaced->skipped, (std::vector<SkippedFile>{{(t / "hard.txt").string(), std::string(kNotSearchedReason)}}));
-  EXPECT_EQ(read_file(t / "hard.txt"), hard);
+  EXPECT_EQ(base::testing::read_file(t / "hard.txt"), hard);
 }
 
 TEST(LocalFind, LimitsRootsAndInvalidPatterns) {
