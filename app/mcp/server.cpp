@@ -264,6 +264,13 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     bool keep = head.get().keep_alive();
     const bool expects_continue = header_is(fields, http::field::expect, "100-continue");
     bool body_taken = false;
+    // The body bytes this request holds, given back whatever way it ends.
+    std::size_t held = 0;
+    struct Release {
+      Listener& self;
+      std::size_t& bytes;
+      ~Release() { self.release(bytes); }
+    } release_held{*this, held};
 
     McpRequest request;
     request.method = std::string(fields.method_string());
@@ -308,13 +315,6 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
 
     request.client_fd = socket.native_handle();
     if (token_passes(request.header("authorization"), shared->token_copy())) trust(fd);
-    // The body bytes this request holds, given back whatever way it ends.
-    std::size_t held = 0;
-    struct Release {
-      Listener& self;
-      std::size_t& bytes;
-      ~Release() { self.release(bytes); }
-    } release_held{*this, held};
     if (head.is_done()) set_phase(fd, Phase::Handling);
 
     McpResponse answer = handle_mcp_request(*shared, request);

@@ -242,7 +242,8 @@ TEST_F(McpServer, StrangersNeverTakeAKeptAliveConnectionWithTheToken) {
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
   rlimit low = old;
-  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1200);
+  // Each client of the test holds a few descriptors of its own (its socket and its event loop).
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 2048);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   struct Restore {
     rlimit limit;
