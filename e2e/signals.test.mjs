@@ -2,7 +2,7 @@
 // agent, a one-shot run and a version check running, each with a child of its own, SIGTERM
 // leaves none of them, nor the program, behind.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -29,7 +29,7 @@ wait
     session = await Session.start([], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
   });
-  after(() => cleanUp(() => session?.end(), () => driver?.stop()));
+  after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => rmSync(marks, { recursive: true, force: true })));
 
   it("ends the agent, the one-shot run and the version check with the program", async () => {
     await session.execute(`const { invoke, Channel } = window.__KIV_FRAMEWORK__;
