@@ -162,6 +162,81 @@ Json antigravity_sign_in() {
   return nullptr;
 }
 
+namespace {
+
+// The rate limits a line of a Codex log records, if it records any.
+std::optional<std::string> rate_limits_of(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.find("\"rate_limits\"") == std::string_view::npos || !base::is_valid_utf8(line)) return std::nullopt;
+  auto j = nlohmann::json::parse(line, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  const nlohmann::json* found = at_pointer(j, "/payload/rate_limits");
+  if (!found) found = at_pointer(j, "/payload/info/rate_limits");
+  if (!found && j.is_object() && j.contains("rate_limits")) found = &j["rate_limits"];
+  // Keys sorted, as the plain json type keeps them; a record nested deeper than any recursive
+  // walk could follow is written by the stack-based writer.
+  if (found && found->is_object()) return base::dump_json(*found);
+  return std::nullopt;
+}
+
+// A Codex log is read from its end in steps, its lines from the last: memory holds one step
+// and the line being put together (a longer line is passed over), never the log.
+constexpr size_t kLimitsStep = 1u << 20;
+constexpr size_t kLimitsLineMax = 16u << 20;
+
+std::optional<std::string> last_rate_limits(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::vector<char> step(kLimitsStep);
+  std::string rest;  // the start of the file's line that begins before this step, in order
+  bool overlong = false;
+  const auto line_of = [&](std::string_view head) -> std::optional<std::string> {
+    std::optional<std::string> found;
+    if (!overlong && head.size() + rest.size() <= kLimitsLineMax)
+      found = rest.empty() ? rate_limits_of(head) : rate_limits_of(std::string(head) + rest);
+    rest.clear();
+    overlong = false;
+    return found;
+  };
+  off_t end = st.st_size;
+  while (end > 0) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(end, static_cast<off_t>(kLimitsStep)));
+    const off_t at = end - static_cast<off_t>(n);
+    for (size_t got = 0; got < n;) {
+      const ssize_t r = ::pread(fd, step.data() + got, n - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return std::nullopt;  // failed, or the log shrank under us
+      got += static_cast<size_t>(r);
+    }
+    const std::string_view chunk(step.data(), n);
+    size_t stop = n;
+    for (;;) {
+      const size_t nl = stop == 0 ? std::string_view::npos : chunk.rfind('\n', stop - 1);
+      if (nl == std::string_view::npos) {
+        if (!overlong && rest.size() + stop <= kLimitsLineMax) {
+          rest.insert(0, chunk.substr(0, stop));
+        } else {
+          overlong = true;
+          rest.clear();
+        }
+        break;
+      }
+      if (auto found = line_of(chunk.substr(nl + 1, stop - nl - 1))) return found;
+      stop = nl;
+    }
+    end = at;
+  }
+  return line_of({});
+}
+
+}  // namespace
+
 std::optional<std::string> codex_limits(const std::string& thread) {
   if (thread.empty()) return std::nullopt;
   for (char ch : thread)
@@ -192,30 +267,7 @@ std::optional<std::string> codex_limits(const std::string& thread) {
     if (log || days >= 31) break;
   }
   if (!log) return std::nullopt;
-  auto text = read_regular(*log, 1u << 30);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  std::string_view all(*text);
-  size_t end = all.size();
-  for (;;) {
-    const size_t start = end == 0 ? std::string_view::npos : all.rfind('\n', end - 1);
-    const size_t from = start == std::string_view::npos ? 0 : start + 1;
-    std::string_view line = all.substr(from, end - from);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find("\"rate_limits\"") != std::string_view::npos) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (!j.is_discarded()) {
-        const nlohmann::json* found = at_pointer(j, "/payload/rate_limits");
-        if (!found) found = at_pointer(j, "/payload/info/rate_limits");
-        if (!found && j.is_object() && j.contains("rate_limits")) found = &j["rate_limits"];
-        // Keys sorted, as the plain json type keeps them; a record nested deeper than any
-        // recursive walk could follow is written by the stack-based writer.
-        if (found && found->is_object()) return base::dump_json(*found);
-      }
-    }
-    if (from == 0) break;
-    end = from - 1;
-  }
-  return std::nullopt;
+  return last_rate_limits(*log);
 }
 
 }  // namespace app::agent_cli

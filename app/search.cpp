@@ -325,7 +325,12 @@ Result replace_in_texts(CommandContext& c) {
       // The file is one line to the search: its breaks are no "\n".
       std::replace(t.text.begin(), t.text.end(), '\n', '\r');
     }
+    scratch.clear_limit();
     const auto edits = core::search::replace_edits(*matcher, t.text, *replacement, expand_refs, scratch);
+    // A text with lines the engine gave up on is not replaced in part: nothing is.
+    if (scratch.limited())
+      return std::unexpected(CommandError("search.limit", std::string(core::search::kNotSearchedReason),
+                                          std::string(core::search::kNotSearchedReason)));
     Utf16Offsets units(t.text, t.ending == OpenText::Ending::Crlf);
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : edits) {

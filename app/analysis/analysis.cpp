@@ -39,6 +39,19 @@ void AnalysisJob::cancel() {
   if (now) now->cancel();
 }
 
+void AnalysisJob::end() {
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  wake.notify_all();
+}
+
+void AnalysisJob::wait_ended() {
+  std::unique_lock lock(mutex);
+  wake.wait(lock, [&] { return ended; });
+}
+
 bool AnalysisJob::wait_cancelled_until(std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mutex);
   return wake.wait_until(lock, until, [&] { return cancelled.load(); });
@@ -47,11 +60,19 @@ bool AnalysisJob::wait_cancelled_until(std::chrono::steady_clock::time_point unt
 JobRegistration::JobRegistration(Analysis& state, std::string id)
     : state_(state), id_(std::move(id)), job_(std::make_shared<AnalysisJob>()) {
   if (id_.empty()) return;
-  std::lock_guard lock(state_.jobs_mutex);
-  state_.jobs[id_] = job_;
+  std::shared_ptr<AnalysisJob> before;
+  {
+    std::lock_guard lock(state_.jobs_mutex);
+    before = std::exchange(state_.jobs[id_], job_);
+  }
+  if (before) {
+    before->cancel();
+    before->wait_ended();
+  }
 }
 
 JobRegistration::~JobRegistration() {
+  job_->end();
   if (id_.empty()) return;
   std::lock_guard lock(state_.jobs_mutex);
   // A later run under the same id owns the entry now.

@@ -42,8 +42,13 @@ struct AnalysisJob {
   std::atomic<bool> cancelled{false};
   // The stop of the command the run has on a server now, if any (under `mutex`).
   std::shared_ptr<core::ssh::ExecCancel> remote;
+  // The run has ended and let its threads go (under `mutex`).
+  bool ended = false;
 
   void cancel();
+  void end();
+  // Waits until the run has ended.
+  void wait_ended();
   // Waits until cancelled or `until`; true when cancelled.
   bool wait_cancelled_until(std::chrono::steady_clock::time_point until);
 };
@@ -75,7 +80,8 @@ class JobRegistration {
   std::shared_ptr<AnalysisJob> job_;
 };
 
-// A run without an id (or with "") is not entered; a second run of one id replaces the first.
+// A run without an id (or with "") is not entered; a second run of one id replaces the first:
+// it stops the first and waits for its end, so that two runs of one id never share the cores.
 std::unique_ptr<JobRegistration> register_analysis_job(Analysis& state, const std::optional<std::string>& id);
 // Stops the run of `id`, if there is one now.
 void cancel_analysis_job(Analysis& state, const std::string& id);

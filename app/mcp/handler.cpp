@@ -91,19 +91,6 @@ std::string path_of(const std::string& target) {
   return path;
 }
 
-bool token_passes(const std::optional<std::string>& authorization, const std::string& token) {
-  if (token.empty() || !authorization) return false;
-  constexpr std::string_view kScheme = "Bearer ";
-  if (!authorization->starts_with(kScheme)) return false;
-  std::string_view rest = std::string_view(*authorization).substr(kScheme.size());
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
-  if (rest.size() != token.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < rest.size(); ++i) diff |= static_cast<unsigned char>(rest[i] ^ token[i]);
-  return diff == 0;
-}
 
 // The first `n` Unicode scalar values of UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t n) {
@@ -147,6 +134,20 @@ json initialize(McpShared& shared, const json& params, const std::optional<std::
 }
 
 }  // namespace
+
+bool token_passes(const std::optional<std::string>& authorization, const std::string& token) {
+  if (token.empty() || !authorization) return false;
+  constexpr std::string_view kScheme = "Bearer ";
+  if (!authorization->starts_with(kScheme)) return false;
+  std::string_view rest = std::string_view(*authorization).substr(kScheme.size());
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
+  if (rest.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) diff |= static_cast<unsigned char>(rest[i] ^ token[i]);
+  return diff == 0;
+}
 
 std::string compact(const json& value) { return base::dump_json(value); }
 

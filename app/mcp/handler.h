@@ -17,6 +17,10 @@ namespace app::mcp {
 struct McpShared;
 
 inline constexpr std::size_t kBodyLimit = 16777216;
+
+// Whether an Authorization value carries `token` (compared in constant time); never for an
+// empty token.
+bool token_passes(const std::optional<std::string>& authorization, const std::string& token);
 inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 // How deep a message may nest; a deeper one is refused as a parse error.
 inline constexpr std::size_t kMaxJsonDepth = 512;

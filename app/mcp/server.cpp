@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -128,38 +129,81 @@ void Listener::stop() {
   // New connection attempts are refused from now on, not once the loop has woken.
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   // An agent on a kept-alive connection must not go on calling tools once the server is off.
-  for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [fd, c] : connections_) ::shutdown(fd, SHUT_RDWR);
 }
 
 bool Listener::enrol(int fd) {
   std::lock_guard lock(mutex_);
   if (stopped_) return false;
-  connections_.insert(fd);
-  idle_.push_back(fd);
-  if (idle_.size() > kMaxIdleConnections) {
-    // Its thread sees the end and leaves; the descriptor stays its own until then.
-    ::shutdown(idle_.front(), SHUT_RDWR);
-    idle_.pop_front();
+  std::size_t open = 0;
+  auto victim = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->second.closing) continue;
+    ++open;
+    if (!it->second.trusted && (victim == connections_.end() || it->second.order < victim->second.order)) victim = it;
   }
+  if (open >= kMaxConnections) {
+    // The oldest connection that has not shown the token makes room (its thread sees the end
+    // and leaves; the descriptor stays its own until then).
+    if (victim == connections_.end()) return false;
+    ::shutdown(victim->first, SHUT_RDWR);
+    victim->second.closing = true;
+  }
+  Connection c;
+  c.since = std::chrono::steady_clock::now();
+  c.order = ++arrivals_;
+  connections_[fd] = c;
   return true;
 }
 
 void Listener::leave(int fd) {
   std::lock_guard lock(mutex_);
   connections_.erase(fd);
-  idle_.remove(fd);
 }
 
-void Listener::set_idle(int fd, bool idle) {
+void Listener::set_phase(int fd, Phase phase) {
   std::lock_guard lock(mutex_);
-  idle_.remove(fd);
-  if (idle && !stopped_) idle_.push_back(fd);
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  it->second.phase = phase;
+  it->second.since = std::chrono::steady_clock::now();
+}
+
+void Listener::trust(int fd) {
+  std::lock_guard lock(mutex_);
+  if (auto it = connections_.find(fd); it != connections_.end()) it->second.trusted = true;
+}
+
+void Listener::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  for (auto& [fd, c] : connections_) {
+    const bool late = (c.phase == Phase::Reading || (c.phase == Phase::Idle && !c.trusted)) && now - c.since > kReadLimit;
+    if (!late || c.closing) continue;
+    ::shutdown(fd, SHUT_RDWR);
+    c.closing = true;
+  }
+}
+
+bool Listener::hold(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (bytes > kHeldBodyBytes - held_) return false;
+  held_ += bytes;
+  return true;
+}
+
+void Listener::release(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ -= std::min(bytes, held_);
 }
 
 void Listener::accept_loop(std::shared_ptr<McpShared> shared) {
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
   for (;;) {
-    int r = ::poll(fds, 2, -1);
+    // Woken at least every second to close the connections past their time.
+    int r = ::poll(fds, 2, 1000);
+    sweep();
+    if (r == 0) continue;
     if (r < 0) {
       if (errno != EINTR) ::poll(&fds[1], 1, 100);
       continue;
@@ -204,9 +248,15 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     // The body's cap is the handler's: it answers 413 when it reads the body. (An empty limit
     // would refuse every body: this Boost compares a length with it as greater than nothing.)
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (buffer.size() == 0) {
+      // The time for a head runs from its first byte; until then the connection is idle.
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
+    set_phase(fd, Phase::Reading);
     http::read_header(socket, buffer, head, ec);
     if (ec) break;
-    set_idle(fd, false);
     const unsigned version = head.get().version();
     // No HTTP/2 (its preface reads as version 2.0) and nothing newer.
     if (version != 10 && version != 11) break;
@@ -214,6 +264,13 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     bool keep = head.get().keep_alive();
     const bool expects_continue = header_is(fields, http::field::expect, "100-continue");
     bool body_taken = false;
+    // The body bytes this request holds, given back whatever way it ends.
+    std::size_t held = 0;
+    struct Release {
+      Listener& self;
+      std::size_t& bytes;
+      ~Release() { self.release(bytes); }
+    } release_held{*this, held};
 
     McpRequest request;
     request.method = std::string(fields.method_string());
@@ -238,9 +295,17 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
           return std::nullopt;
         }
       }
+      // What all connections hold at once is bounded: past it the body is not read.
+      const std::size_t want = head.content_length() ? static_cast<std::size_t>(*head.content_length()) : kBodyLimit;
+      if (!hold(want)) {
+        keep = false;
+        return std::nullopt;
+      }
+      held = want;
       http::request_parser<http::string_body> full(std::move(head));
       full.body_limit(kBodyLimit);
       http::read(socket, buffer, full, ec);
+      set_phase(fd, Phase::Handling);
       if (ec) {
         keep = false;
         return std::nullopt;
@@ -249,6 +314,8 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     };
 
     request.client_fd = socket.native_handle();
+    if (token_passes(request.header("authorization"), shared->token_copy())) trust(fd);
+    if (head.is_done()) set_phase(fd, Phase::Handling);
 
     McpResponse answer = handle_mcp_request(*shared, request);
 
@@ -292,7 +359,7 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
     response.prepare_payload();
     http::write(socket, response, ec);
     if (ec || !keep) break;
-    set_idle(fd, true);
+    set_phase(fd, Phase::Idle);
   }
   linger_close(socket.native_handle());
   leave(fd);

@@ -1,5 +1,7 @@
 #include "app/shell/lifecycle.h"
 
+#include "core/process/spawn.h"
+
 namespace app {
 
 std::expected<void, std::string> hand_out_data_folders(ManagedState& state, const EnvLookup& env) {
@@ -31,6 +33,8 @@ void on_exit(ManagedState& state) {
   state.sync.shut_down();
   // Saves still running end cleanly (their temporaries removed) before the process does.
   large::shut_down_large_saves(state.large_sessions, std::chrono::seconds(30));
+  // Whatever else still runs (a package install, a probe) ends with its group too.
+  core::process::end_all_children();
 }
 
 std::string focused_window_label(ManagedState& state, const std::function<bool(const std::string&)>& exists) {

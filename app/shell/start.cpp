@@ -1,5 +1,6 @@
 #include "app/shell/start.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -91,6 +92,43 @@ void on_second_launch(ManagedState& state, framework::Application& app, std::vec
   (void)app.focus(target);
 }
 
+// How long the windows have to write their state and close after a signal before the program
+// ends without them.
+constexpr unsigned kSignalGraceSeconds = 10;
+
+// SIGTERM (a logout), SIGHUP and SIGINT end the program as its Exit does: every window is asked
+// as the tray's Exit asks it (its hot-exit state written, then closed), and the exit then ends
+// every child with its group. Windows that have not closed in time, or a second signal, end
+// the program at once, through the same exit.
+struct QuitOnSignal {
+  framework::Application* app = nullptr;
+  bool asked = false;
+};
+
+gboolean on_quit_signal(gpointer data) {
+  auto* q = static_cast<QuitOnSignal*>(data);
+  if (q->asked || q->app->window_labels().empty()) {
+    q->app->quit();
+    return G_SOURCE_CONTINUE;
+  }
+  q->asked = true;
+  q->app->emit("tray-exit", nlohmann::json(nullptr));
+  g_timeout_add_seconds(
+      kSignalGraceSeconds,
+      [](gpointer data) -> gboolean {
+        static_cast<QuitOnSignal*>(data)->app->quit();
+        return G_SOURCE_REMOVE;
+      },
+      q);
+  return G_SOURCE_CONTINUE;
+}
+
+void quit_on_signals(framework::Application& app) {
+  static QuitOnSignal q;  // as long as the main loop
+  q.app = &app;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_quit_signal, &q);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, std::string_view pubkey) {
@@ -160,6 +198,7 @@ int run(int argc, char** argv, std::string_view pubkey) {
   });
   application.set_ready_hook([state, &setup_failed](framework::Application& app) {
     arm_main_window_fallback(app);
+    quit_on_signals(app);
     sync::start_sync_thread(state->sync);
     if (auto r = hand_out_data_folders(*state); !r) {
       std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());

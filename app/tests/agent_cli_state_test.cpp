@@ -127,6 +127,20 @@ TEST(CodexLimits, TheNewestRecordOfTheSessionsLog) {
 
   for (const char* bad : {"", "../x", "a.b", "a/b", "xyz"}) EXPECT_EQ(agent_cli::codex_limits(bad), std::nullopt) << bad;
 
+  // Read from the end in steps: a record longer than a step, split across steps, behind it
+  // megabytes of other lines; a line past the line bound (all of it in memory otherwise) is
+  // passed over.
+  const std::string wide = R"({"rate_limits":{"w":")" + std::string(1536 << 10, 'w') + R"("}})";
+  std::string filler;
+  for (int i = 0; filler.size() < (3u << 20); ++i) filler += R"({"n":)" + std::to_string(i) + "}\n";
+  write_file(day(2026, 12, 17) / ("rollout-a-" + id + ".jsonl"), R"({"rate_limits":{"old":1}})" "\n" + wide + "\n" + filler);
+  auto got = agent_cli::codex_limits(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), wide.size() - 16);
+  write_file(day(2026, 12, 17) / ("rollout-a-" + id + ".jsonl"),
+             R"({"rate_limits":{"old":1}})" "\n" + filler + R"({"rate_limits":{"x":")" + std::string(17 << 20, 'x') + "\"}}");
+  EXPECT_EQ(agent_cli::codex_limits(id), R"({"old":1})");
+
   // Not UTF-8.
   write_file(day(2026, 12, 17) / ("rollout-a-" + id + ".jsonl"), "{\"rate_limits\":{\"a\":\"\xFF\"}}\n");
   EXPECT_EQ(agent_cli::codex_limits(id), std::nullopt);

@@ -469,9 +469,22 @@ TEST_F(AnalysisCommandsTest, CancelReachesOnlyARegisteredRun) {
   EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-1"}}));
   EXPECT_TRUE(first->job()->cancelled);
   EXPECT_TRUE(first->job()->wait_cancelled_until(std::chrono::steady_clock::now()));
-  // A later run under the id replaces the entry; the earlier one leaving keeps it.
-  auto second = register_analysis_job(state, "an-1");
+  // A later run under the id replaces the entry, stops the earlier one and starts only once
+  // that one has ended; the earlier one leaving keeps the entry.
+  const auto earlier = first->job();
+  earlier->cancelled = false;
+  std::unique_ptr<JobRegistration> second;
+  std::thread later([&] { second = register_analysis_job(state, "an-1"); });
+  const auto replaced = [&] {
+    std::lock_guard lock(state.jobs_mutex);
+    return state.jobs.at("an-1") != earlier;
+  };
+  while (!replaced()) std::this_thread::yield();
+  EXPECT_TRUE(earlier->wait_cancelled_until(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+  EXPECT_FALSE(second);
   first.reset();
+  later.join();
+  ASSERT_TRUE(second);
   EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-1"}}));
   EXPECT_TRUE(second->job()->cancelled);
   second.reset();

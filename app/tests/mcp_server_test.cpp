@@ -9,6 +9,8 @@
 
 #include "app/mcp/handler.h"
 #include "app/tests/mcp_fixture.h"
+
+#include <sys/resource.h>
 #include "base/unique_fd.h"
 
 namespace app::mcp {
@@ -226,10 +228,46 @@ TEST_F(McpServer, ClientsWithoutTheTokenCostNextToNothing) {
     idle.push_back(std::move(fd));
   }
   EXPECT_EQ(rpc("ping")["result"], json::object());
-  const auto few = [&] { return thread_count() <= threads + kMaxIdleConnections + 8; };
+  const auto few = [&] { return thread_count() <= threads + kMaxConnections + 8; };
   for (int i = 0; i < 3000 && !few(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(few()) << thread_count() << " threads";
   EXPECT_EQ(rpc("ping")["result"], json::object());
+}
+
+// Under a lowered descriptor limit, 200 strangers that trickle a head or a body beside 150
+// clients with the token on kept-alive connections: every one of those connections still
+// answers, a new client is served, and every stranger is closed (made room for, or past the
+// read limit).
+TEST_F(McpServer, StrangersNeverTakeAKeptAliveConnectionWithTheToken) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  // Each client of the test holds a few descriptors of its own (its socket and its event loop).
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 2048);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{old};
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{}})";
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 150; ++i) {
+    kept.push_back(std::make_unique<Client>(port));
+    ASSERT_EQ(kept.back()->exchange(post("/mcp", ping, auth())).status, 200u) << i;
+  }
+  std::vector<std::unique_ptr<Client>> strangers;
+  for (int i = 0; i < 200; ++i) {
+    strangers.push_back(std::make_unique<Client>(port));
+    if (i % 2) strangers.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\n");
+    else strangers.back()->send("POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+  }
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i]->exchange(post("/mcp", ping, auth())).status, 200u) << i;
+  EXPECT_EQ(rpc("ping")["result"], json::object());
+  for (size_t i = 0; i < strangers.size(); ++i) {
+    strangers[i]->send("x");
+    EXPECT_TRUE(strangers[i]->at_end()) << i;
+  }
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i]->exchange(post("/mcp", ping, auth())).status, 200u) << i;
 }
 
 TEST_F(McpServer, BodyCapAndTheTransportsLimits) {

@@ -11,6 +11,7 @@
 #include "app/compare/commands.h"
 #include "app/search.h"
 #include "app/tests/ssh_fixture.h"
+#include "core/search/find.h"
 
 namespace app {
 namespace {
@@ -227,6 +228,20 @@ TEST_F(SshCompareFind, FindStopsAtItsLimitAndTakesExpressions) {
   EXPECT_TRUE(fs::exists(home("no-p")));
   EXPECT_EQ(extended, local);
   EXPECT_EQ(extended_done, local_done);
+}
+
+// A file read over SFTP whose lines the expression engine gives up on is named as not
+// searched, never "no match"; the lines it could decide still come.
+TEST_F(SshCompareFind, TheEnginesLimitIsReportedNotSearched) {
+  ASSERT_TRUE(sshd_.ok());
+  std::string hard;
+  for (int i = 0; i < 5; ++i) hard += "q " + std::to_string(i) + "\n" + std::string(40, 'a') + "\n";
+  write_file(home("hard/h.txt"), hard);
+  sshd_.give(home());
+  stub_path({}, {"sh"}, true);
+  const auto [walked, walked_done] = find(json{remote("hard")}, remote("hard"), {{"pattern", "(a|a)*b|q"}, {"regex", true}});
+  EXPECT_EQ(walked.size(), 5u);
+  EXPECT_EQ(walked_done, (json{{"kind", "error"}, {"message", core::search::not_searched_text(remote("hard/h.txt"), 1)}}));
 }
 
 TEST_F(SshCompareFind, ACancelStopsAServerGrepThatPrintsNothing) {

@@ -123,7 +123,7 @@ std::string parse_error(std::string_view pattern, const re2::RE2& re) {
 }
 
 std::expected<Regex, std::string> build(std::string_view pattern, const std::string& text, const RE2::Options& options,
-                                        std::shared_ptr<const re2::RE2>& out, int& groups) {
+                                        std::shared_ptr<const re2::RE2>& out, int& groups, size_t& program_steps) {
   auto re = std::make_shared<const re2::RE2>(text, options);
   if (!re->ok()) {
     if (re->error_code() == RE2::ErrorPatternTooLarge)
@@ -131,6 +131,7 @@ std::expected<Regex, std::string> build(std::string_view pattern, const std::str
     return std::unexpected(parse_error(pattern, *re));
   }
   groups = re->NumberOfCapturingGroups();
+  program_steps = static_cast<size_t>(std::max(re->ProgramSize(), 1));
   const size_t count = static_cast<size_t>(std::max(groups, 0));
   if (count > kRegexGroupLimit)
     return std::unexpected(fmt::format("Regex has {} capture groups; at most {} are allowed.", count, kRegexGroupLimit));
@@ -153,7 +154,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, std::
   o.set_dot_nl(flags.find('s') != std::string_view::npos);
   std::string text = "(?m)" + rewrite_named_groups(pattern);
   Regex r;
-  if (auto b = build(pattern, text, o, r.re_, r.groups_); !b) return std::unexpected(b.error());
+  if (auto b = build(pattern, text, o, r.re_, r.groups_, r.program_); !b) return std::unexpected(b.error());
   if (o.case_sensitive()) r.prefix_ = regex_literal_prefix(pattern);
   return r;
 }
@@ -162,8 +163,54 @@ std::expected<Regex, std::string> Regex::compile_plain(std::string_view pattern)
   RE2::Options o;
   o.set_log_errors(false);
   Regex r;
-  if (auto b = build(pattern, rewrite_named_groups(pattern), o, r.re_, r.groups_); !b) return std::unexpected(b.error());
+  if (auto b = build(pattern, rewrite_named_groups(pattern), o, r.re_, r.groups_, r.program_); !b) return std::unexpected(b.error());
   return r;
+}
+
+size_t Regex::piece_bytes() const { return std::max(kRegexPieceWork / (2 * program_), kRegexPieceFloor); }
+
+bool Regex::engine(std::string_view text, size_t from, size_t to, re2::StringPiece* pieces, size_t count) const {
+  if (step_) step_(static_cast<uint64_t>(to - from) * program_);
+  return re_->Match(re2::StringPiece(text.data(), text.size()), from, to, RE2::UNANCHORED, pieces, static_cast<int>(count));
+}
+
+bool Regex::locate(std::string_view text, size_t from, std::vector<re2::StringPiece>& pieces) const {
+  const size_t n = text.size();
+  re2::StringPiece* out = pieces.empty() ? nullptr : pieces.data();
+  size_t piece = piece_bytes();
+  if (!step_ || n - from <= 2 * piece) return engine(text, from, n, out, pieces.size());
+  // A piece searched with the whole text around it: what it finds is a match of the whole,
+  // and every match that starts in its first half and is at most `piece` long lies in it.
+  size_t at = from;
+  while (true) {
+    const size_t to = n - at <= 2 * piece ? n : at + 2 * piece;
+    if (!engine(text, at, to, out, pieces.size())) {
+      if (to == n) return false;
+      at += piece;
+      while (at > from && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      continue;
+    }
+    if (!out) return true;
+    const size_t start = static_cast<size_t>(pieces[0].data() - text.data());
+    const size_t end = start + pieces[0].size();
+    if (start == at && at > from) {
+      // It may have begun before this piece: again from further back, with more room.
+      piece *= 2;
+      at = at - from > piece ? at - piece : from;
+      while (at > from && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      continue;
+    }
+    if (to == n) return true;
+    if (start >= at + piece) {
+      // An earlier match may start in the second half and end past this piece.
+      at += piece;
+      while (at > from && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      continue;
+    }
+    if (end < to) return true;
+    // It may go on past the piece: again from here with room for twice as much.
+    piece *= 2;
+  }
 }
 
 bool Regex::find_at(std::string_view text, size_t from, RegexMatch& m, std::vector<re2::StringPiece>& pieces) const {
@@ -174,9 +221,7 @@ bool Regex::find_at(std::string_view text, size_t from, RegexMatch& m, std::vect
     if (from == std::string_view::npos) return false;
   }
   pieces.resize(static_cast<size_t>(groups_) + 1);
-  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, pieces.data(),
-                  static_cast<int>(pieces.size())))
-    return false;
+  if (!locate(text, from, pieces)) return false;
   m.text = text;
   m.groups.resize(pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -194,7 +239,8 @@ bool Regex::search(std::string_view text) const {
     from = text.find(prefix_);
     if (from == std::string_view::npos) return false;
   }
-  return re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, nullptr, 0);
+  std::vector<re2::StringPiece> none;
+  return locate(text, from, none);
 }
 
 std::optional<RegexMatch> Regex::first(std::string_view text) const {

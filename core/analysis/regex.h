@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -58,14 +59,36 @@ class Regex {
   std::string replace_all(std::string_view text, std::string_view tmpl) const;
   std::optional<std::string> replace_all(std::string_view text, std::string_view tmpl, size_t limit) const;
 
+  // Every search from now on bounded in work: `step` runs before each call of the engine with
+  // that call's worst case (bytes times program steps; it throws to stop the search), and a
+  // text whose worst case would pass kRegexPieceWork is searched in overlapping pieces, so
+  // that the stop and the clock are read at least that often. A match that reaches the end
+  // of its piece is looked for again in a piece twice as long.
+  void bound(std::function<void(uint64_t work)> step) { step_ = std::move(step); }
+  // The bytes one piece of a bounded search covers: the engine's worst case is a byte times
+  // the program, and a piece holds every match up to this long exactly.
+  size_t piece_bytes() const;
+  size_t program_steps() const { return program_; }
+
  private:
+  // The first match in [from, text's end): whole when unbounded or short, else in pieces.
+  // `pieces` of size 0 asks only whether there is one.
+  bool locate(std::string_view text, size_t from, std::vector<re2::StringPiece>& pieces) const;
+  bool engine(std::string_view text, size_t from, size_t to, re2::StringPiece* pieces, size_t count) const;
   // Fills `m` (its vectors reused) with the first match at or after `from`.
   bool find_at(std::string_view text, size_t from, RegexMatch& m, std::vector<re2::StringPiece>& scratch) const;
   std::shared_ptr<const re2::RE2> re_;
   int groups_ = 0;
   // Literal text every match starts with, looked for before the engine is asked.
   std::string prefix_;
+  size_t program_ = 1;
+  std::function<void(uint64_t)> step_;
 };
+
+// The engine's worst case per call of a bounded search: bytes times program steps.
+inline constexpr size_t kRegexPieceWork = size_t{1} << 25;
+// Pieces are never shorter than this, whatever the program.
+inline constexpr size_t kRegexPieceFloor = 4096;
 
 // The literal text every match of `pattern` starts with (empty when there is none to rely on).
 std::string regex_literal_prefix(std::string_view pattern);

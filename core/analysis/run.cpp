@@ -127,6 +127,7 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
   RunContext run;
   run.snapshot = &snapshot;
   run.budget = &budget;
+  run.patterns = PatternCache(&budget);
   run.threads = limits.threads;
   std::map<std::string, std::string, std::less<>> masked;
   run.masked = &masked;
@@ -143,7 +144,10 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
         masked.emplace(path, mask_env_text(*text, *secret));
       }
     }
-    return run_rules_in(run, rules, snapshot, read);
+    std::string report = run_rules_in(run, rules, snapshot, read);
+    // A run stopped or overdue by the time its report is made does not answer with it.
+    budget.tick_now();
+    return report;
   } catch (const RunStop& stop) {
     return std::unexpected(stop.failure);
   }

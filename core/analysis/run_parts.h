@@ -62,20 +62,28 @@ class Budget {
     const std::string limit = size_text(limits_.bytes);
     throw RunStop{{RunFailure::Kind::TooLarge, "the analysis made more than " + limit + " of items and fields", limit}};
   }
-  // Every step looks at the stop; the clock is read at every 32nd step of a thread (a step is
-  // a match or a field at most, so the limit is passed by microseconds at most).
-  void tick() const {
-    if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
-      throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
-    thread_local uint32_t steps = 0;
-    if ((++steps & 31) == 0) check_clock();
-  }
-  // The stop and the clock, at once.
+  // Every step looks at the stop and reads the clock (a step is a file, a match, a field or a
+  // piece of a search at most, so the limit is passed by that much at most).
+  void tick() const { tick_now(); }
   void tick_now() const {
     if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed))
       throw RunStop{{RunFailure::Kind::Cancelled, "stopped", ""}};
     check_clock();
   }
+  // Before each call of the expression engine, with the call's worst case: a call that could
+  // not be stopped for longer than a piece may take is refused, and the run with it.
+  void search(uint64_t work) const {
+    tick_now();
+    if (work > kSearchCallWork) {
+      const std::string limit = time_text(limits_.time);
+      throw RunStop{{RunFailure::Kind::TooLong,
+                     "the analysis would run for more than " + limit + ": a pattern too costly for the text it searches",
+                     limit}};
+    }
+  }
+  // The most one engine call may cost: a few pieces' worth (a piece grows when a match reaches
+  // its end).
+  static constexpr uint64_t kSearchCallWork = uint64_t{8} * kRegexPieceWork;
 
  private:
   void check_clock() const {
@@ -96,16 +104,24 @@ inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_
 
 using CompiledPattern = std::expected<Regex, std::string>;
 
+// The run's patterns, each compiled once and bounded by the run's budget: every search of
+// a rule stops with the run.
 class PatternCache {
  public:
+  explicit PatternCache(const Budget* budget = nullptr) : budget_(budget) {}
   const CompiledPattern& get(std::string_view pattern, std::string_view flags) {
     auto key = std::make_pair(std::string(pattern), std::string(flags));
     auto it = map_.find(key);
-    if (it == map_.end()) it = map_.emplace(std::move(key), Regex::compile(pattern, flags)).first;
+    if (it == map_.end()) {
+      auto re = Regex::compile(pattern, flags);
+      if (re && budget_) re->bound([budget = budget_](uint64_t work) { budget->search(work); });
+      it = map_.emplace(std::move(key), std::move(re)).first;
+    }
     return it->second;
   }
 
  private:
+  const Budget* budget_ = nullptr;
   std::map<std::pair<std::string, std::string>, CompiledPattern> map_;
 };
 

@@ -1,5 +1,7 @@
 #include "core/process/spawn.h"
 
+#include <set>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -153,6 +155,34 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   child.out = std::move(out_r);
   child.err = std::move(err_r);
   return child;
+}
+
+namespace {
+
+struct Children {
+  std::mutex mutex;
+  std::set<Child*> live;
+};
+Children& children() {
+  static Children* table = new Children;  // never freed: children may go during exit
+  return *table;
+}
+
+}  // namespace
+
+Child::Child(pid_t pid) : pid_(pid) {
+  std::lock_guard lock(children().mutex);
+  children().live.insert(this);
+}
+
+Child::~Child() {
+  std::lock_guard lock(children().mutex);
+  children().live.erase(this);
+}
+
+void end_all_children() {
+  std::lock_guard lock(children().mutex);
+  for (Child* child : children().live) child->kill_and_reap();
 }
 
 std::optional<ExitStatus> Child::poll() {

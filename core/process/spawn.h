@@ -58,10 +58,12 @@ struct ExitStatus {
   bool core_dumped = false;
 };
 
-// A started child, killed and reaped under one lock.
+// A started child, killed and reaped under one lock. Every child is entered in the process's
+// table for as long as its object lives, so that `end_all_children` reaches it at exit.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid);
+  ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -81,5 +83,9 @@ class Child {
   mutable std::mutex mutex_;
   std::optional<ExitStatus> status_;
 };
+
+// Kills every child whose object lives now, with its group, and reaps it: the shutdown's last
+// step, however the program is asked to end. The objects stay; each answers as killed.
+void end_all_children();
 
 }  // namespace core::process

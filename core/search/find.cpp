@@ -1,5 +1,7 @@
 #include "core/search/find.h"
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,6 +333,10 @@ struct JobShared {
   std::atomic<std::uint64_t> lines{0};
   std::atomic<std::uint64_t> files{0};
   std::atomic<bool> limit{false};
+  // Files with lines the expression engine gave up on, and the first of them.
+  std::mutex unsearched_mutex;
+  std::uint64_t unsearched = 0;
+  std::string first_unsearched;
   Batcher batcher;
 };
 
@@ -397,6 +403,11 @@ class SearchVisitor : public project::WalkVisitor {
         },
         &cancel_);
     ::close(fd);
+    if (searcher_.unsearched_lines() > 0 || scratch_.limited()) {
+      scratch_.clear_limit();
+      std::lock_guard lock(shared_.unsearched_mutex);
+      if (shared_.unsearched++ == 0) shared_.first_unsearched = e.path;
+    }
     if (file_lines) shared_.lines.fetch_add(file_lines, std::memory_order_relaxed);
     if (have_path) shared_.files.fetch_add(1, std::memory_order_relaxed);
     if (!objects.empty()) {
@@ -483,7 +494,18 @@ void run_local_find(const FindSettings& settings, const std::vector<std::string>
   totals.lines = std::min(max, shared.lines.load());
   totals.truncated = shared.limit.load();
   totals.cancelled = cancel->load();
+  if (shared.unsearched > 0 && !totals.cancelled) {
+    report_find_job(*tally, send, not_searched_text(shared.first_unsearched, shared.unsearched));
+    return;
+  }
   report_find_job(*tally, send, totals);
+}
+
+std::string not_searched_text(std::string_view first, std::uint64_t files) {
+  const std::string path = base::is_valid_utf8(first) ? std::string(first) : base::utf8_lossy(first);
+  if (files <= 1) return "the expression reached the search engine's limit in " + path + ": it was not searched";
+  return "the expression reached the search engine's limit in " + path + " and " + std::to_string(files - 1) +
+         " other files: they were not searched";
 }
 
 }  // namespace core::search

@@ -61,6 +61,9 @@ std::string batch_message_text(std::string_view match_objects);
 std::string batch_message(const std::vector<FindMatch>& matches);
 nlohmann::ordered_json done_message(std::uint64_t files, std::uint64_t lines, bool truncated, bool cancelled);
 nlohmann::ordered_json error_message(std::string_view message);
+// The error of a search with files whose lines the expression engine gave up on: they were not
+// searched, which is not "no match".
+std::string not_searched_text(std::string_view first, std::uint64_t files);
 
 // Sends one channel message given as JSON text; false when it could not be sent (ignored by
 // the jobs).

@@ -96,7 +96,10 @@ std::optional<Span> Regex::find_groups(std::string_view subject, std::size_t fro
   groups.clear();
   if (from > subject.size()) return std::nullopt;
   const int rc = match_into(code_->code, code_->pairs, subject, from, s.data_, s.pairs_, s.context_, s.jit_stack_);
-  if (rc < 0) return std::nullopt;  // no match, or a limit of the engine reached
+  if (rc < 0) {
+    if (rc != PCRE2_ERROR_NOMATCH) s.limited_ = true;
+    return std::nullopt;
+  }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(static_cast<pcre2_match_data*>(s.data_));
   for (std::size_t g = 0; g < code_->pairs; ++g) {
     if (g >= static_cast<std::size_t>(rc) || ov[2 * g] == PCRE2_UNSET) groups.emplace_back();
@@ -110,7 +113,10 @@ std::optional<Span> Regex::find_groups(std::string_view subject, std::size_t fro
 std::optional<Span> Regex::find(std::string_view subject, std::size_t from, Scratch& s) const {
   if (from > subject.size()) return std::nullopt;
   const int rc = match_into(code_->code, code_->pairs, subject, from, s.data_, s.pairs_, s.context_, s.jit_stack_);
-  if (rc < 0) return std::nullopt;
+  if (rc < 0) {
+    if (rc != PCRE2_ERROR_NOMATCH) s.limited_ = true;
+    return std::nullopt;
+  }
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(static_cast<pcre2_match_data*>(s.data_));
   Span whole{ov[0], ov[1]};
   if (whole.end < whole.start) whole.end = whole.start;

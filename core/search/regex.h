@@ -38,8 +38,15 @@ class Regex {
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
+    // Whether a match made with this scratch since the last `clear_limit` stopped at a limit of
+    // the engine (its match, depth or heap limit, or the JIT stack) rather than ending: "no
+    // match" from such a search is "not searched".
+    bool limited() const { return limited_; }
+    void clear_limit() { limited_ = false; }
+
    private:
     friend class Regex;
+    bool limited_ = false;
     void* data_ = nullptr;   // pcre2_match_data, sized for the largest expression seen
     std::size_t pairs_ = 0;
     void* context_ = nullptr;  // pcre2_match_context with a JIT stack

@@ -150,7 +150,14 @@ std::expected<ReplaceSummary, CommandError> replace_in_files(const std::vector<s
       continue;
     }
     const std::string& content = t->detected.text;
-    if (replace_matches(*matcher, content, scratch).empty()) continue;
+    scratch.clear_limit();
+    const bool none = replace_matches(*matcher, content, scratch).empty();
+    if (scratch.limited()) {
+      // Lines the engine gave up on hold matches nobody knows of: half a replace is worse.
+      summary.skipped.push_back({path, std::string(kNotSearchedReason)});
+      continue;
+    }
+    if (none) continue;
     if (t->detected.lossy) {
       // Writing the decoded text back would turn bytes no match touched into U+FFFD.
       summary.skipped.push_back(

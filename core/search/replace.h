@@ -29,6 +29,10 @@ struct ReplaceSummary {
   std::vector<SkippedFile> skipped;
 };
 
+// Why a file whose lines the expression engine gave up on (its match or depth limit) is left.
+inline constexpr std::string_view kNotSearchedReason =
+    "the expression reached the search engine's limit on some of its lines, so it was not searched; it was left unchanged";
+
 inline constexpr std::uint64_t kReplaceMaxBytes = 33554432;
 inline constexpr std::uint64_t kReplaceMaxLine = 50000;
 

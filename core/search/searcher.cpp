@@ -87,6 +87,32 @@ bool LineSearcher::search_region(std::size_t end, const LineMatcher& matcher, co
   std::size_t pos = 0, counted = 0;
   while (pos < end) {
     auto m = matcher.find(block, pos, scratch_);
+    if (!m && scratch_.limited()) {
+      // The engine gave up on the block: each line of the rest by itself, a line it gives up
+      // on too counted as not searched.
+      scratch_.clear_limit();
+      while (pos < end) {
+        const void* e = ::memchr(data + pos, '\n', end - pos);
+        const std::size_t le = e ? static_cast<std::size_t>(static_cast<const char*>(e) - data) + 1 : end;
+        const std::string_view line = block.substr(pos, le - pos);
+        const auto first = matcher.line_first(line, scratch_);
+        if (scratch_.limited()) {
+          ++unsearched_lines_;
+          scratch_.clear_limit();
+        }
+        if (first) {
+          first_ = *first;
+          line_ += count_newlines(data + counted, pos - counted);
+          counted = pos;
+          if (!on_line(line_, line)) {
+            why = SearchEnd::Stopped;
+            return false;
+          }
+        }
+        pos = le;
+      }
+      break;
+    }
     // An empty match at the region's end belongs to a last line without its "\n" ("$" on
     // "foo" at the end of a file); after a "\n" it is the next region's, or no line at all.
     if (!m || m->start > end || (m->start == end && (end == 0 || data[end - 1] == '\n'))) break;
@@ -100,6 +126,10 @@ bool LineSearcher::search_region(std::size_t end, const LineMatcher& matcher, co
     const std::string_view line = block.substr(ls, le - ls);
     if (matcher.must_confirm(block, *m, content_end)) {
       const auto first = matcher.line_first(line, scratch_);
+      if (scratch_.limited()) {
+        ++unsearched_lines_;
+        scratch_.clear_limit();
+      }
       if (!first) {
         pos = le;
         continue;
@@ -141,6 +171,7 @@ struct FdReader {
 SearchEnd LineSearcher::search_fd(int fd, const LineMatcher& matcher, const MatchedLine& on_line,
                                   const std::atomic<bool>* cancel) {
   FdReader r{fd};
+  unsearched_lines_ = 0;
   len_ = 0;
   line_ = 1;
   mode_ = Mode::Raw;
@@ -211,6 +242,7 @@ SearchEnd LineSearcher::search_fd(int fd, const LineMatcher& matcher, const Matc
 
 SearchEnd LineSearcher::search_bytes(std::string_view bytes, const LineMatcher& matcher, const MatchedLine& on_line,
                                      const std::atomic<bool>* cancel) {
+  unsearched_lines_ = 0;
   if (cancel && cancel->load(std::memory_order_relaxed)) return SearchEnd::Stopped;
   len_ = 0;
   line_ = 1;

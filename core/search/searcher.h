@@ -45,6 +45,10 @@ class LineSearcher {
   // Inside the callback: the first match of its line (bytes into the line), as
   // `LineMatcher::line_first` gives it, so that the line's spans need not search it again.
   const Span& line_first() const { return first_; }
+  // After a search: the lines of the input the expression engine gave up on (its match or
+  // depth limit); they were not searched, so an input with any is "not searched", never
+  // "no match".
+  std::uint64_t unsearched_lines() const { return unsearched_lines_; }
 
  private:
   enum class Mode { Raw, Utf16Le, Utf16Be };
@@ -63,6 +67,7 @@ class LineSearcher {
   unsigned char odd_byte_ = 0;
   LineMatcher::Scratch scratch_;
   Span first_{};
+  std::uint64_t unsearched_lines_ = 0;
 };
 
 // Number of "\n" bytes.

@@ -152,5 +152,59 @@ TEST(AnalysisRegex, ExpansionsStopAtTheirLimit) {
   EXPECT_FALSE(group->expand(std::string(3000, 'z'), *m, 2000));
 }
 
+// A bounded search is made in pieces when its text is long for its program, and finds what
+// the whole search finds: matches across the pieces' edges, a greedy match longer than a
+// piece, the line and word edges seen with the text around a piece, the stop between pieces.
+TEST(AnalysisRegex, BoundedSearchInPiecesAnswersAsWhole) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < (1u << 20); ++i)
+    long_text += "line " + std::to_string(i) + (i % 997 == 0 ? " key=value;" : " plain text") + "\n";
+  std::string run_of_x = std::string(256 << 10, '.') + std::string(768 << 10, 'x') + "!";
+  const struct {
+    std::string pattern, flags;
+    const std::string* text;
+  } cases[] = {
+      {"key=(\\w+);$", "", &long_text},
+      {"^line (\\d+) key", "", &long_text},
+      {"\\bplain\\b", "", &long_text},
+      {"x+!", "", &run_of_x},
+      {"(?s)\\.x{3}.*", "", &run_of_x},
+      {"line 6\\d+ key", "i", &long_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    // A branch that never matches makes the program long, and so the pieces short.
+    const std::string pattern = c.pattern + "|(?:\\pL\\pN){12}#";
+    auto whole = Regex::compile(pattern, c.flags);
+    auto pieces = Regex::compile(pattern, c.flags);
+    ASSERT_TRUE(whole && pieces);
+    size_t calls = 0;
+    pieces->bound([&](uint64_t) { ++calls; });
+    ASSERT_LT(2 * pieces->piece_bytes(), c.text->size());
+    // Where each match is and how long, not its text: some are megabytes long.
+    const auto places = [&](const Regex& re) {
+      std::vector<std::pair<size_t, size_t>> out;
+      re.each(*c.text, [&](const RegexMatch& m) {
+        out.emplace_back(m.start(), m.end() - m.start());
+        return true;
+      });
+      return out;
+    };
+    EXPECT_EQ(places(*pieces), places(*whole));
+    EXPECT_EQ(pieces->search(*c.text), whole->search(*c.text));
+    EXPECT_GT(calls, 2u);
+  }
+  // The bound runs before every piece: a stop thrown there ends the search at the first.
+  auto re = Regex::compile("[a]bsent", "");
+  size_t calls = 0;
+  re->bound([&](uint64_t work) {
+    ++calls;
+    EXPECT_LE(work, 2 * kRegexPieceWork);
+    throw std::runtime_error("stop");
+  });
+  EXPECT_THROW(re->search(long_text), std::runtime_error);
+  EXPECT_EQ(calls, 1u);
+}
+
 }  // namespace
 }  // namespace core::analysis

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 
 namespace core::analysis {
@@ -435,6 +437,46 @@ TEST(AnalysisRun, SplitSectionsAnswerAsOneThread) {
     limits.threads = threads;
     const auto w = json::parse(run_rules(*read_rules(warned), s, limits).value());
     EXPECT_EQ(w["warnings"], json::parse(R"([{"level":"warning","message":"m","count":5000}])")) << threads;
+  }
+}
+
+// A search too costly to stop in time never holds the run: a pattern whose program is 60,000
+// steps long over 256 KiB is refused at once, and a costly one searched in pieces stops at a
+// cancel, the run then answering with its stop, never with a report.
+TEST(AnalysisRun, CostlySearchesStopWithTheRun) {
+  ProjectSnapshot s;
+  std::string ab;
+  for (size_t i = 0; i < (256u << 10); ++i) ab += "ab"[(i * 7 + i / 5) % 2];
+  s.files["a.txt"] = ab;
+  const auto section = [](const std::string& regex) {
+    return R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["a.txt"],"regex":")J" + regex +
+           R"J("}}]})J";
+  };
+  std::string slow = "[ab]*a";
+  for (int i = 0; i < 60000; ++i) slow += "[ab]";
+  slow += "c";
+  {
+    auto rules = read_rules(section(slow));
+    ASSERT_TRUE(rules) << rules.error();
+    auto got = run_rules(*rules, s);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, RunFailure::Kind::TooLong);
+    EXPECT_EQ(got.error().message, "the analysis would run for more than 60 s: a pattern too costly for the text it searches");
+  }
+  // A thousand steps: searched in pieces, every one of them a chance to stop.
+  auto rules = read_rules(section("[ab]*a[ab]{1000}c"));
+  ASSERT_TRUE(rules) << rules.error();
+  for (unsigned threads : {1u, 4u}) {
+    std::atomic<bool> stop{false};
+    RunLimits limits;
+    limits.cancelled = &stop;
+    limits.threads = threads;
+    std::expected<std::string, RunFailure> got;
+    std::jthread run([&] { got = run_rules(*rules, s, limits); });
+    stop = true;
+    run.join();
+    ASSERT_FALSE(got) << threads;
+    EXPECT_EQ(got.error().kind, RunFailure::Kind::Cancelled);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/tests/test_util.h"
 #include "base/utf8.h"
 #include "core/search/find.h"
+#include "core/search/replace.h"
 #include "core/search/searcher.h"
 
 namespace core::search {
@@ -361,9 +362,9 @@ std::string quote(const std::string& s) {
 using Key = std::pair<std::string, std::uint64_t>;
 using Lines = std::map<Key, std::pair<std::string, Ranges>>;
 
-Lines from_rg(const std::string& root, const FindSettings& s) {
+Lines from_rg(const std::string& root, const FindSettings& s, bool pcre = true) {
   std::string cmd = "rg --json --no-ignore-global --no-ignore-dot --no-require-git --no-config -j2 ";
-  cmd += s.regex ? "-P " : "-F ";
+  cmd += s.regex ? (pcre ? "-P " : "") : "-F ";
   cmd += s.case_sensitive ? "-s " : "-i ";
   if (s.whole_word) cmd += "-w ";
   cmd += "-e " + quote(s.pattern) + " " + quote(root) + " 2>/dev/null";
@@ -474,6 +475,35 @@ TEST(LocalFind, AgreesWithRipgrep) {
     EXPECT_EQ(ours.final["lines"], want.size()) << s.pattern;
     EXPECT_EQ(ours.final["truncated"], false);
   }
+}
+
+// An expression the engine gives up on (its match limit) is never "no match": the lines it
+// could decide come as ripgrep's own engine finds them, the file it gave up in is named in the
+// search's error, and Replace all leaves that file as it was.
+TEST(LocalFind, TheEnginesLimitIsReportedNotSearched) {
+  if (std::system("rg --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ripgrep is not installed";
+  TempDir t;
+  std::string hard, easy;
+  for (int i = 0; i < 10; ++i) {
+    hard += "q " + std::to_string(i) + "\n" + std::string(40, 'a') + "\n";
+    easy += "plain q " + std::to_string(i) + "\n";
+  }
+  write_file(t / "hard.txt", hard);
+  write_file(t / "easy.txt", easy);
+  const auto s = settings("(a|a)*b|q", true);
+  const auto ours = run(s, {t.path().string()});
+  ASSERT_EQ(ours.final["kind"], "error");
+  EXPECT_EQ(ours.final["message"], not_searched_text((t / "hard.txt").string(), 1));
+  const Lines want = from_rg(t.path().string(), s, false);
+  EXPECT_EQ(want.size(), 20u);
+  EXPECT_EQ(from_us(ours.matches), want);
+
+  auto replaced = replace_in_files({(t / "hard.txt").string(), (t / "easy.txt").string()},
+                                   {"(a|a)*b|q", true, true, false}, "Q");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->files, 1u);
+  EXPECT_EQ(replaced->skipped, (std::vector<SkippedFile>{{(t / "hard.txt").string(), std::string(kNotSearchedReason)}}));
+  EXPECT_EQ(base::testing::read_file(t / "hard.txt"), hard);
 }
 
 TEST(LocalFind, LimitsRootsAndInvalidPatterns) {

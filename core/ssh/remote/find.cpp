@@ -74,6 +74,15 @@ class Sink {
   }
   bool cancelled() const { return cancel_.load(); }
   search::FindTotals totals() const { return {seen_.size(), count_, truncated_, cancel_.load()}; }
+  // A file with lines the expression engine gave up on: not searched, never "no match".
+  void not_searched(const std::string& path) {
+    if (unsearched_++ == 0) first_unsearched_ = prefix_ + path;
+  }
+  // The job's end: its totals, or the error of the files it could not search.
+  search::FindJobResult result() const {
+    if (unsearched_ > 0 && !cancel_.load()) return search::not_searched_text(first_unsearched_, unsearched_);
+    return totals();
+  }
 
  private:
   std::string prefix_;
@@ -85,6 +94,8 @@ class Sink {
   std::set<std::string> seen_;
   std::uint64_t count_ = 0;
   bool truncated_ = false;
+  std::uint64_t unsearched_ = 0;
+  std::string first_unsearched_;
 };
 
 struct GrepRun {
@@ -123,7 +134,9 @@ std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const s
       const std::string rel = path_relative_to_roots(path, roots);
       if (!include_passes(plan.grep_include, rel) || exclude_hits(plan.grep_exclude, rel)) continue;
       std::size_t spans = 0;
-      FindMatch m = search::match_for_line(matcher, scratch, std::move(path), *number, after.substr(colon + 1), &spans);
+      scratch.clear_limit();
+      FindMatch m = search::match_for_line(matcher, scratch, path, *number, after.substr(colon + 1), &spans);
+      if (scratch.limited()) sink.not_searched(path);
       if (spans == 0) continue;
       if (!sink.add(std::move(m))) {
         run.stopped = true;
@@ -178,10 +191,12 @@ bool walk_over_sftp(const search::FindSettings& settings, const RemoteFindJob& j
         const std::string* bytes = &read->bytes;
         if (std::string_view(*bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos) continue;
         std::vector<FindMatch> found;
+        scratch.clear_limit();
         searcher.search_bytes(*bytes, matcher, [&](std::uint64_t number, std::string_view line) {
           found.push_back(search::match_for_line(matcher, scratch, e.path, number, line));
           return found.size() < kLinesPerFile;
         });
+        if (searcher.unsearched_lines() > 0 || scratch.limited()) sink.not_searched(e.path);
         for (auto& m : found)
           if (!sink.add(std::move(m))) return false;
       }
@@ -319,7 +334,7 @@ void run_remote_find(const search::FindSettings& settings, const RemoteFindJob& 
   }
   if (walk && job.sftp) walk_over_sftp(settings, own, plan, *matcher, *cancel, sink);
   sink.flush();
-  search::report_find_job(*tally, send, sink.totals());
+  search::report_find_job(*tally, send, sink.result());
 }
 
 }  // namespace core::ssh::remote

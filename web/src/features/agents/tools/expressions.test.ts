@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { findMatches, ToolError } from "../../../base/agentTools";
 import { CANCELLED_TEXT } from "../executor";
-import { expressionLimitText, expressionsRunning, findMatchesAside, type MatchJob, type WorkerLike } from "./expressions";
+import { EXPRESSION_WORKERS, expressionLimitText, expressionsRunning, findMatchesAside, type MatchJob, type WorkerLike } from "./expressions";
 
 // A worker that answers as the real one does, or never (an expression that does not end).
 function fakeWorker(answer: "run" | "hang" | "crash") {
@@ -80,6 +80,37 @@ describe("expressions off the page's thread", () => {
       },
     });
     await expect(found).rejects.toThrow("The search could not start: refused by the page's policy");
+    expect(expressionsRunning()).toBe(0);
+  });
+
+  it("runs a bounded number of workers; the others wait their turn, and one abandoned while it waits never starts", async () => {
+    const workers: ReturnType<typeof fakeWorker>[] = [];
+    const start = (answer: "run" | "hang") => () => {
+      const w = fakeWorker(answer);
+      workers.push(w);
+      return w;
+    };
+    const first = new AbortController();
+    const held = Array.from({ length: EXPRESSION_WORKERS }, (_, i) =>
+      findMatchesAside(job("(a|a)+$"), { start: start("hang"), signal: i === 0 ? first.signal : undefined }),
+    );
+    held.forEach((p) => p.catch(() => {}));
+    const abandoned = new AbortController();
+    const late = findMatchesAside(job("x"), { start: start("run"), signal: abandoned.signal });
+    const next = findMatchesAside(job("fo+"), { start: start("run") });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(workers.length).toBe(EXPRESSION_WORKERS);
+    expect(expressionsRunning()).toBe(EXPRESSION_WORKERS);
+    abandoned.abort();
+    await expect(late).rejects.toThrow(new ToolError(CANCELLED_TEXT));
+    expect(workers.length).toBe(EXPRESSION_WORKERS);
+    // One place freed: the next waiting call starts in it.
+    first.abort();
+    await expect(held[0]).rejects.toThrow(new ToolError(CANCELLED_TEXT));
+    expect((await next).total).toBe(2);
+    expect(workers.length).toBe(EXPRESSION_WORKERS + 1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    await Promise.allSettled(held);
     expect(expressionsRunning()).toBe(0);
   });
 });

@@ -39,21 +39,55 @@ export function expressionLimitText(seconds: number): string {
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
 
+/** At most this many expression workers run at once (each takes a core and its own memory); later calls wait their turn. */
+export const EXPRESSION_WORKERS = 2;
+const waiting: (() => void)[] = [];
+
+/** A worker's place: at once while there is room, else when a running one hands its place on. */
+function takePlace(signal?: AbortSignal): Promise<void> {
+  if (running < EXPRESSION_WORKERS) {
+    running++;
+    return Promise.resolve();
+  }
+  return new Promise((resolve, reject) => {
+    const go = () => {
+      signal?.removeEventListener("abort", abort);
+      resolve();
+    };
+    const abort = () => {
+      const at = waiting.indexOf(go);
+      if (at < 0) return;
+      waiting.splice(at, 1);
+      reject(new ToolError(CANCELLED_TEXT));
+    };
+    waiting.push(go);
+    signal?.addEventListener("abort", abort, { once: true });
+  });
+}
+
+function leavePlace(): void {
+  const next = waiting.shift();
+  if (next) next();
+  else running--;
+}
+
 /** `findMatches` in a worker; the worker ends with the answer or at the time limit. */
-export function findMatchesAside(
+export async function findMatchesAside(
   job: MatchJob,
   o: { seconds?: number; start?: () => WorkerLike; signal?: AbortSignal } = {},
 ): Promise<FoundMatches> {
   const seconds = o.seconds ?? EXPRESSION_SECONDS;
+  if (o.signal?.aborted) throw new ToolError(CANCELLED_TEXT);
+  await takePlace(o.signal);
   return new Promise((resolve, reject) => {
     let worker: WorkerLike;
     try {
       worker = (o.start ?? startWorker)();
     } catch (e) {
+      leavePlace();
       reject(new ToolError(`The search could not start: ${messageOf(e)}`));
       return;
     }
-    running++;
     let done = false;
     const end = () => {
       if (done) return false;
@@ -61,7 +95,7 @@ export function findMatchesAside(
       clearTimeout(timer);
       worker.onmessage = worker.onerror = null;
       worker.terminate();
-      running--;
+      leavePlace();
       return true;
     };
     const timer = setTimeout(() => {
@@ -69,6 +103,11 @@ export function findMatchesAside(
     }, seconds * 1000);
     // Nobody waits for the answer any more: the worker ends at once.
     o.signal?.addEventListener("abort", () => end() && reject(new ToolError(CANCELLED_TEXT)), { once: true });
+    if (o.signal?.aborted) {
+      end();
+      reject(new ToolError(CANCELLED_TEXT));
+      return;
+    }
     worker.onmessage = ({ data }) => {
       if (!end()) return;
       if ("error" in data) reject(new ToolError(data.error));

@@ -19,6 +19,7 @@ import {
 } from "../../../base/agentTools";
 import { ANNOTATIONS, bool, int, schema, str, type AgentTool } from "../executor";
 import { PATH_DESC } from "./agentTabs";
+import { pageTurns } from "./pageTurns";
 
 async function listEntries(path: string, all: boolean): Promise<TreeEntry[]> {
   const p = parseDiskPath(path);
@@ -100,7 +101,7 @@ export const folderTools: AgentTool[] = [
       all: bool("Include hidden and excluded folders."),
     }),
     annotations: ANNOTATIONS.read,
-    run: async (args) => {
+    run: async (args, signal) => {
       const name = optionalString(args, "name");
       const glob = optionalString(args, "glob");
       const path = optionalString(args, "path");
@@ -118,11 +119,15 @@ export const folderTools: AgentTool[] = [
       const matches = glob ? globMatcher(glob) : () => true;
       const files: string[] = [];
       let visited = 0;
+      // One match of a long glob against a long path takes milliseconds: the page gets its turn
+      // by time, and a call nobody waits for any more stops.
+      const turn = pageTurns(signal);
       for (const root of rootsOr(path, NO_FOLDER)) {
         const queue: { path: string; rel: string }[] = [{ path: root, rel: "" }];
         while (queue.length && files.length < limit && visited < 60_000) {
           const folder = queue.shift()!;
           let entries: TreeEntry[];
+          await turn();
           try {
             entries = await listEntries(folder.path, all);
           } catch {
@@ -131,8 +136,7 @@ export const folderTools: AgentTool[] = [
           for (const e of entries) {
             if (files.length >= limit || visited >= 60_000) break;
             visited++;
-            // A long glob over a big folder still lets the page draw and answer between blocks.
-            if (visited % 1000 === 0) await new Promise((r) => setTimeout(r, 0));
+            await turn();
             const rel = folder.rel ? `${folder.rel}/${e.name}` : e.name;
             if (e.isDir) queue.push({ path: e.path, rel });
             else if ((!name || e.name.toLowerCase().includes(needle)) && matches(rel)) files.push(e.path);
