@@ -85,10 +85,12 @@ describe("quoteWord forms", () => {
     ["/bin/bash", "bash"],
     ["/usr/bin/zsh", "zsh"],
     ["sh", "posix"],
-    ["/usr/bin/fish", "posix"],
+    ["/usr/bin/fish", "fish"],
+    ["/bin/dash", "posix"],
+    ["/bin/ksh", "other"],
     ["C:\\Windows\\System32\\cmd.exe", "cmd"],
     ["pwsh.exe", "powershell"],
-    [null, "posix"],
+    [null, "other"],
   ] as const)("the program %s speaks %s", (program, dialect) => {
     expect(dialectOfProgram(program)).toBe(dialect);
   });
