@@ -216,7 +216,7 @@ describe("command batches", () => {
     const run = await runBatch(
       session,
       key,
-      ["#kiv save v", "cat fishy.txt", "echo {{v}}", "set x {{v}}; printf '<%s>' $x", "false", "#kiv stop-on-fail", "echo last"].join("\n"),
+      ["#kiv save v", "cat fishy.txt", "echo {{v}}", "set x {{v}}; printf '<%s>\\n' $x", "false", "#kiv stop-on-fail", "echo last"].join("\n"),
     );
     assert.deepEqual(
       run.steps.map((s) => [s.state, s.output, s.zova]),

@@ -367,7 +367,7 @@ describe("common templates fill and run as written", REAL_PROCESSES, () => {
 describe("filling", () => {
   it("types the assignment, shows the value, and names the variables to unset", () => {
     const r = fillForShell("rm -- {{v}} {{v}}", saved("a b"), "bash") as Exclude<FillResult, { refused: unknown }>;
-    expect(r).toEqual({ typed: "__kiv_v1=$'a b'; rm -- \"${__kiv_v1}\" \"${__kiv_v1}\"", text: "rm -- a b a b", vars: ["__kiv_v1"] });
+    expect(r).toMatchObject({ typed: "__kiv_v1=$'a b'; rm -- \"${__kiv_v1}\" \"${__kiv_v1}\"", text: "rm -- a b a b", vars: ["__kiv_v1"] });
     expect(fillForShell("echo {{v}}", saved("it's"), "posix")).toMatchObject({ typed: "__kiv_v1='it'\\''s'; echo \"${__kiv_v1}\"" });
     expect(fillForShell('echo "x{{v}}"', saved("a"), "fish")).toMatchObject({ typed: 'set -g -- __kiv_v1 a; echo "x"$__kiv_v1""' });
     expect(unsetVariables(["__kiv_v1", "__kiv_v2"], "zsh")).toBe(" \\unset '__kiv_v1' '__kiv_v2'");

@@ -207,6 +207,9 @@ export interface Filled {
   text: string;
   /** The variables `typed` sets, to be unset when the step ends. */
   vars: string[];
+  /** `typed` in two: the assignments alone ("" when none), and the command that uses them. */
+  assign: string;
+  command: string;
 }
 export type FillResult = Filled | { refused: FillWhy; name: string; value: string; line: number; about: string };
 
@@ -286,11 +289,12 @@ export function fillForShell(
   }
   typed += text.slice(at);
   shown += text.slice(at);
+  const command = typed;
   if (assigns.length > 0) {
     const lead = typed.match(/^\s*/)![0];
     typed = `${lead}${assigns.join("; ")}; ${typed.slice(lead.length)}`;
   }
-  return { typed, text: shown, vars: [...vars.values()] };
+  return { typed, text: shown, vars: [...vars.values()], assign: assigns.join("; "), command };
 }
 
 /** What the batch's refusals need of each step: its text and the loops around it. */

@@ -6,7 +6,7 @@
  * terminal, and every callback checks that its run is still the terminal's current one.
  */
 import type { BatchStep } from "../../base/batch/parse";
-import { batchRefusals, fillForShell } from "../../base/batch/shellFill";
+import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shellFill";
 import { unsetVariables } from "../../base/shellQuote";
 import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
@@ -270,6 +270,20 @@ function sendStep(ctx: Context, index: number): void {
     run.current = index;
     return stopBatch(ctx.key, true, fillStopText(index + 1, step.from + filled.line, filled));
   }
+  // fish draws a long command line over several rows of its own, which would hide where the
+  // step's output starts: there the values are given on a line of their own just before it.
+  if (ctx.dialect === "fish" && filled.assign !== "") {
+    run.current = index;
+    return typeAside(ctx, ` ${filled.assign}`, () => {
+      if (live(ctx)) typeStep(ctx, index, { ...filled, typed: filled.command });
+    });
+  }
+  typeStep(ctx, index, filled);
+}
+
+function typeStep(ctx: Context, index: number, filled: Filled): void {
+  const run = ctx.run;
+  const step = run.steps[index];
   run.current = index;
   run.needsYou = null;
   step.state = "running";
