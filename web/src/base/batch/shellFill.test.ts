@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
@@ -120,20 +120,14 @@ const ALLOWED: Construct[] = [
   { text: "printf '%s' {{v}} >/dev/null; test {{v}} = x; P done", args: () => ["P", "done"], starts: true },
 ];
 
+/** The saved results as the runner holds them: the filler is given a result's non-blank lines, trimmed and joined by blanks. */
 function saved(v: string): Map<string, SavedResult> {
-  // The value as the runner would hold it; the filler is given it as the words of one line.
   return new Map([
     ["v", { output: v, zova: 0 }],
     ["e", { output: "", zova: 0 }],
   ]);
 }
-
-/** The filled template, where the value is taken as is (the runner joins a result's lines; here any text is tried). */
-function fill(text: string, v: string, dialect: ShellDialect): FillResult {
-  const values = new Map([...saved(v)].map(([k, r]) => [k, r]));
-  // A literal "asIs" would skip the filler: the value goes through placeholderValue's line joining, so give it one line.
-  return fillForShell(text, values, dialect);
-}
+const joined = (v: string) => v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ");
 
 /** Runs the lines in an empty folder; what the printer received, and what the folder holds then. */
 function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[] } {
@@ -177,7 +171,7 @@ describe("saved values given to real shells as variables", REAL_PROCESSES, () =>
           const lines: string[] = [];
           const expected: { label: string; args: Buffer[] | null }[] = [];
           for (const [label, v] of HOSTILE) {
-            const r = fill(text, v, shell.dialect);
+            const r = fillForShell(text, saved(v), shell.dialect);
             const refusedAs = v.includes("\0") ? "control" : c.starts && /^[-@]/.test(v.replace(/^\s+/, "")) ? "option" : null;
             if (refusedAs) {
               expect("refused" in r && r.refused, label).toBe(refusedAs);
@@ -187,11 +181,10 @@ describe("saved values given to real shells as variables", REAL_PROCESSES, () =>
             // No control character is ever typed raw: only the template's own line ends.
             expect(r.typed.replace(/\n/g, ""), label).not.toMatch(/[\u0000-\u001f\u007f]/);
             const [code, ...comment] = text.split(" # ");
-            const shown = [code.replaceAll("{{v}}", v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ")).replaceAll("{{e}}", ""), ...comment].join(" # ");
+            const shown = [code.replaceAll("{{v}}", joined(v)).replaceAll("{{e}}", ""), ...comment].join(" # ");
             expect(r.text, label).toBe(shown);
             lines.push(r.typed, unsetVariables(r.vars, shell.dialect)!.trimStart(), `P ${SEP}`);
-            const value = v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ");
-            expected.push({ label, args: c.args ? c.args(value).map(bytesOf) : null });
+            expected.push({ label, args: c.args ? c.args(joined(v)).map(bytesOf) : null });
           }
           const { records, left } = run(shell, lines);
           expect(left).toEqual([]);
@@ -399,6 +392,5 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
     // A value that a later "$x" puts first in an argument is read as an option there.
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
-    expect(existsSync(root)).toBe(true);
   });
 });
