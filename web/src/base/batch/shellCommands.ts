@@ -78,8 +78,12 @@ const WRAPPERS: Record<string, { values: string[]; before: number }> = {
 /** Options of ssh that take a value: the first other word is the destination, and every word after it the remote command. */
 const SSH_VALUES = new Set(["-B", "-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L", "-l", "-m", "-O", "-o", "-p", "-Q", "-R", "-S", "-W", "-w"]);
 
-/** zsh evaluates as arithmetic the numbers these builtins take (printf's only for its numeric conversions). */
-const ZSH_MATH = new Set(["shift", "exit", "return", "break", "continue", "ulimit", "limit", "kill", "fg", "bg", "jobs", "disown", "umask", "echotc", "repeat"]);
+/**
+ * zsh evaluates as arithmetic the numbers these builtins take (printf's only for its numeric
+ * conversions), subscripts and all: `shift 'path[$(cmd)]'` runs cmd. kill, ulimit and the job
+ * builtins were tried the same way and do not.
+ */
+const ZSH_MATH = new Set(["shift", "exit", "return", "break", "continue", "repeat"]);
 
 /** What a command does with the argument at `index`: null when it stays data. */
 export interface Verdict {

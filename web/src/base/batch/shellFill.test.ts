@@ -66,6 +66,7 @@ const HOSTILE: [string, string][] = [
   ["a leading at", "@/etc/passwd"],
   ["arithmetic subscripts", "a[$(touch P10)]"],
   ["a subscript sum", "x[$(touch P11)]+1"],
+  ["a subscript of an array zsh always has", "path[$(touch P17)] argv[$(touch P18)]"],
   ["arithmetic", "$((1+1)) $[1]"],
   ["history", "!! !$ !-1 ^a^b"],
   ["zsh's expansions", "=ls ... %s %n ^x ~+ x(e:touch P12:)"],
@@ -118,6 +119,7 @@ const ALLOWED: Construct[] = [
   // Builtins that take numbers: bash and dash do not evaluate them.
   { text: "printf '%d' {{v}} >/dev/null 2>&1; [ {{v}} -eq 1 ] 2>/dev/null; kill -0 {{v}} 2>/dev/null; P done", args: () => ["P", "done"], starts: true, not: ["zsh", "zsh with global aliases", "fish"] },
   { text: "printf '%s' {{v}} >/dev/null; test {{v}} = x; P done", args: () => ["P", "done"], starts: true },
+  { text: "kill -0 -- {{v}} 2>/dev/null; P done", args: () => ["P", "done"], not: ["fish"] },
 ];
 
 /** The saved results as the runner holds them: the filler is given a result's non-blank lines, trimmed and joined by blanks. */
