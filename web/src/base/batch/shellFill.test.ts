@@ -392,6 +392,10 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'printf "%s" "$x"'] })).toEqual([]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toMatchObject([{ why: "assignLater", about: "bash" }]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
+    // curl reads a file for @ and < at the start of an argument or of a form field's value.
+    expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("a@b"), "bash")).toMatchObject({ text: 'curl -F "f=a@b" https://x' });
     // A value that a later "$x" puts first in an argument is read as an option there.
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });

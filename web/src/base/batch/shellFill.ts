@@ -268,6 +268,11 @@ export function fillForShell(
           break;
         }
       }
+      // curl -F name=@file and name=<file read a local file and send it.
+      if (u.role === "arg" && u.owner.word === "curl" && /^(-F|--form)$/.test(u.owner.args[u.index - 1] ?? "") && /^[@<]/.test(value)) {
+        const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
+        if (/=$/.test(prefixOf(u.word.parts as { lit?: string }[], at))) return refuse("option");
+      }
       // A value that starts its variable, which a later "$x" puts first in an argument.
       const target = assignedName(p, dialect);
       const first = u.role === "assign" ? u.atStart : u.role === "arg" && u.word.parts[0] !== undefined && "slot" in u.word.parts[0] && u.word.parts[0].slot === p;
