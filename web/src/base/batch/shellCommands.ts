@@ -216,7 +216,7 @@ export function isPlainName(name: string): boolean {
   return /^[a-z][a-z0-9_]*$/.test(name) && !ZSH_SPECIAL.has(name) && !name.endsWith("_functions") && !name.startsWith("fish_") && !name.startsWith("__kiv");
 }
 
-/** The command that runs or evaluates text, when this one is (or starts) one: a shell, eval, source, an interpreter… */
+/** The command that runs or evaluates text, when this one is (or starts) one: a shell, eval, source, xargs… */
 export function commandRuns(word: string | null, args: readonly (string | null)[]): string | null {
   if (word === null) return null;
   const name = word.split("/").pop()!;
@@ -224,7 +224,8 @@ export function commandRuns(word: string | null, args: readonly (string | null)[
     const i = args.findIndex((a) => a === null || (!a.startsWith("-") && !/^[A-Za-z_][A-Za-z0-9_]*=/.test(a)));
     return i < 0 ? null : commandRuns(args[i], args.slice(i + 1));
   }
-  if (SHELLS.has(name) || EVALUATORS.has(name) || name in CODE_OPTIONS) return name;
+  // An interpreter is judged where it takes a value; it cannot read an unexported variable by itself.
+  if (SHELLS.has(name) || EVALUATORS.has(name)) return name;
   return null;
 }
 

@@ -392,6 +392,8 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'printf "%s" "$x"'] })).toEqual([]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toMatchObject([{ why: "assignLater", about: "bash" }]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php artisan migrate --path="$x"', "sudo systemctl restart web"] })).toEqual([]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "runs", about: "php -r" }]);
     // curl reads a file for @ and < at the start of an argument or of a form field's value.
     expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
