@@ -123,7 +123,8 @@ describe("command batches", () => {
     );
     assert.equal(run.state, "done");
     const outputs = run.steps.map((s) => s.output);
-    assert.deepEqual(outputs.slice(1, 5), ["<plain>", "<$(touch><PWNED)>", "<`touch><PWNED2`;><touch><PWNED3>", "<it's><\"q\">"]);
+    // Each saved line reaches printf whole, as one argument.
+    assert.deepEqual(outputs.slice(1, 5), ["<plain>", "<$(touch PWNED)>", "<`touch PWNED2`; touch PWNED3>", "<it's \"q\">"]);
     assert.equal(outputs[5], "4");
     assert.equal(run.steps[6].attempts, 3);
     assert.equal(run.steps[6].output, "3");
@@ -131,14 +132,15 @@ describe("command batches", () => {
     for (const f of ["PWNED", "PWNED2", "PWNED3"]) assert.equal(existsSync(join(work, f)), false);
   });
 
-  it("refuses before typing a placeholder it cannot show to stay data, and fills a server's text where it can", async () => {
+  it("refuses before typing a placeholder where the shell would read it again, and gives a server's text to the shell as a variable", async () => {
     const key = await openTab(session, { cwd: work });
     const saved = "#kiv save v\nprintf '%s\\n' 'a[$(touch PWNED4)] `touch PWNED5`; it'\\''s'\n";
     const refusals = [
-      ['let "x={{v}}"', "line 3: “v” goes to “let”, which runs or evaluates what it is given; give the value to a command that only reads it, such as echo, printf or grep"],
-      ['declare -i x="{{v}}"', "line 3: “v” goes to “declare”, which runs or evaluates what it is given; give the value to a command that only reads it, such as echo, printf or grep"],
+      ['let "x={{v}}"', "line 3: “v” goes to “let”, which reads its text again as a command; give the value to the command itself as an argument, without let"],
+      ['declare -i x="{{v}}"', "line 3: “v” goes to “declare”, which takes it as the name of a variable (and evaluates its subscript); assign it instead (x={{v}}) and use $x inside double quotes"],
       ['echo "$(case a in a) echo {{v}};; esac)"', "line 3: “v” stands in a command with “case”, which is not read for placeholders; split the command into steps, or use #kiv directives"],
-      ["sh -c 'echo {{v}}'", "line 3: “v” stands inside single quotes; write it as a word of its own, or inside double quotes"],
+      ["sh -c 'echo {{v}}'", "line 3: “v” stands inside single quotes, where the shell expands nothing; write it outside them, or inside double quotes"],
+      ['x={{v}}; rm $x', "line 3: “v” is kept in a variable that the batch later uses as $x, without double quotes or where the shell reads it again; write $x inside double quotes as an argument, or give the value straight to the command"],
     ];
     for (const [line, reason] of refusals) {
       const text = saved + line;
@@ -154,7 +156,7 @@ describe("command batches", () => {
         "printf '<%s>' \"{{v}}\"",
         "printf '<%s>' {{v}}",
         'x="{{v}}"; printf \'<%s>\' "$x"',
-        "cat <<'EOF'",
+        "cat <<EOF",
         "{{v}} \u{1F600}",
         "EOF",
         "#kiv save a",
@@ -174,7 +176,7 @@ describe("command batches", () => {
       [
         ["done", value],
         ["done", `<${value}>`],
-        ["done", "<a[$(touch><PWNED4)]><`touch><PWNED5`;><it's>"],
+        ["done", `<${value}>`],
         ["done", `<${value}>`],
         ["done", `${value} \u{1F600}`],
         ["done", "{{a}}"],
@@ -187,17 +189,50 @@ describe("command batches", () => {
     assert.equal(run.steps[6].attempts, 2);
     for (const f of ["PWNED4", "PWNED5"]) assert.equal(existsSync(join(work, f)), false);
     assert.equal(run.state, "stopped");
-    assert.equal(run.stopReason, "Command 9: “-rf”, kept in “opt”, starts a word with “-”, which would be read as an option; write -- before it: the batch stopped.");
+    assert.equal(run.stopReason, "Command 9: “-rf”, kept in “opt”, starts an argument with “-” or “@”, which the command would read as an option or a file; write -- before it: the batch stopped.");
+    // The log and the step headers show the command as written, with the value filled in for reading.
+    assert.equal(run.steps[2].text, `printf '<%s>' ${value}`);
     // The dialog shows the refusal among the lines it did not understand, and does not run.
     await session.execute(`${T} b.openBatchDialogWith({ text: ${JSON.stringify(`${saved}sh -c 'echo {{v}}'\nssh web01 "uptime; echo {{v}}"`)} });`);
-    const alert = await session.waitFor("return document.querySelector('.batch-dialog__alert--error')?.textContent ?? false", { timeout: 10000 });
-    assert.match(alert, /line 3: “v” stands inside single quotes; write it as a word of its own, or inside double quotes/);
-    assert.match(alert, /line 4: “v” goes to “ssh”, which runs or evaluates what it is given/);
+    const alert = await session.waitFor("return document.querySelector('[data-test=batch-places]')?.textContent ?? false", { timeout: 10000 });
+    assert.match(alert, /^Saved values that cannot go where they stand \(the batch runs once they are moved\)/);
+    assert.match(alert, /line 3: “v” stands inside single quotes, where the shell expands nothing; write it outside them, or inside double quotes/);
+    assert.match(alert, /line 4: “v” is part of the command that ssh sends to the server, whose shell reads it again/);
+    assert.match(alert, /the shell never reads them as code/);
     assert.equal(await session.execute("return document.querySelector('.batch-dialog__button--primary').disabled;"), true);
     // Shown, and on top: the dialog's title is what the page has at its place.
     await session.waitFor("const r = document.querySelector('.batch-dialog__box')?.getBoundingClientRect(); return !!r && document.elementFromPoint(r.x + r.width / 2, r.y + 20)?.closest('.batch-dialog__box') !== null;");
     await shot(session, "batch-unsafe-place");
     await session.execute("document.querySelector('.batch-dialog')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  });
+
+  it("gives a hostile saved value to a fish tab as a variable, and a fish batch runs to its end with its exit codes", async () => {
+    const profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
+    const fish = profiles.profiles.find((p) => p.name === "fish");
+    assert.ok(fish, "fish is installed (scripts/deps.sh)");
+    const key = await openTab(session, { cwd: work, profile: fish.id });
+    const value = "\\'; touch PWNED6; echo ' $(touch PWNED7) (touch PWNED8)";
+    writeFileSync(join(work, "fishy.txt"), `${value}\n`);
+    const run = await runBatch(
+      session,
+      key,
+      ["#kiv save v", "cat fishy.txt", "echo {{v}}", "set x {{v}}; printf '<%s>\\n' $x", "false", "#kiv stop-on-fail", "echo last"].join("\n"),
+    );
+    assert.deepEqual(
+      run.steps.map((s) => [s.state, s.output, s.zova]),
+      [
+        ["done", value, 0],
+        ["done", value, 0],
+        ["done", `<${value}>`, 0],
+        ["done", "", 1],
+        ["done", "last", 0],
+      ],
+    );
+    assert.equal(run.state, "done");
+    for (const f of ["PWNED6", "PWNED7", "PWNED8"]) assert.equal(existsSync(join(work, f)), false);
+    // The variables went with their steps.
+    const after = await runBatch(session, key, "set -q __kiv_v1; and echo left; or echo gone");
+    assert.equal(after.steps[0].output, "gone");
   });
 
   it("waits for the user at a question and in a full-screen program", async () => {

@@ -26,7 +26,7 @@ packages=(
   # a window manager, for the tests of maximizing (without one, X keeps windows as they are)
   openbox
   # the shells and multiplexers the terminal tests run, and the full-screen editor the agent tools' tests start
-  zsh tmux screen vim
+  zsh fish dash tmux screen vim
   # the remote agent: a static aarch64 build on Debian's arm64 libraries, run under qemu-user
   g++-aarch64-linux-gnu libpcre2-dev:arm64 zlib1g-dev:arm64 qemu-user-static
   # the peers the diff tests hold their patches and totals against

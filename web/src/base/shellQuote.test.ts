@@ -29,15 +29,16 @@ const HOSTILE: [string, string][] = [
 ];
 
 /** What the shell gives back for one typed word. */
-function echoBack(shell: "bash" | "zsh", typed: string): string {
-  return execFileSync(shell, ["-f", "-c", `printf '%s' ${typed}`].filter((a) => shell === "zsh" || a !== "-f"), {
+function echoBack(shell: "bash" | "zsh" | "fish", typed: string): string {
+  const args = shell === "fish" ? ["--no-config", "-c"] : shell === "zsh" ? ["-f", "-c"] : ["-c"];
+  return execFileSync(shell, [...args, `printf '%s' ${typed}`], {
     encoding: "utf8",
     env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: "/nonexistent" },
   });
 }
 
 describe("quoteWord against the real shells", REAL_PROCESSES, () => {
-  for (const shell of ["bash", "zsh"] as const) {
+  for (const shell of ["bash", "zsh", "fish"] as const) {
     it.each(HOSTILE)(`${shell} gives back %s unchanged`, (_, value) => {
       const typed = quoteWord(value, shell)!;
       expect(typed).not.toBeNull();
@@ -85,10 +86,12 @@ describe("quoteWord forms", () => {
     ["/bin/bash", "bash"],
     ["/usr/bin/zsh", "zsh"],
     ["sh", "posix"],
-    ["/usr/bin/fish", "posix"],
+    ["/usr/bin/fish", "fish"],
+    ["/bin/dash", "posix"],
+    ["/bin/ksh", "other"],
     ["C:\\Windows\\System32\\cmd.exe", "cmd"],
     ["pwsh.exe", "powershell"],
-    [null, "posix"],
+    [null, "other"],
   ] as const)("the program %s speaks %s", (program, dialect) => {
     expect(dialectOfProgram(program)).toBe(dialect);
   });

@@ -32,6 +32,8 @@ export interface RunStep extends BatchStep {
   /** The command as written, filled afresh each time it is typed; and the loop items written in the batch, which go in as they are. */
   source: string;
   asIs: string[];
+  /** What was typed last, when it differs from `text` (saved values go in as variables). */
+  typed?: string;
   ends: number[];
   summary: string[];
 }

@@ -237,7 +237,7 @@ describe("placeholders that cannot be placed", () => {
     expect(batchProblems(later)).toEqual([{ line: 3, zova: "unsafePlace", detail: "v", why: "assignLater", about: "bash" }]);
     const written = parseBatch("#kiv foreach h in web01 web02\nssh {{h}} uptime\n#kiv end");
     expect(batchProblems(written)).toEqual([]);
-    const kept = parseBatch("#kiv save hosts\necho web01\n#kiv foreach h in hosts\nssh {{h}} uptime\n#kiv end");
-    expect(batchProblems(kept)).toEqual([{ line: 4, zova: "unsafePlace", detail: "h", why: "runs", about: "ssh" }]);
+    const kept = parseBatch("#kiv save hosts\necho web01\n#kiv foreach h in hosts\nssh {{h}} uptime\nssh web01 ls {{h}}\n#kiv end");
+    expect(batchProblems(kept)).toEqual([{ line: 5, zova: "unsafePlace", detail: "h", why: "remote", about: "ssh" }]);
   });
 });

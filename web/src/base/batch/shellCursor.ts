@@ -29,6 +29,8 @@ export class ShellCursor {
   readonly slotAt: Map<number, Slot>;
   readonly reading: Reading;
   readonly pending: PendingDoc[] = [];
+  /** The 0-based line of a position. */
+  readonly lineOf: (pos: number) => number;
   /**
    * Reads a list of pipelines up to one of `stops`, or a ")" when `paren`; the command reader
    * sets it, so that words and redirections can read the commands they nest.
@@ -38,11 +40,11 @@ export class ShellCursor {
   constructor(readonly s: string) {
     const lineStarts = [0];
     for (let k = 0; k < s.length; k++) if (s[k] === "\n") lineStarts.push(k + 1);
-    const lineOf = (pos: number) => {
+    const lineOf = (this.lineOf = (pos: number) => {
       let lo = 0;
       while (lo + 1 < lineStarts.length && lineStarts[lo + 1] <= pos) lo++;
       return lo;
-    };
+    });
     this.slots = [...s.matchAll(PLACEHOLDER)].map((m) => ({
       start: m.index!,
       end: m.index! + m[0].length,
@@ -55,7 +57,7 @@ export class ShellCursor {
       about: "",
     }));
     this.slotAt = new Map(this.slots.map((p) => [p.start, p]));
-    this.reading = { slots: this.slots, simples: [], opaque: [], arithmetic: false, broken: null };
+    this.reading = { slots: this.slots, simples: [], opaque: [], arithmetic: false, broken: null, refs: [] };
   }
 
   /** Arithmetic evaluates the text of the variables it names. */
@@ -80,7 +82,7 @@ export class ShellCursor {
   /** A backslash before a placeholder's first brace: filled, the backslash would escape the quote that follows. */
   escapedSlot(at: number) {
     const p = this.slotAt.get(at);
-    if (p && !p.use && !p.why) p.why = "joined";
+    if (p && !p.use && !p.why) p.why = "escaped";
   }
   /** The match of a sticky pattern at `pos`, without copying the rest of the text. */
   at(re: RegExp, pos: number) {

@@ -1,305 +1,404 @@
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import type { ShellDialect } from "../shellQuote";
-import { placeholderValue, type SavedResult } from "./conditions";
-import { fillForShell, placeRefusals, type PlaceWhy } from "./shellFill";
+import { unsetVariables, type ShellDialect } from "../shellQuote";
+import type { SavedResult } from "./conditions";
+import { fillForShell, placeRefusals, type FillResult, type PlaceWhy } from "./shellFill";
 
-// Each case starts real programs; a loaded machine can take seconds for a few of them.
+// Each case starts real shells; a loaded machine can take seconds for some of them.
 const REAL_PROCESSES = { timeout: 300_000 };
 
-const dir = mkdtempSync(join(tmpdir(), "kiv-fill-"));
-afterAll(() => rmSync(dir, { recursive: true, force: true }));
+const root = mkdtempSync(join(tmpdir(), "kiv-fill-"));
+afterAll(() => rmSync(root, { recursive: true, force: true }));
 
-type Shell = "bash" | "zsh" | "dash";
+/** A program that prints its name and arguments, each ended by NUL, to $ARGV_OUT: what the shell gave it. */
+const bin = join(root, "bin");
+mkdirSync(bin);
+writeFileSync(join(bin, "P"), `#!/bin/sh\n{ printf '%s\\0' "\${0##*/}"; for a in "$@"; do printf '%s\\0' "$a"; done; } >> "$ARGV_OUT"\n`);
+chmodSync(join(bin, "P"), 0o755);
+/** The same for its input, ended by NUL. */
+writeFileSync(join(bin, "Pin"), `#!/bin/sh\n{ cat; printf '\\0'; } >> "$ARGV_OUT"\n`);
+chmodSync(join(bin, "Pin"), 0o755);
+/** The programs of the common templates: each is the printer under that name, so nothing real runs. */
+const STUBS = ["git", "systemctl", "docker", "tar", "npm", "composer", "scp", "sudo", "ssh", "php", "curl", "grep", "find", "rm", "cp", "mv", "mkdir", "ls", "journalctl", "chmod", "tail", "rsync", "kubectl"];
+for (const s of STUBS) symlinkSync(join(bin, "P"), join(bin, s));
 
-/** Runs a line in an empty folder; what it printed, and every file it left there. */
-function runIn(shell: Shell, line: string): { out: string; left: string[] } {
-  let out = "";
-  try {
-    out = execFileSync(shell, shell === "zsh" ? ["-f", "-c", line] : ["-c", line], {
-      cwd: dir,
-      encoding: "utf8",
-      env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: dir, LC_ALL: "C.UTF-8" },
-      stdio: ["ignore", "pipe", "ignore"],
-    });
-  } catch (e) {
-    out = String((e as { stdout?: string }).stdout ?? "");
-  }
-  const left = readdirSync(dir);
-  for (const f of left) rmSync(join(dir, f), { recursive: true, force: true });
-  return { out, left };
+interface Shell {
+  label: string;
+  dialect: ShellDialect;
+  program: string;
+  args: string[];
+  /** Typed before the filled lines. */
+  prelude: string;
 }
 
-/** What a server could print: each would create a file if any of it ran. */
-const HOSTILE = [
-  "$(touch P1)",
-  "`touch P2`",
-  "a; touch P3",
-  "a && touch P4 &",
-  "one\ntwo; touch P5",
-  "$((a[$(touch P6)]))",
-  "a[$(touch P7)]",
-  "x[`touch P8`]",
-  "it's",
-  '"; touch P9; "',
-  "back\\slash\\",
-  "\\`touch P10\\`",
-  "\u{1F600}$(touch P11)\u{1F600}",
-  "${IFS}touch${IFS}P12",
-  "}$(touch P13)${x",
-  "tab\there\u0007bell",
-  "!! * ~root =ls",
-  "EOF",
-  "-n",
+const SHELLS: Shell[] = [
+  { label: "bash", dialect: "bash", program: "bash", args: ["--norc", "--noprofile"], prelude: "set -H -o history" },
+  { label: "zsh", dialect: "zsh", program: "zsh", args: ["-f"], prelude: "" },
+  {
+    label: "zsh with global aliases",
+    dialect: "zsh",
+    program: "zsh",
+    args: ["-f"],
+    // Aliases for words a value could hold, and for the filler's own names: none may touch what the shell is given.
+    prelude: "alias -g ...='../..' G='; touch PG' __kiv_v1='; touch PA' 'it'\\''s'='; touch PQ' rf='; touch PR'",
+  },
+  { label: "dash", dialect: "posix", program: "dash", args: [], prelude: "" },
+  // fish's own grep and ls functions add options of their own.
+  { label: "fish", dialect: "fish", program: "fish", args: ["--no-config"], prelude: "functions -e grep ls" },
 ];
 
-const words = (v: string) => v.split(/\s+/).filter((w) => w !== "");
-const noControl = (s: string) => s.replaceAll("\t", " ").replace(/[\u0000-\u001f\u007f]/g, "");
-const each = (v: string) => words(v).map((w) => `[${w}]`).join("");
+/** What a server could print: any of it that ran would create a file in the empty folder. */
+const HOSTILE: [string, string][] = [
+  ["command substitution", "$(touch P1)"],
+  ["backquotes", "`touch P2`"],
+  ["a semicolon", "a; touch P3"],
+  ["a pipe and a background", "a | touch P4 & touch P5"],
+  ["a newline", "one\ntouch P6"],
+  ["single quotes", "it's 'x' '\\''; touch P7 '"],
+  ["double quotes", '"; touch P8; "'],
+  ["fish's escaped quote", "\\'; touch P9; echo '"],
+  ["backslashes", "back\\slash\\"],
+  ["globs", "* ? [a-z] {a,b} ~ ~root"],
+  ["a leading dash", "-rf"],
+  ["a leading at", "@/etc/passwd"],
+  ["arithmetic subscripts", "a[$(touch P10)]"],
+  ["a subscript sum", "x[$(touch P11)]+1"],
+  ["a subscript of an array zsh always has", "path[$(touch P17)] argv[$(touch P18)]"],
+  ["arithmetic", "$((1+1)) $[1]"],
+  ["history", "!! !$ !-1 ^a^b"],
+  ["zsh's expansions", "=ls ... %s %n ^x ~+ x(e:touch P12:)"],
+  ["fish's expansions", "$fish (touch P13) $(touch P14) %self {a,b}"],
+  ["parameters", "${IFS}touch${IFS}P15 $HOME ${x:-y}"],
+  ["control characters", "tab\there\u0001\u0003\u001b[31m\u007f\r"],
+  ["a NUL", "a\u0000b"],
+  ["letters beyond ASCII", "ação — 日本 \u{1F600}"],
+  ["a broken surrogate", "x\uD800y"],
+  ["private-use letters", "\uF600\uF6FF\uE000"],
+  ["blanks", "  two  blanks  "],
+  ["nothing", ""],
+  ["a long value", "ab$(touch P16)".repeat(2000)],
+];
 
-interface Allowed {
+/** The bytes the program should receive for a value (a broken surrogate travels as U+FFFD). */
+const bytesOf = (v: string) => Buffer.from(v, "utf8");
+
+interface Construct {
+  /** The template; `fish` when fish writes it differently. */
   text: string;
-  /** What the line prints for the value, as the shell received it. */
-  prints: (v: string) => string;
-  shells?: Shell[];
+  fish?: string;
+  /** The arguments P receives for the value (its name first); null when only "nothing is created" is checked. */
+  args: ((v: string) => string[]) | null;
+  /** The value starts an argument, where a leading "-" or "@" is refused. */
+  starts?: boolean;
+  not?: string[];
 }
 
-/** Places where a value stays data: filled, it must arrive whole, and nothing may run. */
-const ALLOWED: Allowed[] = [
-  { text: "printf '[%s]' {{v}}", prints: each },
-  { text: "printf '[%s]' \"{{v}}\"", prints: (v) => `[${v}]` },
-  { text: "printf '[%s]' \"pre {{v}} post\"", prints: (v) => `[pre ${v} post]` },
-  { text: "printf '[%s]' --name=\"{{v}}\"", prints: (v) => `[--name=${v}]` },
-  { text: "printf '[%s]' \"\u{1F600} {{v}} \u{1F600}\" {{v}}", prints: (v) => `[\u{1F600} ${v} \u{1F600}]${each(v)}` },
-  { text: "printf '[%s]' -- {{v}}", prints: (v) => `[--]${each(v)}` },
-  { text: "x={{v}}; printf '[%s]' \"$x\"", prints: (v) => `[${v}]` },
-  { text: "x=\"a {{v}} b\"; printf '[%s]' \"$x\"", prints: (v) => `[a ${v} b]` },
-  { text: "for w in {{v}}; do printf '[%s]' \"$w\"; done", prints: each },
-  { text: "cat <<'EOF'\n{{v}}\nEOF", prints: (v) => `${v}\n` },
-  { text: "cat <<-\"END\"\n\tline {{v}}\n\tEND", prints: (v) => `line ${v}\n` },
-  { text: "if [ \"{{v}}\" = yes ]; then printf yes; else printf no; fi", prints: () => "no" },
-  { text: "printf '[%s]' {{v}} | cat", prints: each },
-  { text: "{ printf '[%s]' \"{{v}}\"; } | cat && printf '!'", prints: (v) => `[${v}]!` },
-  { text: "(printf '[%s]' \"{{v}}\") 2>/dev/null", prints: (v) => `[${v}]` },
-  { text: "printf '[%s]' \"{{v}}\" # {{v}} stays a comment", prints: (v) => `[${v}]` },
-  { text: "while false; do :; done; printf '[%s]' {{v}}\nprintf '|%s|' \"{{v}}\"", prints: (v) => `${each(v)}|${v}|` },
+/** Places where a value stays data: filled, it must arrive byte for byte, and nothing may run. */
+const ALLOWED: Construct[] = [
+  { text: "P {{v}}", args: (v) => ["P", v], starts: true },
+  { text: "P -- {{v}}", args: (v) => ["P", "--", v] },
+  { text: "P pre{{v}}post", args: (v) => ["P", `pre${v}post`] },
+  { text: "P {{v}}.txt", args: (v) => ["P", `${v}.txt`], starts: true },
+  { text: 'P "in {{v}} dq"', args: (v) => ["P", `in ${v} dq`] },
+  { text: 'P "{{e}}{{v}}"', args: (v) => ["P", v], starts: true },
+  { text: "P --name={{v}} --other=\"{{v}}\"", args: (v) => ["P", `--name=${v}`, `--other=${v}`] },
+  { text: "P {{v}} {{v}}", args: (v) => ["P", v, v], starts: true },
+  { text: 'x={{v}}; P -- "$x"', fish: "set x {{v}}; P -- $x", args: (v) => ["P", "--", v] },
+  { text: 'x="a {{v}} b"; P "$x"', fish: 'set x "a {{v}} b"; P $x', args: (v) => ["P", `a ${v} b`] },
+  { text: 'y={{v}}; z="$y"; P -- "$z"', fish: "set y {{v}}; set z $y; P -- $z", args: (v) => ["P", "--", v] },
+  { text: "true && P -- {{v}} | cat || true", args: (v) => ["P", "--", v] },
+  { text: 'if true; then P -- "{{v}}"; fi', args: (v) => ["P", "--", v], not: ["fish"] },
+  { text: "Pin <<EOF\n{{v}}\nEOF", args: (v) => [`${v}\n`], not: ["fish"] },
+  { text: "P -- {{v}} # {{v}} stays a comment", args: (v) => ["P", "--", v] },
+  { text: "sudo -u root P -- {{v}}", args: (v) => ["sudo", "-u", "root", "P", "--", v] },
+  { text: "ssh -p 22 {{v}} uptime", args: (v) => ["ssh", "-p", "22", v, "uptime"], starts: true },
+  { text: 'P -- "$(printf %s x)" {{v}}', args: (v) => ["P", "--", "x", v], not: ["fish"] },
+  // Builtins that take numbers: bash and dash do not evaluate them.
+  { text: "printf '%d' {{v}} >/dev/null 2>&1; [ {{v}} -eq 1 ] 2>/dev/null; kill -0 {{v}} 2>/dev/null; P done", args: () => ["P", "done"], starts: true, not: ["zsh", "zsh with global aliases", "fish"] },
+  { text: "printf '%s' {{v}} >/dev/null; test {{v}} = x; P done", args: () => ["P", "done"], starts: true },
+  { text: "kill -0 -- {{v}} 2>/dev/null; P done", args: () => ["P", "done"], not: ["fish"] },
 ];
+
+/** The saved results as the runner holds them: the filler is given a result's non-blank lines, trimmed and joined by blanks. */
+function saved(v: string): Map<string, SavedResult> {
+  return new Map([
+    ["v", { output: v, zova: 0 }],
+    ["e", { output: "", zova: 0 }],
+  ]);
+}
+const joined = (v: string) => v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ");
+
+/** Runs the lines in an empty folder; what the printer received, and what the folder holds then. */
+function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[] } {
+  const dir = mkdtempSync(join(root, "run-"));
+  const cwd = join(dir, "empty");
+  mkdirSync(cwd);
+  const out = join(dir, "argv");
+  writeFileSync(out, "");
+  const script = join(dir, "script");
+  writeFileSync(script, [shell.prelude, ...lines, ""].join("\n"));
+  try {
+    execFileSync(shell.program, [...shell.args, script], {
+      cwd,
+      env: { PATH: `${bin}:/usr/bin:/bin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+  } catch {
+    // A line may fail (kill of no process); what it received and left is what counts.
+  }
+  const left = readdirSync(cwd);
+  const raw = readFileSync(out);
+  rmSync(dir, { recursive: true, force: true });
+  const records: Buffer[] = [];
+  let from = 0;
+  for (let k = 0; k < raw.length; k++)
+    if (raw[k] === 0) {
+      records.push(raw.subarray(from, k));
+      from = k + 1;
+    }
+  return { records, left };
+}
+
+const SEP = "---next---";
+
+describe("saved values given to real shells as variables", REAL_PROCESSES, () => {
+  for (const shell of SHELLS) {
+    describe(shell.label, () => {
+      for (const c of ALLOWED.filter((c) => !c.not?.includes(shell.label) && !c.not?.includes(shell.dialect))) {
+        const text = shell.dialect === "fish" ? (c.fish ?? c.text) : c.text;
+        it(`fills ${JSON.stringify(text)} with every hostile value, and nothing runs`, () => {
+          const lines: string[] = [];
+          const expected: { label: string; args: Buffer[] | null }[] = [];
+          for (const [label, v] of HOSTILE) {
+            const r = fillForShell(text, saved(v), shell.dialect);
+            const refusedAs = v.includes("\0") ? "control" : c.starts && /^[-@]/.test(v.replace(/^\s+/, "")) ? "option" : null;
+            if (refusedAs) {
+              expect("refused" in r && r.refused, label).toBe(refusedAs);
+              continue;
+            }
+            if ("refused" in r) throw new Error(`${label}: refused ${r.refused} ${r.about}`);
+            // No control character is ever typed raw: only the template's own line ends.
+            expect(r.typed.replace(/\n/g, ""), label).not.toMatch(/[\u0000-\u001f\u007f]/);
+            const [code, ...comment] = text.split(" # ");
+            const shown = [code.replaceAll("{{v}}", joined(v)).replaceAll("{{e}}", ""), ...comment].join(" # ");
+            expect(r.text, label).toBe(shown);
+            lines.push(r.typed, unsetVariables(r.vars, shell.dialect)!.trimStart(), `P ${SEP}`);
+            expected.push({ label, args: c.args ? c.args(joined(v)).map(bytesOf) : null });
+          }
+          const { records, left } = run(shell, lines);
+          expect(left).toEqual([]);
+          // Split the records at each separator call.
+          const got: Buffer[][] = [[]];
+          for (let k = 0; k < records.length; k++) {
+            if (records[k].toString() === "P" && records[k + 1]?.toString() === SEP) {
+              got.push([]);
+              k++;
+            } else got[got.length - 1].push(records[k]);
+          }
+          got.pop();
+          expect(got.length).toBe(expected.length);
+          expected.forEach((e, k) => {
+            if (e.args) expect(got[k].map((b) => b.toString("hex")), e.label).toEqual(e.args.map((b) => b.toString("hex")));
+          });
+        });
+      }
+    });
+  }
+});
 
 interface Refused {
   text: string;
   why: PlaceWhy;
   about?: string;
+  /** Dialects where the place is refused; all four when absent. */
+  in?: ShellDialect[];
 }
 
-/** Places where no quoting keeps a value from running: refused before anything is typed. */
+/** Places where the shell, or the command it starts, reads the value's text again. */
 const REFUSED: Refused[] = [
-  // Arithmetic reached through double quotes, and names whose subscript bash evaluates.
-  { text: 'let "x={{v}}"', why: "runs", about: "let" },
-  { text: 'declare -i x="{{v}}"', why: "runs", about: "declare" },
-  { text: 'typeset x="{{v}}"', why: "runs", about: "typeset" },
-  { text: 'export x="{{v}}"', why: "runs", about: "export" },
-  { text: 'readonly x="{{v}}"', why: "runs", about: "readonly" },
-  { text: 'x["{{v}}"]=1', why: "arithmetic" },
-  { text: "a[{{v}}]=1", why: "arithmetic" },
-  { text: '[ -v "{{v}}" ]', why: "runs", about: "[ -v" },
-  { text: 'test -v "{{v}}"', why: "runs", about: "test -v" },
-  { text: 'printf -v "{{v}}" x', why: "runs", about: "printf -v" },
-  { text: 'read "{{v}}" </dev/null', why: "runs", about: "read" },
-  { text: 'unset "{{v}}"', why: "runs", about: "unset" },
-  { text: 'mapfile "{{v}}" </dev/null', why: "runs", about: "mapfile" },
-  { text: 'readarray "{{v}}" </dev/null', why: "runs", about: "readarray" },
-  // Commands that read their argument again as a command.
-  { text: "sh -c 'echo {{v}}'", why: "singleQuotes" },
-  { text: 'sh -c "echo {{v}}"', why: "runs", about: "sh" },
-  { text: 'bash -c "echo {{v}}"', why: "runs", about: "bash" },
-  { text: 'zsh -c "echo {{v}}"', why: "runs", about: "zsh" },
-  { text: 'dash -c "echo {{v}}"', why: "runs", about: "dash" },
-  { text: 'ksh -c "echo {{v}}"', why: "runs", about: "ksh" },
+  { text: "eval {{v}}", why: "runs", about: "eval" },
   { text: 'eval "echo {{v}}"', why: "runs", about: "eval" },
-  { text: 'su -c "echo {{v}}"', why: "runs", about: "su" },
-  { text: 'ssh host "echo {{v}}"', why: "runs", about: "ssh" },
-  { text: 'sudo sh -c "echo {{v}}"', why: "runs", about: "sudo" },
-  { text: 'doas echo "{{v}}"', why: "runs", about: "doas" },
-  { text: 'env echo "{{v}}"', why: "runs", about: "env" },
-  { text: 'xargs echo "{{v}}" </dev/null', why: "runs", about: "xargs" },
-  { text: 'find . -exec sh -c "echo {{v}}" \\;', why: "runs", about: "find" },
-  { text: 'watch echo "{{v}}"', why: "runs", about: "watch" },
-  { text: 'nohup echo "{{v}}"', why: "runs", about: "nohup" },
-  { text: 'timeout 5 echo "{{v}}"', why: "runs", about: "timeout" },
-  { text: 'time echo "{{v}}"', why: "runs", about: "time" },
-  { text: 'exec echo "{{v}}"', why: "runs", about: "exec" },
-  { text: 'command echo "{{v}}"', why: "runs", about: "command" },
-  { text: 'builtin echo "{{v}}"', why: "runs", about: "builtin" },
-  { text: 'source "{{v}}"', why: "runs", about: "source" },
-  { text: '. "{{v}}"', why: "runs", about: "." },
-  { text: 'trap "echo {{v}}" EXIT', why: "runs", about: "trap" },
-  { text: 'alias x="{{v}}"', why: "runs", about: "alias" },
-  { text: 'awk "BEGIN { print \\"{{v}}\\" }"', why: "runs", about: "awk" },
-  { text: 'frobnicate "{{v}}"', why: "unknownCommand", about: "frobnicate" },
-  { text: '$cmd "{{v}}"', why: "unknownCommand", about: "$cmd" },
-  { text: '/bin/echo "{{v}}"', why: "unknownCommand", about: "/bin/echo" },
-  // Arithmetic of every form, [[ ]], subscripts and offsets.
-  { text: "echo $(( {{v}} + 1 ))", why: "arithmetic" },
-  { text: 'echo "$(( {{v}} ))"', why: "arithmetic" },
-  { text: "(( {{v}} > 1 ))", why: "arithmetic" },
-  { text: "echo $[ {{v}} ]", why: "arithmetic" },
-  { text: "for (( i = {{v}}; i < 2; i++ )); do echo; done", why: "arithmetic" },
-  { text: "[[ {{v}} == x ]]", why: "arithmetic" },
-  { text: '[[ "{{v}}" -eq 1 ]]', why: "arithmetic" },
-  // Nested commands and parameter words.
-  { text: 'echo "$(echo {{v}})"', why: "nested" },
-  { text: "echo `echo {{v}}`", why: "nested" },
-  { text: 'echo "${x:-{{v}}}"', why: "nested" },
-  { text: 'echo "${a[{{v}}]}"', why: "nested" },
-  { text: "cat <(echo {{v}})", why: "nested" },
-  { text: 'echo "$(case a in a) echo {{v}};; esac)"', why: "construct", about: "case" },
-  { text: "case {{v}} in *) echo ;; esac", why: "construct", about: "case" },
-  { text: 'f() { echo "{{v}}"; }', why: "construct" },
-  { text: "select x in {{v}}; do break; done", why: "construct", about: "select" },
-  // Quotes and words.
+  { text: "source {{v}}", why: "runs", about: "source" },
+  { text: ". {{v}}", why: "runs", about: "." },
+  { text: "trap {{v}} EXIT", why: "runs", about: "trap" },
+  { text: "alias a={{v}}", why: "runs", about: "alias" },
+  { text: 'sh -c "echo {{v}}"', why: "runs", about: "sh" },
+  { text: "bash -c {{v}}", why: "runs", about: "bash" },
+  { text: "sudo sh -c {{v}}", why: "runs", about: "sh" },
+  { text: "sudo -s {{v}}", why: "runs", about: "sudo -s" },
+  { text: "xargs {{v}}", why: "runs", about: "xargs" },
+  { text: "watch {{v}}", why: "runs", about: "watch" },
+  { text: "ssh -o {{v}} host", why: "runs", about: "ssh -o" },
+  { text: "ssh -oProxyCommand={{v}} host", why: "runs", about: "ssh -o" },
+  { text: "git -c {{v}} status", why: "runs", about: "git -c" },
+  { text: "python3 -c {{v}}", why: "runs", about: "python3 -c" },
+  { text: "awk {{v}} file", why: "runs", about: "awk" },
+  { text: "ssh host {{v}}", why: "remote", about: "ssh" },
+  { text: "ssh -p 22 host ls {{v}}", why: "remote", about: "ssh" },
+  { text: "{{v}} --help", why: "commandWord" },
+  { text: "sudo {{v}}", why: "commandWord", about: "sudo" },
+  { text: "sudo -u root {{v}} x", why: "commandWord", about: "sudo" },
+  { text: "find . -exec {{v}} \\;", why: "commandWord", about: "find -exec" },
   { text: "echo '{{v}}'", why: "singleQuotes" },
-  { text: "echo $'{{v}}'", why: "singleQuotes" },
-  { text: "echo a{{v}}", why: "joined" },
-  { text: "echo --name={{v}}", why: "joined" },
-  { text: "echo \\{{v}}", why: "joined" },
-  { text: 'echo "\\{{v}}"', why: "joined" },
-  { text: "{{v}} --version", why: "commandWord" },
-  { text: '"{{v}}"', why: "commandWord" },
-  // Redirections, here-strings and here-documents.
-  { text: "echo x > {{v}}", why: "redirect", about: ">" },
-  { text: "cat <<< {{v}}", why: "redirect", about: "<<<" },
-  { text: 'cat <<<"{{v}}"', why: "redirect", about: "<<<" },
-  { text: "cat <<EOF\n{{v}}\nEOF", why: "heredoc" },
-  { text: "sh <<'EOF'\necho {{v}}\nEOF", why: "runs", about: "sh" },
-  // Pipes into commands that run what they read.
-  { text: 'echo "{{v}}" | sh', why: "pipe", about: "sh" },
-  { text: 'printf "%s" "{{v}}" | xargs echo', why: "pipe", about: "xargs" },
-  { text: '{ echo "{{v}}"; } | bash', why: "pipe", about: "bash" },
-  { text: 'if true; then echo "{{v}}"; fi | sh', why: "pipe", about: "sh" },
-  { text: 'echo "{{v}}" > >(sh)', why: "pipe", about: ">( )" },
-  // Variables that shells read, and variables evaluated later in the batch.
-  { text: 'PROMPT_COMMAND="{{v}}"', why: "assignName", about: "PROMPT_COMMAND" },
-  { text: 'PS1="{{v}}"', why: "assignName", about: "PS1" },
-  { text: "path={{v}}", why: "assignName", about: "path" },
-  { text: "GIT_SSH_COMMAND={{v}} git fetch", why: "assignName" },
-  { text: 'x="{{v}}"; eval "$x"', why: "assignLater", about: "eval" },
-  { text: "n={{v}}; echo $((n + 1))", why: "assignLater", about: "$(( ))" },
-  { text: "for w in {{v}}; do sh -c \"$w\"; done", why: "assignLater", about: "sh" },
-  // Unclosed or unread constructs.
-  { text: 'echo "{{v}}', why: "unclosed" },
-  { text: "echo {{v}} \\", why: "unclosed" },
-  { text: "cat <<'EOF'\n{{v}}", why: "unclosed" },
-  { text: "echo $(echo {{v}}", why: "unclosed" },
-  { text: 'echo "${x:-"}"} {{v}}"', why: "construct" },
+  { text: "echo \\{{v}}", why: "escaped" },
+  { text: "echo $(( {{v}} + 1 ))", why: "arithmetic", in: ["bash", "zsh", "posix"] },
+  { text: "(( {{v}} ))", why: "arithmetic", in: ["bash", "zsh"] },
+  { text: '[[ "{{v}}" -eq 1 ]]', why: "arithmetic", in: ["bash", "zsh"] },
+  { text: "a[{{v}}]=1", why: "arithmetic", in: ["bash", "zsh"] },
+  { text: "let x={{v}}", why: "runs", about: "let" },
+  { text: "declare -i x={{v}}", why: "names", about: "declare" },
+  { text: "export x={{v}}", why: "names", about: "export" },
+  { text: "read {{v}} </dev/null", why: "names", about: "read" },
+  { text: "unset {{v}}", why: "names", about: "unset" },
+  { text: "printf -v {{v}} %s x", why: "names", about: "printf -v" },
+  { text: '[ -v "{{v}}" ]', why: "names", about: "[ -v" },
+  { text: "printf '%d\\n' {{v}}", why: "arithmetic", about: "printf", in: ["zsh"] },
+  { text: "[ {{v}} -gt 1 ]", why: "arithmetic", about: "[", in: ["zsh"] },
+  { text: "shift {{v}}", why: "arithmetic", about: "shift", in: ["zsh"] },
+  { text: "P {{v}} | sh", why: "pipe", about: "sh" },
+  { text: "P {{v}} | sudo bash", why: "pipe", about: "bash" },
+  { text: "sh <<EOF\n{{v}}\nEOF", why: "pipe", about: "sh", in: ["bash", "zsh", "posix"] },
+  { text: "cat <<'EOF'\n{{v}}\nEOF", why: "heredoc", about: "EOF", in: ["bash", "zsh", "posix"] },
+  { text: "echo $(echo {{v}})", why: "nested" },
+  { text: "for f in {{v}}; do rm -- \"$f\"; done", why: "forList", about: "f", in: ["bash", "zsh", "posix"] },
+  { text: "PATH={{v}}", why: "assignName", about: "PATH", in: ["bash", "zsh", "posix"] },
+  { text: "set PATH {{v}}", why: "assignName", about: "PATH", in: ["fish"] },
+  { text: "set {{v}} x", why: "assignName", about: "set", in: ["fish"] },
+  // A variable that keeps a value, then meets the shell again.
+  { text: "x={{v}}; rm $x", why: "assignLater", about: "$x", in: ["bash", "zsh", "posix"] },
+  { text: "x={{v}}; [ $x = yes ]", why: "assignLater", about: "$x", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; "$x" --help', why: "commandWord", about: "$x", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; eval "$x"', why: "assignLater", about: "eval", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; y="$x"; ssh host "$y"', why: "remote", about: "ssh", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; echo "$(( x + 1 ))"', why: "assignLater", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; for f in "$x"; do :; done', why: "assignLater", about: "$x", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; echo "$(echo "$x")"', why: "nested", about: "$x", in: ["bash", "zsh", "posix"] },
+  { text: 'read x <<< "{{v}}"; $x', why: "commandWord", about: "$x", in: ["bash", "zsh"] },
+  { text: "set x {{v}}; eval $x", why: "assignLater", about: "eval", in: ["fish"] },
 ];
 
-/** The shells that read what a dialect types: a POSIX-typed line may land in any of them. */
-const READERS: [ShellDialect, Shell[]][] = [
-  ["bash", ["bash"]],
-  ["zsh", ["zsh"]],
-  ["posix", ["dash", "bash", "zsh"]],
-];
+describe("places where a value would be read again", () => {
+  for (const dialect of ["bash", "zsh", "posix", "fish"] as const) {
+    it.each(REFUSED.filter((r) => !r.in || r.in.includes(dialect)))(`${dialect}: %j`, (r) => {
+      const got = placeRefusals(r.text, dialect);
+      expect(got.length).toBeGreaterThan(0);
+      expect(got[0].why).toBe(r.why);
+      if (r.about !== undefined) expect(got[0].about).toBe(r.about);
+      // The runner refuses it too, whatever the value.
+      expect(fillForShell(r.text, saved("plain"), dialect)).toMatchObject({ refused: r.why });
+    });
+  }
 
-const saved = (raw: string) => new Map<string, SavedResult>([["v", { output: `${raw}\n`, zova: 0 }]]);
-
-describe("hostile saved results typed into real shells", REAL_PROCESSES, () => {
-  const cases = READERS.flatMap(([dialect, shells]) =>
-    ALLOWED.flatMap((t) => shells.filter((s) => !t.shells || t.shells.includes(s)).map((shell) => [`${dialect} in ${shell}: ${JSON.stringify(t.text)}`, dialect, shell, t] as const)),
-  );
-  it.each(cases)("%s takes every value as data", (_, dialect, shell, t) => {
-    expect(placeRefusals(t.text, dialect)).toEqual([]);
-    for (const raw of HOSTILE) {
-      const v = placeholderValue({ output: `${raw}\n`, zova: 0 }, "words");
-      const filled = fillForShell(t.text, saved(raw), dialect);
-      if ("refused" in filled) {
-        // Only the value's own form may refuse it here: an option, or a line that ends its document.
-        expect(filled.refused === "option" ? words(v).some((w) => w.startsWith("-")) : filled.refused === "delimiter" && v === "EOF", `${t.text} refused ${JSON.stringify(v)}: ${filled.refused}`).toBe(true);
-        continue;
-      }
-      expect(filled.text, "a control byte would reach the terminal").not.toMatch(/[\u0000-\u0008\u000b-\u001f\u007f]/);
-      const { out, left } = runIn(shell, filled.text);
-      expect(left, `${filled.text} ran the value`).toEqual([]);
-      const arrived = dialect === "posix" || t.text.includes("<<") ? noControl(v) : v;
-      expect(out, filled.text).toBe(t.prints(arrived));
-    }
-  });
-
-  it.each(REFUSED.map((t) => [JSON.stringify(t.text), t] as const))("%s is refused before anything is typed", (_, t) => {
-    for (const [dialect] of READERS) {
-      const refusals = placeRefusals(t.text, dialect);
-      expect(refusals.length, t.text).toBeGreaterThan(0);
-      expect(refusals[0].why, t.text).toBe(t.why);
-      if (t.about !== undefined) expect(refusals[0].about, t.text).toBe(t.about);
-      for (const raw of HOSTILE) {
-        const filled = fillForShell(t.text, saved(raw), dialect);
-        expect(filled, t.text).toMatchObject({ refused: t.why, name: "v" });
-      }
-    }
+  it("gives no other shell a value, and names it", () => {
+    expect(placeRefusals("echo {{v}}", "other", { shell: "tcsh" })).toEqual([{ name: "v", line: 0, why: "shell", about: "tcsh" }]);
+    expect(fillForShell("echo {{v}}", saved("a"), "powershell", new Set(), undefined, "pwsh")).toMatchObject({ refused: "shell", about: "pwsh" });
+    expect(fillForShell("echo {{v.count}}", saved("a"), "cmd")).toMatchObject({ text: "echo 1" });
   });
 });
 
+/** Lines people write every day: each fills and runs as written (the programs are printers here). */
+const COMMON: [string, string[]][] = [
+  ["git checkout {{v}}", ["git", "checkout"]],
+  ["git log --oneline -n 5 -- {{v}}", ["git", "log", "--oneline", "-n", "5", "--"]],
+  ['git commit -m "release {{v}}"', ["git", "commit", "-m", "release %"]],
+  ["git push origin {{v}}", ["git", "push", "origin"]],
+  ["systemctl restart {{v}}", ["systemctl", "restart"]],
+  ["systemctl status {{v}} --no-pager", ["systemctl", "status", "%", "--no-pager"]],
+  ["sudo systemctl restart {{v}}", ["sudo", "systemctl", "restart"]],
+  ["docker restart {{v}}", ["docker", "restart"]],
+  ["docker logs --tail 50 {{v}}", ["docker", "logs", "--tail", "50"]],
+  ["docker exec {{v}} ls /app", ["docker", "exec", "%", "ls", "/app"]],
+  ["tar -czf /tmp/{{v}}.tar.gz -- {{v}}", ["tar", "-czf", "/tmp/%.tar.gz", "--", "%"]],
+  ["tar -xzf {{v}} -C /tmp/x", ["tar", "-xzf", "%", "-C", "/tmp/x"]],
+  ["npm install {{v}}", ["npm", "install"]],
+  ["npm run {{v}}", ["npm", "run"]],
+  ["composer require {{v}}", ["composer", "require"]],
+  ["scp {{v}} backup:/srv/", ["scp", "%", "backup:/srv/"]],
+  ["scp deploy@{{v}}:/var/log/app.log .", ["scp", "deploy@%:/var/log/app.log", "."]],
+  ["sudo -u www-data php artisan {{v}}", ["sudo", "-u", "www-data", "php", "artisan"]],
+  ["ssh {{v}} uptime", ["ssh", "%", "uptime"]],
+  ["ssh -p 2222 deploy@{{v}} 'df -h'", ["ssh", "-p", "2222", "deploy@%", "df -h"]],
+  ["php artisan migrate --path={{v}}", ["php", "artisan", "migrate", "--path=%"]],
+  ["curl -fsS https://api.example.com/items/{{v}}", ["curl", "-fsS", "https://api.example.com/items/%"]],
+  ["curl -fsS -o out.json {{v}}", ["curl", "-fsS", "-o", "out.json"]],
+  ["grep -rn -- {{v}} src/", ["grep", "-rn", "--", "%", "src/"]],
+  ["grep -c {{v}} /var/log/syslog", ["grep", "-c", "%", "/var/log/syslog"]],
+  ["find . -name {{v}} -type f", ["find", ".", "-name", "%", "-type", "f"]],
+  ["rm -- {{v}}", ["rm", "--"]],
+  ["rm -rf -- /tmp/build-{{v}}", ["rm", "-rf", "--", "/tmp/build-%"]],
+  ["cp -- {{v}} /backup/", ["cp", "--", "%", "/backup/"]],
+  ["mv -- {{v}} {{v}}.old", ["mv", "--", "%", "%.old"]],
+  ["mkdir -p -- {{v}}", ["mkdir", "-p", "--"]],
+  ["ls -la {{v}}", ["ls", "-la"]],
+  ["journalctl -u {{v}} -n 50 --no-pager", ["journalctl", "-u", "%", "-n", "50", "--no-pager"]],
+  ['echo "deployed {{v}}" > /dev/null; tail -n 20 -- {{v}}', ["tail", "-n", "20", "--"]],
+];
+
+describe("common templates fill and run as written", REAL_PROCESSES, () => {
+  const value = "web 01 $(touch PWN) it's";
+  for (const shell of SHELLS.filter((s) => s.label === "bash" || s.label === "fish" || s.label === "dash")) {
+    it(`${shell.label}: all ${COMMON.length} lines`, () => {
+      const lines: string[] = [];
+      for (const [text] of COMMON) {
+        const r = fillForShell(text, saved(value), shell.dialect);
+        if ("refused" in r) throw new Error(`${text}: refused ${r.refused} ${r.about}`);
+        lines.push(r.typed);
+      }
+      const { records, left } = run(shell, lines);
+      expect(left).toEqual([]);
+      const expected = COMMON.flatMap(([text, args]) => {
+        const list = args.map((a) => a.replaceAll("%", value));
+        // The placeholder's own argument comes last unless the table wrote it in place.
+        return args.some((a) => a.includes("%")) ? list : [...list, ...(text.includes(".old") ? [] : [value])];
+      });
+      expect(records.map((b) => b.toString())).toEqual(expected);
+    });
+  }
+});
+
 describe("filling", () => {
+  it("types the assignment, shows the value, and names the variables to unset", () => {
+    const r = fillForShell("rm -- {{v}} {{v}}", saved("a b"), "bash") as Exclude<FillResult, { refused: unknown }>;
+    expect(r).toMatchObject({ typed: "__kiv_v1=$'a b'; rm -- \"${__kiv_v1}\" \"${__kiv_v1}\"", text: "rm -- a b a b", vars: ["__kiv_v1"] });
+    expect(fillForShell("echo {{v}}", saved("it's"), "posix")).toMatchObject({ typed: "__kiv_v1='it'\\''s'; echo \"${__kiv_v1}\"" });
+    expect(fillForShell('echo "x{{v}}"', saved("a"), "fish")).toMatchObject({ typed: 'set -g -- __kiv_v1 a; echo "x"$__kiv_v1""' });
+    expect(unsetVariables(["__kiv_v1", "__kiv_v2"], "zsh")).toBe(" \\unset '__kiv_v1' '__kiv_v2'");
+  });
+
   it("counts and codes go in as numbers anywhere, comments and unknown names stay as written", () => {
-    const r = new Map<string, SavedResult>([["v", { output: "a\nb\n", zova: 3 }]]);
-    expect(fillForShell("echo $(( {{v.count}} + {{v.code}} )) 'n={{v.count}}' # {{v}}", r, "bash")).toEqual({ text: "echo $(( 2 + 3 )) 'n=2' # {{v}}" });
-    expect(fillForShell("echo {{nobody}} {{v}}", r, "bash")).toEqual({ text: "echo {{nobody}} a b" });
+    const r = new Map([["v", { output: "a\nb", zova: 3 }]]);
+    expect(fillForShell("echo $(( {{v.count}} + {{v.code}} )) 'n={{v.count}}' # {{v}}", r, "bash")).toMatchObject({ typed: "echo $(( 2 + 3 )) 'n=2' # {{v}}" });
+    expect(fillForShell("echo {{nobody}} {{v}}", r, "bash")).toMatchObject({ text: "echo {{nobody}} a b", vars: ["__kiv_v1"] });
   });
 
   it("puts the items of a written list in as the author wrote them", () => {
-    const items = new Map<string, SavedResult>([["h", { output: "web01", zova: 0 }]]);
-    expect(fillForShell("ssh {{h}} 'uptime {{h}}'", items, "bash", new Set(["h"]))).toEqual({ text: "ssh web01 'uptime web01'" });
-    expect(placeRefusals("ssh {{h}} 'uptime'", "posix", { asIs: new Set(["h"]) })).toEqual([]);
-  });
-
-  it("keeps positions in UTF-16 units when astral characters stand before a placeholder", () => {
-    const r = saved("x\u{1F600}y");
-    expect(fillForShell("printf '%s\\n' \"\u{1F600}\u{1F600} {{v}}\" {{v}}", r, "posix")).toEqual({ text: "printf '%s\\n' \"\u{1F600}\u{1F600} \"'x\u{1F600}y'\"\" 'x\u{1F600}y'" });
-    expect(fillForShell("echo \u{1F600} {{v}}", r, "bash")).toEqual({ text: "echo \u{1F600} 'x\u{1F600}y'" });
-  });
-
-  it("escapes control characters where the shell can, and drops them where it cannot", () => {
-    const r = saved("a\u0003b");
-    expect(fillForShell("printf '%s' {{v}}", r, "bash")).toEqual({ text: "printf '%s' $'a\\003b'" });
-    expect(fillForShell("printf '%s' {{v}}", r, "posix")).toEqual({ text: "printf '%s' ab" });
-  });
-
-  it("refuses a value read as an option unless -- stands before it", () => {
-    const r = saved("-rf /");
-    expect(fillForShell("rm {{v}}", r, "bash")).toMatchObject({ refused: "option", name: "v", value: "-rf /" });
-    expect(fillForShell('rm "{{v}}"', r, "bash")).toMatchObject({ refused: "option" });
-    expect(fillForShell("rm -- {{v}}", r, "bash")).toEqual({ text: "rm -- -rf /" });
-    // test takes "--" for an operand: a value could still bring its -v.
-    expect(fillForShell("[ -- {{v}} ]", saved("-v a[$(touch P)]"), "bash")).toMatchObject({ refused: "option" });
-    expect(fillForShell('printf "%s" "x{{v}}"', r, "bash")).toEqual({ text: "printf \"%s\" \"x\"'-rf /'\"\"" });
-  });
-
-  it("refuses a line that would end its here-document early", () => {
-    expect(fillForShell("cat <<'EOF'\n{{v}}\nEOF", saved("EOF"), "bash")).toEqual({ refused: "delimiter", name: "v", value: "EOF", line: 1, about: "EOF" });
-  });
-
-  it("fills nothing of saved text into PowerShell or Command Prompt, which it does not read", () => {
-    for (const dialect of ["powershell", "cmd"] as const) {
-      expect(placeRefusals("echo {{v}}", dialect)).toEqual([{ name: "v", line: 0, why: "shell", about: dialect }]);
-      expect(fillForShell("echo {{v.count}}", saved("a"), dialect)).toEqual({ text: "echo 1" });
-    }
-  });
-
-  it("judges a variable by the whole batch it is used in", () => {
-    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'printf "%s" "$x"'] })).toEqual([]);
-    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toEqual([{ name: "v", line: 0, why: "assignLater", about: "bash" }]);
-    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "echo $((x))"] })).toMatchObject([{ why: "assignLater", about: "$(( ))" }]);
-  });
-
-  it("stops reading at a nesting no batch needs, refusing what stands in it", () => {
-    const deep = `echo ${"$(".repeat(5000)}{{v}}${")".repeat(5000)}`;
-    expect(placeRefusals(deep, "bash")).toEqual([{ name: "v", line: 0, why: "construct", about: "…" }]);
-    expect(placeRefusals(`${"{ ".repeat(5000)}echo {{v}}`, "bash")).toMatchObject([{ why: "construct" }]);
+    const items = new Map([["h", { output: "web01", zova: 0 }]]);
+    expect(fillForShell("ssh {{h}} 'uptime {{h}}'", items, "bash", new Set(["h"]))).toMatchObject({ typed: "ssh web01 'uptime web01'", vars: [] });
   });
 
   it("names the line of each refusal", () => {
     expect(placeRefusals("echo ok\nprintf '%s' \\\n  '{{v}}'", "posix")).toEqual([{ name: "v", line: 2, why: "singleQuotes", about: "" }]);
+  });
+
+  it("stops reading at a nesting no batch needs, refusing what stands in it", () => {
+    const deep = `${"$(".repeat(200)}echo {{v}}${")".repeat(200)}`;
+    expect(placeRefusals(deep, "bash")).toEqual([{ name: "v", line: 0, why: "construct", about: "…" }]);
+  });
+
+  it("judges a variable by the whole batch it is used in", () => {
+    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'printf "%s" "$x"'] })).toEqual([]);
+    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toMatchObject([{ why: "assignLater", about: "bash" }]);
+    expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php artisan migrate --path="$x"', "sudo systemctl restart web"] })).toEqual([]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "runs", about: "php -r" }]);
+    // curl reads a file for @ and < at the start of an argument or of a form field's value.
+    expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("a@b"), "bash")).toMatchObject({ text: 'curl -F "f=a@b" https://x' });
+    // A value that a later "$x" puts first in an argument is read as an option there.
+    expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });
 });

@@ -1,19 +1,20 @@
 /**
  * Saved results put into a command that is about to be typed, so that a server's text never
- * runs as a command. The filler does not try to quote for every construct a shell has: it
- * fills a placeholder only where it can show the value stays data, and refuses every other
- * place with the reason. A value may be:
- * - a whole argument word, or a double-quoted part of one, of a command that only reads its
- *   arguments (`DATA_COMMANDS`), in a pipeline of such commands;
- * - the value of an assignment, or a word of a `for` list, for a lower-case name, in a batch
- *   that does no arithmetic and runs nothing that could evaluate the variable later;
- * - a line of a here-document with a quoted delimiter, read by such a command.
- * Counts and codes are numbers and go in anywhere; placeholders in comments stay as written.
+ * runs as a command. A value never becomes part of the command's text: before the command, one
+ * fixed assignment per dialect gives it to the shell as a variable (`assignVariable`), and the
+ * placeholder becomes a double-quoted expansion of that variable, which the shell expands
+ * once, as exactly its text, with no splitting, globbing or alias. So the filler needs no list
+ * of safe commands; it refuses only the places where the shell, or the command it starts,
+ * would read the text again: the command's name, `eval` and its kin, the string of `sh -c`, a
+ * remote command, arithmetic, a variable's name, single quotes; a value starting with "-" or
+ * "@" as a whole argument with no "--" before it; and a variable assigned from a placeholder
+ * that the batch later expands unquoted or in one of those places. Counts and codes are
+ * numbers and go in anywhere; placeholders in comments stay as written.
  */
-import { quoteWord, type ShellDialect } from "../shellQuote";
+import { assignVariable, VARIABLE_DIALECTS, type ShellDialect } from "../shellQuote";
 import { placeholderKind, placeholderValue, type SavedResult } from "./conditions";
-import { DATA_COMMANDS, RUNNING_COMMANDS, isPlainName, runningForm } from "./shellCommands";
-import { readCommand, type CommandNode, type PlaceWhy, type Simple, type Slot, type Use } from "./shellRead";
+import { argumentVerdict, commandRuns, inputTargets, isPlainName, readsCodeFromInput } from "./shellCommands";
+import { readCommand, type CommandNode, type PlaceWhy, type Reading, type Ref, type Slot } from "./shellRead";
 
 export type { PlaceWhy } from "./shellRead";
 
@@ -22,112 +23,144 @@ interface Verdict {
   about: string;
 }
 
-/** What a simple command does with a value it is given: null when it stays data. */
-function commandVerdict(node: Simple): Verdict | null {
-  if (node.procSub) return { why: "pipe", about: node.procSub };
-  if (node.raw === "") return null;
-  if (node.word === null) return { why: "unknownCommand", about: node.raw };
-  const form = runningForm(node.word, node.args);
-  if (form) return { why: "runs", about: form };
-  if (RUNNING_COMMANDS.has(node.word)) return { why: "runs", about: node.word };
-  if (!DATA_COMMANDS.has(node.word)) return { why: "unknownCommand", about: node.word };
-  return null;
-}
-
-function dataOnly(node: CommandNode): boolean {
-  if (node.kind === "simple") return commandVerdict(node) === null;
-  if (node.kind === "opaque") return false;
-  return node.pipelines.every((p) => p.cmds.every(dataOnly));
-}
-
-function describe(node: CommandNode): string {
-  if (node.kind === "simple") return commandVerdict(node)?.about ?? node.raw;
-  if (node.kind === "opaque") return node.label;
-  for (const p of node.pipelines) for (const c of p.cmds) if (!dataOnly(c)) return describe(c);
-  return "";
-}
-
-/** The first command that the node's output reaches through pipes and does not leave alone. */
-function pipePartner(node: CommandNode): string | null {
+/** The first command that the node's output reaches through pipes and that runs what it reads. */
+function pipeReader(node: CommandNode): string | null {
   for (let n: CommandNode = node; ; ) {
-    for (const m of n.parent.cmds) if (m !== n && !dataOnly(m)) return describe(m);
+    for (const m of n.parent.cmds) {
+      if (m === n || m.kind !== "simple") continue;
+      const r = readsCodeFromInput(m.word, m.args);
+      if (r !== null && m.raw !== "") return r;
+    }
     if (!n.parent.parent) return null;
     n = n.parent.parent;
   }
 }
 
-/**
- * The first thing in these commands that could evaluate a variable's text later: a command
- * outside the known ones, arithmetic, or a construct the reader keeps whole.
- */
-export function batchEvaluator(texts: readonly string[]): string | null {
-  for (const text of texts) {
-    const r = readCommand(text);
-    if (r.broken) return r.broken.about || r.opaque[0] || "…";
-    for (const node of r.simples) if (!dataOnly(node)) return describe(node);
-    if (r.opaque.length > 0) return r.opaque[0];
+/** What happens to a value given to `owner` as argument `index`: null when it stays data. */
+function argVerdict(owner: CommandNode, index: number, dialect: ShellDialect, prefix: string): Verdict | null {
+  if (owner.kind === "simple") {
+    const v = argumentVerdict(owner.word, owner.args, index, dialect, prefix);
+    if (v) return v;
   }
+  const r = pipeReader(owner);
+  return r === null ? null : { why: "pipe", about: r };
+}
+
+/** The literal text of a word before the part at `at`. */
+function prefixOf(parts: readonly { lit?: string }[], at: number): string {
+  let out = "";
+  for (let k = 0; k < at; k++) out += parts[k].lit ?? "";
+  return out;
+}
+
+/**
+ * Variables that take a saved value, and what the batch then does with each: the first place
+ * where it is expanded unquoted (sh, bash, zsh) or where the shell reads it again, or null.
+ */
+class Taint {
+  private readonly readings: Reading[];
+  private readonly cache = new Map<string, Verdict | null>();
+  /** What makes every such variable unsafe: arithmetic, text not read, a command that runs text. */
+  private readonly poison: string | null;
+
+  constructor(
+    texts: readonly string[],
+    private readonly dialect: ShellDialect,
+  ) {
+    this.readings = texts.map(readCommand);
+    let poison: string | null = null;
+    for (const r of this.readings) {
+      poison ??= r.broken ? r.broken.about || "…" : null;
+      poison ??= r.opaque[0] ?? null;
+      for (const node of r.simples) poison ??= commandRuns(node.word, node.args);
+    }
+    this.poison = poison;
+  }
+
+  /** Variables assigned from this one (y="$x", fish's set y $x, read y <<< "$x"). */
+  private derived(ref: Ref): string[] {
+    if (ref.role === "assign") return [ref.assignTo];
+    if (ref.role === "arg" && ref.owner && this.dialect === "fish" && ref.owner.word === "set") {
+      const at = ref.owner.args.findIndex((a) => a === null || !a.startsWith("-"));
+      const name = ref.owner.args[at];
+      return at >= 0 && at < ref.index && name ? [name] : [];
+    }
+    if (ref.role === "redirect" && ref.owner) return inputTargets(ref.owner.word, ref.owner.args);
+    return [];
+  }
+
+  private refVerdict(ref: Ref): Verdict | null {
+    const text = `$${ref.name}`;
+    if (ref.role === "command") return { why: "commandWord", about: text };
+    if (ref.nested) return { why: "nested", about: text };
+    if (ref.role === "other") return { why: "assignLater", about: text };
+    if (!ref.quoted && this.dialect !== "fish") return { why: "assignLater", about: text };
+    if (ref.role === "arg" && ref.owner) return argVerdict(ref.owner, ref.index, this.dialect, "");
+    return null;
+  }
+
+  verdict(name: string, seen = new Set<string>()): Verdict | null {
+    if (this.poison !== null) return { why: "assignLater", about: this.poison };
+    if (this.cache.has(name)) return this.cache.get(name)!;
+    if (seen.has(name)) return null;
+    seen.add(name);
+    let out: Verdict | null = null;
+    for (const r of this.readings) {
+      for (const ref of r.refs) {
+        if (ref.name !== name) continue;
+        out = this.refVerdict(ref);
+        for (const next of this.derived(ref)) {
+          if (out) break;
+          out = isPlainName(next) ? this.verdict(next, seen) : { why: "assignName", about: next };
+        }
+        if (out) break;
+      }
+      if (out) break;
+    }
+    this.cache.set(name, out);
+    return out;
+  }
+
+  /** Whether the variable is expanded somewhere as the start of an argument, where a leading "-" or "@" counts as an option. */
+  startsArgument(name: string): boolean {
+    return this.readings.some((r) => r.refs.some((ref) => ref.name === name && ref.role === "arg" && ref.atStart && !ref.afterDashes && this.derived(ref).length === 0));
+  }
+}
+
+/** The name of the variable a slot's value is assigned to, when the slot is where a variable gets its value. */
+function assignedName(p: Slot, dialect: ShellDialect): string | null {
+  const u = p.use;
+  if (!u) return null;
+  if (u.role === "assign") return u.name;
+  if (u.role === "arg" && dialect === "fish" && u.owner.word === "set") {
+    const at = u.owner.args.findIndex((a) => a === null || !a.startsWith("-"));
+    return at >= 0 && at < u.index ? u.owner.args[at] : null;
+  }
+  if ((u.role === "redirect" || u.role === "heredoc") && u.owner.kind === "simple") return inputTargets(u.owner.word, u.owner.args)[0] ?? null;
   return null;
 }
 
-function judge(p: Slot, evaluator: () => string | null): Verdict | null {
+function judge(p: Slot, dialect: ShellDialect, taint: () => Taint): Verdict | null {
   if (p.why) return { why: p.why, about: p.about };
-  const u = p.use as Use;
-  if (u.role === "for" || u.role === "assign") {
+  const u = p.use!;
+  let v: Verdict | null = null;
+  if (u.role === "arg") {
+    const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
+    v = argVerdict(u.owner, u.index, dialect, prefixOf(u.word.parts as { lit?: string }[], at));
+  } else if (u.role === "heredoc" || u.role === "redirect") {
+    const r = pipeReader(u.owner) ?? (u.owner.kind === "simple" ? readsCodeFromInput(u.owner.word, u.owner.args) : null);
+    if (r !== null) v = { why: "pipe", about: r };
+  } else if (u.owner.raw !== "") {
+    // x=VALUE cmd: the value is in cmd's environment only.
     if (!isPlainName(u.name)) return { why: "assignName", about: u.name };
-    if (u.role === "assign") {
-      const v = commandVerdict(u.owner) ?? (pipePartner(u.owner) !== null ? { why: "pipe" as const, about: pipePartner(u.owner)! } : null);
-      if (v) return v;
-    }
-    const e = evaluator();
-    return e === null ? null : { why: "assignLater", about: e };
+    return null;
   }
-  const owner = u.owner;
-  if (owner.kind === "simple") {
-    const v = commandVerdict(owner);
-    if (v) return v;
-  } else if (!dataOnly(owner)) return { why: "unknownCommand", about: describe(owner) };
-  const partner = pipePartner(owner);
-  return partner === null ? null : { why: "pipe", about: partner };
+  if (v) return v;
+  const name = assignedName(p, dialect);
+  if (name === null) return null;
+  if (!isPlainName(name)) return { why: "assignName", about: name };
+  return taint().verdict(name);
 }
-
-const CONTROL = /[\u0000-\u001f\u007f]/g;
-
-/** Text without control characters, which a terminal acts on even inside quotes; a tab is a blank. */
-function stripped(text: string): string {
-  return text.replaceAll("\t", " ").replace(CONTROL, "");
-}
-
-/** A word the dialect reads back unchanged; where it has no escaped form, control characters are left out. */
-function quoted(word: string, dialect: ShellDialect): string {
-  return quoteWord(word, dialect) ?? quoteWord(stripped(word), dialect)!;
-}
-
-const words = (value: string) => value.split(/\s+/).filter((w) => w !== "");
-
-/** The value as typed where it is used, or "option" when a word of it would be read as an option. */
-function render(value: string, use: Use, dialect: ShellDialect): string | "option" {
-  switch (use.role) {
-    case "arg":
-      if (!use.afterDashes && words(value).some((w) => w.startsWith("-"))) return "option";
-      return words(value)
-        .map((w) => quoted(w, dialect))
-        .join(" ");
-    case "for":
-      return words(value)
-        .map((w) => quoted(w, dialect))
-        .join(" ");
-    case "dq":
-      if (use.atWordStart && !use.afterDashes && value.startsWith("-")) return "option";
-      return `"${quoted(value, dialect)}"`;
-    case "assign":
-      return use.quoted ? `"${quoted(value, dialect)}"` : quoted(value, dialect);
-    case "heredoc":
-      return stripped(value);
-  }
-}
-
-const POSIX_READERS: ReadonlySet<ShellDialect> = new Set(["posix", "bash", "zsh"]);
 
 export interface PlaceRefusal {
   name: string;
@@ -141,29 +174,50 @@ export interface PlaceRefusal {
 export interface PlaceOptions {
   /** Names filled with the author's own text (the items of a written list). */
   asIs?: ReadonlySet<string>;
-  /** Every command of the batch, which decides whether a variable may take a value. */
+  /** Every command of the batch, which decides what may become of a variable. */
   batch?: readonly string[];
+  /** The shell's name, for the refusal of a shell whose rules are not known. */
+  shell?: string;
 }
 
-/** Every placeholder of saved text that cannot be filled where it stands, whatever the value. */
-export function placeRefusals(text: string, dialect: ShellDialect, options: PlaceOptions = {}): PlaceRefusal[] {
+function refusalsOf(text: string, dialect: ShellDialect, options: PlaceOptions, taintOf: () => Taint): PlaceRefusal[] {
   const asIs = options.asIs ?? new Set();
-  let evaluated: { e: string | null } | null = null;
-  const evaluator = () => (evaluated ??= { e: batchEvaluator(options.batch ?? [text]) }).e;
   const out: PlaceRefusal[] = [];
   for (const p of readCommand(text).slots) {
     if (p.comment || asIs.has(p.name.toLowerCase()) || placeholderKind(p.suffix) !== "words") continue;
-    const v = POSIX_READERS.has(dialect) ? judge(p, evaluator) : { why: "shell" as const, about: dialect };
+    const v = VARIABLE_DIALECTS.has(dialect) ? judge(p, dialect, taintOf) : { why: "shell" as const, about: options.shell || dialect };
     if (v) out.push({ name: p.name, line: p.line, ...v });
   }
   return out;
 }
 
-export type FillWhy = PlaceWhy | "option" | "delimiter" | "number";
-export type FillResult = { text: string } | { refused: FillWhy; name: string; value: string; line: number; about: string };
+/** Every placeholder of saved text that cannot be filled where it stands, whatever the value. */
+export function placeRefusals(text: string, dialect: ShellDialect, options: PlaceOptions = {}): PlaceRefusal[] {
+  let taint: Taint | null = null;
+  return refusalsOf(text, dialect, options, () => (taint ??= new Taint(options.batch ?? [text], dialect)));
+}
+
+export type FillWhy = PlaceWhy | "option" | "number" | "control";
+
+/** A command ready to type: what is typed, what is shown, and the variables it sets. */
+export interface Filled {
+  /** The assignments of the values, then the command with each placeholder a variable. */
+  typed: string;
+  /** The command as written with the values filled in, for the step headers and the log. */
+  text: string;
+  /** The variables `typed` sets, to be unset when the step ends. */
+  vars: string[];
+  /** `typed` in two: the assignments alone ("" when none), and the command that uses them. */
+  assign: string;
+  command: string;
+}
+export type FillResult = Filled | { refused: FillWhy; name: string; value: string; line: number; about: string };
+
+/** The variable of the n-th saved value of a command: a name of the filler's own, lower case, never a user's. */
+const varName = (n: number) => `__kiv_v${n}`;
 
 /**
- * The text with the placeholders of saved results filled for typing, or the first one that
+ * The command with the placeholders of saved results filled for typing, or the first one that
  * cannot be filled; names in `asIs` (the items of a written list) go in as written, and
  * unknown names stay as they are.
  */
@@ -173,45 +227,79 @@ export function fillForShell(
   dialect: ShellDialect,
   asIs: ReadonlySet<string> = new Set(),
   batch?: readonly string[],
+  shell?: string,
 ): FillResult {
-  let evaluated: { e: string | null } | null = null;
-  const evaluator = () => (evaluated ??= { e: batchEvaluator(batch ?? [text]) }).e;
-  let out = "";
+  let taint: Taint | null = null;
+  const taintOf = () => (taint ??= new Taint(batch ?? [text], dialect));
+  const reading = readCommand(text);
+  const vars = new Map<string, string>();
+  const assigns: string[] = [];
+  let typed = "";
+  let shown = "";
   let at = 0;
-  const docs: { at: number; word: string; strip: boolean; p: Slot }[] = [];
-  for (const p of readCommand(text).slots) {
+  const valueOf = (p: Slot) => {
+    const r = saved.get(p.name.toLowerCase());
+    return r ? placeholderValue(r, placeholderKind(p.suffix)) : null;
+  };
+  for (const p of reading.slots) {
     const key = p.name.toLowerCase();
-    const r = saved.get(key);
-    if (!r || p.comment) continue;
+    const value = valueOf(p);
+    if (value === null || p.comment) continue;
     const kind = placeholderKind(p.suffix);
-    const value = placeholderValue(r, kind);
     const refuse = (why: FillWhy, about = ""): FillResult => ({ refused: why, name: p.name, value, line: p.line, about });
-    let typed: string;
-    if (asIs.has(key)) typed = value;
+    let put: string;
+    if (asIs.has(key)) put = value;
     else if (kind !== "words") {
       if (!/^-?[0-9]*$/.test(value)) return refuse("number");
-      typed = value;
+      put = value;
     } else {
-      const v = POSIX_READERS.has(dialect) ? judge(p, evaluator) : { why: "shell" as const, about: dialect };
+      const v = VARIABLE_DIALECTS.has(dialect) ? judge(p, dialect, taintOf) : { why: "shell" as const, about: shell || dialect };
       if (v) return refuse(v.why, v.about);
-      const use = p.use as Use;
-      const r2 = render(value, use, dialect);
-      if (r2 === "option") return refuse("option");
-      typed = r2;
-      if (use.role === "heredoc") docs.push({ at: out.length + (p.start - at), word: use.word, strip: use.strip, p });
+      const u = p.use!;
+      // fish's set reads no options after the variable's name.
+      if (u.role === "arg" && !u.word.afterDashes && assignedName(p, dialect) === null) {
+        // The word's text starts with the first piece that is not empty.
+        for (const q of u.word.parts) {
+          if ("lit" in q && q.lit !== "") break;
+          if (!("slot" in q)) continue;
+          const first = valueOf(q.slot) ?? "";
+          if (first === "") continue;
+          if (/^[-@]/.test(first)) return refuse("option");
+          break;
+        }
+      }
+      // curl -F name=@file and name=<file read a local file and send it.
+      if (u.role === "arg" && u.owner.word === "curl" && /^(-F|--form)$/.test(u.owner.args[u.index - 1] ?? "") && /^[@<]/.test(value)) {
+        const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
+        if (/=$/.test(prefixOf(u.word.parts as { lit?: string }[], at))) return refuse("option");
+      }
+      // A value that starts its variable, which a later "$x" puts first in an argument.
+      const target = assignedName(p, dialect);
+      const first = u.role === "assign" ? u.atStart : u.role === "arg" && u.word.parts[0] !== undefined && "slot" in u.word.parts[0] && u.word.parts[0].slot === p;
+      if (target && first && /^[-@]/.test(value) && taintOf().startsArgument(target)) return refuse("option");
+      if (!vars.has(key)) {
+        const name = varName(vars.size + 1);
+        const assign = assignVariable(name, value, dialect);
+        if (assign === null) return refuse("control");
+        vars.set(key, name);
+        assigns.push(assign);
+      }
+      const name = vars.get(key)!;
+      if (dialect === "fish") put = `"$${name}"`;
+      else put = u.role === "heredoc" || ("quoted" in u && u.quoted) ? `\${${name}}` : `"\${${name}}"`;
     }
-    out += text.slice(at, p.start) + typed;
+    typed += text.slice(at, p.start) + put;
+    shown += text.slice(at, p.start) + value;
     at = p.end;
   }
-  out += text.slice(at);
-  // A filled line that reads as its here-document's delimiter would end the document early.
-  for (const d of docs) {
-    const from = out.lastIndexOf("\n", d.at - 1) + 1;
-    const to = out.indexOf("\n", d.at) < 0 ? out.length : out.indexOf("\n", d.at);
-    const line = out.slice(from, to);
-    if ((d.strip ? line.replace(/^\t+/, "") : line) === d.word) return { refused: "delimiter", name: d.p.name, value: line, line: d.p.line, about: d.word };
+  typed += text.slice(at);
+  shown += text.slice(at);
+  const command = typed;
+  if (assigns.length > 0) {
+    const lead = typed.match(/^\s*/)![0];
+    typed = `${lead}${assigns.join("; ")}; ${typed.slice(lead.length)}`;
   }
-  return { text: out };
+  return { typed, text: shown, vars: [...vars.values()], assign: assigns.join("; "), command };
 }
 
 /** What the batch's refusals need of each step: its text and the loops around it. */
@@ -224,10 +312,12 @@ export interface StepForFill {
  * Every placeholder of the steps that cannot be filled where it stands, with the step's
  * index; a written list's items are the author's text and go in as written.
  */
-export function batchRefusals(steps: readonly StepForFill[], dialect: ShellDialect): { step: number; refusal: PlaceRefusal }[] {
+export function batchRefusals(steps: readonly StepForFill[], dialect: ShellDialect, shell?: string): { step: number; refusal: PlaceRefusal }[] {
   const batch = steps.map((s) => s.text);
+  let taint: Taint | null = null;
+  const taintOf = () => (taint ??= new Taint(batch, dialect));
   return steps.flatMap((s, step) => {
     const asIs = new Set(s.loops.filter((l) => l.values !== null).map((l) => l.item.toLowerCase()));
-    return placeRefusals(s.text, dialect, { asIs, batch }).map((refusal) => ({ step, refusal }));
+    return refusalsOf(s.text, dialect, { asIs, batch, shell }, taintOf).map((refusal) => ({ step, refusal }));
   });
 }

@@ -14,7 +14,7 @@ import { atRedirect, newline, readRedirect } from "./shellRedirects";
 import type { CommandNode, Group, Pipeline, Reading, Simple } from "./shellTree";
 import { readArith, readWord, wordText, type Word } from "./shellWords";
 
-export type { CommandNode, Group, Opaque, Pipeline, PlaceWhy, Reading, Simple, Slot, Use } from "./shellTree";
+export type { CommandNode, Group, Opaque, Part, Pipeline, PlaceWhy, Reading, Ref, Simple, Slot, Use, WordShape } from "./shellTree";
 
 const RESERVED = new Set(["then", "elif", "else", "fi", "do", "done", "esac", "}", "in"]);
 const UNKNOWN_CONSTRUCTS = new Set(["case", "select", "function", "coproc"]);
@@ -63,13 +63,17 @@ export function readCommand(s: string): Reading {
         node.raw = wordText(c, w);
         node.word = w.literal ? w.value : null;
         c.claim(w.start, w.end, "commandWord");
+        for (const { ref } of w.refs) Object.assign(ref, { role: "command", owner: node });
         continue;
       }
-      for (const p of w.bare) {
-        if (p.start === w.start && p.end === w.end) p.use = { role: "arg", owner: node, afterDashes: dashes };
-        else p.why = "joined";
+      const index = node.args.length;
+      const word = { parts: w.parts, afterDashes: dashes };
+      for (const p of w.bare) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: false, word };
+      for (const p of w.dq) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: true, word };
+      for (const { ref, at } of w.refs) {
+        const atStart = w.parts.slice(0, at).every((q) => !("lit" in q) || q.lit === "");
+        Object.assign(ref, { role: "arg", owner: node, index, afterDashes: dashes, atStart });
       }
-      for (const { slot, first } of w.dq) slot.use = { role: "dq", owner: node, atWordStart: first, afterDashes: dashes };
       node.args.push(w.literal ? w.value : null);
       // test reads "--" as an operand, not as the end of its options.
       if (w.literal && w.value === "--" && node.word !== "test" && node.word !== "[") dashes = true;
@@ -97,15 +101,15 @@ export function readCommand(s: string): Reading {
       c.claim(start, c.i, "construct", `${name}=( )`);
       return;
     }
+    // The value starts after "=", or after `="`.
     const valueAt = w.start + text.indexOf("=") + 1;
-    for (const p of w.bare) {
-      if (p.start === valueAt && p.end === w.end) p.use = { role: "assign", owner: node, name, quoted: false };
-      else p.why = "joined";
-    }
-    for (const { slot } of w.dq) if (!slot.why) slot.use = { role: "assign", owner: node, name, quoted: true };
+    const atStart = (p: { start: number }) => p.start === valueAt || (p.start === valueAt + 1 && s[valueAt] === '"');
+    for (const p of w.bare) if (!p.why) p.use = { role: "assign", owner: node, name, quoted: false, atStart: atStart(p) };
+    for (const p of w.dq) if (!p.why) p.use = { role: "assign", owner: node, name, quoted: true, atStart: atStart(p) };
+    for (const { ref } of w.refs) Object.assign(ref, { role: "assign", owner: node, assignTo: name });
   };
   /** `for NAME in WORDS; do … done`, from after the word "for". */
-  const readFor = (group: Group) => {
+  const readFor = () => {
     c.skipBlanks();
     if (s.startsWith("((", c.i)) {
       readArith(c, c.i, c.i + 2, "))");
@@ -122,11 +126,8 @@ export function readCommand(s: string): Reading {
           if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
           if (META.has(s[c.i])) c.fail("construct", "for");
           const item = readWord(c);
-          for (const p of item.bare) {
-            if (p.start === item.start && p.end === item.end) p.use = { role: "for", owner: group, name };
-            else p.why = "joined";
-          }
-          for (const { slot } of item.dq) slot.use = { role: "for", owner: group, name };
+          // The list's words are split by the shell: a saved list goes through #kiv foreach.
+          for (const p of [...item.bare, ...item.dq]) if (!p.why) Object.assign(p, { why: "forList", about: name });
         }
       }
     }
@@ -274,7 +275,7 @@ export function readCommand(s: string): Reading {
         const g = newGroup(parent);
         groups.push(g);
         if (word === "{") expectWord(readList(new Set(["}"])), "}");
-        else if (word === "for") readFor(g);
+        else if (word === "for") readFor();
         else if (word === "if") {
           let got = "elif";
           while (got === "elif") {

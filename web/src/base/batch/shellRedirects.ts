@@ -19,10 +19,13 @@ const readBodies = (c: ShellCursor) => {
         c.i = Math.min(eol + 1, s.length);
         break;
       }
+      // An unquoted body expands its variables without reading their text again, but what it
+      // runs or computes is not read here.
+      if (!doc.quoted && /\$[([{]|`/.test(line)) c.arith("<<");
       for (const p of c.slots) {
         if (p.start < c.i || p.start >= eol || p.use || p.why) continue;
-        if (doc.quoted) p.use = { role: "heredoc", owner: doc.owner, word: doc.word, strip: doc.strip };
-        else p.why = "heredoc";
+        if (doc.quoted) Object.assign(p, { why: "heredoc", about: doc.word });
+        else p.use = { role: "heredoc", owner: doc.owner };
       }
       c.i = eol + 1;
       if (eol >= s.length) c.fail("unclosed", `<<${doc.word}`);
@@ -57,7 +60,11 @@ export const readRedirect = (c: ShellCursor, owner: CommandNode) => {
   if ((s[c.i] === "<" || s[c.i] === ">") && s[c.i + 1] === "(") return procSub();
   if (c.i >= s.length || META.has(s[c.i])) c.fail("construct", op);
   const w = readWord(c);
-  c.claim(w.start, w.end, "redirect", op);
+  if (op !== "<<" && op !== "<<-") {
+    for (const p of w.bare) if (!p.why) p.use = { role: "redirect", owner, quoted: false };
+    for (const p of w.dq) if (!p.why) p.use = { role: "redirect", owner, quoted: true };
+    for (const { ref } of w.refs) Object.assign(ref, { role: "redirect", owner: owner.kind === "simple" ? owner : null });
+  } else c.claim(w.start, w.end, "construct", op);
   if (op === "<<" || op === "<<-") {
     const written = wordText(c, w);
     if (c.depth > 0 || /[$`]/.test(written)) c.fail("construct", op);

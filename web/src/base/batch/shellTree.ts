@@ -6,18 +6,19 @@
 /** Why a placeholder cannot be filled where it stands. */
 export type PlaceWhy =
   | "singleQuotes"
-  | "joined"
+  | "escaped"
   | "commandWord"
   | "runs"
-  | "unknownCommand"
+  | "names"
+  | "remote"
   | "nested"
   | "arithmetic"
   | "construct"
-  | "redirect"
   | "heredoc"
   | "pipe"
   | "assignName"
   | "assignLater"
+  | "forList"
   | "unclosed"
   | "shell";
 
@@ -49,13 +50,41 @@ export interface Pipeline {
   parent: Group | null;
 }
 
-/** A place where a value may go, as far as the words are concerned; the judge decides on the commands. */
+/** A piece of a word in order: literal text (quotes removed), a placeholder, or an expansion of the template's own. */
+export type Part = { lit: string } | { slot: Slot } | { expand: true };
+
+/** An argument word as the option check needs it: its pieces, and whether "--" came before it. */
+export interface WordShape {
+  parts: Part[];
+  afterDashes: boolean;
+}
+
+/**
+ * A place where a value may go, as far as the words are concerned; the judge decides on the
+ * commands. `quoted`: the placeholder stands inside double quotes.
+ */
 export type Use =
-  | { role: "arg"; owner: Simple; afterDashes: boolean }
-  | { role: "dq"; owner: Simple; atWordStart: boolean; afterDashes: boolean }
-  | { role: "assign"; owner: Simple; name: string; quoted: boolean }
-  | { role: "for"; owner: Group; name: string }
-  | { role: "heredoc"; owner: CommandNode; word: string; strip: boolean };
+  | { role: "arg"; owner: Simple; index: number; quoted: boolean; word: WordShape }
+  | { role: "assign"; owner: Simple; name: string; quoted: boolean; atStart: boolean }
+  | { role: "redirect"; owner: CommandNode; quoted: boolean }
+  | { role: "heredoc"; owner: CommandNode };
+
+/** An expansion of a variable by the template (`$x`, `${x…}`), and where it stands. */
+export interface Ref {
+  name: string;
+  quoted: boolean;
+  /** Inside `$( )` or `<( )`, whose output the template may split again. */
+  nested: boolean;
+  role: "command" | "arg" | "assign" | "redirect" | "other";
+  owner: Simple | null;
+  /** The argument's index for "arg"; the assigned name for "assign". */
+  index: number;
+  assignTo: string;
+  /** First in its argument word (nothing literal before it), and with no "--" before the word. */
+  atStart: boolean;
+  afterDashes: boolean;
+  line: number;
+}
 
 export interface Slot {
   start: number;
@@ -81,4 +110,6 @@ export interface Reading {
   arithmetic: boolean;
   /** Where the reading stopped, with why, or null when it read everything. */
   broken: { why: PlaceWhy; about: string } | null;
+  /** Every expansion of a variable, in order. */
+  refs: Ref[];
 }

@@ -3,7 +3,7 @@
  * holds bare or double-quoted. Knows no commands; what a word nests is read through `readList`.
  */
 import { META, type ShellCursor } from "./shellCursor";
-import type { Slot } from "./shellTree";
+import type { Part, Ref, Slot } from "./shellTree";
 
 export interface Word {
   start: number;
@@ -12,8 +12,31 @@ export interface Word {
   value: string;
   literal: boolean;
   bare: Slot[];
-  dq: { slot: Slot; first: boolean }[];
+  dq: Slot[];
+  parts: Part[];
+  /** The variables the word expands, with their place in `parts`. */
+  refs: { ref: Ref; at: number }[];
 }
+
+/** Literal text added to the word. */
+const lit = (w: Word, text: string) => {
+  w.value += text;
+  const last = w.parts[w.parts.length - 1];
+  if (last && "lit" in last) last.lit += text;
+  else w.parts.push({ lit: text });
+};
+
+/** An expansion of the template's own; a variable's is kept as a reference. */
+const expand = (c: ShellCursor, w: Word | null, quoted: boolean, name: string | null, at: number) => {
+  if (!w) return;
+  w.literal = false;
+  if (name !== null) {
+    const ref: Ref = { name, quoted, nested: c.depth > 0, role: "other", owner: null, index: -1, assignTo: "", atStart: false, afterDashes: false, line: c.lineOf(at) };
+    c.reading.refs.push(ref);
+    w.refs.push({ ref, at: w.parts.length });
+  }
+  w.parts.push({ expand: true });
+};
 
 const readSingle = (c: ShellCursor) => {
   const close = c.s.indexOf("'", c.i + 1);
@@ -71,7 +94,7 @@ const readBackquote = (c: ShellCursor) => {
   c.claim(start, c.i, "nested", "` `", true);
 };
 
-const readBrace = (c: ShellCursor) => {
+const readBrace = (c: ShellCursor, w: Word | null, quoted: boolean) => {
   const s = c.s;
   const start = c.i;
   let j = c.i + 2;
@@ -90,8 +113,14 @@ const readBrace = (c: ShellCursor) => {
   }
   const inside = s.slice(start + 2, j);
   if (inside.includes("[") || /^[#!]?(?:[A-Za-z_][A-Za-z0-9_]*|[0-9]+|[@*#?$!-]):(?![-=+?])/.test(inside)) c.arith("${…}");
+  // ${!x} expands the variable that x names, and evaluates that name's subscript.
+  if (inside.startsWith("!")) c.arith("${!…}");
   c.i = j + 1;
   c.claim(start, c.i, "nested", "${…}", true);
+  const name = inside.match(/^[#!]?([A-Za-z_][A-Za-z0-9_]*)/);
+  expand(c, w, quoted, name ? name[1] : null, start);
+  // The word of ${x:-word} and its kin expands as well.
+  if (w) for (const m of inside.slice(1).matchAll(/\$\{?([A-Za-z_][A-Za-z0-9_]*)/g)) expand(c, w, quoted, m[1], start);
 };
 
 const readNested = (c: ShellCursor) => {
@@ -105,23 +134,27 @@ const readNested = (c: ShellCursor) => {
 };
 
 /** A `$`-construct at i; returns whether it expands. */
-const readDollar = (c: ShellCursor, inDouble: boolean): boolean => {
+const readDollar = (c: ShellCursor, inDouble: boolean, w: Word | null): boolean => {
   const s = c.s;
   const n = s[c.i + 1];
+  const at = c.i;
   if (n === "(" && s[c.i + 2] === "(") {
     readArith(c, c.i, c.i + 3, "))");
+    expand(c, w, inDouble, null, at);
     return true;
   }
   if (n === "(") {
     readNested(c);
+    expand(c, w, inDouble, null, at);
     return true;
   }
   if (n === "[") {
     readArith(c, c.i, c.i + 2, "]");
+    expand(c, w, inDouble, null, at);
     return true;
   }
   if (n === "{") {
-    readBrace(c);
+    readBrace(c, w, inDouble);
     return true;
   }
   if (n === "'" && !inDouble) {
@@ -135,22 +168,23 @@ const readDollar = (c: ShellCursor, inDouble: boolean): boolean => {
     if (j >= s.length) c.fail("unclosed", "$'");
     c.i = j + 1;
     c.claim(start, c.i, "singleQuotes");
+    expand(c, w, false, null, at);
     return true;
   }
   const name = c.at(/[A-Za-z_][A-Za-z0-9_]*|[0-9]|[@*#?$!-]/y, c.i + 1);
   if (name) {
     c.i += 1 + name[0].length;
+    expand(c, w, inDouble, /^[A-Za-z_]/.test(name[0]) ? name[0] : null, at);
     return true;
   }
   c.i++;
   return false;
 };
 
-const readDouble = (c: ShellCursor, w: Word, empty: () => boolean) => {
+const readDouble = (c: ShellCursor, w: Word) => {
   const s = c.s;
-  const start = c.i;
-  let first = empty();
   c.i++;
+  lit(w, "");
   for (;;) {
     if (c.i >= s.length) c.fail("unclosed", '"');
     const ch = s[c.i];
@@ -163,68 +197,63 @@ const readDouble = (c: ShellCursor, w: Word, empty: () => boolean) => {
       c.escapedSlot(c.i + 1);
       if (n === "\n") c.i += 2;
       else {
-        w.value += n !== undefined && '$`"\\'.includes(n) ? n : `\\${n ?? ""}`;
+        lit(w, n !== undefined && '$`"\\'.includes(n) ? n : `\\${n ?? ""}`);
         c.i += 2;
       }
-      first = false;
       continue;
     }
     if (ch === "$") {
-      if (readDollar(c, true)) w.literal = false;
-      else w.value += "$";
-      first = false;
+      if (!readDollar(c, true, w)) lit(w, "$");
       continue;
     }
     if (ch === "`") {
       readBackquote(c);
-      w.literal = false;
-      first = false;
+      expand(c, w, true, null, c.i);
       continue;
     }
     const p = ch === "{" ? c.slotAt.get(c.i) : undefined;
     if (p && !p.use && !p.why) {
-      w.dq.push({ slot: p, first: first && c.i === start + 1 });
+      w.dq.push(p);
+      w.parts.push({ slot: p });
       w.literal = false;
       c.i = p.end;
-      first = false;
       continue;
     }
-    w.value += ch;
+    lit(w, ch);
     c.i++;
-    first = false;
   }
 };
 
 /** The word at i, up to a blank or an operator. */
 export const readWord = (c: ShellCursor): Word => {
   const s = c.s;
-  const w: Word = { start: c.i, end: c.i, value: "", literal: true, bare: [], dq: [] };
+  const w: Word = { start: c.i, end: c.i, value: "", literal: true, bare: [], dq: [], parts: [], refs: [] };
   const empty = () => c.i === w.start;
   while (c.i < s.length && !META.has(s[c.i])) {
     const ch = s[c.i];
     if (ch === "\\") {
       if (c.i + 1 >= s.length) c.fail("unclosed", "\\");
       c.escapedSlot(c.i + 1);
-      if (s[c.i + 1] !== "\n") w.value += s[c.i + 1];
+      lit(w, s[c.i + 1] !== "\n" ? s[c.i + 1] : "");
       c.i += 2;
-    } else if (ch === "'") w.value += readSingle(c);
-    else if (ch === '"') readDouble(c, w, empty);
+    } else if (ch === "'") lit(w, readSingle(c));
+    else if (ch === '"') readDouble(c, w);
     else if (ch === "$") {
-      if (readDollar(c, false)) w.literal = false;
-      else w.value += "$";
+      if (!readDollar(c, false, w)) lit(w, "$");
     } else if (ch === "`") {
       readBackquote(c);
-      w.literal = false;
+      expand(c, w, false, null, c.i);
     } else if (ch === "=" && s[c.i + 1] === "(" && empty()) {
       c.fail("construct", "=( )");
     } else {
       const p = ch === "{" ? c.slotAt.get(c.i) : undefined;
       if (p && !p.use && !p.why) {
         w.bare.push(p);
+        w.parts.push({ slot: p });
         w.literal = false;
         c.i = p.end;
       } else {
-        w.value += ch;
+        lit(w, ch);
         c.i++;
       }
     }

@@ -54,7 +54,7 @@ Maiúsculas e acentos não importam. Sem opções, until e while tentam a cada 3
 
 ## Valores guardados
 
-\`{{NOME}}\` põe as linhas da saída guardada no comando, sempre como dados: como palavra inteira (uma palavra por palavra da saída) ou dentro de aspas duplas (\`"{{NOME}}"\`), nos argumentos de comandos que só leem dados (echo, printf, cat, grep, ls, rm, kill …), em \`nome={{NOME}}\` com um nome em minúsculas, ou num here-document com o delimitador entre aspas (\`<<'EOF'\`). Em qualquer outro lugar (aspas simples, \`$( )\`, aritmética, \`[[ ]]\`, \`sh -c\`, \`ssh\`, \`sudo\`, \`eval\`, pipes para outros comandos) o lote recusa antes de digitar; um valor que começa com "-" só vai depois de \`--\`. \`{{NOME.count}}\` o número de linhas e \`{{NOME.code}}\` o código vão em qualquer lugar.
+\`{{NOME}}\` põe a saída guardada no comando (as linhas não vazias, juntas por espaços) como dado: o lote entrega o valor ao shell (bash, zsh, sh ou fish) numa variável, e o shell nunca o lê como código; o comando recebe exatamente o texto, como uma palavra só ou dentro da palavra escrita (\`arquivo-{{NOME}}.txt\`, \`"{{NOME}}"\`). O lote recusa antes de digitar só onde o shell leria o texto de novo: no lugar do nome do comando, em \`eval\`, \`source\`, \`sh -c\`, \`xargs\`, \`watch\`, no comando remoto do \`ssh\`, em aritmética e \`[[ ]]\`, entre aspas simples, e numa variável (\`x={{NOME}}\`) usada depois sem aspas duplas; um valor que começa com "-" ou "@" só vai depois de \`--\`. Para repetir comandos por linha da saída use \`#kiv foreach\`, não um \`for\` do shell. \`{{NOME.count}}\` o número de linhas e \`{{NOME.code}}\` o código vão em qualquer lugar.
 
 ## Laços
 

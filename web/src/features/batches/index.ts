@@ -63,7 +63,7 @@ if (internalsOf()?.automation) {
 }
 
 export { openBatchDialog, openBatchDialogWith } from "./dialog";
-export { batchRuns, EXIT_HOOK, type BatchRun, startBatch, stopBatch, pauseBatch, resumeBatch, skipStep, discardBatch, copyBatchLog, saveRunLog, runLogText as batchLogText } from "./runner";
+export { batchRuns, EXIT_HOOK, exitHook, type BatchRun, startBatch, stopBatch, pauseBatch, resumeBatch, skipStep, discardBatch, copyBatchLog, saveRunLog, runLogText as batchLogText } from "./runner";
 export { runBatchOnServers } from "./servers";
 export { appendAuditEntry, writeAgentAudit } from "./audit";
 export { batchStore, isExists, loadBatchStore, readBatchFile, saveNamedBatch, saveBatchAs } from "./store";

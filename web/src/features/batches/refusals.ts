@@ -15,8 +15,8 @@ export function fillStopText(n: number, line: number, refused: Extract<FillResul
       return translate("term.batch.fillNumber", { n, name, value });
     case "option":
       return translate("term.batch.fillOption", { n, name, value });
-    case "delimiter":
-      return translate("term.batch.fillRefused", { n, name, value });
+    case "control":
+      return translate("term.batch.fillRefused", { n, name, value: value.replace(/[\u0000-\u001f\u007f]/g, "\uFFFD") });
     default:
       return translate("term.batch.fillPlace", { n, reason: placeText(line, name, refused.refused, refused.about) });
   }

@@ -69,6 +69,14 @@ export const TIMING = {
 export const EXIT_HOOK =
   " __kiv_rc() { local c=$?; printf '\\033]133;D;%s\\007' \"$c\"; return $c; }; case \"$PROMPT_COMMAND\" in *__kiv_rc*) ;; *) PROMPT_COMMAND=\"__kiv_rc${PROMPT_COMMAND:+;$PROMPT_COMMAND}\" ;; esac; [ -n \"$ZSH_VERSION\" ] && eval 'precmd_functions=(__kiv_rc $precmd_functions)'";
 
+/** fish's own hook: after each command line, before the prompt, the same mark with $status. */
+export const FISH_EXIT_HOOK = " function __kiv_rc --on-event fish_postexec; printf '\\033]133;D;%s\\007' $status; end";
+
+/** The exit-code hook for the shell's dialect. */
+export function exitHook(dialect: ShellDialect): string {
+  return dialect === "fish" ? FISH_EXIT_HOOK : EXIT_HOOK;
+}
+
 export interface LoopRun {
   loop: string;
   item: string;
@@ -103,6 +111,10 @@ export interface Context {
   nextId: number;
   reteach: boolean;
   dialect: ShellDialect;
+  /** The shell's name, for refusals in a shell whose rules are not known. */
+  shell: string;
+  /** The variables the step in the terminal set, unset once it ends. */
+  vars: string[];
   stops: (() => void)[];
   asking: boolean;
 }

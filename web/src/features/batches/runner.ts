@@ -6,7 +6,8 @@
  * terminal, and every callback checks that its run is still the terminal's current one.
  */
 import type { BatchStep } from "../../base/batch/parse";
-import { batchRefusals, fillForShell } from "../../base/batch/shellFill";
+import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shellFill";
+import { unsetVariables } from "../../base/shellQuote";
 import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
@@ -20,6 +21,7 @@ import {
   cursorLine,
   dialectOf,
   markCursor,
+  shellNameOf,
   textBeforePrompt,
   onTerminalOutput,
   onTerminalResize,
@@ -33,7 +35,7 @@ import {
   attention,
   batchRuns,
   contexts,
-  EXIT_HOOK,
+  exitHook,
   firstLine,
   fullScreen,
   hookWanted,
@@ -53,7 +55,7 @@ import { askBatchDecision, blockVerdict, evaluate, seenText } from "./runDecisio
 import { bookkeeping, expandLoop, itemValues, loopBody } from "./runLoops";
 import { copyBatchLog, saveRunLog } from "./runLog";
 
-export { atPrompt, batchRuns, EXIT_HOOK, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
+export { atPrompt, batchRuns, EXIT_HOOK, exitHook, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
 export { copyBatchLog, logHooks, runLogText, saveRunLog } from "./runLog";
 
 // ---- starting
@@ -65,8 +67,9 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (!atPrompt(key)) return translate("term.batch.noPrompt");
   if (steps.length === 0) return translate("term.batch.empty");
   const dialect = await dialectOf(tab);
-  // A placeholder that cannot be shown to stay data where it stands is refused before anything is typed.
-  const bad = batchRefusals(steps, dialect)[0];
+  const shell = await shellNameOf(tab);
+  // A placeholder where the shell would read its value again is refused before anything is typed.
+  const bad = batchRefusals(steps, dialect, shell)[0];
   if (bad) return placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about);
   stopBatch(key, false);
   const now = Date.now();
@@ -130,6 +133,8 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     nextId: 1_000_000,
     reteach: false,
     dialect,
+    shell,
+    vars: [],
     stops: [],
     asking: false,
   };
@@ -158,8 +163,13 @@ function settle(ctx: Context, began: number): void {
 
 /** Types the exit-code hook and waits for the prompt to come back quiet. */
 function teachHook(ctx: Context, then: () => void): void {
+  typeAside(ctx, exitHook(ctx.dialect), then);
+}
+
+/** Types a line of the runner's own (not a step) and waits for the prompt to come back quiet. */
+function typeAside(ctx: Context, line: string, then: () => void): void {
   const typed = Date.now();
-  submitLine(ctx.key, EXIT_HOOK);
+  submitLine(ctx.key, line);
   const wait = () =>
     later(ctx, TIMING.settlePoll, () => {
       const now = Date.now();
@@ -255,11 +265,25 @@ function sendStep(ctx: Context, index: number): void {
   const step = run.steps[index];
   // Filled from the command as written each time (a retry must not fill the values again).
   const values = new Map([...ctx.named, ...itemValues(step.iters)]);
-  const filled = fillForShell(step.source, values, ctx.dialect, new Set(step.asIs), run.steps.map((s) => s.source));
+  const filled = fillForShell(step.source, values, ctx.dialect, new Set(step.asIs), run.steps.map((s) => s.source), ctx.shell);
   if ("refused" in filled) {
     run.current = index;
     return stopBatch(ctx.key, true, fillStopText(index + 1, step.from + filled.line, filled));
   }
+  // fish draws a long command line over several rows of its own, which would hide where the
+  // step's output starts: there the values are given on a line of their own just before it.
+  if (ctx.dialect === "fish" && filled.assign !== "") {
+    run.current = index;
+    return typeAside(ctx, ` ${filled.assign}`, () => {
+      if (live(ctx)) typeStep(ctx, index, { ...filled, typed: filled.command });
+    });
+  }
+  typeStep(ctx, index, filled);
+}
+
+function typeStep(ctx: Context, index: number, filled: Filled): void {
+  const run = ctx.run;
+  const step = run.steps[index];
   run.current = index;
   run.needsYou = null;
   step.state = "running";
@@ -277,10 +301,11 @@ function sendStep(ctx: Context, index: number): void {
   ctx.snapshotAt = 0;
   ctx.exitSeq = shellExit(ctx.key)?.seq ?? 0;
   stepTimes.get(ctx.key)?.typed.push(now);
-  const text = filled.text;
-  step.text = text;
-  step.lines = text.split("\n").length;
-  submitLine(ctx.key, text);
+  step.text = filled.text;
+  step.typed = filled.typed;
+  step.lines = filled.typed.split("\n").length;
+  ctx.vars = filled.vars;
+  submitLine(ctx.key, filled.typed);
   if (step.attention.some((f) => INTERACTIVE_FLAGS.includes(f))) showTerminal(ctx.key);
   if (ctx.poll) clearInterval(ctx.poll);
   ctx.poll = setInterval(() => {
@@ -295,7 +320,7 @@ function sendStep(ctx: Context, index: number): void {
 function takeSnapshot(ctx: Context): void {
   const step = ctx.run.steps[ctx.run.current];
   if (!step || step.state !== "running") return;
-  const got = textBetween(ctx.key, ctx.start, null, step.lines, firstLine(step.text));
+  const got = textBetween(ctx.key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text));
   if (got) ctx.snapshot = got;
   ctx.snapshotAt = Date.now();
 }
@@ -340,7 +365,7 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
   ctx.poll = null;
   stepTimes.get(ctx.key)?.back.push(ctx.lastOutput);
   const end = markCursor(ctx.key);
-  const got = textBetween(ctx.key, ctx.start, end, step.lines, firstLine(step.text)) ?? { text: "", cut: false };
+  const got = textBetween(ctx.key, ctx.start, end, step.lines, firstLine(step.typed ?? step.text)) ?? { text: "", cut: false };
   // Output that did not end its line shares the row with the prompt after it.
   const partial = end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
   if (partial) got.text = got.text ? `${got.text}\n${partial}` : partial;
@@ -372,8 +397,12 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
     ctx.named.set(step.save.toLowerCase(), ctx.last);
     ctx.labels.set(step.save.toLowerCase(), step.save);
   }
-  if (state === "done" && step.repeat) void repeatStep(ctx);
-  else void afterStep(ctx, step);
+  const then = () => (state === "done" && step.repeat ? void repeatStep(ctx) : void afterStep(ctx, step));
+  // The step's variables go once its prompt is back; a skipped step may still be reading its input.
+  const unset = state === "done" ? unsetVariables(ctx.vars, ctx.dialect) : null;
+  ctx.vars = [];
+  if (unset) typeAside(ctx, unset, then);
+  else then();
 }
 
 async function repeatStep(ctx: Context): Promise<void> {
@@ -527,7 +556,7 @@ export function stopBatch(key: number, keep = true, reason: string | null = null
         step.state = "skipped";
         step.why = translate("term.batch.whyStoppedWaiting");
       } else if (step.state === "running") {
-        const got = ctx ? textBetween(key, ctx.start, null, step.lines, firstLine(step.text)) : null;
+        const got = ctx ? textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text)) : null;
         const merged = got ? mergeOutput(ctx?.snapshot ?? null, got) : null;
         if (merged) {
           step.output = ctx ? trimPromptLines(merged.text, ctx.sig) : merged.text;

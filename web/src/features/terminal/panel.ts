@@ -22,7 +22,7 @@ import {
   workbenchState,
 } from "../../workbench";
 import type { MenuItem } from "../../workbench";
-import { dialectOfProgram, quoteWords, type ShellDialect } from "../../base/shellQuote";
+import { dialectOfProgram, quoteWords, shellName, type ShellDialect } from "../../base/shellQuote";
 import {
   activeAfterClose,
   cycleTarget,
@@ -368,8 +368,14 @@ export async function dialectOf(tab: TerminalTab): Promise<ShellDialect> {
   if (tab.kind === "powershell" || tab.kind === "pwsh") return "powershell";
   if (tab.kind === "gitbash") return "bash";
   // A server's shell and the shell inside a persistent session are not known here.
-  if (tab.remote || tab.persist || tab.kind === "wsl") return "posix";
+  if (tab.remote || tab.persist || tab.kind === "wsl") return "other";
   return dialectOfProgram((await resolveProfile(tab.profile)).program);
+}
+
+/** The name of a tab's shell for messages: its program's file name, or a phrase when it is not known here. */
+export async function shellNameOf(tab: TerminalTab): Promise<string> {
+  if (tab.remote || tab.persist || tab.kind === "wsl") return translate("term.batch.unknownShell");
+  return shellName((await resolveProfile(tab.profile)).program) || tab.kind;
 }
 
 /** Types dropped paths into the tab, each converted and quoted for its shell, then focuses it. */

@@ -4,8 +4,8 @@
  */
 import { backend } from "../../../platform/backend";
 import { currentSettings } from "../../../platform/settings";
-import { cursorLine, markCursor, onTerminalOutput, shellExit, clearShellExit, submitLine, terminalTail, textBetween, type TerminalTab } from "../../terminal";
-import { batchRuns, EXIT_HOOK } from "../../batches";
+import { cursorLine, dialectOf, markCursor, onTerminalOutput, shellExit, clearShellExit, submitLine, terminalTail, textBetween, type TerminalTab } from "../../terminal";
+import { batchRuns, exitHook } from "../../batches";
 import { tailTruncate, ToolError } from "../../../base/agentTools";
 import { endsWithShellPrompt, isQuestionPrompt, persistentOutput, promptReady, trimOutputLines } from "../../../base/agentTerminal";
 import { firstLine, lineState, oneDecimal, sleep, tabOf, waitForPrompt, waitForTerminal } from "./terminalTabs";
@@ -47,7 +47,7 @@ export async function runInTerminal(tab: TerminalTab, command: string, timeoutMs
   await waitForPrompt(tab, 8000);
   const persistent = tab.persist !== null;
   if (!persistent && exitCodesWanted(tab) && shellExit(key)?.integrated !== true) {
-    submitLine(key, EXIT_HOOK);
+    submitLine(key, exitHook(await dialectOf(tab)));
     await sleep(400);
     await waitForPrompt(tab, 4000);
   }
