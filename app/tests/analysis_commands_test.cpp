@@ -387,9 +387,9 @@ TEST(AnalysisListing, ReadScriptsStayInsideTheRootAndTheirBudget) {
   EXPECT_EQ(some, (std::vector<std::string>{"in-link.txt", "in.txt", "small.txt"}));
 }
 
-// A run keeps an environment file's secrets out of its report whatever rule reads them,
-// reads nothing beside the project (no "..", no link that leads out) and walks "**" twelve
-// levels down.
+// A run keeps an environment file's secrets out of its report whatever rule reads them (a
+// link to one under another name too), reads nothing beside the project (no "..", no link
+// that leads out, which it names) and walks "**" twelve levels down.
 TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
   testing::write_guard_packages(packages);
   const fs::path root = tree / "project";
@@ -410,11 +410,12 @@ TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
   EXPECT_EQ(Json::parse(dotdot.text())["message"], "pattern outside the project: ../outside-secret.txt");
 
   auto links = run("links");
-  ASSERT_TRUE(links) << links.failure_text();
-  testing::expect_no_guard_secret(links.text());
-  const Json linked = links.json()["sections"][0]["items"];
-  ASSERT_EQ(linked.size(), 1u) << linked;
-  EXPECT_EQ(linked[0]["fields"]["t"], "inside text");
+  ASSERT_FALSE(links);
+  testing::expect_links_refused(links.text());
+
+  auto aliases = run("aliases");
+  ASSERT_TRUE(aliases) << aliases.failure_text();
+  testing::expect_aliases_masked(aliases.json());
 }
 
 // The run's snapshot reads at most 96 MiB of texts: files past the total keep their place in

@@ -645,7 +645,9 @@ TEST(HostileInput, RecordsWithAKeyGivenTwiceAreRefused) {
       EXPECT_EQ(r.failure_text(), c.refusal);
     } else {
       EXPECT_EQ(r.failure_text().find("duplicate field"), std::string::npos) << r.failure_text();
-      if (c.name == "diff_hunks") EXPECT_EQ(r.status, 200) << r.text();
+      if (c.name == "diff_hunks") {
+        EXPECT_EQ(r.status, 200) << r.text();
+      }
     }
   }
 }

@@ -96,11 +96,15 @@ std::string prune_expression() {
 }  // namespace
 
 std::string build_remote_listing_script(std::string_view root, const ListingRequest& request) {
-  std::string script = "cd " + shell_single_quote(root) + " || exit 3\n{\n";
+  std::string script = "cd " + shell_single_quote(root) + " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\n{\n";
   script += "for f in " + quote_and_join(request.exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
   const std::string prune = prune_expression();
   for (const auto& walk : request.walks) {
     const std::string folder = shell_single_quote(walk.folder);
+    // A walk's folder that leads out of the root is named, not walked.
+    if (walk.folder != ".")
+      script += "d=$(cd -P -- " + folder + " 2>/dev/null && pwd -P) && case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' " +
+                folder + ";; esac\n";
     script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
               " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
   }
@@ -108,7 +112,7 @@ std::string build_remote_listing_script(std::string_view root, const ListingRequ
   return script;
 }
 
-std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated) {
+std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated, std::vector<std::string>* outside) {
   const std::string text = base::utf8_lossy(output);
   std::vector<std::string> paths;
   size_t lines = 0;
@@ -118,6 +122,10 @@ std::vector<std::string> parse_remote_listing(std::string_view output, bool& tru
     std::string_view line = std::string_view(text).substr(at, feed - at);
     at = feed + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('\x02')) {
+      if (outside) outside->emplace_back(line.substr(1));
+      continue;
+    }
     if (line.starts_with("./")) line.remove_prefix(2);
     if (line.empty()) continue;
     if (++lines > kWalkFileLimit) {
@@ -149,9 +157,10 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
                       " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in " + names +
                       "; do [ -f \"./$f\" ] || continue; "
                       "case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
-                      "case \"$d/\" in \"$R\"/*) ;; *) continue;; esac; "
+                      "case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\"; continue;; esac; "
                       "if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" 2>/dev/null) || continue; "
-                      "case \"$l\" in \"$R\"/*) ;; *) continue;; esac; fi; "
+                      "case \"$l\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\"; continue;; esac; "
+                      "printf '\\003%s\\n%s\\n' \"$f\" \"${l#\"$R\"/}\"; fi; "
                       "s=$(wc -c < \"./$f\" | tr -d ' '); [ \"$s\" -le " + std::to_string(limit) +
                       " ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); "
                       "printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
@@ -182,9 +191,33 @@ std::string with_read_budget(std::string_view script, uint64_t budget) {
   return out;
 }
 
-void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
+namespace {
+
+// The records into `files`, and the link records into `links` when given.
+void parse_records(std::string_view output, decltype(ProjectSnapshot::files)& files, ProjectSnapshot* links) {
   size_t at = 0;
+  // One line from `from`, and where the next begins; none when no line feed ends it.
+  const auto line_at = [&](size_t from) -> std::optional<std::pair<std::string, size_t>> {
+    const size_t feed = output.find('\n', from);
+    if (feed == std::string_view::npos) return std::nullopt;
+    return std::pair{base::utf8_lossy(output.substr(from, feed - from)), feed + 1};
+  };
   while (at < output.size()) {
+    if (output[at] == '\x02' || output[at] == '\x03') {
+      const bool outside = output[at] == '\x02';
+      auto path = line_at(at + 1);
+      if (!path) return;
+      at = path->second;
+      if (outside) {
+        if (links) links->outside.push_back(std::move(path->first));
+        continue;
+      }
+      auto target = line_at(at);
+      if (!target) return;
+      at = target->second;
+      if (links) links->link_targets.insert_or_assign(std::move(path->first), std::move(target->first));
+      continue;
+    }
     if (output[at] != '\x01') return;
     const size_t feed = output.find('\n', at + 1);
     if (feed == std::string_view::npos) return;
@@ -206,6 +239,16 @@ void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::f
     if (size >= left) return;
     at = start + take;
   }
+}
+
+}  // namespace
+
+void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
+  parse_records(output, files, nullptr);
+}
+
+void parse_snapshot_listing(std::string_view output, ProjectSnapshot& snapshot) {
+  parse_records(output, snapshot.files, &snapshot);
 }
 
 ProjectSnapshot snapshot_rebase_under_root(const ProjectSnapshot& snapshot, std::string_view root) {
