@@ -296,7 +296,8 @@ std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh
   if (!listing) return std::unexpected(listing.error());
   if (listing->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + root, root));
   core::analysis::ProjectSnapshot snapshot;
-  const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated, &snapshot.outside);
+  const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated);
+  core::analysis::parse_link_records(listing->err, snapshot);
   for (const auto& path : listed) snapshot.files.emplace(path, std::nullopt);
   // Each script reads within what the ones before it left of the total.
   uint64_t left = core::analysis::kListingReadTotal;
@@ -305,7 +306,8 @@ std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh
     auto read = run(core::analysis::with_read_budget(script, left));
     if (!read) return std::unexpected(read.error());
     left -= std::min<uint64_t>(left, read->out.size());
-    core::analysis::parse_snapshot_listing(read->out, snapshot);
+    core::analysis::parse_snapshot_listing(read->out, snapshot.files);
+    core::analysis::parse_link_records(read->err, snapshot);
   }
   return snapshot;
 }

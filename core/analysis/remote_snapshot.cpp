@@ -104,7 +104,7 @@ std::string build_remote_listing_script(std::string_view root, const ListingRequ
     // A walk's folder that leads out of the root is named, not walked.
     if (walk.folder != ".")
       script += "d=$(cd -P -- " + folder + " 2>/dev/null && pwd -P) && case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' " +
-                folder + ";; esac\n";
+                folder + " >&2;; esac\n";
     script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
               " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
   }
@@ -112,7 +112,7 @@ std::string build_remote_listing_script(std::string_view root, const ListingRequ
   return script;
 }
 
-std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated, std::vector<std::string>* outside) {
+std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated) {
   const std::string text = base::utf8_lossy(output);
   std::vector<std::string> paths;
   size_t lines = 0;
@@ -122,10 +122,7 @@ std::vector<std::string> parse_remote_listing(std::string_view output, bool& tru
     std::string_view line = std::string_view(text).substr(at, feed - at);
     at = feed + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('\x02')) {
-      if (outside) outside->emplace_back(line.substr(1));
-      continue;
-    }
+
     if (line.starts_with("./")) line.remove_prefix(2);
     if (line.empty()) continue;
     if (++lines > kWalkFileLimit) {
@@ -157,10 +154,10 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
                       " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in " + names +
                       "; do [ -f \"./$f\" ] || continue; "
                       "case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
-                      "case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\"; continue;; esac; "
+                      "case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; continue;; esac; "
                       "if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" 2>/dev/null) || continue; "
-                      "case \"$l\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\"; continue;; esac; "
-                      "printf '\\003%s\\n%s\\n' \"$f\" \"${l#\"$R\"/}\"; fi; "
+                      "case \"$l\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; continue;; esac; "
+                      "printf '\\003%s\\n%s\\n' \"$f\" \"${l#\"$R\"/}\" >&2; fi; "
                       "s=$(wc -c < \"./$f\" | tr -d ' '); [ \"$s\" -le " + std::to_string(limit) +
                       " ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); "
                       "printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
@@ -191,33 +188,9 @@ std::string with_read_budget(std::string_view script, uint64_t budget) {
   return out;
 }
 
-namespace {
-
-// The records into `files`, and the link records into `links` when given.
-void parse_records(std::string_view output, decltype(ProjectSnapshot::files)& files, ProjectSnapshot* links) {
+void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
   size_t at = 0;
-  // One line from `from`, and where the next begins; none when no line feed ends it.
-  const auto line_at = [&](size_t from) -> std::optional<std::pair<std::string, size_t>> {
-    const size_t feed = output.find('\n', from);
-    if (feed == std::string_view::npos) return std::nullopt;
-    return std::pair{base::utf8_lossy(output.substr(from, feed - from)), feed + 1};
-  };
   while (at < output.size()) {
-    if (output[at] == '\x02' || output[at] == '\x03') {
-      const bool outside = output[at] == '\x02';
-      auto path = line_at(at + 1);
-      if (!path) return;
-      at = path->second;
-      if (outside) {
-        if (links) links->outside.push_back(std::move(path->first));
-        continue;
-      }
-      auto target = line_at(at);
-      if (!target) return;
-      at = target->second;
-      if (links) links->link_targets.insert_or_assign(std::move(path->first), std::move(target->first));
-      continue;
-    }
     if (output[at] != '\x01') return;
     const size_t feed = output.find('\n', at + 1);
     if (feed == std::string_view::npos) return;
@@ -241,14 +214,23 @@ void parse_records(std::string_view output, decltype(ProjectSnapshot::files)& fi
   }
 }
 
-}  // namespace
-
-void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files) {
-  parse_records(output, files, nullptr);
-}
-
-void parse_snapshot_listing(std::string_view output, ProjectSnapshot& snapshot) {
-  parse_records(output, snapshot.files, &snapshot);
+void parse_link_records(std::string_view errors, ProjectSnapshot& snapshot) {
+  const std::string text = base::utf8_lossy(errors);
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) feed = text.size();
+    lines.push_back(std::string_view(text).substr(at, feed - at));
+    at = feed + 1;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with('\x02')) {
+      snapshot.outside.emplace_back(lines[i].substr(1));
+    } else if (lines[i].starts_with('\x03') && i + 1 < lines.size()) {
+      snapshot.link_targets.insert_or_assign(std::string(lines[i].substr(1)), std::string(lines[i + 1]));
+      ++i;
+    }
+  }
 }
 
 ProjectSnapshot snapshot_rebase_under_root(const ProjectSnapshot& snapshot, std::string_view root) {

@@ -21,10 +21,8 @@ std::string build_remote_snapshot_script(const std::vector<std::string>& roots, 
 // depth, skipped folders pruned, cut after 20,001 lines; exit status 3: no root.
 std::string build_remote_listing_script(std::string_view root, const ListingRequest& request);
 // The listing's paths ("./" dropped, empty lines skipped), sorted and unique; truncated when
-// more than 20,000 came. A line of byte 2 and a path names a walk's folder that leads out of
-// the root: it goes to `outside`, when given.
-std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated,
-                                              std::vector<std::string>* outside = nullptr);
+// more than 20,000 came.
+std::vector<std::string> parse_remote_listing(std::string_view output, bool& truncated);
 // Reading scripts for the listed paths the request reads: exact paths first (8 MiB each),
 // then the others (1 MiB), each script's quoted names kept to about 60,000 characters. A
 // script reads only files that lie inside the root as the server resolves them (no link or
@@ -35,12 +33,14 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
                                                    const std::vector<std::string>& listed);
 // A read script with its budget filled in.
 std::string with_read_budget(std::string_view script, uint64_t budget);
-// Adds the records of `output` to `files`; stops silently at the first malformed one. The
-// read scripts also print, for a file that leads out of the root, byte 2 and its path on a
-// line; for a link inside, byte 3 and its path, then the path it names from the root, each
-// on a line: the second form puts those in the snapshot's `outside` and `link_targets`.
+// Adds the records of `output` to `files`; stops silently at the first malformed one.
 void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files);
-void parse_snapshot_listing(std::string_view output, ProjectSnapshot& snapshot);
+// The listing and read scripts also write, on their error output (so that the read budget
+// counts texts only), a line of byte 2 and a path for a file or walk folder that leads out
+// of the root, and for a link inside it a line of byte 3 and its path followed by a line with
+// the path it names from the root: into the snapshot's `outside` and `link_targets`. Other
+// lines are passed over.
+void parse_link_records(std::string_view errors, ProjectSnapshot& snapshot);
 // The entries under `root`, keyed relative to it.
 ProjectSnapshot snapshot_rebase_under_root(const ProjectSnapshot& snapshot, std::string_view root);
 
