@@ -21,8 +21,8 @@ describe("language names", () => {
   });
 
   it("keys plain text in both tables", () => {
-    expect(createTexts("en").translate("lang.plaintext")).toBe("Plain Text");
-    expect(createTexts("pt-BR").hasText("lang.plaintext")).toBe(true);
+    expect(createTexts("en").translate("status.plainText")).toBe("Plain Text");
+    expect(createTexts("pt-BR").hasText("status.plainText")).toBe(true);
   });
 
   it("sorts the menu by the names shown", () => {

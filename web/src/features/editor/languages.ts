@@ -74,7 +74,7 @@ export function languageInfo(id: string | null | undefined): LanguageInfo | unde
 /** The display name of a language id (plain text's for an unknown one, from the text table). */
 export function languageName(id: string | null | undefined): string {
   const info = languageInfo(id);
-  return !info || info.id === "plaintext" ? translate("lang.plaintext") : info.name;
+  return !info || info.id === "plaintext" ? translate("status.plainText") : info.name;
 }
 
 /** Languages sorted by their display names, for menus. */
