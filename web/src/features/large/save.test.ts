@@ -14,7 +14,7 @@ describe("the default name of a saved range", () => {
 describe("the text of a failed save", () => {
   const changed = { zova: "save.changedOutside", message: "the file changed outside the editor", detail: "/data/a.txt" };
   it.each([
-    ["/data/a.txt", changed, "Another program changed the file since it was opened: saving now would erase the other change. Reopen the file to see the new version."],
+    ["/data/a.txt", changed, "The file changed on disk since it was opened: saving now would erase the other change. Reopen the file to see the new version."],
     ["ssh://c1/var/a.txt", changed, "The file changed on the server since it was opened: saving now would erase the other change. Reopen the file to see the new version."],
     ["/data/a.txt", { zova: "save.noSpace", message: "no space" }, "Not enough free disk space to save. The original file was not changed."],
   ])("of %s", (path, error, text) => {
