@@ -390,7 +390,8 @@ Result lsp_start(CommandContext& c, Servers& servers) {
         value.find('\0') != std::string::npos)
       return std::unexpected(start_error("bad environment variable name: " + name, *program));
   const std::string folder = std::filesystem::path(std::string(*program)).parent_path().string();
-  if (!folder.empty()) spec.env.emplace_back("PATH", core::process::search_path_with_dir(folder));
+  if (!folder.empty())
+    if (auto path = core::process::search_path_with_dir(folder)) spec.env.emplace_back("PATH", std::move(*path));
   if (*cwd) spec.cwd = std::string(**cwd);
   spec.in = spec.out = spec.err = core::process::Stream::Pipe;
 

@@ -119,8 +119,15 @@ Result hide(CommandContext& c, Tray& tray) {
 
 }  // namespace
 
+std::optional<std::string_view> window_closed_by_menu_item(std::string_view id) {
+  if (id == "quit") return "main";
+  return std::nullopt;
+}
+
 void on_menu_item(framework::Application& app, windows::Focus& focus, const std::string& id) {
-  if (id == "tray-open") {
+  if (auto label = window_closed_by_menu_item(id)) {
+    if (app.window(*label)) (void)app.close(*label);
+  } else if (id == "tray-open") {
     if (auto target = target_window(app, focus)) bring_forward(app, *target);
   } else if (id == "tray-mcp") {
     app.emit_to("main", "tray-mcp-toggle", nlohmann::json(nullptr));

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/lib/dispatcher.h"
@@ -36,7 +38,10 @@ inline constexpr std::string_view kTrayId = "kiv-code";
 
 std::vector<Command> commands(Tray& tray, windows::Focus& focus);
 
-// What a click on a menu item does (main thread).
+// What a click on a menu item does (main thread). Beside the tray's own items, the menu
+// event "quit" closes the main window as the user would (its page may keep it open).
 void on_menu_item(framework::Application& app, windows::Focus& focus, const std::string& id);
+// The window that menu item `id` closes: "main" for "quit" exactly, else none.
+std::optional<std::string_view> window_closed_by_menu_item(std::string_view id);
 
 }  // namespace app::tray

@@ -197,6 +197,13 @@ for (const [lang, tag] of [["en_US.UTF-8", "en"], ["pt_BR.UTF-8", "pt"]]) {
     });
     after(async () => app?.stop());
 
+    it("names plain text in the status bar in its language", async () => {
+      const { session } = app;
+      const name = tag === "en" ? "Plain Text" : "Texto simples";
+      await session.waitFor(`return [...document.querySelectorAll('.status__item')].some((e) => e.textContent.trim() === ${JSON.stringify(name)})`, { timeout: 10000 });
+      await shot(session, `status-plain-${tag}`);
+    });
+
     it("copies the four facts and shows the notes as text, running nothing of the page", async () => {
       const { session } = app;
       await run(session, "help.about");

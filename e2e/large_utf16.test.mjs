@@ -162,6 +162,7 @@ describe("a UTF-16 file in the large-file view", () => {
       await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.startsWith('Could not save own.txt'))", { timeout: 60000 });
       assert.ok(readFileSync(path).equals(saved), "the other document's save is not overwritten");
       assert.deepEqual((await toastTexts(session)).filter((t) => /Another program changed/.test(t)), [], "the tab's own copy never changed under it");
+      assert.ok((await toastTexts(session)).some((t) => t.includes("The file changed on disk since it was opened")), "a file of this computer is not said to be on a server");
       assert.ok((await session.execute("return document.querySelector('.large__line')?.textContent")).startsWith("10000000000"), "the tab keeps its edit");
       await shot(session, "large-utf16-touched");
     } finally {

@@ -318,6 +318,7 @@ std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh
   if (listing->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + root, root));
   core::analysis::ProjectSnapshot snapshot;
   const auto listed = core::analysis::parse_remote_listing(listing->out, snapshot.truncated);
+  core::analysis::parse_link_records(listing->err, snapshot);
   for (const auto& path : listed) snapshot.files.emplace(path, std::nullopt);
   // Each script reads within what the ones before it left of the total.
   uint64_t left = core::analysis::kListingReadTotal;
@@ -327,6 +328,7 @@ std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh
     if (!read) return std::unexpected(read.error());
     left -= std::min<uint64_t>(left, read->out.size());
     core::analysis::parse_snapshot_listing(read->out, snapshot.files);
+    core::analysis::parse_link_records(read->err, snapshot);
   }
   return snapshot;
 }
@@ -370,6 +372,14 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
     snapshot = core::analysis::collect_local_listing(target->root, *listing, &run.cancelled);
   }
   if (run.cancelled.load()) return std::unexpected(stopped_error());
+  // A report without a file the rules name would read as if it were not there. ".env" is
+  // asked for by every run, whether a rule names it or not: one kept elsewhere is not read.
+  const std::string* first_out = nullptr;  // in path order, as both kinds of listing agree on
+  for (const auto& path : snapshot.outside)
+    if (path != ".env" && (!first_out || path < *first_out)) first_out = &path;
+  if (first_out)
+    return std::unexpected(
+        CommandError::with_text("analysis.rules", "pattern outside the project through a link: " + *first_out));
   core::analysis::RunLimits limits;
   limits.cancelled = &run.cancelled;
   auto report = core::analysis::run_rules(*rules, snapshot, limits);

@@ -17,6 +17,7 @@ namespace app {
 // (other keys ignored), or an array of at most three booleans in that order.
 template <>
 struct ArgReader<core::diff::DiffOptions> {
+  static constexpr bool kRejectDuplicates = true;
   static std::expected<core::diff::DiffOptions, std::string> read(const nlohmann::json& v);
 };
 

@@ -3,12 +3,16 @@
 // agent can be had, the engine's open, and the record kept under the document's id.
 #include "app/large/remote_commands.h"
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/large/document_commands.h"
 #include "app/large/frame.h"
@@ -63,6 +67,9 @@ class SftpBlockFile final : public ::large::RemoteBlockFile {
       reads.push_back({r.offset, out.back()});
     }
     auto n = file_->read_ranges(reads);
+    // A server that stays silent is told from one that refuses a read.
+    if (!n && n.error().kind == core::ssh::SshError::Kind::Sftp && n.error().text == "Timeout")
+      return std::unexpected(::large::IoError::from_errno(ETIMEDOUT));
     if (!n) return ::large::io_fail(::large::IoErrorKind::Other, core::ssh::fmt_ssh_error(n.error()));
     for (std::size_t i = 0; i < out.size(); ++i) out[i].resize((*n)[i]);
     return out;
@@ -261,7 +268,7 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
     });
   // The document only reads: one channel, without the second one that renames need, so that
   // a few open documents do not use up the server's sessions.
-  auto starting = sftp::Client::begin((*live)->connection);
+  auto starting = sftp::Client::begin((*live)->connection, limits.sftp_silence);
   // STAT and OPEN need nothing VERSION or the limits say: they go right behind INIT, answered
   // with VERSION.
   auto sent = sftp::send_stat_and_open(starting.client(), path, sftp::kOpenRead);
@@ -286,8 +293,14 @@ std::expected<RemoteOpened, CommandError> open_remote_document(std::optional<::l
   out.modified = attrs.mtime;
   auto source = std::make_shared<::large::RemoteLargeSource>(std::make_unique<SftpBlockFile>(*session, std::move(file)),
                                                              out.size, out.modified);
-  // The detection's reads in one round trip, while the agent's Stat is still under way.
-  source->will_read(::large::detection_reads(source->len()));
+  // The detection's reads in one round trip, while the agent's Stat is still under way. A
+  // server that leaves them unanswered would leave the reads after them so too: the open
+  // fails after this one silence, saying so. A refused read is left to the blocks.
+  if (auto ahead = source->fetch_ahead(::large::detection_reads(source->len()));
+      !ahead && ahead.error().is_os(ETIMEDOUT))
+    return std::unexpected(sftp_command_error(core::ssh::SshError::sftp(
+        fmt::format("the server did not answer the first reads of {} within {} s", path,
+                    std::chrono::ceil<std::chrono::seconds>(limits.sftp_silence).count()))));
   trace("the detection's reads answered");
   if (agent) {
     stat.join();

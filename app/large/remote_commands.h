@@ -33,6 +33,8 @@ struct RemoteOpenLimits {
   // How long the agent may take to say how it sees the file before the document opens
   // without it.
   std::chrono::milliseconds stat = std::chrono::seconds(30);
+  // How long the document's SFTP channel may stay silent while requests wait.
+  std::chrono::milliseconds sftp_silence = std::chrono::seconds(60);
 };
 
 // The save back over SFTP of a document opened without the agent.

@@ -141,6 +141,7 @@ Result large_save(CommandContext& c, Sessions& sessions) {
   return run_job("kiv-code-save", [&sessions, id = *id, session = std::move(*session), progress = *progress,
                                         to_utf8]() -> Result {
     const bool converted = to_utf8 && ::large::document_encoding(*session) != ::large::DocumentEncoding::Utf8;
+    refresh_touched_stamp(sessions, id);
     ::large::WholeSaveOptions options;
     options.collect_pending = !converted;
     options.to_utf8 = converted;
@@ -231,6 +232,7 @@ Result large_replace_all(CommandContext& c, Sessions& sessions) {
     auto state = ::large::new_replace_state(
         *compiled, std::span(reinterpret_cast<const std::uint8_t*>(replacement.data()), replacement.size()), query.regex,
         compiled->overlap);
+    refresh_touched_stamp(sessions, id);
     ::large::WholeSaveOptions options;
     options.collect_pending = false;
     options.replace = &state;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -194,6 +195,40 @@ fs::path resolve_link_target(const fs::path& path) {
     p = target.is_absolute() ? target : p.parent_path() / target;
   }
   return p;
+}
+
+namespace {
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+    if (x.gcount() == 0 || x.eof() || y.eof()) return x.eof() == y.eof() && !x.bad() && !y.bad();
+  }
+}
+
+}  // namespace
+
+void refresh_touched_stamp(Sessions& sessions, std::uint64_t id) {
+  auto record = clone_large_file_record(sessions, id);
+  if (!record || record->unsynced) return;
+  const auto now = file_size_and_mtime(record->source);
+  if (!now || now->size != record->source_size || now->mtime == record->source_mtime) return;
+  const fs::path working(record->working);
+  auto temporary = unique_temporary(working.parent_path(), working_copy_stem(record->source));
+  if (!temporary) return;
+  base::TempFileGuard guard(*temporary);
+  if (!::large::transcode_utf16_file_to_utf8(record->source, *temporary, record->big_endian, record->bom)) return;
+  // The content is still the one the working copy holds: the file was only touched.
+  if (!same_bytes(*temporary, working) || file_size_and_mtime(record->source) != now) return;
+  record->source_mtime = now->mtime;
+  (void)source_stamp_json(with_extension(working, ".json"), record->source, now->size, now->mtime);
+  store_large_file_record(sessions, id, std::move(*record));
 }
 
 std::expected<void, CommandError> save_back_utf16(LargeFileRecord record, Sessions& sessions, std::uint64_t id) {

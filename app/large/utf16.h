@@ -83,6 +83,12 @@ class WorkingCopyHold {
 // that end does not exist; the path itself otherwise.
 std::filesystem::path resolve_link_target(const std::filesystem::path& path);
 
+// Before a save of document `id`: a UTF-16 file whose time changed while its text stayed
+// (touched, or written again as it was) is taken as the record last saw it, so the save can
+// write it back; the file, converted, is compared with the working copy it was made from or
+// last written from. A record whose last save never reached the file is left alone.
+void refresh_touched_stamp(Sessions& sessions, std::uint64_t id);
+
 // Writes the saved working copy back into the UTF-16 file when that is as the record last saw
 // it ("save.changedOutside" otherwise), and stores the record, synced or not, under `id`.
 std::expected<void, CommandError> save_back_utf16(LargeFileRecord record, Sessions& sessions, std::uint64_t id);

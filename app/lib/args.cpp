@@ -169,4 +169,19 @@ std::expected<const nlohmann::json*, ArgError> Args::member(std::string_view nam
   return nullptr;
 }
 
+std::optional<std::string> Args::duplicate_in(std::string_view name) const {
+  // The body parsed as a tree already, so its syntax is known to be sound here.
+  base::JsonReader reader(call_.body_text(), {base::kJsonNestingLimit, false});
+  if (!reader.begin_object()) return std::nullopt;
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key || !*key || !reader.colon()) return std::nullopt;
+    if (**key == name) {
+      if (auto value = reader.skip_value(base::JsonDuplicates::Reject); !value) return value.error().message;
+    } else if (!reader.skip_value(base::JsonDuplicates::KeepLast)) {
+      return std::nullopt;
+    }
+  }
+}
+
 }  // namespace app

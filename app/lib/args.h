@@ -167,6 +167,11 @@ struct ArgReader<PathList> {
 // The "io" refusal of a path holding a NUL, or none.
 std::optional<CommandError> nul_path_error(std::string_view path);
 
+// Records whose members may not be given twice: their reader sets kRejectDuplicates, and the
+// argument holding one is refused with "duplicate field `{name}`" (the tree the body was
+// parsed into keeps only the last of them, so the raw text is read again for it).
+template <typename T>
+concept RejectsDuplicates = requires { requires ArgReader<T>::kRejectDuplicates; };
 template <typename T>
 struct IsOptional : std::false_type {};
 template <typename T>
@@ -211,6 +216,9 @@ class Args {
   std::expected<T, ArgError> required(std::string_view name) const {
     auto value = member(name, true);
     if (!value) return std::unexpected(value.error());
+    if constexpr (RejectsDuplicates<T>) {
+      if (auto twice = duplicate_in(name)) return std::unexpected(refusal(name, *twice));
+    }
     auto r = ArgReader<T>::read(**value);
     if (!r) return std::unexpected(refusal(name, r.error()));
     if constexpr (CheckedArg<T>) {
@@ -225,6 +233,9 @@ class Args {
     auto value = member(name, false);
     if (!value) return std::unexpected(value.error());
     if (!*value || (*value)->is_null()) return std::optional<T>();
+    if constexpr (RejectsDuplicates<T>) {
+      if (auto twice = duplicate_in(name)) return std::unexpected(refusal(name, *twice));
+    }
     auto r = ArgReader<T>::read(**value);
     if (!r) return std::unexpected(refusal(name, r.error()));
     if constexpr (CheckedArg<T>) {
@@ -246,6 +257,9 @@ class Args {
  private:
   // The member's value, nothing when absent (optional), or the refusal.
   std::expected<const nlohmann::json*, ArgError> member(std::string_view name, bool required) const;
+  // "duplicate field `{key}`" for the first key given twice in one object of the member's
+  // value, as the body's text has it; none when each is given once.
+  std::optional<std::string> duplicate_in(std::string_view name) const;
 
   const framework::Call& call_;
   nlohmann::json payload_;

@@ -47,6 +47,7 @@ namespace app {
 
 template <>
 struct ArgReader<ssh::TransferOptions> {
+  static constexpr bool kRejectDuplicates = true;
   static std::expected<ssh::TransferOptions, std::string> read(const nlohmann::json& v);
 };
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -22,6 +24,7 @@ namespace app::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::read_file;
 using base::testing::write_file;
 using Json = nlohmann::ordered_json;
 using app::testing::Answered;
@@ -295,8 +298,9 @@ TEST(AnalysisRemoteScripts, SnapshotScriptAndListing) {
   EXPECT_EQ(core::analysis::with_read_budget(scripts[0], 100),
             "b=100; t=0\ncd '/r' || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in 'composer.json'; do [ -f \"./$f\" ] "
             "|| continue; case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
-            "case \"$d/\" in \"$R\"/*) ;; *) continue;; esac; if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" "
-            "2>/dev/null) || continue; case \"$l\" in \"$R\"/*) ;; *) continue;; esac; fi; s=$(wc -c < \"./$f\" | tr -d ' '); "
+            "case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; continue;; esac; if [ -h \"./$f\" ]; then "
+            "l=$(readlink -f -- \"./$f\" 2>/dev/null) || continue; case \"$l\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; "
+            "continue;; esac; printf '\\003%s\\n%s\\n' \"$f\" \"${l#\"$R\"/}\" >&2; fi; s=$(wc -c < \"./$f\" | tr -d ' '); "
             "[ \"$s\" -le 8388608 ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); printf '\\001%s "
             "%s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
   for (size_t i = 1; i < scripts.size(); ++i) {
@@ -361,18 +365,21 @@ TEST(AnalysisListing, ReadScriptsStayInsideTheRootAndTheirBudget) {
                                         "small.txt", "sub/deep.txt"};
   core::analysis::ListingRequest reading{{}, {"in-link.txt", "out-link.txt"}, {"*.txt", "*/*.txt", "in-link.txt", "out-link.txt"}};
   // As the run does: each script gets what the output of those before it left.
+  core::analysis::ProjectSnapshot links;
   const auto read = [&](uint64_t budget) {
     decltype(core::analysis::ProjectSnapshot::files) files;
+    links = {};
     for (const auto& script : core::analysis::build_remote_read_scripts(root.string(), reading, listed)) {
-      const fs::path file = fs::path(dir.path()) / "script.sh";
+      const fs::path file = fs::path(dir.path()) / "script.sh", errors = fs::path(dir.path()) / "errors";
       write_file(file, core::analysis::with_read_budget(script, budget));
-      FILE* p = ::popen(("sh '" + file.string() + "'").c_str(), "r");
+      FILE* p = ::popen(("sh '" + file.string() + "' 2>'" + errors.string() + "'").c_str(), "r");
       std::string out;
       char buf[4096];
       for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
       ::pclose(p);
       budget -= std::min<uint64_t>(budget, out.size());
       core::analysis::parse_snapshot_listing(out, files);
+      core::analysis::parse_link_records(read_file(errors), links);
     }
     std::vector<std::string> keys;
     for (const auto& [k, v] : files) keys.push_back(k);
@@ -381,15 +388,19 @@ TEST(AnalysisListing, ReadScriptsStayInsideTheRootAndTheirBudget) {
   auto [all, texts] = read(1000);
   EXPECT_EQ(all, (std::vector<std::string>{"big.txt", "in-link.txt", "in.txt", "small.txt", "sub/deep.txt"}));
   EXPECT_EQ(texts["in-link.txt"], "inside");
+  // What leads out is named, and where a link inside leads.
+  std::sort(links.outside.begin(), links.outside.end());
+  EXPECT_EQ(links.outside, (std::vector<std::string>{"out-dir/secret.txt", "out-link.txt"}));
+  EXPECT_EQ(links.link_targets, (std::map<std::string, std::string, std::less<>>{{"in-link.txt", "in.txt"}}));
   auto [some, _] = read(30);
   // The exact path first (its record 21 bytes), then in path order within the 9 left:
   // big.txt does not fit, in.txt and small.txt do, sub/deep.txt no longer does.
   EXPECT_EQ(some, (std::vector<std::string>{"in-link.txt", "in.txt", "small.txt"}));
 }
 
-// A run keeps an environment file's secrets out of its report whatever rule reads them,
-// reads nothing beside the project (no "..", no link that leads out) and walks "**" twelve
-// levels down.
+// A run keeps an environment file's secrets out of its report whatever rule reads them (a
+// link to one under another name too), reads nothing beside the project (no "..", no link
+// that leads out, which it names) and walks "**" twelve levels down.
 TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
   testing::write_guard_packages(packages);
   const fs::path root = tree / "project";
@@ -410,11 +421,12 @@ TEST_F(AnalysisCommandsTest, RunsKeepSecretsAndTheProjectToThemselves) {
   EXPECT_EQ(Json::parse(dotdot.text())["message"], "pattern outside the project: ../outside-secret.txt");
 
   auto links = run("links");
-  ASSERT_TRUE(links) << links.failure_text();
-  testing::expect_no_guard_secret(links.text());
-  const Json linked = links.json()["sections"][0]["items"];
-  ASSERT_EQ(linked.size(), 1u) << linked;
-  EXPECT_EQ(linked[0]["fields"]["t"], "inside text");
+  ASSERT_FALSE(links);
+  testing::expect_links_refused(links.text());
+
+  auto aliases = run("aliases");
+  ASSERT_TRUE(aliases) << aliases.failure_text();
+  testing::expect_aliases_masked(aliases.json());
 }
 
 // The run's snapshot reads at most 96 MiB of texts: files past the total keep their place in

@@ -25,10 +25,15 @@ inline void write_guard_file(const std::filesystem::path& p, std::string_view te
 // The secrets of the project; none may show in a report.
 inline constexpr std::string_view kGuardSecrets[] = {"SECRETKEYVALUE", "hunter2", "prodpw", "MIIBOpaque", "outside secret"};
 
+inline void expect_no_guard_secret(const std::string& report) {
+  for (auto secret : kGuardSecrets) EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in " << report;
+}
+
 // Packages "guard" (reads the project's .env every way and the deep files), "dotdot" (a fact
-// from "../outside-secret.txt") and "links" (reads through links that lead out).
+// from "../outside-secret.txt"), "links" (reads through links that lead out) and "aliases"
+// (reads .env through a link of another name, and a folder's file).
 inline void write_guard_packages(const std::filesystem::path& packages) {
-  for (const char* id : {"guard", "dotdot", "links"})
+  for (const char* id : {"guard", "dotdot", "links", "aliases"})
     write_guard_file(packages / id / "package.json", R"({"analyzer":"rules.json"})");
   write_guard_file(packages / "guard" / "rules.json", R"J({"id":"guard",
     "version":[{"env":"APP_KEY"}],
@@ -46,6 +51,28 @@ inline void write_guard_packages(const std::filesystem::path& packages) {
   write_guard_file(packages / "links" / "rules.json", R"J({"id":"links",
     "facts":[{"id":"s","from":[{"regex":{"file":"inside-link.txt","regex":"(.*)"}}]}],
     "sections":[{"id":"linked","source":{"kind":"files","include":["linked/*.txt","ok/*.txt"],"fields":{"t":{"regex":"(.*)"}}}}]})J");
+  write_guard_file(packages / "aliases" / "rules.json", R"J({"id":"aliases",
+    "sections":[{"id":"aliased","source":{"kind":"files","include":["env-alias.txt","ok/*.txt"],
+      "fields":{"t":{"regex":"(?s)(.*)"}}}}]})J");
+}
+
+// A run of "links" is refused, naming the first path that leads out.
+inline void expect_links_refused(const std::string& answer) {
+  const auto error = nlohmann::json::parse(answer);
+  EXPECT_EQ(error["zova"], "analysis.rules");
+  EXPECT_EQ(error["message"], "pattern outside the project through a link: inside-link.txt");
+  expect_no_guard_secret(answer);
+}
+
+// A run of "aliases" reads both files, the link to .env masked as .env is.
+inline void expect_aliases_masked(const nlohmann::ordered_json& report) {
+  const auto& items = report["sections"][0]["items"];
+  ASSERT_EQ(items.size(), 2u) << items;
+  const std::string alias = items[0]["fields"]["t"];
+  EXPECT_NE(alias.find("APP_NAME=Shop"), std::string::npos) << alias;
+  EXPECT_NE(alias.find("APP_KEY=••••••"), std::string::npos) << alias;
+  EXPECT_EQ(items[1]["fields"]["t"], "inside text");
+  expect_no_guard_secret(report.dump());
 }
 
 // The project at `root`, with "outside-secret.txt" and "outside/" beside it.
@@ -60,6 +87,7 @@ inline void write_guard_project(const std::filesystem::path& root) {
   write_guard_file(root / "ok" / "fine.txt", "inside text");
   fs::create_symlink(root.parent_path() / "outside-secret.txt", root / "inside-link.txt");
   fs::create_directory_symlink(root.parent_path() / "outside", root / "linked");
+  fs::create_symlink(".env", root / "env-alias.txt");
   fs::path dir = root;
   for (int level = 1; level <= 13; ++level) {
     write_guard_file(dir / "marker.txt", "");
@@ -88,8 +116,5 @@ inline void expect_guard_deep_paths(const nlohmann::ordered_json& report) {
   EXPECT_EQ(deep, want);
 }
 
-inline void expect_no_guard_secret(const std::string& report) {
-  for (auto secret : kGuardSecrets) EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in " << report;
-}
 
 }  // namespace app::testing

@@ -607,5 +607,51 @@ TEST(HostileInput, PathsHoldingNulAreRefusedBeforeAnySystemCall) {
   EXPECT_EQ(listing(ground.victim().parent_path()), "inside;victim;");
 }
 
+// A record read from the arguments with one of its keys given twice is refused: the tree the
+// body parses into would keep the last value silently. Keys given twice elsewhere in the body,
+// and records given once, are read as before.
+TEST(HostileInput, RecordsWithAKeyGivenTwiceAreRefused) {
+  ManagedState state;
+  state.ssh.keyring = std::make_shared<MemoryKeyring>();
+  testing::Harness harness;
+  for (const auto& t : command_tables(state, {})) harness.add(t);
+  const std::string transfer = R"("job":"j","connection":"c","direction":"download","sources":["/a"],"target":"/tmp",)"
+                               R"("onConflict":"overwrite",)";
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::string refusal;  // empty: not refused for a key given twice
+  };
+  const Case cases[] = {
+      {"diff_hunks", R"({"old":"a","new":"b","options":{"ignoreCase":true,"ignoreCase":false}})",
+       "invalid args `options` for command `diff_hunks`: duplicate field `ignoreCase`"},
+      {"diff_hunks", R"({"old":"a","new":"b","options":{"ignoreTrim":true,"ignoreCase":1,"ignoreTrim":true}})",
+       "invalid args `options` for command `diff_hunks`: duplicate field `ignoreTrim`"},
+      {"diff_hunks", R"({"old":"a","new":"b","options":{"ignoreTrim":true,"ignoreCase":false}})", ""},
+      {"diff_hunks", R"({"old":"a","new":"b","options":{"ignoreTrim":true},"old":"a"})", ""},
+      {"diff_hunks", R"({"old":"{\"ignoreCase\":1,\"ignoreCase\":2}","new":"b","options":null})", ""},
+      {"ssh_transfer", "{" + transfer + R"("options":{"resume":true,"limitKbps":5,"resume":false}})",
+       "invalid args `options` for command `ssh_transfer`: duplicate field `resume`"},
+      {"ssh_transfer", "{" + transfer + R"("options":{"limitKbps":5,"keepDates":true,"limitKbps":5}})",
+       "invalid args `options` for command `ssh_transfer`: duplicate field `limitKbps`"},
+      {"ssh_transfer", "{" + transfer + R"("options":{"resume":true,"limitKbps":5,"keepDates":false}})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    framework::Call call = testing::json_call(c.name, json::object());
+    call.body.assign(c.body.begin(), c.body.end());
+    const auto r = harness.call(std::move(call));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.failure_text(), c.refusal);
+    } else {
+      EXPECT_EQ(r.failure_text().find("duplicate field"), std::string::npos) << r.failure_text();
+      if (c.name == "diff_hunks") {
+        EXPECT_EQ(r.status, 200) << r.text();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace app

@@ -135,6 +135,44 @@ TEST_F(LargeKeepsEdits, AChangedUtf16FileGivesTheNextDocumentAWorkingCopyOfItsOw
 }
 
 // "Apply anyway" recovers into a new document and closes the fresh one of the same file.
+// A UTF-16 file whose time changed under an open document: touched, or written again with
+// the same text, the save writes the edits back, that save and every later one; another text
+// of the same size, or another size, is refused as changed outside, and stays refused.
+TEST_F(LargeKeepsEdits, ATouchedUtf16FileIsSavedAndAChangedOneIsNot) {
+  const std::string line = "hello world, a line long enough to be recognised\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> rewritten;  // the file's new content; none: only touched
+    bool saved;
+  };
+  const Case cases[] = {
+      {"touched", std::nullopt, true},
+      {"written again as it was", utf16le(line), true},
+      {"another text of the same size", utf16le("HELLO world, a line long enough to be recognised\n"), false},
+      {"a longer text", utf16le(line + "x"), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write("touched" + std::to_string(n++) + ".txt", utf16le(line));
+    const auto id = opened(path);
+    edit(id, 0, "1");
+    if (c.rewritten) write(path.substr(path.rfind('/') + 1), *c.rewritten);
+    const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    for (const std::string typed : {"2", "3"}) {
+      edit(id, 0, typed);
+      if (c.saved) {
+        EXPECT_EQ(ok("large_save", {{"id", id}}), true);
+      } else {
+        EXPECT_EQ(error("large_save", {{"id", id}})["zova"], "save.changedOutside");
+      }
+    }
+    EXPECT_EQ(read(path), c.saved ? utf16le("321" + line) : *c.rewritten);
+    ok("large_close", {{"id", id}, {"discard", true}});
+  }
+}
+
 TEST_F(LargeKeepsEdits, ARecoveryAppliedAnywayToAUtf16FileCanBeSaved) {
   const std::string path = write("crashed.txt", utf16le("first version of the file, long enough to sniff\n"));
   leave_edited(path, "X");

@@ -81,6 +81,32 @@ TEST_F(RemoteLargeCut, TheDetectionsFetchedReadsDecideAsTheLocalEngine) {
   EXPECT_NE(core::ssh::testing::read_text(sshd_.proxy_log()).find("FAILED 5"), std::string::npos) << "a fetch failed";
 }
 
+// A server that leaves every read unanswered: the open fails at the detection's reads, after
+// that one silence, and says so; a server that refuses a read instead opens all the same (the
+// reads go to the blocks), and so does one that answers.
+TEST_F(RemoteLargeCut, AServerThatLeavesTheFirstReadsUnansweredFailsTheOpenOnce) {
+  const std::string path = write("silent.txt", "one\ntwo\nthree\n");
+  std::string silent;
+  for (int n = 1; n <= 64; ++n) silent += "drop 5 " + std::to_string(n) + "\n";
+  large::RemoteOpenLimits limits;
+  limits.sftp_silence = std::chrono::seconds(2);
+  const std::pair<std::string, bool> cases[] = {{silent, false}, {"fail 5 1\n", true}, {"", true}};
+  for (const auto& [r, opens] : cases) {
+    SCOPED_TRACE(r.substr(0, 16));
+    rules(r);
+    auto opened = large::open_remote_document(std::nullopt, ssh, "srv", path, nullptr, limits);
+    rules("");
+    if (opens) {
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_EQ(opened->size, 14u);
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().zova, "ssh.sftp");
+    EXPECT_EQ(opened.error().message, "sftp: the server did not answer the first reads of " + path + " within 2 s");
+  }
+}
+
 // The same path as the read-only folder's, for a server that logs in as root too.
 TEST_F(RemoteLargeCut, ARefusedSiblingWritesInPlaceKeepingTheMode) {
   const std::string path = write("ip.txt", "alpha\nbeta\n");

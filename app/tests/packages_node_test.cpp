@@ -92,8 +92,9 @@ TEST(NpmCommand, ChoosesTheNpmBesideNode) {
   cmd = core::packages::npm_command("");
   EXPECT_EQ(cmd.argv, with({"npm"}));
   EXPECT_FALSE(cmd.path);
+  // A folder that cannot stand in a PATH leaves the child's PATH as it is.
   cmd = core::packages::npm_command((root / "co:lon/node").string());
-  EXPECT_EQ(*cmd.path, "");
+  EXPECT_FALSE(cmd.path);
 
   EXPECT_EQ(core::packages::npm_status_text(1, std::nullopt, false), "exit status: 1");
   EXPECT_EQ(core::packages::npm_status_text(std::nullopt, 9, false), "signal: 9 (SIGKILL)");

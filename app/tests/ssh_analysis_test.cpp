@@ -128,9 +128,12 @@ TEST_F(SshAnalysis, ARunOnTheServerKeepsSecretsAndTheProjectToThemselves) {
   EXPECT_EQ(json::parse(dotdot.text())["message"], "pattern outside the project: ../outside-secret.txt");
 
   auto links = run("links");
-  ASSERT_TRUE(links) << links.failure_text();
-  testing::expect_no_guard_secret(links.text());
-  EXPECT_NE(links.text().find("inside text"), std::string::npos);
+  ASSERT_FALSE(links);
+  testing::expect_links_refused(links.text());
+
+  auto aliases = run("aliases");
+  ASSERT_TRUE(aliases) << aliases.failure_text();
+  testing::expect_aliases_masked(aliases.json());
 }
 
 TEST_F(SshAnalysis, PhpRunsOnTheServerInTheProjectFolder) {

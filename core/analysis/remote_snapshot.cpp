@@ -96,11 +96,15 @@ std::string prune_expression() {
 }  // namespace
 
 std::string build_remote_listing_script(std::string_view root, const ListingRequest& request) {
-  std::string script = "cd " + shell_single_quote(root) + " || exit 3\n{\n";
+  std::string script = "cd " + shell_single_quote(root) + " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\n{\n";
   script += "for f in " + quote_and_join(request.exact) + "; do [ -f \"$f\" ] && printf '%s\\n' \"$f\"; done\n";
   const std::string prune = prune_expression();
   for (const auto& walk : request.walks) {
     const std::string folder = shell_single_quote(walk.folder);
+    // A walk's folder that leads out of the root is named, not walked.
+    if (walk.folder != ".")
+      script += "d=$(cd -P -- " + folder + " 2>/dev/null && pwd -P) && case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' " +
+                folder + " >&2;; esac\n";
     script += "[ -d " + folder + " ] && find " + folder + " -maxdepth " + std::to_string(walk.depth) +
               " -mindepth 1 -type d \\( " + prune + " \\) -prune -o -type f -print 2>/dev/null\n";
   }
@@ -118,6 +122,7 @@ std::vector<std::string> parse_remote_listing(std::string_view output, bool& tru
     std::string_view line = std::string_view(text).substr(at, feed - at);
     at = feed + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
+
     if (line.starts_with("./")) line.remove_prefix(2);
     if (line.empty()) continue;
     if (++lines > kWalkFileLimit) {
@@ -149,9 +154,10 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
                       " || exit 3\nR=$(pwd -P) || exit 3; R=${R%/}\nfor f in " + names +
                       "; do [ -f \"./$f\" ] || continue; "
                       "case \"$f\" in */*) d=$(cd -P -- \"./${f%/*}\" 2>/dev/null && pwd -P) || continue;; *) d=$R;; esac; "
-                      "case \"$d/\" in \"$R\"/*) ;; *) continue;; esac; "
+                      "case \"$d/\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; continue;; esac; "
                       "if [ -h \"./$f\" ]; then l=$(readlink -f -- \"./$f\" 2>/dev/null) || continue; "
-                      "case \"$l\" in \"$R\"/*) ;; *) continue;; esac; fi; "
+                      "case \"$l\" in \"$R\"/*) ;; *) printf '\\002%s\\n' \"$f\" >&2; continue;; esac; "
+                      "printf '\\003%s\\n%s\\n' \"$f\" \"${l#\"$R\"/}\" >&2; fi; "
                       "s=$(wc -c < \"./$f\" | tr -d ' '); [ \"$s\" -le " + std::to_string(limit) +
                       " ] || continue; [ $((t + s)) -le \"$b\" ] || continue; t=$((t + s)); "
                       "printf '\\001%s %s\\n' \"$s\" \"$f\"; head -c \"$s\" \"./$f\"; done\n");
@@ -205,6 +211,25 @@ void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::f
     files.insert_or_assign(std::move(path), base::utf8_lossy(output.substr(start, take)));
     if (size >= left) return;
     at = start + take;
+  }
+}
+
+void parse_link_records(std::string_view errors, ProjectSnapshot& snapshot) {
+  const std::string text = base::utf8_lossy(errors);
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t feed = text.find('\n', at);
+    if (feed == std::string::npos) feed = text.size();
+    lines.push_back(std::string_view(text).substr(at, feed - at));
+    at = feed + 1;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with('\x02')) {
+      snapshot.outside.emplace_back(lines[i].substr(1));
+    } else if (lines[i].starts_with('\x03') && i + 1 < lines.size()) {
+      snapshot.link_targets.insert_or_assign(std::string(lines[i].substr(1)), std::string(lines[i + 1]));
+      ++i;
+    }
   }
 }
 

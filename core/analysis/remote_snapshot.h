@@ -35,6 +35,12 @@ std::vector<std::string> build_remote_read_scripts(std::string_view root, const 
 std::string with_read_budget(std::string_view script, uint64_t budget);
 // Adds the records of `output` to `files`; stops silently at the first malformed one.
 void parse_snapshot_listing(std::string_view output, decltype(ProjectSnapshot::files)& files);
+// The listing and read scripts also write, on their error output (so that the read budget
+// counts texts only), a line of byte 2 and a path for a file or walk folder that leads out
+// of the root, and for a link inside it a line of byte 3 and its path followed by a line with
+// the path it names from the root: into the snapshot's `outside` and `link_targets`. Other
+// lines are passed over.
+void parse_link_records(std::string_view errors, ProjectSnapshot& snapshot);
 // The entries under `root`, keyed relative to it.
 ProjectSnapshot snapshot_rebase_under_root(const ProjectSnapshot& snapshot, std::string_view root);
 

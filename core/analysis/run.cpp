@@ -139,7 +139,7 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
     for (const auto& [path, text] : snapshot.files) {
       if (!text) continue;
       ++read;
-      if (secret && is_env_file_path(path)) {
+      if (secret && is_env_file_in(snapshot, path)) {
         budget.charge(text->size());
         masked.emplace(path, mask_env_text(*text, *secret));
       }

@@ -60,6 +60,9 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
 inline constexpr std::string_view kDefaultSecretPattern = "(?i)(PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH)";
 // Whether a project path names an environment file: a last component ".env" or ".env.*".
 bool is_env_file_path(std::string_view path);
+// Whether a path of the snapshot holds an environment file: by its own name, or by the name
+// of the file its link names (a link to ".env" under another name is masked as well).
+bool is_env_file_in(const ProjectSnapshot& snapshot, std::string_view path);
 // The text of an environment file with the value of every assignment whose name `secret`
 // matches replaced by the mask, quoted values that run over several lines included.
 // Every other line has the user information (a password, a token) of each address in it masked.

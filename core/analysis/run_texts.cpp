@@ -45,6 +45,12 @@ std::string mask_address_user_info(std::string_view text) {
   return out;
 }
 
+bool is_env_file_in(const ProjectSnapshot& snapshot, std::string_view path) {
+  if (is_env_file_path(path)) return true;
+  const auto target = snapshot.link_targets.find(path);
+  return target != snapshot.link_targets.end() && is_env_file_path(target->second);
+}
+
 std::string mask_env_text(std::string_view text, const Regex& secret) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   std::string out;

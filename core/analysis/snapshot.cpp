@@ -115,6 +115,33 @@ class RootFolder {
   explicit operator bool() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
 
+  // Where `rel` leads, following links: opened (O_PATH) with its path from the root when that
+  // is inside; `outside` when it is there but leads out; neither when it is not there.
+  struct Place {
+    base::UniqueFd fd;
+    std::string path;  // from the root, after every link
+    bool outside = false;
+  };
+  Place locate(std::string_view rel) const {
+    Place p;
+    if (real_.empty()) {
+      p.fd = open(rel, O_PATH);
+      if (p.fd) p.path = std::string(rel);
+      return p;
+    }
+    const std::string path(rel.empty() ? std::string_view(".") : rel);
+    base::UniqueFd where(::openat(fd_.get(), path.c_str(), O_PATH | O_CLOEXEC));
+    if (!where) return p;
+    const std::string real = fd_path(where.get());
+    if (!inside(real)) {
+      p.outside = true;
+      return p;
+    }
+    p.path = real == real_ ? std::string(".") : real.substr(real_ == "/" ? 1 : real_.size() + 1);
+    p.fd = std::move(where);
+    return p;
+  }
+
   // `rel` opened with `flags`; O_PATH alone opens it without reading. Nothing is opened for
   // reading before its place is known to be inside.
   base::UniqueFd open(std::string_view rel, int flags) const {
@@ -437,14 +464,17 @@ ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequ
   std::vector<Listed> list;
   for (const auto& path : request.exact) {
     if (stopped()) return snap;
-    base::UniqueFd fd = top.open(path, O_PATH);
+    auto place = top.locate(path);
+    if (place.outside) snap.outside.push_back(path);
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!place.fd || ::fstat(place.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (place.path != path) snap.link_targets.emplace(path, std::move(place.path));
     list.push_back({path, path, static_cast<uint64_t>(st.st_size)});
   }
   for (const auto& walk : request.walks) {
     if (stopped() || snap.truncated) break;
     const bool at_root = walk.folder == ".";
+    if (!at_root && top.locate(walk.folder).outside) snap.outside.push_back(walk.folder);
     base::UniqueFd dir = at_root ? base::UniqueFd(::fcntl(top.fd(), F_DUPFD_CLOEXEC, 0))
                                  : top.open(walk.folder, O_RDONLY | O_DIRECTORY);
     const std::string prefix = at_root ? std::string() : walk.folder + "/";

@@ -23,6 +23,12 @@ struct ProjectSnapshot {
   // Path to text; no text when the file was too large, not asked for or unreadable.
   std::map<std::string, std::optional<std::string>, std::less<>> files;
   bool truncated = false;
+  // Listed paths reached through links: the path from the root of the file they name (what
+  // decides, for one, whether its text is masked like an environment file's).
+  std::map<std::string, std::string, std::less<>> link_targets;
+  // Paths the request named that are there but lead out of the root through a link: neither
+  // listed nor read.
+  std::vector<std::string> outside;
 };
 
 struct SnapshotGlob {
@@ -99,8 +105,9 @@ bool pattern_leaves_root(std::string_view pattern);
 std::expected<ListingRequest, std::string> listing_request(const SnapshotRequest& request);
 
 // The local listing: every exact path that is a regular file (links followed, as long as
-// they stay inside the root), then every regular file of the walks (links never followed),
-// at most 20,000 (`truncated` past them); sorted by path. Texts of the read paths within
+// they stay inside the root; where one leads, in `link_targets`), then every regular file of
+// the walks (links never followed), at most 20,000 (`truncated` past them); sorted by path.
+// An exact path or a walk's folder that leads out of the root goes to `outside`. Texts of the read paths within
 // 8 MiB (exact paths) or 1 MiB each and 96 MiB in all, in path order. Nothing outside the
 // root is listed or read. Stops, leaving what it had, once `cancelled` is set.
 ProjectSnapshot collect_local_listing(const std::string& root, const ListingRequest& request,

@@ -21,15 +21,11 @@ std::vector<std::string> split_path_env() {
   return out;
 }
 
-std::string search_path_with_dir(const std::string& folder) {
-  std::vector<std::string> list{folder};
-  for (auto& entry : split_path_env()) list.push_back(std::move(entry));
-  std::string joined;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].find(':') != std::string::npos) return {};
-    if (i) joined += ':';
-    joined += list[i];
-  }
+std::optional<std::string> search_path_with_dir(const std::string& folder) {
+  // The entries of PATH were split at ":", so only the folder can hold one.
+  if (folder.find(':') != std::string::npos) return std::nullopt;
+  std::string joined = folder;
+  for (const auto& entry : split_path_env()) joined += ":" + entry;
   return base::utf8_lossy(joined);
 }
 

@@ -2,6 +2,7 @@
 // program's folder first. Reads the environment; knows nothing of what is started.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@ namespace core::process {
 // This process's PATH split at ":", empty entries kept; an unset PATH gives no entry.
 std::vector<std::string> split_path_env();
 
-// `folder` then the entries of PATH, joined with ":"; the empty text when any of them holds
-// a ":" (it could not be told apart from a separator). Invalid UTF-8 becomes U+FFFD.
-std::string search_path_with_dir(const std::string& folder);
+// `folder` then the entries of PATH, joined with ":"; none when the folder holds a ":" (it
+// could not be told apart from a separator): the child then keeps this process's PATH.
+// Invalid UTF-8 becomes U+FFFD.
+std::optional<std::string> search_path_with_dir(const std::string& folder);
 
 }  // namespace core::process

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -52,14 +53,18 @@ const std::string* child_path(const std::vector<std::pair<std::string, std::stri
 }
 
 // A bare program name looked up in the child's PATH, as its own exec would do: the first
-// executable file wins; an empty entry is the child's working folder.
+// executable file wins; an empty entry is the child's working folder `base`, and a relative
+// one lies below it (the child, not this process, resolves it). `base` is absolute.
 std::expected<std::string, int> find_in_path(const std::string& name, std::string_view path, const std::string& base) {
   if (name.empty()) return std::unexpected(ENOENT);
   int failure = ENOENT;
   for (;;) {
     const size_t colon = path.find(':');
     const std::string_view folder = path.substr(0, colon);
-    const std::string candidate = (folder.empty() ? base : std::string(folder)) + "/" + name;
+    const std::string candidate = (folder.empty()            ? base
+                                   : folder.starts_with('/') ? std::string(folder)
+                                                             : base + "/" + std::string(folder)) +
+                                  "/" + name;
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -117,7 +122,11 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   // programs there.
   std::optional<std::string> program;
   if (const std::string* path = child_path(spec.env); path && spec.argv[0].find('/') == std::string::npos) {
-    auto found = find_in_path(spec.argv[0], *path, in_folder ? *spec.cwd : std::string("."));
+    // Absolute, so that the found program is the same file after the child changes folder.
+    std::error_code ec;
+    const std::string base = std::filesystem::absolute(in_folder ? *spec.cwd : std::string("."), ec).lexically_normal();
+    if (ec) return std::unexpected(ec.value());
+    auto found = find_in_path(spec.argv[0], *path, base.size() > 1 && base.ends_with('/') ? base.substr(0, base.size() - 1) : base);
     if (!found) return std::unexpected(found.error());
     program = std::move(*found);
   }

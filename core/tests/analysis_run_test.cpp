@@ -263,6 +263,35 @@ TEST(AnalysisRun, EnvironmentSecretsAreMaskedForEveryRule) {
   EXPECT_EQ(env[0]["fields"]["value"], "Shop");
 }
 
+// A file reached through a link is masked by the file the link names: a link to ".env" under
+// another name hides its secrets as ".env" does; a link to any other file shows its text.
+TEST(AnalysisRun, ALinkToAnEnvironmentFileIsMaskedByWhatItNames) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> target;  // where its link leads; none: no link
+    bool masked;
+  };
+  const Case cases[] = {
+      {"notes.txt", ".env", true},
+      {"config/prod.ini", "deploy/.env.production", true},
+      {"config/.env.copy", std::nullopt, true},
+      {"plain.txt", "docs/plain.txt", false},
+      {"other.txt", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProjectSnapshot s;
+    s.files[c.path] = "DB_PASSWORD=hunter2\nAPP_NAME=Shop\n";
+    if (c.target) s.link_targets[c.path] = *c.target;
+    auto r = run(R"J({"id":"p","sections":[{"id":"lines","source":{"kind":"matches","include":[")J" +
+                     std::string(c.path) + R"J("],"regex":"^([^\\n]*)$","fields":{"line":{"template":"$1"}}}}]})J",
+                 s);
+    const std::string report = r.dump();
+    EXPECT_EQ(report.find("hunter2") == std::string::npos, c.masked) << report;
+    EXPECT_NE(report.find("APP_NAME=Shop"), std::string::npos) << report;
+  }
+}
+
 TEST(AnalysisRun, EnvironmentTextMasking) {
   auto secret = Regex::compile(kDefaultSecretPattern, "");
   ASSERT_TRUE(secret);

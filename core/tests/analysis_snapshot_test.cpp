@@ -158,6 +158,10 @@ TEST(AnalysisSnapshot, NothingOutsideTheRoot) {
   auto s = collect_local_listing(t.root(), *listing);
   EXPECT_EQ(keys(s), (std::set<std::string>{"abs-in.txt", "in.txt", "rel-in.txt"}));
   EXPECT_EQ(s.files.at("abs-in.txt"), "inside");
+  // What leads out is named, for the run to refuse; what a link inside names is kept.
+  EXPECT_EQ(s.outside, (std::vector<std::string>{"out.txt", "linked"}));
+  EXPECT_EQ(s.link_targets,
+            (std::map<std::string, std::string, std::less<>>{{"abs-in.txt", "in.txt"}, {"rel-in.txt", "in.txt"}}));
 }
 
 // The listing's files are read side by side: each keeps its own text, and the limit on the

@@ -244,13 +244,21 @@ std::shared_ptr<const LineIndex> LineIndex::rebuilt() const {
   return cache_origin->rebuilt;
 }
 
-IoResult<std::shared_ptr<const LineIndex>> LineIndex::verify_checkpoint(const ByteSource& source,
-                                                                        const Checkpoint& cp) const {
-  if (!cache_origin || cp.offset == 0) return nullptr;
-  uint8_t before = 0;
-  auto n = source.read_at(cp.offset - 1, std::span(&before, 1));
-  if (!n) return std::unexpected(n.error());
-  if (*n == 1 && before == '\n') return nullptr;
+IoResult<std::shared_ptr<const LineIndex>> LineIndex::verify_newlines(const ByteSource& source,
+                                                                      std::initializer_list<uint64_t> at) const {
+  if (!cache_origin) return nullptr;
+  bool stale = false;
+  for (const uint64_t offset : at) {
+    if (offset == kNoNewline) continue;
+    uint8_t byte = 0;
+    auto n = source.read_at(offset, std::span(&byte, 1));
+    if (!n) return std::unexpected(n.error());
+    if (*n != 1 || byte != '\n') {
+      stale = true;
+      break;
+    }
+  }
+  if (!stale) return nullptr;
   // The file changed where the samples do not look: the cache lied about it.
   std::lock_guard lock(cache_origin->mutex);
   if (!cache_origin->rebuilt) {
@@ -294,13 +302,25 @@ IoResult<LineIndex> scan_whole_source(const ByteSource& source, const IndexConfi
 IoResult<std::optional<Line>> LineIndex::line_of_offset(const ByteSource& source, uint64_t o) const {
   if (auto fresh = rebuilt()) return fresh->line_of_offset(source, o);
   if (o > scanned || (o == scanned && !complete)) return std::optional<Line>{};
-  if (o >= last_line_start) return std::optional<Line>(Line(lines));
+  // Each way to the answer first checks the line breaks it stands on (a cached index only).
+  if (o >= last_line_start) {
+    auto fresh = verify_newlines(source, {break_before(last_line_start)});
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh) return (*fresh)->line_of_offset(source, o);
+    return std::optional<Line>(Line(lines));
+  }
   auto ll = std::partition_point(long_lines.begin(), long_lines.end(),
                                  [o](const LongLine& l) { return l.start <= o; });
-  if (ll != long_lines.begin() && o <= std::prev(ll)->end) return std::optional<Line>(Line(std::prev(ll)->line));
+  if (ll != long_lines.begin() && o <= std::prev(ll)->end) {
+    const LongLine& l = *std::prev(ll);
+    auto fresh = verify_newlines(source, {break_before(l.start), l.end < scanned ? l.end : kNoNewline});
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh) return (*fresh)->line_of_offset(source, o);
+    return std::optional<Line>(Line(l.line));
+  }
   auto cp = std::prev(std::partition_point(checkpoints.begin(), checkpoints.end(),
                                            [o](const Checkpoint& c) { return c.offset <= o; }));
-  auto fresh = verify_checkpoint(source, *cp);
+  auto fresh = verify_newlines(source, {break_before(cp->offset)});
   if (!fresh) return std::unexpected(fresh.error());
   if (*fresh) return (*fresh)->line_of_offset(source, o);
   uint64_t line = cp->line;
@@ -321,10 +341,16 @@ IoResult<std::optional<Line>> LineIndex::line_of_offset(const ByteSource& source
 IoResult<std::optional<uint64_t>> LineIndex::line_start_offset(const ByteSource& source, Line target) const {
   if (auto fresh = rebuilt()) return fresh->line_start_offset(source, target);
   const uint64_t n = target.value;
-  if (n > lines) return std::optional<uint64_t>{};
+  if (n > lines) {
+    // "No such line" stands on the last line break too.
+    auto fresh = verify_newlines(source, {break_before(last_line_start)});
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh) return (*fresh)->line_start_offset(source, target);
+    return std::optional<uint64_t>{};
+  }
   auto cp = std::prev(std::partition_point(checkpoints.begin(), checkpoints.end(),
                                            [n](const Checkpoint& c) { return c.line <= n; }));
-  auto fresh = verify_checkpoint(source, *cp);
+  auto fresh = verify_newlines(source, {break_before(cp->offset)});
   if (!fresh) return std::unexpected(fresh.error());
   if (*fresh) return (*fresh)->line_start_offset(source, target);
   if (cp->line == n) return std::optional<uint64_t>(cp->offset);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,9 +98,11 @@ class LineIndex {
   uint64_t longest = 0;          // longest line seen, without its newline
   bool complete = false;
   // Set on an index read back from a cache file. A file rewritten in place with its size,
-  // identity and time kept passes the cache's checks; the lookups then find a checkpoint
-  // whose previous byte is no line break, drop the cache file, rescan the file and answer
-  // from the new index (see rebuilt()).
+  // identity and time kept passes the cache's checks, so a cached index answers no lookup
+  // before it has checked the line breaks that answer stands on (the one before the
+  // checkpoint it counts from, before the last line, around a long line); one that is not
+  // there drops the cache file, rescans the file and answers from the new index (see
+  // rebuilt()).
   std::shared_ptr<IndexCacheOrigin> cache_origin;
 
   // Records the lines of `block`, which begins at offset `scanned`.
@@ -131,9 +134,13 @@ class LineIndex {
 
  private:
   void release_spare_capacity();
-  // The checkpoint is where a line starts in `source`; otherwise the rebuilt index.
-  [[nodiscard]] IoResult<std::shared_ptr<const LineIndex>> verify_checkpoint(const ByteSource& source,
-                                                                              const Checkpoint& cp) const;
+  static constexpr uint64_t kNoNewline = ~uint64_t{0};
+  // The newline byte a line starting at `start` follows; none for the first line.
+  static uint64_t break_before(uint64_t start) { return start == 0 ? kNoNewline : start - 1; }
+  // Null when the index is no cached one or `source` holds a newline at each offset (those
+  // that are kNoNewline skipped); otherwise the rebuilt index, built on first need.
+  [[nodiscard]] IoResult<std::shared_ptr<const LineIndex>> verify_newlines(const ByteSource& source,
+                                                                            std::initializer_list<uint64_t> at) const;
 };
 
 // Where a cached index came from, and the index that replaced it once it proved stale.

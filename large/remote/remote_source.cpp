@@ -66,7 +66,9 @@ IoResult<uint64_t> RemoteLargeSource::read_at(uint64_t offset, std::span<uint8_t
   return done;
 }
 
-void RemoteLargeSource::will_read(std::span<const ByteRange> ranges) const {
+void RemoteLargeSource::will_read(std::span<const ByteRange> ranges) const { (void)fetch_ahead(ranges); }
+
+IoResult<void> RemoteLargeSource::fetch_ahead(std::span<const ByteRange> ranges) const {
   std::vector<ByteRange> asked;
   uint64_t total = 0;
   for (const auto& r : ranges) {
@@ -76,9 +78,10 @@ void RemoteLargeSource::will_read(std::span<const ByteRange> ranges) const {
     total += in.length;
     asked.push_back(in);
   }
-  if (asked.empty()) return;
+  if (asked.empty()) return {};
   auto got = file_->read_ranges(asked);
-  if (!got || got->size() != asked.size()) return;
+  if (!got) return std::unexpected(got.error());
+  if (got->size() != asked.size()) return {};
 
   std::lock_guard lock(lock_);
   kept_.clear();
@@ -101,6 +104,7 @@ void RemoteLargeSource::will_read(std::span<const ByteRange> ranges) const {
       kept_.push_back({from, std::move(bytes)});
     }
   }
+  return {};
 }
 
 IoResult<SourceStamp> RemoteLargeSource::stamp() const {

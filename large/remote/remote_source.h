@@ -55,6 +55,8 @@ class RemoteLargeSource final : public ByteSource {
   [[nodiscard]] IoResult<SourceStamp> stamp() const override;
   // Ranges past the first 4 MiB of the announcement are not fetched.
   void will_read(std::span<const ByteRange> ranges) const override;
+  // The same, answering the fetch's failure (whose reads are then left to the blocks).
+  [[nodiscard]] IoResult<void> fetch_ahead(std::span<const ByteRange> ranges) const;
   void adopt_file(const std::string& path) override { (void)path; }
   [[nodiscard]] IoResult<void> move_reads(const std::string& path) override {
     (void)path;

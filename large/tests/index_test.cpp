@@ -314,6 +314,53 @@ TEST(LineIndexScan, OffsetsInsideALongLineNeedNoRead) {
   EXPECT_EQ(source.reads, 0u);
 }
 
+// A cached index of a file rewritten with its size kept (every line break one byte later, one
+// more at the start): no way to an answer trusts it, the fast ones included (the last line, a
+// long line, a line past the end), and each gives the rewritten file's answer. Over the file
+// as it was, the same lookups keep the cached index.
+TEST(LineIndexCache, NoLookupAnswersFromACacheOfAChangedFile) {
+  const IndexConfig config{2, 16, 20, 64, 8};
+  const std::string before = "aaaa\nbbbb\n" + std::string(40, 'L') + "\ncc\ndd\nee\nff\ngg\nlast line here";
+  const std::string after = "\n" + before.substr(0, before.size() - 1);
+  const NaiveLines now = naive_lines(after);
+  const uint64_t long_at = before.find('L') + 10, last_at = before.size() - 3;
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> offset;  // line_of_offset, else line_start_offset of `line`
+    uint64_t line = 0;
+  };
+  const Case cases[] = {
+      {"an offset in the last line", last_at},
+      {"an offset inside a long line", long_at},
+      {"the line past the last", std::nullopt, naive_lines(before).newlines.size() + 1},
+      {"an offset counted from a checkpoint", before.find("dd")},
+      {"the start of a checkpoint's line", std::nullopt, 2},
+      {"a line counted on from a checkpoint", std::nullopt, 5},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool changed : {true, false}) {
+      MemorySource old_file(before), new_file(after);
+      const MemorySource& file = changed ? new_file : old_file;
+      const NaiveLines truth = changed ? now : naive_lines(before);
+      LineIndex cached = testing::index_of(old_file, config);
+      cached.cache_origin = std::make_shared<IndexCacheOrigin>();
+      cached.cache_origin->file = dir.path() / "cache.idx";
+      if (c.offset) {
+        auto got = cached.line_of_offset(file, *c.offset);
+        ASSERT_TRUE(got && *got);
+        EXPECT_EQ((*got)->value, truth.line_of(*c.offset));
+      } else {
+        auto got = cached.line_start_offset(file, Line(c.line));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, truth.start_of(c.line));
+      }
+      EXPECT_EQ(cached.rebuilt() != nullptr, changed);
+    }
+  }
+}
+
 TEST(LineIndexMerge, PiecesThatDoNotFollowAreRefusedAndChangeNothing) {
   LineIndex index({}, 1000);
   IndexPiece ok;

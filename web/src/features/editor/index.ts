@@ -262,7 +262,7 @@ provideCommand("file.exportRange", {
 provideCommand("view.toggleMinimap", { run: () => setSetting("minimap", currentSettings.value.minimap !== true) });
 
 setTextStatusServices({
-  languages: () => LANGUAGES.map((l) => ({ id: l.id, name: l.name })),
+  languages: () => LANGUAGES.map((l) => ({ id: l.id, name: languageName(l.id) })),
   languageName,
   setLanguage: (tab, id) => void docOf(tab).setLanguage(id, () => viewOf(docOf(tab))),
   reconfigure: (tab) => docOf(tab).reconfigure(viewOf(docOf(tab))),

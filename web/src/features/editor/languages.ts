@@ -5,6 +5,7 @@
  * packages in when a document first needs them.
  */
 import type { Extension } from "@codemirror/state";
+import { translate } from "../../platform/texts";
 
 export interface LanguageInfo {
   id: string;
@@ -70,14 +71,15 @@ export function languageInfo(id: string | null | undefined): LanguageInfo | unde
   return id ? byId.get(id) : undefined;
 }
 
-/** The display name of a language id ("Plain Text" for an unknown one). */
+/** The display name of a language id (plain text's for an unknown one, from the text table). */
 export function languageName(id: string | null | undefined): string {
-  return languageInfo(id)?.name ?? languageInfo("plaintext")!.name;
+  const info = languageInfo(id);
+  return !info || info.id === "plaintext" ? translate("status.plainText") : info.name;
 }
 
-/** Languages sorted by name, for menus. */
+/** Languages sorted by their display names, for menus. */
 export function languagesByName(): LanguageInfo[] {
-  return [...LANGUAGES].sort((a, b) => a.name.localeCompare(b.name));
+  return LANGUAGES.map((l) => ({ ...l, name: languageName(l.id) })).sort((a, b) => a.name.localeCompare(b.name));
 }
 
 const SHEBANGS: [RegExp, string][] = [

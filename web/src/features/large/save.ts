@@ -17,6 +17,17 @@ export interface SaveHost {
   refresh(): Promise<unknown> | void;
 }
 
+/**
+ * The text of a failed save of this document: a file of this computer that changed outside
+ * is not said to have changed "on the server".
+ */
+export function saveFailureText(error: unknown, path: string): string {
+  const local = !path.startsWith("ssh://");
+  if (local && typeof error === "object" && error !== null && (error as { zova?: unknown }).zova === "save.changedOutside")
+    return translate("large.changedOutsideLocal");
+  return errorText(error);
+}
+
 const isCancel = (error: unknown) => typeof error === "object" && error !== null && (error as { zova?: unknown }).zova === "save.cancelled";
 
 /** The file's name with `-{suffix}` before its extension, in its folder. */
@@ -76,7 +87,7 @@ export function useLargeSaves(host: SaveHost) {
       await host.refresh();
       return true;
     } catch (error) {
-      showToast(translate("error.save", { name: info.name, detail: errorText(error) }), "error", { timeout: 10000 });
+      showToast(translate("error.save", { name: info.name, detail: saveFailureText(error, info.path) }), "error", { timeout: 10000 });
       await host.refresh();
       return false;
     }
@@ -89,7 +100,7 @@ export function useLargeSaves(host: SaveHost) {
       showToast(plural(count, "large.replaceAll.done.one", "large.replaceAll.done.other"), "info", { timeout: 5000 });
     } catch (error) {
       if (isCancel(error)) showToast(translate("large.replaceAll.cancelled"), "info", { timeout: 5000 });
-      else showToast(errorText(error), "error", { timeout: 10000 });
+      else showToast(saveFailureText(error, info.path), "error", { timeout: 10000 });
     }
     await host.refresh();
   }

@@ -8,6 +8,7 @@ export const shell: TextPairs = {
   "status.core": ["Core {version}", "Núcleo {version}"],
   "status.coreUnavailable": ["unavailable", "indisponível"],
   "status.coreMemory": ["Core memory: {mb} MB", "Memória do núcleo: {mb} MB"],
+  "status.plainText": ["Plain Text", "Texto simples"],
   "status.caret": ["Ln {line}, Col {col}", "Lin {line}, Col {col}"],
   "status.saving": ["Saving…", "Salvando…"],
   "status.index": ["Indexed: {size}, {lines}", "Indexado: {size}, {lines}"],
