@@ -53,7 +53,7 @@ mkdir -p "$(dirname "$dir")"
 case $kind in
   codeigniter4)
     tgz="$cache/${CODEIGNITER4/@/-}.tgz"
-    [[ -f $tgz ]] || (cd "$cache" && npm pack "$CODEIGNITER4" --silent >/dev/null && mv "codeigniter4-${CODEIGNITER4#*@}.tgz" "$tgz")
+    [[ -f $tgz ]] || (cd "$cache" && npm pack "$CODEIGNITER4" --silent >/dev/null)
     mkdir -p "$dir"
     tar xzf "$tgz" -C "$dir" --strip-components=1
     cd "$dir"

@@ -107,6 +107,7 @@ export const analysis: TextPairs = {
   "an.console.noOutput": ["No output.", "Sem saída."],
   "an.console.confirmTitle": ["Run this command?", "Executar este comando?"],
   "an.console.confirmMessage": ["{command}\n\nRuns in the project as {who}.", "{command}\n\nRoda no projeto como {who}."],
+  "an.console.confirmHere": ["{command}\n\nRuns in the project's folder.", "{command}\n\nRoda na pasta do projeto."],
   "an.console.group.clear": ["Clear caches", "Limpar caches"],
   "an.console.group.build": ["Build caches", "Gerar caches"],
   "an.console.group.info": ["Look up", "Consultar"],
