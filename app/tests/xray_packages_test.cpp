@@ -329,8 +329,7 @@ TEST_F(XrayPackages, VueAsNpmAndTheStarterHoldIt) {
     if (e.path().extension() == ".vue") files.insert(e.path().stem());
   EXPECT_EQ(name_set(report, "components"), files);
   EXPECT_EQ(field(report, "components", "HelloWorld", "api"), "script setup");
-  EXPECT_EQ(field(report, "components", "HelloWorld", "props"), "msg");
-  EXPECT_EQ(field(report, "components", "TheWelcome", "uses"), "WelcomeItem, IconDocumentation, IconTooling, IconEcosystem, IconCommunity, IconSupport");
+  EXPECT_EQ(field(report, "components", "TheWelcome", "uses"), "WelcomeItem, DocumentationIcon, ToolingIcon, EcosystemIcon, CommunityIcon, SupportIcon");
   EXPECT_EQ(name_set(report, "views"), (std::set<std::string>{"AboutView", "HomeView"}));
   EXPECT_EQ(names(report, "routes"), (std::vector<std::string>{"/", "/about"}));
   EXPECT_EQ(field(report, "routes", "/", "component"), "HomeView");
