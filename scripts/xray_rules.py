@@ -425,7 +425,7 @@ write("angular-xray", angular)
 
 CI4 = {"files": ["app/Config/Routes.php"], "any": [{"files": ["spark"]}, {"files": ["system/CodeIgniter.php"]}, {"files": ["vendor/codeigniter4/framework/system/CodeIgniter.php"]}]}
 CI3 = {"files": ["application/config/routes.php"], "any": [{"files": ["system/core/CodeIgniter.php"]}, {"regex": [{"file": "index.php", "regex": "\\$application_folder\\s*="}]}]}
-php_class = lambda: {"regex": "\\bclass\\s+(\\w+)"}
+php_class = lambda: {"regex": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+(\\w+)"}
 class_line = "^\\s*(?:final\\s+|abstract\\s+)*class\\s"
 ci = {
     "id": "codeigniter",
@@ -513,7 +513,7 @@ ci = {
         {"id": "controllers", "name": L("Controllers", "Controllers"), "icon": "signpost", "group": "http",
          "columns": [{"field": "name", "label": "Controller", "kind": "zova"}, {"field": "methods", "label": L("Methods", "Métodos"), "kind": "count"},
                      {"field": "parent", "label": L("Extends", "Estende"), "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
-         "source": {"kind": "files", "include": ["app/Controllers/**/*.php", "application/controllers/**/*.php"], "match": "\\bclass\\s+\\w+",
+         "source": {"kind": "files", "include": ["app/Controllers/**/*.php", "application/controllers/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+",
                     "name": php_class(), "line": class_line,
                     "fields": {"methods": {"regex": "public\\s+function\\s+(\\w+)\\s*\\(", "all": True, "drop": ["__construct", "initController", "_remap"]},
                                "parent": {"regex": "\\bclass\\s+\\w+\\s+extends\\s+\\\\?([\\w\\\\]+)", "transform": "basename"}}}},
@@ -524,12 +524,12 @@ ci = {
                     "fields": {"class": {"template": "$2$3", "transform": "basename", "replace": [["^$", "[…]"]]}}}},
         {"id": "filterClasses", "name": L("Filter classes", "Classes de filtro"), "icon": "shield-check", "group": "http",
          "columns": [{"field": "name", "label": L("Filter", "Filtro"), "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
-         "source": {"kind": "files", "include": ["app/Filters/**/*.php"], "match": "\\bclass\\s+\\w+", "name": php_class(), "line": class_line}},
+         "source": {"kind": "files", "include": ["app/Filters/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+", "name": php_class(), "line": class_line}},
         {"id": "models", "name": L("Models", "Models"), "icon": "database", "group": "data",
          "columns": [{"field": "name", "label": "Model", "kind": "zova"}, {"field": "table", "label": L("Table", "Tabela"), "kind": "zova"},
                      {"field": "primaryKey", "label": L("Key", "Chave"), "kind": "zova"}, {"field": "allowedFields", "label": L("Allowed fields", "Campos permitidos"), "kind": "count"},
                      {"field": "returnType", "label": L("Returns", "Retorna"), "kind": "zova"}],
-         "source": {"kind": "files", "include": ["app/Models/**/*.php", "application/models/**/*.php"], "match": "\\bclass\\s+\\w+",
+         "source": {"kind": "files", "include": ["app/Models/**/*.php", "application/models/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+",
                     "name": php_class(), "line": class_line,
                     "fields": {"table": {"regex": "\\$table\\s*=\\s*'([^']*)'"},
                                "primaryKey": {"regex": "\\$primaryKey\\s*=\\s*'([^']*)'"},
@@ -546,7 +546,7 @@ ci = {
                                "class": php_class()}}},
         {"id": "seeders", "name": L("Seeders", "Seeders"), "icon": "sprout", "group": "data",
          "columns": [{"field": "name", "label": "Seeder", "kind": "zova"}, {"field": "calls", "label": L("Calls", "Chama")}],
-         "source": {"kind": "files", "include": ["app/Database/Seeds/**/*.php"], "match": "\\bclass\\s+\\w+", "name": php_class(),
+         "source": {"kind": "files", "include": ["app/Database/Seeds/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+", "name": php_class(),
                     "fields": {"calls": {"regex": "->call\\(\\s*'([\\w\\\\]+)'", "all": True}}}},
         {"id": "views", "name": L("Views", "Views"), "icon": "eye", "group": "front",
          "columns": [{"field": "name", "label": "View", "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],

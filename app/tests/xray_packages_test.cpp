@@ -117,7 +117,8 @@ std::map<std::string, std::string> npm_ls(const std::string& dir) {
   std::map<std::string, std::string> out;
   const json tree = json::parse(in(dir, "npm ls --json --depth=0 --offline"), nullptr, false);
   if (tree.is_discarded()) return out;
-  for (const auto& [name, d] : tree.value("dependencies", json::object()).items())
+  const json deps = tree.value("dependencies", json::object());
+  for (const auto& [name, d] : deps.items())
     if (d.contains("version")) out[name] = d["version"];
   return out;
 }
@@ -126,8 +127,10 @@ std::map<std::string, std::string> npm_ls(const std::string& dir) {
 void expect_dependencies_as_npm_lists(const json& report, const std::string& dir) {
   const json manifest = json::parse(base::testing::read_file(fs::path(dir) / "package.json"));
   std::set<std::string> declared;
-  for (const char* key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"})
-    for (const auto& [name, _] : manifest.value(key, json::object()).items()) declared.insert(name);
+  for (const char* key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+    const json listed = manifest.value(key, json::object());
+    for (const auto& [name, _] : listed.items()) declared.insert(name);
+  }
   EXPECT_EQ(name_set(report, "dependencies"), declared);
   const auto installed = npm_ls(dir);
   ASSERT_FALSE(installed.empty()) << "npm ls said nothing";
@@ -138,7 +141,8 @@ void expect_dependencies_as_npm_lists(const json& report, const std::string& dir
   }
   // The scripts are package.json's.
   std::set<std::string> scripts;
-  for (const auto& [name, _] : manifest.value("scripts", json::object()).items()) scripts.insert(name);
+  const json listed = manifest.value("scripts", json::object());
+  for (const auto& [name, _] : listed.items()) scripts.insert(name);
   EXPECT_EQ(name_set(report, "scripts"), scripts);
   EXPECT_EQ(facts(report)["manager"], "npm");
   EXPECT_EQ(facts(report)["lockFile"], "package-lock.json");
@@ -252,19 +256,27 @@ TEST_F(XrayPackages, CodeIgniter4AsItsOwnRouterReadsIt) {
   EXPECT_EQ(f["encryptionKey"], "set");
 
   // The routes of the application are the ones CodeIgniter's route collection holds.
-  const std::string listed = in(r, "php " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/codeigniter4_routes.php"));
-  const json routes = json::parse(listed, nullptr, false);
+  const std::string listed = in(r, "php -d display_errors=stderr " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/codeigniter4_routes.php"));
+  const std::string last = listed.substr(listed.find_last_of('\n', listed.size() - 2) + 1);
+  const json routes = json::parse(last, nullptr, false);
   ASSERT_TRUE(routes.is_array()) << listed;
   std::set<std::string> want, got;
   for (const auto& rt : routes) {
     const std::string to = rt[2];
     if (to.starts_with("\\App\\Controllers\\")) want.insert(rt[0].get<std::string>() + " " + rt[1].get<std::string>() + " " + to.substr(17));
   }
-  for (const auto& i : (*section(report, "routes"))["items"])
-    got.insert(i["fields"]["method"].get<std::string>() + " " + i["fields"]["uri"].get<std::string>() + " " + i["fields"]["handler"].get<std::string>());
+  // The router holds the placeholders of a route as the patterns they stand for.
+  const std::pair<std::string, std::string> placeholders[] = {{"(:num)", "([0-9]+)"}, {"(:any)", "(.*)"}, {"(:segment)", "([^/]+)"}, {"(:alpha)", "([a-zA-Z]+)"}};
+  for (const auto& i : (*section(report, "routes"))["items"]) {
+    std::string uri = i["fields"]["uri"];
+    for (const auto& [from, to] : placeholders)
+      for (size_t at; (at = uri.find(from)) != std::string::npos;) uri.replace(at, from.size(), to);
+    got.insert(i["fields"]["method"].get<std::string>() + " " + uri + " " + i["fields"]["handler"].get<std::string>());
+  }
   EXPECT_EQ(got, want);
   EXPECT_EQ(want.size(), 4u);
-  EXPECT_EQ(field(report, "routes", "posts", "filter"), "admin");
+  for (const auto& i : (*section(report, "routes"))["items"])
+    EXPECT_EQ(i["fields"].value("filter", ""), i["fields"]["method"] == "post" ? "admin" : "") << i.dump();
 
   EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"BaseController", "Home", "Posts"}));
   EXPECT_EQ(field(report, "controllers", "Posts", "methods"), "index, show, create");
@@ -313,7 +325,7 @@ TEST_F(XrayPackages, CodeIgniterLendsTheBuiltInRenameProfile) {
 TEST_F(XrayPackages, VueAsNpmAndTheStarterHoldIt) {
   const std::string r = root("vue");
   const json report = run(r, "vue-xray");
-  const auto installed = npm_ls(r);
+  auto installed = npm_ls(r);
   EXPECT_EQ(report["version"], installed["vue"]);
   expect_dependencies_as_npm_lists(report, r);
   auto f = facts(report);
@@ -352,7 +364,7 @@ TEST_F(XrayPackages, VueAsNpmAndTheStarterHoldIt) {
 TEST_F(XrayPackages, ReactAsNpmAndTheTemplateHoldIt) {
   const std::string r = root("react");
   const json report = run(r, "react-xray");
-  const auto installed = npm_ls(r);
+  auto installed = npm_ls(r);
   EXPECT_EQ(report["version"], installed["react"]);
   expect_dependencies_as_npm_lists(report, r);
   auto f = facts(report);
@@ -368,7 +380,7 @@ TEST_F(XrayPackages, ReactAsNpmAndTheTemplateHoldIt) {
 TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
   const std::string r = root("express");
   const json report = run(r, "node-xray");
-  const auto installed = npm_ls(r);
+  auto installed = npm_ls(r);
   expect_dependencies_as_npm_lists(report, r);
   auto f = facts(report);
   EXPECT_EQ(f["express"], installed["express"]);
@@ -394,7 +406,7 @@ TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
 TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   const std::string r = root("angular");
   const json report = run(r, "angular-xray");
-  const auto installed = npm_ls(r);
+  auto installed = npm_ls(r);
   EXPECT_EQ(report["version"], installed["@angular/core"]);
   expect_dependencies_as_npm_lists(report, r);
   // The workspace's projects are the ones ng config lists.
