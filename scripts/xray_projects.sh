@@ -49,7 +49,11 @@ tool() {
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
 
+# The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$(dirname "$dir")"
+[[ ! -e $dir ]] || { echo "xray_projects.sh: $dir is there already" >&2; exit 2; }
 case $kind in
   codeigniter4)
     tgz="$cache/${CODEIGNITER4/@/-}.tgz"
@@ -161,12 +165,14 @@ PHP
     ;;
   vue)
     bin=$(tool "$CREATE_VUE")
-    (cd "$(dirname "$dir")" && "$bin/create-vue" "$(basename "$dir")" --router --pinia --force >/dev/null)
+    (cd "$scratch" && "$bin/create-vue" app --router --pinia --force >/dev/null)
+    mv "$scratch/app" "$dir"
     install "$dir"
     ;;
   react)
     bin=$(tool "$CREATE_VITE")
-    (cd "$(dirname "$dir")" && "$bin/create-vite" "$(basename "$dir")" --template react --no-interactive >/dev/null)
+    (cd "$scratch" && "$bin/create-vite" app --template react --no-interactive >/dev/null)
+    mv "$scratch/app" "$dir"
     install "$dir"
     ;;
   express)
@@ -178,7 +184,8 @@ PHP
     ;;
   angular)
     bin=$(tool "$ANGULAR_CLI")
-    (cd "$(dirname "$dir")" && "$bin/ng" new "$(basename "$dir")" --defaults --skip-git --skip-install --routing >/dev/null)
+    (cd "$scratch" && "$bin/ng" new app --defaults --skip-git --skip-install --routing >/dev/null)
+    mv "$scratch/app" "$dir"
     install "$dir"
     cd "$dir"
     "$bin/ng" generate component heroes >/dev/null
@@ -199,8 +206,6 @@ TS
   laravel-vue)
     "$here/scripts/laravel_app.sh" "$dir"
     bin=$(tool "$CREATE_VITE")
-    scratch=$(mktemp -d)
-    trap 'rm -rf "$scratch"' EXIT
     (cd "$scratch" && "$bin/create-vite" front --template vue --no-interactive >/dev/null)
     mkdir -p "$dir/resources/js"
     cp -a "$scratch/front/src/." "$dir/resources/js/"
