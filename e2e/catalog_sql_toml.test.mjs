@@ -20,7 +20,7 @@ async function install(session, id, name) {
   await session.execute("return window.__KIV_PLATFORM__.runCommand('app.packages')");
   await session.waitFor(`return ${card(id)} !== null`, { timeout: 20000 });
   await session.execute(`${card(id)}.querySelector('[data-package-install]').click()`);
-  const toast = await session.waitFor(`return ${toasts}.find((t) => t.includes('installed') || t.startsWith('Could not')) ?? null`, { timeout: 180000 });
+  const toast = await session.waitFor(`return ${toasts}.find((t) => t === '“${name}” installed.' || t.startsWith('Could not install ${id}')) ?? null`, { timeout: 180000 });
   assert.equal(toast, `“${name}” installed.`);
   await session.execute("document.querySelector('[data-packages-close]').click()");
   await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
@@ -37,18 +37,18 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     writeConfig(driver, { "settings.json": { theme: "Kiv Grafite" } });
     const project = writeFiles(join(work, "project"), {
       "Cargo.toml": '[package]\nname = "shop"\nversion = = "0.1.0"\n',
-      "report.sql": "SELECT id, name FROM users WHERE;\n",
+      "report.sql": "SELECT id, name FROM users WHERE ORDER BY id;\n",
     });
-    session = await openEditor(driver, [join(project, "Cargo.toml"), join(project, "report.sql")], { program: RELEASE_KEY_PROGRAM });
+    session = await openEditor(driver, [project, join(project, "Cargo.toml"), join(project, "report.sql")], { program: RELEASE_KEY_PROGRAM });
   });
 
   after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
-  it("SQL: sql-language-server marks the unfinished WHERE", async () => {
+  it("SQL: sql-language-server marks where its parser stops, the BY of a WHERE with no condition", async () => {
     await clickTab(session, "report.sql");
     await install(session, "sql", "SQL");
     const marked = await session.waitFor(mark, { timeout: 90000 });
-    assert.equal(marked, ";");
+    assert.equal(marked, "B");
     await shot(session, "catalog-sql-error");
   });
 

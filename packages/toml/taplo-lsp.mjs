@@ -28,7 +28,14 @@ const env = {
   glob: () => [],
   readFile: (p) => fsp.readFile(p),
   writeFile: (p, bytes) => fsp.writeFile(p, bytes),
-  urlToFilePath: (url) => fileURLToPath(url),
+  // Taplo asks this of every address it meets, schema addresses too; a throw here ends the server.
+  urlToFilePath: (url) => {
+    try {
+      return fileURLToPath(url);
+    } catch {
+      return url;
+    }
+  },
   isAbsolute: (p) => path.isAbsolute(p),
   cwd: () => process.cwd(),
   findConfigFile: (from) => {

@@ -112,6 +112,8 @@ export const analysis: TextPairs = {
   "an.console.group.build": ["Build caches", "Gerar caches"],
   "an.console.group.info": ["Look up", "Consultar"],
   "an.console.group.ops": ["Maintenance", "Manutenção"],
+  "an.console.group.scripts": ["Scripts", "Scripts"],
+  "an.console.group.deps": ["Dependencies", "Dependências"],
   "an.console.whoLocal": ["PHP: {php}", "PHP: {php}"],
   "an.data.title": ["Database", "Banco de dados"],
   "an.data.about": ["The database is read through the project's own connection (its .env, the password never passes through the editor), with the chosen PHP. Read-only: queries run in a read-only transaction, 100 rows at a time.", "O banco é lido pela conexão do próprio projeto (o .env dele, sem a senha passar pelo editor), com o PHP escolhido. Só leitura: as consultas rodam numa transação somente leitura, 100 linhas por vez."],
