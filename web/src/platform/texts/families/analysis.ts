@@ -112,7 +112,7 @@ export const analysis: TextPairs = {
   "an.console.group.build": ["Build caches", "Gerar caches"],
   "an.console.group.info": ["Look up", "Consultar"],
   "an.console.group.ops": ["Maintenance", "Manutenção"],
-  "an.console.group.scripts": ["Scripts", "Scripts"],
+  "an.console.group.scripts": ["Project scripts", "Scripts do projeto"],
   "an.console.group.deps": ["Dependencies", "Dependências"],
   "an.console.whoLocal": ["PHP: {php}", "PHP: {php}"],
   "an.data.title": ["Database", "Banco de dados"],
