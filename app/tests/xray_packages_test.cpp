@@ -171,17 +171,13 @@ const Project kProjects[] = {
 
 class XrayPackages : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testing::TempDir();
-    for (const auto& p : kProjects) {
-      const std::string root = dir_->path() + "/" + p.kind + "/app";
-      failures_[p.kind] = make_project(p.kind, root);
-      roots_[p.kind] = root;
-    }
-  }
+  // CTest runs every case in a process of its own: each makes only the projects it reads.
+  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
+    roots_.clear();
+    failures_.clear();
   }
   XrayPackages() {
     config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
@@ -191,6 +187,10 @@ class XrayPackages : public ::testing::Test {
   }
   // The project's root, or a failure of the test naming why it is missing.
   std::string root(const std::string& kind) {
+    if (!roots_.count(kind)) {
+      roots_[kind] = dir_->path() + "/" + kind + "/app";
+      failures_[kind] = make_project(kind, roots_[kind]);
+    }
     EXPECT_EQ(failures_[kind], "") << kind;
     return roots_[kind];
   }
