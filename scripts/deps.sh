@@ -44,6 +44,8 @@ packages=(
   php8.2-sqlite3
   # the Laravel analyzer's tests make a real Laravel application from Debian's framework
   php-laravel-framework php-sqlite3
+  # the CodeIgniter analyzer's test reads the routes through CodeIgniter 4's own router, which needs curl
+  php-curl
 )
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
@@ -110,6 +112,15 @@ fi
 if [[ ! -f "$lsp_cache/.filled-tsls-4.4.1" ]]; then
   npm cache add --cache "$lsp_cache" --no-audit --no-fund --loglevel=error typescript-language-server@4.4.1
   touch "$lsp_cache/.filled-tsls-4.4.1"
+fi
+# The catalog's SQL and TOML packages, which their end-to-end test installs offline, with their dependencies.
+if [[ ! -f "$lsp_cache/.filled-sql-toml" ]]; then
+  scratch=$(mktemp -d) cache="$PWD/$lsp_cache"
+  echo '{"private":true}' >"$scratch/package.json"
+  (cd "$scratch" && npm install --cache "$cache" --ignore-scripts --no-audit --no-fund --loglevel=error \
+    sql-language-server@1.7.1 vscode-languageserver-protocol@3.16.0 @taplo/lsp@0.8.0)
+  rm -rf "$scratch"
+  touch "$lsp_cache/.filled-sql-toml"
 fi
 # intelephense has dependencies: an install into a scratch folder puts all of them in the cache.
 if [[ ! -f "$lsp_cache/.filled-intelephense" ]]; then

@@ -13,13 +13,16 @@ export function createConsoleFlows(c: FlowContext) {
   const { s, analysis } = c;
   const consoleName = () => analysis.report?.runtime?.consoleName || "php";
   const consolePrefix = () => analysis.report?.runtime?.console ?? ["artisan"];
+  /** The words a typed line may start with and that the console drops: "php artisan", or the program ("npm"). */
+  const consoleLead = () => (c.usesPhp() ? consolePrefix() : [c.consoleProgram()]);
 
   async function runConsole(args: string[], label?: string | null, confirm = false, danger = false): Promise<ConsoleRun | null> {
     const target = analysis.target;
     if (!target || args.length === 0) return null;
     const command = `${consoleName()} ${args.join(" ")}`;
     if (confirm) {
-      const answer = await s.choice(s.t("an.console.confirmTitle"), s.t("an.console.confirmMessage", { command, who: c.runner() || "—" }), [
+      const message = c.usesPhp() ? s.t("an.console.confirmMessage", { command, who: c.runner() || "—" }) : s.t("an.console.confirmHere", { command });
+      const answer = await s.choice(s.t("an.console.confirmTitle"), message, [
         { id: "cancel", label: s.t("dialog.cancel"), focus: true },
         { id: "run", label: s.t("an.console.run"), primary: true, danger },
       ]);
@@ -35,11 +38,11 @@ export function createConsoleFlows(c: FlowContext) {
     } catch (error) {
       shown.error = c.textOf(error);
     }
-    if (RESETS_LIVE.some((p) => args[0].startsWith(p)) && c.sameTarget(target)) {
+    if (c.usesPhp() && RESETS_LIVE.some((p) => args[0].startsWith(p)) && c.sameTarget(target)) {
       analysis.live = {};
       analysis.info = null;
       analysis.queues = null;
-      if (c.canRunQuietly()) await c.loadInfo();
+      if (c.canRunQuietly() && c.hasBridge()) await c.loadInfo();
     }
     return shown;
   }
@@ -56,11 +59,18 @@ export function createConsoleFlows(c: FlowContext) {
     hist.unshift(text);
     analysis.console.history = hist.slice(0, 50);
     analysis.console.input = "";
-    await runConsole(consoleWords(text, consolePrefix()));
+    await runConsole(consoleWords(text, consoleLead()));
   }
 
   function terminalLine(args: string[]): string | null {
-    return shellLine({ remote: c.isRemote(), php: analysis.run.php, words: [...consolePrefix(), ...args], runAs: analysis.run.runAs, connected: analysis.php?.user ?? null });
+    const php = c.usesPhp();
+    return shellLine({
+      remote: c.isRemote(),
+      php: c.consoleProgram(),
+      words: [...consolePrefix(), ...args],
+      runAs: php ? analysis.run.runAs : null,
+      connected: php ? (analysis.php?.user ?? null) : null,
+    });
   }
 
   async function openInTerminal(args: string[]): Promise<void> {
@@ -71,5 +81,5 @@ export function createConsoleFlows(c: FlowContext) {
     await s.typeInTerminal(target.connection, target.root, line);
   }
 
-  return { consoleName, consolePrefix, runConsole, stopConsole, submitConsole, terminalLine, openInTerminal };
+  return { consoleName, consolePrefix, consoleLead, runConsole, stopConsole, submitConsole, terminalLine, openInTerminal };
 }

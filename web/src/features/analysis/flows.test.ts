@@ -6,7 +6,7 @@ import { callsOf, fakeServices, type Fake } from "./fakeServices.testing";
 const report = (over: Partial<Report> = {}): Report => ({
   name: { en: "Laravel", "pt-BR": "Laravel" },
   version: "11",
-  runtime: { kind: "php", console: ["artisan"], consoleName: "artisan" },
+  runtime: { kind: "php", bridge: "bridge.php", console: ["artisan"], consoleName: "artisan" },
   sections: [
     { id: "models", name: "Models", group: "data", items: [{ name: "User", path: "app/Models/User.php" }], live: { detail: "model" } },
     { id: "routes", name: "Routes", group: "http", items: [{ name: "/" }], live: { action: "routes" } },
@@ -333,5 +333,51 @@ describe("navigation, paths and the toggle", () => {
     await a.analyzeAt("/p");
     await a.loadLive(a.sectionById("migrations")!);
     expect(a.itemsOf(a.sectionById("migrations")!).map((i) => i.fields!.status)).toEqual(['an.migration.ran{"batch":1}', "an.migration.pending"]);
+  });
+});
+
+describe("runtimes without a PHP bridge", () => {
+  const npm = { kind: "node", program: "npm", console: [], consoleName: "npm", features: ["console"] };
+  it("a program of the runtime runs the console after asking, with no PHP looked for and no bridge called", async () => {
+    const { f, a } = setup((f) => (f.answers.run = () => report({ runtime: npm })));
+    await a.analyzeAt("/p");
+    expect(callsOf(f, "php")).toEqual([]);
+    expect(callsOf(f, "bridge")).toEqual([]);
+    expect([a.hasFeature("console"), a.hasFeature("data"), a.hasFeature("queues")]).toEqual([true, false, false]);
+    expect(a.canRunQuietly()).toBe(true);
+    f.dialogs.push("cancel");
+    expect(await a.runConsole(["run", "build"], null, true)).toBeNull();
+    f.dialogs.push("run");
+    await a.runConsole(["run", "build"], null, true);
+    expect(callsOf(f, "exec").map((c) => c.slice(3))).toEqual([[{ php: "npm", timeoutSecs: 600 }, ["run", "build"]]]);
+    for (const input of ["npm run test", "run lint"]) {
+      a.analysis.console.input = input;
+      await a.submitConsole();
+    }
+    expect(callsOf(f, "exec").map((c) => c[4])).toEqual([["run", "build"], ["run", "test"], ["run", "lint"]]);
+    expect(a.terminalLine(["run", "dev"])).toBe("npm run dev");
+    expect(callsOf(f, "bridge")).toEqual([]);
+  });
+  it("the question before a run names the folder, not a PHP user", async () => {
+    const { f, a } = setup((f) => (f.answers.run = () => report({ runtime: npm })));
+    const asked: string[] = [];
+    f.services.choice = async (_title, message) => (asked.push(message), "run");
+    await a.analyzeAt("/p");
+    await a.runConsole(["run", "build"], null, true);
+    expect(asked).toEqual(['an.console.confirmHere{"command":"npm run build"}']);
+  });
+  it("a PHP runtime without a bridge finds PHP for its console but reads no facts", async () => {
+    const { f, a } = setup((f) => (f.answers.run = () => report({ runtime: { kind: "php", console: ["spark"], consoleName: "spark", features: ["console"] } })));
+    await a.analyzeAt("/p");
+    expect(callsOf(f, "php")).toHaveLength(1);
+    await a.runConsole(["migrate:status"]);
+    expect(callsOf(f, "exec")[0].slice(3)).toEqual([{ php: "/usr/bin/php8.2", runAs: null, connected: null, timeoutSecs: 600 }, ["spark", "migrate:status"]]);
+    expect(callsOf(f, "bridge")).toEqual([]);
+    expect(a.hasFeature("data")).toBe(false);
+  });
+  it("a runtime of another kind without a program offers no console", async () => {
+    const { a } = setup((f) => (f.answers.run = () => report({ runtime: { kind: "node" } })));
+    await a.analyzeAt("/p");
+    expect(a.hasFeature("console")).toBe(false);
   });
 });

@@ -166,9 +166,9 @@ export function createAnalysis(s: AnalysisServices) {
         analysis.loading = false;
       }
     }
-    if (analysis.report?.runtime?.kind === "php") {
+    if (usesPhp()) {
       await loadPhp();
-      if (canRunQuietly()) await loadInfo();
+      if (canRunQuietly() && hasBridge()) await loadInfo();
     }
   }
 
@@ -194,12 +194,22 @@ export function createAnalysis(s: AnalysisServices) {
   }
 
   const isRemote = () => analysis.target?.connection != null;
+  const usesPhp = () => analysis.report?.runtime?.kind === "php";
+  /** Whether the analyzer brings a program that talks to the running project. */
+  const hasBridge = () => typeof analysis.report?.runtime?.bridge === "string";
+  /** The program the console runs: the chosen PHP, or the one a runtime of another kind names ("npm"). */
+  function consoleProgram(): string {
+    const rt = analysis.report?.runtime;
+    if (rt?.kind === "php") return analysis.run.php;
+    return typeof rt?.program === "string" ? rt.program : "";
+  }
   function needsRunAsChoice(): boolean {
     const user = analysis.php?.user;
     const owner = analysis.php?.owner;
     return isRemote() && !!user && !!owner && user !== owner;
   }
-  const canRunQuietly = () => analysis.run.php !== "" && (!isRemote() || analysis.run.decided);
+  // A program other than PHP runs as the connected user: there is nobody else to ask about.
+  const canRunQuietly = () => (usesPhp() ? analysis.run.php !== "" && (!isRemote() || analysis.run.decided) : consoleProgram() !== "");
 
   async function choosePhp(path: string): Promise<void> {
     analysis.run.php = path;
@@ -240,6 +250,7 @@ export function createAnalysis(s: AnalysisServices) {
   const runner = () => analysis.run.runAs || analysis.php?.user || "";
 
   async function ensureRunnable(): Promise<boolean> {
+    if (!usesPhp()) return consoleProgram() !== "";
     if (!analysis.run.php) {
       s.toast(s.t("an.noPhp"), "error", 8000);
       return false;
@@ -254,7 +265,7 @@ export function createAnalysis(s: AnalysisServices) {
   }
 
   const runSpec = (timeout?: number) => {
-    const spec: Obj = { php: analysis.run.php, runAs: analysis.run.runAs, connected: analysis.php?.user ?? null };
+    const spec: Obj = usesPhp() ? { php: analysis.run.php, runAs: analysis.run.runAs, connected: analysis.php?.user ?? null } : { php: consoleProgram() };
     if (timeout !== undefined) spec.timeoutSecs = timeout;
     return spec;
   };
@@ -293,8 +304,9 @@ export function createAnalysis(s: AnalysisServices) {
 
   function hasFeature(name: string): boolean {
     const rt = analysis.report?.runtime;
-    if (rt?.kind !== "php") return false;
-    return (rt.features ?? ["console", "data", "queues"]).includes(name);
+    if (rt?.kind === "php") return (rt.features ?? ["console", "data", "queues"]).includes(name);
+    // Another runtime offers only the console, and only with a program to run.
+    return name === "console" && consoleProgram() !== "" && (rt?.features ?? ["console"]).includes(name);
   }
 
   async function loadInfo(): Promise<void> {
@@ -381,7 +393,10 @@ export function createAnalysis(s: AnalysisServices) {
   const fmtNumber = (n: number | null | undefined) => numberText(n, s.language());
   const fmtBytes = (n: number | null | undefined) => bytesText(n, s.language());
 
-  const context: FlowContext = { s, analysis, sameTarget, textOf, isRemote, runner, canRunQuietly, ensureRunnable, newJobId, runSpec, bridge, loadInfo, targetPath, loc };
+  const context: FlowContext = {
+    s, analysis, sameTarget, textOf, isRemote, runner, canRunQuietly, ensureRunnable, newJobId, runSpec, bridge, loadInfo, targetPath, loc,
+    usesPhp, hasBridge, consoleProgram,
+  };
   const sections = createSectionFlows(context);
   const data = createDataFlows(context, go);
   const consoleFlows = createConsoleFlows(context);
@@ -405,6 +420,9 @@ export function createAnalysis(s: AnalysisServices) {
     bridge,
     frameworkName,
     hasFeature,
+    hasBridge,
+    usesPhp,
+    consoleProgram,
     loadInfo,
     go,
     back,

@@ -49,7 +49,7 @@ export interface Report {
   facts?: { id: string; label: Localized; text?: Localized; value?: unknown }[];
   sections?: Section[];
   actions?: { group: string; args: string[]; label?: Localized; confirm?: boolean; danger?: boolean }[];
-  runtime?: { kind?: string; features?: string[]; console?: string[]; consoleName?: string; placeholder?: Localized } | null;
+  runtime?: { kind?: string; bridge?: string; program?: string; features?: string[]; console?: string[]; consoleName?: string; placeholder?: Localized } | null;
 }
 export type View =
   | { kind: "overview" }

@@ -52,6 +52,9 @@ export interface FlowContext {
   runSpec(timeout?: number): Obj;
   bridge(action: string, params?: Obj | null, job?: string | null): Promise<Obj>;
   loadInfo(): Promise<void>;
+  usesPhp(): boolean;
+  hasBridge(): boolean;
+  consoleProgram(): string;
   targetPath(c: Candidate, relative?: string): string;
   loc(text: Localized): string;
 }

@@ -1,0 +1,476 @@
+// The analyzer packages of packages/ (CodeIgniter, Node, Vue, React, Angular), installed into a
+// packages folder of the test's own, over real projects that scripts/xray_projects.sh makes
+// from registry packages: detection from a project's root, from inside it and from a folder
+// holding two projects; each report's sections against what the project's own tools say (the
+// lock file through npm ls, ng config, CodeIgniter's own route collection); secrets masked;
+// the CodeIgniter package reaching the built-in rename profile. Then one project over the
+// test sshd.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/analysis/analysis.h"
+#include "app/rename/profiles.h"
+#include "app/ssh/ssh.h"
+#include "app/tests/command_harness.h"
+#include "app/tests/ssh_fixture.h"
+#include "base/tests/test_util.h"
+#include "core/tests/ssh_test_util.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using core::ssh::testing::run_text;
+
+const std::vector<std::string> kPackages = {"kiv-codeigniter", "node-xray", "vue-xray", "react-xray", "angular-xray"};
+// Secrets the scripts put into the projects' environment files.
+const std::vector<std::string> kSecrets = {"ci-password-never-shown", "ci-key-never-shown", "ci3-key-never-shown", "express-secret-never-shown"};
+
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+void install_packages(const fs::path& packages) {
+  for (const auto& id : kPackages) {
+    const fs::path dir = packages / id;
+    fs::create_directories(dir);
+    fs::copy(fs::path(KIV_SOURCE_DIR) / "packages" / id, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::ofstream(dir / ".kiv-package.json") << json({{"id", id}, {"type", "analyzer"}, {"version", "1.0.0"}}).dump();
+  }
+}
+
+// A project of `kind` at `dir`, made by the script; empty when it could not be made.
+std::string make_project(const std::string& kind, const std::string& dir) {
+  int status = 0;
+  const std::string out = run_text(quoted(std::string(KIV_SOURCE_DIR) + "/scripts/xray_projects.sh") + " " + kind + " " + quoted(dir) + " 2>&1", &status);
+  return status == 0 ? std::string() : out.empty() ? "failed" : out;
+}
+
+std::string in(const std::string& dir, const std::string& command) {
+  int status = 0;
+  std::string out = run_text("cd " + quoted(dir) + " && " + command + " 2>/dev/null", &status);
+  return out;
+}
+
+const json* section(const json& report, const std::string& id) {
+  for (const auto& s : report["sections"])
+    if (s["id"] == id) return &s;
+  return nullptr;
+}
+
+std::vector<std::string> names(const json& report, const std::string& id) {
+  std::vector<std::string> out;
+  if (const json* s = section(report, id))
+    for (const auto& i : (*s)["items"]) out.push_back(i["name"]);
+  return out;
+}
+
+std::set<std::string> name_set(const json& report, const std::string& id) {
+  auto v = names(report, id);
+  return {v.begin(), v.end()};
+}
+
+const json* item(const json& report, const std::string& id, const std::string& name) {
+  if (const json* s = section(report, id))
+    for (const auto& i : (*s)["items"])
+      if (i["name"] == name) return &i;
+  return nullptr;
+}
+
+std::string field(const json& report, const std::string& id, const std::string& name, const std::string& f) {
+  const json* i = item(report, id, name);
+  if (!i || !(*i)["fields"].contains(f)) return "<none>";
+  const json& v = (*i)["fields"][f];
+  if (v.is_string()) return v;
+  std::string out;
+  for (const auto& x : v) out += (out.empty() ? "" : ", ") + x.get<std::string>();
+  return out;
+}
+
+std::map<std::string, std::string> facts(const json& report) {
+  std::map<std::string, std::string> out;
+  for (const auto& f : report["facts"]) out[f["id"]] = f["value"].is_string() ? f["value"].get<std::string>() : f["value"].dump();
+  return out;
+}
+
+std::vector<std::string> warnings(const json& report) {
+  std::vector<std::string> out;
+  for (const auto& w : report["warnings"]) out.push_back(w["message"].is_object() ? w["message"]["en"] : w["message"]);
+  return out;
+}
+
+bool has_warning(const json& report, std::string_view start) {
+  auto w = warnings(report);
+  return std::any_of(w.begin(), w.end(), [&](const std::string& m) { return m.starts_with(start); });
+}
+
+// What npm itself says is installed at the top of the project: name to version.
+std::map<std::string, std::string> npm_ls(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  const json tree = json::parse(in(dir, "npm ls --json --depth=0 --offline"), nullptr, false);
+  if (tree.is_discarded()) return out;
+  const json deps = tree.value("dependencies", json::object());
+  for (const auto& [name, d] : deps.items())
+    if (d.contains("version")) out[name] = d["version"];
+  return out;
+}
+
+// Every dependency of package.json with the version npm installed, beside the report's.
+void expect_dependencies_as_npm_lists(const json& report, const std::string& dir) {
+  const json manifest = json::parse(base::testing::read_file(fs::path(dir) / "package.json"));
+  std::set<std::string> declared;
+  for (const char* key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+    const json listed = manifest.value(key, json::object());
+    for (const auto& [name, _] : listed.items()) declared.insert(name);
+  }
+  EXPECT_EQ(name_set(report, "dependencies"), declared);
+  const auto installed = npm_ls(dir);
+  ASSERT_FALSE(installed.empty()) << "npm ls said nothing";
+  for (const auto& name : declared) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(installed.count(name));
+    EXPECT_EQ(field(report, "dependencies", name, "installed"), installed.at(name));
+  }
+  // The scripts are package.json's.
+  std::set<std::string> scripts;
+  const json listed = manifest.value("scripts", json::object());
+  for (const auto& [name, _] : listed.items()) scripts.insert(name);
+  EXPECT_EQ(name_set(report, "scripts"), scripts);
+  EXPECT_EQ(facts(report)["manager"], "npm");
+  EXPECT_EQ(facts(report)["lockFile"], "package-lock.json");
+  EXPECT_FALSE(has_warning(report, "The dependencies are not installed"));
+}
+
+void expect_no_errors_nor_secrets(const json& report) {
+  for (const auto& s : report["sections"]) EXPECT_FALSE(s.contains("error")) << s["id"] << ": " << s["error"];
+  const std::string text = report.dump();
+  for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
+}
+
+struct Project {
+  const char* kind;
+  const char* package;
+  const char* inside;  // a folder below the root to detect from
+};
+const Project kProjects[] = {
+    {"codeigniter4", "kiv-codeigniter", "app/Controllers"},
+    {"codeigniter3", "kiv-codeigniter", "application/models"},
+    {"vue", "vue-xray", "src/components/icons"},
+    {"react", "react-xray", "src/assets"},
+    {"express", "node-xray", "routes"},
+    {"angular", "angular-xray", "src/app/heroes"},
+};
+
+class XrayPackages : public ::testing::Test {
+ protected:
+  // CTest runs every case in a process of its own: each makes only the projects it reads.
+  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    roots_.clear();
+    failures_.clear();
+  }
+  XrayPackages() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    config_->temp_dir = temp_.path();
+    install_packages(packages_.path());
+    harness_.add(analysis::commands(state_, ssh_, config_));
+  }
+  // The project's root, or a failure of the test naming why it is missing.
+  std::string root(const std::string& kind) {
+    if (!roots_.count(kind)) {
+      roots_[kind] = dir_->path() + "/" + kind + "/app";
+      failures_[kind] = make_project(kind, roots_[kind]);
+    }
+    EXPECT_EQ(failures_[kind], "") << kind;
+    return roots_[kind];
+  }
+  json detect(const std::string& path) {
+    json packages = kPackages;
+    auto a = harness_.json("analysis_detect", json{{"connection", nullptr}, {"path", path}, {"packages", packages}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json();
+  }
+  json run(const std::string& root, const std::string& package) {
+    auto a = harness_.json("analysis_run", json{{"connection", nullptr}, {"root", root}, {"package", package}});
+    EXPECT_TRUE(a) << a.failure_text();
+    json report = a ? a.json() : json();
+    if (a) expect_no_errors_nor_secrets(report);
+    return report;
+  }
+
+  static testing::TempDir* dir_;
+  static std::map<std::string, std::string> roots_, failures_;
+  testing::TempDir packages_, temp_;
+  analysis::Analysis state_;
+  ssh::Ssh ssh_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::Harness harness_;
+};
+testing::TempDir* XrayPackages::dir_ = nullptr;
+std::map<std::string, std::string> XrayPackages::roots_, XrayPackages::failures_;
+
+TEST_F(XrayPackages, EachProjectIsFoundFromItsRootAndFromInsideIt) {
+  for (const auto& p : kProjects) {
+    SCOPED_TRACE(p.kind);
+    const std::string r = root(p.kind);
+    const json want = json::array({{{"root", r}, {"package", p.package}}});
+    EXPECT_EQ(detect(r), want);
+    EXPECT_EQ(detect(r + "/" + p.inside), want);
+  }
+}
+
+TEST_F(XrayPackages, AFolderHoldingTwoProjectsOffersBoth) {
+  // The Vue application and the Express one side by side: each is answered with its analyzer.
+  const std::string both = dir_->path() + "/both";
+  fs::create_directories(both);
+  fs::create_directory_symlink(root("vue"), both + "/front");  // a link is no candidate locally
+  fs::copy(root("express"), both + "/api", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy(root("codeigniter3"), both + "/blog", fs::copy_options::recursive);
+  EXPECT_EQ(detect(both), json::parse(R"([{"root":")" + both + R"(/api","package":"node-xray"},{"root":")" + both +
+                                      R"(/blog","package":"kiv-codeigniter"}])"));
+  // Node gives way to the specific analyzer of the same folder.
+  EXPECT_EQ(detect(root("vue"))[0]["package"], "vue-xray");
+}
+
+TEST_F(XrayPackages, CodeIgniter4AsItsOwnRouterReadsIt) {
+  const std::string r = root("codeigniter4");
+  const json report = run(r, "kiv-codeigniter");
+  EXPECT_EQ(report["analyzer"], "codeigniter");
+  EXPECT_EQ(report["version"], "4.1.3");
+  auto f = facts(report);
+  EXPECT_EQ(f["generation"], "CodeIgniter 4");
+  EXPECT_EQ(f["env"], "development");
+  EXPECT_EQ(f["db"], "SQLite3");
+  EXPECT_EQ(f["baseURL"], "http://shop.test/");
+  EXPECT_EQ(f["defaultController"], "Home");
+  EXPECT_EQ(f["encryptionKey"], "set");
+
+  // The routes of the application are the ones CodeIgniter's route collection holds.
+  const std::string listed = in(r, "php -d display_errors=stderr " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/codeigniter4_routes.php"));
+  const std::string last = listed.substr(listed.find_last_of('\n', listed.size() - 2) + 1);
+  const json routes = json::parse(last, nullptr, false);
+  ASSERT_TRUE(routes.is_array()) << listed;
+  std::set<std::string> want, got;
+  for (const auto& rt : routes) {
+    const std::string to = rt[2];
+    if (to.starts_with("\\App\\Controllers\\")) want.insert(rt[0].get<std::string>() + " " + rt[1].get<std::string>() + " " + to.substr(17));
+  }
+  // The router holds the placeholders of a route as the patterns they stand for.
+  const std::pair<std::string, std::string> placeholders[] = {{"(:num)", "([0-9]+)"}, {"(:any)", "(.*)"}, {"(:segment)", "([^/]+)"}, {"(:alpha)", "([a-zA-Z]+)"}};
+  for (const auto& i : (*section(report, "routes"))["items"]) {
+    std::string uri = i["fields"]["uri"];
+    for (const auto& [from, to] : placeholders)
+      for (size_t at; (at = uri.find(from)) != std::string::npos;) uri.replace(at, from.size(), to);
+    got.insert(i["fields"]["method"].get<std::string>() + " " + uri + " " + i["fields"]["handler"].get<std::string>());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want.size(), 4u);
+  for (const auto& i : (*section(report, "routes"))["items"])
+    EXPECT_EQ(i["fields"].value("filter", ""), i["fields"]["method"] == "post" ? "admin" : "") << i.dump();
+
+  EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"BaseController", "Home", "Posts"}));
+  EXPECT_EQ(field(report, "controllers", "Posts", "methods"), "index, show, create");
+  EXPECT_EQ(field(report, "models", "PostModel", "table"), "posts");
+  EXPECT_EQ(field(report, "models", "PostModel", "allowedFields"), "title, body");
+  EXPECT_EQ(field(report, "filters", "admin", "class"), "AdminOnly");
+  EXPECT_EQ(field(report, "filters", "csrf", "class"), "CSRF");
+  EXPECT_EQ(names(report, "filterClasses"), std::vector<std::string>{"AdminOnly"});
+  EXPECT_EQ(field(report, "migrations", "2024-05-01-120000_CreatePosts", "tables"), "posts");
+  EXPECT_EQ(field(report, "migrations", "2024-05-01-120000_CreatePosts", "date"), "2024-05-01");
+  EXPECT_TRUE(name_set(report, "views").count("welcome_message"));
+  EXPECT_TRUE(name_set(report, "config").count("App"));
+  EXPECT_EQ(field(report, "env", "database.default.password", "value"), "••••••");
+  EXPECT_EQ(field(report, "env", "encryption.key", "secret"), "yes");
+  EXPECT_EQ(field(report, "env", "CI_ENVIRONMENT", "value"), "development");
+  EXPECT_TRUE(has_warning(report, "This CodeIgniter 4 release does not run on PHP 8.2"));
+  EXPECT_EQ(report["runtime"]["console"], json({"spark"}));
+}
+
+TEST_F(XrayPackages, CodeIgniter3ByItsLayout) {
+  const json report = run(root("codeigniter3"), "kiv-codeigniter");
+  EXPECT_EQ(report["version"], "3.1.13");
+  auto f = facts(report);
+  EXPECT_EQ(f["generation"], "CodeIgniter 3");
+  EXPECT_EQ(f["env"], "development");
+  EXPECT_EQ(f["db"], "mysqli");
+  EXPECT_EQ(f["baseURL"], "http://blog.test/");
+  EXPECT_EQ(f["csrf"], "off");
+  EXPECT_EQ(field(report, "routes", "blog/(:num)", "handler"), "blog/view/$1");
+  EXPECT_EQ(field(report, "routes", "blog/create", "method"), "post");
+  EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"Blog", "Welcome"}));
+  EXPECT_EQ(field(report, "controllers", "Blog", "methods"), "index, view, create");
+  EXPECT_EQ(field(report, "models", "Post_model", "table"), "posts");
+  EXPECT_EQ(field(report, "migrations", "001_create_posts", "tables"), "posts");
+  EXPECT_EQ(name_set(report, "views"), (std::set<std::string>{"blog/index", "blog/view", "welcome_message"}));
+  EXPECT_TRUE(has_warning(report, "CodeIgniter 3 gets security fixes only"));
+  EXPECT_TRUE(has_warning(report, "CSRF protection is off"));
+}
+
+TEST_F(XrayPackages, CodeIgniterLendsTheBuiltInRenameProfile) {
+  const auto profiles = rename::load_rename_profiles(*config_, {"kiv-codeigniter", "vue-xray"});
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].rules.id, "codeigniter");
+}
+
+TEST_F(XrayPackages, VueAsNpmAndTheStarterHoldIt) {
+  const std::string r = root("vue");
+  const json report = run(r, "vue-xray");
+  auto installed = npm_ls(r);
+  EXPECT_EQ(report["version"], installed["vue"]);
+  expect_dependencies_as_npm_lists(report, r);
+  auto f = facts(report);
+  EXPECT_EQ(f["router"], installed["vue-router"]);
+  EXPECT_EQ(f["pinia"], installed["pinia"]);
+  EXPECT_EQ(f["buildTool"], "Vite");
+  EXPECT_EQ(f["buildConfig"], "vite.config.js");
+  EXPECT_EQ(f["moduleType"], "module");
+  EXPECT_EQ(f["viteVersion"], installed["vite"]);
+  // Every single-file component of the tree, each with its script style.
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(r + "/src"))
+    if (e.path().extension() == ".vue") files.insert(e.path().stem());
+  EXPECT_EQ(name_set(report, "components"), files);
+  EXPECT_EQ(field(report, "components", "HelloWorld", "api"), "script setup");
+  EXPECT_EQ(field(report, "components", "TheWelcome", "uses"), "WelcomeItem, DocumentationIcon, ToolingIcon, EcosystemIcon, CommunityIcon, SupportIcon");
+  EXPECT_EQ(name_set(report, "views"), (std::set<std::string>{"AboutView", "HomeView"}));
+  EXPECT_EQ(names(report, "routes"), (std::vector<std::string>{"/", "/about"}));
+  EXPECT_EQ(field(report, "routes", "/", "component"), "HomeView");
+  EXPECT_EQ(field(report, "routes", "/about", "routeName"), "about");
+  EXPECT_EQ(field(report, "routes", "/about", "component"), "../views/AboutView.vue (lazy)");
+  EXPECT_EQ(names(report, "stores"), std::vector<std::string>{"counter"});
+  EXPECT_EQ(field(report, "stores", "counter", "style"), "setup");
+  EXPECT_EQ(field(report, "stores", "counter", "library"), "Pinia");
+  // The scripts are console actions that ask first.
+  std::set<std::string> actions;
+  for (const auto& a : report["actions"])
+    if (a["group"] == "scripts") {
+      actions.insert(a["args"][1]);
+      EXPECT_EQ(a["confirm"], true);
+    }
+  EXPECT_EQ(actions, (std::set<std::string>{"build", "dev", "preview"}));
+  EXPECT_EQ(report["runtime"]["program"], "npm");
+}
+
+TEST_F(XrayPackages, ReactAsNpmAndTheTemplateHoldIt) {
+  const std::string r = root("react");
+  const json report = run(r, "react-xray");
+  auto installed = npm_ls(r);
+  EXPECT_EQ(report["version"], installed["react"]);
+  expect_dependencies_as_npm_lists(report, r);
+  auto f = facts(report);
+  EXPECT_EQ(f["reactDom"], installed["react-dom"]);
+  EXPECT_EQ(f["buildTool"], "Vite");
+  EXPECT_EQ(f["entry"], "src/main.jsx");
+  EXPECT_EQ(f["strict"], "yes");
+  EXPECT_EQ(names(report, "components"), std::vector<std::string>{"App"});
+  EXPECT_EQ(field(report, "components", "App", "hooks"), "useState");
+  EXPECT_EQ(field(report, "components", "App", "exported"), "<none>");
+}
+
+TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
+  const std::string r = root("express");
+  const json report = run(r, "node-xray");
+  auto installed = npm_ls(r);
+  expect_dependencies_as_npm_lists(report, r);
+  auto f = facts(report);
+  EXPECT_EQ(f["express"], installed["express"]);
+  EXPECT_EQ(f["framework"], "Express");
+  EXPECT_EQ(f["moduleType"], "commonjs");
+  std::multiset<std::string> routes;
+  for (const auto& i : (*section(report, "routes"))["items"])
+    routes.insert(i["fields"]["method"].get<std::string>() + " " + i["name"].get<std::string>() + " " + i["path"].get<std::string>() + " " +
+                  i["fields"]["handler"].get<std::string>());
+  EXPECT_EQ(routes, (std::multiset<std::string>{"USE / app.js indexRouter", "USE /users app.js usersRouter", "GET / routes/index.js function",
+                                                "GET / routes/users.js function"}));
+  EXPECT_EQ(name_set(report, "entries"), (std::set<std::string>{"app.js", "www"}));
+  EXPECT_EQ(field(report, "entries", "www", "shebang"), "/usr/bin/env node");
+  EXPECT_EQ(field(report, "env", "SESSION_SECRET", "value"), "••••••");
+  EXPECT_EQ(field(report, "env", "DATABASE_URL", "state"), "missing");
+  EXPECT_TRUE(has_warning(report, "Variables of the example file missing from .env: {count}."));
+  std::set<std::string> actions;
+  for (const auto& a : report["actions"])
+    if (a["group"] == "scripts") actions.insert(a["args"][1]);
+  EXPECT_EQ(actions, std::set<std::string>{"start"});
+}
+
+TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
+  const std::string r = root("angular");
+  const json report = run(r, "angular-xray");
+  auto installed = npm_ls(r);
+  EXPECT_EQ(report["version"], installed["@angular/core"]);
+  expect_dependencies_as_npm_lists(report, r);
+  // The workspace's projects are the ones ng config lists.
+  const json projects = json::parse(in(r, "npx --offline ng config projects"), nullptr, false);
+  ASSERT_TRUE(projects.is_object());
+  std::set<std::string> want;
+  for (const auto& [name, p] : projects.items()) {
+    want.insert(name);
+    EXPECT_EQ(field(report, "projects", name, "type"), p["projectType"]);
+    EXPECT_EQ(field(report, "projects", name, "builder"), p["architect"]["build"]["builder"]);
+  }
+  EXPECT_EQ(name_set(report, "projects"), want);
+  auto f = facts(report);
+  EXPECT_EQ(f["cli"], installed["@angular/cli"]);
+  EXPECT_EQ(f["bootstrap"], "bootstrapApplication (standalone)");
+  EXPECT_EQ(name_set(report, "components"), (std::set<std::string>{"App", "Heroes"}));
+  EXPECT_EQ(field(report, "components", "Heroes", "selector"), "app-heroes");
+  EXPECT_EQ(field(report, "components", "Heroes", "template"), "./heroes.html");
+  EXPECT_EQ(names(report, "services"), std::vector<std::string>{"Hero"});
+  EXPECT_EQ(field(report, "services", "Hero", "providedIn"), "root");
+  EXPECT_EQ(field(report, "pipes", "ShoutPipe", "pipe"), "shout");
+  EXPECT_EQ(names(report, "routes"), (std::vector<std::string>{"heroes", ""}));
+  EXPECT_EQ(field(report, "routes", "heroes", "component"), "Heroes");
+  EXPECT_EQ(name_set(report, "environments"), (std::set<std::string>{"environment.development.ts", "environment.ts"}));
+}
+
+// A Vue project on the test sshd: found from inside it, and the report over SSH is the local one.
+class XrayPackagesSsh : public testing::SshTest {
+ protected:
+  XrayPackagesSsh() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    install_packages(packages_.path());
+    harness_.add(analysis::commands(state_, ssh, config_));
+    if (!sshd_.ok()) return;
+    app_ = sshd_.home() + "/sites/it's vue";
+    made_ = make_project("vue", app_);
+    sshd_.give(sshd_.home());
+    trust();
+    auto r = connect(spec());
+    EXPECT_TRUE(r) << r.failure_text();
+  }
+  std::string app_, made_;
+  analysis::Analysis state_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::TempDir packages_;
+};
+
+TEST_F(XrayPackagesSsh, TheServersProjectGivesTheLocalReport) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  ASSERT_EQ(made_, "");
+  json packages = kPackages;
+  auto detected = harness_.json("analysis_detect", json{{"connection", "srv"}, {"path", app_ + "/src/router"}, {"packages", packages}});
+  ASSERT_TRUE(detected) << detected.failure_text();
+  EXPECT_EQ(detected.json(), json::array({{{"root", app_}, {"package", "vue-xray"}}}));
+  const auto run = [&](const json& connection) {
+    return harness_.json("analysis_run", json{{"connection", connection}, {"root", app_}, {"package", "vue-xray"}});
+  };
+  auto local = run(nullptr), remote = run("srv");
+  ASSERT_TRUE(remote) << remote.failure_text();
+  ASSERT_TRUE(local) << local.failure_text();
+  EXPECT_EQ(remote.text(), local.text());
+  EXPECT_EQ(names(remote.json(), "routes"), (std::vector<std::string>{"/", "/about"}));
+  EXPECT_EQ(remote.json()["version"], npm_ls(app_)["vue"]);
+}
+
+}  // namespace
+}  // namespace app

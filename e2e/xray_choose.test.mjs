@@ -1,0 +1,100 @@
+// Two X-rays for one folder in the real program: a Laravel application with a Vue front end,
+// which scripts/xray_projects.sh makes from scripts/laravel_app.sh's application and
+// create-vite's Vue template, with the Laravel, Vue and Node packages of packages/ installed.
+// Alt+8 shows the choice between Laravel and Vue (Node gives way to both); after one is
+// chosen the header's drop-down offers the other, and choosing it analyzes the folder again
+// with that one. The Vue X-ray's console runs the project's npm scripts only after asking.
+import assert from "node:assert/strict";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { startDriver } from "./webdriver.mjs";
+import { english } from "./home.mjs";
+import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const PACKAGES = ["laravel-xray", "vue-xray", "node-xray"];
+const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
+const candidates = "return [...document.querySelectorAll('[data-an-choose] .an__candidate')].map((b) => b.querySelector('b').textContent)";
+const headOptions = "const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); return s ? [...s.options].map((o) => o.textContent.trim()) : null";
+const reportName = "return document.querySelector('.an-head__muted')?.textContent.trim() ?? null";
+
+/** The packages as the packages dialog installs them: their files and the saved catalog entries. */
+function installPackages(driver) {
+  for (const id of PACKAGES) {
+    const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", id);
+    mkdirSync(dir, { recursive: true });
+    cpSync(join(ROOT, "packages", id), dir, { recursive: true });
+    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
+  }
+}
+
+describe("a Laravel application with a Vue front end", () => {
+  let driver;
+  let session;
+  let dir;
+  let app;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-choose-"));
+    app = join(dir, "shop");
+    execFileSync(join(ROOT, "scripts", "xray_projects.sh"), ["laravel-vue", app], { stdio: "ignore" });
+    driver = await startDriver(english);
+    installPackages(driver);
+    session = await startSession(driver, [app]);
+    await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
+
+  it("Alt+8 asks which analyzer, Laravel's or Vue's", async () => {
+    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
+    await keys(session, [ALT, "8"]);
+    await session.waitFor("return !!document.querySelector('[data-an-choose]')", { timeout: 60000 });
+    assert.deepEqual(await session.execute(candidates), ["Laravel X-ray", "Vue X-ray"]);
+    const text = await session.execute("return document.querySelector('[data-an-choose]').innerText");
+    assert.match(text, /more than one analyzer for the same folder \(Laravel with Vue, for example\)\. Which one\?/);
+    assert.equal((text.match(new RegExp(app.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "g")) ?? []).length, 2);
+    await shot(session, "xray-choose");
+  });
+
+  it("the Vue report shows the front end, and the header offers the Laravel one", async () => {
+    await click(session, "[data-an-choose] .an__candidate:nth-of-type(2)");
+    await session.waitFor("return !!document.querySelector('[data-an-tile=components]')", { timeout: 60000 });
+    assert.match(await session.execute(reportName), /^Vue 3\./);
+    assert.deepEqual(await session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
+    const text = await session.execute("return document.querySelector('.tool-window--bottom').innerText");
+    assert.match(text, /Vite/);
+    assert.doesNotMatch(text, /The running/);
+    await shot(session, "xray-choose-vue");
+  });
+
+  it("the Vue console asks before it runs an npm script", async () => {
+    await click(session, "[data-an-nav='console']");
+    await session.waitFor("return document.querySelectorAll('.an-console__action').length > 0");
+    const actions = await session.execute("return [...document.querySelectorAll('.an-console__action')].map((b) => b.innerText.replace(/\\s+/g, ' ').trim())");
+    assert.ok(actions.includes("Build run build"), actions.join(" | "));
+    assert.equal(await session.execute("return document.querySelector('.an-console__who')"), null);
+    await session.execute("[...document.querySelectorAll('.an-console__action')].find((b) => b.innerText.includes('run build')).click()");
+    const message = await session.waitFor("return document.querySelector('.dialog__message')?.innerText ?? null");
+    assert.equal(message.trim(), "npm run build\n\nRuns in the project's folder.");
+    await shot(session, "xray-vue-console-ask");
+    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Cancel').click()");
+    await session.waitFor("return document.querySelector('.dialog__message') === null");
+    assert.equal(await session.execute("return document.querySelectorAll('[data-an-run]').length"), 0);
+  });
+
+  it("choosing Laravel in the header analyzes the folder again with it", async () => {
+    await session.execute("const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); s.value = s.options[0].value; s.dispatchEvent(new Event('change'))");
+    await session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
+    assert.match(await session.execute(reportName), /^Laravel /);
+    assert.deepEqual(await session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
+    await shot(session, "xray-choose-laravel");
+  });
+});

@@ -1,0 +1,220 @@
+#!/bin/bash
+# Makes a real project of one kind in DIR for the tests of the analyzer packages, from registry
+# packages through npm and the framework's own generators:
+#
+#   codeigniter4  the npm registry's codeigniter4 package (a CodeIgniter 4 application tree),
+#                 with a controller, a model, a filter, a migration and their routes added
+#   codeigniter3  testdata/codeigniter3: the version-3 layout (application/, system/core/)
+#   vue           create-vue's starter with the router and Pinia, installed
+#   react         create-vite's React template, installed
+#   express       express-generator's application, installed
+#   angular       @angular/cli's new workspace with a routed component, a service, a pipe and
+#                 the environments, installed
+#   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
+#                 as its front end in the same folder
+#
+# What npm fetches is cached in CACHE (default: build/xray-cache of the checkout); once a kind
+# has been made, later runs take everything from there with npm offline.
+set -euo pipefail
+kind=${1:?usage: xray_projects.sh KIND DIR}
+dir=${2:?usage: xray_projects.sh KIND DIR}
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cache=${KIV_XRAY_CACHE:-$here/build/xray-cache}
+mkdir -p "$cache/npm"
+cache=$(cd "$cache" && pwd)
+
+# The versions the tests were written against: they run on Debian's Node.js 20 and PHP 8.2.
+CODEIGNITER4=codeigniter4@4.1.3
+CREATE_VUE=create-vue@3.18.5
+CREATE_VITE=create-vite@9.4.1
+EXPRESS_GENERATOR=express-generator@4.16.1
+ANGULAR_CLI=@angular/cli@20.3.43
+
+export npm_config_cache="$cache/npm" npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
+export npm_config_loglevel=error NG_CLI_ANALYTICS=false
+stamp="$cache/.made-$kind"
+# The first run fills the cache from the registry; every later one stays offline.
+if [[ -f $stamp ]]; then export npm_config_offline=true; else export npm_config_prefer_offline=true; fi
+
+# A command-line package from the cache: its files unpacked in $cache/tools/<name>, installed once.
+tool() {
+  local spec=$1 folder="$cache/tools/${1//[@\/]/_}"
+  if [[ ! -d $folder/node_modules ]]; then
+    mkdir -p "$folder"
+    echo '{"private":true}' >"$folder/package.json"
+    (cd "$folder" && npm install --no-save "$spec" >/dev/null)
+  fi
+  echo "$folder/node_modules/.bin"
+}
+
+install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
+
+# The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$(dirname "$dir")"
+[[ ! -e $dir ]] || { echo "xray_projects.sh: $dir is there already" >&2; exit 2; }
+case $kind in
+  codeigniter4)
+    tgz="$cache/${CODEIGNITER4/@/-}.tgz"
+    [[ -f $tgz ]] || (cd "$cache" && npm pack "$CODEIGNITER4" --silent >/dev/null)
+    mkdir -p "$dir"
+    tar xzf "$tgz" -C "$dir" --strip-components=1
+    cd "$dir"
+    # The application's own settings file, from the env it ships.
+    sed -e 's/^# CI_ENVIRONMENT = production/CI_ENVIRONMENT = development/' \
+        -e "s|^# app.baseURL = ''|app.baseURL = 'http://shop.test/'|" \
+        -e 's/^# database.default.DBDriver = MySQLi/database.default.DBDriver = SQLite3/' \
+        -e 's/^# database.default.password = root/database.default.password = ci-password-never-shown/' \
+        -e 's/^# encryption.key =/encryption.key = ci-key-never-shown/' env >.env
+    mkdir -p app/Filters app/Database/Migrations
+    cat >app/Controllers/Posts.php <<'PHP'
+<?php
+
+namespace App\Controllers;
+
+use App\Models\PostModel;
+
+class Posts extends BaseController
+{
+	public function index()
+	{
+		return view('welcome_message', ['posts' => model(PostModel::class)->findAll()]);
+	}
+
+	public function show($id)
+	{
+		return $this->response->setJSON(model(PostModel::class)->find($id));
+	}
+
+	public function create()
+	{
+		model(PostModel::class)->insert($this->request->getPost(['title', 'body']));
+		return redirect()->to('/posts');
+	}
+}
+PHP
+    cat >app/Models/PostModel.php <<'PHP'
+<?php
+
+namespace App\Models;
+
+use CodeIgniter\Model;
+
+class PostModel extends Model
+{
+	protected $table         = 'posts';
+	protected $primaryKey    = 'id';
+	protected $returnType    = 'array';
+	protected $allowedFields = ['title', 'body'];
+	protected $useTimestamps = true;
+}
+PHP
+    cat >app/Filters/AdminOnly.php <<'PHP'
+<?php
+
+namespace App\Filters;
+
+use CodeIgniter\Filters\FilterInterface;
+use CodeIgniter\HTTP\RequestInterface;
+use CodeIgniter\HTTP\ResponseInterface;
+
+class AdminOnly implements FilterInterface
+{
+	public function before(RequestInterface $request, $arguments = null)
+	{
+		if (! session('admin')) {
+			return redirect()->to('/');
+		}
+	}
+
+	public function after(RequestInterface $request, ResponseInterface $response, $arguments = null)
+	{
+	}
+}
+PHP
+    cat >app/Database/Migrations/2024-05-01-120000_CreatePosts.php <<'PHP'
+<?php
+
+namespace App\Database\Migrations;
+
+use CodeIgniter\Database\Migration;
+
+class CreatePosts extends Migration
+{
+	public function up()
+	{
+		$this->forge->addField(['id' => ['type' => 'INTEGER', 'auto_increment' => true], 'title' => ['type' => 'TEXT'], 'body' => ['type' => 'TEXT']]);
+		$this->forge->addKey('id', true);
+		$this->forge->createTable('posts');
+	}
+
+	public function down()
+	{
+		$this->forge->dropTable('posts');
+	}
+}
+PHP
+    sed -i "s#^\(\s*\)'honeypot' => Honeypot::class,#&\n\1'admin'    => \\\\App\\\\Filters\\\\AdminOnly::class,#" app/Config/Filters.php
+    sed -i "s#^\$routes->get('/', 'Home::index');#&\n\$routes->get('posts', 'Posts::index');\n\$routes->get('posts/(:num)', 'Posts::show/\$1');\n\$routes->post('posts', 'Posts::create', ['filter' => 'admin']);#" app/Config/Routes.php
+    grep -q "Posts::create" app/Config/Routes.php && grep -q AdminOnly app/Config/Filters.php
+    ;;
+  codeigniter3)
+    mkdir -p "$dir"
+    cp -a "$here/testdata/codeigniter3/." "$dir/"
+    ;;
+  vue)
+    bin=$(tool "$CREATE_VUE")
+    (cd "$scratch" && "$bin/create-vue" app --router --pinia --force >/dev/null)
+    mv "$scratch/app" "$dir"
+    install "$dir"
+    ;;
+  react)
+    bin=$(tool "$CREATE_VITE")
+    (cd "$scratch" && "$bin/create-vite" app --template react --no-interactive >/dev/null)
+    mv "$scratch/app" "$dir"
+    install "$dir"
+    ;;
+  express)
+    bin=$(tool "$EXPRESS_GENERATOR")
+    "$bin/express" --no-view --force "$dir" >/dev/null
+    printf 'PORT=3000\nSESSION_SECRET=express-secret-never-shown\n' >"$dir/.env"
+    printf 'PORT=\nSESSION_SECRET=\nDATABASE_URL=\n' >"$dir/.env.example"
+    install "$dir"
+    ;;
+  angular)
+    bin=$(tool "$ANGULAR_CLI")
+    (cd "$scratch" && "$bin/ng" new app --defaults --skip-git --skip-install --routing >/dev/null)
+    mv "$scratch/app" "$dir"
+    install "$dir"
+    cd "$dir"
+    "$bin/ng" generate component heroes >/dev/null
+    "$bin/ng" generate service hero >/dev/null
+    "$bin/ng" generate pipe shout >/dev/null
+    "$bin/ng" generate environments >/dev/null
+    # The component gets its route, as the tutorial's first step writes it.
+    cat >src/app/app.routes.ts <<'TS'
+import { Routes } from '@angular/router';
+import { Heroes } from './heroes/heroes';
+
+export const routes: Routes = [
+  { path: 'heroes', component: Heroes },
+  { path: '', redirectTo: '/heroes', pathMatch: 'full' },
+];
+TS
+    ;;
+  laravel-vue)
+    "$here/scripts/laravel_app.sh" "$dir"
+    bin=$(tool "$CREATE_VITE")
+    (cd "$scratch" && "$bin/create-vite" front --template vue --no-interactive >/dev/null)
+    mkdir -p "$dir/resources/js"
+    cp -a "$scratch/front/src/." "$dir/resources/js/"
+    cp "$scratch/front/package.json" "$scratch/front/vite.config.js" "$dir/"
+    install "$dir"
+    ;;
+  *)
+    echo "xray_projects.sh: no kind $kind" >&2
+    exit 2
+    ;;
+esac
+touch "$stamp"

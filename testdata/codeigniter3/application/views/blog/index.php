@@ -1,0 +1,1 @@
+<?php foreach ($posts as $post): ?><h2><?= $post["title"] ?></h2><?php endforeach; ?>
