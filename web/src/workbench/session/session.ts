@@ -74,6 +74,11 @@ export function saveSession(): Promise<void> {
   return run;
 }
 
+/** Resolves once the session writes asked for so far have ended (end-to-end tests wait on it). */
+export function sessionWritesDone(): Promise<void> {
+  return queue;
+}
+
 let editsWaiting = false;
 
 /**
