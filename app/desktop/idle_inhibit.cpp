@@ -15,12 +15,10 @@ constexpr guint32 kIdle = 8;
 // A portal that does not answer within this long is taken as none.
 constexpr int kCallMs = 25000;
 
-void close_request(const std::string& handle) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+void close_request(GDBusConnection* bus, const std::string& handle) {
   if (!bus) return;
   g_dbus_connection_call(bus, kPortal, handle.c_str(), kRequest, "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
                          kCallMs, nullptr, nullptr, nullptr);
-  g_object_unref(bus);
 }
 
 }  // namespace
@@ -33,6 +31,16 @@ struct IdleInhibit::Ask {
 IdleInhibit::~IdleInhibit() {
   if (asking_) asking_->owner = nullptr;
   release();
+  if (bus_) {
+    // The Close leaves before the connection may go.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+}
+
+GDBusConnection* IdleInhibit::bus() {
+  if (!bus_) bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return bus_;
 }
 
 void IdleInhibit::want(bool on, const std::string& reason) {
@@ -44,12 +52,12 @@ void IdleInhibit::want(bool on, const std::string& reason) {
 
 void IdleInhibit::release() {
   if (handle_.empty()) return;
-  close_request(handle_);
+  close_request(bus(), handle_);
   handle_.clear();
 }
 
 void IdleInhibit::ask(const std::string& reason) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = this->bus();
   if (!bus) return;
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -75,19 +83,18 @@ void IdleInhibit::ask(const std::string& reason) {
         IdleInhibit* owner = ask->owner;
         delete ask;
         if (!owner) {
-          if (!handle.empty()) close_request(handle);
+          if (!handle.empty()) close_request(G_DBUS_CONNECTION(source), handle);
           return;
         }
         owner->asking_ = nullptr;
         // No longer wanted while the call was on its way: given back at once.
         if (!owner->wanted_) {
-          if (!handle.empty()) close_request(handle);
+          if (!handle.empty()) close_request(G_DBUS_CONNECTION(source), handle);
           return;
         }
         owner->handle_ = std::move(handle);
       },
       asking_);
-  g_object_unref(bus);
 }
 
 }  // namespace app::desktop

@@ -26,6 +26,10 @@ class IdleInhibit {
   void ask(const std::string& reason);
   void release();
 
+  GDBusConnection* bus();
+
+  // Held while this lives: the bus connection is shared, and closing it would end the requests.
+  GDBusConnection* bus_ = nullptr;
   bool wanted_ = false;
   Ask* asking_ = nullptr;  // the call on its way, if any
   std::string handle_;     // the portal's request object while held

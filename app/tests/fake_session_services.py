@@ -60,8 +60,9 @@ def on_owner_changed(conn, sender, path, iface, signal, params):
 
 
 def silent(conn, message, incoming):
-    # Every call to the service is taken and kept: no reply, no error, ever.
-    if incoming and message.get_destination() == "org.freedesktop.secrets" and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+    # Every call to the service (by its name or the connection's own) is taken and kept: no reply,
+    # no error, ever.
+    if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
         held.append(message)
         return None
     return message
