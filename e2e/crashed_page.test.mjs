@@ -89,13 +89,24 @@ describe("a window whose page dies", () => {
     driver = await startDriver(english);
     mkdirSync(join(driver.config, "kiv-code"), { recursive: true });
     writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ agent_mcp_enabled: true, agent_mcp_port: await freePort() }));
-    session = await Session.start([fileTab()], { driver });
-    await session.waitFor(`${booted.replace("return ", "return (")}) && document.querySelectorAll('.tab').length === 1`, { timeout: 60000 });
+    // The file is opened after the start, not named on the command line: a page loaded again
+    // opens the launch's files again.
+    session = await Session.start([], { driver });
+    await session.waitFor(booted, { timeout: 60000 });
     [program] = session.pids;
     let status;
     await waitUntil(async () => (status = JSON.parse((await session.execute(invokeScript("mcp_status", {}))).body)).running, 60000, "the MCP server");
     client = new Client({ name: "e2e", version: "1.0.0" });
     await client.connect(new StreamableHTTPClientTransport(new URL(status.url), { requestInit: { headers: { Authorization: `Bearer ${status.token}` } } }));
+    await waitUntil(async () => {
+      try {
+        await tool("open_file", { path: fileTab() });
+        return true;
+      } catch {
+        return false; // the page's tools not there yet
+      }
+    }, 60000, "the file opened");
+    await session.waitFor("return document.querySelectorAll('.tab').length === 1");
   });
   after(() => cleanUp(
     () => client?.close(),
@@ -116,6 +127,8 @@ describe("a window whose page dies", () => {
     await keys(session, "scratch text");
     texts.file = "first line\ntyped in the file";
     texts.scratch = "scratch text";
+    assert.equal((await tool("read_file", { path: fileTab(), numbered: false })).text, texts.file, "typed in the file");
+    assert.equal((await tool("read_file", { path: await untitled(), numbered: false })).text, texts.scratch, "typed in the new tab");
     // What the page had handed over by the kill; the old page held it back up to two seconds.
     await session.execute("await window.__KIV_DESKTOP__.sessionWritesDone(); return true");
     await killPage(program);
@@ -124,10 +137,17 @@ describe("a window whose page dies", () => {
     for (let round = 1; round <= 5; round++) {
       const scratch = await untitled();
       // The caret as the last edit before the kill left it: after the typing, then where each round set it.
-      const caret = (await tool("get_editor_state")).selections[0].from;
-      assert.deepEqual(caret, round === 1 ? { line: 1, column: texts.scratch.length + 1 } : { line: 1, column: round }, `the caret after crash ${round}`);
+      const state = await tool("get_editor_state");
+      assert.equal(state.path, scratch, `the active tab after crash ${round}: ${JSON.stringify(await tool("list_tabs"))}`);
+      assert.deepEqual(state.selections[0].from, round === 1 ? { line: 1, column: texts.scratch.length + 1 } : { line: 1, column: round }, `the caret after crash ${round}`);
       assert.equal((await tool("read_file", { path: scratch, numbered: false })).text, texts.scratch, `the untitled text after crash ${round}`);
-      assert.equal((await tool("read_file", { path: fileTab(), numbered: false })).text, texts.file, `the file's unsaved text after crash ${round}`);
+      const sessionDir = join(driver.home, ".local", "share", "kiv-code", "Session");
+      const what = () => {
+        const record = JSON.parse(readFileSync(join(sessionDir, "session.json"), "utf8"));
+        const buffers = readdirSync(join(sessionDir, "buffers")).map((id) => `${id}: ${readdirSync(join(sessionDir, "buffers", id)).map((f) => `${f}=${JSON.stringify(readFileSync(join(sessionDir, "buffers", id, f), "utf8"))}`).join(",")}`);
+        return `${JSON.stringify(record.groups[0].tabs.map((t) => ({ path: t.path, buffer: t.buffer, dirty: t.dirty })))} ${buffers.join("; ")}`;
+      };
+      assert.equal((await tool("read_file", { path: fileTab(), numbered: false })).text, texts.file, `the file's unsaved text after crash ${round}: ${what()}`);
       if (round === 5) break;
       // The next round's edit: the caret set, then a line added at the end of the untitled text.
       await tool("set_selection", { path: scratch, line: 1, column: round + 1 });
