@@ -155,7 +155,16 @@ describe("a window whose page dies", () => {
       const count = texts.scratch.split("\n").length;
       await tool("edit_file", { path: scratch, edits: [{ start_line: count + 1, end_line: count, new_text: line }] });
       texts.scratch += `\n${line}`;
+      // The edit's text, then the record that names the caret: the page writes them in that order.
       await waitUntil(() => stored(line), 60000, `round ${round + 1}'s edit in the hot-exit store`);
+      await waitUntil(() => {
+        try {
+          const record = JSON.parse(readFileSync(join(driver.home, ".local", "share", "kiv-code", "Session", "session.json"), "utf8"));
+          return record.groups[0].tabs.some((t) => t.path === null && t.selection?.[0]?.head === round);
+        } catch {
+          return false; // being replaced
+        }
+      }, 60000, `round ${round + 1}'s caret in the session record`);
       await killPage(program);
       await pageBack();
     }
