@@ -15,7 +15,7 @@ namespace framework {
 
 namespace {
 
-// Times a window's page that died is loaded again before it comes up once.
+// Times a window's page that died is loaded again while no load of it finishes.
 constexpr int kPageReloads = 3;
 
 using base::dump_json;
@@ -147,7 +147,6 @@ bool Application::on_close_request(Window& window) {
 void Application::on_page_listens(Window& window, std::string_view event) {
   if (event != window_events::kCloseRequested) return;
   auto& life = window.page_life();
-  life.deaths_since_up = 0;
   if (!std::exchange(life.down, false) || !life.close_asked) return;
   std::fprintf(stderr, "the page of window %s is back; it gets the close asked while it was gone\n", window.label().c_str());
   emit_now(window_events::kCloseRequested, EventTarget::window(window.label()), "null");

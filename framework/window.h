@@ -60,9 +60,9 @@ class Window {
   const std::string& label() const { return label_; }
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  // The page's life as the application follows it: deaths since the page last came up (it
-  // listens for close requests), whether a dead page is being loaded again, and whether a close
-  // was asked that no page has settled yet (closed or kept the window).
+  // The page's life as the application follows it: deaths since the page last came up (its load
+  // finished), whether a dead page is being loaded again (until it listens for close requests),
+  // and whether a close was asked that no page has settled yet (closed or kept the window).
   struct PageLife {
     int deaths_since_up = 0;
     bool down = false;
