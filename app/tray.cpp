@@ -106,6 +106,8 @@ Result configure(CommandContext& c, Tray& tray, windows::Focus& focus) {
     tray.badge_shown = tray.remote_control;
   }
   tray.keeping_awake = tray.mcp_running && tray.keep_awake_with_mcp;
+  // The computer stays awake while an agent may call; the tooltip says why.
+  if (app) tray.idle.want(tray.keeping_awake, tray.labels.tooltip);
   return null_result();
 }
 

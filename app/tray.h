@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop/idle_inhibit.h"
 #include "app/lib/dispatcher.h"
 #include "app/windows/focus.h"
 #include "framework/tray.h"
@@ -31,7 +32,8 @@ class Tray {
   bool mcp_running = false;
   bool remote_control = false;
   bool badge_shown = false;
-  bool keeping_awake = false;  // recorded; nothing inhibits sleep yet
+  bool keeping_awake = false;
+  desktop::IdleInhibit idle;  // held while keeping_awake
 };
 
 inline constexpr std::string_view kTrayId = "kiv-code";

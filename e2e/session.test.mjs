@@ -95,12 +95,13 @@ describe("hot exit across a killed process", () => {
     const key = await session.execute("return window.__KIV_INTERNALS__.metadata.currentWindow.label.slice(2)");
     await shot(session, "session-second-window");
 
-    // Both sessions and their buffers reach the disk within a few seconds.
+    // Both sessions and their buffers reach the disk at once, their undo histories within a few
+    // seconds (the record names a history once it is stored).
     await until("both sessions on disk", () => {
       try {
         const a = readFileSync(join(sessionRoot, "session.json"), "utf8");
         const b = readFileSync(join(sessionRoot, "sessions", `${key}.json`), "utf8");
-        return a.includes('"buffer":"b') && b.includes('"buffer":"b');
+        return a.includes('"buffer":"b') && b.includes('"buffer":"b') && a.includes('"history":"h') && b.includes('"history":"h');
       } catch {
         return false;
       }

@@ -1,6 +1,6 @@
 // The tray in the real program, under a StatusNotifierWatcher of the test's own on the
 // session bus: with tray_close on the main window puts its icon there with the menu; the MCP
-// item flips agent_mcp_enabled and the item and tooltip follow; a window hidden to the tray
+// item does what it says (on a taken port "Turn on" tries again) and the item and tooltip follow; a window hidden to the tray
 // comes back through Open and when the icon goes away; Exit closes every window through its
 // close sequence and ends the program.
 import assert from "node:assert/strict";
@@ -78,7 +78,7 @@ describe("the tray", () => {
     () => keyring?.kill(),
   ));
 
-  it("keeps the MCP item off while the server cannot open its port", async () => {
+  it("keeps the MCP item off while the server cannot open its port, and its Turn on tries again", async () => {
     assert.ok((await watcher.ask("wait")).service);
     const taken = createServer();
     await new Promise((r) => taken.listen(0, "127.0.0.1", r));
@@ -89,9 +89,19 @@ describe("the tray", () => {
       await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.startsWith('The MCP server did not open'))");
       assert.equal((await watcher.ask("layout"))[1].label, "Turn on MCP (AI agents)");
       assert.equal((await watcher.ask("props")).Title, "Kiv Zova");
+      // The item still says "Turn on": clicked again it tries the start again, and leaves the switch on.
+      const failure = "[...document.querySelectorAll('.toast__text')].filter((t) => t.textContent.startsWith('The MCP server did not open'))";
+      await session.execute(`${failure}.forEach((t) => t.dataset.seen = '1'); return true`);
+      await watcher.ask("click Turn on MCP (AI agents)");
+      await session.waitFor(`return ${failure}.some((t) => !t.dataset.seen)`);
+      assert.match(readFileSync(settingsFile(), "utf8"), /"agent_mcp_enabled": true/);
     } finally {
       taken.close();
     }
+    // With the port free, the same item turns the server on.
+    await watcher.ask("click Turn on MCP (AI agents)");
+    await until(async () => (await watcher.ask("layout"))[1].label === "Turn off MCP (AI agents)", "the server runs on the freed port");
+    assert.match(readFileSync(settingsFile(), "utf8"), /"agent_mcp_enabled": true/);
     await session.execute("await window.__KIV_DESKTOP__.setSetting('agent_mcp_enabled', false); await window.__KIV_DESKTOP__.setSetting('agent_mcp_port', arguments[0]); return true", await freePort());
   });
 

@@ -100,7 +100,7 @@ describe("the content security policy", () => {
 });
 
 // A window's page can die under it (its web process crashed or was killed): the window
-// loads the page again, a few times at most, and once it gives up a close still closes it.
+// loads the page again each time, and a close asked then closes it once the page is back.
 // The driver drops its session with the page, so the window is watched through X from then on.
 describe("a window whose page died", () => {
   const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-crash-"));
@@ -139,38 +139,26 @@ describe("a window whose page died", () => {
     () => rmSync(folder, { recursive: true, force: true }),
   ));
 
-  it("is loaded again, and once given up, closes when asked", async () => {
+  it("is loaded again each time, and closes when asked while it was gone", async () => {
     session = await Session.start([base]);
     await session.waitFor("return document.title === 'base — Kiv Zova'");
     const [program] = session.pids;
     await waitUntil(() => titles(program).includes("base — Kiv Zova"), 30000, "the window's title");
-    // Three times it comes back; the fourth time the window stays without a page. The title
-    // is marked while no page is there, so only a page booted after the crash gives it again.
-    for (let round = 1; round <= 3; round++) {
+    // Four times it comes back. The title is marked while no page is there, so only a page
+    // booted after the crash gives it again.
+    for (let round = 1; round <= 4; round++) {
       await killPage(program);
       markTitle(program, `after crash ${round}`);
       await waitUntil(() => titles(program).includes(`after crash ${round}`), 10000, `the title after crash ${round}`);
       await waitUntil(() => titles(program).includes("base — Kiv Zova"), 60000, `the page booted again after crash ${round}`);
     }
     await killPage(program);
-    // No page is there to ask: the close request closes the window, and the program ends. A
-    // request that arrives before the program has seen the page go still goes to the dead
-    // page, as a click in that moment would; like the user, the test then asks again.
+    // Asked once, while the page is gone or going: the page that comes back closes the window.
     const close = (ids) => execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
     // A window that comes or goes meanwhile fails a reading of the list: the next one is whole.
     let ids = [];
     await waitUntil(() => (ids = programWindows(program).map((w) => w.id)).length >= 1, 30000, "the program's window");
     close(ids);
-    for (let ask = 2; ask <= 6; ask++) {
-      try {
-        await waitForExit([program], 5000);
-        return;
-      } catch {
-        const left = programWindows(program).map((w) => w.id);
-        if (left.length === 0) break;
-        close(left);
-      }
-    }
-    await waitForExit([program]);
+    await waitForExit([program], 120000);
   });
 });

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "framework/application.h"
 #include "framework/file_drop.h"
@@ -14,7 +15,7 @@ namespace framework {
 
 namespace {
 
-// Times a window's page that died is loaded again.
+// Times a window's page that died is loaded again while no load of it finishes.
 constexpr int kPageReloads = 3;
 
 using base::dump_json;
@@ -129,11 +130,29 @@ bool Application::on_close_request(Window& window) {
   const std::string label = window.label();
   if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::CloseRequested, label));
   if (!this->window(label)) return true;
+  auto& life = window.page_life();
+  // A page being loaded again gets the request once it listens again.
+  if (life.down) {
+    life.close_asked = true;
+    return true;
+  }
   // A page that listens decides, and destroys the window itself unless it keeps it.
   if (!listeners_.has(label, window_events::kCloseRequested)) return false;
+  // Kept until the page settles it: a page that dies first gets it again when it is back.
+  life.close_asked = true;
   emit_now(window_events::kCloseRequested, EventTarget::window(label), "null");
   return true;
 }
+
+void Application::on_page_listens(Window& window, std::string_view event) {
+  if (event != window_events::kCloseRequested) return;
+  auto& life = window.page_life();
+  if (!std::exchange(life.down, false) || !life.close_asked) return;
+  std::fprintf(stderr, "the page of window %s is back; it gets the close asked while it was gone\n", window.label().c_str());
+  emit_now(window_events::kCloseRequested, EventTarget::window(window.label()), "null");
+}
+
+void Application::on_close_kept(Window& window) { window.page_life().close_asked = false; }
 
 void Application::on_window_destroyed(Window& window) {
   const std::string label = window.label();
@@ -149,16 +168,23 @@ void Application::on_page_committed(Window& window) {
 }
 
 void Application::on_page_gone(Window& window, bool crashed) {
-  // Nothing is left to listen: a close request now closes the window, and no batch waits on the page.
+  // Nothing is left to listen, and no batch waits on the page.
   listeners_.remove_window(window.label());
   window.outbox()->new_page();
+  auto& life = window.page_life();
+  life.down = false;
   if (!crashed) return;
-  // A page that dies on every load would never stop coming back.
-  if (window.page_reloads() >= kPageReloads) {
-    std::fprintf(stderr, "the page of window %s ended again; it is not loaded again\n", window.label().c_str());
+  // A page that dies again before it comes up would never stop coming back; one that came up
+  // is loaded again however often it dies.
+  if (life.deaths_since_up >= kPageReloads) {
+    std::fprintf(stderr, "the page of window %s ended again before it came up; it is not loaded again\n",
+                 window.label().c_str());
+    // With no page to ask, a close asked meanwhile closes the window.
+    if (life.close_asked) window.close();
     return;
   }
-  window.count_page_reload();
+  ++life.deaths_since_up;
+  life.down = true;
   std::fprintf(stderr, "the page of window %s ended; loading it again\n", window.label().c_str());
   webkit_web_view_reload(window.view());
 }

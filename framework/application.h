@@ -162,6 +162,9 @@ class Application {
   void on_window_destroyed(Window& window);
   void on_page_committed(Window& window);
   void on_page_gone(Window& window, bool crashed);
+  // From the page's event commands: a listener added, a close the page settled by keeping the window.
+  void on_page_listens(Window& window, std::string_view event);
+  void on_close_kept(Window& window);
   void on_file_drop(Window& window, DropEvent event);
   void on_script_dialog(Window& window);
 

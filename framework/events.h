@@ -38,6 +38,8 @@ namespace window_events {
 inline constexpr std::string_view kResized = "kiv://resized";
 inline constexpr std::string_view kMoved = "kiv://moved";
 inline constexpr std::string_view kCloseRequested = "kiv://close-requested";
+// Sent by a page that handled a close request and keeps its window.
+inline constexpr std::string_view kCloseKept = "kiv://close-kept";
 inline constexpr std::string_view kDestroyed = "kiv://destroyed";
 inline constexpr std::string_view kFocus = "kiv://focus";
 inline constexpr std::string_view kBlur = "kiv://blur";

@@ -298,7 +298,9 @@ std::span<const PluginCommand> Plugins::table() {
     if (!t) return std::unexpected(t.error());
     auto h = c.args.find("handler");
     if (h == c.args.end() || !h->is_number_unsigned()) return std::unexpected(std::string("invalid event handler"));
-    return c.app.listeners_.add(c.call.window, c.call.webview, *e, *t, h->get<std::uint64_t>());
+    auto id = c.app.listeners_.add(c.call.window, c.call.webview, *e, *t, h->get<std::uint64_t>());
+    if (Window* w = c.app.window(c.call.window)) c.app.on_page_listens(*w, *e);
+    return id;
   };
   static const auto event_unlisten = [](Ctx& c) -> PluginResult {
     auto e = event_name(c);
@@ -311,6 +313,10 @@ std::span<const PluginCommand> Plugins::table() {
   static const auto event_emit = [](Ctx& c) -> PluginResult {
     auto e = event_name(c);
     if (!e) return std::unexpected(e.error());
+    if (*e == window_events::kCloseKept) {
+      if (Window* w = c.app.window(c.call.window)) c.app.on_close_kept(*w);
+      return nullptr;
+    }
     c.app.emit_now(*e, EventTarget::any(), event_payload(c));
     return nullptr;
   };

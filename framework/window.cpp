@@ -226,6 +226,7 @@ void Window::connect_signals() {
   g_signal_connect(view, "load-changed", as_callback([](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* w = static_cast<Window*>(self);
                      if (event == WEBKIT_LOAD_COMMITTED) w->app_.on_page_committed(*w);
+                     if (event == WEBKIT_LOAD_FINISHED) w->page_life().deaths_since_up = 0;
                    }),
                    this);
   // The page's alert, confirm and prompt go to the dialog service, whose message box no

@@ -60,9 +60,15 @@ class Window {
   const std::string& label() const { return label_; }
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
-  // How many times this window's page died unasked and was loaded again.
-  int page_reloads() const { return page_reloads_; }
-  void count_page_reload() { ++page_reloads_; }
+  // The page's life as the application follows it: deaths since the page last came up (its load
+  // finished), whether a dead page is being loaded again (until it listens for close requests),
+  // and whether a close was asked that no page has settled yet (closed or kept the window).
+  struct PageLife {
+    int deaths_since_up = 0;
+    bool down = false;
+    bool close_asked = false;
+  };
+  PageLife& page_life() { return page_life_; }
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
   void show();
@@ -128,7 +134,7 @@ class Window {
   PhysicalPosition last_position_;
   int normal_x_ = 0, normal_y_ = 0, normal_width_ = 0, normal_height_ = 0;
   bool placed_ = false;  // normal_x_/normal_y_ are known
-  int page_reloads_ = 0;
+  PageLife page_life_;
   // The last press of a pointer button on the page, for start_dragging.
   unsigned press_button_ = 0;
   int press_x_ = 0, press_y_ = 0;

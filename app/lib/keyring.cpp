@@ -2,6 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace app {
 
 namespace {
@@ -15,25 +19,64 @@ const SecretSchema kSchema = {"org.kivzova.Secret",
                                {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
                               0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+// Cancels the call it guards once `wait` has passed without it ending; none without a wait.
+class GiveUpAfter {
+ public:
+  explicit GiveUpAfter(std::optional<std::chrono::milliseconds> wait) {
+    if (!wait) return;
+    cancel_ = g_cancellable_new();
+    timer_ = std::thread([this, limit = *wait] {
+      std::unique_lock lock(mutex_);
+      if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
+      fired_ = true;
+      g_cancellable_cancel(cancel_);
+    });
+  }
+  ~GiveUpAfter() {
+    if (!cancel_) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    timer_.join();
+    g_object_unref(cancel_);
+  }
+  GiveUpAfter(const GiveUpAfter&) = delete;
+  GiveUpAfter& operator=(const GiveUpAfter&) = delete;
+
+  GCancellable* cancellable() const { return cancel_; }
+  // Whether the wait ran out (then the call failed as cancelled).
+  bool fired() {
+    if (!cancel_) return false;
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  GCancellable* cancel_ = nullptr;
+  std::thread timer_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false, fired_ = false;
+};
+
 }  // namespace
 
 std::optional<std::string> SecretServiceKeyring::get(const std::string& entry) {
-  GError* error = nullptr;
-  gchar* text = secret_password_lookup_sync(&kSchema, nullptr, &error, "service", service_.c_str(), "account",
-                                            entry.c_str(), nullptr);
-  if (error) g_error_free(error);
-  if (!text) return std::nullopt;
-  std::string out(text);
-  secret_password_free(text);
-  return out;
+  auto found = lookup(entry);
+  return found ? *found : std::nullopt;
 }
 
 std::expected<std::optional<std::string>, std::string> SecretServiceKeyring::lookup(const std::string& entry) {
   GError* error = nullptr;
-  gchar* text = secret_password_lookup_sync(&kSchema, nullptr, &error, "service", service_.c_str(), "account",
-                                            entry.c_str(), nullptr);
+  GiveUpAfter limit(wait_);
+  gchar* text = secret_password_lookup_sync(&kSchema, limit.cancellable(), &error, "service", service_.c_str(),
+                                            "account", entry.c_str(), nullptr);
   if (error) {
-    std::string message = error->message ? error->message : "the keyring cannot be read";
+    std::string message = limit.fired()   ? std::string(kKeyringNoAnswer)
+                          : error->message ? error->message
+                                           : "the keyring cannot be read";
     g_error_free(error);
     if (text) secret_password_free(text);
     return std::unexpected(std::move(message));
@@ -49,11 +92,14 @@ void SecretServiceKeyring::set(const std::string& entry, const std::string& text
 std::expected<void, std::string> SecretServiceKeyring::store(const std::string& entry, const std::string& text) {
   GError* error = nullptr;
   const std::string label = service_ + ": " + entry;
+  GiveUpAfter limit(wait_);
   const gboolean stored = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
-                                                     nullptr, &error, "service", service_.c_str(), "account",
-                                                     entry.c_str(), nullptr);
+                                                     limit.cancellable(), &error, "service", service_.c_str(),
+                                                     "account", entry.c_str(), nullptr);
   if (error) {
-    std::string message = error->message ? error->message : "the keyring did not store the secret";
+    std::string message = limit.fired()   ? std::string(kKeyringNoAnswer)
+                          : error->message ? error->message
+                                           : "the keyring did not store the secret";
     g_error_free(error);
     return std::unexpected(std::move(message));
   }
@@ -63,7 +109,8 @@ std::expected<void, std::string> SecretServiceKeyring::store(const std::string& 
 
 void SecretServiceKeyring::remove(const std::string& entry) {
   GError* error = nullptr;
-  secret_password_clear_sync(&kSchema, nullptr, &error, "service", service_.c_str(), "account", entry.c_str(), nullptr);
+  GiveUpAfter limit(wait_);
+  secret_password_clear_sync(&kSchema, limit.cancellable(), &error, "service", service_.c_str(), "account", entry.c_str(), nullptr);
   if (error) g_error_free(error);
 }
 

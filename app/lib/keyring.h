@@ -2,6 +2,7 @@
 // service name. Every failure reads as a missing entry or is dropped; nothing is logged.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,11 +32,17 @@ class Keyring {
 };
 
 inline constexpr std::string_view kKeyringService = "Kiv Zova";
+// The error text of lookup and store when the store did not answer within its wait.
+inline constexpr std::string_view kKeyringNoAnswer = "the keyring did not answer";
 
-// The Secret Service through libsecret: attributes "service" and "account" (the entry).
+// The Secret Service through libsecret: attributes "service" and "account" (the entry). With a
+// wait, a call the service has not answered by then (a prompt nobody sees, a service that
+// hangs) is given up: get and set as failures, lookup and store with kKeyringNoAnswer.
 class SecretServiceKeyring : public Keyring {
  public:
-  explicit SecretServiceKeyring(std::string service = std::string(kKeyringService)) : service_(std::move(service)) {}
+  explicit SecretServiceKeyring(std::string service = std::string(kKeyringService),
+                                std::optional<std::chrono::milliseconds> wait = std::nullopt)
+      : service_(std::move(service)), wait_(wait) {}
   std::optional<std::string> get(const std::string& entry) override;
   std::expected<std::optional<std::string>, std::string> lookup(const std::string& entry) override;
   void set(const std::string& entry, const std::string& text) override;
@@ -44,6 +51,7 @@ class SecretServiceKeyring : public Keyring {
 
  private:
   std::string service_;
+  std::optional<std::chrono::milliseconds> wait_;
 };
 
 }  // namespace app

@@ -53,7 +53,9 @@ std::vector<Command> commands(Mcp& mcp) {
          return null_result();
        }},
       {"mcp_status", CommandKind::Sync, [&mcp](CommandContext&) -> Result { return status_result(mcp_status_info(mcp)); }},
-      {"mcp_new_token", CommandKind::Sync, [&mcp](CommandContext&) -> Result { return status_result(new_mcp_token(mcp)); }},
+      // Stores in the keyring, which may take its time to answer.
+      {"mcp_new_token", CommandKind::Async, [&mcp](CommandContext&) -> Result { return status_result(new_mcp_token(mcp)); },
+       WorkPool::Blocking},
       {"mcp_client_config", CommandKind::Sync,
        [&mcp](CommandContext& c) -> Result {
          auto window = c.args.required<std::string>("window");
@@ -76,7 +78,9 @@ std::vector<Command> commands(Mcp& mcp) {
          if (!done) return std::unexpected(done.error());
          return ordered(*done);
        }},
-      {"mcp_cli_config", CommandKind::Sync,
+      // An agent's user file can be tens of MiB (a long ~/.claude.json): read and written on a
+      // worker, never on the window's thread.
+      {"mcp_cli_config", CommandKind::Async,
        [&mcp](CommandContext& c) -> Result {
          auto client = c.args.required<std::string>("client");
          if (!client) return std::unexpected(client.error());
@@ -85,7 +89,8 @@ std::vector<Command> commands(Mcp& mcp) {
          auto done = cli_user_config(mcp, *client, *write);
          if (!done) return std::unexpected(done.error());
          return ordered(*done);
-       }},
+       },
+       WorkPool::Blocking},
       {"agent_reply", CommandKind::Sync,
        [&mcp](CommandContext& c) -> Result {
          auto id = c.args.required<std::uint64_t>("id");

@@ -34,16 +34,31 @@ std::string random_hex_token(std::size_t n) {
   return out;
 }
 
-void load_mcp_token(Mcp& mcp) {
+CommandError keyring_silent_error(std::chrono::milliseconds waited) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return CommandError("mcp.keyringSilent",
+                      "the keyring (Secret Service) did not answer within " + std::to_string(seconds) +
+                          " s; the MCP server keeps its token there",
+                      std::to_string(seconds));
+}
+
+std::expected<void, CommandError> load_mcp_token(Mcp& mcp) {
+  const auto wait = mcp.keyring_wait;
   std::string token;
-  if (auto stored = mcp.keyring->get(std::string(kTokenEntry)); stored && stored->size() >= 32) {
-    token = std::move(*stored);
+  auto stored = mcp.keyring->lookup(std::string(kTokenEntry));
+  if (!stored && stored.error() == kKeyringNoAnswer) return std::unexpected(keyring_silent_error(wait));
+  if (stored && *stored && (*stored)->size() >= 32) {
+    token = std::move(**stored);
   } else {
+    // Any other failure to read (no keyring running, locked) makes a token for this run.
     token = random_hex_token(32);
-    if (!token.empty()) mcp.keyring->set(std::string(kTokenEntry), token);
+    if (!token.empty())
+      if (auto kept = mcp.keyring->store(std::string(kTokenEntry), token); !kept && kept.error() == kKeyringNoAnswer)
+        return std::unexpected(keyring_silent_error(wait));
   }
   std::lock_guard lock(mcp.shared->token_mutex);
   mcp.shared->token = std::move(token);
+  return {};
 }
 
 void stop_mcp_server(Mcp& mcp) {
@@ -92,7 +107,7 @@ std::expected<McpStatus, CommandError> start_mcp_server(Mcp& mcp, std::uint16_t 
   // Same port: the status as it is, without binding again or reading the keyring.
   if (same) return mcp_status_info(mcp);
   stop_mcp_server(mcp);
-  load_mcp_token(mcp);
+  if (auto loaded = load_mcp_token(mcp); !loaded) return std::unexpected(loaded.error());
   auto listener = Listener::open(port);
   if (!listener) return std::unexpected(agent_error(listener.error()));
   (*listener)->start(mcp.shared);

@@ -114,6 +114,9 @@ struct McpStatus {
   std::string token;
 };
 
+// How long a start waits for the keyring's answer.
+inline constexpr std::chrono::seconds kKeyringWait{10};
+
 struct Mcp {
   Mcp() = default;
   // The process's state is never destroyed; a test's stops its server.
@@ -124,7 +127,10 @@ struct Mcp {
   std::shared_ptr<McpShared> shared = std::make_shared<McpShared>();
   std::mutex server_mutex;
   std::optional<RunningServer> server;
-  std::shared_ptr<Keyring> keyring = std::make_shared<SecretServiceKeyring>();
+  // A start gives up on a keyring that does not answer (a prompt nobody sees) after kKeyringWait.
+  std::shared_ptr<Keyring> keyring =
+      std::make_shared<SecretServiceKeyring>(std::string(kKeyringService), kKeyringWait);
+  std::chrono::milliseconds keyring_wait = kKeyringWait;  // the keyring's wait, as the failure says it
   ResizeSignal& window_resized = shared->window_resized;
 };
 
@@ -134,8 +140,13 @@ CommandError agent_error(std::string text);
 // `n` random bytes as 2n lower-case hexadecimal digits; empty when the source fails.
 std::string random_hex_token(std::size_t n);
 
+// The failure of a start whose keyring did not answer: code "mcp.keyringSilent", the seconds
+// waited as detail.
+CommandError keyring_silent_error(std::chrono::milliseconds waited);
+
 // The token for a start: the keyring's when it is at least 32 bytes, else a new one (stored).
-void load_mcp_token(Mcp& mcp);
+// A keyring that does not answer fails it (keyring_silent_error); the token is kept as it was.
+std::expected<void, CommandError> load_mcp_token(Mcp& mcp);
 // Takes the running server out and signals its accept loop; open connections are closed too.
 void stop_mcp_server(Mcp& mcp);
 McpStatus mcp_status_info(Mcp& mcp);

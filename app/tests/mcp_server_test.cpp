@@ -30,14 +30,14 @@ TEST(McpState, StatusOfAFreshProcessAndTokensFromTheKeyring) {
 
   const std::string short_token(31, 'a'), kept = "0123456789abcdefghijABCDEFGHIJ!@#$%^&*()";
   keyring->entries["agent/mcp-token"] = short_token;
-  load_mcp_token(fresh);
+  ASSERT_TRUE(load_mcp_token(fresh));
   std::string made = mcp_status_info(fresh).token;
   EXPECT_EQ(made.size(), 64u);
   EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(keyring->entries["agent/mcp-token"], made);
 
   keyring->entries["agent/mcp-token"] = kept;
-  load_mcp_token(fresh);
+  ASSERT_TRUE(load_mcp_token(fresh));
   EXPECT_EQ(mcp_status_info(fresh).token, kept);
 
   auto renewed = new_mcp_token(fresh);

@@ -28,6 +28,7 @@ export const WindowEvents = {
   RESIZED: "kiv://resized",
   MOVED: "kiv://moved",
   CLOSE_REQUESTED: "kiv://close-requested",
+  CLOSE_KEPT: "kiv://close-kept",
   DESTROYED: "kiv://destroyed",
   FOCUS: "kiv://focus",
   BLUR: "kiv://blur",

@@ -77,6 +77,8 @@ describe("the window handle", () => {
     receive(JSON.stringify([[4, "kiv://close-requested", null, [[listenCall.args.handler, 1]]]]), "");
     await new Promise((r) => setTimeout(r, 0));
     expect(sent.some((s) => s.cmd === "plugin:window|destroy")).toBe(destroyed);
+    // A kept window tells the backend the request is settled.
+    expect(sent.some((s) => s.cmd === "plugin:event|emit" && s.args.event === "kiv://close-kept")).toBe(!destroyed);
   });
 
   it("turns the four drop events into one handler's kinds", async () => {

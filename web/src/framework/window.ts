@@ -1,6 +1,6 @@
 /** Handles on windows: a label and the window commands that carry it, plus the window's events. */
 import { currentWebviewLabel, currentWindowLabel, invoke } from "./core";
-import { type Event, type EventCallback, type UnlistenFn, WindowEvents, emitTo, listen } from "./event";
+import { type Event, type EventCallback, type UnlistenFn, WindowEvents, emit, emitTo, listen } from "./event";
 import type { EventTarget } from "./event";
 
 export class LogicalSize {
@@ -244,6 +244,8 @@ export class WindowHandle {
       const request = new CloseRequestedEvent(e);
       await handler(request);
       if (!request.isPreventDefault()) await this.destroy();
+      // The window stays: the request is settled, and a page loaded again later does not get it.
+      else await emit(WindowEvents.CLOSE_KEPT).catch(() => {});
     });
   }
   /** Files dragged from outside onto the page: enter, over, drop and leave. */

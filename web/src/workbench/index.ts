@@ -106,7 +106,7 @@ export { registerContextKey } from "../platform/keybindings";
 export { ensureLoaded } from "./session/persist";
 export { sessionParts } from "./session/record";
 export type { SessionPart, SessionRecord } from "./session/record";
-export { scheduleSessionSave, saveSession } from "./session/session";
+export { scheduleSessionSave, saveSession, sessionWritesDone } from "./session/session";
 export { documentSaved } from "./saved";
 export { windowKey, isMainWindow } from "./windowKey";
 export { projectKey, readWindowList, writeWindowList, openWindow, setWindowTitle, windowTitle, PRODUCT } from "./windows";

@@ -18,6 +18,8 @@ export interface Seams {
   saveSessionNow(): Promise<void>;
   /** Asks for a session save after the boot, `delay` ms from now (2,000 by default). */
   scheduleSessionSave(delay?: number): void;
+  /** Hands a text change to the backend's unsaved-text store as it is made (batched). */
+  keepEdits(): void;
   /** The local root folders open in this window. */
   rootFolders(): string[];
   /** Records a root folder in the recent projects list. */
@@ -59,6 +61,7 @@ export const seams: Seams = {
   restoreSession: nothing,
   saveSessionNow: nothing,
   scheduleSessionSave: () => {},
+  keepEdits: () => {},
   rootFolders: () => workbenchState.folders.filter((f) => !f.startsWith("ssh://")),
   recordRecentProject: nothing,
   openProjectHere: async () => false,

@@ -17,7 +17,7 @@ import { setBottomMaximized } from "./layout";
 import { workbenchState } from "./state";
 import { tabKind } from "./tabs/kinds";
 import { registerWindowCommands } from "./windows";
-import { restoreSession, saveSession, scheduleSessionSave, watchSession } from "./session/session";
+import { keepEdits, restoreSession, saveSession, scheduleSessionSave, watchSession } from "./session/session";
 
 /** Modal surfaces of other parts (settings, key bindings, SSH prompts …) report here. */
 export const modalSurfaces = new Set<string>();
@@ -34,6 +34,7 @@ export function prepareWorkbench(): void {
   seams.restoreSession = restoreSession;
   seams.saveSessionNow = saveSession;
   seams.scheduleSessionSave = (delay) => scheduleSessionSave(delay);
+  seams.keepEdits = keepEdits;
   seams.rootFolders = () => [...workbenchState.folders];
   seams.openFileItem = async (item, search, bench) => {
     const tab = await openPath(item.path, { line: item.line ?? undefined, col: item.col ?? undefined, search, bench });

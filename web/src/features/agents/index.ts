@@ -16,7 +16,7 @@ export { chat };
 export const chatState = chat.state;
 export { executor, executeAgentTool } from "./windowTools";
 export { providers, api } from "./apiAgent";
-export { mcpServerState, applyMcpSetting, renewMcpToken } from "./mcp";
+export { mcpServerState, applyMcpSetting, renewMcpToken, toggleMcpFromTray } from "./mcp";
 import { mcpServerState as mcpServerStateRef } from "./mcp";
 
 let started: () => void = () => {};

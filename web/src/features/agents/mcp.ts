@@ -3,7 +3,7 @@ import { shallowRef, watch } from "vue";
 import { backend } from "../../platform/backend";
 import { showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
-import { currentSettings } from "../../platform/settings";
+import { currentSettings, setSetting } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { isMainWindow } from "../../workbench";
 import type { ToolResult } from "./executor";
@@ -35,6 +35,16 @@ export async function applyMcpSetting(enabled: boolean, port: number): Promise<v
     mcpServerState.value = await statusOrNull();
     showToast(translate("agent.mcp.failed", { detail: errorText(e) }), "error", { timeout: 15000 });
   }
+}
+
+/**
+ * The tray's MCP item, as its label says: "Turn off" while the server runs, else "Turn on",
+ * which tries the start again when the switch is on already but the server is not (a taken port).
+ */
+export async function toggleMcpFromTray(): Promise<void> {
+  if (mcpServerState.value?.running === true) await setSetting("agent_mcp_enabled", false as never);
+  else if (currentSettings.value.agent_mcp_enabled === true) await applyMcpSetting(true, portOf(currentSettings.value.agent_mcp_port));
+  else await setSetting("agent_mcp_enabled", true as never);
 }
 
 export async function renewMcpToken(): Promise<void> {

@@ -5,7 +5,7 @@
 import { isFramework } from "../../framework";
 import { internalsOf } from "../../framework/core";
 import { modalSurfaces, provideCommand, registerOverlay } from "../../workbench";
-import { afterBootTasks, mountStarters, seams } from "../../workbench";
+import { afterBootTasks, mountStarters, seams, sessionWritesDone } from "../../workbench";
 import AssociationsDialog from "./AssociationsDialog.vue";
 import { associationsDialogOpen, integrateSystem, offerDefaultAssociations, openAssociationsDialog } from "./associations";
 import { exitApplication, hideToTrayOnClose, startTrayLink } from "./tray";
@@ -27,7 +27,7 @@ provideCommand("app.integrateSystem", { run: integrateSystem, enabled: isFramewo
 
 // Under automation, what end-to-end tests drive.
 if (internalsOf()?.automation) {
-  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication, setSetting };
+  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication, setSetting, sessionWritesDone };
 }
 
 export { checkForUpdates, openAssociationsDialog };

@@ -1,13 +1,13 @@
 /**
  * The interface side of the tray: the main window sends the tray's configuration whenever
- * the settings change and flips the MCP setting from the tray's menu; every window quits on
+ * the settings change and turns MCP on or off from the tray's menu, as the item says; every window quits on
  * the tray's Exit and may hide to the tray instead of closing.
  */
 import { watch } from "vue";
 import { getAllWindows, isFramework } from "../../framework";
 import { currentWindowLabel } from "../../framework";
 import { backend } from "../../platform/backend";
-import { currentSettings, setSetting } from "../../platform/settings";
+import { currentSettings } from "../../platform/settings";
 import type { Settings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { exitApp, quitting } from "../../workbench";
@@ -35,10 +35,9 @@ export async function startTrayLink(): Promise<void> {
   if (!isFramework()) return;
   await backend.onTrayExit(() => void exitApplication()).catch(() => {});
   if (currentWindowLabel() !== "main") return;
-  await backend
-    .onTrayMcpToggle(() => void setSetting("agent_mcp_enabled", currentSettings.value.agent_mcp_enabled !== true))
-    .catch(() => {});
-  const { chatState, mcpServerState } = await import("../agents");
+  const { chatState, mcpServerState, toggleMcpFromTray } = await import("../agents");
+  // The item says what it does from the server's state: so does the click.
+  await backend.onTrayMcpToggle(() => void toggleMcpFromTray()).catch(() => {});
   watch(
     [currentSettings, mcpServerState, () => chatState.remoteRunning],
     ([s, mcp, remote]) => void backend.trayConfigure(trayConfiguration(s, mcp?.running === true, remote)).catch(() => {}),

@@ -329,18 +329,19 @@ export function outlineOfTab(tab: TextTab): OutlineSymbol[] {
   return docOf(tab).outline();
 }
 
-/** Makes sure a text tab holds its text, reading its file again when the tab was unloaded; false when it cannot. */
+/**
+ * Makes sure a text tab holds its text, loading it again when the tab was unloaded; false when it
+ * cannot. The load is the session's: a tab's kept unsaved text comes back over its file's, so an
+ * edit made here never starts from the file and overwrites what the user typed.
+ */
 export async function ensureTabText(tab: TextTab): Promise<boolean> {
-  const doc = docOf(tab);
-  if (doc.loaded) return true;
+  if (docOf(tab).loaded) return true;
   try {
-    const reply = doc.remote ? await backend.sshTextOpen(doc.remote.connection, doc.remote.path) : doc.path ? await backend.textOpen(doc.path) : null;
-    if (!reply || reply.kind !== "text") return false;
-    doc.load(reply.text ?? "");
-    return true;
+    await ensureLoaded(tab);
   } catch {
     return false;
   }
+  return docOf(tab).loaded;
 }
 
 /** Replaces the whole text of a tab as one undoable edit; the tab becomes dirty when the text changed. */

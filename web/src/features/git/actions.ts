@@ -11,7 +11,7 @@ import { translate } from "../../platform/texts";
 import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
 import { openTextCompare, sideFromPath, sideFromText } from "../compare";
 import { typeInNewTerminal } from "../terminal";
-import { commitHash, fileNames, isStaged, isUnstaged, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
+import { commitHash, fileNames, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
 import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
 import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
 import { splitServerPath } from "./remote";
@@ -71,24 +71,13 @@ export async function runGitOnPaths(top: string, args: string[], rels: string[])
   await runGit(top, [...args, "--pathspec-from-file=-", "--pathspec-file-nul"], rels.map((r) => `${r}\0`).join(""));
 }
 
-/**
- * The paths for git: "." when they are every change of that kind the repository has (git
- * matches each pathspec against every file, so 40,000 of them take it most of a minute,
- * where one takes a moment), else the paths themselves.
- */
-function pathsFor(top: string, rels: string[], kind: (c: Change) => boolean): string[] {
-  const repo = repoOf(top);
-  if (!repo || repo.top !== top || rels.length < 2) return rels;
-  const all = repo.changes.filter(kind).map((c) => c.rel);
-  if (all.length !== rels.length) return rels;
-  const chosen = new Set(rels);
-  return all.every((r) => chosen.has(r)) ? ["."] : rels;
-}
-
-export const stage = (top: string, rels: string[]) => act(top, () => runGitOnPaths(top, ["add", "-A"], pathsFor(top, rels, isUnstaged)));
+// Every action names the paths the panel listed, never "." or a folder: a file written after
+// the last refresh (a tool's .env) is not in the list and stays as it is. The runner takes each
+// path as a name (--literal-pathspecs), so "r[1].txt" is that file alone.
+export const stage = (top: string, rels: string[]) => act(top, () => runGitOnPaths(top, ["add", "-A"], rels));
 
 export function unstage(top: string, rels: string[]): Promise<void> {
-  const paths = pathsFor(top, rels, isStaged);
+  const paths = rels;
   return act(top, async () => {
     try {
       await runGitOnPaths(top, ["restore", "--staged"], paths);
@@ -160,7 +149,7 @@ export async function commit(repo: GitRepo, message: string, amend: boolean, pus
   }
   let made = false;
   await act(repo.top, async () => {
-    if (stageAll) await runGit(repo.top, ["add", "-A"]);
+    if (stageAll) await runGitOnPaths(repo.top, ["add", "-A"], unstaged.map((c) => c.rel));
     const run = await runGit(repo.top, ["commit", "-F", "-", ...(amend ? ["--amend"] : [])], message);
     made = true;
     showToast(translate("git.committed", { hash: commitHash(run.stdout), branch: repo.branch ?? "?" }), "info", { timeout: 6000 });

@@ -213,6 +213,27 @@ describe("the manager", () => {
     expect(h.toasts).toHaveLength(1);
   });
 
+  it("tells a 300-line handshake failure by its last lines, and logs the whole", async () => {
+    const h = harness({}, false);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    try {
+      h.doc("/w/p/a.ts", "a");
+      setServerDefinitions([ts]);
+      await settle();
+      const stderr = [...Array.from({ length: 299 }, (_, i) => `    at frame${i} (/srv/lib/index.js:${i}:9)`), "Error: Cannot find module 'typescript'"].join("\n");
+      [...h.live.values()][0].exited(1, stderr);
+      await settle();
+      const [toast] = h.toasts;
+      expect(toast.startsWith("lsp.startFailed:TypeScript:")).toBe(true);
+      const detail = toast.slice("lsp.startFailed:TypeScript:".length);
+      expect(detail.endsWith("Error: Cannot find module 'typescript'")).toBe(true);
+      expect(detail.length).toBeLessThanOrEqual(300);
+      expect(warn.mock.calls.some((c) => String(c[0]).includes("frame0 ") && String(c[0]).includes("frame298 "))).toBe(true);
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
   it("shares one server between files of one root and starts one per root; closes documents whose tab closed", async () => {
     const h = harness();
     h.folders.set("/w/q", [".git"]);

@@ -5,6 +5,7 @@
  */
 import type { ChangeSet } from "@codemirror/state";
 import { reactive, shallowRef } from "vue";
+import { failureCut, failureSummary } from "../../base/failureText";
 import { addChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, type LspTransport } from "./connection";
 import { dropConnection, fileDiagnostics, hasDiagnostics, setDiagnostics, toDiagnostics, type Diagnostic } from "./diagnostics";
@@ -280,11 +281,14 @@ export function clientFor(def: ServerDefinition, root: string): LspConnection | 
       if (connections.get(key) !== conn) return;
       connections.delete(key);
       const message = e instanceof Error ? e.message : String(e);
+      // The toast says the last lines; the whole of a long error output goes to the log.
+      const detail = failureSummary(message) || message.trim();
+      if (failureCut(message, detail)) console.warn(`lsp: ${def.name} did not start:\n${message}`);
       const entry = statusTable.get(key);
       if (entry) Object.assign(entry, { status: "failed", error: message });
       const now = h.now();
       exitHistory.set(key, [now, now, now]);
-      h.toast("lsp.startFailed", { name: def.name, detail: message }, 10000);
+      h.toast("lsp.startFailed", { name: def.name, detail }, 10000);
     },
   );
   return conn;

@@ -8,7 +8,7 @@ import { activateTab, insertTab } from "../tabs/store";
 import type { RestoredDocument, TabDocument, TextTab } from "../tabs/types";
 import { ensureLoaded, LOADED_LIMIT, persistBuffer, persistHistory, trimLoaded } from "./persist";
 import { sessionRecord } from "./record";
-import { restoreSession, saveSession, scheduleSessionSave } from "./session";
+import { keepEdits, restoreSession, saveSession, scheduleSessionSave } from "./session";
 
 /** The backend's hot-exit store and files, in memory. */
 const store = vi.hoisted(() => ({
@@ -469,6 +469,39 @@ describe("scheduling saves", () => {
       sessionRestored.value = false;
       scheduleSessionSave();
       await vi.advanceTimersByTimeAsync(3000);
+      expect(store.sessions).toHaveLength(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("keeping edits as they are made", () => {
+  it("writes the text and the record with no timer, one write for the changes made meanwhile, and no undo history", async () => {
+    vi.useFakeTimers();
+    try {
+      const u = new FakeDoc();
+      const tab = textTab(u, "scratch");
+      u.edit({ from: 0, to: 0, insert: "a" });
+      keepEdits();
+      // Typed while the first write is on its way: they ride on one write after it.
+      store.duringSnapshot = () => {
+        u.edit({ from: 1, to: 1, insert: "b" });
+        keepEdits();
+        u.edit({ from: 2, to: 2, insert: "c" });
+        keepEdits();
+      };
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.waitFor(() => expect(store.sessions).toHaveLength(2));
+      expect(store.calls).toEqual([`snapshot ${u.bufferId}`, `append ${u.bufferId}`]);
+      expect(await replay(store.buffers.get(u.bufferId!)!.snapshot, store.buffers.get(u.bufferId!)!.journal)).toEqual({ text: "abc", complete: true });
+      const group = (store.sessions.at(-1) as { groups: { tabs: { id: string; buffer: string }[] }[] }).groups[0];
+      expect(group.tabs.find((t) => t.id === tab.id)?.buffer).toBe(u.bufferId);
+      expect(store.histories.size).toBe(0);
+      sessionRestored.value = false;
+      u.edit({ from: 3, to: 3, insert: "d" });
+      keepEdits();
+      await vi.advanceTimersByTimeAsync(0);
       expect(store.sessions).toHaveLength(2);
     } finally {
       vi.useRealTimers();

@@ -45,9 +45,12 @@ export function scheduleSessionSave(delay = SAVE_DELAY_MS): void {
   }, delay);
 }
 
-async function saveNow(): Promise<void> {
-  clearTimeout(timer);
-  timer = undefined;
+/** Hands the backend every text's changes, then (with `histories`) the undo histories, then the record. */
+async function saveNow(histories = true): Promise<void> {
+  if (histories) {
+    clearTimeout(timer);
+    timer = undefined;
+  }
   if (!sessionRestored.value) return;
   for (const tab of allTabs()) {
     if (tab.kind !== "text" || !tab.doc.loaded) continue;
@@ -59,16 +62,38 @@ async function saveNow(): Promise<void> {
       doc.snapshotNeeded = true;
       await persistBuffer(doc).catch((again) => log("keeping a text again", again));
     }
-    await persistHistory(doc).catch((error) => log("keeping an undo history", error));
+    if (histories) await persistHistory(doc).catch((error) => log("keeping an undo history", error));
   }
   await backend.sessionWrite(sessionRecord(), windowKey).catch((error) => log("writing the session", error));
 }
 
 /** Saves the session after any save still running. */
 export function saveSession(): Promise<void> {
-  const run = queue.then(saveNow, saveNow);
+  const run = queue.then(() => saveNow(), () => saveNow());
   queue = run.catch(() => {});
   return run;
+}
+
+/** Resolves once the session writes asked for so far have ended (end-to-end tests wait on it). */
+export function sessionWritesDone(): Promise<void> {
+  return queue;
+}
+
+let editsWaiting = false;
+
+/**
+ * Hands a text change to the backend as it is made, so a page that dies loses nothing: the texts
+ * and the record (which names new buffers and the carets) are written after the save running,
+ * and the changes made meanwhile ride on that one write. Undo histories wait for the timed save.
+ */
+export function keepEdits(): void {
+  if (!sessionRestored.value || editsWaiting) return;
+  editsWaiting = true;
+  const edits = () => {
+    editsWaiting = false;
+    return saveNow(false);
+  };
+  queue = queue.then(edits, edits).catch(() => {});
 }
 
 const lastPart = (path: string) => path.split(/[\\/]/).filter((p) => p !== "").pop() ?? path;

@@ -47,6 +47,7 @@ export const error: TextPairs = {
   "error.doc.notOpen": ["The document is no longer open.", "O documento não está mais aberto."],
   "error.doc.open": ["Could not open the file: {detail}", "Não foi possível abrir o arquivo: {detail}"],
   "error.io": ["Disk error: {detail}", "Erro de disco: {detail}"],
+  "error.mcp.keyringSilent": ["The keyring (Secret Service) did not answer within {detail} s, and the MCP server keeps its token there. Unlock the keyring (or answer its prompt), then turn MCP on again.", "O chaveiro (Secret Service) não respondeu em {detail} s, e o servidor MCP guarda o token dele lá. Desbloqueie o chaveiro (ou responda ao pedido dele) e ligue o MCP de novo."],
   "error.agent.api": ["AI request: {detail}", "Pedido à IA: {detail}"],
   "error.agent.api.noKey": ["There is no API key of this provider in this device's vault.", "Não há chave de API deste provedor no cofre deste aparelho."],
   "error.agent.api.badKey": ["The provider refused the key ({detail}). Check that it was copied whole and is active.", "O provedor recusou a chave ({detail}). Confira se ela foi copiada inteira e se está ativa."],
