@@ -107,11 +107,15 @@ function contentHash(files) {
 /** The content hash an entry of a signed index records, or the one its files make (an index from before the hash). */
 const hashOf = (entry) => (typeof entry.hash === "string" ? entry.hash : contentHash(Array.isArray(entry.files) ? entry.files : []));
 
-/** Every index.json that git has of `packages`, newest first, with the commit it is from; none outside git. */
+/**
+ * Every index.json of the branch's own line of `packages` (first parents only: an index signed on a
+ * side branch while a package was made was never what the branch offered), newest first, with the
+ * commit it is from; none outside git.
+ */
 function signedHistory(packages) {
   let commits;
   try {
-    commits = execFileSync("git", ["-C", packages, "log", "--format=%h", "--", "index.json"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    commits = execFileSync("git", ["-C", packages, "log", "--first-parent", "--format=%h", "--", "index.json"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
   } catch {
     return [];
   }

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -159,6 +159,28 @@ describe("the catalog script", () => {
     assert.equal(back.status, 1);
     assert.match(back.err, /packages\/lang changed since the index signed in commit [0-9a-f]+ without a new version/);
     assert.match(check(root).err, /packages\/lang changed since the index signed in commit/);
+
+    // An index signed on a side branch while a package was made offered nothing: the branch's
+    // finished index, merged, checks, though its draft named other content under the same version.
+    git("checkout", "-q", "--", ".");
+    git("checkout", "-q", "-b", "side");
+    write(root, { "fresh/package.json": { ...theme, name: "Fresh" }, "fresh/themes/night.json": { name: "Fresh" } });
+    assert.equal(sign(root).status, 0);
+    git("add", "-A");
+    git("commit", "-q", "-m", "fresh, first draft");
+    write(root, { "fresh/themes/night.json": { name: "Fresh", ui: {} } });
+    // Signed as a branch without the version rule did: apart from git and from the draft index.
+    const apart = mkdtempSync(join(tmpdir(), "kiv-catalog-apart-"));
+    cpSync(root, apart, { recursive: true, filter: (from) => !from.includes("/.git") });
+    rmSync(join(apart, "index.json"));
+    assert.equal(sign(apart).status, 0);
+    for (const name of ["index.json", "index.json.sig"]) writeFileSync(join(root, name), readFileSync(join(apart, name)));
+    rmSync(apart, { recursive: true, force: true });
+    git("commit", "-q", "-am", "fresh, finished");
+    assert.match(check(root).err, /packages\/fresh changed since the index signed in commit/, "on the side branch the draft counts");
+    git("checkout", "-q", "-");
+    git("merge", "-q", "--no-ff", "-m", "merge side", "side");
+    assert.equal(check(root).status, 0, check(root).err);
   });
 
   it("refuses package folders the editor could not install", () => {
