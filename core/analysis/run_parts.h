@@ -107,7 +107,7 @@ inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_
 
 using CompiledPattern = std::expected<Regex, std::string>;
 
-// Every search of `re` from now on read the stop and the clock of `budget` and refused when
+// Every search of `re` from now on reads the stop and the clock of `budget` and is refused when
 // too costly: how each pattern of a run, a condition or a detection is searched.
 inline void bind_to(Regex& re, const Budget* budget) {
   if (budget) re.bound([budget](uint64_t work) { budget->search(work); });
