@@ -181,6 +181,34 @@ std::vector<DetectedAnalyzer> drop_shadowed_generic_hits(std::vector<DetectedAna
 
 namespace {
 
+CommandError stopped_error() { return CommandError("analysis.stopped", "stopped", "stopped"); }
+
+// A detection out of its bound says so: it is not a folder that no analyzer recognises.
+CommandError detect_failure_error(const core::analysis::RunFailure& failure) {
+  if (failure.kind == core::analysis::RunFailure::Kind::Cancelled) return stopped_error();
+  return CommandError("analysis.detectTooLong", failure.message, failure.detail);
+}
+
+// A script on the server that a cancel of `job` stops while it runs ("analysis.stopped").
+std::expected<core::ssh::ExecOutput, CommandError> run_remote_script(ssh::SshSession& session, const std::string& script,
+                                                                     AnalysisJob& job) {
+  auto cancel = std::make_shared<core::ssh::ExecCancel>();
+  {
+    std::lock_guard lock(job.mutex);
+    if (job.cancelled.load()) return std::unexpected(stopped_error());
+    job.remote = cancel;
+  }
+  auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script), std::nullopt,
+                                 std::nullopt, cancel);
+  {
+    std::lock_guard lock(job.mutex);
+    job.remote.reset();
+  }
+  if (job.cancelled.load()) return std::unexpected(stopped_error());
+  if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+  return std::move(*out);
+}
+
 // Every analyzer's named files and patterns, for one snapshot per candidate folder.
 core::analysis::SnapshotRequest detection_selection(const std::vector<LoadedAnalyzer>& analyzers) {
   core::analysis::SnapshotRequest selection;
@@ -205,12 +233,18 @@ bool can_match(const core::analysis::Detect& detect) {
   return !detect.files.empty() || !detect.regex.empty() || !detect.any.empty();
 }
 
-void evaluate_candidate(const std::vector<LoadedAnalyzer>& analyzers, const std::string& root,
-                        const core::analysis::ProjectSnapshot& snapshot, std::vector<DetectedAnalyzer>& hits) {
+// Each analyzer's detection within the command's one bound; running out of it ends the search.
+std::expected<void, CommandError> evaluate_candidate(const std::vector<LoadedAnalyzer>& analyzers, const std::string& root,
+                                                     const core::analysis::ProjectSnapshot& snapshot,
+                                                     const core::analysis::DetectBound& bound,
+                                                     std::vector<DetectedAnalyzer>& hits) {
   for (const auto& analyzer : analyzers) {
     if (!can_match(analyzer.rules.detect)) continue;
-    if (core::analysis::eval_detect(analyzer.rules.detect, snapshot)) hits.push_back({root, analyzer.package});
+    auto holds = bound.holds(analyzer.rules.detect, snapshot);
+    if (!holds) return std::unexpected(detect_failure_error(holds.error()));
+    if (*holds) hits.push_back({root, analyzer.package});
   }
+  return {};
 }
 
 // The folders right inside `path` by their own type (a link to a folder is none), sorted.
@@ -237,24 +271,34 @@ std::vector<std::string> generic_ids(const std::vector<LoadedAnalyzer>& analyzer
 
 }  // namespace
 
-std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& analyzers, const std::string& path) {
+std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_local(const std::vector<LoadedAnalyzer>& analyzers,
+                                                                       const std::string& path, AnalysisJob& job,
+                                                                       std::chrono::steady_clock::duration time) {
+  const core::analysis::DetectBound bound(time, &job.cancelled);
   const auto selection = detection_selection(analyzers);
   const auto ancestors = ancestor_dirs(path);
   std::vector<DetectedAnalyzer> hits;
   for (const auto& candidate : ancestors) {
-    evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), hits);
+    auto done =
+        evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), bound, hits);
+    if (!done) return std::unexpected(done.error());
     if (!hits.empty()) return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
   }
-  for (const auto& candidate : local_subfolders(path))
-    evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), hits);
+  for (const auto& candidate : local_subfolders(path)) {
+    auto done =
+        evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), bound, hits);
+    if (!done) return std::unexpected(done.error());
+  }
   return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
 }
 
 std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
-                                                                        ssh::SshSession& session, const std::string& path) {
+                                                                        ssh::SshSession& session, const std::string& path,
+                                                                        AnalysisJob& job,
+                                                                        std::chrono::steady_clock::duration time) {
   const auto run = [&](const std::string& script) -> std::expected<std::string, CommandError> {
-    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script));
-    if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
+    auto out = run_remote_script(session, script, job);
+    if (!out) return std::unexpected(out.error());
     return std::move(out->out);
   };
   const auto selection = detection_selection(analyzers);
@@ -278,41 +322,23 @@ std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const s
   if (!output) return std::unexpected(output.error());
   core::analysis::ProjectSnapshot all;
   core::analysis::parse_snapshot_listing(*output, all.files);
+  // The bound is the evaluation's: the server's time is its own commands'.
+  const core::analysis::DetectBound bound(time, &job.cancelled);
   std::vector<DetectedAnalyzer> hits;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    evaluate_candidate(analyzers, candidates[i], core::analysis::snapshot_rebase_under_root(all, candidates[i]), hits);
+    auto done = evaluate_candidate(analyzers, candidates[i], core::analysis::snapshot_rebase_under_root(all, candidates[i]),
+                                   bound, hits);
+    if (!done) return std::unexpected(done.error());
     if (i < ancestors.size() && !hits.empty()) break;
   }
   return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
 }
 
-namespace {
-
-CommandError stopped_error() { return CommandError("analysis.stopped", "stopped", "stopped"); }
-
-}  // namespace
-
 std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,
                                                                              const std::string& root,
                                                                              const core::analysis::ListingRequest& request,
                                                                              AnalysisJob& job) {
-  const auto run = [&](const std::string& script) -> std::expected<core::ssh::ExecOutput, CommandError> {
-    auto cancel = std::make_shared<core::ssh::ExecCancel>();
-    {
-      std::lock_guard lock(job.mutex);
-      if (job.cancelled.load()) return std::unexpected(stopped_error());
-      job.remote = cancel;
-    }
-    auto out = core::ssh::ssh_exec(*session.connection, "sh -c " + core::shell_single_quote(script), std::nullopt,
-                                   std::nullopt, cancel);
-    {
-      std::lock_guard lock(job.mutex);
-      job.remote.reset();
-    }
-    if (job.cancelled.load()) return std::unexpected(stopped_error());
-    if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
-    return std::move(*out);
-  };
+  const auto run = [&](const std::string& script) { return run_remote_script(session, script, job); };
   auto listing = run(core::analysis::build_remote_listing_script(root, request));
   if (!listing) return std::unexpected(listing.error());
   if (listing->status == 3u) return std::unexpected(CommandError("analysis.noFolder", "no folder " + root, root));
@@ -418,13 +444,15 @@ Json hits_json(const std::vector<DetectedAnalyzer>& hits) {
   return out;
 }
 
-Result detect(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
+Result detect(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
   auto connection = c.args.optional<std::string>("connection");
   if (!connection) return std::unexpected(connection.error());
   auto path = c.args.required<Path>("path");
   if (!path) return std::unexpected(path.error());
   auto ids = c.args.required<std::vector<std::string>>("packages");
   if (!ids) return std::unexpected(ids.error());
+  auto job = c.args.optional<std::string>("job");
+  if (!job) return std::unexpected(job.error());
 
   std::vector<LoadedAnalyzer> analyzers;
   for (const auto& id : *ids) {
@@ -434,12 +462,11 @@ Result detect(CommandContext& c, ssh::Ssh& ssh, const Config& config) {
   if (analyzers.empty()) return Json::array();
   auto target = resolve_analysis_target(ssh, *connection, *path);
   if (!target) return std::unexpected(target.error());
-  if (target->session) {
-    auto hits = detect_remote(analyzers, *target->session, target->root);
-    if (!hits) return std::unexpected(hits.error());
-    return hits_json(*hits);
-  }
-  return hits_json(detect_local(analyzers, target->root));
+  auto registration = register_analysis_job(state, *job);
+  auto hits = target->session ? detect_remote(analyzers, *target->session, target->root, *registration->job())
+                              : detect_local(analyzers, target->root, *registration->job());
+  if (!hits) return std::unexpected(hits.error());
+  return hits_json(*hits);
 }
 
 }  // namespace
@@ -462,7 +489,7 @@ std::vector<Command> commands(Analysis& state, ssh::Ssh& ssh, std::shared_ptr<Co
       {"analysis_bridge", CommandKind::Async,
        [&state, &ssh, config](CommandContext& c) { return run_bridge(c, state, ssh, *config); }, WorkPool::Blocking},
       {"analysis_detect", CommandKind::Async,
-       [&ssh, config](CommandContext& c) { return detect(c, ssh, *config); }, WorkPool::Blocking},
+       [&state, &ssh, config](CommandContext& c) { return detect(c, state, ssh, *config); }, WorkPool::Blocking},
   };
 }
 

@@ -131,15 +131,21 @@ struct DetectedAnalyzer {
 std::vector<DetectedAnalyzer> drop_shadowed_generic_hits(std::vector<DetectedAnalyzer> hits,
                                                          const std::vector<std::string>& generic);
 
-// The detection of one folder on this machine (loading the analyzers is the caller's).
 struct LoadedAnalyzer {
   std::string package;
   core::analysis::Rules rules;
 };
-std::vector<DetectedAnalyzer> detect_local(const std::vector<LoadedAnalyzer>& analyzers, const std::string& path);
-// The same on a server: one listing of the subfolders, then one script for every candidate.
-std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
-                                                                        ssh::SshSession& session, const std::string& path);
+// The detection of one folder on this machine (loading the analyzers is the caller's), within
+// one bound of its own (its time, and a cancel of `job`): running out of it is
+// "analysis.detectTooLong" with the limit, a cancel "analysis.stopped".
+std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_local(
+    const std::vector<LoadedAnalyzer>& analyzers, const std::string& path, AnalysisJob& job,
+    std::chrono::steady_clock::duration time = core::analysis::kDetectTimeLimit);
+// The same on a server: one listing of the subfolders, then one script for every candidate;
+// a cancel stops the script that runs.
+std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(
+    const std::vector<LoadedAnalyzer>& analyzers, ssh::SshSession& session, const std::string& path, AnalysisJob& job,
+    std::chrono::steady_clock::duration time = core::analysis::kDetectTimeLimit);
 
 // The files an analysis run reads from a server: one listing, then batched reads within the
 // listing's read total; a cancel of `job` stops the command that runs ("analysis.stopped").

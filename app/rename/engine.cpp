@@ -129,9 +129,10 @@ core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfil
                                           const std::atomic<bool>& stopped, core::php::SpentModels* spent) {
   if (!profiles.empty()) {
     const auto request = core::rename::detection_request(detection);
+    const core::analysis::DetectBound bound(core::analysis::kDetectTimeLimit, &stopped);
     query.conventions_by_folder = core::rename::detect_framework_folders(
         profiles, detection_folders(query.path),
-        [&](const std::string& folder) { return core::analysis::collect_local_snapshot(folder, request); });
+        [&](const std::string& folder) { return core::analysis::collect_local_snapshot(folder, request); }, &bound);
   }
   core::rename::LocalRenameSource local(query.roots, query.filters, {"*.php"});
   StoppableSource source(local, stopped);
@@ -168,7 +169,7 @@ std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_ru
 
 std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
     const ssh::SshSession& session, const std::vector<core::rename::LoadedProfile>& profiles,
-    const core::rename::DetectionFiles& detection, const std::string& server_path) {
+    const core::rename::DetectionFiles& detection, const std::string& server_path, const std::atomic<bool>* stopped) {
   if (profiles.empty()) return core::rename::ConventionsByFolder{};
   if (!session.connection)
     return std::unexpected(core::ssh::command_error_from_ssh(core::ssh::SshError::ssh("the connection is gone")));
@@ -179,9 +180,10 @@ std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_fra
   if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
   core::analysis::ProjectSnapshot snapshot;
   core::analysis::parse_snapshot_listing(out->out, snapshot.files);
-  return core::rename::detect_framework_folders(profiles, folders, [&](const std::string& folder) {
-    return core::analysis::snapshot_rebase_under_root(snapshot, folder);
-  });
+  const core::analysis::DetectBound bound(core::analysis::kDetectTimeLimit, stopped);
+  return core::rename::detect_framework_folders(
+      profiles, folders,
+      [&](const std::string& folder) { return core::analysis::snapshot_rebase_under_root(snapshot, folder); }, &bound);
 }
 
 std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis::Config& config, ssh::Ssh& ssh,
@@ -203,7 +205,7 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
         if (auto p = remote_root_path(o.path, server->connection)) open.push_back({std::move(*p), o.text});
       auto query = build_php_rename_query(request.filters, server->path, std::move(roots), std::move(open),
                                           request.choice, request.line, request.col);
-      auto detected = detect_remote_framework_folders(**session, profiles, detection, server->path);
+      auto detected = detect_remote_framework_folders(**session, profiles, detection, server->path, &job.cancelled);
       if (!detected) return std::unexpected(detected.error());
       query.conventions_by_folder = std::move(*detected);
       profiles.clear();
@@ -225,6 +227,10 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
     auto outcome = local_rename_run(std::move(profiles), std::move(query), std::move(detection), job.cancelled, spent);
     if (job.cancelled.load()) return std::unexpected(stopped());
     return outcome;
+  } catch (const core::rename::DetectionStopped& e) {
+    // A framework detection out of its bound says so, as the analysis's does.
+    if (e.failure.kind == core::analysis::RunFailure::Kind::Cancelled) return std::unexpected(stopped());
+    return std::unexpected(CommandError("analysis.detectTooLong", e.failure.message, e.failure.detail));
   } catch (const std::exception& e) {
     return std::unexpected(CommandError::with_text("rename.failed", e.what()));
   }

@@ -76,16 +76,19 @@ class StoppableSource final : public core::rename::RenameSource {
   const std::atomic<bool>& stopped_;
 };
 
-// With profiles, the framework folders are detected from the file's folder upwards first.
+// With profiles, the framework folders are detected from the file's folder upwards first,
+// within one bound that `stopped` ends too (out of it, core::rename::DetectionStopped is thrown).
 // A search stopped through `job` answers "nothing" early; the caller tells it by the flag.
 core::php::RenameOutcome local_rename_run(std::vector<core::rename::LoadedProfile> profiles,
                                           core::php::PhpRenameQuery query, core::rename::DetectionFiles detection,
                                           const std::atomic<bool>& stopped, core::php::SpentModels* spent = nullptr);
 // The framework folders of a server file from one snapshot command over the file's folder and
-// its ancestors; none is run without profiles.
+// its ancestors; none is run without profiles. The detections run within one bound, which
+// `stopped` ends too; out of it, core::rename::DetectionStopped is thrown.
 std::expected<core::rename::ConventionsByFolder, CommandError> detect_remote_framework_folders(
     const ssh::SshSession& session, const std::vector<core::rename::LoadedProfile>& profiles,
-    const core::rename::DetectionFiles& detection, const std::string& server_path);
+    const core::rename::DetectionFiles& detection, const std::string& server_path,
+    const std::atomic<bool>* stopped = nullptr);
 std::pair<core::php::RenameOutcome, std::optional<std::string>> remote_rename_run(
     std::shared_ptr<ssh::SshSession> session, core::php::PhpRenameQuery query, std::vector<std::string> folder_excludes,
     std::vector<std::string> file_excludes, analysis::AnalysisJob& job, core::php::SpentModels* spent = nullptr);

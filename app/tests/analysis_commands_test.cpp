@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <fstream>
 #include <optional>
@@ -202,6 +203,68 @@ TEST_F(AnalysisCommandsTest, DetectionOfAnOfflineConnection) {
   // "" is this machine.
   write_file(tree / "composer.json", "{}");
   EXPECT_EQ(detect(tree.string(), {"php"}, ""), Json::array({{{"root", tree.string()}, {"package", "php"}}}));
+}
+
+// Hostile rules: a costly pattern in a `matches` condition over a long fact value, and in a
+// detection rule. Too costly for the text, each command says which bound it would pass (a
+// detection's is its own), never "no analyzer"; searched in pieces, a cancel of its job stops it
+// mid-way and it answers with the stop, never late with a result.
+TEST_F(AnalysisCommandsTest, CostlyPatternsStopWithinTheirBounds) {
+  std::string ab;
+  for (size_t i = 0; i < (1u << 20); ++i) ab += "ab"[(i * 7 + i / 5) % 2];
+  write_file(tree / "a.txt", ab);
+  std::string refused = "[ab]*a";
+  for (int i = 0; i < 60000; ++i) refused += "[ab]";
+  refused += "c";
+  const std::string pieces = "[ab]*a[ab]{1000}c";
+  const auto matching = [](const std::string& regex) {
+    return R"J({"id":"m","facts":[{"id":"long","from":[{"regex":{"file":"a.txt","regex":"^([ab]+)"}}]}],
+        "sections":[{"id":"s","when":[{"fact":"long","matches":")J" + regex + R"J("}],
+        "source":{"kind":"files","include":["a.txt"]}}]})J";
+  };
+  const auto detecting = [](const std::string& regex) {
+    return R"J({"id":"d","detect":{"files":["a.txt"],"regex":[{"file":"a.txt","regex":")J" + regex + R"J("}]}})J";
+  };
+  struct Case {
+    std::string command;
+    std::function<std::string(const std::string&)> rules;
+    std::string zova;
+    std::string detail;
+  } cases[] = {
+      {"analysis_run", matching, "analysis.tooLong", "60 s"},
+      {"analysis_detect", detecting, "analysis.detectTooLong", "30 s"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    const auto args = [&](const std::string& package) {
+      return k.command == "analysis_run" ? Json{{"root", tree.string()}, {"package", package}}
+                                         : Json{{"path", tree.string()}, {"packages", {package}}};
+    };
+    analyzer("refused", k.rules(refused));
+    auto a = harness.json(k.command, args("refused"));
+    ASSERT_FALSE(a);
+    const Json error = Json::parse(a.text());
+    EXPECT_EQ(error["zova"], k.zova);
+    EXPECT_EQ(error["detail"], k.detail);
+    EXPECT_NE(error["message"].get<std::string>().find("a pattern too costly for the text it searches"), std::string::npos);
+
+    analyzer("pieces", k.rules(pieces));
+    Json with_job = args("pieces");
+    with_job["job"] = "an-hostile";
+    std::optional<Answered> answered;
+    std::thread run([&] { answered = harness.json(k.command, with_job); });
+    const auto registered = [&] {
+      std::lock_guard lock(state.jobs_mutex);
+      return state.jobs.contains("an-hostile");
+    };
+    while (!registered()) std::this_thread::yield();
+    EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-hostile"}}));
+    run.join();
+    ASSERT_TRUE(answered);
+    ASSERT_FALSE(*answered) << answered->text().substr(0, 200);
+    EXPECT_EQ(Json::parse(answered->text())["zova"], "analysis.stopped");
+    EXPECT_TRUE(state.jobs.empty());
+  }
 }
 
 TEST_F(AnalysisCommandsTest, RunReportsTheProjectOrFailsBeforeReading) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -13,34 +14,85 @@ namespace core::analysis {
 
 using namespace run_parts;
 
-bool eval_detect(const Detect& d, const ProjectSnapshot& snap) {
+namespace run_parts {
+
+namespace {
+
+// Every test reads the detection's stop and clock first; its patterns are searched as a run's.
+bool detect_holds(const Detect& d, const ProjectSnapshot& snap, RunContext& run) {
+  const Budget& budget = *run.budget;
+  auto has_file = [&](const std::string& f) {
+    budget.tick();
+    return snapshot_has_match(snap, f);
+  };
+  auto has_json = [&](const JsonAt& j) { return !collect_json_values(snap, j, &run).values.empty(); };
   auto regex_at = [&](const RegexAt& r) {
+    budget.tick();
     auto re = Regex::compile(r.regex, "");
     if (!re) return false;
+    bind_to(*re, &budget);
     for (auto path : match_snapshot_paths(snap, r.file)) {
+      budget.tick();
       const auto* t = snapshot_text(snap, path);
       if (t && *t && re->search(**t)) return true;
     }
     return false;
   };
   for (const auto& f : d.files)
-    if (!snapshot_has_match(snap, f)) return false;
+    if (!has_file(f)) return false;
   for (const auto& j : d.json)
-    if (collect_json_values(snap, j).values.empty()) return false;
+    if (!has_json(j)) return false;
   for (const auto& r : d.regex)
     if (!regex_at(r)) return false;
-  if (!d.any.empty() && std::none_of(d.any.begin(), d.any.end(), [&](const Detect& a) { return eval_detect(a, snap); }))
+  if (!d.any.empty() &&
+      std::none_of(d.any.begin(), d.any.end(), [&](const Detect& a) { return detect_holds(a, snap, run); }))
     return false;
   if (d.unless) {
     const Detect& u = *d.unless;
     for (const auto& f : u.files)
-      if (snapshot_has_match(snap, f)) return false;
+      if (has_file(f)) return false;
     for (const auto& j : u.json)
-      if (!collect_json_values(snap, j).values.empty()) return false;
+      if (has_json(j)) return false;
     for (const auto& r : u.regex)
       if (regex_at(r)) return false;
   }
   return true;
+}
+
+// A detection makes no text of its own: only its JSON selections are counted, against a total
+// it never reaches.
+RunLimits detect_limits(std::chrono::steady_clock::duration time, const std::atomic<bool>* cancelled) {
+  RunLimits limits;
+  limits.bytes = std::numeric_limits<uint64_t>::max() / 4;
+  limits.time = time;
+  limits.cancelled = cancelled;
+  return limits;
+}
+
+}  // namespace
+
+}  // namespace run_parts
+
+DetectBound::DetectBound(std::chrono::steady_clock::duration time, const std::atomic<bool>* cancelled)
+    : budget_(std::make_unique<Budget>(detect_limits(time, cancelled), "detection")) {}
+
+DetectBound::~DetectBound() = default;
+
+std::expected<bool, RunFailure> DetectBound::holds(const Detect& detect, const ProjectSnapshot& snapshot) const {
+  RunContext run;
+  run.snapshot = &snapshot;
+  run.budget = budget_.get();
+  try {
+    budget_->tick_now();
+    return detect_holds(detect, snapshot, run);
+  } catch (const RunStop& stop) {
+    return std::unexpected(stop.failure);
+  }
+}
+
+bool eval_detect(const Detect& detect, const ProjectSnapshot& snapshot) {
+  const DetectBound bound;
+  return bound.holds(detect, snapshot).value_or(false);
 }
 
 namespace run_parts {
@@ -352,7 +404,7 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   std::optional<std::string> version;
   std::optional<std::string> version_shown;
   {
-    ConditionContext ctx{nullptr, &snapshot, nullptr, nullptr};
+    ConditionContext ctx{nullptr, &snapshot, nullptr, nullptr, run.budget};
     for (const auto& v : rules.version)
       if (auto got = eval_value_rule(run, v, ctx)) {
         version_shown = got->secret && !got->value.empty() ? std::string(kMask) : got->value;
@@ -362,7 +414,7 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   }
   std::vector<std::string> hidden;
   for (const auto& f : rules.facts) {
-    ConditionContext ctx{&facts, &snapshot, nullptr, &version};
+    ConditionContext ctx{&facts, &snapshot, nullptr, &version, run.budget};
     for (const auto& v : f.from) {
       auto got = eval_value_rule(run, v, ctx);
       if (!got) continue;
@@ -380,7 +432,7 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
   for (const auto& f : facts) run.fact_table.insert_or_assign(f.id, f.shown);
 
   const std::vector<SectionResult> no_sections;
-  ConditionContext section_ctx{&facts, &snapshot, &no_sections, &version};
+  ConditionContext section_ctx{&facts, &snapshot, &no_sections, &version, run.budget};
   std::vector<const SectionRule*> chosen;
   for (const auto& s : rules.sections)
     if (eval_conditions(section_ctx, s.when).holds) chosen.push_back(&s);
@@ -421,7 +473,7 @@ std::string run_rules_in(RunContext& run, const Rules& rules, const ProjectSnaps
     actions = std::move(kept);
   }
 
-  ConditionContext warning_ctx{&facts, &snapshot, &sections, &version};
+  ConditionContext warning_ctx{&facts, &snapshot, &sections, &version, run.budget};
   // Written out member by member: the order and presence are the format's.
   std::string out;
   size_t texts = 0;

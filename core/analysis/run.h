@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,30 @@ std::string mask_env_text(std::string_view text, const Regex& secret);
 // the mask, whatever names it; the same text when it holds none.
 std::string mask_address_user_info(std::string_view text);
 
+namespace run_parts {
+class Budget;
+}
+
+// A detection's own bound, over every folder and package it tries: its time and a stop from
+// outside, read before each file it tests and each piece of a search, as in a run; a search
+// too costly for the text it would search is refused. Running out is a RunFailure.
+inline constexpr std::chrono::seconds kDetectTimeLimit{30};
+class DetectBound {
+ public:
+  explicit DetectBound(std::chrono::steady_clock::duration time = kDetectTimeLimit,
+                       const std::atomic<bool>* cancelled = nullptr);
+  ~DetectBound();
+  DetectBound(const DetectBound&) = delete;
+  DetectBound& operator=(const DetectBound&) = delete;
+  // Whether `detect` holds in `snapshot`, or why the bound ran out (a stop or a clock run out
+  // fails every later call too).
+  std::expected<bool, RunFailure> holds(const Detect& detect, const ProjectSnapshot& snapshot) const;
+
+ private:
+  std::unique_ptr<run_parts::Budget> budget_;
+};
+
+// Within a bound of its own (kDetectTimeLimit); a detection that runs out of it does not hold.
 bool eval_detect(const Detect& detect, const ProjectSnapshot& snapshot);
 
 // ---- the pieces, for their own tests

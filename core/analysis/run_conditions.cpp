@@ -68,7 +68,10 @@ Outcome eval_condition(const ConditionContext& ctx, const Condition& c) {
   if (c.not_ && ascii_iequal(value, *c.not_)) return {};
   if (c.matches) {
     auto re = Regex::compile_plain(*c.matches);
-    if (!re || !re->search(value)) return {};
+    if (!re) return {};
+    // A long value and a costly pattern are searched like every pattern of the run.
+    bind_to(*re, ctx.budget);
+    if (!re->search(value)) return {};
   }
   if (c.at_least) {
     auto o = compare_versions(value, *c.at_least);

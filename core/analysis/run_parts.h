@@ -49,7 +49,9 @@ inline std::string time_text(std::chrono::steady_clock::duration d) {
 // side charge one budget: the run's total decides, whatever the order of the charges.
 class Budget {
  public:
-  explicit Budget(const RunLimits& limits) : limits_(limits), deadline_(std::chrono::steady_clock::now() + limits.time) {}
+  // `what` names the work in the messages: "analysis", or "detection" for a detection's own.
+  explicit Budget(const RunLimits& limits, std::string_view what = "analysis")
+      : limits_(limits), what_(what), deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
   uint64_t left() const {
     const uint64_t used = used_.load(std::memory_order_relaxed);
@@ -60,7 +62,7 @@ class Budget {
   }
   [[noreturn]] void too_large() const {
     const std::string limit = size_text(limits_.bytes);
-    throw RunStop{{RunFailure::Kind::TooLarge, "the analysis made more than " + limit + " of items and fields", limit}};
+    throw RunStop{{RunFailure::Kind::TooLarge, "the " + what_ + " made more than " + limit + " of items and fields", limit}};
   }
   // Every step looks at the stop and reads the clock (a step is a file, a match, a field or a
   // piece of a search at most, so the limit is passed by that much at most).
@@ -77,7 +79,7 @@ class Budget {
     if (work > kSearchCallWork) {
       const std::string limit = time_text(limits_.time);
       throw RunStop{{RunFailure::Kind::TooLong,
-                     "the analysis would run for more than " + limit + ": a pattern too costly for the text it searches",
+                     "the " + what_ + " would run for more than " + limit + ": a pattern too costly for the text it searches",
                      limit}};
     }
   }
@@ -89,11 +91,12 @@ class Budget {
   void check_clock() const {
     if (std::chrono::steady_clock::now() >= deadline_) {
       const std::string limit = time_text(limits_.time);
-      throw RunStop{{RunFailure::Kind::TooLong, "the analysis ran for more than " + limit, limit}};
+      throw RunStop{{RunFailure::Kind::TooLong, "the " + what_ + " ran for more than " + limit, limit}};
     }
   }
 
   RunLimits limits_;
+  std::string what_;
   std::chrono::steady_clock::time_point deadline_;
   // On a line of its own: every thread writes it, and every step reads the limits beside it.
   alignas(64) std::atomic<uint64_t> used_{0};
@@ -103,6 +106,12 @@ class Budget {
 inline std::string_view trim_ws(std::string_view s) { return base::trim_unicode_white_space(s); }
 
 using CompiledPattern = std::expected<Regex, std::string>;
+
+// Every search of `re` from now on reads the stop and the clock of `budget` and is refused when
+// too costly: how each pattern of a run, a condition or a detection is searched.
+inline void bind_to(Regex& re, const Budget* budget) {
+  if (budget) re.bound([budget](uint64_t work) { budget->search(work); });
+}
 
 // The run's patterns, each compiled once and bounded by the run's budget: every search of
 // a rule stops with the run.
@@ -114,7 +123,7 @@ class PatternCache {
     auto it = map_.find(key);
     if (it == map_.end()) {
       auto re = Regex::compile(pattern, flags);
-      if (re && budget_) re->bound([budget = budget_](uint64_t work) { budget->search(work); });
+      if (re) bind_to(*re, budget_);
       it = map_.emplace(std::move(key), std::move(re)).first;
     }
     return it->second;
@@ -168,6 +177,8 @@ struct ConditionContext {
   const ProjectSnapshot* snapshot = nullptr;
   const std::vector<SectionResult>* sections = nullptr;
   const std::optional<std::string>* version = nullptr;
+  // What a `matches` test searches within: the run's stop, clock and search bound.
+  const Budget* budget = nullptr;
 };
 
 inline const std::optional<std::string>* snapshot_text(const ProjectSnapshot& s, std::string_view path) {

@@ -1,6 +1,7 @@
 #include "core/rename/detect.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/analysis/run.h"
 #include "core/strings.h"
@@ -33,12 +34,17 @@ analysis::SnapshotRequest detection_request(const DetectionFiles& files) {
 }
 
 bool apply_detected_profile(const std::vector<LoadedProfile>& profiles, size_t index,
-                            const analysis::ProjectSnapshot& snapshot, FolderConventions& map, const std::string& folder) {
+                            const analysis::ProjectSnapshot& snapshot, FolderConventions& map, const std::string& folder,
+                            const analysis::DetectBound* bound) {
   const auto& profile = profiles[index];
   const auto& detect = profile.rules.detect;
   // Only json tests (or nothing) would hold everywhere: such a profile never applies.
   if (detect.files.empty() && detect.regex.empty() && detect.any.empty()) return true;
-  if (!analysis::eval_detect(detect, snapshot)) return true;
+  std::optional<analysis::DetectBound> own;
+  if (!bound) bound = &own.emplace();
+  auto holds = bound->holds(detect, snapshot);
+  if (!holds) throw DetectionStopped(std::move(holds.error()));
+  if (!*holds) return true;
   auto it = map.find(folder);
   if (it == map.end()) it = map.emplace(folder, php::Conventions{}).first;
   php::merge_convention_profile(it->second, profile.conventions);
@@ -47,14 +53,14 @@ bool apply_detected_profile(const std::vector<LoadedProfile>& profiles, size_t i
 
 ConventionsByFolder detect_framework_folders(
     const std::vector<LoadedProfile>& profiles, const std::vector<std::string>& folders,
-    const std::function<analysis::ProjectSnapshot(const std::string&)>& snapshot_of) {
+    const std::function<analysis::ProjectSnapshot(const std::string&)>& snapshot_of, const analysis::DetectBound* bound) {
   std::vector<size_t> pending(profiles.size());
   for (size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   FolderConventions map;
   for (const auto& folder : folders) {
     if (pending.empty()) break;
     const auto snapshot = snapshot_of(folder);
-    std::erase_if(pending, [&](size_t i) { return !apply_detected_profile(profiles, i, snapshot, map, folder); });
+    std::erase_if(pending, [&](size_t i) { return !apply_detected_profile(profiles, i, snapshot, map, folder, bound); });
   }
   ConventionsByFolder out;
   out.reserve(map.size());

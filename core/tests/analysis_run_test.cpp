@@ -509,5 +509,116 @@ TEST(AnalysisRun, CostlySearchesStopWithTheRun) {
   }
 }
 
+
+// 256 KiB of "a" and "b" on one line, and the two costly patterns over it: one refused at once
+// (a program of 60,000 steps), one searched in pieces that a stop reaches.
+struct Costly {
+  ProjectSnapshot snapshot;
+  std::string refused = "[ab]*a";
+  std::string pieces = "[ab]*a[ab]{1000}c";
+  Costly() {
+    std::string ab;
+    for (size_t i = 0; i < (256u << 10); ++i) ab += "ab"[(i * 7 + i / 5) % 2];
+    snapshot.files["a.txt"] = ab;
+    snapshot.files["composer.json"] = R"({"name":"x"})";
+    for (int i = 0; i < 60000; ++i) refused += "[ab]";
+    refused += "c";
+  }
+};
+
+// A `matches` test over a long fact value is searched as every pattern of the run, wherever the
+// condition stands: a pattern too costly for the value is refused, a stop ends the run, and
+// the run never answers with a report after it.
+TEST(AnalysisRun, MatchesConditionsSearchWithinTheRun) {
+  const Costly c;
+  // "long" holds the whole of a.txt.
+  const auto with = [](const std::string& rest) {
+    return R"J({"id":"p","facts":[{"id":"long","from":[{"regex":{"file":"a.txt","regex":"^([ab]+)"}}]})J" + rest + "}";
+  };
+  const auto when = [](const std::string& regex) { return R"J("when":[{"fact":"long","matches":")J" + regex + R"J("}])J"; };
+  const auto places = [&](const std::string& regex) {
+    return std::vector<std::string>{
+        with(R"J(],"sections":[{"id":"s",)J" + when(regex) + R"J(,"source":{"kind":"files","include":["a.txt"]}}])J"),
+        with(R"J(],"warnings":[{)J" + when(regex) + R"J(,"message":"m"}])J"),
+        with(R"J(,{"id":"next","from":[{)J" + when(regex) + R"J(,"value":"v"}]}])J"),
+        with(R"J(],"actions":[{"id":"a",)J" + when(regex) + "}]"),
+    };
+  };
+  for (const auto& text : places(c.refused)) {
+    auto rules = read_rules(text);
+    ASSERT_TRUE(rules) << rules.error();
+    auto got = run_rules(*rules, c.snapshot);
+    ASSERT_FALSE(got) << text.substr(0, 160);
+    EXPECT_EQ(got.error().kind, RunFailure::Kind::TooLong);
+    EXPECT_EQ(got.error().message, "the analysis would run for more than 60 s: a pattern too costly for the text it searches");
+  }
+  // Over a short value the same tests hold or not as before.
+  const json cheap = run(with(R"J(],"warnings":[{)J" + when("^(ab|ba)") + R"J(,"message":"m"},{)J" + when("c") +
+                              R"J(,"message":"n"}])J"),
+                         c.snapshot);
+  EXPECT_EQ(cheap["warnings"], json::parse(R"([{"level":"warning","message":"m"}])"));
+  for (const auto& text : places(c.pieces)) {
+    auto rules = read_rules(text);
+    ASSERT_TRUE(rules) << rules.error();
+    std::atomic<bool> stop{false};
+    RunLimits limits;
+    limits.cancelled = &stop;
+    std::expected<std::string, RunFailure> got;
+    std::jthread run([&] { got = run_rules(*rules, c.snapshot, limits); });
+    stop = true;
+    run.join();
+    ASSERT_FALSE(got) << text.substr(0, 160);
+    EXPECT_EQ(got.error().kind, RunFailure::Kind::Cancelled);
+  }
+}
+
+// A detection's regex tests are searched within a bound of the detection's own, in its main
+// tests, its alternatives and its exclusion alike; running out of it is said, never a "no".
+TEST(AnalysisRun, DetectionSearchesWithinItsBound) {
+  const Costly c;
+  const auto detect = [](const std::string& text) {
+    auto rules = read_rules(R"({"id":"p","detect":)" + text + "}");
+    EXPECT_TRUE(rules) << rules.error();
+    return rules ? rules->detect : Detect{};
+  };
+  const auto at = [](const std::string& regex) { return R"({"file":"a.txt","regex":")" + regex + R"("})"; };
+  std::atomic<bool> stop{true};
+  const std::string refused_message = "the detection would run for more than 30 s: a pattern too costly for the text it searches";
+  struct Case {
+    std::string detect;
+    std::chrono::steady_clock::duration time;
+    const std::atomic<bool>* cancelled;
+    std::optional<RunFailure::Kind> kind;  // none: it holds
+    std::string message;
+  } cases[] = {
+      {R"({"regex":[)" + at(c.refused) + "]}", kDetectTimeLimit, nullptr, RunFailure::Kind::TooLong, refused_message},
+      {R"({"any":[{"files":["x"]},{"regex":[)" + at(c.refused) + "]}]}", kDetectTimeLimit, nullptr,
+       RunFailure::Kind::TooLong, refused_message},
+      {R"({"files":["a.txt"],"unless":{"regex":[)" + at(c.refused) + "]}}", kDetectTimeLimit, nullptr,
+       RunFailure::Kind::TooLong, refused_message},
+      {R"({"regex":[)" + at(c.pieces) + "]}", kDetectTimeLimit, &stop, RunFailure::Kind::Cancelled, "stopped"},
+      {R"({"files":["a.txt"]})", std::chrono::seconds(0), nullptr, RunFailure::Kind::TooLong,
+       "the detection ran for more than 0 s"},
+      {R"({"json":[{"file":"composer.json","pointer":"/name"}],"regex":[)" + at("^(ab|ba)") + "]}", kDetectTimeLimit,
+       nullptr, std::nullopt, ""},
+  };
+  for (const auto& k : cases) {
+    const DetectBound bound(k.time, k.cancelled);
+    const auto got = bound.holds(detect(k.detect), c.snapshot);
+    if (!k.kind) {
+      EXPECT_EQ(got, true) << k.detect.substr(0, 120);
+      continue;
+    }
+    ASSERT_FALSE(got) << k.detect.substr(0, 120);
+    EXPECT_EQ(got.error().kind, *k.kind);
+    EXPECT_EQ(got.error().message, k.message);
+    // A stop or a clock run out stays so for every later test of the same detection.
+    if (k.message != refused_message) EXPECT_FALSE(bound.holds(Detect{}, c.snapshot));
+  }
+  // Callers without a bound of their own get the default one; out of it nothing holds.
+  EXPECT_FALSE(eval_detect(detect(R"({"regex":[)" + at(c.refused) + "]}"), c.snapshot));
+  EXPECT_TRUE(eval_detect(detect(R"({"regex":[)" + at("^(ab|ba)") + "]}"), c.snapshot));
+}
+
 }  // namespace
 }  // namespace core::analysis

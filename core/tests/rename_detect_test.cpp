@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace core::rename {
 namespace {
 
@@ -83,6 +85,36 @@ TEST(RenameDetect, AnUnlessPartKeepsTheProfilePending) {
   // Applying again in the same folder merges again: nothing is deduplicated.
   EXPECT_FALSE(apply_detected_profile(profiles, 0, snapshot({{"index.php", nullptr}}), map, "/b"));
   EXPECT_EQ(marks(map.at("/b")), (std::vector<std::string>{"ci3", "ci3"}));
+}
+
+// A detection out of its bound (a pattern too costly for the file, a stop) ends the search with
+// why, never as a framework that is not there.
+TEST(RenameDetect, ADetectionOutOfItsBoundEndsTheSearch) {
+  std::string costly = "[ab]*a";
+  for (int i = 0; i < 60000; ++i) costly += "[ab]";
+  costly += "c";
+  const std::vector<LoadedProfile> profiles = {
+      profile("slow", R"({"id":"a","detect":{"regex":[{"file":"composer.json","regex":")" + costly + R"("}]}})")};
+  const std::string ab(100000, 'a');
+  const auto of = [&](const std::string&) {
+    analysis::ProjectSnapshot s;
+    s.files.emplace("composer.json", ab);
+    return s;
+  };
+  std::atomic<bool> stop{true};
+  const analysis::DetectBound stopped(analysis::kDetectTimeLimit, &stop);
+  const struct {
+    const analysis::DetectBound* bound;
+    analysis::RunFailure::Kind kind;
+  } cases[] = {{nullptr, analysis::RunFailure::Kind::TooLong}, {&stopped, analysis::RunFailure::Kind::Cancelled}};
+  for (const auto& k : cases) {
+    try {
+      detect_framework_folders(profiles, {"/srv/app", "/srv"}, of, k.bound);
+      ADD_FAILURE() << "no stop";
+    } catch (const DetectionStopped& e) {
+      EXPECT_EQ(e.failure.kind, k.kind);
+    }
+  }
 }
 
 TEST(RenameDetect, TheFileListsJoinEveryProfile) {

@@ -41,6 +41,13 @@ describe("detection and targets", () => {
     expect(callsOf(f, "detect")).toEqual([["c1", "/srv/site", ["laravel"]]]);
     expect(a.analysis).toMatchObject({ error: "notRecognized", missed: "ssh://c1/srv/site", target: null, loading: false });
   });
+  it("a detection out of its bound says so, not that nothing was recognised", async () => {
+    const failure = { zova: "analysis.detectTooLong", message: "the detection ran for more than 30 s", detail: "30 s" };
+    const { f, a } = setup((f) => (f.answers.detect = () => Promise.reject(failure)));
+    await a.analyzeAt("/srv/site");
+    expect(callsOf(f, "run")).toEqual([]);
+    expect(a.analysis).toMatchObject({ error: `E:${JSON.stringify(failure)}`, missed: null, loading: false });
+  });
   it("two candidates show the choice; the other one resets the store, the same one does not", async () => {
     const { f, a } = setup((f) => (f.answers.detect = () => [{ root: "/p", package: "laravel" }, { root: "/p", package: "vue" }]));
     await a.analyzeAt("/p");
