@@ -163,11 +163,13 @@ std::vector<size_t> LocalRenameSource::search_files(const std::vector<size_t>* w
   return matched;
 }
 
-// Every run of ASCII word bytes of every listed file, by the hash of its lower-case form. A run
-// that touches a byte outside ASCII on either side is only "maybe" a whole word (the search's
-// Unicode classes decide), and a file the searcher reads differently from its bytes (a NUL, a
-// UTF-16 mark, a letter that folds to an ASCII one, a read that failed) is "odd": both are
-// searched again for each name, so the index only ever narrows what the search reads.
+// Every run of word characters (ASCII ones, and the two letters that fold to ASCII ones) of
+// every listed file, by the hash of its lower-case form. A run that touches a byte outside
+// ASCII on either side is only "maybe" a whole word (the search's Unicode classes decide), and
+// a file the searcher reads otherwise than as its bytes (a NUL, a UTF-16 mark) or that could
+// not be read whole is "odd": both are searched again for each name. A "sure" run is a match of
+// the search, so the index narrows what the search reads and changes none of its answers (two
+// words of one 64-bit hash would only add a file that holds neither).
 struct LocalRenameSource::WordIndex {
   // Per worker: (hash, file index << 1 | whole word for sure), grouped by the hash's top bits;
   // bucket b of a worker is entries[starts[b], starts[b + 1]).
@@ -269,27 +271,48 @@ class FileWords {
   std::vector<std::pair<uint64_t, bool>> words_;
 };
 
-// The runs that start in bytes[from, to) into `words`; `bytes` may hold one byte before `from`
-// (it tells whether a run starts there) and runs on past `to` to finish the last run. False
-// when the bytes make the file odd.
+// The length of the word character at p[i] (0 for none) and its letter for the hash: an ASCII
+// word byte, or the Kelvin sign and the long s, which the search's case folding reads as "k"
+// and "s" and its Unicode classes as letters.
+inline size_t word_part(const unsigned char* p, size_t i, size_t n, unsigned char& letter) {
+  const unsigned char c = p[i];
+  if (kWordByte[c]) {
+    letter = c;
+    return 1;
+  }
+  if (c == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) {
+    letter = 'k';
+    return 3;
+  }
+  if (c == 0xC5 && i + 1 < n && p[i + 1] == 0xBF) {
+    letter = 's';
+    return 2;
+  }
+  return 0;
+}
+
+// An ASCII byte outside words: no run crosses it, whatever comes before or after.
+inline bool hard_separator(unsigned char c) { return c < 0x80 && !kWordByte[c]; }
+
+// The runs of bytes[from, to) into `words`, `from` being 0 or just after a hard separator and
+// `to` the end or just after one. False when the bytes make the file odd.
 bool index_bytes(std::string_view bytes, size_t from, size_t to, FileWords& words) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = from;
-  while (i > 0 && i < to && kWordByte[p[i - 1]] && kWordByte[p[i]]) ++i;  // the run before owns these
+  unsigned char letter = 0;
   while (i < to) {
-    const unsigned char c = p[i];
-    if (kWordByte[c]) {
+    if (size_t len = word_part(p, i, n, letter)) {
       const size_t start = i;
       uint64_t h = kFnvBasis;
-      while (i < n && kWordByte[p[i]]) h = word_hash_step(h, p[i++]);
+      do {
+        h = word_hash_step(h, letter);
+        i += len;
+      } while (i < n && (len = word_part(p, i, n, letter)) != 0);
       words.add(h, (start == 0 || p[start - 1] < 0x80) && (i == n || p[i] < 0x80));
       continue;
     }
-    // The Kelvin sign and the long s match "k" and "s" without regard to case.
-    if (c == 0 || (c == 0xE2 && i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) ||
-        (c == 0xC5 && i + 1 < n && p[i + 1] == 0xBF))
-      return false;
+    if (p[i] == 0) return false;
     ++i;
   }
   return true;
@@ -408,16 +431,19 @@ std::shared_ptr<const LocalRenameSource::WordIndex> LocalRenameSource::build_ind
           }
           const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
           const bool utf16 = from == 0 && got >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
-          // A run still going where the read ends (a word of 64 KiB) leaves the file to the search.
-          const size_t to = std::min(lead + kPiece, want);
-          bool cut = false;
-          if (from - lead + want < big.size) {
-            size_t j = to;
-            while (j < want && kWordByte[p[j]]) ++j;
-            cut = j == want;
-          }
+          // Its own runs: from the first place after a hard separator at or past its start to the
+          // same place past its end, as the piece before and the piece after count them.
+          const auto edge = [&](size_t at) {
+            while (at < want && at > 0 && !hard_separator(p[at - 1])) ++at;
+            return at;
+          };
+          const size_t begin = from == 0 ? 0 : edge(lead);
+          const bool last = from + kPiece >= big.size;
+          const size_t to = last ? want : std::max(begin, edge(lead + kPiece));
+          // No separator in the tail (a word of 64 KiB) leaves the file to the search.
+          const bool cut = !last && to == want && from - lead + want < big.size;
           words.begin(kPiece);
-          if (got != want || utf16 || cut || !index_bytes(buf, lead, to, words)) {
+          if (got != want || utf16 || cut || !index_bytes(buf, begin, to, words)) {
             odd[w].push_back(big.file);
             continue;
           }
