@@ -390,73 +390,82 @@ std::shared_ptr<const LocalRenameSource::WordIndex> LocalRenameSource::build_ind
           for (const auto& [h, sure] : words.words()) out.emplace_back(h, static_cast<uint32_t>(i) << 1 | (sure ? 1u : 0u));
           if (total.fetch_add(words.words().size()) + words.words().size() > kIndexMaxEntries) over = true;
         };
-        for (;;) {
-          const size_t i = next.fetch_add(1);
-          if (i >= files.size() || over) break;
-          size_t size = kPiece;
-          const bool read = read_whole(files[i], buf, &size);
-          if (read && size > 0) {
-            std::lock_guard lock(m);
-            large.push_back({i, size});
-            continue;
+        // A failure (no memory) gives the index up; every worker still meets the others.
+        try {
+          for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= files.size() || over) break;
+            size_t size = kPiece;
+            const bool read = read_whole(files[i], buf, &size);
+            if (read && size > 0) {
+              std::lock_guard lock(m);
+              large.push_back({i, size});
+              continue;
+            }
+            words.begin(buf.size());
+            const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+            const bool utf16 = buf.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+            if (!read || utf16 || !index_bytes(buf, 0, buf.size(), words)) {
+              odd[w].push_back(i);
+              continue;
+            }
+            add(i);
           }
-          words.begin(buf.size());
-          const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
-          const bool utf16 = buf.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
-          if (!read || utf16 || !index_bytes(buf, 0, buf.size(), words)) {
-            odd[w].push_back(i);
-            continue;
-          }
-          add(i);
+        } catch (...) {
+          over = true;
         }
         sync.arrive_and_wait();
-        for (;;) {
-          const size_t k = next_piece.fetch_add(1);
-          if (k >= pieces.size() || over) break;
-          const auto& big = large[pieces[k].first];
-          const size_t from = pieces[k].second * kPiece;
-          // The piece, the byte before it and enough after it to end its last run.
-          const size_t lead = from == 0 ? 0 : 1;
-          const size_t want = std::min(big.size, from + kPiece + kPieceTail) - (from - lead);
-          buf.resize(want);
-          size_t got = 0;
-          if (const int fd = ::open(files[big.file].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-            while (got < want) {
-              const ssize_t r = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(from - lead + got));
-              if (r < 0 && errno == EINTR) continue;
-              if (r <= 0) break;
-              got += static_cast<size_t>(r);
+        try {
+          for (;;) {
+            const size_t k = next_piece.fetch_add(1);
+            if (k >= pieces.size() || over) break;
+            const auto& big = large[pieces[k].first];
+            const size_t from = pieces[k].second * kPiece;
+            // The piece, the byte before it and enough after it to end its last run.
+            const size_t lead = from == 0 ? 0 : 1;
+            const size_t want = std::min(big.size, from + kPiece + kPieceTail) - (from - lead);
+            buf.resize(want);
+            size_t got = 0;
+            if (const int fd = ::open(files[big.file].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+              while (got < want) {
+                const ssize_t r = ::pread(fd, buf.data() + got, want - got, static_cast<off_t>(from - lead + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += static_cast<size_t>(r);
+              }
+              ::close(fd);
             }
-            ::close(fd);
+            const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+            const bool utf16 = from == 0 && got >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
+            // Its own runs: from the first place after a hard separator at or past its start to the
+            // same place past its end, as the piece before and the piece after count them.
+            const auto edge = [&](size_t at) {
+              while (at < want && at > 0 && !hard_separator(p[at - 1])) ++at;
+              return at;
+            };
+            const size_t begin = from == 0 ? 0 : edge(lead);
+            const bool last = from + kPiece >= big.size;
+            const size_t to = last ? want : std::max(begin, edge(lead + kPiece));
+            // No separator in the tail (a word of 64 KiB) leaves the file to the search.
+            const bool cut = !last && to == want && from - lead + want < big.size;
+            words.begin(kPiece);
+            if (got != want || utf16 || cut || !index_bytes(buf, begin, to, words)) {
+              odd[w].push_back(big.file);
+              continue;
+            }
+            add(big.file);
           }
-          const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
-          const bool utf16 = from == 0 && got >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF));
-          // Its own runs: from the first place after a hard separator at or past its start to the
-          // same place past its end, as the piece before and the piece after count them.
-          const auto edge = [&](size_t at) {
-            while (at < want && at > 0 && !hard_separator(p[at - 1])) ++at;
-            return at;
-          };
-          const size_t begin = from == 0 ? 0 : edge(lead);
-          const bool last = from + kPiece >= big.size;
-          const size_t to = last ? want : std::max(begin, edge(lead + kPiece));
-          // No separator in the tail (a word of 64 KiB) leaves the file to the search.
-          const bool cut = !last && to == want && from - lead + want < big.size;
-          words.begin(kPiece);
-          if (got != want || utf16 || cut || !index_bytes(buf, begin, to, words)) {
-            odd[w].push_back(big.file);
-            continue;
-          }
-          add(big.file);
+          // Grouped by bucket in two linear passes.
+          auto& part = index->parts[w];
+          part.starts.assign((1u << kIndexBucketBits) + 1, 0);
+          for (const auto& e : out) ++part.starts[word_bucket(e.first) + 1];
+          for (size_t b = 1; b < part.starts.size(); ++b) part.starts[b] += part.starts[b - 1];
+          std::vector<uint32_t> fill(part.starts.begin(), part.starts.end() - 1);
+          part.entries.resize(out.size());
+          for (const auto& e : out) part.entries[fill[word_bucket(e.first)]++] = e;
+        } catch (...) {
+          over = true;
         }
-        // Grouped by bucket in two linear passes.
-        auto& part = index->parts[w];
-        part.starts.assign((1u << kIndexBucketBits) + 1, 0);
-        for (const auto& e : out) ++part.starts[word_bucket(e.first) + 1];
-        for (size_t b = 1; b < part.starts.size(); ++b) part.starts[b] += part.starts[b - 1];
-        std::vector<uint32_t> fill(part.starts.begin(), part.starts.end() - 1);
-        part.entries.resize(out.size());
-        for (const auto& e : out) part.entries[fill[word_bucket(e.first)]++] = e;
       });
     }
   }
