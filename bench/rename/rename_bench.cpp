@@ -1,7 +1,7 @@
 // rename_find through the command table, as a process of its own, against `rg -l -i -w NAME`
 // with the same excludes, over real PHP projects: a class used in some 1,300 files, a method
-// with hundreds of descendants (its family walk is printed, not judged), a function and a
-// variable; and the local word search alone against the same rg line. Five alternated pairs,
+// whose class has 140 in its family (the walk asks for every one of their names), a function
+// and a variable; and the local word search alone against the same rg line. Five alternated pairs,
 // minimum and median of the ratio, the answers compared (the files rg lists against the files
 // the word search gives), the files and megabytes that mention the name, peak memory.
 //   kiv-bench-rename <folder holding mediawiki, wordpress and php/>
@@ -48,8 +48,9 @@ std::pair<uint32_t, uint32_t> position(const std::string& path, const std::strin
   return {line, static_cast<uint32_t>(start == std::string::npos ? n : n - start - 1)};
 }
 
-// One rename_find through a dispatcher of the rename table; prints files and hits.
-int run_query(const std::string& request_path) {
+// One rename_find through a dispatcher of the rename table; prints files and hits, and writes
+// the whole answer to `answer_path` when one is given.
+int run_query(const std::string& request_path, const std::string& answer_path = {}) {
   app::ssh::Ssh ssh;
   app::history::History history;
   app::WorkerPool pool(2);
@@ -59,6 +60,7 @@ int run_query(const std::string& request_path) {
   dispatcher.add(table);
   const std::string body = "{\"request\":" + read_file(request_path) + "}";
   const framework::Answer answer = bench::dispatch_and_wait(dispatcher, bench::json_call("rename_find", body));
+  if (!answer_path.empty()) std::ofstream(answer_path, std::ios::binary) << bench::answer_text(answer);
   const auto out = json::parse(bench::answer_text(answer), nullptr, false);
   size_t hits = 0;
   if (out.contains("files"))
@@ -91,7 +93,7 @@ std::vector<std::string> lines_of(const std::string& out) {
 
 int main(int argc, char** argv) {
   if (measure_main(argc, argv)) return 0;
-  if (argc >= 3 && std::string(argv[1]) == "--query") return run_query(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--query") return run_query(argv[2], argc >= 4 ? argv[3] : "");
   if (argc >= 2 && std::string(argv[1]) == "--idle") return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: kiv-bench-rename <folder holding mediawiki, wordpress and php/>\n");
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
   };
   const std::vector<Query> queries = {
       {"class Title", base + "/mediawiki/includes/Title.php", "\nclass Title", "Title", true, 4.0},
-      {"method ApiBase::getModuleName", base + "/mediawiki/includes/api/ApiBase.php", "function getModuleName", "getModuleName", false},
+      {"method ApiBase::getModuleName", base + "/mediawiki/includes/api/ApiBase.php", "function getModuleName", "getModuleName", true},
       {"function wp_insert_post", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "wp_insert_post", true},
       {"variable $postarr", base + "/wordpress/wp-includes/post.php", "function wp_insert_post", "postarr", true},
   };
@@ -149,6 +151,14 @@ int main(int argc, char** argv) {
           last_peer = run_checked(peer, 1);
           return last_peer.seconds;
         });
+    // KIV_BENCH_RENAME_ANSWERS=<folder>: each query's whole answer is kept there (one more run,
+    // untimed), so that two builds' answers can be compared.
+    if (const char* keep = std::getenv("KIV_BENCH_RENAME_ANSWERS")) {
+      std::string file = q.what;
+      for (char& c : file)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      run_checked({{self_exe(), "--query", request_path, (fs::path(keep) / (file + ".json")).string()}, "", true});
+    }
     const auto rg_files = lines_of(last_peer.out);
     uint64_t bytes = 0;
     for (const auto& f : rg_files) {

@@ -72,6 +72,8 @@ RenameTarget member_target(std::string cls, std::string name, PhpMemberKind k) {
 }
 
 Resolution resolve_member_use(RenameContext& ctx, const PhpOccurrence& occ, PhpMemberKind k, const std::string& n) {
+  // The class lookups and the family walk ask for every class name of the hierarchy.
+  ctx.source.expect_many_searches();
   const auto& r = occ.target.receiver;
   const bool instance = r.kind == PhpReceiver::Kind::Instance && r.text;
   if (instance) {

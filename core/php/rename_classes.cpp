@@ -88,12 +88,21 @@ std::optional<std::pair<ModeledFilePtr, size_t>> find_class_declaration(RenameCo
     }
   }
   if (!found) {
-    for (const auto& path : files_mentioning(ctx, {std::string(short_name(name))})) {
-      auto file = model_php_file(ctx, path);
-      if (!file) continue;
-      if (auto i = matching_class(*file, name)) {
-        found = {{file, *i}};
-        break;
+    // The listed files are modelled in their order until one declares the class, a few side by
+    // side at a time.
+    const auto paths = files_mentioning(ctx, {std::string(short_name(name))});
+    constexpr size_t kStep = 32;
+    for (size_t at = 0; at < paths.size() && !found; at += kStep) {
+      const std::vector<std::string> step(paths.begin() + static_cast<long>(at),
+                                          paths.begin() + static_cast<long>(std::min(paths.size(), at + kStep)));
+      prefetch_models(ctx, step);
+      for (const auto& path : step) {
+        auto file = model_php_file(ctx, path);
+        if (!file) continue;
+        if (auto i = matching_class(*file, name)) {
+          found = {{file, *i}};
+          break;
+        }
       }
     }
   }
@@ -167,6 +176,34 @@ const std::vector<std::string>& direct_subtypes(RenameContext& ctx, const std::s
   return ctx.descendants_cache[key] = std::move(list);
 }
 
+// Fills the subtype cache for the whole family below `roots` level by level, each level's
+// files modelled side by side: the walks that follow then read the same lists from the cache.
+// A walk that grows past its own bound is left to those walks.
+void prefetch_descendants(RenameContext& ctx, const std::vector<std::string>& roots) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> level;
+  for (const auto& r : roots)
+    if (seen.insert(ascii_lower(r)).second) level.push_back(r);
+  size_t found = 0;
+  while (!level.empty() && found < 500) {
+    std::vector<std::string> paths;
+    for (const auto& x : level) {
+      if (ctx.descendants_cache.count(ascii_lower(x))) continue;
+      const auto p = files_mentioning(ctx, {std::string(short_name(x))});
+      paths.insert(paths.end(), p.begin(), p.end());
+    }
+    prefetch_models(ctx, paths);
+    std::vector<std::string> next;
+    for (const auto& x : level)
+      for (const auto& y : direct_subtypes(ctx, x))
+        if (seen.insert(ascii_lower(y)).second) {
+          next.push_back(y);
+          ++found;
+        }
+    level = std::move(next);
+  }
+}
+
 }  // namespace
 
 }  // namespace rename_parts
@@ -200,6 +237,7 @@ std::vector<std::string> member_family(RenameContext& ctx, const std::string& c,
     if (m && !m->is_private) family.push_back(cls.name);
   }
   std::vector<std::string> answer = family;
+  prefetch_descendants(ctx, family);
   for (const auto& e : family)
     for (const auto& name : class_descendants(ctx, e))
       if (!contains_caseless(answer, name)) answer.push_back(name);

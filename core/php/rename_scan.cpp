@@ -211,7 +211,13 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
                  RenameOutcome& out) {
   const auto k = target.member_kind;
   const std::string& n = target.name;
+  // The family walk asks for every class name of the hierarchy.
+  ctx.source.expect_many_searches();
   const auto family = member_family(ctx, target.class_name, k, n);
+  // Asked for every class and receiver of every candidate file: looked up, not searched.
+  std::unordered_set<std::string> family_keys;
+  for (const auto& f : family) family_keys.insert(ascii_lower(f));
+  const auto in_family = [&](std::string_view c) { return family_keys.count(ascii_lower(c)) > 0; };
   std::vector<std::string> shorts;
   for (const auto& f : family) shorts.push_back(ascii_lower(short_name(f)));
   const auto name_eq = [&](std::string_view x) { return k == PhpMemberKind::Method ? ascii_caseless_eq(x, n) : x == n; };
@@ -219,11 +225,11 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
   bool declared = false, other = false, has_property = false;
   for (const auto& file : files)
     for (const auto& cls : file->model.classes) {
-      const bool in_family = contains_caseless(family, cls.name);
+      const bool member = in_family(cls.name);
       const bool declares = class_declares(cls, k, n);
-      if (declares && in_family) declared = true;
-      if (declares && !in_family && !cls.anonymous) other = true;
-      if (in_family && std::any_of(cls.members.begin(), cls.members.end(), [&](const PhpMember& m) {
+      if (declares && member) declared = true;
+      if (declares && !member && !cls.anonymous) other = true;
+      if (member && std::any_of(cls.members.begin(), cls.members.end(), [&](const PhpMember& m) {
             return m.kind == PhpMemberKind::Property && m.name == n;
           }))
         has_property = true;
@@ -248,7 +254,7 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
     std::vector<uint64_t> promoted;
     if (k == PhpMemberKind::Property)
       for (const auto& cls : file->model.classes)
-        if (contains_caseless(family, cls.name))
+        if (in_family(cls.name))
           for (const auto& m : cls.members)
             if (m.kind == PhpMemberKind::Property && m.name == n && m.promoted_scope) promoted.push_back(*m.promoted_scope);
     for (const auto& o : file->model.occurrences) {
@@ -256,7 +262,7 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
       std::optional<HitCertainty> c;
       if (tg.kind == PhpTarget::Kind::MemberDecl) {
         if (tg.member_kind == k && name_eq(tg.name) && tg.index < file->model.classes.size() &&
-            contains_caseless(family, file->model.classes[tg.index].name))
+            in_family(file->model.classes[tg.index].name))
           c = HitCertainty::Certain;
       } else if (tg.kind == PhpTarget::Kind::Member) {
         const bool relation_hit = o.member_kind != k && relation_method && o.member_kind == PhpMemberKind::Property;
@@ -264,7 +270,7 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
           const auto& r = tg.receiver;
           switch (r.kind) {
             case PhpReceiver::Kind::Instance:
-              if (r.text && contains_caseless(family, *r.text)) c = HitCertainty::Certain;
+              if (r.text && in_family(*r.text)) c = HitCertainty::Certain;
               else if (r.text && contains_caseless(used_traits, *r.text)) c = HitCertainty::Probable;
               break;
             case PhpReceiver::Kind::Unknown:

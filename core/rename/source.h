@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "core/project/filters.h"
+
+namespace core::search {
+class LineMatcher;
+}
 
 namespace core::rename {
 
@@ -29,6 +34,8 @@ class RenameSource {
   virtual std::optional<std::string> read_text(const std::string& path) = 0;
   // Whether read_text may be called from several threads at once.
   virtual bool reads_concurrently() const { return false; }
+  // The search will ask for many names (a class hierarchy's): a source may prepare for that.
+  virtual void expect_many_searches() {}
   // The start folder or one of its 11 nearest ancestors that holds a regular file `name`.
   virtual std::optional<std::string> find_upwards(const std::string& start, std::string_view name) = 0;
   virtual std::string join_path(std::string_view base, std::string_view relative) const = 0;
@@ -56,6 +63,8 @@ class LocalRenameSource final : public RenameSource {
   std::optional<std::string> read_text(const std::string& path) override;
   // Each read opens the file on its own and touches nothing shared.
   bool reads_concurrently() const override { return true; }
+  // The next search builds the word index at once.
+  void expect_many_searches() override { many_searches_ = true; }
   std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override;
   std::string join_path(std::string_view base, std::string_view relative) const override;
   std::optional<std::string> parent_path(std::string_view path) const override;
@@ -63,12 +72,30 @@ class LocalRenameSource final : public RenameSource {
 
   // The listed files (built on first use), for tests.
   const std::optional<std::vector<std::string>>& file_list() const { return file_list_cache_; }
+  // Whether later searches go through the word index (built by the second search), for tests.
+  bool indexed() const { return index_ != nullptr; }
+
+  // Past this many (word, file) entries the index is given up and every search reads the files.
+  static constexpr size_t kIndexMaxEntries = 8'000'000;
+  static constexpr unsigned kIndexBucketBits = 12;
 
  private:
+  struct WordIndex;
+  void list_files();
+  // The listed files among `which` (indexes into the list) whose text holds a match.
+  std::vector<size_t> search_files(const std::vector<size_t>* which, const search::LineMatcher& matcher) const;
+  std::shared_ptr<const WordIndex> build_index() const;
+
   std::vector<std::string> roots_;
   project::PathFilters filters_;
   std::vector<std::string> masks_;
   std::optional<std::vector<std::string>> file_list_cache_;
+  // A search that asks for several names (a class hierarchy asks for every class in it) reads
+  // every file once for the index instead of once per name.
+  std::shared_ptr<const WordIndex> index_;
+  size_t searches_ = 0;
+  bool many_searches_ = false;
+  bool index_given_up_ = false;
 };
 
 // Runs one shell command line on the server: its standard output, or an error text.

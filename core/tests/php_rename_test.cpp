@@ -124,6 +124,52 @@ TEST(PhpRename, MemberFamilyFollowsTheHierarchy) {
   EXPECT_TRUE(o.warnings.empty());
 }
 
+// A member's candidate files are those that mention its name; the family that grades them
+// comes from the whole hierarchy, so a class whose file never names the method (it inherits it
+// from a parent, an interface or a trait declared elsewhere) still makes its callers certain,
+// and its own file, which needs no edit, is no candidate.
+TEST(PhpRename, TheFamilyReachesClassesWhoseFilesNeverNameTheMember) {
+  Project p;
+  p.put("contracts/Named.php", "<?php\nnamespace App;\ninterface Named { public function label(); }\n");
+  p.put("Base.php", "<?php\nnamespace App;\nabstract class Base implements Named {\n  public function label() { return 'b'; }\n}\n");
+  p.put("traits/Labels.php", "<?php\nnamespace App;\ntrait Labels {\n  public function label() { return 't'; }\n}\n");
+  p.put("Mid.php", "<?php\nnamespace App;\nclass Mid extends Base { use Labels; }\n");
+  p.put("Sibling.php", "<?php\nnamespace App;\nclass Sibling extends Base {}\n");
+  p.put("Other.php", "<?php\nnamespace App;\nclass Other { use Labels; }\n");
+  p.put("deep/Leaf.php", "<?php\nnamespace App;\nclass Leaf extends Mid {\n  public function label() { return 'l'; }\n}\n");
+  p.put("Stranger.php", "<?php\nnamespace App;\nclass Stranger {\n  public function label() { return 's'; }\n}\n");
+  p.put("calls.php",
+        "<?php\nnamespace App;\n$s = new Sibling();\n$s->label();\n$o = new Other();\n$o->label();\n"
+        "$m = new Mid();\n$m->label();\n$x = new Stranger();\n$x->label();\n");
+  struct Row {
+    const char* from;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      // A leaf's family climbs to every parent, trait and interface that declares the method,
+      // then down again to all their children.
+      {"deep/Leaf.php",
+       {"deep/Leaf.php:4:certain:declaration", "Base.php:4:certain:declaration", "calls.php:4:certain:zova",
+        "calls.php:6:certain:zova", "calls.php:8:certain:zova", "contracts/Named.php:3:certain:declaration",
+        "traits/Labels.php:4:certain:declaration"}},
+      // The interface brings its implementers and their children, not the trait's other users.
+      {"contracts/Named.php",
+       {"contracts/Named.php:3:certain:declaration", "Base.php:4:certain:declaration", "calls.php:4:certain:zova",
+        "calls.php:8:certain:zova", "deep/Leaf.php:4:certain:declaration"}},
+      // The trait brings the classes that use it and theirs, not the parents of its users.
+      {"traits/Labels.php",
+       {"traits/Labels.php:4:certain:declaration", "calls.php:6:certain:zova", "calls.php:8:certain:zova",
+        "deep/Leaf.php:4:certain:declaration"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.from);
+    const auto o = p.find(r.from, "label");
+    ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+    EXPECT_TRUE(o.warnings.empty());
+    EXPECT_EQ(hits(p, o), r.want);
+  }
+}
+
 // The caller that asks for the search's models gets every one, held by nothing else, so it
 // alone decides when they are freed (the command frees them after its answer).
 TEST(PhpRename, SpentModelsGoToTheCaller) {

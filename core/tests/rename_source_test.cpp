@@ -110,6 +110,61 @@ TEST(LocalRenameSource, WholeWordsInAnyCaseOverTheListedFiles) {
   EXPECT_FALSE(s.file_list());
 }
 
+// After its first search (or when told that many follow) the source answers from its word
+// index, and the index never changes an answer: whatever its bytes, every file gives what the
+// search over the files gives.
+TEST(LocalRenameSource, TheWordIndexGivesTheSearchsAnswers) {
+  Dir d;
+  const std::string big_head(300 * 1024, 'x');
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"plain.php", "<?php $a->getName(); // Title"},
+      {"upper.php", "<?php GETNAME();"},
+      {"inside.php", "<?php getNames(); xgetName(); get_name();"},
+      {"accent_before.php", "<?php \xC3\xA9getName();"},            // a letter: no word edge
+      {"dash_before.php", "<?php \xE2\x80\x94getName \xE2\x80\x94"},  // punctuation: an edge
+      {"kelvin.php", "<?php \xE2\x84\xAAind();"},                    // the Kelvin sign is a "k"
+      {"long_s.php", "<?php fal\xC5\xBF" "e;"},                       // the long s is an "s"
+      {"nul.php", std::string("<?php getName();\0 more", 22)},
+      {"utf16.php", std::string("\xFF\xFEg\0e\0t\0N\0a\0m\0e\0", 16)},
+      {"bom.php", "\xEF\xBB\xBFgetName"},
+      {"big.php", big_head + " getName " + std::string(300 * 1024, 'y') + " Title"},
+      {"cut.php", std::string(256 * 1024 - 3, ' ') + "getName " + std::string(100 * 1024, 'z') + " kind"},
+      {"sub/title.php", "<?php class Title {}"},
+  };
+  for (const auto& [rel, text] : files) d.put(rel, text);
+  const auto filters = project::build_path_filters({}, {}, false, false);
+  const std::vector<std::vector<std::string>> queries = {
+      {"getName"}, {"GetName"}, {"Title"}, {"kind"}, {"false"}, {"more"}, {"Title", "getname"}, {"xxx"}, {"get_name"},
+      {"nothing"}, {"a.b"}, {"z"}};
+  // Each word searched by a source of its own reads the files: the answers to hold the index to.
+  std::vector<std::vector<std::string>> plain;
+  for (const auto& q : queries) {
+    LocalRenameSource fresh({d.path()}, filters, {"*.php"});
+    plain.push_back(fresh.files_containing(q));
+    EXPECT_FALSE(fresh.indexed());
+  }
+  EXPECT_EQ(plain[0], (std::vector<std::string>{d.path() + "/big.php", d.path() + "/bom.php", d.path() + "/cut.php",
+                                                d.path() + "/dash_before.php", d.path() + "/plain.php",
+                                                d.path() + "/upper.php", d.path() + "/utf16.php"}));
+  EXPECT_EQ(plain[3], (std::vector<std::string>{d.path() + "/cut.php", d.path() + "/kelvin.php"}));
+  EXPECT_EQ(plain[4], std::vector<std::string>{d.path() + "/long_s.php"});
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "told" : "after a first search");
+    LocalRenameSource s({d.path()}, filters, {"*.php"});
+    if (told) s.expect_many_searches();
+    else EXPECT_EQ(s.files_containing({"Title"}), plain[2]);
+    for (size_t i = 0; i < queries.size(); ++i) {
+      SCOPED_TRACE(queries[i][0]);
+      EXPECT_EQ(s.files_containing(queries[i]), plain[i]);
+    }
+    EXPECT_TRUE(s.indexed());
+    // Other roots start over with the files.
+    s.set_roots({d.path() + "/sub"});
+    EXPECT_FALSE(s.indexed());
+    EXPECT_EQ(s.files_containing({"title"}), std::vector<std::string>{d.path() + "/sub/title.php"});
+  }
+}
+
 TEST(LocalRenameSource, ReadsFindsUpwardsAndPathArithmetic) {
   Dir d;
   d.put("composer.json", "{}");
