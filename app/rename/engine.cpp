@@ -231,6 +231,11 @@ std::expected<core::php::RenameOutcome, CommandError> find_rename(const analysis
     // A framework detection out of its bound says so, as the analysis's does.
     if (e.failure.kind == core::analysis::RunFailure::Kind::Cancelled) return std::unexpected(stopped());
     return std::unexpected(CommandError("analysis.detectTooLong", e.failure.message, e.failure.detail));
+  } catch (const core::php::RenameTooLarge& e) {
+    if (job.cancelled.load()) return std::unexpected(stopped());
+    const bool gib = e.budget % (1ull << 30) == 0;
+    const std::string limit = gib ? std::to_string(e.budget >> 30) + " GiB" : std::to_string(e.budget >> 20) + " MiB";
+    return std::unexpected(CommandError("rename.tooLarge", e.what(), limit));
   } catch (const std::exception& e) {
     return std::unexpected(CommandError::with_text("rename.failed", e.what()));
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +22,11 @@
 
 namespace core::php {
 
+// A model holds up to about a hundred bytes for each byte of its text (a file of nothing but
+// short names); the budget allows a search some thousands of ordinary files.
+inline constexpr uint64_t kRenameModelBudget = 2ull << 30;
+inline constexpr uint64_t kModelBuildBytesPerByte = 100;
+
 struct PhpRenameQuery {
   std::vector<std::string> roots;
   project::PathFilters filters;
@@ -31,6 +37,15 @@ struct PhpRenameQuery {
   uint64_t hit_limit = 20000;
   uint32_t line = 0;
   uint32_t col = 0;
+  // The bytes the search may hold in file models, those being built counted at their worst.
+  uint64_t model_budget = kRenameModelBudget;
+};
+
+// A search whose file models would pass its budget: it stops instead of taking the machine's memory.
+struct RenameTooLarge : std::runtime_error {
+  RenameTooLarge(uint64_t budget, std::string path);
+  uint64_t budget;
+  std::string path;  // the file whose model did not fit
 };
 
 struct RenameTarget {
@@ -122,7 +137,11 @@ struct RenameContext {
   std::unordered_map<std::string, std::vector<std::string>> word_search_cache;
   std::unordered_map<std::string, std::optional<std::pair<ModeledFilePtr, size_t>>> class_lookup_cache;
   std::unordered_map<std::string, std::vector<std::string>> descendants_cache;
+  uint64_t models_held = 0;  // bytes of the models in model_cache
 };
+
+// The bytes a kept model takes, near enough to budget by.
+uint64_t modeled_bytes(const ModeledFile& file);
 
 struct Psr4Mapping {
   std::string prefix;

@@ -3,6 +3,8 @@
 
 #include "core/php/rename_parts.h"
 
+#include <condition_variable>
+
 namespace core::php {
 
 using namespace rename_parts;
@@ -68,13 +70,61 @@ std::optional<std::string> text_of(RenameContext& ctx, const std::string& norm, 
 
 }  // namespace rename_parts
 
+RenameTooLarge::RenameTooLarge(uint64_t b, std::string p)
+    : std::runtime_error("the files that mention the name need more memory to search than the search may take"),
+      budget(b),
+      path(std::move(p)) {}
+
+uint64_t modeled_bytes(const ModeledFile& file) {
+  const auto vec = [](const auto& v) { return static_cast<uint64_t>(v.capacity() * sizeof(v[0])); };
+  const auto str = [](const std::string& s) { return s.capacity() > 15 ? static_cast<uint64_t>(s.capacity() + 1) : 0; };
+  const auto& m = file.model;
+  uint64_t n = sizeof(ModeledFile) + file.source.capacity() + vec(file.line_starts) + vec(m.tokens) +
+               vec(m.occurrences) + vec(m.classes) + vec(m.scopes) + vec(m.scope_stack);
+  for (const auto& o : m.occurrences) {
+    n += str(o.target.name);
+    if (o.target.receiver.text) n += str(*o.target.receiver.text);
+  }
+  for (const auto& c : m.classes) {
+    n += str(c.name) + vec(c.supertypes) + vec(c.members);
+    for (const auto& s : c.supertypes) n += str(s);
+    for (const auto& mem : c.members) n += str(mem.name) + (mem.type ? str(*mem.type) : 0);
+  }
+  for (const auto& sc : m.scopes) {
+    n += vec(sc.uses) + vec(sc.params);
+    for (const auto& u : sc.uses) n += str(u);
+    for (const auto& u : sc.params) n += str(u);
+  }
+  // The import maps: a node and its two names each.
+  n += (m.class_imports.size() + m.function_imports.size()) * 96;
+  return n;
+}
+
+namespace {
+
+// A model is built only where its text, counted at its worst, fits beside what the search holds.
+void check_room(const RenameContext& ctx, uint64_t held, uint64_t text_bytes, const std::string& path) {
+  if (held + text_bytes * kModelBuildBytesPerByte > ctx.query.model_budget) throw RenameTooLarge(ctx.query.model_budget, path);
+}
+
+void enter_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr file, const std::string& path) {
+  if (file) {
+    ctx.models_held += modeled_bytes(*file);
+    if (ctx.models_held > ctx.query.model_budget) throw RenameTooLarge(ctx.query.model_budget, path);
+  }
+  ctx.model_cache[norm] = std::move(file);
+}
+
+}  // namespace
+
 ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
   const std::string norm = ctx.source.normalize_path(path);
   if (auto it = ctx.model_cache.find(norm); it != ctx.model_cache.end()) return it->second;
   auto text = text_of(ctx, norm, path);
   auto conventions = conventions_for_file(ctx, path);
+  if (text) check_room(ctx, ctx.models_held, text->size(), path);
   ModeledFilePtr file = text ? build_modeled_file(path, std::move(*text), std::move(conventions)) : nullptr;
-  ctx.model_cache[norm] = file;
+  enter_model(ctx, norm, file, path);
   return file;
 }
 
@@ -111,17 +161,59 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   std::atomic<size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_mutex;
+  // The memory budget: a worker builds once its text, counted at its worst, fits beside what
+  // is held and being built, waiting for the others while it does not.
+  struct Room {
+    std::mutex m;
+    std::condition_variable cv;
+    uint64_t held = 0;
+    uint64_t building = 0;
+    bool over = false;
+  } room;
+  room.held = ctx.models_held;
+  const uint64_t budget = ctx.query.model_budget;
   auto& source = ctx.source;
   const auto work = [&] {
     try {
       for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         auto& job = jobs[i];
         if (!job.text) job.text = source.read_text(*job.path);
-        if (job.text) job.out = build_modeled_file(*job.path, std::move(*job.text), job.conventions);
+        if (!job.text) continue;
+        const uint64_t want = job.text->size() * kModelBuildBytesPerByte;
+        {
+          std::unique_lock lock(room.m);
+          room.cv.wait(lock, [&] { return room.over || room.building == 0 || room.held + room.building + want <= budget; });
+          if (room.over) return;
+          if (room.held + want > budget) {
+            room.over = true;
+            room.cv.notify_all();
+            return;
+          }
+          room.building += want;
+        }
+        ModeledFilePtr out;
+        try {
+          out = build_modeled_file(*job.path, std::move(*job.text), job.conventions);
+        } catch (...) {
+          std::lock_guard lock(room.m);
+          room.building -= want;
+          room.cv.notify_all();
+          throw;
+        }
+        std::lock_guard lock(room.m);
+        room.building -= want;
+        if (out) room.held += modeled_bytes(*out);
+        if (room.held > budget) room.over = true;
+        room.cv.notify_all();
+        job.out = std::move(out);
+        if (room.over) return;
       }
     } catch (...) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
+      std::lock_guard room_lock(room.m);
+      room.over = true;
+      room.cv.notify_all();
     }
   };
   if (workers <= 1) {
@@ -131,7 +223,9 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
     for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
   }
   if (failure) std::rethrow_exception(failure);
+  if (room.over) throw RenameTooLarge(budget, {});
   for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
+  ctx.models_held = room.held;
 }
 
 void release_models(RenameContext& ctx, SpentModels* spent) {
@@ -142,6 +236,7 @@ void release_models(RenameContext& ctx, SpentModels* spent) {
   }
   ctx.model_cache.clear();
   ctx.class_lookup_cache.clear();
+  ctx.models_held = 0;
 }
 
 std::vector<std::string> files_mentioning(RenameContext& ctx, const std::vector<std::string>& in) {

@@ -52,10 +52,12 @@ class Project {
     q.choice = std::move(choice);
     q.conventions_by_folder = std::move(conventions);
     q.hit_limit = hit_limit;
+    q.model_budget = model_budget;
     rename::LocalRenameSource source(q.roots, {}, {"*.php"});
     return find_php_rename(q, source);
   }
   uint64_t hit_limit = 20000;
+  uint64_t model_budget = kRenameModelBudget;
 
  private:
   std::string root_;
@@ -356,6 +358,37 @@ TEST(PhpRename, TheHitLimitCutsTheListQueryFileFirst) {
   ASSERT_EQ(o.files.size(), 2u);
   EXPECT_EQ(o.files[0].path, p.root() + "/a.php");
   EXPECT_EQ(o.files[0].hits.size() + o.files[1].hits.size(), 20000u);
+}
+
+// File models past the search's memory budget stop it: files of nothing but short names, whose
+// models take many times their text, either fill the budget or do not fit in it at their worst.
+TEST(PhpRename, ModelsPastTheMemoryBudgetStopTheSearch) {
+  Project p;
+  p.put("Item.php", "<?php\nclass Item {}\n");
+  std::string dense = "<?php\n$x = new Item;\n";
+  for (int i = 0; i < 20000; ++i) dense += "$a;";
+  for (int f = 0; f < 6; ++f) p.put("dense" + std::to_string(f) + ".php", dense);
+  struct Row {
+    const char* what;
+    uint64_t budget;
+    bool stops;
+  };
+  const std::vector<Row> rows = {
+      {"the default budget holds them all", kRenameModelBudget, false},
+      {"the models kept pass the budget", 12ull << 20, true},
+      {"one text at its worst does not fit", 1ull << 20, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    p.model_budget = r.budget;
+    if (r.stops) {
+      EXPECT_THROW(p.find("Item.php", "Item"), RenameTooLarge);
+      continue;
+    }
+    const auto o = p.find("Item.php", "Item");
+    ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+    EXPECT_EQ(o.files.size(), 7u);
+  }
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ export const error: TextPairs = {
   "error.analysis.answerTooLarge": ["The application's answer is larger than {detail}, so it was not read.", "A resposta da aplicação passa de {detail}, então não foi lida."],
   "error.analysis.tooLarge": ["The analysis stopped: the package's rules made more than {detail} of lists.", "A análise parou: as regras do pacote geraram mais de {detail} de listas."],
   "error.analysis.tooLong": ["The analysis stopped: the package's rules ran for more than {detail}.", "A análise parou: as regras do pacote rodaram por mais de {detail}."],
+  "error.rename.tooLarge": ["The rename search stopped: the files that mention the name need more than {detail} of memory to search.", "A busca da renomeação parou: os arquivos que citam o nome precisariam de mais de {detail} de memória para a busca."],
   "error.analysis.detectTooLong": ["The folder could not be recognised: a package's detection rules ran for more than {detail}.", "A pasta não pôde ser reconhecida: as regras de detecção de um pacote rodaram por mais de {detail}."],
   "error.analysis.package": ["The analysis package is incomplete: reinstall it in the Packages window.", "O pacote de análise está incompleto: reinstale-o na janela Pacotes."],
   "error.analysis.rules": ["The analysis package's rules have an error: {detail}", "As regras do pacote de análise têm um erro: {detail}"],
