@@ -1,4 +1,6 @@
 #include "app/launch/launch.h"
+#include "app/launch/commands.h"
+#include "app/tests/command_harness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,6 +107,25 @@ TEST(InitialFile, Table) {
       {{"--search", "q", "--bench-scroll", "b.txt"}, R"({"path":"b.txt","line":null,"col":null,"search":"q","benchScroll":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(initial_file_json(c.args).dump(), c.json);
+}
+
+// The command line goes to the main window's first boot only: a page loaded again after its
+// web process died, and any other window, get an empty batch.
+TEST(OpenArgs, HandedOverOnceToTheMainWindow) {
+  auto table = commands({"/tmp/a.txt", "/tmp/b.txt:3"});
+  testing::Harness h(table);
+  auto paths = [](const testing::Answered& a) {
+    EXPECT_TRUE(a) << a.text();
+    std::vector<std::string> out;
+    const auto batch = a.json();
+    for (const auto& item : batch["items"]) out.push_back(item["path"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object(), "w-2")), std::vector<std::string>{});
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), (std::vector<std::string>{"/tmp/a.txt", "/tmp/b.txt"}));
+  auto again = h.json("open_args", nlohmann::ordered_json::object());
+  EXPECT_EQ(paths(again), std::vector<std::string>{});
+  EXPECT_EQ(again.text(), launch_args_json(LaunchArgs{}).dump());
 }
 
 class WaitTokenTest : public ::testing::Test {
