@@ -2,8 +2,9 @@
 // one of them and gone back to the first: the page loaded again restores the window's session
 // (the two tabs left, the first one active) and does not open the launch's files over it. The
 // driver loses its session with the first page, so the window is read afterwards through the
-// MCP server, which outlives pages.
+// MCP server, which outlives pages, and closed at the end through the window system.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,8 +12,8 @@ import { after, before, describe, it } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
-import { Session, freePort, invokeScript, startDriver } from "./webdriver.mjs";
-import { cleanUp, waitUntil } from "./lib.mjs";
+import { Session, freePort, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
+import { cleanUp, programWindows, waitUntil } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
@@ -119,5 +120,10 @@ describe("a window started with files whose page dies", () => {
       const image = shot.content.find((c) => c.type === "image");
       if (image) writeFileSync(join(SHOTS, "crashed-page-launch.png"), Buffer.from(image.data, "base64"));
     }
+    // The driver lost the page: the window is closed as the user would, and the program ends.
+    const ids = programWindows(program).map((w) => w.id);
+    assert.ok(ids.length >= 1, "the program's window");
+    execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
+    await waitForExit([program], 180000);
   });
 });
