@@ -61,6 +61,8 @@ describe("a window started with files whose page dies", () => {
     writeFileSync(join(driver.config, "kiv-code", "settings.json"), JSON.stringify({ agent_mcp_enabled: true, agent_mcp_port: await freePort() }));
     session = await Session.start([file("a.txt"), file("b.txt"), file("c.txt")], { driver });
     await session.waitFor(booted, { timeout: 60000 });
+    // The page has told the program that its session holds the launch's files.
+    await session.waitFor("return performance.getEntriesByName('kiv:launch-taken').length === 1", { timeout: 60000 });
     [program] = session.pids;
     let status;
     await waitUntil(async () => (status = JSON.parse((await session.execute(invokeScript("mcp_status", {}))).body)).running, 60000, "the MCP server");

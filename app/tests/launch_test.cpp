@@ -109,9 +109,10 @@ TEST(InitialFile, Table) {
   for (const auto& c : cases) EXPECT_EQ(initial_file_json(c.args).dump(), c.json);
 }
 
-// The command line goes to the main window's first boot only: a page loaded again after its
-// web process died, and any other window, get an empty batch.
-TEST(OpenArgs, HandedOverOnceToTheMainWindow) {
+// The command line goes to the main window until its page has taken it: a page loaded again
+// after its web process died gets it again only when the first one had not taken it; other
+// windows get an empty batch, and cannot take it for the main window.
+TEST(OpenArgs, HandedOverToTheMainWindowUntilTaken) {
   auto table = commands({"/tmp/a.txt", "/tmp/b.txt:3"});
   testing::Harness h(table);
   auto paths = [](const testing::Answered& a) {
@@ -122,7 +123,12 @@ TEST(OpenArgs, HandedOverOnceToTheMainWindow) {
     return out;
   };
   EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object(), "w-2")), std::vector<std::string>{});
-  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), (std::vector<std::string>{"/tmp/a.txt", "/tmp/b.txt"}));
+  const std::vector<std::string> launched{"/tmp/a.txt", "/tmp/b.txt"};
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched);
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched) << "not taken yet";
+  EXPECT_TRUE(h.json("open_args_taken", nlohmann::ordered_json::object(), "w-2"));
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched) << "another window took nothing";
+  EXPECT_TRUE(h.json("open_args_taken", nlohmann::ordered_json::object()));
   auto again = h.json("open_args", nlohmann::ordered_json::object());
   EXPECT_EQ(paths(again), std::vector<std::string>{});
   EXPECT_EQ(again.text(), launch_args_json(LaunchArgs{}).dump());
