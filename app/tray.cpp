@@ -75,6 +75,9 @@ Result configure(CommandContext& c, Tray& tray, windows::Focus& focus) {
   tray.labels = std::move(*labels);
   const bool wanted = *minimize || *close || *mcp;
   framework::Application* app = c.app;
+  // A hidden page that does not save stays as quick as a shown one, for an agent's calls; set
+  // before the icon, whose making may fail the call.
+  if (app) app->set_hidden_pages_slowed(saves_power(tray.power, tray.mcp_running));
   if (wanted && !tray.icon) {
     if (!app) return std::unexpected(CommandError("tray", "no window system"));
     std::optional<framework::RgbaImage> image;
@@ -120,6 +123,12 @@ Result hide(CommandContext& c, Tray& tray) {
 }
 
 }  // namespace
+
+bool saves_power(std::string_view power, bool mcp_running) {
+  if (power == "on") return true;
+  if (power == "off") return false;
+  return !mcp_running;
+}
 
 std::optional<std::string_view> window_closed_by_menu_item(std::string_view id) {
   if (id == "quit") return "main";

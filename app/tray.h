@@ -25,7 +25,7 @@ class Tray {
  public:
   std::mutex mutex;
   std::unique_ptr<framework::Tray> icon;
-  std::string power = "auto";  // recorded; no effect of its own yet
+  std::string power = "auto";  // "auto", "on" or "off": see saves_power
   Labels labels;
   bool minimize_to_tray = false;
   bool keep_awake_with_mcp = false;
@@ -39,6 +39,10 @@ class Tray {
 inline constexpr std::string_view kTrayId = "kiv-code";
 
 std::vector<Command> commands(Tray& tray, windows::Focus& focus);
+
+// Whether a hidden window's page is slowed to save power: "on" always, "off" never, "auto"
+// (and anything else) only while no agent may call through the MCP server.
+bool saves_power(std::string_view power, bool mcp_running);
 
 // What a click on a menu item does (main thread). Beside the tray's own items, the menu
 // event "quit" closes the main window as the user would (its page may keep it open).

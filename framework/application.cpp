@@ -102,6 +102,27 @@ void Application::set_window_icons(const RgbaImage& image) {
     if (Window* w = window(label)) gtk_window_set_icon(w->gtk(), pixbuf.get());
 }
 
+namespace {
+
+void slow_hidden_page(WebKitSettings* settings, bool on) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageCSSAnimationSuspension")
+      webkit_settings_set_feature_enabled(settings, feature, on);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+void Application::set_hidden_pages_slowed(bool on) {
+  if (on == hidden_pages_slowed_) return;
+  hidden_pages_slowed_ = on;
+  for (const auto& [label, w] : windows_) slow_hidden_page(webkit_web_view_get_settings(w->view()), on);
+}
+
 bool Application::desktop_dark() const {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return false;
@@ -297,6 +318,7 @@ WebKitWebView* Application::new_view(const std::string& label) {
   // Developer tools: in debug builds and with the development server, never in a release.
   webkit_settings_set_enable_developer_extras(settings, kDeveloperTools || options_.dev_server);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!hidden_pages_slowed_) slow_hidden_page(settings, false);
   return view;
 }
 

@@ -133,6 +133,10 @@ class Application {
   RgbaImage window_icon_image() const;
   // Main thread: every open window shows `image` as its icon.
   void set_window_icons(const RgbaImage& image);
+  // Main thread: whether the web view slows the page of a hidden window (its timers held to
+  // about one run a second, its CSS animations suspended), for every window now and later.
+  // On by default; off keeps a hidden page as quick as a shown one, though it draws nothing.
+  void set_hidden_pages_slowed(bool on);
   bool desktop_dark() const;
 
  private:
@@ -179,6 +183,7 @@ class Application {
   SecondLaunchHook second_launch_;
   std::unique_ptr<Impl> impl_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  bool hidden_pages_slowed_ = true;
   Listeners listeners_;
   WindowStateStore states_;
   std::vector<std::string> args_;

@@ -13,6 +13,7 @@ struct KnownCommand {
 inline constexpr KnownCommand kKnownCommands[] = {
     {"initial_file", true},
     {"open_args", true},
+    {"open_args_taken", true},
     {"wait_done", true},
     {"agent_reply", true},
     {"mcp_stop", true},

@@ -1,4 +1,6 @@
 #include "app/launch/launch.h"
+#include "app/launch/commands.h"
+#include "app/tests/command_harness.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -105,6 +107,31 @@ TEST(InitialFile, Table) {
       {{"--search", "q", "--bench-scroll", "b.txt"}, R"({"path":"b.txt","line":null,"col":null,"search":"q","benchScroll":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(initial_file_json(c.args).dump(), c.json);
+}
+
+// The command line goes to the main window until its page has taken it: a page loaded again
+// after its web process died gets it again only when the first one had not taken it; other
+// windows get an empty batch, and cannot take it for the main window.
+TEST(OpenArgs, HandedOverToTheMainWindowUntilTaken) {
+  auto table = commands({"/tmp/a.txt", "/tmp/b.txt:3"});
+  testing::Harness h(table);
+  auto paths = [](const testing::Answered& a) {
+    EXPECT_TRUE(a) << a.text();
+    std::vector<std::string> out;
+    const auto batch = a.json();
+    for (const auto& item : batch["items"]) out.push_back(item["path"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object(), "w-2")), std::vector<std::string>{});
+  const std::vector<std::string> launched{"/tmp/a.txt", "/tmp/b.txt"};
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched);
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched) << "not taken yet";
+  EXPECT_TRUE(h.json("open_args_taken", nlohmann::ordered_json::object(), "w-2"));
+  EXPECT_EQ(paths(h.json("open_args", nlohmann::ordered_json::object())), launched) << "another window took nothing";
+  EXPECT_TRUE(h.json("open_args_taken", nlohmann::ordered_json::object()));
+  auto again = h.json("open_args", nlohmann::ordered_json::object());
+  EXPECT_EQ(paths(again), std::vector<std::string>{});
+  EXPECT_EQ(again.text(), launch_args_json(LaunchArgs{}).dump());
 }
 
 class WaitTokenTest : public ::testing::Test {

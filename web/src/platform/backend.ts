@@ -146,6 +146,8 @@ interface TypedMethods {
   /** The index of the first of `families` the system has a font of, or null. */
   uiFontFamily(families: string[]): Promise<number | null>;
   openArgs(): Promise<LaunchBatch | null>;
+  /** The main window's session holds what the launch opened: a page loaded again gets no launch. */
+  openArgsTaken(): Promise<null>;
   waitDone(token: string): Promise<null>;
   configRead(name: string): Promise<ConfigFile>;
   configWrite(name: string, text: string): Promise<string>;

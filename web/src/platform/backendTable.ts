@@ -9,6 +9,7 @@ export const PLAIN_METHODS = {
   processMemoryMb: "",
   initialFile: "",
   openArgs: "",
+  openArgsTaken: "",
   waitDone: "token",
   // Desktop and sites
   nearestFolder: "path",

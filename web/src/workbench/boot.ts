@@ -15,7 +15,7 @@ import { applySettings } from "../platform/settings/apply";
 import { translate } from "../platform/texts";
 import type { BootReads } from "./bootReads";
 import { handleLaunch } from "./launch";
-import { seams } from "./seams";
+import { launchHandled, seams } from "./seams";
 
 export const SHOW_DEADLINE_MS = 1500;
 
@@ -100,6 +100,13 @@ function settle(): Promise<void> {
   return nextTick().then(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 }
 
+function takeLaunch(): Promise<void> {
+  return seams
+    .saveSessionNow()
+    .then(() => backend.openArgsTaken())
+    .then(() => mark("kiv:launch-taken"), () => {});
+}
+
 /** The boot task proper (step 3 of mounting). */
 export async function bootTask(reads: BootReads): Promise<void> {
   await applyLoadedSettings(reads.settings, reads.sublime);
@@ -116,7 +123,12 @@ export async function bootTask(reads: BootReads): Promise<void> {
   })();
   mark("kiv:restored");
   const launch = await reads.launch.catch(() => null);
-  if (launch) await handleLaunch(launch);
+  if (launch) {
+    await handleLaunch(launch);
+    // Taken once the session holds what it opened: a page loaded again after its web process
+    // died restores that session; one that died sooner is given the launch again.
+    if (launchHandled && launch.items?.length) void takeLaunch();
+  }
   memoryMb.value = await reads.memory.catch(() => null);
   await reads.font.catch(() => {});
   await settle();

@@ -8,6 +8,7 @@ import type { LaunchBatch } from "../platform/backend";
 import { showToast } from "../platform/dialogs/service";
 import { translate } from "../platform/texts";
 import { launchHandled, seams } from "./seams";
+import { everyAwake } from "../platform/power";
 
 const MERGE_MS = 150;
 const WAIT_POLL_MS = 500;
@@ -16,7 +17,7 @@ const WAIT_POLL_MS = 500;
 export const waitTokens = new Map<string, string[]>();
 let pending: LaunchBatch | null = null;
 let pendingTimer: ReturnType<typeof setTimeout> | null = null;
-let waitTimer: ReturnType<typeof setInterval> | null = null;
+let stopWaitTimer: (() => void) | null = null;
 
 /** Appends `next` to `into`: items in order, the search of the first batch that had one. */
 export function mergeBatches(into: LaunchBatch | null, next: LaunchBatch): LaunchBatch {
@@ -25,16 +26,16 @@ export function mergeBatches(into: LaunchBatch | null, next: LaunchBatch): Launc
 }
 
 function watchTokens(): void {
-  if (waitTimer !== null) return;
-  waitTimer = setInterval(() => {
+  if (stopWaitTimer !== null) return;
+  stopWaitTimer = everyAwake(() => {
     for (const [token, tabs] of [...waitTokens]) {
       if (tabs.some((id) => seams.tabOpen(id))) continue;
       waitTokens.delete(token);
       backend.waitDone(token).catch(() => {});
     }
-    if (waitTokens.size === 0 && waitTimer !== null) {
-      clearInterval(waitTimer);
-      waitTimer = null;
+    if (waitTokens.size === 0 && stopWaitTimer !== null) {
+      stopWaitTimer();
+      stopWaitTimer = null;
     }
   }, WAIT_POLL_MS);
 }

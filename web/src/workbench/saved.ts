@@ -5,6 +5,7 @@ import { inThemesFolder } from "../platform/themes";
 import { loadKeybindings, settingsFileSaved } from "./boot";
 import { reloadUserThemes } from "./themes";
 import { savedDocumentHandlers, seams } from "./seams";
+import { everyAwake } from "../platform/power";
 
 export async function documentSaved(doc: { path: string; text: string }): Promise<void> {
   await seams.saveSessionNow().catch(() => {});
@@ -25,7 +26,7 @@ const autoRecorded = new WeakMap<object, string>();
 
 /** Every five minutes, the unsaved text of each changed local document becomes an "auto" version. */
 export function startAutoHistory(tabs: () => Iterable<{ kind: string; dirty?: boolean; doc?: { path: string | null; remote: unknown; loaded: boolean; text(): string } }>): () => void {
-  const timer = setInterval(() => {
+  return everyAwake(() => {
     const s = currentSettings.value;
     if (s.local_history === false) return;
     const days = typeof s.local_history_days === "number" && s.local_history_days ? s.local_history_days : 30;
@@ -38,5 +39,4 @@ export function startAutoHistory(tabs: () => Iterable<{ kind: string; dirty?: bo
       backend.historyAdd(doc.path, text, "auto", days).catch(() => {});
     }
   }, AUTO_HISTORY_MS);
-  return () => clearInterval(timer);
 }

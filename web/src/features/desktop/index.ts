@@ -9,6 +9,8 @@ import { afterBootTasks, mountStarters, seams, sessionWritesDone } from "../../w
 import AssociationsDialog from "./AssociationsDialog.vue";
 import { associationsDialogOpen, integrateSystem, offerDefaultAssociations, openAssociationsDialog } from "./associations";
 import { exitApplication, hideToTrayOnClose, startTrayLink } from "./tray";
+import { startPowerLink } from "./power";
+import { everyAwake, pageAsleep, sleepingTimers } from "../../platform/power";
 import { answerSaveRequests, checkForUpdates, installUpdateOnClose, scheduleUpdateChecks } from "./updates";
 import { watch } from "vue";
 import { setSetting } from "../../platform/settings";
@@ -18,16 +20,23 @@ watch(associationsDialogOpen, (open) => (open ? modalSurfaces.add("associations"
 
 seams.installPendingUpdate = installUpdateOnClose;
 seams.trayTakesClose = hideToTrayOnClose;
-mountStarters.push(startTrayLink, answerSaveRequests);
+mountStarters.push(startTrayLink, startPowerLink, answerSaveRequests);
 afterBootTasks.push(scheduleUpdateChecks, offerDefaultAssociations);
 
 provideCommand("help.checkUpdates", { run: () => checkForUpdates(true) });
 provideCommand("app.associations", { run: openAssociationsDialog, enabled: isFramework });
 provideCommand("app.integrateSystem", { run: integrateSystem, enabled: isFramework });
 
+/** The page's sleep as a test sees it; `every` starts a timer of the page's kind that counts its runs. */
+let probeRuns = 0;
+function powerProbe(every?: number) {
+  if (every) everyAwake(() => probeRuns++, every);
+  return { asleep: pageAsleep.value, sleepingTimers: sleepingTimers(), visibility: document.visibilityState, probeRuns };
+}
+
 // Under automation, what end-to-end tests drive.
 if (internalsOf()?.automation) {
-  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication, setSetting, sessionWritesDone };
+  (window as unknown as { __KIV_DESKTOP__: unknown }).__KIV_DESKTOP__ = { checkForUpdates, openAssociationsDialog, exit: exitApplication, setSetting, sessionWritesDone, power: powerProbe };
 }
 
 export { checkForUpdates, openAssociationsDialog };

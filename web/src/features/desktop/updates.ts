@@ -13,6 +13,7 @@ import { translate } from "../../platform/texts";
 import { seams } from "../../workbench";
 import { isMandatory } from "./versions";
 import { checkIntervalMs } from "./versions";
+import { everyAwake } from "../../platform/power";
 
 export interface FoundUpdate {
   version: string;
@@ -27,7 +28,7 @@ export const updateState = {
   checking: false,
   offerToastId: null as number | null,
 };
-let timer: ReturnType<typeof setInterval> | null = null;
+let timer: (() => void) | null = null;
 
 const ERROR_MS = 10_000;
 /** How long "Update now" waits for the other windows to save their sessions. */
@@ -38,8 +39,8 @@ const SAVE_DONE = "update-session-saved";
 export function scheduleUpdateChecks(): void {
   if (!isFramework() || currentSettings.value.update_check !== true) return;
   setTimeout(() => void checkForUpdates(false), 10_000);
-  if (timer) clearInterval(timer);
-  timer = setInterval(() => void checkForUpdates(false), checkIntervalMs(currentSettings.value.update_check_interval_hours));
+  timer?.();
+  timer = everyAwake(() => void checkForUpdates(false), checkIntervalMs(currentSettings.value.update_check_interval_hours));
 }
 
 /** What a check found: nothing newer, an update (being downloaded), or the failure's text. */

@@ -11,6 +11,7 @@ import { errorText } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { estimatedLines } from "./model";
 import type { EditStatus, IndexStatus, ViewportReply, ViewportRow } from "./model";
+import { everyAwake } from "../../platform/power";
 
 export const TAB = 4;
 
@@ -194,10 +195,10 @@ export function createViewport(host: ViewportHost) {
     if (!viewAgain) stale = false;
   }
 
-  let statusTimer: ReturnType<typeof setInterval> | null = null;
+  let statusTimer: (() => void) | null = null;
   function pollStatus(): void {
     if (statusTimer) return;
-    statusTimer = setInterval(async () => {
+    statusTimer = everyAwake(async () => {
       try {
         const s = (await backend.largeStatus(id())) as IndexStatus;
         if (!host.alive()) return;
@@ -213,7 +214,7 @@ export function createViewport(host: ViewportHost) {
     }, 250);
   }
   function stopStatus(): void {
-    if (statusTimer) clearInterval(statusTimer);
+    statusTimer?.();
     statusTimer = null;
   }
 

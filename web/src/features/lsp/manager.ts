@@ -10,6 +10,7 @@ import { addChanges, ChangeTracker, takeChanges, type ChangeState } from "./chan
 import { LspConnection, type LspTransport } from "./connection";
 import { dropConnection, fileDiagnostics, hasDiagnostics, setDiagnostics, toDiagnostics, type Diagnostic } from "./diagnostics";
 import { lineStarts, pathToUri, positionToOffset, samePath, uriToPath } from "./uri";
+import { everyAwake } from "../../platform/power";
 
 export interface ServerDefinition {
   key: string;
@@ -104,7 +105,7 @@ const syncs = new Map<SyncDocument, DocumentSync>();
 const lookingUp = new Set<SyncDocument>();
 const rootCache = new Map<string, Promise<string>>();
 let counter = 0;
-let periodic: ReturnType<typeof setInterval> | null = null;
+let periodic: (() => void) | null = null;
 let workspaceEditHandler: (edit: unknown) => Promise<boolean> | boolean = () => false;
 
 export function setManagerHost(h: ManagerHost): void {
@@ -119,7 +120,7 @@ function need(): ManagerHost {
 /** Forgets every table (tests). */
 export function resetManager(): void {
   for (const s of syncs.values()) if (s.timer) clearTimeout(s.timer);
-  if (periodic) clearInterval(periodic);
+  periodic?.();
   periodic = null;
   definitions.value = [];
   statusTable.clear();
@@ -168,9 +169,9 @@ export function setServerDefinitions(list: ServerDefinition[]): void {
     if (after.get(defKey) !== before.get(defKey) || !after.has(defKey)) void stopServer(key);
   }
   exitHistory.clear();
-  if (list.length && !periodic) periodic = setInterval(() => void syncDocuments(), 1000);
+  if (list.length && !periodic) periodic = everyAwake(() => void syncDocuments(), 1000);
   if (!list.length && periodic) {
-    clearInterval(periodic);
+    periodic();
     periodic = null;
   }
   void syncDocuments();

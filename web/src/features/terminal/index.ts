@@ -6,6 +6,7 @@
 import { createApp, watch } from "vue";
 import "./terminal.css";
 import { currentSettings } from "../../platform/settings";
+import { pageAsleep } from "../../platform/power";
 import { currentTheme } from "../../platform/themes";
 import {
   activeTab,
@@ -141,7 +142,7 @@ watch(
   () => scheduleSessionSave(),
 );
 
-watch(currentSettings, applySettingsToViews);
+watch([currentSettings, pageAsleep], applySettingsToViews);
 watch(currentTheme, applyThemeToViews);
 
 // Server tabs follow their connections once the connections store is there.

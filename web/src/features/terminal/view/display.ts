@@ -5,6 +5,7 @@
 import { currentSettings } from "../../../platform/settings";
 import { currentTheme, terminalThemeFor } from "../../../platform/themes";
 import { onLinux, terminalOptions, useWebgl } from "./options";
+import { pageAsleep } from "../../../platform/power";
 import { terminalViews, viewOf, type TerminalView } from "./registry";
 
 export function themeOptions() {
@@ -58,6 +59,8 @@ export async function applyRenderer(view: TerminalView): Promise<void> {
 /** Applies the settings (options, renderer, fit) to every view. */
 export function applySettingsToViews(): void {
   const options = terminalOptions(currentSettings.value as Record<string, unknown>);
+  // A sleeping page blinks no cursor.
+  options.cursorBlink &&= !pageAsleep.value;
   for (const view of terminalViews.values()) {
     Object.assign(view.term.options, options);
     void applyRenderer(view);
