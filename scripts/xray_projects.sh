@@ -36,15 +36,36 @@ stamp="$cache/.made-$kind"
 # The first run fills the cache from the registry; every later one stays offline.
 if [[ -f $stamp ]]; then export npm_config_offline=true; else export npm_config_prefer_offline=true; fi
 
+# Tests make projects side by side over one cache: what goes into it is made under a lock, in a
+# folder of its own, and moved into place whole.
+fill() { flock 9; "$@"; } 9>"$cache/.fill.lock"
+
 # A command-line package from the cache: its files unpacked in $cache/tools/<name>, installed once.
+install_tool() {
+  local spec=$1 folder=$2
+  [[ -f $folder/.complete ]] && return
+  rm -rf "$folder" "$folder.part"
+  mkdir -p "$folder.part"
+  echo '{"private":true}' >"$folder.part/package.json"
+  (cd "$folder.part" && npm install --no-save "$spec" >/dev/null)
+  touch "$folder.part/.complete"
+  mv "$folder.part" "$folder"
+}
 tool() {
-  local spec=$1 folder="$cache/tools/${1//[@\/]/_}"
-  if [[ ! -d $folder/node_modules ]]; then
-    mkdir -p "$folder"
-    echo '{"private":true}' >"$folder/package.json"
-    (cd "$folder" && npm install --no-save "$spec" >/dev/null)
-  fi
+  local folder="$cache/tools/${1//[@\/]/_}"
+  mkdir -p "$cache/tools"
+  fill install_tool "$1" "$folder"
   echo "$folder/node_modules/.bin"
+}
+
+pack_codeigniter() {
+  local tgz=$1
+  [[ -f $tgz ]] && return
+  local part
+  part=$(mktemp -d "$cache/.pack.XXXXXX")
+  (cd "$part" && npm pack "$CODEIGNITER4" --silent >/dev/null)
+  mv "$part"/*.tgz "$tgz"
+  rm -rf "$part"
 }
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
@@ -57,7 +78,7 @@ mkdir -p "$(dirname "$dir")"
 case $kind in
   codeigniter4)
     tgz="$cache/${CODEIGNITER4/@/-}.tgz"
-    [[ -f $tgz ]] || (cd "$cache" && npm pack "$CODEIGNITER4" --silent >/dev/null)
+    fill pack_codeigniter "$tgz"
     mkdir -p "$dir"
     tar xzf "$tgz" -C "$dir" --strip-components=1
     cd "$dir"
