@@ -475,14 +475,21 @@ TEST_F(LaravelXray, AKilledRunsScratchFolderIsClearedByTheNextRun) {
   ASSERT_FALSE(tmp.empty());
   const std::string tag = std::to_string(::getpid());
   const std::string killed = tmp + "/kiv-code-laravel-killed" + tag, running = tmp + "/kiv-code-laravel-running" + tag;
-  for (const auto& d : {killed, running}) {
-    fs::create_directories(d + "/views");
-    std::ofstream(d + "/views/compiled.php") << "<?php\n";
-    std::ofstream(d + "/.lock") << "";
-  }
-  base::UniqueFd held(::open((running + "/.lock").c_str(), O_RDONLY | O_CLOEXEC));
+  // Each is made out of sight of other tests' runs, which clear the same temporary folder, and
+  // the running one takes its name only once its lock is held.
+  const auto make = [&](const std::string& d) {
+    const std::string making = tmp + "/.making-" + fs::path(d).filename().string();
+    fs::create_directories(making + "/views");
+    std::ofstream(making + "/views/compiled.php") << "<?php\n";
+    std::ofstream(making + "/.lock") << "";
+    return making;
+  };
+  fs::rename(make(killed), killed);
+  const std::string making = make(running);
+  base::UniqueFd held(::open((making + "/.lock").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(held);
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  fs::rename(making, running);
   answer("info");
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running + "/views/compiled.php"));

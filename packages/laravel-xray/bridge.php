@@ -79,13 +79,21 @@ function kiv_scratch()
     if ($dir === null) {
         $base = rtrim(sys_get_temp_dir(), '/');
         kiv_clear_scratch($base);
-        $dir = $base . '/kiv-code-laravel-' . bin2hex(random_bytes(8));
-        if (!@mkdir($dir, 0700)) {
+        // Made under a name the clearing of other runs does not look at, and given that name
+        // only once its lock is held: no other run can take it for an abandoned one.
+        $name = 'kiv-code-laravel-' . bin2hex(random_bytes(8));
+        $making = $base . '/.' . $name;
+        if (!@mkdir($making, 0700)) {
             kiv_fail('boot', 'cannot create a private folder in ' . $base);
         }
-        $GLOBALS['kiv_scratch_lock'] = @fopen($dir . '/.lock', 'c');
+        $GLOBALS['kiv_scratch_lock'] = @fopen($making . '/.lock', 'c');
         if ($GLOBALS['kiv_scratch_lock']) {
             flock($GLOBALS['kiv_scratch_lock'], LOCK_EX);
+        }
+        $dir = $base . '/' . $name;
+        if (!@rename($making, $dir)) {
+            kiv_remove_tree($making);
+            kiv_fail('boot', 'cannot create a private folder in ' . $base);
         }
         register_shutdown_function(function () use ($dir) {
             kiv_remove_tree($dir);
