@@ -13,26 +13,11 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
 import { Session, freePort, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
-import { CTRL, END, chord, cleanUp, click, keys, programWindows, waitUntil } from "./lib.mjs";
+import { CTRL, END, chord, cleanUp, click, keys, pageProcesses, programWindows, waitUntil } from "./lib.mjs";
 
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const booted = "return performance.getEntriesByName('kiv:ready').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
 
-/** The web processes of program `pid` (children whose name starts "WebKitWebProces"). */
-function pageProcesses(pid) {
-  return readdirSync("/proc")
-    .filter((entry) => /^\d+$/.test(entry))
-    .filter((entry) => {
-      try {
-        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        return comm.startsWith("WebKitWebProces") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-      } catch {
-        return false; // gone
-      }
-    })
-    .map(Number);
-}
 
 async function killPage(program) {
   const pages = pageProcesses(program);

@@ -5,7 +5,7 @@
 // MCP server, which outlives pages, and closed at the end through the window system.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -13,27 +13,12 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { startKeyring } from "./keyring.mjs";
 import { Session, freePort, invokeScript, startDriver, waitForExit } from "./webdriver.mjs";
-import { cleanUp, programWindows, waitUntil } from "./lib.mjs";
+import { cleanUp, pageProcesses, programWindows, waitUntil } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const booted = "return performance.getEntriesByName('kiv:ready').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
 
-/** The web processes of program `pid` (children whose name starts "WebKitWebProces"). */
-function pageProcesses(pid) {
-  return readdirSync("/proc")
-    .filter((entry) => /^\d+$/.test(entry))
-    .filter((entry) => {
-      try {
-        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        return comm.startsWith("WebKitWebProces") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-      } catch {
-        return false; // gone
-      }
-    })
-    .map(Number);
-}
 
 describe("a window started with files whose page dies", () => {
   let keyring, driver, session, folder, client, program;

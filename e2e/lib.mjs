@@ -1,7 +1,7 @@
 // What every end-to-end file does with the real program: keys, clicks, waits, screenshots,
 // command calls and starting the program with a fresh home.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
@@ -302,4 +302,20 @@ export async function startEditor({ lang = "en_US.UTF-8", config = {}, files = {
     configFile: (name) => readFileSync(join(folder, name), "utf8"),
     stop: () => cleanUp(() => session.end(), () => driver.stop(), () => rmSync(work, { recursive: true, force: true })),
   };
+}
+
+/** The web processes of program `pid` (children whose name starts "WebKitWebProces"). */
+export function pageProcesses(pid) {
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((entry) => {
+      try {
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        return comm.startsWith("WebKitWebProces") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
+      } catch {
+        return false; // gone
+      }
+    })
+    .map(Number);
 }

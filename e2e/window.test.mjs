@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, invokeScript, waitForExit } from "./webdriver.mjs";
-import { cleanUp, programWindows, waitUntil } from "./lib.mjs";
+import { cleanUp, pageProcesses, programWindows, waitUntil } from "./lib.mjs";
 
 describe("the main window", () => {
   let session;
@@ -106,19 +106,6 @@ describe("a window whose page died", () => {
   const folder = mkdtempSync(join(tmpdir(), "kiv-e2e-crash-"));
   const base = join(folder, "base");
   mkdirSync(base);
-  const pageProcesses = (pid) =>
-    readdirSync("/proc")
-      .filter((entry) => /^\d+$/.test(entry))
-      .filter((entry) => {
-        try {
-          const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-          const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-          return comm.startsWith("WebKitWebProces") && Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid;
-        } catch {
-          return false; // gone
-        }
-      })
-      .map(Number);
   const titles = (pid) => programWindows(pid).map((w) => w.title);
   const markTitle = (pid, title) => {
     for (const w of programWindows(pid).filter((w) => w.title === "base — Kiv Zova")) {
