@@ -167,7 +167,7 @@ void Application::on_page_committed(Window& window) {
   window.outbox()->new_page();
 }
 
-void Application::on_page_gone(Window& window, bool crashed) {
+void Application::on_page_gone(Window& window, bool crashed, const char* why) {
   // Nothing is left to listen, and no batch waits on the page.
   listeners_.remove_window(window.label());
   window.outbox()->new_page();
@@ -177,15 +177,15 @@ void Application::on_page_gone(Window& window, bool crashed) {
   // A page that dies again before it comes up would never stop coming back; one that came up
   // is loaded again however often it dies.
   if (life.deaths_since_up >= kPageReloads) {
-    std::fprintf(stderr, "the page of window %s ended again before it came up; it is not loaded again\n",
-                 window.label().c_str());
+    std::fprintf(stderr, "the page of window %s ended again before it came up (%s); it is not loaded again\n",
+                 window.label().c_str(), why);
     // With no page to ask, a close asked meanwhile closes the window.
     if (life.close_asked) window.close();
     return;
   }
   ++life.deaths_since_up;
   life.down = true;
-  std::fprintf(stderr, "the page of window %s ended; loading it again\n", window.label().c_str());
+  std::fprintf(stderr, "the page of window %s ended (%s); loading it again\n", window.label().c_str(), why);
   webkit_web_view_reload(window.view());
 }
 

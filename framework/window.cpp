@@ -220,7 +220,8 @@ void Window::connect_signals() {
   g_signal_connect(view, "web-process-terminated",
                    as_callback([](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                      auto* w = static_cast<Window*>(self);
-                     w->app_.on_page_gone(*w, reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API);
+                     w->app_.on_page_gone(*w, reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
+                                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed");
                    }),
                    this);
   g_signal_connect(view, "load-changed", as_callback([](WebKitWebView*, WebKitLoadEvent event, gpointer self) {

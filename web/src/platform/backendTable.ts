@@ -165,7 +165,7 @@ export const PLAIN_METHODS = {
   sshImportOpenssh: "",
   sshBitviseProfiles: "directory",
   // Project analysis
-  analysisDetect: "connection path packages",
+  analysisDetect: "connection path packages job?",
   analysisRun: "connection root package job?",
   analysisPhp: "connection root refresh?",
   analysisExec: "job connection root spec args",

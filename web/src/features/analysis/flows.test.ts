@@ -38,7 +38,7 @@ describe("detection and targets", () => {
   it("nothing recognised keeps the asked path, with its ssh:// prefix", async () => {
     const { f, a } = setup((f) => (f.answers.detect = () => []));
     await a.analyzeAt("ssh://c1/srv/site");
-    expect(callsOf(f, "detect")).toEqual([["c1", "/srv/site", ["laravel"]]]);
+    expect(callsOf(f, "detect")).toEqual([["c1", "/srv/site", ["laravel"], expect.any(String)]]);
     expect(a.analysis).toMatchObject({ error: "notRecognized", missed: "ssh://c1/srv/site", target: null, loading: false });
   });
   it("a detection out of its bound says so, not that nothing was recognised", async () => {
@@ -47,6 +47,24 @@ describe("detection and targets", () => {
     await a.analyzeAt("/srv/site");
     expect(callsOf(f, "run")).toEqual([]);
     expect(a.analysis).toMatchObject({ error: `E:${JSON.stringify(failure)}`, missed: null, loading: false });
+  });
+  it("a newer detection stops the one in flight, whose answer is dropped", async () => {
+    const pending: ((hits: unknown) => void)[] = [];
+    const { f, a } = setup((f) => (f.answers.detect = () => new Promise((resolve) => pending.push(resolve))));
+    const first = a.analyzeAt("/slow");
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    const second = a.analyzeAt("/fast");
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    const [firstJob, secondJob] = callsOf(f, "detect").map((c) => c[3]);
+    expect(firstJob).not.toBe(secondJob);
+    expect(callsOf(f, "cancel")).toEqual([[firstJob]]);
+    pending[1]([{ root: "/fast", package: "laravel" }]);
+    await second;
+    pending[0]([{ root: "/slow", package: "laravel" }]);
+    await first;
+    expect(a.analysis.target?.root).toBe("/fast");
+    expect(callsOf(f, "run").map((c) => c[1])).toEqual(["/fast"]);
+    expect(a.analysis.loading).toBe(false);
   });
   it("two candidates show the choice; the other one resets the store, the same one does not", async () => {
     const { f, a } = setup((f) => (f.answers.detect = () => [{ root: "/p", package: "laravel" }, { root: "/p", package: "vue" }]));

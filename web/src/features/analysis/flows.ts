@@ -87,6 +87,9 @@ export function createAnalysis(s: AnalysisServices) {
     return m ? { connection: m[1], path: m[2] ?? "/" } : { connection: null, path };
   }
 
+  /** The detection in flight: a newer one stops it, and its answer is dropped. */
+  let detectJob: string | null = null;
+
   async function analyzeAt(path: string): Promise<void> {
     s.showPanel();
     const where = splitPath(path);
@@ -97,11 +100,16 @@ export function createAnalysis(s: AnalysisServices) {
       analysis.error = "noPackage";
       return;
     }
+    if (detectJob) void s.cancel(detectJob).catch(() => undefined);
+    const job = newJobId();
+    detectJob = job;
     analysis.loading = true;
     analysis.error = null;
     analysis.missed = null;
     try {
-      const answer = await s.detect(where.connection, where.path, ids);
+      const answer = await s.detect(where.connection, where.path, ids, job);
+      if (detectJob !== job) return;
+      detectJob = null;
       const list = (Array.isArray(answer) ? answer : []) as { root: string; package: string }[];
       const found = list.map((d) => ({ connection: where.connection, root: d.root, pkg: d.package }));
       if (found.length === 0) {
@@ -121,9 +129,10 @@ export function createAnalysis(s: AnalysisServices) {
       analysis.loading = false;
       await openTarget(found[0]);
     } catch (error) {
-      analysis.error = textOf(error);
+      if (detectJob === job || detectJob === null) analysis.error = textOf(error);
     } finally {
-      analysis.loading = false;
+      if (detectJob === job) detectJob = null;
+      if (detectJob === null) analysis.loading = false;
     }
   }
 

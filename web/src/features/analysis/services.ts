@@ -6,7 +6,7 @@ import type { AnalysisState } from "./state";
 import type { Candidate, Localized, Obj } from "./report";
 
 export interface AnalysisServices {
-  detect(connection: string | null, path: string, packages: string[]): Promise<unknown>;
+  detect(connection: string | null, path: string, packages: string[], job: string): Promise<unknown>;
   run(connection: string | null, root: string, pkg: string, job: string): Promise<unknown>;
   php(connection: string | null, root: string, refresh: boolean): Promise<unknown>;
   bridge(job: string | null, connection: string | null, root: string, pkg: string, spec: Obj, action: string, params: Obj | null): Promise<unknown>;

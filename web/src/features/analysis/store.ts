@@ -10,7 +10,7 @@ import { typeInNewTerminal } from "../terminal";
 import { createAnalysis } from "./flows";
 
 const analysisStore = createAnalysis({
-  detect: (connection, path, packages) => backend.analysisDetect(connection, path, packages),
+  detect: (connection, path, packages, job) => backend.analysisDetect(connection, path, packages, job),
   run: (connection, root, pkg, job) => backend.analysisRun(connection, root, pkg, job),
   php: (connection, root, refresh) => backend.analysisPhp(connection, root, refresh),
   bridge: (job, connection, root, pkg, spec, action, params) => backend.analysisBridge(job, connection, root, pkg, spec, action, params),
