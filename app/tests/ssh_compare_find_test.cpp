@@ -242,6 +242,36 @@ TEST_F(SshCompareFind, TheEnginesLimitIsReportedNotSearched) {
   const auto [walked, walked_done] = find(json{remote("hard")}, remote("hard"), {{"pattern", "(a|a)*b|q"}, {"regex", true}});
   EXPECT_EQ(walked.size(), 5u);
   EXPECT_EQ(walked_done, (json{{"kind", "error"}, {"message", core::search::not_searched_text(remote("hard/h.txt"), 1)}}));
+
+  // The server's own grep -P stops reading the file at its first hard line and says so only on
+  // standard error: the file is searched again here, each line comes once, and it is still
+  // named as not searched.
+  stub_path({});
+  const auto [grepped, grepped_done] = find(json{remote("hard")}, remote("hard"), {{"pattern", "(a|a)*b|q"}, {"regex", true}});
+  EXPECT_EQ(grepped, walked);
+  EXPECT_EQ(grepped_done, walked_done);
+}
+
+// A grep that gives up on a file partway sends what it found up to there: the rest of that file
+// comes from this side's own search, nothing twice, and the search ends as the local one does.
+// Its warnings, and files it names outside the roots, change nothing.
+TEST_F(SshCompareFind, WhatTheServersGrepGaveUpOnIsSearchedAgain) {
+  ASSERT_TRUE(sshd_.ok());
+  for (const std::string& root : {dir_.path() + "/gave", home("gave")}) {
+    write_file(root + "/a.txt", "needle a\n");
+    write_file(root + "/b.txt", "needle one\nx\nneedle two\nneedle three\n");
+  }
+  sshd_.give(home());
+  const auto [local, local_done] = find(json{dir_.path() + "/gave"}, dir_.path() + "/gave");
+  ASSERT_EQ(local.size(), 4u);
+  const std::string b = home("gave/b.txt");
+  stub_path({{"grep", "/bin/grep --exclude=b.txt \"$@\"; printf '%s\\0%s\\n' '" + b + "' '1:needle one'; "
+                      "echo 'grep: " + b + ": exceeded PCRE'\\''s backtracking limit' >&2; "
+                      "echo 'grep: warning: " + home("gave") + ": recursive directory loop' >&2; "
+                      "echo 'grep: /elsewhere/c.txt: Input/output error' >&2; exit 2"}});
+  const auto [remote_hits, remote_done] = find(json{remote("gave")}, remote("gave"));
+  EXPECT_EQ(remote_hits, local);
+  EXPECT_EQ(remote_done, local_done);
 }
 
 TEST_F(SshCompareFind, ACancelStopsAServerGrepThatPrintsNothing) {

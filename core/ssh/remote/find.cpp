@@ -55,6 +55,7 @@ class Sink {
   // False once the job must stop.
   bool add(FindMatch m) {
     seen_.insert(m.path);
+    lines_.emplace(m.path, m.line);
     pending_.push_back(std::move(m));
     ++count_;
     if (Clock::now() - last_flush_ >= kFlushEvery) flush();
@@ -73,6 +74,7 @@ class Sink {
     last_flush_ = Clock::now();
   }
   bool cancelled() const { return cancel_.load(); }
+  bool sent(const std::string& path, std::uint64_t line) const { return lines_.contains({path, line}); }
   search::FindTotals totals() const { return {seen_.size(), count_, truncated_, cancel_.load()}; }
   // A file with lines the expression engine gave up on: not searched, never "no match".
   void not_searched(const std::string& path) {
@@ -92,6 +94,7 @@ class Sink {
   Clock::time_point last_flush_;
   std::vector<FindMatch> pending_;
   std::set<std::string> seen_;
+  std::set<std::pair<std::string, std::uint64_t>> lines_;
   std::uint64_t count_ = 0;
   bool truncated_ = false;
   std::uint64_t unsearched_ = 0;
@@ -102,6 +105,7 @@ struct GrepRun {
   bool produced = false;
   bool stopped = false;
   std::optional<std::uint32_t> status;
+  std::string errors;
 };
 
 std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const std::string& line,
@@ -154,7 +158,60 @@ std::expected<GrepRun, SshError> run_remote_grep(const StreamExec& exec, const s
   auto end = exec(line, read);
   if (!end) return std::unexpected(end.error());
   run.status = end->status;
+  run.errors = std::move(end->errors);
   return run;
+}
+
+// The files a server's grep names on standard error ("grep: PATH: why"). With -s it says
+// nothing of unreadable files, so each one named is a file it gave up on, as PCRE does past
+// its backtracking limit; its warnings name no path under the roots.
+std::vector<std::string> files_grep_gave_up(std::string_view errors, const std::vector<std::string>& roots) {
+  std::vector<std::string> out;
+  std::set<std::string> named;
+  while (!errors.empty()) {
+    const std::size_t lf = errors.find('\n');
+    std::string_view line = errors.substr(0, lf);
+    errors.remove_prefix(lf == std::string_view::npos ? errors.size() : lf + 1);
+    if (!line.starts_with("grep: ")) continue;
+    line.remove_prefix(6);
+    const std::size_t colon = line.rfind(": ");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view path = line.substr(0, colon);
+    const bool under = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) {
+      return path == r || (path.starts_with(r) && (r.ends_with('/') || path[r.size()] == '/'));
+    });
+    if (under && named.emplace(path).second) out.emplace_back(path);
+  }
+  return out;
+}
+
+// One file read over SFTP and searched by the job's own engine; `shown` is its path in the
+// results. A file grep gave up on (`again`) that cannot be read is not searched, and its
+// lines grep already sent are not sent twice. False when the sink said stop.
+bool search_over_sftp(const RemoteFindJob& job, const std::string& path, const std::string& shown, bool again,
+                      std::uint64_t max_size, const search::LineMatcher& matcher, search::LineSearcher& searcher,
+                      search::LineMatcher::Scratch& scratch, const std::atomic<bool>& cancel, Sink& sink) {
+  // A device or a pipe in the tree is never opened, and a file past the limit is not read on,
+  // whatever its listing said.
+  auto read = sftp::read_remote_file_bounded(job.sftp, path, max_size, &cancel);
+  if (!read || !read->regular || read->larger) {
+    if (again && !cancel.load()) sink.not_searched(shown);
+    return true;
+  }
+  const std::string* bytes = &read->bytes;
+  if (std::string_view(*bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos) return true;
+  std::vector<FindMatch> found;
+  scratch.clear_limit();
+  searcher.search_bytes(*bytes, matcher, [&](std::uint64_t number, std::string_view line) {
+    found.push_back(search::match_for_line(matcher, scratch, shown, number, line));
+    return found.size() < kLinesPerFile;
+  });
+  if (searcher.unsearched_lines() > 0 || scratch.limited()) sink.not_searched(shown);
+  for (auto& m : found) {
+    if (again && sink.sent(m.path, m.line)) continue;
+    if (!sink.add(std::move(m))) return false;
+  }
+  return true;
 }
 
 // False when the sink said stop (or the search was cancelled).
@@ -184,21 +241,7 @@ bool walk_over_sftp(const search::FindSettings& settings, const RemoteFindJob& j
         if (e.size > max_size) continue;
         const std::string rel = path_relative_to_roots(e.path, job.roots);
         if (!include_passes(plan.walk_include, rel) || exclude_hits(plan.walk_exclude, rel)) continue;
-        // A device or a pipe in the tree is never opened, and a file past the limit is not
-        // read on, whatever its listing said.
-        auto read = sftp::read_remote_file_bounded(job.sftp, e.path, max_size, &cancel);
-        if (!read || !read->regular || read->larger) continue;
-        const std::string* bytes = &read->bytes;
-        if (std::string_view(*bytes).substr(0, kBinaryProbe).find('\0') != std::string_view::npos) continue;
-        std::vector<FindMatch> found;
-        scratch.clear_limit();
-        searcher.search_bytes(*bytes, matcher, [&](std::uint64_t number, std::string_view line) {
-          found.push_back(search::match_for_line(matcher, scratch, e.path, number, line));
-          return found.size() < kLinesPerFile;
-        });
-        if (searcher.unsearched_lines() > 0 || scratch.limited()) sink.not_searched(e.path);
-        for (auto& m : found)
-          if (!sink.add(std::move(m))) return false;
+        if (!search_over_sftp(job, e.path, e.path, false, max_size, matcher, searcher, scratch, cancel, sink)) return false;
       }
     }
   }
@@ -313,6 +356,8 @@ void run_remote_find(const search::FindSettings& settings, const RemoteFindJob& 
   for (const auto& f : settings.file_excludes) grep_usable = grep_usable && !has_nul(f);
 
   bool walk = !grep_usable;
+  bool go_on = true;
+  std::vector<std::string> gave_up;
   if (grep_usable) {
     std::string mode = settings.regex ? "-P" : "-F";
     for (;;) {
@@ -322,7 +367,9 @@ void run_remote_find(const search::FindSettings& settings, const RemoteFindJob& 
         search::report_find_job(*tally, send, fmt_ssh_error(run.error()));
         return;
       }
-      if (run->produced || run->stopped) break;
+      go_on = !run->stopped;
+      if (!run->stopped) gave_up = files_grep_gave_up(run->errors, roots);
+      if (run->produced || run->stopped || !gave_up.empty()) break;
       if (run->status && *run->status <= 1) break;
       if (run->status && *run->status == 2 && mode == "-P") {
         mode = "-E";
@@ -330,6 +377,21 @@ void run_remote_find(const search::FindSettings& settings, const RemoteFindJob& 
       }
       walk = true;
       break;
+    }
+  }
+  // What grep gave up on is searched again here, every file of it, or named as not searched.
+  if (go_on && !walk && !gave_up.empty()) {
+    const std::uint64_t max_size = settings.max_file_size.value_or(kDefaultMaxFileSize);
+    search::LineSearcher searcher(std::numeric_limits<std::size_t>::max());
+    search::LineMatcher::Scratch scratch;
+    for (const auto& path : gave_up) {
+      if (cancel->load()) break;
+      if (!job.sftp) {
+        sink.not_searched(base::utf8_lossy(path));
+        continue;
+      }
+      if (!search_over_sftp(own, path, base::utf8_lossy(path), true, max_size, *matcher, searcher, scratch, *cancel, sink))
+        break;
     }
   }
   if (walk && job.sftp) walk_over_sftp(settings, own, plan, *matcher, *cancel, sink);

@@ -1,5 +1,6 @@
 #include "core/ssh/remote/stream_exec.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/ssh/exec_channel.h"
@@ -19,11 +20,15 @@ class StreamService : public Service {
     const ChannelStep step = channel_.start(s);
     if (step == ChannelStep::Again) return true;
     if (step == ChannelStep::Failed) return fail(ssh_error_from_library(s));
-    // Standard error is read and let go; only the output is queued.
+    // Only the output is queued; of standard error its head is kept and the rest let go.
     const bool finished = channel_.read(
         ChannelEnd::CloseOrEof, [this](int stream) { return stream != 0 || queued() < kQueueCap; },
         [this](int stream, const char* data, std::size_t n) {
-          if (stream == 0) push(std::string(data, n));
+          if (stream == 0) {
+            push(std::string(data, n));
+          } else if (errors_.size() < kStreamErrorsCap) {
+            errors_.append(data, std::min(n, kStreamErrorsCap - errors_.size()));
+          }
         });
     if (finished) return finish(false);
     return true;
@@ -93,7 +98,7 @@ class StreamService : public Service {
     // A command without a terminal outlives its closed channel until it next writes: a
     // quiet one is asked to end.
     if (stopped) channel_.ask_to_stop();
-    StreamEnd end{stopped ? std::nullopt : channel_.status(), stopped};
+    StreamEnd end{stopped ? std::nullopt : channel_.status(), stopped, std::move(errors_)};
     channel_.release();
     answer(end);
     return false;
@@ -110,6 +115,7 @@ class StreamService : public Service {
   std::condition_variable cv_;
   std::deque<std::string> pieces_;
   std::size_t queued_ = 0;
+  std::string errors_;  // the service's thread only
   std::optional<std::expected<StreamEnd, SshError>> result_;
 };
 

@@ -1,6 +1,6 @@
 // One command on a server whose standard output is handed over while it runs, so that a
-// reader can stop it early (the channel is then closed); standard error is dropped. Knows
-// nothing of what the command prints.
+// reader can stop it early (the channel is then closed); of standard error only its first
+// MiB is kept. Knows nothing of what the command prints.
 #pragma once
 
 #include <chrono>
@@ -23,9 +23,12 @@ using OutputReader = std::function<bool(std::string_view piece)>;
 // How long a quiet command runs before its reader gets an empty piece.
 inline constexpr std::chrono::milliseconds kQuietTick{100};
 
+inline constexpr std::size_t kStreamErrorsCap = 1u << 20;
+
 struct StreamEnd {
   std::optional<std::uint32_t> status;  // none when it was stopped or killed
   bool stopped = false;
+  std::string errors;  // the head of standard error, at most kStreamErrorsCap bytes
 };
 
 // Fails as ssh_exec does; a connection that ends while the command runs ends the output.
