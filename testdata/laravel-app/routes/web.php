@@ -30,6 +30,7 @@ Route::resource('albums', PhotoController::class, ['only' => ['index', 'show']])
 Route::view('/about', 'welcome')->name('about');
 Route::redirect('/old-posts', '/posts', 301);
 Route::permanentRedirect('/blog', '/posts');
+Route::any('/ping', fn () => 'pong')->name('ping');
 
 Route::fallback(function () {
     return response()->view('welcome', [], 404);
