@@ -127,7 +127,16 @@ describe("the Laravel X-ray in the real program", () => {
 
   it("routes come from the running application and migrations show their status", async () => {
     await click(session, "[data-an-nav='section:routes']");
-    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 11");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 37");
+    // Resources come as the routes they register; a view route's detail names its view.
+    const listed = await session.execute("return document.querySelector('[data-an-table]').innerText");
+    assert.match(listed, /PUT\|PATCH\s+photos\/\{photo\}\/comments\/\{comment\}\s+photos\.comments\.update\s+PhotoCommentController@update/);
+    await session.execute("[...document.querySelectorAll('[data-an-table] tbody tr')].find((r) => r.innerText.includes('ViewController')).querySelector('td').click()");
+    const detail = await session.waitFor("return document.querySelector('[data-an-view=item]')?.innerText ?? null");
+    assert.match(detail, /View\s+welcome/);
+    await shot(session, "laravel-route-view");
+    await click(session, "[data-an-back]");
+    await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 37");
     await click(session, "[data-an-live-source]");
     await session.waitFor("return [...document.querySelectorAll('[data-an-table] tbody tr')].some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))", {
       timeout: 60000,

@@ -164,7 +164,7 @@ void expect_report(const json& report, const std::string& app) {
   const json listed = json::parse(artisan(app, "route:list --json"));
   const json* routes = section(report, "routes");
   ASSERT_NE(routes, nullptr);
-  EXPECT_EQ((*routes)["items"].size(), listed.size()) << (*routes)["items"].dump();
+  EXPECT_EQ((*routes)["items"].size(), listed.size()) << (*routes).value("error", "") << (*routes)["items"].dump();
   for (const auto& r : listed) {
     SCOPED_TRACE(r.dump());
     const auto& items = (*routes)["items"];
@@ -179,6 +179,15 @@ void expect_report(const json& report, const std::string& app) {
     // its groups' prefixes, closures' names too.
     EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"].is_null() ? "" : r["name"].get<std::string>());
   }
+  // The routes one resource registers come in route:list's order.
+  std::map<std::string, std::vector<size_t>> by_statement;
+  for (const auto& i : (*routes)["items"]) {
+    const std::string key = i["fields"].value("uri", "") + " " + i["fields"].value("method", "");
+    auto at = std::find_if(listed.begin(), listed.end(), [&](const json& r) { return r["uri"].get<std::string>() + " " + r["method"].get<std::string>() == key; });
+    if (at != listed.end()) by_statement[i.value("path", "") + ":" + std::to_string(i.value("line", 0))].push_back(static_cast<size_t>(at - listed.begin()));
+  }
+  EXPECT_EQ(by_statement["routes/web.php:25"].size(), 7u);
+  for (const auto& [statement, order] : by_statement) EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << statement;
 
   // Migrations: every file, pending ones included.
   std::vector<std::string> files;
@@ -201,6 +210,16 @@ void expect_report(const json& report, const std::string& app) {
       {"models", "Post", "relations", "author: belongsTo User"},
       {"models", "Post", "fillable", "title, body, user_id, published_at"},
       {"controllers", "PostController", "actions", "index, show, store"},
+      // What a view or redirect route serves, beside the controller route:list names.
+      {"routes", "/about", "view", "welcome"},
+      {"routes", "/about", "action", "ViewController"},
+      {"routes", "/old-posts", "redirectsTo", "/posts"},
+      {"routes", "/old-posts", "status", "301"},
+      {"routes", "/blog", "redirectsTo", "/posts"},
+      {"routes", "/blog", "status", "301"},
+      {"routes", "photos/{photo}/edit", "action", "PhotoController@edit"},
+      {"routes", "admin/users/{user}/notes/{note}", "routeName", "admin.users.notes.show"},
+      {"routes", "admin/users/{user}/notes", "routeName", "admin.notes.list"},
       {"controllers", "UserController", "parent", "Controller"},
       {"middleware", "EnsureAdmin", nullptr, nullptr},
       {"requests", "StorePostRequest", "rules", "title, body"},
@@ -336,7 +355,8 @@ TEST_F(LaravelXray, TheReportListsWhatTheApplicationHolds) { expect_report(run(a
 
 // The middleware of each route from the code is what the running application gathers for it
 // (route:list itself shows them expanded into classes): the route file's from
-// RouteServiceProvider, then its groups', then its own.
+// RouteServiceProvider, then its groups', then its own; and a view or redirect route's view or
+// target is the one the application holds.
 TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
   const json report = run(app_);
   const json live = answer("routes");
@@ -351,6 +371,8 @@ TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
     });
     ASSERT_NE(it, items.end());
     EXPECT_EQ((*it)["fields"].value("middleware", json::array()), r["fields"].value("middleware", json::array()));
+    // So is what a view or redirect route serves.
+    for (const char* f : {"view", "redirectsTo", "status"}) EXPECT_EQ((*it)["fields"].value(f, ""), r["fields"].value(f, "")) << f;
   }
 }
 

@@ -306,6 +306,39 @@ const RecordType<FilesSource>& files_type() {
   return t;
 }
 
+// A row of a table: an object of texts, one of them "key".
+JsonResult read_each_row(JsonReader& r, EachRow& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind != JsonKind::Object) return fail(json_type_error(r, "a map"));
+  if (auto b = r.begin_object(); !b) return b;
+  bool keyed = false;
+  for (;;) {
+    auto key = r.next_key();
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    if (auto c = r.colon(); !c) return c;
+    for (const auto& [k, v] : out.values)
+      if (k == **key) return fail(unplaced("duplicate field `" + k + "`"));
+    std::string value;
+    if (auto got = read_json_text(r, value); !got) return got;
+    keyed = keyed || **key == "key";
+    out.values.emplace_back(std::move(**key), std::move(value));
+  }
+  if (auto e = r.end_object(); !e) return e;
+  if (!keyed) return fail(unplaced("missing field `key`"));
+  return {};
+}
+
+const RecordType<EachRule>& each_type() {
+  static const RecordType<EachRule> t{"EachRule",
+      {text<EachRule>("keys", &EachRule::keys, true), opt_text<EachRule>("except", &EachRule::except),
+       {"rows", true, [](JsonReader& r, EachRule& o) { return read_json_list<EachRow>(r, o.rows, read_each_row); }},
+       opt_text<EachRule>("name", &EachRule::name),
+       {"fields", false, [](JsonReader& r, EachRule& o) { return read_field_map(r, o.fields); }}}};
+  return t;
+}
+
 const RecordType<MatchesSource>& matches_type() {
   static const RecordType<MatchesSource> t{"variant SourceRule::Matches",
       {texts<MatchesSource>("include", &MatchesSource::include, true), texts<MatchesSource>("exclude", &MatchesSource::exclude),
@@ -316,7 +349,9 @@ const RecordType<MatchesSource>& matches_type() {
           o.name = s.value_or("$1");
           return {};
         }},
-       {"fields", false, [](JsonReader& r, MatchesSource& o) { return read_field_map(r, o.fields); }}}};
+       {"fields", false, [](JsonReader& r, MatchesSource& o) { return read_field_map(r, o.fields); }},
+       // Last, so that the positions of a source written as a sequence stay as they were.
+       {"each", false, [](JsonReader& r, MatchesSource& o) { return read_optional_record(r, o.each, each_type(), true); }}}};
   return t;
 }
 

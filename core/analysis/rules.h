@@ -118,12 +118,31 @@ struct FilesSource {
   std::optional<std::string> line;
 };
 
+// One match made into several items by a table. The match's field `keys` (a text or a list)
+// names the rows taken, in the table's order, less those its field `except` names; a match
+// without `keys` stays one item. Each row is an object of name templates, "key" among them,
+// rendered against the match into the named values of its item; the item's fields are those
+// of `fields` alone, which read the match's fields and the row's values, and its name is
+// `name` rendered against them (the match's name when absent).
+struct EachRow {
+  std::vector<std::pair<std::string, std::string>> values;  // in the row's order, "key" included
+};
+
+struct EachRule {
+  std::string keys;
+  std::optional<std::string> except;
+  std::vector<EachRow> rows;
+  std::optional<std::string> name;
+  FieldMap fields;
+};
+
 struct MatchesSource {
   std::vector<std::string> include, exclude;
   std::string regex;
   std::string flags;
   std::string name = "$1";
   FieldMap fields;
+  std::optional<EachRule> each;
 };
 
 struct EnvSource {

@@ -150,6 +150,7 @@ SnapshotRequest snapshot_request(const Rules& rules) {
           } else if constexpr (std::is_same_v<T, MatchesSource>) {
             for (const auto& p : src.include) add_pattern(p, true, req);
             add_field_paths(src.fields, req);
+            if (src.each) add_field_paths(src.each->fields, req);
           } else if constexpr (std::is_same_v<T, EnvSource>) {
             add_pattern(src.file, true, req);
             for (const auto& p : src.example) add_pattern(p, true, req);

@@ -113,6 +113,8 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
 
 std::string to_snake_case(std::string_view text);
 std::string pluralize(std::string_view word);
+// The English singular of a plural noun; a word that is not one is given back as it is.
+std::string singularize(std::string_view word);
 std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position);
 
 std::optional<nlohmann::json> read_json_lenient(std::string_view text);

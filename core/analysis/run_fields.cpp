@@ -16,6 +16,20 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The item's field of that name, else its base's.
+const FieldValue* find_field(const ItemContext& item, const std::string& name) {
+  for (const Fields* f : {item.fields, item.base}) {
+    if (!f) continue;
+    auto it = f->find(name);
+    if (it != f->end()) return &it->second;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string render_name_template(RunContext& run, std::string_view t, const ItemContext& item) {
   std::string out;
   const uint64_t limit = run.budget->left();
@@ -34,19 +48,16 @@ std::string render_name_template(RunContext& run, std::string_view t, const Item
     }
     std::string name(t.substr(i + 1, close - i - 1));
     bool done = false;
-    if (item.fields) {
-      auto it = item.fields->find(name);
-      if (it != item.fields->end()) {
-        if (auto* s = std::get_if<std::string>(&it->second)) {
-          out += *s;
-        } else if (auto* l = std::get_if<std::vector<std::string>>(&it->second)) {
-          for (size_t k = 0; k < l->size(); ++k) {
-            if (k) out += ", ";
-            out += (*l)[k];
-          }
+    if (const FieldValue* field = find_field(item, name)) {
+      if (auto* s = std::get_if<std::string>(field)) {
+        out += *s;
+      } else if (auto* l = std::get_if<std::vector<std::string>>(field)) {
+        for (size_t k = 0; k < l->size(); ++k) {
+          if (k) out += ", ";
+          out += (*l)[k];
         }
-        done = true;
       }
+      done = true;
     }
     if (!done)
       for (const auto& [k, v] : item.named)
@@ -86,6 +97,7 @@ std::string apply_transforms(std::string v, std::string_view chain) {
     else if (step == "lower") v = lower_text(v);
     else if (step == "snake") v = to_snake_case(v);
     else if (step == "plural") v = pluralize(v);
+    else if (step == "singular") v = singularize(v);
     else if (step == "snakePlural") v = snake_plural(v);
     else if (step == "basename") v = basename_transform(v);
     if (bar == std::string_view::npos) break;
@@ -193,19 +205,16 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       values.push_back(item.name);
     } else {
       bool done = false;
-      if (item.fields) {
-        auto it = item.fields->find(*rule.from);
-        if (it != item.fields->end()) {
-          if (auto* s = std::get_if<std::string>(&it->second)) {
-            charge(run, s->size());
-            values.push_back(*s);
-          } else if (auto* l = std::get_if<std::vector<std::string>>(&it->second)) {
-            for (const auto& e : *l) charge(run, e.size());
-            values = *l;
-            list = true;
-          }
-          done = true;
+      if (const FieldValue* field = find_field(item, *rule.from)) {
+        if (auto* s = std::get_if<std::string>(field)) {
+          charge(run, s->size());
+          values.push_back(*s);
+        } else if (auto* l = std::get_if<std::vector<std::string>>(field)) {
+          for (const auto& e : *l) charge(run, e.size());
+          values = *l;
+          list = true;
         }
+        done = true;
       }
       if (!done)
         for (const auto& [k, v] : item.named)

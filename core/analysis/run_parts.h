@@ -231,6 +231,9 @@ struct ItemContext {
   std::string_view path;
   std::string name;
   const Fields* fields = nullptr;
+  // Fields the rules read after `fields` but that are not the item's own: a table row's
+  // match (EachRule).
+  const Fields* base = nullptr;
   std::vector<std::pair<std::string, std::string>> named;
   std::optional<std::string_view> text;
   std::optional<std::string_view> whole;

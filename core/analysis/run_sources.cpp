@@ -121,6 +121,46 @@ std::string_view statement_snippet(std::string_view text, size_t start) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string> field_texts(const Fields& fields, const std::string& name) {
+  auto it = fields.find(name);
+  if (it == fields.end()) return {};
+  if (auto* one = std::get_if<std::string>(&it->second)) return {*one};
+  if (auto* many = std::get_if<std::vector<std::string>>(&it->second)) return *many;
+  return {};
+}
+
+// The items a table makes of one match whose fields are `match`; none when the match has no
+// `keys` field, and it stays one item.
+std::optional<Items> each_items(RunContext& run, const EachRule& each, const ItemContext& item, const SectionItem& match) {
+  if (!match.fields.contains(each.keys)) return std::nullopt;
+  const auto keys = field_texts(match.fields, each.keys);
+  const auto except = each.except ? field_texts(match.fields, *each.except) : std::vector<std::string>();
+  const auto among = [](const std::vector<std::string>& list, std::string_view key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+  };
+  std::vector<SectionItem> out;
+  for (const auto& row : each.rows) {
+    run.budget->tick();
+    std::string_view key;
+    for (const auto& [k, v] : row.values)
+      if (k == "key") key = v;
+    if (!among(keys, key) || among(except, key)) continue;
+    ItemContext r = item;
+    r.fields = &match.fields;
+    r.base = nullptr;
+    for (const auto& [k, tmpl] : row.values) r.named.emplace_back(k, render_name_template(run, tmpl, r));
+    r.base = &match.fields;
+    SectionItem made;
+    if (auto f = eval_item_fields(run, each.fields, r, made.fields); !f) return Items(std::unexpected(f.error()));
+    made.line = match.line;
+    made.name = each.name ? std::string(trim_ws(render_name_template(run, *each.name, r))) : match.name;
+    made.path = match.path;
+    charge(run, made.path ? made.path->size() : 0);
+    out.push_back(std::move(made));
+  }
+  return Items(std::move(out));
+}
+
 // A matches source's items from its scanned files, in their order: every match gives one item
 // until the limit is passed or a field rule fails.
 Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob& job) {
@@ -143,6 +183,16 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
       out.line = line;
       out.name = std::string(trim_ws(item.name));
       out.path = std::string(path);
+      if (src.each) {
+        if (auto rows = each_items(run, *src.each, item, out)) {
+          if (!*rows) return std::unexpected(rows->error());
+          for (auto& row : **rows) {
+            items.push_back(std::move(row));
+            if (items.size() > kItemLimit) return items;
+          }
+          continue;
+        }
+      }
       charge(run, path.size());
       items.push_back(std::move(out));
       if (items.size() > kItemLimit) return items;

@@ -217,6 +217,27 @@ std::string pluralize(std::string_view w) {
   return s + "s";
 }
 
+std::string singularize(std::string_view w) {
+  static const std::unordered_set<std::string_view> uncountable = {
+      "information", "equipment", "series", "species", "media", "audio", "music", "staff",
+      "sheep",       "data",      "news",   "fish",    "deer",  "feedback", "metadata"};
+  static const std::map<std::string_view, std::string_view> irregular = {
+      {"people", "person"}, {"men", "man"},     {"women", "woman"}, {"children", "child"}, {"teeth", "tooth"},
+      {"feet", "foot"},     {"mice", "mouse"},  {"geese", "goose"}, {"oxen", "ox"},        {"criteria", "criterion"},
+      {"analyses", "analysis"}, {"movies", "movie"}, {"statuses", "status"}, {"aliases", "alias"}, {"buses", "bus"}};
+  std::string l = lower_text(w);
+  if (uncountable.contains(l)) return std::string(w);
+  // The case of the word's own first letter is kept.
+  if (auto it = irregular.find(l); it != irregular.end()) return std::string(w.substr(0, 1)) + std::string(it->second.substr(1));
+  std::string s(w);
+  const auto drop = [&](size_t n) { return s.substr(0, s.size() - n); };
+  if (l.size() > 3 && l.ends_with("ies")) return drop(3) + (w.back() == 'S' ? "Y" : "y");
+  if (l.ends_with("sses") || l.ends_with("xes") || l.ends_with("ches") || l.ends_with("shes") || l.ends_with("zzes")) return drop(2);
+  if (l.ends_with("ss") || l.ends_with("us") || l.ends_with("is")) return s;
+  if (l.size() > 1 && l.ends_with('s')) return drop(1);
+  return s;
+}
+
 std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position) {
   return find_enclosing_names(pattern, text, position, nullptr);
 }

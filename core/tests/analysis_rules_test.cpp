@@ -170,6 +170,29 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {sec(R"({"kind":"files","include":[],"fields":null})"), "invalid type: null, expected a map at line 1 column 85"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(error_of(text), want) << text;
+
+  // A matches source's table: its own record, each row an object of texts holding "key".
+  const std::pair<std::string, std::string> tables[] = {
+      {R"({"keys":"k","except":null,"name":"{uri}","rows":[{"key":"a","at":"{name}"},{"key":"b"}],"fields":{"uri":{"from":"at"}}})", "ok"},
+      {"null", "ok"},
+      {R"({"keys":"k"})", "missing field `rows`"},
+      {R"({"rows":[]})", "missing field `keys`"},
+      {R"({"keys":"k","rows":[{"at":"x"}]})", "missing field `key`"},
+      {R"({"keys":"k","rows":[{"key":1}]})", "invalid type: integer `1`, expected a string"},
+      {R"({"keys":"k","rows":[{"key":"a","key":"b"}]})", "duplicate field `key`"},
+      {R"({"keys":"k","rows":["a"]})", "invalid type: string \"a\", expected a map"},
+      {R"({"keys":"k","rows":{}})", "invalid type: map, expected a sequence"},
+      {R"({"keys":"k","rows":[],"fields":{"f":"x"}})", "invalid type: string \"x\", expected struct FieldRule"},
+      {R"("x")", "invalid type: string \"x\", expected struct EachRule"},
+  };
+  for (const auto& [each, want] : tables) {
+    const std::string source = R"({"kind":"matches","include":[],"regex":"x","each":)" + each + "}";
+    EXPECT_EQ(error_of(sec(source)), want == "ok" ? want : want + after_source(source)) << each;
+  }
+  // Written as a sequence, the table is the source's last element.
+  const std::string seq = R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]},1])";
+  EXPECT_EQ(error_of(sec(seq)), "invalid length 8, expected 7 elements in sequence" + after_source(seq));
+  EXPECT_EQ(error_of(sec(R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]}])")), "ok");
 }
 
 TEST(AnalysisRules, DefaultsAndForms) {

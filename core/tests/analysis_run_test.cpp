@@ -53,6 +53,11 @@ TEST(AnalysisRun, WordForms) {
       {"Woman", "women"}, {"policeman", "policemans"}, {"box", "boxes"}, {"Category", "Categories"},
       {"day", "days"},    {"Church", "Churches"},      {"News", "News"}, {"", "s"}, {"y", "ies"}, {"bus", "buses"}};
   for (const auto& [in, want] : plural) EXPECT_EQ(pluralize(in), want) << in;
+  const std::pair<std::string, std::string> singular[] = {
+      {"photos", "photo"}, {"Categories", "Category"}, {"boxes", "box"},     {"addresses", "address"}, {"People", "Person"},
+      {"news", "news"},    {"status", "status"},       {"statuses", "status"}, {"houses", "house"},    {"matches", "match"},
+      {"class", "class"},  {"photo", "photo"},         {"s", "s"},           {"", ""},                {"analysis", "analysis"}};
+  for (const auto& [in, want] : singular) EXPECT_EQ(singularize(in), want) << in;
 }
 
 TEST(AnalysisRun, EnclosingNames) {
@@ -148,6 +153,36 @@ TEST(AnalysisRun, MatchesReadTheirStatement) {
                                                                    {"d", "route('d') + route('e')"},
                                                                    {"e", "route('e')"},
                                                                    {"f", "route('f')" + std::string(1990, 'x')}}));
+}
+
+// A table makes one match several items: the rows its keys name, in the table's order, less
+// the ones it excepts, each with the fields of the table's rules alone; a match without keys
+// stays one item, and one whose keys name no row gives none.
+TEST(AnalysisRun, MatchesMadeSeveralItemsByATable) {
+  ProjectSnapshot s;
+  s.files["r.php"] =
+      "res('photos')->only(['edit', 'index', 'show']);\n"
+      "res('tags')->only(['index', 'show'])->except(['show']);\n"
+      "res('none')->only(['nothing']);\n"
+      "get('plain');\n";
+  auto r = run(R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["*.php"],
+      "regex":"(res|get)\\('([^']+)'\\)","name":"$2",
+      "fields":{"kind":{"template":"$1"},"id":{"template":"$2","transform":"singular","replace":[["\\A(.*)\\z","{$1}"]]},
+        "verbs":{"regex":"->only\\(\\[([^\\]]*)","split":"quoted"},"skip":{"regex":"->except\\(\\[([^\\]]*)","split":"quoted"}},
+      "each":{"keys":"verbs","except":"skip","name":"{uri}",
+        "rows":[{"key":"index","at":"{name}"},{"key":"show","at":"{name}/{id}"},{"key":"edit","at":"{name}/{id}/edit"}],
+        "fields":{"uri":{"from":"at"},"kind":{"from":"kind"},"verb":{"compose":"{key}"}}}}}]})J", s);
+  ASSERT_FALSE(r.is_null());
+  const auto& items = r["sections"][0]["items"];
+  const json want = json::parse(R"([
+      {"name":"photos","line":1,"path":"r.php","fields":{"kind":"res","uri":"photos","verb":"index"}},
+      {"name":"photos/{photo}","line":1,"path":"r.php","fields":{"kind":"res","uri":"photos/{photo}","verb":"show"}},
+      {"name":"photos/{photo}/edit","line":1,"path":"r.php","fields":{"kind":"res","uri":"photos/{photo}/edit","verb":"edit"}},
+      {"name":"tags","line":2,"path":"r.php","fields":{"kind":"res","uri":"tags","verb":"index"}},
+      {"name":"plain","line":4,"path":"r.php","fields":{"id":"{plain}","kind":"get"}}])");
+  ASSERT_EQ(items.size(), want.size()) << items.dump();
+  for (size_t i = 0; i < want.size(); ++i)
+    for (const auto& [k, v] : want[i].items()) EXPECT_EQ(items[i][k], v) << i << " " << k << ": " << items[i].dump();
 }
 
 TEST(AnalysisRun, FactsMaskedSecretsAndBlocks) {

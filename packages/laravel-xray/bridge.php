@@ -731,6 +731,15 @@ function kiv_routes($app)
         if ($route->getDomain() !== null) {
             $fields['domain'] = $route->getDomain();
         }
+        // What a view or redirect route serves, which its controller's name does not tell.
+        $defaults = $route->defaults;
+        if (isset($defaults['view']) && is_string($defaults['view'])) {
+            $fields['view'] = $defaults['view'];
+        }
+        if (isset($defaults['destination']) && is_string($defaults['destination'])) {
+            $fields['redirectsTo'] = $defaults['destination'];
+            $fields['status'] = (string) ($defaults['status'] ?? 302);
+        }
         $items[] = ['name' => $route->uri()] + kiv_action_place($route) + ['fields' => $fields];
     }
     usort($items, function ($a, $b) {

@@ -1,0 +1,8 @@
+<?php
+
+namespace App\Http\Controllers;
+
+// Registered through resource routes; route:list needs only the class.
+class PhotoController extends Controller
+{
+}
