@@ -5,38 +5,11 @@
 
 #include "core/php/rename_parts.h"
 
-#include "core/analysis/run.h"
+#include "core/php/eloquent_names.h"
 
 namespace core::php::rename_parts {
 
 namespace {
-
-// Str::snake: "_" before every capital that follows a character, then lower case.
-std::string laravel_snake(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i > 0) out += '_';
-      out += static_cast<char>(c + 32);
-    } else {
-      out += c;
-    }
-  }
-  return unicode_lower(out);
-}
-
-// Str::pluralStudly: the last capitalised word made plural, its first letter's case kept.
-std::string plural_studly(std::string_view s) {
-  size_t cut = 0;
-  for (size_t i = 1; i < s.size(); ++i)
-    if (s[i] >= 'A' && s[i] <= 'Z') cut = i;
-  const std::string_view last = s.substr(cut);
-  std::string plural = analysis::pluralize(last);
-  if (!last.empty() && last[0] >= 'A' && last[0] <= 'Z' && !plural.empty() && plural[0] >= 'a' && plural[0] <= 'z')
-    plural[0] = static_cast<char>(plural[0] - 32);
-  return std::string(s.substr(0, cut)) + plural;
-}
 
 std::string php_string(std::string_view s) {
   std::string out = "'";
@@ -319,7 +292,7 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
   }
   std::optional<std::string> table;
   if (!class_declares(model, PhpMemberKind::Property, "table") && !declares_method("getTable"))
-    table = pivot_model ? segment : laravel_snake(plural_studly(base));
+    table = pivot_model ? segment : laravel_snake(laravel_plural_studly(base));
   // A pivot model's key is the one its relation gives it, not its name's.
   const Code home_code(*home);
   const auto primary = property_string(home_code, self, "primaryKey");
