@@ -195,6 +195,12 @@ describe("the rename of a model that names no table", () => {
       const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); })`);
     assert.ok(pinned.some((t) => t.includes("protected $table = 'users';")), pinned.join("\n"));
     assert.ok(pinned.some((t) => t.includes("hasOne(Post::class, 'user_id')")), pinned.join("\n"));
+    // Left out, its edits leave the list; taken again, they come back.
+    const rows = pinned.length;
+    await click(session, ".php-rename__pin input");
+    await session.waitFor("return document.querySelectorAll('.php-rename__hit--pin').length === 0");
+    await click(session, ".php-rename__pin input");
+    await session.waitFor(`return document.querySelectorAll('.php-rename__hit--pin').length === ${rows}`);
     await setValue(session, ".php-rename__field", "Member");
     await click(session, ".php-rename__button--primary", { enabled: true });
     await session.waitFor("return document.querySelector('.php-rename') === null");

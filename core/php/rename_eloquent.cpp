@@ -311,7 +311,16 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
   bool morph = false, morph_mapped = false;
   if (const Bodies b = class_bodies(home_code); table && b.range[self].first != kNoIndex)
     pins.push_back(table_pin(home, b.open_byte[self], *table));
+  // Only a file that may call a relation method or set a morph map is lexed again.
+  const auto worth_reading = [](const ModeledFile& f) {
+    const std::string l = ascii_lower(f.source);
+    if (l.find("morphmap") != std::string::npos) return true;
+    return l.find("$this") != std::string::npos &&
+           (l.find("has") != std::string::npos || l.find("belongstomany") != std::string::npos ||
+            l.find("morph") != std::string::npos);
+  };
   for (const auto& f : files) {
+    if (f != home && !worth_reading(*f)) continue;
     const Code code(*f);
     if (maps_morph(code, target.name)) morph_mapped = true;
     const Bodies bodies = class_bodies(code);
