@@ -24,8 +24,8 @@ std::string php_string(std::string_view s) {
 // search's models keep neither.
 class Code {
  public:
-  explicit Code(const ModeledFile& f) : file(f), tokens_(tokenize_php_file(f.path, f.source)) {
-    for (const auto& t : tokens_)
+  explicit Code(const ModeledFile& f) : file(f) {
+    for (const auto& t : tokenize_php_file(f.path, f.source))
       if (t.kind != PhpTokenKind::Whitespace && t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment)
         code_.push_back(t);
     partner_.assign(code_.size(), kNoIndex);
@@ -62,7 +62,6 @@ class Code {
   }
 
  private:
-  std::vector<PhpToken> tokens_;
   std::vector<PhpToken> code_;
   std::vector<uint64_t> partner_;
 };
@@ -220,8 +219,8 @@ bool maps_morph(const Code& code, const std::string& cls) {
     if (!code.punct(ci + 1, "(")) continue;
     const uint64_t close = code.partner(ci + 1);
     if (close == kNoIndex) continue;
-    for (uint64_t k = ci + 2; k + 2 < close + 1 && k < close; ++k) {
-      if (k + 2 < close + 1 && code.token(k).kind == PhpTokenKind::Name && code.punct(k + 1, "::") &&
+    for (uint64_t k = ci + 2; k < close; ++k) {
+      if (k + 2 < close && code.token(k).kind == PhpTokenKind::Name && code.punct(k + 1, "::") &&
           ascii_caseless_eq(code.text(k + 2), "class") && ascii_caseless_eq(resolve_class_name(f.model, code.text(k)), cls))
         return true;
       if (code.token(k).kind == PhpTokenKind::String) {
@@ -308,7 +307,7 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
 
   std::vector<Pin> pins;
   std::set<std::string> pivots;
-  bool morph = false, morph_mapped = false;
+  bool morph = false, morph_mapped = false, key_pinned = false;
   if (const Bodies b = class_bodies(home_code); table && b.range[self].first != kNoIndex)
     pins.push_back(table_pin(home, b.open_byte[self], *table));
   // Only a file that may call a relation method or set a morph map is lexed again.
@@ -331,8 +330,12 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
       const auto related = arg_class(0);
       const bool to_model = related && ascii_caseless_eq(*related, target.name);
       std::map<size_t, std::pair<std::string, std::string_view>> wanted;
+      // A key or table is derived where its argument is missing or null.
+      const auto derived_at = [&](size_t pos) { return pos > c.args.size() || null_argument(code, c.args[pos - 1]); };
       const auto want_key = [&](size_t pos) {
-        if (key_known) wanted[pos] = {php_string(key), "key"};
+        if (!key_known || !derived_at(pos)) return;
+        wanted[pos] = {php_string(key), "key"};
+        key_pinned = true;
       };
       const std::string& m = c.method;
       if (in_model) {
@@ -358,7 +361,7 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
           std::vector<std::string> seg{*other, segment};
           std::sort(seg.begin(), seg.end());
           const std::string pivot = ascii_lower(seg[0] + "_" + seg[1]);
-          if (c.args.size() < 2 || null_argument(code, c.args[1])) {
+          if (derived_at(2)) {
             pivots.insert(pivot);
             wanted[2] = {php_string(pivot), "pivot"};
           }
@@ -371,7 +374,7 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
   if (table) {
     out.warnings.push_back("eloquentNames");
     out.derived_table_and_key = std::pair(*table, key);
-  } else if (std::any_of(pins.begin(), pins.end(), [](const Pin& p) { return p.place == "key"; })) {
+  } else if (key_pinned) {
     out.warnings.push_back("eloquentKey");
     out.derived_key = key;
   }

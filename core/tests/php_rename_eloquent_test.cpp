@@ -176,6 +176,9 @@ TEST(PhpRenameEloquent, WhatTheModelAlreadyNamesIsLeftAsItIs) {
       {"a table of its own, a key still derived", "    protected $table = 'sales';\n"
                                                   "    public function lines() { return $this->hasMany(OrderLine::class); }\n",
        {}, {"eloquentKey"}, {"app/Models/Order.php:7:key:)=>, 'order_id')"}},
+      {"a table of its own, the pivot and its key derived", "    protected $table = 'orders';\n"
+                                                             "    public function products() { return $this->belongsToMany(Product::class); }\n",
+       {}, {"eloquentKey", "eloquentPivots"}, {"app/Models/Order.php:7:pivot:)=>, 'order_product', 'order_id')"}},
       {"a null key is written over", "    protected $table = 'orders';\n"
                                      "    public function lines() { return $this->hasOne(OrderLine::class, null, 'id'); }\n",
        {}, {"eloquentKey"}, {"app/Models/Order.php:7:key:null=>'order_id'"}},
