@@ -210,6 +210,8 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
         derived["key"] = o.derived_table_and_key->second;
       } else if (o.derived_key) {
         derived["key"] = *o.derived_key;
+      } else if (o.derived_table) {
+        derived["table"] = *o.derived_table;
       }
       if (!o.derived_pivots.empty()) derived["pivots"] = o.derived_pivots;
       if (o.morph_type) derived["morphType"] = *o.morph_type;

@@ -104,8 +104,9 @@ struct RenameOutcome {
   // from its class name today, which a rename changes at run time.
   std::optional<std::pair<std::string, std::string>> derived_table_and_key;
   // The key alone, for a model that names its table while its relations still take the key
-  // from the class name.
+  // from the class name; the table alone, for a pivot model (its key is its relation's).
   std::optional<std::string> derived_key;
+  std::optional<std::string> derived_table;
   // Pivot tables Laravel joins from the class name, sorted.
   std::vector<std::string> derived_pivots;
   // The class name polymorphic relations store in their *_type columns (no morph map names it).

@@ -371,7 +371,10 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
     }
   }
 
-  if (table) {
+  if (table && pivot_model) {
+    out.warnings.push_back("eloquentTable");
+    out.derived_table = *table;
+  } else if (table) {
     out.warnings.push_back("eloquentNames");
     out.derived_table_and_key = std::pair(*table, key);
   } else if (key_pinned) {

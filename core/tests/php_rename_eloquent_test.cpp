@@ -236,9 +236,16 @@ TEST(PhpRenameEloquent, TheDerivedTableFollowsLaravelsRules) {
     App app(std::map<std::string, std::string>{
         {std::string("app/Models/") + r.cls + ".php", kHead + "class " + r.cls + " extends " + r.parent + "\n{\n}\n"}});
     const auto o = app.find(std::string("app/Models/") + r.cls + ".php", r.cls);
-    ASSERT_TRUE(o.derived_table_and_key);
-    EXPECT_EQ(o.derived_table_and_key->first, r.table);
-    if (r.key) EXPECT_EQ(o.derived_table_and_key->second, r.key);
+    if (r.key) {
+      EXPECT_EQ(o.warnings, std::vector<std::string>{"eloquentNames"});
+      ASSERT_TRUE(o.derived_table_and_key);
+      EXPECT_EQ(o.derived_table_and_key->first, r.table);
+      EXPECT_EQ(o.derived_table_and_key->second, r.key);
+    } else {
+      // A pivot model's table comes from its name, its key from its relation.
+      EXPECT_EQ(o.warnings, std::vector<std::string>{"eloquentTable"});
+      EXPECT_EQ(o.derived_table, r.table);
+    }
     ASSERT_EQ(o.pins.size(), 1u);
     EXPECT_EQ(o.pins[0].hits[0].new_text, std::string("{\n    protected $table = '") + r.table + "';\n");
   }
