@@ -15,7 +15,7 @@ import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
-import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp } from "./lib.mjs";
+import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
@@ -195,6 +195,31 @@ describe("the rename of a model that names no table", () => {
     assert.match(warning, /table “users” and its relations' key “user_id”/);
     assert.match(warning, /protected \$table = 'users';/);
     await shot(session, "laravel-rename-model");
+  });
+
+  it("keeps the table and the relations' key by default: the edits show in the list and are written with the rename", async () => {
+    assert.equal(await session.execute("return document.querySelector('.php-rename__pin input')?.checked ?? null"), true);
+    // Each row as it reads once its struck-out text is gone.
+    const pinned = await session.execute(`return [...document.querySelectorAll('.php-rename__hit--pin')].map((r) => {
+      const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); })`);
+    assert.ok(pinned.some((t) => t.includes("protected $table = 'users';")), pinned.join("\n"));
+    assert.ok(pinned.some((t) => t.includes("hasOne(Post::class, 'user_id')")), pinned.join("\n"));
+    // Left out, its edits leave the list; taken again, they come back.
+    const rows = pinned.length;
+    await click(session, ".php-rename__pin input");
+    await session.waitFor("return document.querySelectorAll('.php-rename__hit--pin').length === 0");
+    await click(session, ".php-rename__pin input");
+    await session.waitFor(`return document.querySelectorAll('.php-rename__hit--pin').length === ${rows}`);
+    await setValue(session, ".php-rename__field", "Member");
+    await click(session, ".php-rename__button--primary", { enabled: true });
+    await session.waitFor("return document.querySelector('.php-rename') === null");
+    // The open tab takes its edits unsaved; the closed files are written.
+    const text = await session.waitFor(`const t = ${view}?.state.doc.toString() ?? ''; return t.includes('class Member') ? t : null`, { timeout: 20000 });
+    assert.match(text, /\{\n {4}protected \$table = 'users';\n\n {4}use Notifiable;/);
+    assert.match(text, /return \$this->hasOne\(Post::class, 'user_id'\)->latestOfMany\(\);/);
+    assert.match(text, /return \$this->hasMany\(Post::class, 'user_id'\);/);
+    const post = join(dir, "shop", "app", "Models", "Post.php");
+    await waitUntil(() => readFileSync(post, "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
   });
 });
 

@@ -52,6 +52,7 @@ void prefix_remote_paths(core::php::RenameOutcome& outcome, std::string_view con
   if (outcome.kind != core::php::RenameOutcome::Kind::Found) return;
   const std::string prefix = std::string(kPrefix) + std::string(connection);
   for (auto& f : outcome.files) f.path = prefix + f.path;
+  for (auto& f : outcome.pins) f.path = prefix + f.path;
   if (outcome.file_rename) {
     outcome.file_rename->from = prefix + outcome.file_rename->from;
     outcome.file_rename->dir = prefix + outcome.file_rename->dir;

@@ -144,6 +144,36 @@ core::JsonResult read_optional_u32(base::JsonReader& r, std::optional<uint32_t>&
   return {};
 }
 
+namespace {
+
+nlohmann::ordered_json file_groups_json(const std::vector<core::php::RenameFileHits>& groups) {
+  auto files = nlohmann::ordered_json::array();
+  for (const auto& f : groups) {
+    auto hits = nlohmann::ordered_json::array();
+    for (const auto& h : f.hits) {
+      nlohmann::ordered_json hj;
+      hj["line"] = h.line;
+      hj["from"] = h.from;
+      hj["to"] = h.to;
+      hj["old"] = h.old_text;
+      hj["form"] = core::php::hit_form_word(h.form);
+      hj["certainty"] = core::php::hit_certainty_word(h.certainty);
+      hj["place"] = h.place;
+      hj["text"] = h.text;
+      auto ranges = nlohmann::ordered_json::array();
+      for (const auto& [a, b] : h.ranges) ranges.push_back({a, b});
+      hj["ranges"] = std::move(ranges);
+      hj["offset"] = h.offset;
+      if (h.new_text) hj["new"] = *h.new_text;
+      hits.push_back(std::move(hj));
+    }
+    files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
+  }
+  return files;
+}
+
+}  // namespace
+
 std::string outcome_json(const core::php::RenameOutcome& o) {
   using core::php::RenameOutcome;
   nlohmann::ordered_json j;
@@ -164,28 +194,7 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       j["symbol"] = o.symbol;
       j["name"] = o.name;
       j["display"] = o.display;
-      auto files = nlohmann::ordered_json::array();
-      for (const auto& f : o.files) {
-        auto hits = nlohmann::ordered_json::array();
-        for (const auto& h : f.hits) {
-          nlohmann::ordered_json hj;
-          hj["line"] = h.line;
-          hj["from"] = h.from;
-          hj["to"] = h.to;
-          hj["old"] = h.old_text;
-          hj["form"] = core::php::hit_form_word(h.form);
-          hj["certainty"] = core::php::hit_certainty_word(h.certainty);
-          hj["place"] = h.place;
-          hj["text"] = h.text;
-          auto ranges = nlohmann::ordered_json::array();
-          for (const auto& [a, b] : h.ranges) ranges.push_back({a, b});
-          hj["ranges"] = std::move(ranges);
-          hj["offset"] = h.offset;
-          hits.push_back(std::move(hj));
-        }
-        files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
-      }
-      j["files"] = std::move(files);
+      j["files"] = file_groups_json(o.files);
       if (o.file_rename)
         j["fileRename"] = {{"from", o.file_rename->from},
                            {"dir", o.file_rename->dir},
@@ -194,8 +203,20 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       else
         j["fileRename"] = nullptr;
       j["warnings"] = o.warnings;
-      if (o.derived_table_and_key)
-        j["derived"] = {{"table", o.derived_table_and_key->first}, {"key", o.derived_table_and_key->second}};
+      // What Eloquent derives from the class name, each part only when it applies.
+      nlohmann::ordered_json derived = nlohmann::ordered_json::object();
+      if (o.derived_table_and_key) {
+        derived["table"] = o.derived_table_and_key->first;
+        derived["key"] = o.derived_table_and_key->second;
+      } else if (o.derived_key) {
+        derived["key"] = *o.derived_key;
+      } else if (o.derived_table) {
+        derived["table"] = *o.derived_table;
+      }
+      if (!o.derived_pivots.empty()) derived["pivots"] = o.derived_pivots;
+      if (o.morph_type) derived["morphType"] = *o.morph_type;
+      if (!derived.empty()) j["derived"] = std::move(derived);
+      if (!o.pins.empty()) j["pins"] = file_groups_json(o.pins);
       j["truncated"] = o.truncated;
       break;
     }

@@ -660,6 +660,71 @@ TEST_F(LaravelXray, RenameFollowsLaravelsConventionsFromThePackage) {
             (std::set<std::string>{"app/Models/Post.php", "app/Http/Controllers/PostController.php", "resources/views/posts/show.blade.php"}));
 }
 
+// Renaming the model User (no $table; relations keyed on "user_id" from its name) to Member in
+// a copy of the application, as the dialog does for closed files: every hit but the maybes,
+// with or without the edits that keep Laravel's names, and the class file renamed. Then the
+// booted application answers with Member: pinned, it reads the users table and each relation
+// its user_id key, as before; unpinned, Laravel looks for the members table.
+TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingItsTable) {
+  const auto eloquent = [](const std::string& dir, const std::string& cls) {
+    return run_text("cd " + quoted(dir) + " && php -r " +
+                    quoted("require 'vendor/autoload.php'; $app = require 'bootstrap/app.php';"
+                           "$app->make(Illuminate\\Contracts\\Console\\Kernel::class)->bootstrap();"
+                           "$m = new App\\Models\\" + cls + ";"
+                           "echo $m->getTable(), ' ', $m->latestPost()->getForeignKeyName(), ' ';"
+                           "echo $m->posts()->getForeignKeyName(), ' ';"
+                           "try { echo App\\Models\\" + cls + "::query()->count(), ' ', App\\Models\\" + cls + "::first()->latestPost()->count(); }"
+                           "catch (Throwable $e) { echo get_class($e); }") +
+                    " 2>&1");
+  };
+  for (const bool pin : {true, false}) {
+    SCOPED_TRACE(pin ? "names kept" : "names left to Laravel");
+    testing::TempDir copy;
+    const std::string shop = copy.path() + "/shop";
+    fs::copy(app_, shop, fs::copy_options::recursive);
+    const std::string before = eloquent(shop, "User");
+    ASSERT_TRUE(before.starts_with("users user_id user_id ")) << before;
+    ASSERT_EQ(before.find("Exception"), std::string::npos) << before;
+    const std::string model = shop + "/app/Models/User.php";
+    const std::string source = read_file(model);
+    const size_t at = source.find("class User") + 6;
+    const json request = {
+        {"roots", {shop}},
+        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
+        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    ASSERT_TRUE(a) << a.failure_text();
+    const json found = a.json();
+    ASSERT_EQ(found["outcome"], "found");
+    ASSERT_TRUE(found.contains("pins")) << found.dump().substr(0, 400);
+    std::map<std::string, json> edits;
+    for (const auto& f : found["files"])
+      for (const auto& h : f["hits"])
+        if (h["certainty"] != "maybe")
+          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", "Member"}});
+    if (pin)
+      for (const auto& f : found["pins"])
+        for (const auto& h : f["hits"])
+          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", h["new"]}});
+    json files = json::array();
+    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
+    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
+    ASSERT_TRUE(applied) << applied.failure_text();
+    EXPECT_EQ(applied.json()["skipped"], json::array());
+    fs::rename(model, shop + "/app/Models/Member.php");
+    const std::string after = eloquent(shop, "Member");
+    if (pin) {
+      EXPECT_EQ(after, before);
+      EXPECT_NE(read_file(shop + "/app/Models/Member.php").find("    protected $table = 'users';\n"), std::string::npos);
+    } else {
+      // posts() names its key; the others take the new name's.
+      EXPECT_TRUE(after.starts_with("members member_id user_id ")) << after;
+      EXPECT_NE(after.find("QueryException"), std::string::npos) << after;
+    }
+  }
+}
+
 // The same application on the test sshd: the report over SSH is the local one, and the bridge
 // runs there with the server's PHP, refusing writes the same way.
 class LaravelXraySsh : public testing::SshTest {

@@ -72,6 +72,8 @@ struct RenameHit {
   std::string text;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   uint32_t offset = 0;
+  // A fixed replacement instead of the new name (the edits that keep Eloquent's names).
+  std::optional<std::string> new_text;
 };
 
 struct RenameFileHits {
@@ -101,6 +103,16 @@ struct RenameOutcome {
   // An Eloquent model that names no table: the table and the relations' key that Laravel reads
   // from its class name today, which a rename changes at run time.
   std::optional<std::pair<std::string, std::string>> derived_table_and_key;
+  // The key alone, for a model that names its table while its relations still take the key
+  // from the class name; the table alone, for a pivot model (its key is its relation's).
+  std::optional<std::string> derived_key;
+  std::optional<std::string> derived_table;
+  // Pivot tables Laravel joins from the class name, sorted.
+  std::vector<std::string> derived_pivots;
+  // The class name polymorphic relations store in their *_type columns (no morph map names it).
+  std::optional<std::string> morph_type;
+  // The edits that write today's derived names into the code, for the user to take or leave.
+  std::vector<RenameFileHits> pins;
   bool truncated = false;
 
   static RenameOutcome nothing(std::string reason, std::string name = {}) {

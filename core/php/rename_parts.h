@@ -91,5 +91,12 @@ inline bool class_declares(const PhpClass& c, PhpMemberKind kind, std::string_vi
 
 // rename_scan.cpp
 std::string_view occurrence_text(const ModeledFile& f, const PhpOccurrence& o);
+// The hit over bytes [start, end) of the file: its line, UTF-16 columns, display text, old text.
+RenameHit hit_at(const ModeledFile& file, uint64_t start, uint64_t end, search::MatchLine& ml);
+
+// rename_eloquent.cpp
+// For an Eloquent model: the names Laravel derives from its class name, which a rename
+// changes at run time, and the edits that would keep them.
+void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameOutcome& out);
 
 }  // namespace core::php::rename_parts

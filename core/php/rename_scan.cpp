@@ -3,8 +3,6 @@
 
 #include "core/php/rename_parts.h"
 
-#include "core/analysis/run.h"
-
 #include <iterator>
 
 namespace core::php {
@@ -128,6 +126,26 @@ bool hint_matches(std::string_view hint, const std::vector<std::string>& short_l
 
 std::string_view occurrence_text(const ModeledFile& f, const PhpOccurrence& o) {
   return std::string_view(f.source).substr(o.start, o.end - o.start);
+}
+
+RenameHit hit_at(const ModeledFile& file, uint64_t start, uint64_t end, search::MatchLine& ml) {
+  const std::string_view src = file.source;
+  const auto& ls = file.line_starts;
+  const size_t li = static_cast<size_t>(std::upper_bound(ls.begin(), ls.end(), start) - ls.begin()) - 1;
+  const uint64_t line_start = ls[li];
+  const uint64_t line_end = li + 1 < ls.size() ? ls[li + 1] : src.size();
+  std::string_view line = src.substr(line_start, line_end - line_start);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  RenameHit hit;
+  hit.line = static_cast<uint32_t>(li + 1);
+  hit.from = static_cast<uint32_t>(rename::utf16_units(src.substr(line_start, start - line_start)));
+  hit.to = hit.from + static_cast<uint32_t>(rename::utf16_units(src.substr(start, end - start)));
+  search::make_match_line(line, {search::Span{start - line_start, end - line_start}}, ml);
+  hit.text = ml.text;
+  hit.ranges = ml.ranges;
+  hit.offset = ml.offset;
+  hit.old_text = std::string(src.substr(start, end - start));
+  return hit;
 }
 
 namespace {
@@ -321,22 +339,6 @@ void scan_function(RenameContext& ctx, const ModeledFilePtr& query, const Rename
     }
 }
 
-// Eloquent reads a model's table ("orders") and the key its relations use ("order_id") from its
-// class name unless the model names them: renamed, the running application looks for others.
-void note_derived_names(RenameContext& ctx, const RenameTarget& target, RenameOutcome& out) {
-  if (target.class_kind != PhpClassKind::Class || !descends_from_relation_base(ctx, target.name)) return;
-  const auto d = find_class_declaration(ctx, target.name);
-  if (!d) return;
-  if (find_php_symbol(d->first->model.classes[d->second].members, PhpMemberKind::Property, "table")) return;
-  const std::string snake = core::analysis::to_snake_case(short_name(target.name));
-  const size_t cut = snake.rfind('_');
-  const std::string table = cut == std::string::npos
-                                ? core::analysis::pluralize(snake)
-                                : snake.substr(0, cut + 1) + core::analysis::pluralize(std::string_view(snake).substr(cut + 1));
-  out.warnings.push_back("eloquentNames");
-  out.derived_table_and_key = std::pair(table, snake + "_id");
-}
-
 }  // namespace
 
 }  // namespace rename_parts
@@ -352,7 +354,7 @@ RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& qu
       out.name = std::string(short_name(target.name));
       out.display = target.name;
       scan_class(ctx, query, target, hits, out);
-      note_derived_names(ctx, target, out);
+      note_eloquent_names(ctx, target, out);
       break;
     }
     case RenameTarget::Kind::Member: {
@@ -416,27 +418,12 @@ RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& qu
     std::sort(list.begin(), list.end(), [](const ScanHit& a, const ScanHit& b) { return a.start < b.start; });
     RenameFileHits group;
     group.path = file->path;
-    const std::string_view src = file->source;
     for (const auto& h : list) {
       if (emitted >= ctx.query.hit_limit) {
         out.truncated = true;
         break;
       }
-      const auto& ls = file->line_starts;
-      const size_t li = static_cast<size_t>(std::upper_bound(ls.begin(), ls.end(), h.start) - ls.begin()) - 1;
-      const uint64_t line_start = ls[li];
-      const uint64_t line_end = li + 1 < ls.size() ? ls[li + 1] : src.size();
-      std::string_view line = src.substr(line_start, line_end - line_start);
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-      RenameHit hit;
-      hit.line = static_cast<uint32_t>(li + 1);
-      hit.from = static_cast<uint32_t>(rename::utf16_units(src.substr(line_start, h.start - line_start)));
-      hit.to = hit.from + static_cast<uint32_t>(rename::utf16_units(src.substr(h.start, h.end - h.start)));
-      search::make_match_line(line, {search::Span{h.start - line_start, h.end - line_start}}, ml);
-      hit.text = ml.text;
-      hit.ranges = ml.ranges;
-      hit.offset = ml.offset;
-      hit.old_text = std::string(src.substr(h.start, h.end - h.start));
+      RenameHit hit = hit_at(*file, h.start, h.end, ml);
       hit.place = h.place;
       hit.certainty = h.certainty;
       hit.form = h.form;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkNewName, checksFor, fileEdits, renamedFilePath, renamedForm, tabChanges } from "./logic";
+import { checkNewName, checksFor, derivedValues, fileEdits, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
 import type { FoundAnswer, RenameHit } from "./logic";
 
 const hit = (line: number, from: number, to: number, old: string, extra: Partial<RenameHit> = {}): RenameHit => ({
@@ -79,5 +79,39 @@ describe("edits and the file rename", () => {
     expect(checksFor(answer, "sure")).toEqual([[true, false, false]]);
     expect(checksFor(answer, "all")).toEqual([[true, true, true]]);
     expect(checksFor(answer, "none")).toEqual([[false, false, false]]);
+  });
+});
+
+describe("keeping Laravel's derived names", () => {
+  const text = "class Order extends Model\n{\n  function lines() { return $this->hasMany(Line::class); }\n}\n";
+  const name = hit(1, 6, 11, "Order");
+  const table = hit(2, 0, 1, "{", { place: "table", new: "{\n  protected $table = 'orders';\n" });
+  const key = hit(3, 54, 55, ")", { place: "key", new: ", 'order_id')" });
+  const other = hit(4, 30, 31, ")", { place: "pivot", new: ", 'order_product')" });
+  const pins = [{ path: "/a/Order.php", hits: [key, table] }, { path: "/a/Product.php", hits: [other] }];
+
+  it.each([
+    ["off", undefined, [[name]]],
+    ["on", pins, [[name, table, key], [other]]],
+  ])("pinning %s: the files and hits applied", (_, with_, expected) => {
+    const out = withPins([{ path: "/a/Order.php", hits: [name] }], with_);
+    expect(out.map((f) => f.hits)).toEqual(expected);
+  });
+
+  it("writes the pins' own text into an open tab and a closed file, the name elsewhere", () => {
+    const { changes, skipped } = tabChanges(text, [name, table, key], "Invoice");
+    expect(skipped).toBe(0);
+    let out = text;
+    for (const c of [...changes].reverse()) out = out.slice(0, c.from) + c.insert + out.slice(c.to);
+    expect(out).toBe("class Invoice extends Model\n{\n  protected $table = 'orders';\n\n  function lines() { return $this->hasMany(Line::class, 'order_id'); }\n}\n");
+    expect(fileEdits([name, key], "Invoice").map((e) => e.new)).toEqual(["Invoice", ", 'order_id')"]);
+    // A pin whose place moved since the search is skipped like any hit.
+    expect(tabChanges(text.replace("Line::class)", "Line::class )"), [key], "Invoice").skipped).toBe(1);
+  });
+
+  it("fills the warnings' values, pivot tables quoted", () => {
+    const answer = { derived: { key: "order_id", pivots: ["order_product", "order_tag"], morphType: "App\\Models\\Order" } } as FoundAnswer;
+    expect(derivedValues(answer)).toEqual({ key: "order_id", pivots: "“order_product”, “order_tag”", morphType: "App\\Models\\Order" });
+    expect(derivedValues({} as FoundAnswer)).toEqual({});
   });
 });

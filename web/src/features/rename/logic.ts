@@ -17,6 +17,8 @@ export interface RenameHit {
   text: string;
   ranges: [number, number][];
   offset: number;
+  /** A fixed replacement instead of the new name: the edits that keep Laravel's derived names. */
+  new?: string;
 }
 
 export interface RenameFileHits {
@@ -39,8 +41,14 @@ export interface FoundAnswer {
   files: RenameFileHits[];
   fileRename: FileRename | null;
   warnings: string[];
-  /** The table and key an Eloquent model without its own takes from its class name. */
-  derived?: { table: string; key: string };
+  /**
+   * What Laravel takes from an Eloquent model's class name: its table (when the model names
+   * none), its relations' key, the pivot tables it joins and the class name its polymorphic
+   * relations store.
+   */
+  derived?: { table?: string; key?: string; pivots?: string[]; morphType?: string };
+  /** The edits that write those names into the code, taken only when the user keeps them. */
+  pins?: RenameFileHits[];
   truncated: boolean;
 }
 
@@ -134,7 +142,7 @@ export function tabChanges(text: string, hits: readonly RenameHit[], name: strin
       skipped++;
       continue;
     }
-    changes.push({ from, to, insert: renamedForm(name, h.form) });
+    changes.push({ from, to, insert: h.new ?? renamedForm(name, h.form) });
   }
   changes.sort((a, b) => a.from - b.from);
   return { changes, skipped };
@@ -142,7 +150,30 @@ export function tabChanges(text: string, hits: readonly RenameHit[], name: strin
 
 /** The rename_apply edits of a closed file. */
 export function fileEdits(hits: readonly RenameHit[], name: string): { line: number; from: number; to: number; old: string; new: string }[] {
-  return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: renamedForm(name, h.form) }));
+  return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: h.new ?? renamedForm(name, h.form) }));
+}
+
+/** The chosen hits with the pinning edits joined to their files (files only pinned come last). */
+export function withPins(chosen: readonly RenameFileHits[], pins: readonly RenameFileHits[] | undefined): RenameFileHits[] {
+  const out = chosen.map((f) => ({ path: f.path, hits: [...f.hits] }));
+  for (const p of pins ?? []) {
+    const same = out.find((f) => f.path === p.path);
+    if (same) same.hits.push(...p.hits);
+    else out.push({ path: p.path, hits: [...p.hits] });
+  }
+  for (const f of out) f.hits.sort((a, b) => a.line - b.line || a.from - b.from);
+  return out;
+}
+
+/** The values of the derived-name warnings: pivot tables quoted and joined. */
+export function derivedValues(answer: FoundAnswer): Record<string, string> {
+  const d = answer.derived ?? {};
+  const values: Record<string, string> = {};
+  if (d.table !== undefined) values.table = d.table;
+  if (d.key !== undefined) values.key = d.key;
+  if (d.pivots) values.pivots = d.pivots.map((p) => `“${p}”`).join(", ");
+  if (d.morphType !== undefined) values.morphType = d.morphType;
+  return values;
 }
 
 /**
