@@ -62,12 +62,14 @@ describe("row slices", () => {
 describe("the rows drawn at once after a change of the list", () => {
   it.each([
     // a narrowing search: every row is drawn already
-    [["b", "d"], ["a", "b", "c", "d"], 1, 2],
-    // new rows: at most `fresh` of them, the drawn ones before and between them kept
-    [["a", "x", "b", "y", "z"], ["a", "b"], 2, 4],
+    [["b", "d", "e"], ["a", "b", "c", "d", "e"], 1, 3],
+    // the first rows whatever they are, then the drawn ones up to the first that is not
+    [["a", "x", "b", "y", "z"], ["a", "b"], 2, 3],
+    [["x", "y", "a", "z", "b"], ["a", "b"], 2, 3],
     [["x", "y", "z"], [], 2, 2],
+    [["a"], [], 5, 1],
     [[], ["a"], 2, 0],
-  ])("%j after %j with %d new allowed draws %d", (next, drawn, fresh, expected) => {
+  ])("%j after %j, %d rows first, draws %d", (next, drawn, fresh, expected) => {
     expect(drawnPrefix(next, new Set(drawn), fresh)).toBe(expected);
   });
 });

@@ -60,14 +60,15 @@ export function rowSlices(total: () => number, first: number, step: number): Row
 }
 
 /**
- * How many leading rows of `next` to draw at once so that at most `fresh` of them are new:
- * rows already drawn (in `drawn`) cost only a patch, so a search that narrows the list keeps
- * them all instead of making them again a slice a frame.
+ * How many leading rows of `next` to draw at once: the first `first`, which the view shows,
+ * and after them the rows already drawn (in `drawn`) up to the first that is not. Those cost
+ * only a patch, so a search that narrows the list keeps them instead of making them again a
+ * slice a frame, and no more than `first` rows are made in the task.
  */
-export function drawnPrefix<T>(next: readonly T[], drawn: ReadonlySet<T>, fresh: number): number {
-  let made = 0;
-  for (let i = 0; i < next.length; i++) if (!drawn.has(next[i]) && ++made > fresh) return i;
-  return next.length;
+export function drawnPrefix<T>(next: readonly T[], drawn: ReadonlySet<T>, first: number): number {
+  let n = Math.min(first, next.length);
+  while (n < next.length && drawn.has(next[n])) n++;
+  return n;
 }
 
 /** The first `limit` items of the groups, in order, each group cut where the limit falls. */
