@@ -53,8 +53,12 @@ async function measured(session, action, settled) {
 }
 
 const session = await Session.start([join(process.env.HOME, "a.txt")]);
-const result = { palette: { open: [], keys: [] }, dialog: { open: [], keys: [], save: [] }, long: [], longBy: {} };
-const noteLong = (step, ms) => { result.long.push(ms); result.longBy[step] = Math.max(result.longBy[step] ?? 0, ms); };
+const result = { palette: { open: [], keys: [] }, dialog: { open: [], keys: [], save: [] }, long: [], longBy: {}, longAll: {} };
+const noteLong = (step, ms) => {
+  result.long.push(ms);
+  result.longBy[step] = Math.max(result.longBy[step] ?? 0, ms);
+  (result.longAll[step] ??= []).push(ms);
+};
 try {
   await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
   await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 30000 });
@@ -127,4 +131,6 @@ const keyRatio = ratio(result.dialog.keys, result.palette.keys);
 const longest = Math.max(...result.long);
 console.log(`  first paint dialog / palette: median ${openRatio.toFixed(2)}, min ${minRatio(result.dialog.open, result.palette.open).toFixed(2)} (goal 1.50: ${openRatio <= 1.5 ? "met" : "MISSED"})`);
 console.log(`  keystroke dialog / palette:   median ${keyRatio.toFixed(2)}, min ${minRatio(result.dialog.keys, result.palette.keys).toFixed(2)} (goal 1.50: ${keyRatio <= 1.5 ? "met" : "MISSED"})`);
+// The first opening of each runs cold code: the per-step spread tells it from the others.
+console.log(`  longest task per step, min / median / max: ${Object.entries(result.longAll).map(([k, v]) => `${k} ${Math.min(...v).toFixed(0)} / ${median(v).toFixed(0)} / ${Math.max(...v).toFixed(0)}`).join(", ")}`);
 console.log(`  longest task: ${longest.toFixed(1)} ms (goal 50: ${longest <= 50 ? "met" : "MISSED"}); by step: ${Object.entries(result.longBy).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { defaultSettings } from "../../platform/settings/defaults";
 import { en, ptBR } from "../../platform/texts";
-import { addListItems, displayValue, foldText, inUse, joinArgs, limitRows, parseNumberInput, rowMatches, splitArgs, visibleGroups, withPending } from "./model";
+import { addListItems, displayValue, foldText, inUse, joinArgs, limitRows, parseNumberInput, rowMatches, searchedText, splitArgs, visibleGroups, withPending } from "./model";
 import { settingsSchema, settingsSections } from "./schema";
 import type { Control } from "./schema";
 
@@ -121,6 +121,15 @@ describe("the search", () => {
     expect(rowMatches(e, { label: "Visão", desc: "", sectionTitle: "Comparação" }, "comparacao")).toBe(true);
     expect(rowMatches(e, { label: "Visão", desc: "", sectionTitle: "Comparação" }, "  COMPARE_VIEW ")).toBe(true);
     expect(rowMatches(e, { label: "Visão", desc: "", sectionTitle: "Comparação" }, "terminal")).toBe(false);
+  });
+
+  it("finds the same rows with the searched texts folded once beforehand", () => {
+    const textsOf = (e: { key: string; section: string }) => ({ label: ptBR[`set.${e.key}`], desc: ptBR[`set.${e.key}.desc`] ?? "", sectionTitle: ptBR[`set.section.${e.section}`] });
+    const kept = new Map(settingsSchema.map((e) => [e, { ...textsOf(e), folded: searchedText(e, textsOf(e)) }]));
+    for (const q of ["tamanho", "comparacao", "FONTE", "  zova_ignore ", "nada disso"])
+      expect(visibleGroups(settingsSchema, settingsSections, "appearance", q, (e) => kept.get(e)!)).toEqual(
+        visibleGroups(settingsSchema, settingsSections, "appearance", q, textsOf),
+      );
   });
 
   it("lists every row of a section whose title matches, under the section", () => {

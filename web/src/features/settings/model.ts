@@ -13,12 +13,18 @@ export interface RowTexts {
   label: string;
   desc: string;
   sectionTitle: string;
+  /** `searchedText` of the row, when the caller keeps it from search to search. */
+  folded?: string;
+}
+
+/** What a search looks through in a row, folded: its label, description, key and section title. */
+export function searchedText(entry: SchemaEntry, texts: RowTexts): string {
+  return texts.folded ?? foldText([texts.label, texts.desc, entry.key, texts.sectionTitle].join(" "));
 }
 
 export function rowMatches(entry: SchemaEntry, texts: RowTexts, query: string): boolean {
   const q = foldText(query.trim());
-  if (q === "") return true;
-  return foldText([texts.label, texts.desc, entry.key, texts.sectionTitle].join(" ")).includes(q);
+  return q === "" || searchedText(entry, texts).includes(q);
 }
 
 // Making a number format costs far more than using one: one per language.
@@ -201,9 +207,10 @@ export function visibleGroups(
   textsOf: (entry: SchemaEntry) => RowTexts,
 ): { section: SectionId; rows: SchemaEntry[] }[] {
   if (query.trim() === "") return [{ section: current, rows: schema.filter((e) => e.section === current) }];
+  const q = foldText(query.trim());
   const groups: { section: SectionId; rows: SchemaEntry[] }[] = [];
   for (const section of sections) {
-    const rows = schema.filter((e) => e.section === section && rowMatches(e, textsOf(e), query));
+    const rows = schema.filter((e) => e.section === section && searchedText(e, textsOf(e)).includes(q));
     if (rows.length > 0) groups.push({ section, rows });
   }
   return groups;

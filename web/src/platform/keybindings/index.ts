@@ -8,6 +8,7 @@ export {
   baseBindingsWithOrigin,
   userBindings,
   shortcutLabel,
+  shortcutLabels,
   bindingsVersion,
 } from "./layers";
 export { registerContextKey, contextKey } from "./context";

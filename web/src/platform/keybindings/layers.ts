@@ -68,9 +68,21 @@ export function userBindings(): readonly KeyBinding[] {
 
 /** The display text of the first active binding of a command, or null. */
 export function shortcutLabel(commandId: string): string | null {
-  void bindingsVersion.value;
-  const binding = active.find((b) => b.command === commandId && b.keys !== "");
-  return binding ? formatKeys(binding.keys) : null;
+  return shortcutLabels().get(commandId) ?? null;
+}
+
+// Made once per change of the active list: a list of every command's shortcut asks for them all.
+let labels: { version: number; map: Map<string, string> } | null = null;
+
+/** Each command's `shortcutLabel`, as a map of the commands that have one. */
+export function shortcutLabels(): ReadonlyMap<string, string> {
+  const version = bindingsVersion.value;
+  if (labels?.version !== version) {
+    const map = new Map<string, string>();
+    for (const b of active) if (b.keys !== "" && !map.has(b.command)) map.set(b.command, formatKeys(b.keys));
+    labels = { version, map };
+  }
+  return labels.map;
 }
 
 rebuild();

@@ -4,7 +4,7 @@
  */
 import { rankItems } from "../../base/fuzzy";
 import { isCommandEnabled, listCommands, runCommand } from "../../platform/commands/registry";
-import { shortcutLabel } from "../../platform/keybindings";
+import { shortcutLabels } from "../../platform/keybindings";
 import { translate } from "../../platform/texts";
 import { tabLists, workbenchState } from "../state";
 import { openPath } from "../tabs/open";
@@ -85,18 +85,24 @@ export function tabsAndRecent(query: string, limit: number): PaletteItem[] {
   return withRanking(items, query, limit, (i) => (i.kind === "tab" ? 5 : 0));
 }
 
-export function actionItems(query: string, limit = 300): PaletteItem[] {
-  const items = listCommands()
+/** Every command the palette offers now, unranked: not hidden and enabled, in the registry's order. */
+export function actionList(): PaletteItem[] {
+  const shortcuts = shortcutLabels();
+  return listCommands()
     .filter((c) => !c.hidden && isCommandEnabled(c.id))
     .map((c) => ({
       key: `action:${c.id}`,
       kind: "action" as const,
       label: c.title(),
       detail: c.category?.() ?? "",
-      keys: c.id === "navigate.searchEverywhere" ? "Shift Shift" : shortcutLabel(c.id),
+      keys: c.id === "navigate.searchEverywhere" ? "Shift Shift" : (shortcuts.get(c.id) ?? null),
       run: () => runCommand(c.id),
     }));
-  return withRanking(items, query, limit);
+}
+
+/** The actions ranked for a query; `list` is what `actionList` gave, when the caller keeps it. */
+export function actionItems(query: string, limit = 300, list: PaletteItem[] = actionList()): PaletteItem[] {
+  return withRanking(list, query, limit);
 }
 
 /** A project file from the backend's index: the name, the path relative to its window folder. */
@@ -254,20 +260,21 @@ export function paletteSections(
   query: string,
   projectFiles: PaletteItem[],
   symbols: readonly WorkspaceSymbol[],
+  actions: () => PaletteItem[] = actionList,
 ): PaletteSection[] {
   switch (kind) {
     case "everywhere": {
       const files = [...tabsAndRecent(query, 15), ...projectFiles.slice(0, 30)];
-      const actions = query === "" ? [] : actionItems(query, 30);
+      const ranked = query === "" ? [] : actionItems(query, 30, actions());
       return [
         { header: files.length ? translate("palette.section.files") : null, items: files },
-        { header: actions.length ? translate("palette.section.actions") : null, items: actions },
+        { header: ranked.length ? translate("palette.section.actions") : null, items: ranked },
       ];
     }
     case "files":
       return [{ header: null, items: [...tabsAndRecent(query, 20), ...projectFiles] }];
     case "actions":
-      return [{ header: null, items: actionItems(query) }];
+      return [{ header: null, items: actionItems(query, 300, actions()) }];
     case "tabs":
     case "switcher":
       return [{ header: null, items: withRanking(tabsByUse().map(tabItem), query, 300, () => 5) }];

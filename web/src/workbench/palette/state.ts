@@ -1,5 +1,7 @@
 /** The palette's state: closed (null) or open in a mode. */
 import { shallowRef, watch } from "vue";
+import { primeFontFaces } from "../../platform/styles/fontFaces";
+import { afterBootTasks } from "../seams";
 import { paletteOpen } from "../state";
 
 export type PaletteKind =
@@ -49,3 +51,6 @@ export function closePalette(): void {
 }
 
 watch(paletteState, (s) => (paletteOpen.value = s !== null && s.kind !== "findInFiles"), { immediate: true });
+
+// The palette's input, section headers, details and matched letters.
+afterBootTasks.push(() => primeFontFaces(["400 15px", "600 11px", "400 12px", "700 13px"]));
