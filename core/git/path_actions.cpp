@@ -91,69 +91,87 @@ struct Entry {
   char tag = 'H';  // ls-files -v: lower case assume-unchanged, 'S' skip-worktree
 };
 
-// A path listing: its entries by name, and the names in order for the "anything below"
-// question (a listed path that is a folder matches everything below it).
-struct Listing {
-  std::unordered_map<std::string, std::vector<Entry>> by_name;
-  std::vector<std::string> names;  // sorted, unique
+// The chosen paths, and the folders above them.
+class Chosen {
+ public:
+  explicit Chosen(const Paths& paths) {
+    for (const auto& p : paths) {
+      names_.insert(p);
+      for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
+        folders_.insert(std::string_view(p).substr(0, at));
+    }
+  }
+  bool holds(std::string_view name) const { return names_.contains(name); }
+  bool above_one(std::string_view name) const { return folders_.contains(name); }
 
-  void finish() {
-    names.reserve(by_name.size());
-    for (const auto& [name, _] : by_name) names.push_back(name);
-    std::sort(names.begin(), names.end());
+ private:
+  // Views into the caller's paths, which outlive this.
+  std::unordered_set<std::string_view> names_, folders_;
+};
+
+// What a listing (the index, HEAD's tree) says of the chosen paths only, so that its size
+// follows theirs: their entries, those that have entries below them (a listed path that is a
+// folder matches everything below it), and the folders above them that are entries themselves
+// (a submodule, a file).
+class Listing {
+ public:
+  explicit Listing(const Chosen& chosen) : chosen_(&chosen) {}
+
+  void add(std::string_view name, Entry e) {
+    if (chosen_->holds(name)) by_name_[std::string(name)].push_back(std::move(e));
+    if (chosen_->above_one(name)) entries_above_.emplace(name);
+    for (size_t at = name.find('/'); at != std::string_view::npos; at = name.find('/', at + 1))
+      if (const std::string_view dir = name.substr(0, at); chosen_->holds(dir)) with_below_.emplace(dir);
   }
   const std::vector<Entry>* find(const std::string& p) const {
-    const auto it = by_name.find(p);
-    return it == by_name.end() ? nullptr : &it->second;
+    const auto it = by_name_.find(p);
+    return it == by_name_.end() ? nullptr : &it->second;
   }
-  bool has_below(const std::string& p) const {
-    const std::string dir = p + "/";
-    const auto it = std::lower_bound(names.begin(), names.end(), dir);
-    return it != names.end() && it->starts_with(dir);
-  }
-  // Whether a folder above `p` is itself an entry (a submodule, a file).
+  bool has_below(const std::string& p) const { return with_below_.contains(p); }
   bool has_above(std::string_view p) const {
     for (size_t at = p.find('/'); at != std::string_view::npos; at = p.find('/', at + 1))
-      if (by_name.contains(std::string(p.substr(0, at)))) return true;
+      if (entries_above_.contains(std::string(p.substr(0, at)))) return true;
     return false;
   }
+
+ private:
+  const Chosen* chosen_;
+  std::unordered_map<std::string, std::vector<Entry>> by_name_;
+  std::unordered_set<std::string> with_below_, entries_above_;
 };
 
 // "git ls-files -s -v -z": "T MODE OID STAGE\tPATH". None when it cannot be read.
-std::optional<Listing> read_index(const std::string& top) {
+std::optional<Listing> read_index(const std::string& top, const Chosen& chosen) {
   auto run = plumb(top, {"ls-files", "-s", "-v", "-z"}, std::nullopt, true);
   if (!run || !ok(*run)) return std::nullopt;
-  Listing listing;
+  Listing listing(chosen);
   for (const std::string_view r : records(run->out)) {
     const size_t tab = r.find('\t');
     if (tab == std::string_view::npos || r.size() < 2 || r[1] != ' ') return std::nullopt;
     const std::string_view head = r.substr(2, tab - 2);
     const size_t a = head.find(' '), b = head.rfind(' ');
-    if (a == std::string_view::npos || a == b) return std::nullopt;
+    if (a == std::string_view::npos || a == b || b + 2 != head.size()) return std::nullopt;
     Entry e{std::string(head.substr(0, a)), std::string(head.substr(a + 1, b - a - 1)), head[b + 1] - '0', r[0]};
     // A sparse index holds folders as entries: their paths are not the index's.
     if (e.mode == "40000" || e.mode == "040000") return std::nullopt;
-    listing.by_name[std::string(r.substr(tab + 1))].push_back(std::move(e));
+    listing.add(r.substr(tab + 1), std::move(e));
   }
-  listing.finish();
   return listing;
 }
 
 // "git ls-tree -r -z --full-tree HEAD": "MODE TYPE OID\tPATH".
-std::optional<Listing> read_head(const std::string& top) {
+std::optional<Listing> read_head(const std::string& top, const Chosen& chosen) {
   auto run = plumb(top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, std::nullopt, true);
   if (!run || !ok(*run)) return std::nullopt;
-  Listing listing;
+  Listing listing(chosen);
   for (const std::string_view r : records(run->out)) {
     const size_t tab = r.find('\t');
     if (tab == std::string_view::npos) return std::nullopt;
     const std::string_view head = r.substr(0, tab);
     const size_t a = head.find(' '), b = head.rfind(' ');
     if (a == std::string_view::npos || a == b) return std::nullopt;
-    listing.by_name[std::string(r.substr(tab + 1))].push_back(
-        Entry{std::string(head.substr(0, a)), std::string(head.substr(b + 1)), 0, 'H'});
+    listing.add(r.substr(tab + 1), Entry{std::string(head.substr(0, a)), std::string(head.substr(b + 1)), 0, 'H'});
   }
-  listing.finish();
   return listing;
 }
 
@@ -215,7 +233,8 @@ struct Plan {
 };
 
 std::optional<Plan> plan_stage(const std::string& top, const Paths& paths) {
-  auto index = read_index(top);
+  const Chosen chosen(paths);
+  auto index = read_index(top, chosen);
   if (!index) return std::nullopt;
   WorkTree tree(top);
   enum Way : char { kFast, kPorcelain, kIfNotIgnored };
@@ -259,8 +278,9 @@ std::optional<Plan> plan_stage(const std::string& top, const Paths& paths) {
 }
 
 std::optional<Plan> plan_unstage(const std::string& top, const Paths& paths, size_t hex_size) {
-  auto index = read_index(top);
-  auto head = index ? read_head(top) : std::nullopt;
+  const Chosen chosen(paths);
+  auto index = read_index(top, chosen);
+  auto head = index ? read_head(top, chosen) : std::nullopt;
   if (!head) return std::nullopt;
   Plan plan;
   const std::string removed = "0 " + std::string(hex_size, '0') + "\t";
@@ -287,7 +307,8 @@ std::optional<Plan> plan_unstage(const std::string& top, const Paths& paths, siz
 }
 
 std::optional<Plan> plan_untrack(const std::string& top, const Paths& paths) {
-  auto index = read_index(top);
+  const Chosen chosen(paths);
+  auto index = read_index(top, chosen);
   if (!index) return std::nullopt;
   // rm refuses a file changed both in the index and on disk; any change on disk goes to rm.
   auto changed_run = plumb(top, {"diff-files", "-z", "--name-only"}, std::nullopt, true);
@@ -309,7 +330,8 @@ std::optional<Plan> plan_untrack(const std::string& top, const Paths& paths) {
 }
 
 std::optional<Plan> plan_restore(const std::string& top, const Paths& paths) {
-  auto index = read_index(top);
+  const Chosen chosen(paths);
+  auto index = read_index(top, chosen);
   if (!index) return std::nullopt;
   Plan plan;
   Paths fast;
