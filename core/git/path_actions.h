@@ -1,9 +1,9 @@
-// The Git panel's actions on many listed paths (stage, unstage, untrack, restore the work
-// files), carried out by git's plumbing on exact names read from standard input, in time
-// linear in the paths and the index: git's pathspec matching costs every index entry times
-// every path. The outcome is that of the porcelain command the caller named; what plumbing
-// would do otherwise (ignored, missing or nested paths, submodules, conflicts, sparse
-// entries, a failure) goes through that command itself.
+// Stage, unstage, untrack and restore of many named paths, carried out by git's plumbing on
+// exact names read from standard input, in time linear in the paths and the index: git's
+// pathspec matching costs every index entry times every path. The outcome is that of the
+// porcelain command the caller named; what plumbing would do otherwise (ignored, missing or
+// nested paths, submodules, conflicts, sparse entries, a failure) goes through that command
+// itself. Knows nothing of who lists the paths.
 #pragma once
 
 #include <expected>
