@@ -51,6 +51,9 @@ class GitPaths : public ::testing::Test {
     if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("GIT_CONFIG_GLOBAL", (dir_ / "gitconfig").c_str(), 1);
+    // Twins commit alike whenever each is built: a submodule's commit is part of the index.
+    ::setenv("GIT_AUTHOR_DATE", "2020-01-01T00:00:00Z", 1);
+    ::setenv("GIT_COMMITTER_DATE", "2020-01-01T00:00:00Z", 1);
     write_file(dir_ / "gitconfig", "[user]\n\tname = Tester\n\temail = t@example.com\n[init]\n\tdefaultBranch = main\n");
   }
   std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
