@@ -1,7 +1,7 @@
 // The Git panel over a repository after a mass reformat (12,000 changed files and names that
 // are also patterns): only the rows in view exist, every change is counted and reached by
 // scrolling, and staging, discarding and comparing act on exactly the chosen file; a change made
-// between two reads shows in the next.
+// between two reads shows in the next; all of them are staged and unstaged at once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -145,5 +145,20 @@ describe("the Git panel of 12,000 changes", () => {
     // Untracked files come after the tracked ones: the last row of the list.
     await session.execute("const b = document.querySelector('.gitp__body'); b.scrollTop = b.scrollHeight;");
     await session.waitFor(`return document.querySelector(${JSON.stringify(row("unstaged", "between.txt"))}) !== null`);
+  });
+
+  it("stages all and unstages all of the 12,000", async () => {
+    const groups = (staged, changes) =>
+      `return [...document.querySelectorAll('.gitp__group span:first-child')].map((s) => s.textContent).join('|') === ${JSON.stringify(`Staged (${staged})|Changes (${changes})`)}`;
+    const lines = (text) => text.split("\0").filter(Boolean);
+    await session.execute(`document.querySelector('.gitp__icon[title="Stage all"]').click()`);
+    await session.waitFor(groups(COUNT, 0), { timeout: 120000 });
+    assert.equal(lines(git("diff", "--cached", "--name-only", "-z")).length, COUNT);
+    assert.equal(git("status", "--porcelain", "-z", "--", ":(literal)between.txt"), "A  between.txt\0");
+    await session.execute(`document.querySelector('.gitp__icon[title="Unstage all"]').click()`);
+    await session.waitFor(groups(0, COUNT), { timeout: 120000 });
+    assert.equal(git("diff", "--cached", "--name-only"), "");
+    assert.equal(lines(git("diff", "--name-only", "-z")).length, COUNT - 1);
+    assert.equal(git("status", "--porcelain", "--", ":(literal)between.txt"), "?? between.txt\n");
   });
 });

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "core/git/path_actions.h"
+
 namespace app::git {
 
 namespace {
@@ -24,7 +26,8 @@ Result git_run(CommandContext& c) {
   if (!given) return std::unexpected(given.error());
   auto& [top, args, input] = *given;
   if (auto refused = core::git::git_refusal(top, args)) return std::unexpected(std::move(*refused));
-  auto run = core::git::run_git(top, args, input);
+  // The panel's stage, unstage and discard of many paths run on git's plumbing.
+  auto run = core::git::run_git_command(top, args, input);
   // Only a git that is not there is "git.missing"; any other refusal to start (an argument
   // list too long, no memory) is said as it is.
   if (!run)
