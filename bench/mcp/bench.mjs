@@ -92,7 +92,7 @@ try {
       bare: () => bare.callTool({ name: "echo", arguments: {} }), check: isOk,
     },
     {
-      name: "tools/call forwarded to the page vs echo", goal: 1.5,
+      name: "tools/call forwarded to the page vs echo", goal: 1.3,
       ours: (i) => ours.callTool({ name: "echo", arguments: { text: `t${i}` } }),
       peer: (i) => peer.callTool({ name: "echo", arguments: { text: `t${i}` } }),
       bare: () => bare.callTool({ name: "echo", arguments: {} }),
