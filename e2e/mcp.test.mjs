@@ -1,6 +1,6 @@
 // The MCP endpoint of the real program, spoken to by the MCP SDK's own client and by raw
 // HTTP: sessions, the tool catalogue, calls forwarded to a page that answers them through
-// agent_reply (a listener put in the page here), the window tools under a window manager,
+// agent_reply, one way or as a command (a listener put in the page here), the window tools under a window manager,
 // screenshots decoded by GdkPixbuf, the token in a real keyring, and the connection files.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -28,7 +28,7 @@ function invoke(command, args = {}) {
 const listener = `
   await window.__KIV_AGENTS__.listening();
   window.__KIV_AGENTS__.stopListener();
-  const { listen, invoke } = window.__KIV_FRAMEWORK__;
+  const { listen, invoke, send } = window.__KIV_FRAMEWORK__;
   const me = window.__KIV_INTERNALS__.metadata.currentWindow.label;
   window.__mcpSeen = [];
   await listen("agent-request", async (e) => {
@@ -43,9 +43,16 @@ const listener = `
       result = { ok: r && r.width > 0 ? { x: r.x, y: r.y, width: r.width, height: r.height } : null };
     } else if (tool === "echo") result = { ok: { args, window: me } };
     else if (tool === "fail") result = { error: "It broke." };
-    else if (tool === "rich") result = { ok: { content: [{ type: "text", text: "rich answer" }], isError: false } };
-    else return; // "never", "__approve": no answer
-    await invoke("agent_reply", { id, result });
+    else if (tool === "rich") {
+      // As a command with its answer, the way older pages answered.
+      result = { ok: { content: [{ type: "text", text: "rich answer" }], isError: false } };
+      return await invoke("agent_reply", { id, result });
+    } else if (tool === "never") {
+      // A one-way answer without the program's key is dropped: the call gets none.
+      window.webkit.messageHandlers.kivSend.postMessage({ k: "not-the-key", c: "agent_reply", b: JSON.stringify({ id, result: { ok: "forged" } }) });
+      return;
+    } else return; // "__approve": no answer
+    send("agent_reply", { id, result });
   });
   return me;`;
 

@@ -71,8 +71,9 @@ void Application::emit_text(std::string_view event, std::optional<std::string> l
     emit_now(event, target, std::move(payload_json));
     return;
   }
+  // It waited for its turn of the loop already: it goes into the page in the same turn.
   post([this, event = std::string(event), target = std::move(target), payload = std::move(payload_json)]() mutable {
-    emit_now(event, target, std::move(payload));
+    emit_now(event, target, std::move(payload), true);
   });
 }
 
@@ -87,11 +88,19 @@ void Application::emit_to(std::string_view label, std::string_view event, const 
   emit_text(event, std::string(label), dump_json(payload));
 }
 
-void Application::emit_now(std::string_view event, const EventTarget& target, std::string payload_json) {
+void Application::emit_now(std::string_view event, const EventTarget& target, std::string payload_json, bool flush) {
   if (!valid_event_name(event)) return;
   std::string name = nlohmann::json(std::string(event)).dump();
-  for (auto& delivery : listeners_.resolve(event, target))
-    if (Window* w = window(delivery.window)) w->outbox()->event(name, payload_json, std::move(delivery.handlers));
+  auto deliveries = listeners_.resolve(event, target);
+  for (std::size_t i = 0; i < deliveries.size(); ++i) {
+    Window* w = window(deliveries[i].window);
+    if (!w) continue;
+    // The last page takes the texts themselves.
+    const bool last = i + 1 == deliveries.size();
+    w->outbox()->event(last ? std::move(name) : name, last ? std::move(payload_json) : payload_json,
+                       std::move(deliveries[i].handlers));
+    if (flush) w->outbox()->flush();
+  }
 }
 
 void Application::second_launch(std::vector<std::string> args, std::string cwd) {

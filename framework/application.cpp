@@ -305,6 +305,19 @@ WebKitWebView* Application::new_view(const std::string& label) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  // One content manager per view, so the label says whose page sent a message.
+  struct Sender {
+    Application* app;
+    std::string label;
+  };
+  g_signal_connect_data(
+      content, (std::string("script-message-received::") + kSendHandler).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* sender = static_cast<Sender*>(data);
+        sender->app->serve_page_message(sender->label, webkit_javascript_result_get_js_value(result));
+      }),
+      new Sender{this, label}, [](gpointer data, GClosure*) { delete static_cast<Sender*>(data); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(content, kSendHandler);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web, "user-content-manager",
                                             content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                             nullptr));

@@ -32,6 +32,7 @@ typedef struct _GtkApplication GtkApplication;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _JSCValue JSCValue;
 
 namespace framework {
 
@@ -147,6 +148,8 @@ class Application {
   void activate();
   void serve_app_scheme(WebKitURISchemeRequest* request);
   void serve_ipc_scheme(WebKitURISchemeRequest* request);
+  // A call the page of window `label` hands over without waiting for its answer.
+  void serve_page_message(const std::string& label, JSCValue* message);
   void dispatch(Call call, Reply reply);
   void dispatch_automation(Call call, Reply reply);
   std::string page_url(const WindowConfig& config) const;
@@ -156,8 +159,9 @@ class Application {
   void drain_posts();
   void release_hold();
 
-  // Main thread: delivers to the listeners that `target` reaches.
-  void emit_now(std::string_view event, const EventTarget& target, std::string payload_json);
+  // Main thread: delivers to the listeners that `target` reaches. With `flush`, what the
+  // pages' outboxes hold goes out at once rather than on the next turn of the loop.
+  void emit_now(std::string_view event, const EventTarget& target, std::string payload_json, bool flush = false);
   void emit_text(std::string_view event, std::optional<std::string> label, std::string payload_json);
 
   // From windows.

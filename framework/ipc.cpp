@@ -43,9 +43,13 @@ bool same_key(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool key_matches(std::string_view key, std::string_view expected_key) {
+  return !expected_key.empty() && same_key(key, expected_key);
+}
+
 bool caller_allowed(std::string_view origin, std::string_view referer, std::string_view key,
                     std::string_view expected_key, std::string_view app_origin) {
-  if (expected_key.empty() || !same_key(key, expected_key)) return false;
+  if (!key_matches(key, expected_key)) return false;
   if (!origin.empty()) return origin == app_origin;
   return referer.size() > app_origin.size() && referer.substr(0, app_origin.size()) == app_origin &&
          referer[app_origin.size()] == '/';

@@ -73,6 +73,13 @@ using base::json_string;
 bool caller_allowed(std::string_view origin, std::string_view referer, std::string_view key,
                     std::string_view expected_key, std::string_view app_origin);
 
+// True when `key` is the per-process key (compared in constant time); never for an empty key.
+bool key_matches(std::string_view key, std::string_view expected_key);
+
+// The page's one-way way in: a script message {k: key, c: command, b: JSON arguments}
+// under this handler name, dispatched like a command whose answer nobody reads.
+inline constexpr char kSendHandler[] = "kivSend";
+
 // Decodes %XX escapes of a URL path segment.
 std::string url_decode(std::string_view text);
 

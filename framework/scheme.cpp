@@ -4,6 +4,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "framework/application.h"
 #include "framework/assets.h"
 #include "framework/gobject_ptr.h"
@@ -166,6 +169,51 @@ void Application::serve_ipc_scheme(WebKitURISchemeRequest* request) {
                       shared_call->body = std::move(*body);
                       dispatch(std::move(*shared_call), std::move(*shared_reply));
                     });
+}
+
+namespace {
+
+// A member of a script message's object as text; none when it is missing or not a string.
+std::optional<std::string> string_member(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+  gchar* text = jsc_value_to_string(member.get());
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+void Application::serve_page_message(const std::string& label, JSCValue* message) {
+  Window* from = window(label);
+  if (!from || !message || !jsc_value_is_object(message)) return;
+  // The key stands in for the scheme's origin check: only our own origin's top frame gets it.
+  auto key = string_member(message, "k");
+  if (!key || !key_matches(*key, key_)) {
+    std::fprintf(stderr, "a message from window %s without the program's key was dropped\n", label.c_str());
+    return;
+  }
+  auto name = string_member(message, "c");
+  auto body = string_member(message, "b");
+  if (!name || !body) return;
+  Call call;
+  call.name = std::move(*name);
+  call.body.assign(body->begin(), body->end());
+  call.content_type = "application/json";
+  call.headers["content-type"] = call.content_type;
+  call.window = label;
+  call.webview = label;
+  call.outbox = from->outbox();
+  call.page = from->outbox()->page();
+  // Nobody reads the answer; a failure is at least told.
+  Reply reply([command = call.name, label](Answer answer) {
+    if (answer.status == 200) return;
+    std::fprintf(stderr, "the message %s of window %s failed: %.*s\n", command.c_str(), label.c_str(),
+                 static_cast<int>(std::min<std::size_t>(answer.body.size(), 500)),
+                 reinterpret_cast<const char*>(answer.body.data()));
+  });
+  dispatch(std::move(call), std::move(reply));
 }
 
 void Application::dispatch(Call call, Reply reply) {

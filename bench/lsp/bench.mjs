@@ -115,7 +115,9 @@ try {
       while (performance.now() === u) m++;
       return t + b.tick * Math.max(0, 1 - n / Math.max(m, 1));
     };
-    b.send = (m) => invoke("lsp_send", { id: "bench", message: JSON.stringify(m) });
+    // One way, as the interface sends (a build without one-way calls invokes).
+    b.post = window.__KIV_FRAMEWORK__.send ?? ((c, a) => void invoke(c, a));
+    b.send = (m) => b.post("lsp_send", { id: "bench", message: JSON.stringify(m) });
     await listen("lsp-message", (e) => {
       if (e.payload.id !== "bench") return;
       const m = JSON.parse(e.payload.message);
@@ -205,7 +207,7 @@ try {
       await got;
       const start2 = b.edge();
       const got2 = new Promise((r) => (answered = r));
-      invoke("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
+      b.post("lsp_send", { id: "echo", message: JSON.stringify({ jsonrpc: "2.0", id: i, result: null }) });
       await got2;
       ms.push(b.end() - start2);
     }

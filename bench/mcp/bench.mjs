@@ -65,13 +65,15 @@ try {
   // it steps aside first, so that neither stops the server nor answers the calls.
   await session.execute("await window.__KIV_AGENTS__.listening(); window.__KIV_AGENTS__.stopListener();");
   const status = await session.execute(`return await window.__KIV_FRAMEWORK__.invoke("mcp_start", { port: ${await freePort()} });`);
-  // The page answers "echo" at once, as the interface's tool executor would.
+  // The page answers "echo" at once, one way as the interface's tool executor does (a build
+  // without one-way calls answers by the command).
   await session.execute(`
     const { listen, invoke } = window.__KIV_FRAMEWORK__;
+    const send = window.__KIV_FRAMEWORK__.send ?? ((c, a) => void invoke(c, a));
     await listen("agent-request", (e) => {
       const { id, tool, args } = e.payload;
       const result = tool === "__catalog" ? { ok: [] } : { ok: { content: [{ type: "text", text: JSON.stringify(args) }], isError: false } };
-      invoke("agent_reply", { id, result });
+      send("agent_reply", { id, result });
     });`);
   const sdkPeer = await startPeer("sdk"), barePeer = await startPeer("bare");
   peers.push(sdkPeer.child, barePeer.child);
@@ -90,7 +92,7 @@ try {
       bare: () => bare.callTool({ name: "echo", arguments: {} }), check: isOk,
     },
     {
-      name: "tools/call forwarded to the page vs echo", goal: 1.5,
+      name: "tools/call forwarded to the page vs echo", goal: 1.3,
       ours: (i) => ours.callTool({ name: "echo", arguments: { text: `t${i}` } }),
       peer: (i) => peer.callTool({ name: "echo", arguments: { text: `t${i}` } }),
       bare: () => bare.callTool({ name: "echo", arguments: {} }),
@@ -121,16 +123,17 @@ try {
     console.log(`    bare ${f(floor)} (the client's floor)`);
     console.log(`    ours / SDK: min ${Math.min(...ratios).toFixed(2)}, median ${ratio.toFixed(2)} (goal <= ${k.goal}: ${ratio <= k.goal ? "met" : "MISSED"})`);
   }
-  // Where a forwarded call's time goes: the page's leg back alone (agent_reply for an id nobody
-  // waits for, in a loop timed in the page, whose clock is too coarse for one call); the rest
-  // over a call the server answers itself is the event's leg to the page.
+  // Where a forwarded call's time goes: agent_reply as a command with its answer (for an id nobody
+  // waits for, in a loop timed in the page, whose clock is too coarse for one call), the leg back
+  // as it was before it went one way; the rest over a call the server answers itself is the
+  // event's leg to the page.
   const legs = perRound * 2;
   const back = await session.execute(`
     const { invoke } = window.__KIV_FRAMEWORK__;
     const t = performance.now();
     for (let i = 0; i < ${legs}; i++) await invoke("agent_reply", { id: 0, result: null });
     return (performance.now() - t) / ${legs};`);
-  console.log(`  the page's agent_reply leg alone: mean ${back.toFixed(3)} ms over ${legs} calls`);
+  console.log(`  agent_reply as a command, answered: mean ${back.toFixed(3)} ms over ${legs} calls`);
   console.log(`  (${load()})`);
   await Promise.all([ours.close(), peer.close(), bare.close()]);
 } finally {

@@ -32,6 +32,22 @@ TEST(CallerAllowed, OnlyOurOriginWithTheKey) {
   EXPECT_FALSE(caller_allowed("kiv://localhost", "", "", "", app)) << "an empty expected key admits nobody";
 }
 
+TEST(KeyMatches, TheWholeKeyAndNothingElse) {
+  constexpr std::string_view key = "0123abcd";
+  struct Case {
+    std::string_view name, given;
+    bool matches;
+  } cases[] = {
+      {"the key", key, true},
+      {"one character off", "0123abce", false},
+      {"a prefix", "0123abc", false},
+      {"the key and more", "0123abcd0", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_matches(c.given, key), c.matches) << c.name;
+  EXPECT_FALSE(key_matches("", "")) << "an empty expected key admits nobody";
+}
+
 TEST(UrlDecode, EscapesAndMalformedEscapes) {
   EXPECT_EQ(url_decode("plugin%3Awindow%7Cshow"), "plugin:window|show");
   EXPECT_EQ(url_decode("a%2"), "a%2");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commandUrl, currentWindowLabel, invoke, isFramework } from "./core";
+import { SEND_HANDLER, commandUrl, currentWindowLabel, invoke, isFramework, send } from "./core";
 
 interface Sent {
   url: string;
@@ -60,6 +60,22 @@ describe("invoke", () => {
   ])("rejects with %s as sent", async (_name, error) => {
     reply = answer(400, "application/json", JSON.stringify(error));
     await expect(invoke("nope")).rejects.toEqual(error);
+  });
+
+  it("sends a one-way call as one script message with the key, the name and the JSON arguments", () => {
+    const posted: unknown[] = [];
+    vi.stubGlobal("webkit", { messageHandlers: { [SEND_HANDLER]: { postMessage: (m: unknown) => posted.push(m) } } });
+    send("agent_reply", { id: 7, result: { ok: "a\u00e9" } });
+    expect(posted).toEqual([{ k: "k123", c: "agent_reply", b: '{"id":7,"result":{"ok":"a\u00e9"}}' }]);
+    expect(sent).toEqual([]);
+  });
+
+  it("falls back to a command whose answer and failure are dropped where no message handler exists", async () => {
+    reply = answer(400, "application/json", JSON.stringify("Command x not found"));
+    send("agent_reply", { id: 1, result: null });
+    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    expect(sent[0].url).toBe("ipc://localhost/agent_reply");
+    expect(sent[0].init.body).toBe('{"id":1,"result":null}');
   });
 
   it("escapes plugin command names in the URL", () => {

@@ -87,3 +87,24 @@ export async function invoke<T = unknown>(
   if (!response.ok) throw value;
   return value as T;
 }
+
+/** The script message handler of the framework's one-way calls. */
+export const SEND_HANDLER = "kivSend";
+
+interface ScriptMessages {
+  webkit?: { messageHandlers?: Record<string, { postMessage(message: unknown): void } | undefined> };
+}
+
+/**
+ * Hands a command to the backend without waiting for its answer: one message, nothing
+ * comes back, not even a failure (the backend logs it). For calls the backend waits on,
+ * such as a forwarded tool's answer. Where the framework offers no such way, it invokes.
+ */
+export function send(cmd: string, args: Record<string, unknown> = {}): void {
+  const handler = (window as unknown as ScriptMessages).webkit?.messageHandlers?.[SEND_HANDLER];
+  if (!handler) {
+    invoke(cmd, args).catch(() => {});
+    return;
+  }
+  handler.postMessage({ k: internals().invokeKey, c: cmd, b: JSON.stringify(args) });
+}

@@ -1,7 +1,7 @@
 /** The page side of the desktop framework: the only code of the interface that knows the transport. */
 import { installRuntime } from "./runtime";
 
-export { invoke, isFramework, currentWindowLabel, currentWebviewLabel } from "./core";
+export { invoke, send, isFramework, currentWindowLabel, currentWebviewLabel } from "./core";
 export type { InvokeArgs, InvokeOptions } from "./core";
 export { Channel } from "./channel";
 export { listen, once, emit, emitTo, WindowEvents } from "./event";

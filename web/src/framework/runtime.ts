@@ -1,7 +1,7 @@
 /** What the framework's page library puts into a page that runs inside the framework. */
 import * as app from "./app";
 import { Channel } from "./channel";
-import { internalsOf, invoke, isFramework } from "./core";
+import { internalsOf, invoke, isFramework, send } from "./core";
 import * as dialog from "./dialog";
 import { installDragRegions } from "./dragRegion";
 import * as events from "./event";
@@ -28,6 +28,6 @@ export function installRuntime(win: Window = window): void {
   });
   installDragRegions(win);
   if (internalsOf()?.automation) {
-    win.__KIV_FRAMEWORK__ = { invoke, Channel, ...events, ...windows, ...dialog, ...app, stats: receiveStats };
+    win.__KIV_FRAMEWORK__ = { invoke, send, Channel, ...events, ...windows, ...dialog, ...app, stats: receiveStats };
   }
 }

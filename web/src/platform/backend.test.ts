@@ -13,9 +13,10 @@ interface Sent {
   headers?: Record<string, string>;
 }
 
-/** A transport that records what is sent and answers `reply`. */
-function recorder(reply: (cmd: string) => unknown = () => null) {
+/** A transport that records what is sent and answers `reply`; with `oneWay`, it also sends one way. */
+function recorder(reply: (cmd: string) => unknown = () => null, oneWay = false) {
   const sent: Sent[] = [];
+  const oneWaySent: Sent[] = [];
   const channels: ((m: unknown) => void)[] = [];
   const listeners = new Map<string, (p: unknown) => void>();
   const t: Transport = {
@@ -38,7 +39,8 @@ function recorder(reply: (cmd: string) => unknown = () => null) {
     pickSavePath: async () => null,
     windowLabel: () => "w-k1",
   };
-  return { backend: createBackend(t), sent, channels, listeners };
+  if (oneWay) t.send = (cmd, args) => oneWaySent.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+  return { backend: createBackend(t), sent, oneWaySent, channels, listeners };
 }
 
 function knownCommands(): string[] {
@@ -87,6 +89,23 @@ describe("the methods", () => {
     const r = recorder((c) => (c.endsWith("text_open") ? reply({ kind: "text", name: "f" }, "") : null));
     await call(r.backend);
     expect(r.sent).toEqual([{ cmd, args, headers: undefined }]);
+  });
+
+  it.each([
+    ["one way when the transport can", true],
+    ["as commands when it cannot", false],
+  ])("hands tool answers and language-server messages over %s, in order", async (_, oneWay) => {
+    const r = recorder(() => null, oneWay);
+    await expect(r.backend.agentReply(3, { ok: { text: "é" } })).resolves.toBeNull();
+    await expect(r.backend.lspSend("ts", '{"id":1}')).resolves.toBeNull();
+    await r.backend.lspSend("ts", '{"id":2}');
+    const expected = [
+      { cmd: "agent_reply", args: { id: 3, result: { ok: { text: "é" } } } },
+      { cmd: "lsp_send", args: { id: "ts", message: '{"id":1}' } },
+      { cmd: "lsp_send", args: { id: "ts", message: '{"id":2}' } },
+    ];
+    expect(oneWay ? r.oneWaySent : r.sent.map(({ cmd, args }) => ({ cmd, args }))).toEqual(expected);
+    expect(oneWay ? r.sent : r.oneWaySent).toEqual([]);
   });
 });
 

@@ -13,6 +13,7 @@ import {
   pickFiles,
   pickFolder,
   pickSavePath,
+  send,
 } from "../framework";
 import { PLAIN_METHODS, WINDOW_METHODS, argsOf, commandOf, keysOf } from "./backendTable";
 import type { TableMethods } from "./backendTable";
@@ -23,6 +24,7 @@ export type { Transport } from "./transport";
 
 export const frameworkTransport: Transport = {
   invoke: (cmd, args, options) => invoke(cmd, args, options),
+  send: (cmd, args) => send(cmd, args),
   channel: (onMessage) => new Channel(onMessage),
   listen: (event, handler) => listen(event, (e) => handler(e.payload)),
   pickFile,
@@ -202,6 +204,9 @@ interface SpecialMethods {
   largeMove(id: unknown, offset: unknown, motion: unknown, options: MoveOptions): Promise<unknown>;
   largeMoveMany(id: unknown, offsets: unknown, motion: unknown, options: MoveOptions): Promise<unknown>;
   largeClose(id: unknown, discard?: boolean): Promise<unknown>;
+  // One way: a forwarded tool call's answer, a language server's message (ordered)
+  agentReply(id: unknown, result: unknown): Promise<unknown>;
+  lspSend(id: unknown, message: unknown): Promise<unknown>;
   // Events
   onSyncStatus(cb: (payload: unknown) => void): Promise<Unlisten>;
   onSyncApplied(cb: (payload: { groups: string[] }) => void): Promise<Unlisten>;
@@ -269,6 +274,12 @@ export function createBackend(t: Transport): Backend {
   const raw = (cmd: string, text: string, headers: Record<string, string>) => t.invoke(cmd, utf8.encode(text), { headers });
   const chan = <T>(onMessage: (m: T) => void) => t.channel((m) => onMessage(m as T));
   const on = (event: string, cb: (payload: unknown) => void) => t.listen(event, cb);
+  // Calls whose answer nobody reads: one message, in the order sent, when the transport can.
+  const oneWay = (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    if (!t.send) return t.invoke(cmd, args);
+    t.send(cmd, args);
+    return Promise.resolve(null);
+  };
 
   const special: SpecialMethods = {
     textOpen: async (path, options) =>
@@ -338,6 +349,9 @@ export function createBackend(t: Transport): Backend {
     largeMoveMany: (id, offsets, motion, o) =>
       t.invoke("large_move_many", { id, offsets, motion, rows: o.rows ?? 1, goals: o.goals ?? [], tabWidth: o.tabWidth, wrap: o.wrap }),
     largeClose: (id, discard) => t.invoke("large_close", { id, discard: discard ?? false }),
+
+    agentReply: (id, result) => oneWay("agent_reply", { id, result }),
+    lspSend: (id, message) => oneWay("lsp_send", { id, message }),
 
     onSyncStatus: (cb) => on("sync-status", cb),
     onSyncApplied: (cb) => on("sync-applied", (p) => cb(p as { groups: string[] })),

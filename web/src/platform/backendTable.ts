@@ -49,7 +49,6 @@ export const PLAIN_METHODS = {
   mcpStop: "",
   mcpStatus: "",
   mcpNewToken: "",
-  agentReply: "id result",
   mcpClientConfig: "window format? ask?",
   mcpAntigravityConfig: "window write",
   mcpCliConfig: "client write",
@@ -231,7 +230,6 @@ export const PLAIN_METHODS = {
   windowsWrite: "list",
   // Language servers and packages
   lspStart: "id program args cwd env?",
-  lspSend: "id message",
   lspStop: "id",
   nodeInfo: "configured",
   packagesCatalog: "source proxy?",
