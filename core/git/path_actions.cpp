@@ -21,30 +21,8 @@ constexpr std::string_view kFromInput = "--pathspec-from-file=-";
 constexpr std::string_view kNul = "--pathspec-file-nul";
 
 using Paths = std::vector<std::string>;
-using Raw = std::expected<ProcessResult, base::IoError>;
-
-// Git with the full runner's settings, its output as bytes (paths need not be UTF-8). Reads of
-// the index and of HEAD have the quiet runner's limit; writes have none, as run_git.
-Raw plumb(const std::string& top, std::vector<std::string> args, std::optional<std::string> input,
-          bool limited = false, bool literal = true) {
-  ProcessSpec spec;
-  spec.argv = {"git", "-c", "core.quotepath=false"};
-  if (literal) spec.argv.push_back("--literal-pathspecs");
-  spec.argv.insert(spec.argv.end(), {"-C", top});
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {{"LC_ALL", "C"},
-              {"GIT_TERMINAL_PROMPT", "0"},
-              {"GIT_EDITOR", ":"},
-              {"GIT_PAGER", "cat"},
-              {"GIT_OPTIONAL_LOCKS", "0"}};
-  spec.input = std::move(input);
-  if (limited) spec.limit = kQuietLimit;
-  auto run = run_process(spec);
-  if (!run) return std::unexpected(base::IoError::from_errno(run.error()));
-  return std::move(*run);
-}
-
-bool ok(const ProcessResult& r) { return !r.timed_out && r.exit_code == 0; }
+using Args = std::vector<std::string>;
+bool ok(const GitCallOutput& r) { return r.status == 0; }
 
 std::string nul_list(const Paths& paths) {
   std::string out;
@@ -141,8 +119,8 @@ class Listing {
 };
 
 // "git ls-files -s -v -z": "T MODE OID STAGE\tPATH". None when it cannot be read.
-std::optional<Listing> read_index(const std::string& top, const Chosen& chosen) {
-  auto run = plumb(top, {"ls-files", "-s", "-v", "-z"}, std::nullopt, true);
+std::optional<Listing> read_index(GitSide& side, const Chosen& chosen) {
+  auto run = side.git(Args{"ls-files", "-s", "-v", "-z"}, std::nullopt, true, true);
   if (!run || !ok(*run)) return std::nullopt;
   Listing listing(chosen);
   for (const std::string_view r : records(run->out)) {
@@ -160,8 +138,8 @@ std::optional<Listing> read_index(const std::string& top, const Chosen& chosen) 
 }
 
 // "git ls-tree -r -z --full-tree HEAD": "MODE TYPE OID\tPATH".
-std::optional<Listing> read_head(const std::string& top, const Chosen& chosen) {
-  auto run = plumb(top, {"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, std::nullopt, true);
+std::optional<Listing> read_head(GitSide& side, const Chosen& chosen) {
+  auto run = side.git(Args{"ls-tree", "-r", "-z", "--full-tree", "HEAD"}, std::nullopt, true, true);
   if (!run || !ok(*run)) return std::nullopt;
   Listing listing(chosen);
   for (const std::string_view r : records(run->out)) {
@@ -186,44 +164,45 @@ const Entry* merged_entry(const std::vector<Entry>* entries) {
 
 enum class Kind { Missing, File, Other };
 
-// What the work tree holds at a path, its folders checked once each: a folder above it that is
-// a link, not a folder, or another repository (its own ".git") makes it Other.
+// What the work tree holds at the paths plumbing may take, asked of the side once for them
+// and their folders together: a folder above a path that is a link, not a folder, or another
+// repository (its own ".git") makes it Other.
 class WorkTree {
  public:
-  explicit WorkTree(std::string top) : top_(std::move(top)) {}
-
-  Kind kind(const std::string& p) {
-    const size_t slash = p.rfind('/');
-    if (slash != std::string::npos) {
-      const Kind parent = folder(p.substr(0, slash));
-      if (parent != Kind::File) return parent;
+  // None when the side cannot look.
+  static std::optional<WorkTree> look(GitSide& side, const Paths& paths) {
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::string_view> asked;
+    for (const std::string& p : paths) {
+      for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
+        if (const std::string_view d(p.data(), at); seen.insert(d).second) asked.push_back(d);
+      if (seen.insert(p).second) asked.push_back(p);
     }
-    struct stat st{};
-    if (::lstat(full(p).c_str(), &st) != 0) return errno == ENOENT ? Kind::Missing : Kind::Other;
-    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? Kind::File : Kind::Other;
+    const Paths names(asked.begin(), asked.end());
+    auto letters = side.look(names);
+    if (!letters || letters->size() != names.size()) return std::nullopt;
+    WorkTree tree;
+    for (size_t i = 0; i < names.size(); ++i) tree.letters_.emplace(names[i], (*letters)[i]);
+    return tree;
+  }
+
+  Kind kind(const std::string& p) const {
+    for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1)) {
+      const char folder = letter(p.substr(0, at));
+      if (folder == 'm') return Kind::Missing;
+      if (folder != 'd') return Kind::Other;
+    }
+    const char here = letter(p);
+    return here == 'f' || here == 'l' ? Kind::File : here == 'm' ? Kind::Missing : Kind::Other;
   }
 
  private:
-  std::string full(const std::string& p) const { return top_ + "/" + p; }
-
-  // File stands for a plain folder here.
-  Kind folder(const std::string& d) {
-    if (const auto it = folders_.find(d); it != folders_.end()) return it->second;
-    Kind k = Kind::File;
-    const size_t slash = d.rfind('/');
-    if (slash != std::string::npos) k = folder(d.substr(0, slash));
-    if (k == Kind::File) {
-      struct stat st{};
-      if (::lstat(full(d).c_str(), &st) != 0) k = errno == ENOENT ? Kind::Missing : Kind::Other;
-      else if (!S_ISDIR(st.st_mode) || ::lstat(full(d + "/.git").c_str(), &st) == 0 || errno != ENOENT)
-        k = Kind::Other;
-    }
-    folders_.emplace(d, k);
-    return k;
+  char letter(const std::string& p) const {
+    const auto it = letters_.find(p);
+    return it == letters_.end() ? 'o' : it->second;
   }
 
-  std::string top_;
-  std::unordered_map<std::string, Kind> folders_;
+  std::unordered_map<std::string, char> letters_;
 };
 
 // The paths split: those plumbing does (and its input), those left to the porcelain command.
@@ -232,26 +211,36 @@ struct Plan {
   Paths porcelain;
 };
 
-std::optional<Plan> plan_stage(const std::string& top, const Paths& paths) {
+std::optional<Plan> plan_stage(GitSide& side, const Paths& paths) {
   const Chosen chosen(paths);
-  auto index = read_index(top, chosen);
+  auto index = read_index(side, chosen);
   if (!index) return std::nullopt;
-  WorkTree tree(top);
+  std::vector<char> plain(paths.size());
+  Paths looked;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
+    const auto* entries = index->find(p);
+    plain[i] = plain_name(p) && !index->has_below(p) && !index->has_above(p);
+    // A conflict is resolved by either; a submodule or a flagged entry stays with add.
+    if (plain[i] && entries)
+      plain[i] = std::all_of(entries->begin(), entries->end(),
+                             [](const Entry& e) { return e.mode != "160000" && e.tag == 'H'; });
+    if (plain[i]) looked.push_back(p);
+  }
+  auto tree = WorkTree::look(side, looked);
+  if (!tree) return std::nullopt;
   enum Way : char { kFast, kPorcelain, kIfNotIgnored };
   std::vector<Way> ways;
   ways.reserve(paths.size());
   Paths untracked;
-  for (const auto& p : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
     const auto* entries = index->find(p);
-    bool plain = plain_name(p) && !index->has_below(p) && !index->has_above(p);
-    // A conflict is resolved by either; a submodule or a flagged entry stays with add.
-    if (plain && entries)
-      plain = std::all_of(entries->begin(), entries->end(),
-                          [](const Entry& e) { return e.mode != "160000" && e.tag == 'H'; });
-    const Kind kind = plain ? tree.kind(p) : Kind::Other;
+    bool plain_here = plain[i];
+    const Kind kind = plain_here ? tree->kind(p) : Kind::Other;
     // A path neither in the index nor on disk is add's error; a folder is add's walk.
-    if (kind == Kind::Other || (kind == Kind::Missing && !entries)) plain = false;
-    ways.push_back(!plain ? kPorcelain : entries ? kFast : kIfNotIgnored);
+    if (kind == Kind::Other || (kind == Kind::Missing && !entries)) plain_here = false;
+    ways.push_back(!plain_here ? kPorcelain : entries ? kFast : kIfNotIgnored);
     if (ways.back() == kIfNotIgnored) untracked.push_back(p);
   }
   // add refuses an ignored new file named to it; update-index would take it. check-ignore
@@ -261,8 +250,8 @@ std::optional<Plan> plan_stage(const std::string& top, const Paths& paths) {
   if (!untracked.empty()) {
     std::string asked;
     for (const auto& p : untracked) asked.append("./").append(p).push_back('\0');
-    auto run = plumb(top, {"check-ignore", "-z", "--stdin"}, std::move(asked), true, false);
-    if (!run || run->timed_out || !run->exit_code || (*run->exit_code != 0 && *run->exit_code != 1))
+    auto run = side.git(Args{"check-ignore", "-z", "--stdin"}, std::move(asked), false, true);
+    if (!run || (run->status != 0 && run->status != 1))
       return std::nullopt;
     for (const std::string_view r : records(run->out)) ignored.emplace(r);
   }
@@ -277,10 +266,10 @@ std::optional<Plan> plan_stage(const std::string& top, const Paths& paths) {
   return plan;
 }
 
-std::optional<Plan> plan_unstage(const std::string& top, const Paths& paths, size_t hex_size) {
+std::optional<Plan> plan_unstage(GitSide& side, const Paths& paths, size_t hex_size) {
   const Chosen chosen(paths);
-  auto index = read_index(top, chosen);
-  auto head = index ? read_head(top, chosen) : std::nullopt;
+  auto index = read_index(side, chosen);
+  auto head = index ? read_head(side, chosen) : std::nullopt;
   if (!head) return std::nullopt;
   Plan plan;
   const std::string removed = "0 " + std::string(hex_size, '0') + "\t";
@@ -306,12 +295,12 @@ std::optional<Plan> plan_unstage(const std::string& top, const Paths& paths, siz
   return plan;
 }
 
-std::optional<Plan> plan_untrack(const std::string& top, const Paths& paths) {
+std::optional<Plan> plan_untrack(GitSide& side, const Paths& paths) {
   const Chosen chosen(paths);
-  auto index = read_index(top, chosen);
+  auto index = read_index(side, chosen);
   if (!index) return std::nullopt;
   // rm refuses a file changed both in the index and on disk; any change on disk goes to rm.
-  auto changed_run = plumb(top, {"diff-files", "-z", "--name-only"}, std::nullopt, true);
+  auto changed_run = side.git(Args{"diff-files", "-z", "--name-only"}, std::nullopt, true, true);
   if (!changed_run || !ok(*changed_run)) return std::nullopt;
   std::unordered_set<std::string_view> changed;
   for (const std::string_view r : records(changed_run->out)) changed.insert(r);
@@ -329,9 +318,9 @@ std::optional<Plan> plan_untrack(const std::string& top, const Paths& paths) {
   return plan;
 }
 
-std::optional<Plan> plan_restore(const std::string& top, const Paths& paths) {
+std::optional<Plan> plan_restore(GitSide& side, const Paths& paths) {
   const Chosen chosen(paths);
-  auto index = read_index(top, chosen);
+  auto index = read_index(side, chosen);
   if (!index) return std::nullopt;
   Plan plan;
   Paths fast;
@@ -343,7 +332,7 @@ std::optional<Plan> plan_restore(const std::string& top, const Paths& paths) {
   return plan;
 }
 
-std::vector<std::string> plumbing_args(PathAction action) {
+Args plumbing_args(PathAction action) {
   switch (action) {
     case PathAction::Stage: return {"update-index", "--add", "--remove", "-z", "--stdin"};
     case PathAction::Unstage: return {"update-index", "-z", "--index-info"};
@@ -374,32 +363,36 @@ std::optional<PathAction> path_action_of(std::span<const std::string> args) {
   return std::nullopt;
 }
 
-std::expected<GitRunOutput, base::IoError> run_git_command(const std::string& top, std::span<const std::string> args,
-                                                           const std::optional<std::string>& input) {
+std::optional<GitRunOutput> run_path_action(GitSide& side, std::span<const std::string> args,
+                                            const std::string& input) {
+  const auto lossy = [](std::optional<GitCallOutput> run) -> std::optional<GitRunOutput> {
+    if (!run) return std::nullopt;
+    return GitRunOutput{run->status, base::utf8_lossy(run->out), base::utf8_lossy(run->err)};
+  };
+  const auto porcelain = [&] { return lossy(side.git(args, input, true, false)); };
   const auto action = path_action_of(args);
-  const auto porcelain = [&] { return run_git(top, args, input); };
-  if (!action || !input || top.find('\0') != std::string::npos) return porcelain();
+  if (!action) return porcelain();
   Paths paths;
-  for (const std::string_view r : records(*input)) paths.emplace_back(r);
+  for (const std::string_view r : records(input)) paths.emplace_back(r);
   // No paths is every path to git; a NUL at the very end is where the last path ends.
   if (paths.empty() || std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return p.empty(); }))
     return porcelain();
 
   // Only from the top folder: below it, git reads the names from where it runs.
-  auto where = plumb(top, {"rev-parse", "--show-prefix", "--verify", "-q", "HEAD^{commit}"}, std::nullopt, true);
-  if (!where) return std::unexpected(where.error());
-  if (where->timed_out || !where->exit_code || where->out.find('\n') != 0) return porcelain();
-  const bool born = *where->exit_code == 0;
+  auto where = side.git(Args{"rev-parse", "--show-prefix", "--verify", "-q", "HEAD^{commit}"}, std::nullopt, true, true);
+  if (!where) return std::nullopt;
+  if (!where->status || where->out.find('\n') != 0) return porcelain();
+  const bool born = *where->status == 0;
   const std::string_view head_oid = std::string_view(where->out).substr(1);
   // Without a commit restore --staged fails at once, as the caller expects.
   if (*action == PathAction::Unstage && !born) return porcelain();
 
   std::optional<Plan> plan;
   switch (*action) {
-    case PathAction::Stage: plan = plan_stage(top, paths); break;
-    case PathAction::Unstage: plan = plan_unstage(top, paths, head_oid.find('\n')); break;
-    case PathAction::Untrack: plan = plan_untrack(top, paths); break;
-    case PathAction::Restore: plan = plan_restore(top, paths); break;
+    case PathAction::Stage: plan = plan_stage(side, paths); break;
+    case PathAction::Unstage: plan = plan_unstage(side, paths, head_oid.find('\n')); break;
+    case PathAction::Untrack: plan = plan_untrack(side, paths); break;
+    case PathAction::Restore: plan = plan_restore(side, paths); break;
   }
   if (!plan) return porcelain();
 
@@ -408,15 +401,15 @@ std::expected<GitRunOutput, base::IoError> run_git_command(const std::string& to
   // whole list runs through it again (each path's effect is its own, so the index ends as one
   // run over every path would leave it) and its own answer is the reply.
   if (!plan->porcelain.empty()) {
-    auto some = run_git(top, args, nul_list(plan->porcelain));
-    if (!some) return some;
+    auto some = lossy(side.git(args, nul_list(plan->porcelain), true, false));
+    if (!some) return std::nullopt;
     if (some->status != 0) return porcelain();
     out.stdout_text += some->stdout_text;
     out.stderr_text += some->stderr_text;
   }
   if (!plan->plumbing_input.empty()) {
-    auto run = plumb(top, plumbing_args(*action), plan->plumbing_input);
-    if (!run) return std::unexpected(run.error());
+    auto run = side.git(plumbing_args(*action), plan->plumbing_input, true, false);
+    if (!run) return std::nullopt;
     // update-index writes nothing when it fails; checkout-index leaves what it wrote, which
     // the porcelain command then finds up to date.
     if (!ok(*run)) return porcelain();
@@ -424,6 +417,69 @@ std::expected<GitRunOutput, base::IoError> run_git_command(const std::string& to
     out.stderr_text += base::utf8_lossy(run->err);
   }
   return out;
+}
+
+namespace {
+
+// The system's own git and files.
+class LocalSide final : public GitSide {
+ public:
+  explicit LocalSide(const std::string& top) : top_(top) {}
+
+  std::optional<GitCallOutput> git(std::span<const std::string> args, const std::optional<std::string>& input,
+                                   bool literal, bool read) override {
+    ProcessSpec spec;
+    spec.argv = {"git", "-c", "core.quotepath=false"};
+    if (literal) spec.argv.push_back("--literal-pathspecs");
+    spec.argv.insert(spec.argv.end(), {"-C", top_});
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {{"LC_ALL", "C"},
+                {"GIT_TERMINAL_PROMPT", "0"},
+                {"GIT_EDITOR", ":"},
+                {"GIT_PAGER", "cat"},
+                {"GIT_OPTIONAL_LOCKS", "0"}};
+    spec.input = input;
+    // Reads have the quiet runner's limit; writes none, as run_git.
+    if (read) spec.limit = kQuietLimit;
+    auto run = run_process(spec);
+    if (!run) {
+      error = base::IoError::from_errno(run.error());
+      return std::nullopt;
+    }
+    return GitCallOutput{run->timed_out ? std::nullopt : run->exit_code, std::move(run->out), std::move(run->err)};
+  }
+
+  std::optional<std::string> look(std::span<const std::string> paths) override {
+    std::string letters;
+    letters.reserve(paths.size());
+    for (const std::string& p : paths) {
+      const std::string full = top_ + "/" + p;
+      struct stat st{};
+      char c = 'o';
+      if (::lstat(full.c_str(), &st) != 0) c = errno == ENOENT ? 'm' : 'o';
+      else if (S_ISREG(st.st_mode)) c = 'f';
+      else if (S_ISLNK(st.st_mode)) c = 'l';
+      else if (S_ISDIR(st.st_mode)) c = ::lstat((full + "/.git").c_str(), &st) == 0 || errno != ENOENT ? 'g' : 'd';
+      letters.push_back(c);
+    }
+    return letters;
+  }
+
+  std::optional<base::IoError> error;
+
+ private:
+  const std::string& top_;
+};
+
+}  // namespace
+
+std::expected<GitRunOutput, base::IoError> run_git_command(const std::string& top, std::span<const std::string> args,
+                                                           const std::optional<std::string>& input) {
+  if (!path_action_of(args) || !input || top.find('\0') != std::string::npos) return run_git(top, args, input);
+  LocalSide side(top);
+  auto out = run_path_action(side, args, *input);
+  if (!out) return std::unexpected(side.error.value_or(base::IoError::from_errno(EIO)));
+  return std::move(*out);
 }
 
 }  // namespace core::git

@@ -1,7 +1,8 @@
 // The Git panel's path actions on plumbing against real git: each touches exactly the named
 // paths among look-alikes that match them as patterns, and leaves the index, the files and the
 // reply as the porcelain command does on a twin repository (new, deleted, renamed,
-// conflicted, intent-to-add, ignored, missing, nested, unborn), also for 12,000 paths.
+// conflicted, intent-to-add, ignored, missing, nested, linked, unborn), also for 12,000 paths;
+// each here and through the server's runner, the server played by this machine's own sh.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -13,6 +14,7 @@
 #include "base/tests/test_util.h"
 #include "core/git/path_actions.h"
 #include "core/git/process.h"
+#include "core/ssh/remote/git.h"
 
 namespace core::git {
 namespace {
@@ -45,7 +47,9 @@ Paths split_nul(const std::string& text) {
   return out;
 }
 
-class GitPaths : public ::testing::Test {
+enum class Side { Local, Server };
+
+class GitPaths : public ::testing::TestWithParam<Side> {
  protected:
   void SetUp() override {
     if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
@@ -57,6 +61,30 @@ class GitPaths : public ::testing::Test {
     write_file(dir_ / "gitconfig", "[user]\n\tname = Tester\n\temail = t@example.com\n[init]\n\tdefaultBranch = main\n");
   }
   std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
+
+  // Our command, on this system or through the server's runner; each server command counted.
+  std::optional<GitRunOutput> ours(const std::string& top, const Args& args, const std::string& input) {
+    if (GetParam() == Side::Local) {
+      auto out = run_git_command(top, args, input);
+      EXPECT_TRUE(out);
+      return out ? std::optional(*out) : std::nullopt;
+    }
+    const ssh::remote::RemoteExecWithInput exec = [this](const std::string& line, const std::optional<std::string>& in)
+        -> std::expected<ssh::ExecOutput, ssh::remote::ExecFailure> {
+      ++server_runs_;
+      ProcessSpec spec;
+      spec.argv = {"sh", "-c", line};
+      spec.input = in;
+      auto r = run_process(spec);
+      if (!r) return std::unexpected(ssh::remote::ExecFailure{ssh::SshError::connect("gone"), false});
+      ssh::ExecOutput out{r->out, r->err, std::nullopt};
+      if (r->exit_code) out.status = static_cast<std::uint32_t>(*r->exit_code);
+      return out;
+    };
+    auto out = ssh::remote::remote_git_run(exec, top, args, input);
+    EXPECT_TRUE(out) << (out ? "" : out.error().message);
+    return out ? std::optional(*out) : std::nullopt;
+  }
 
   // git in a repository, by argument vector (names need no quoting); its standard output.
   std::string git(const std::string& repo, Args args, std::optional<std::string> input = std::nullopt) const {
@@ -112,7 +140,7 @@ class GitPaths : public ::testing::Test {
     build("plumbing");
     const std::string suffix = top_rel.empty() ? "" : "/" + top_rel;
     auto theirs = run_git(p("porcelain" + suffix), args, nul_list(paths));
-    auto ours = run_git_command(p("plumbing" + suffix), args, nul_list(paths));
+    auto ours = this->ours(p("plumbing" + suffix), args, nul_list(paths));
     EXPECT_TRUE(theirs && ours);
     if (!theirs || !ours) return {};
     EXPECT_EQ(ours->status, theirs->status) << theirs->stderr_text;
@@ -152,7 +180,11 @@ class GitPaths : public ::testing::Test {
   }
 
   base::testing::TempDir dir_;
+  int server_runs_ = 0;
 };
+
+INSTANTIATE_TEST_SUITE_P(Sides, GitPaths, ::testing::Values(Side::Local, Side::Server),
+                         [](const auto& info) { return info.param == Side::Local ? "Local" : "Server"; });
 
 TEST(PathActionOf, OnlyTheFormsThatReadPathsFromInput) {
   const struct {
@@ -185,7 +217,7 @@ Paths all_names() {
   return all;
 }
 
-TEST_F(GitPaths, EachActionTouchesExactlyTheNamedPaths) {
+TEST_P(GitPaths, EachActionTouchesExactlyTheNamedPaths) {
   const auto committed = [&](const std::string& repo) {
     init(repo);
     for (const auto& n : all_names()) file(repo, n, "committed\n");
@@ -232,7 +264,7 @@ TEST_F(GitPaths, EachActionTouchesExactlyTheNamedPaths) {
   for (const auto& n : kChosen) EXPECT_EQ(read_file(p("plumbing/" + n)), "committed\n") << n;
 }
 
-TEST_F(GitPaths, EveryKindOfChangeAsThePorcelainCommandLeavesIt) {
+TEST_P(GitPaths, EveryKindOfChangeAsThePorcelainCommandLeavesIt) {
   const auto build = [&](const std::string& repo) {
     fs::remove_all(p(repo));
     every_kind(repo);
@@ -267,7 +299,7 @@ TEST_F(GitPaths, EveryKindOfChangeAsThePorcelainCommandLeavesIt) {
   }
 }
 
-TEST_F(GitPaths, NestedRepositoriesSubmodulesAndASubfolderGoThroughThePorcelainCommand) {
+TEST_P(GitPaths, NestedRepositoriesSubmodulesLinksAndASubfolderGoThroughThePorcelainCommand) {
   const auto build = [&](const std::string& repo) {
     fs::remove_all(p(repo));
     init(repo);
@@ -279,15 +311,20 @@ TEST_F(GitPaths, NestedRepositoriesSubmodulesAndASubfolderGoThroughThePorcelainC
     commit(repo);
     file(repo, "a.txt", "changed\n");
     file(repo, "sub/b.txt", "changed\n");
+    fs::create_directory_symlink("sub", p(repo + "/linked"));
+    fs::create_symlink("a.txt", p(repo + "/a link"));
   };
   // "inner" is recorded as a submodule; a file inside it is no path of this repository.
   same_as_porcelain(build, kStage, {"a.txt", "inner/x.txt"});
+  // A link is a file of its own; what lies beyond one is add's refusal.
+  same_as_porcelain(build, kStage, {"a link", "a.txt"});
+  EXPECT_NE(same_as_porcelain(build, kStage, {"a.txt", "linked/b.txt"}).status, 0);
   same_as_porcelain(build, kStage, {"inner", "a.txt"});
   same_as_porcelain(build, kRestore, {"b.txt"}, "sub");
   same_as_porcelain(build, kStage, {"b.txt"}, "sub");
 }
 
-TEST_F(GitPaths, WithoutACommitUnstagingFailsAndUntrackingRemoves) {
+TEST_P(GitPaths, WithoutACommitUnstagingFailsAndUntrackingRemoves) {
   const auto build = [&](const std::string& repo) {
     fs::remove_all(p(repo));
     init(repo);
@@ -308,7 +345,7 @@ TEST_F(GitPaths, WithoutACommitUnstagingFailsAndUntrackingRemoves) {
   same_as_porcelain(build, kStage, {"a.txt", "changed.txt"});
 }
 
-TEST_F(GitPaths, TwelveThousandPaths) {
+TEST_P(GitPaths, TwelveThousandPaths) {
   init("big");
   Paths names;
   for (int i = 0; i < 12000; ++i) names.push_back("d" + std::to_string(i % 10) + "/f[" + std::to_string(i) + "].txt");
@@ -318,21 +355,25 @@ TEST_F(GitPaths, TwelveThousandPaths) {
   for (const auto& n : names) file("big", n, "two\n");
   file("big", "d0/f1.txt", "look-alike changed\n");
 
-  const auto run = [&](const Args& args) {
-    auto out = run_git_command(p("big"), args, nul_list(names));
+  // On the server: git's reads, one look at the files when staging, the one write; never one
+  // command per path, nor the porcelain command alone.
+  const auto run = [&](const Args& args, int server_runs) {
+    server_runs_ = 0;
+    auto out = ours(p("big"), args, nul_list(names));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 0) << out->stderr_text;
+    if (GetParam() == Side::Server) EXPECT_EQ(server_runs_, server_runs);
   };
   const auto count = [&](const std::string& code) {
     const auto all = codes("big");
     return std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.second == code; });
   };
-  run(kStage);
+  run(kStage, 4);
   EXPECT_EQ(count("M "), 12000);
   EXPECT_EQ(codes("big")["d0/f1.txt"], " M");
-  run(kUnstage);
+  run(kUnstage, 4);
   EXPECT_EQ(count(" M"), 12001);
-  run(kRestore);
+  run(kRestore, 3);
   EXPECT_EQ(codes("big"), (std::map<std::string, std::string>{{"d0/f1.txt", " M"}}));
   EXPECT_EQ(read_file(p("big/d9/f[11999].txt")), "one\n");
 }

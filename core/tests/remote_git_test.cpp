@@ -3,6 +3,8 @@
 // script over real folders and its reading, and the steps that must run nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -77,6 +79,49 @@ TEST(RemoteGitLines, AreTheDocumentedOnes) {
   EXPECT_NE(discovery.find("-o -name awstats -o -name cgi-bin \\) -prune 2>/dev/null"), std::string::npos);
   EXPECT_NE(discovery.find("limit=\"timeout 15\""), std::string::npos);
   EXPECT_TRUE(discovery.ends_with("; exit 0"));
+}
+
+// The look at the files that staging asks of the server, on names the shell must not read
+// as anything but names; one command for all.
+TEST(RemoteGitLook, AnswersEachNameWithoutFollowingLinks) {
+  TempFolder dir;
+  const std::string top = dir.path() + "/it's top";
+  const struct {
+    std::string name;
+    char letter;
+  } cases[] = {
+      {"plain.txt", 'f'}, {"-x", 'f'},        {"*", 'f'},         {"$HOME", 'f'},    {"back\\slash", 'f'},
+      {" a b\t", 'f'},    {"it's", 'f'},      {"link", 'l'},      {"dir link", 'l'}, {"dir", 'd'},
+      {"dir/in.txt", 'f'}, {"repo", 'g'},      {"worktree", 'g'},  {"fifo", 'o'},     {"nowhere", 'm'},
+      {"dir/nowhere/x", 'm'}, {"shut", 'o'},  // 'd' to whom may enter any folder
+  };
+  fs::create_directories(top + "/dir");
+  fs::create_directories(top + "/repo/.git");
+  fs::create_directories(top + "/worktree");
+  fs::create_directories(top + "/shut");
+  for (const auto& c : cases)
+    if (c.letter == 'f') std::ofstream(top + "/" + c.name) << "x";
+  std::ofstream(top + "/worktree/.git") << "gitdir: elsewhere\n";
+  fs::create_symlink("nowhere", top + "/link");
+  fs::create_directory_symlink("dir", top + "/dir link");
+  sh("mkfifo " + shell_single_quote(top + "/fifo"));
+
+  std::string input, want;
+  for (const auto& c : cases) {
+    input += c.name + "\n";
+    want.push_back(c.letter);
+  }
+  git::ProcessSpec spec;
+  spec.argv = {"sh", "-c", remote_git_command(git_look_text(top))};
+  spec.input = input;
+  fs::permissions(top + "/shut", fs::perms::owner_read);
+  if (::access((top + "/shut").c_str(), X_OK) == 0) want[want.size() - 1] = 'd';
+  auto looked = git::run_process(spec);
+  fs::permissions(top + "/shut", fs::perms::owner_all);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->exit_code, 0) << looked->err;
+  EXPECT_EQ(looked->out, want);
+  EXPECT_EQ(git_look_text("/srv/it's").find("cd '/srv/it'\\''s' && "), 0u);
 }
 
 TEST(RemoteGitFailure, JudgesTheErrorText) {
@@ -202,6 +247,11 @@ TEST(RemoteGitSteps, ATimeOutAnswersAsTheOtherFailures) {
                  remote_git_trust(lost, "/r").error(), remote_git_repositories(lost, "/r").error(),
                  remote_git_run([&](const std::string& line, const std::optional<std::string>&) { return lost(line, std::nullopt); },
                                 "/r", std::vector<std::string>{"status"}, std::nullopt)
+                     .error(),
+                 // A path action fails at its first step alike.
+                 remote_git_run([&](const std::string& line, const std::optional<std::string>&) { return lost(line, std::nullopt); },
+                                "/r", std::vector<std::string>{"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"},
+                                std::string("a.txt\0", 6))
                      .error()})
     EXPECT_EQ(r, CommandError("ssh.connect", "could not connect: gone", "gone"));
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/utf8.h"
+#include "core/git/path_actions.h"
 #include "core/ssh/sftp/primitives.h"
 #include "core/strings.h"
 
@@ -70,7 +71,8 @@ std::string git_head_text_text(std::string_view path) {
   return "cd " + q(parent) + " && git show " + q("HEAD:./" + std::string(name));
 }
 
-std::string git_run_text(std::string_view top, std::span<const std::string> args, const std::optional<std::string>& input) {
+std::string git_run_text(std::string_view top, std::span<const std::string> args, const std::optional<std::string>& input,
+                         bool literal) {
   std::string text =
       "GIT_TERMINAL_PROMPT=0; export GIT_TERMINAL_PROMPT; GIT_EDITOR=:; export GIT_EDITOR; GIT_PAGER=cat; export "
       "GIT_PAGER; cd " +
@@ -78,11 +80,20 @@ std::string git_run_text(std::string_view top, std::span<const std::string> args
   // The input comes through the channel, never on the command line: a server refuses a
   // line past 128 KiB, and a NUL would cut it.
   // Paths are names, never patterns, as locally.
-  text += "git -c core.quotepath=false --literal-pathspecs";
+  text += literal ? "git -c core.quotepath=false --literal-pathspecs" : "git -c core.quotepath=false";
   for (const auto& a : args) text += " " + q(a);
   // Git never waits on a channel that nothing writes to or closes.
   if (!input) text += " </dev/null";
   return text;
+}
+
+std::string git_look_text(std::string_view top) {
+  // The names come on standard input, one a line, and are only ever expanded quoted. A folder
+  // that cannot be entered is unknown: what lies in it would look missing.
+  return "cd " + q(top) +
+         " && while IFS= read -r p; do if [ -L \"./$p\" ]; then c=l; elif [ -d \"./$p\" ]; then if [ -e "
+         "\"./$p/.git\" ] || [ -L \"./$p/.git\" ]; then c=g; elif [ -x \"./$p\" ]; then c=d; else c=o; fi; "
+         "elif [ -f \"./$p\" ]; then c=f; elif [ -e \"./$p\" ]; then c=o; else c=m; fi; printf %s \"$c\"; done";
 }
 
 std::string git_trust_text(std::string_view top) {
@@ -160,9 +171,60 @@ std::expected<std::optional<std::string>, CommandError> remote_git_head_text(con
   return std::nullopt;
 }
 
+namespace {
+
+// The server's git and files, each step one command over the connection.
+class RemoteSide final : public git::GitSide {
+ public:
+  RemoteSide(const RemoteExecWithInput& exec, const std::string& top) : exec_(exec), top_(top) {}
+
+  std::optional<git::GitCallOutput> git(std::span<const std::string> args, const std::optional<std::string>& input,
+                                        bool literal, bool) override {
+    auto out = exec_(remote_git_command(git_run_text(top_, args, input, literal)), input);
+    if (!out) {
+      if (!error) error = command_error_from_ssh(out.error().error);
+      return std::nullopt;
+    }
+    git::GitCallOutput run{std::nullopt, std::move(out->out), std::move(out->err)};
+    if (out->status) run.status = static_cast<int>(*out->status);
+    return run;
+  }
+
+  std::optional<std::string> look(std::span<const std::string> paths) override {
+    // A name with a line break cannot be one line: "unknown", which leaves it to porcelain.
+    std::string asked;
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i].find('\n') != std::string::npos) continue;
+      asked.append(paths[i]).push_back('\n');
+      kept.push_back(i);
+    }
+    std::string letters(paths.size(), 'o');
+    if (kept.empty()) return letters;
+    auto out = exec_(remote_git_command(git_look_text(top_)), asked);
+    if (!out || !succeeded(*out) || out->out.size() != kept.size()) return std::nullopt;
+    for (size_t i = 0; i < kept.size(); ++i) letters[kept[i]] = out->out[i];
+    return letters;
+  }
+
+  std::optional<CommandError> error;
+
+ private:
+  const RemoteExecWithInput& exec_;
+  const std::string& top_;
+};
+
+}  // namespace
+
 std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExecWithInput& exec, const std::string& top,
                                                               std::span<const std::string> args,
                                                               const std::optional<std::string>& input) {
+  if (input && git::path_action_of(args) && !has_nul(top)) {
+    RemoteSide side(exec, top);
+    auto run = git::run_path_action(side, args, *input);
+    if (!run) return std::unexpected(side.error.value_or(command_error_from_ssh(SshError::ssh(""))));
+    return std::move(*run);
+  }
   auto out = exec(remote_git_command(git_run_text(top, args, input)), input);
   if (!out) return std::unexpected(command_error_from_ssh(out.error().error));
   git::GitRunOutput run;

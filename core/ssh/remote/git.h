@@ -38,7 +38,12 @@ std::string git_status_text(std::string_view top);
 std::string git_bare_branch_text(std::string_view top);
 std::string git_head_text_text(std::string_view path);
 // With `input`, git reads the channel's input (any size, NULs too); without, the null device.
-std::string git_run_text(std::string_view top, std::span<const std::string> args, const std::optional<std::string>& input);
+// Without `literal`, paths are pathspecs (plumbing that takes no literal ones).
+std::string git_run_text(std::string_view top, std::span<const std::string> args, const std::optional<std::string>& input,
+                         bool literal = true);
+// Reads newline-ended paths below `top` from standard input and prints for each, in order, the
+// letter of core::git::GitSide::look.
+std::string git_look_text(std::string_view top);
 std::string git_trust_text(std::string_view top);
 std::string repo_discovery_text(std::string_view dir);
 
@@ -49,7 +54,8 @@ std::expected<std::optional<git::GitStatus>, CommandError> remote_git_status(
 std::expected<std::optional<std::string>, CommandError> remote_git_head_text(
     const RemoteExec& exec, const std::string& path, std::chrono::milliseconds limit = kRemoteStepLimit);
 // The allow-list is the caller's; no time limit (hooks run long). Git's own outcome is never
-// an error.
+// an error. Stage, unstage, untrack and restore of listed paths run on plumbing, a constant
+// number of runs whatever the number of paths, answering as the porcelain command.
 std::expected<git::GitRunOutput, CommandError> remote_git_run(const RemoteExecWithInput& exec, const std::string& top,
                                                               std::span<const std::string> args,
                                                               const std::optional<std::string>& input);
