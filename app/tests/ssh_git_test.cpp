@@ -199,6 +199,63 @@ TEST_F(SshGit, ThousandsOfPathsGoThroughTheInput) {
   EXPECT_EQ(std::stoul(staged), count + 2);
 }
 
+// Stage, unstage and restore of listed paths leave the server's index and files, and reply,
+// as the porcelain command does in a twin repository (asked with its options in another
+// order, which keeps it from plumbing), for names git would read as patterns.
+TEST_F(SshGit, PathActionsAnswerAsThePorcelainCommand) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::vector<std::string> chosen = {"r[1].txt", "a?b.txt", "*", "-x", ":(glob)*", "a b.txt", "new\nline.txt"};
+  const std::vector<std::string> look_alikes = {"r1.txt", "aXb.txt", "star.txt", "x", "glob.txt", "a", "new"};
+  const std::string env = "HOME=" + q(home()) + " ";
+  const auto build = [&](const std::string& rel, bool staged) {
+    const std::string dir = home(rel);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto* names : {&chosen, &look_alikes})
+      for (const auto& n : *names) write_text(dir + "/" + n, "committed\n");
+    sh("cd " + q(dir) + " && " + env + "git init -q && " + env + "git add -A && " + env + "git commit -qm first");
+    for (const auto* names : {&chosen, &look_alikes})
+      for (const auto& n : *names) write_text(dir + "/" + n, "changed\n");
+    write_text(dir + "/:(glob)new[1].txt", "new\n");
+    write_text(dir + "/new1.txt", "new\n");
+    if (staged) sh("cd " + q(dir) + " && " + env + "git add -A");
+    sshd_.give(home());
+    return dir;
+  };
+  const auto state = [&](const std::string& dir) {
+    const std::string git = env + "git -c safe.directory='*' -C " + q(dir) + " ";
+    return run_text(git + "ls-files -s -v -z | tr '\\0' '|'; " + git +
+                    "status --porcelain=v1 -z --untracked-files=all | tr '\\0' '|'; " + git + "diff --no-ext-diff");
+  };
+  std::string listed;
+  for (const auto& n : chosen) listed += n + '\0';
+  const std::vector<std::string> stage = {"add", "-A"}, unstage = {"restore", "--staged"}, restore = {"restore", "--worktree"};
+  const struct {
+    const char* name;
+    std::vector<std::string> action;
+    std::string paths;
+    bool staged;
+    bool fails;
+  } cases[] = {
+      {"stage", stage, listed + ":(glob)new[1].txt" + '\0', false, false},
+      {"stage a path that is nowhere", stage, listed + "nowhere.txt" + '\0', false, true},
+      {"unstage", unstage, listed, true, false},
+      {"restore", restore, listed, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs_top = build("porcelain", c.staged), ours_top = build("plumbing", c.staged);
+    json theirs_args = c.action, ours_args = c.action;
+    theirs_args.insert(theirs_args.end(), {"--pathspec-file-nul", "--pathspec-from-file=-"});
+    ours_args.insert(ours_args.end(), {"--pathspec-from-file=-", "--pathspec-file-nul"});
+    const json theirs = ok("ssh_git_run", {{"top", theirs_top}, {"args", theirs_args}, {"input", c.paths}});
+    const json ours = ok("ssh_git_run", {{"top", ours_top}, {"args", ours_args}, {"input", c.paths}});
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours["status"] != 0, c.fails) << ours.dump();
+    EXPECT_EQ(state(ours_top), state(theirs_top));
+  }
+}
+
 TEST_F(SshGit, ForeignRepositoryIsRefusedUntilTrusted) {
   ASSERT_TRUE(sshd_.ok());
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second account";
