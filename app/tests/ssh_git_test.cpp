@@ -229,7 +229,8 @@ TEST_F(SshGit, PathActionsAnswerAsThePorcelainCommand) {
   };
   std::string listed;
   for (const auto& n : chosen) listed += n + '\0';
-  const std::vector<std::string> stage = {"add", "-A"}, unstage = {"restore", "--staged"}, restore = {"restore", "--worktree"};
+  const std::vector<std::string> stage = {"add", "-A"}, unstage = {"restore", "--staged"},
+                                 restore = {"restore", "--worktree"};
   const struct {
     const char* name;
     std::vector<std::string> action;

@@ -22,6 +22,7 @@ constexpr std::string_view kNul = "--pathspec-file-nul";
 
 using Paths = std::vector<std::string>;
 using Args = std::vector<std::string>;
+
 bool ok(const GitCallOutput& r) { return r.status == 0; }
 
 std::string nul_list(const Paths& paths) {
@@ -379,7 +380,8 @@ std::optional<GitRunOutput> run_path_action(GitSide& side, std::span<const std::
     return porcelain();
 
   // Only from the top folder: below it, git reads the names from where it runs.
-  auto where = side.git(Args{"rev-parse", "--show-prefix", "--verify", "-q", "HEAD^{commit}"}, std::nullopt, true, true);
+  auto where =
+      side.git(Args{"rev-parse", "--show-prefix", "--verify", "-q", "HEAD^{commit}"}, std::nullopt, true, true);
   if (!where) return std::nullopt;
   if (!where->status || where->out.find('\n') != 0) return porcelain();
   const bool born = *where->status == 0;
