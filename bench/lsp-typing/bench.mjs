@@ -86,6 +86,15 @@ try {
       if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
       return f(u, o);
     };
+    // Builds that send one way post lsp_send as a script message instead.
+    const h = window.webkit?.messageHandlers?.kivSend;
+    if (h) {
+      const post = h.postMessage.bind(h);
+      h.postMessage = (m) => {
+        if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
+        return post(m);
+      };
+    }
     await window.__KIV_FRAMEWORK__.listen("lsp-message", (e) => {
       if (String(e.payload.message).includes('"textDocument/publishDiagnostics"')) b.arrivals.push(performance.now());
     });`);
@@ -215,7 +224,15 @@ try {
       window.fetch = (u, o) => {
         if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
         return f(u, o);
-      };`);
+      };
+      const h = window.webkit?.messageHandlers?.kivSend;
+      if (h) {
+        const post = h.postMessage.bind(h);
+        h.postMessage = (m) => {
+          if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
+          return post(m);
+        };
+      }`);
   }
   await served.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
   await served.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 120000 });
