@@ -72,6 +72,23 @@ class TypingNeovim extends Neovim {
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
 const session = await Session.start([web, file]);
 const nvim = new TypingNeovim(resolve("bench/lsp-typing/client.lua"), { cwd: web, env: { KIV_BENCH_FILE: file } });
+// Page script: notes the time and text of every lsp_send in b.sends, whether it goes as a
+// command or (builds that send one way) as a script message.
+const noteSends = `
+  const f = window.fetch;
+  window.fetch = (u, o) => {
+    if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
+    return f(u, o);
+  };
+  const h = window.webkit?.messageHandlers?.kivSend;
+  if (h) {
+    const post = h.postMessage.bind(h);
+    h.postMessage = (m) => {
+      if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
+      return post(m);
+    };
+  }`;
+
 try {
   await session.waitFor(`return ${view} !== undefined`, { timeout: 30000 });
   await session.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
@@ -81,20 +98,7 @@ try {
   await session.execute(`
     const b = (window.__typingBench = { arrivals: [], sends: [] });
     // What goes to the servers: the time and size of every lsp_send.
-    const f = window.fetch;
-    window.fetch = (u, o) => {
-      if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
-      return f(u, o);
-    };
-    // Builds that send one way post lsp_send as a script message instead.
-    const h = window.webkit?.messageHandlers?.kivSend;
-    if (h) {
-      const post = h.postMessage.bind(h);
-      h.postMessage = (m) => {
-        if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
-        return post(m);
-      };
-    }
+    ${noteSends}
     await window.__KIV_FRAMEWORK__.listen("lsp-message", (e) => {
       if (String(e.payload.message).includes('"textDocument/publishDiagnostics"')) b.arrivals.push(performance.now());
     });`);
@@ -220,19 +224,7 @@ try {
         r[0]++;
         r[1] += String(e.payload.message).length;
       });
-      const f = window.fetch;
-      window.fetch = (u, o) => {
-        if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
-        return f(u, o);
-      };
-      const h = window.webkit?.messageHandlers?.kivSend;
-      if (h) {
-        const post = h.postMessage.bind(h);
-        h.postMessage = (m) => {
-          if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
-          return post(m);
-        };
-      }`);
+      ${noteSends}`);
   }
   await served.execute("return window.__KIV_PLATFORM__.runCommand('view.toolProblems')");
   await served.waitFor("return document.querySelector('.problems__server')?.textContent.includes('ready')", { timeout: 120000 });

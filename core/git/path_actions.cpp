@@ -430,16 +430,7 @@ class LocalSide final : public GitSide {
 
   std::optional<GitCallOutput> git(std::span<const std::string> args, const std::optional<std::string>& input,
                                    bool literal, bool read) override {
-    ProcessSpec spec;
-    spec.argv = {"git", "-c", "core.quotepath=false"};
-    if (literal) spec.argv.push_back("--literal-pathspecs");
-    spec.argv.insert(spec.argv.end(), {"-C", top_});
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"LC_ALL", "C"},
-                {"GIT_TERMINAL_PROMPT", "0"},
-                {"GIT_EDITOR", ":"},
-                {"GIT_PAGER", "cat"},
-                {"GIT_OPTIONAL_LOCKS", "0"}};
+    ProcessSpec spec = git_process(top_, args, literal);
     spec.input = input;
     // Reads have the quiet runner's limit; writes none, as run_git.
     if (read) spec.limit = kQuietLimit;

@@ -38,19 +38,26 @@ std::expected<GitRunOutput, base::IoError> run_git(const std::string& top, std::
                                                    const std::optional<std::string>& input) {
   if (holds_nul(top) || std::any_of(args.begin(), args.end(), [](const std::string& a) { return holds_nul(a); }))
     return std::unexpected(base::IoError::make(base::IoErrorKind::InvalidInput, "an argument holds a NUL character"));
-  ProcessSpec spec;
   // Paths are names, never patterns: "r[1].txt" is that file, not "r1.txt" too.
-  spec.argv = {"git", "-c", "core.quotepath=false", "--literal-pathspecs", "-C", top};
+  ProcessSpec spec = git_process(top, args, true);
+  spec.input = input;
+  auto run = run_process(spec);
+  if (!run) return std::unexpected(base::IoError::from_errno(run.error()));
+  return GitRunOutput{run->exit_code, base::utf8_lossy(run->out), base::utf8_lossy(run->err)};
+}
+
+ProcessSpec git_process(const std::string& top, std::span<const std::string> args, bool literal) {
+  ProcessSpec spec;
+  spec.argv = {"git", "-c", "core.quotepath=false"};
+  if (literal) spec.argv.push_back("--literal-pathspecs");
+  spec.argv.insert(spec.argv.end(), {"-C", top});
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {{"LC_ALL", "C"},
               {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_EDITOR", ":"},
               {"GIT_PAGER", "cat"},
               {"GIT_OPTIONAL_LOCKS", "0"}};
-  spec.input = input;
-  auto run = run_process(spec);
-  if (!run) return std::unexpected(base::IoError::from_errno(run.error()));
-  return GitRunOutput{run->exit_code, base::utf8_lossy(run->out), base::utf8_lossy(run->err)};
+  return spec;
 }
 
 bool git_args_allowed(std::span<const std::string> args) {

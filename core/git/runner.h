@@ -14,6 +14,7 @@
 
 #include "base/io_error.h"
 #include "core/command_error.h"
+#include "core/git/process.h"
 
 namespace core::git {
 
@@ -40,6 +41,9 @@ struct GitRunOutput {
 // magic). Fails only when git cannot be started or its input cannot be written.
 std::expected<GitRunOutput, base::IoError> run_git(const std::string& top, std::span<const std::string> args,
                                                    const std::optional<std::string>& input);
+
+// The process run_git starts, without --literal-pathspecs unless `literal`; no input, no limit.
+ProcessSpec git_process(const std::string& top, std::span<const std::string> args, bool literal);
 
 // A first argument among the nineteen allowed subcommands, no argument beginning "--output"
 // or equal to "--exec-path", and none holding a NUL.
