@@ -68,6 +68,14 @@ describe("the Git panel of 12,000 changes", () => {
   let dir;
   const git = (...args) => execFileSync("git", ["-C", dir, ...args], { env: ENV, encoding: "utf8", maxBuffer: 64 << 20 });
   const content = (rel) => readFileSync(join(dir, rel), "utf8");
+  const contentIfThere = (rel) => {
+    try {
+      return content(rel);
+    } catch (e) {
+      if (e.code === "ENOENT") return null;
+      throw e;
+    }
+  };
   const changesText = (n) => `return document.querySelector('.gitp__changes')?.textContent === ${JSON.stringify(`${n.toLocaleString("en-US")} changes`)}`;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-gitpm-"));
@@ -131,7 +139,8 @@ describe("the Git panel of 12,000 changes", () => {
     await domClick(session, `${row("unstaged", "a?b.txt")} [data-git-discard]`);
     await session.waitFor(dialogHas("back to the last commit"));
     await session.execute(pressDialog("Discard"));
-    await waitUntil(() => content("a?b.txt") === "committed\n", 60000);
+    // git writes the file back by removing it and making it again: gone for a moment is not yet.
+    await waitUntil(() => contentIfThere("a?b.txt") === "committed\n", 60000);
     await session.waitFor(changesText(COUNT - 1), { timeout: 60000 });
     for (const rel of ["axb.txt", "r1.txt", "r[1].txt", "d00/f00000.ts"]) assert.equal(content(rel), "reformatted\n", `${rel} keeps its edit`);
     assert.equal(git("status", "--porcelain", "--", ":(literal)a?b.txt"), "");
