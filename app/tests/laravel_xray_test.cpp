@@ -516,7 +516,9 @@ TEST_F(LaravelXray, AKilledRunsScratchFolderIsClearedByTheNextRun) {
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_TRUE(fs::exists(running + "/views/compiled.php"));
   held.reset();
-  fs::remove_all(running);
+  // Unlocked, it is any run's to clear: another test's bridge may be removing it right now.
+  std::error_code ignored;
+  fs::remove_all(running, ignored);
 }
 
 // A PHP without an extension the application needs says which one.
