@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkNewName, checksFor, derivedValues, fileEdits, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
+import { checkNewName, checksFor, derivedValues, fileEdits, hitPieces, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
 import type { FoundAnswer, RenameHit } from "./logic";
 
 const hit = (line: number, from: number, to: number, old: string, extra: Partial<RenameHit> = {}): RenameHit => ({
@@ -37,6 +37,30 @@ describe("renamedForm", () => {
     ["Disc", undefined, "Disc"],
     ["Disc", "name", "Disc"],
   ])("%s in form %s", (name, form, out) => expect(renamedForm(name, form)).toBe(out));
+});
+
+describe("a hit's row", () => {
+  const at = (text: string, old: string, extra: Partial<RenameHit> = {}): RenameHit => {
+    const from = text.indexOf(old);
+    return hit(1, from, from + old.length, old, { text, ranges: [[from, from + old.length]], ...extra });
+  };
+  it.each([
+    ["the new name in place of the old", at("    $u = new User();", "User"), "Member", ["$u = new ", "User", "Member", "();"]],
+    ["the old name while the field is empty", at("new User();", "User"), "", ["new ", "User", "User", "();"]],
+    ["an added line shows the brace kept", at("class Order extends Model {", "{", { new: "{\n    protected $table = 'orders';\n" }), "Purchase",
+      ["class Order extends Model {", "", " protected $table = 'orders';", ""]],
+    ["an added argument shows the call kept", at("return $this->hasMany(Post::class);", "Post::class)", { new: "Post::class, 'order_id')" }), "Purchase",
+      ["return $this->hasMany(Post::class", "", ", 'order_id'", ");"]],
+    ["a replaced word stays struck out", at("$table = 'users';", "'users'", { new: "'users_old'" }), "Member", ["$table = 'users", "", "_old", "';"]],
+    ["a place far along its line starts shortly before it", at(`${" ".repeat(4)}${"x".repeat(60)} User`, "User"), "Member",
+      [`…${"x".repeat(31)} `, "User", "Member", ""]],
+  ])("%s", (_, h, name, [before, old, insert, after]) => expect(hitPieces(h, name)).toEqual({ before, old, insert, after }));
+
+  it("reads as the line after the edit once the struck-out text is taken away", () => {
+    const h = at("class Order extends Model {", "{", { new: "{\n    protected $table = 'orders';\n" });
+    const p = hitPieces(h, "Purchase");
+    expect(p.before + p.insert + p.after).toBe("class Order extends Model { protected $table = 'orders';");
+  });
 });
 
 describe("tabChanges", () => {

@@ -113,6 +113,42 @@ export function renamedForm(name: string, form: string | undefined): string {
   return name;
 }
 
+/** A hit's row in the list: the line around it, what goes and what comes. */
+export interface HitPieces {
+  before: string;
+  old: string;
+  insert: string;
+  after: string;
+}
+
+/**
+ * The line from its first non-blank character (or shortly before the hit, when the hit is far
+ * along). A fixed replacement shows only what it changes: an edit that keeps the text around
+ * what it adds (`{` becoming `{ protected $table = …;`) shows the kept text as it stands.
+ */
+export function hitPieces(hit: RenameHit, name: string): HitPieces {
+  const [start, end] = hit.ranges[0] ?? [0, 0];
+  const text = hit.text;
+  let from = text.search(/\S/);
+  if (from < 0 || from > start) from = start;
+  const lead = start - from > 48 ? "…" : "";
+  if (lead) from = start - 32;
+  let old = text.slice(start, end);
+  if (hit.new === undefined) {
+    return { before: lead + text.slice(from, start), old, insert: renamedForm(name === "" ? hit.old : name, hit.form), after: text.slice(end) };
+  }
+  let insert = hit.new.replace(/\s+/g, " ").trimEnd();
+  let head = 0;
+  while (head < old.length && head < insert.length && old[head] === insert[head]) head++;
+  let tail = 0;
+  while (tail < old.length - head && tail < insert.length - head && old[old.length - 1 - tail] === insert[insert.length - 1 - tail]) tail++;
+  const before = lead + text.slice(from, start) + old.slice(0, head);
+  const after = old.slice(old.length - tail) + text.slice(end);
+  insert = insert.slice(head, insert.length - tail);
+  old = old.slice(head, old.length - tail);
+  return { before, old, insert, after };
+}
+
 export interface TextChange {
   from: number;
   to: number;
