@@ -80,12 +80,15 @@ const noteSends = `
     if (String(u).includes("lsp_send")) b.sends.push([performance.now(), String(o?.body ?? "")]);
     return f(u, o);
   };
+  // On the handler's prototype: the handler object itself is made again after a collection,
+  // without what was set on it.
   const h = window.webkit?.messageHandlers?.kivSend;
   if (h) {
-    const post = h.postMessage.bind(h);
-    h.postMessage = (m) => {
+    const proto = Object.getPrototypeOf(h);
+    const post = proto.postMessage;
+    proto.postMessage = function (m) {
       if (m?.c === "lsp_send") b.sends.push([performance.now(), String(m.b ?? "")]);
-      return post(m);
+      return post.call(this, m);
     };
   }`;
 
@@ -152,7 +155,7 @@ try {
     }
   }
   console.log(
-    `  ours: didChange sent at median ${median(sent).toFixed(1)} ms (at once after a quiet spell), the diagnostics reach the page at ${median(arrivals).toFixed(1)} ms, ` +
+    `  ours: didChange sent at median ${median(sent.filter(Number.isFinite)).toFixed(1)} ms (at once after a quiet spell; seen for ${sent.filter(Number.isFinite).length} of ${edits} edits), the diagnostics reach the page at ${median(arrivals).toFixed(1)} ms, ` +
       `the mark is drawn ${median(a.map((x, i) => x - arrivals[i])).toFixed(1)} ms later`,
   );
   const ratios = a.map((x, i) => x / b[i]);
