@@ -1,6 +1,6 @@
 /**
  * The rows a large-file view shows: its geometry, the position of its first row, the viewport
- * asked of the backend for the visible area only (with a read-ahead around it when unwrapped),
+ * asked of the backend for the visible area with a read-ahead around it,
  * and the index status polled while the scan runs.
  */
 import { computed, reactive, ref, shallowRef } from "vue";
@@ -12,6 +12,8 @@ import { currentSettings } from "../../platform/settings";
 import { estimatedLines } from "./model";
 import type { EditStatus, IndexStatus, ViewportReply, ViewportRow } from "./model";
 import { everyAwake } from "../../platform/power";
+import { covers, locate, matches } from "./readAhead";
+import type { Key, Window } from "./readAhead";
 
 export const TAB = 4;
 
@@ -62,40 +64,61 @@ export function createViewport(host: ViewportHost) {
   let viewInFlight = false;
   let viewAgain = false;
 
-  // Read-ahead (unwrapped only): a page of rows behind the visible ones and four ahead of them
-  // (in the way the view last moved) come with each viewport reply, so that a scroll within
-  // them shows at once; the next is asked while two pages are still ahead, a frame or two
-  // before a step would need it.
+  // Read-ahead: a page of rows behind the visible ones and four ahead of them (in the way the
+  // view last moved) come with each viewport reply, wrapped or not, so that a scroll, a page
+  // or a caret's move within them shows at once; the next is asked while two pages are still
+  // ahead, a frame or two before a step would need it. A drag of the scroll bar asks for the
+  // rows where its next step will land instead.
   let readAhead = true;
   let heading = 1;
-  let ahead: { first: number; col: number; version: number | undefined; rows: ViewportRow[] } | null = null;
+  let ahead: Window | null = null;
+  // Raised by every request that is not a refill: rows asked before it may be out of date.
+  let gen = 0;
+  // The line a drag of the scroll bar is expected at next, asked once the current rows are shown.
+  let aimed: number | null = null;
   // The viewport requests made and their times, while the benchmark records them.
   let recorded: unknown[] | null = null;
   let recordedMs: number[] = [];
 
-  function request() {
-    const rowsWanted = visibleRows.value + 2;
+  const key = (): Key => ({ wrap: wrap.value ? wrapCols.value : null, col: wrap.value ? 0 : pos.col, version: edit.value?.version, gen });
+  const want = () => visibleRows.value + 2;
+
+  function request(at: { line: number; row: number; skip: number } = { line: pos.line, row: pos.row, skip: nav.skip }) {
+    const rowsWanted = want();
+    const page = visibleRows.value;
+    const behind = heading < 0 ? 4 * page : page;
+    const forward = heading < 0 ? page : 4 * page;
     if (wrap.value) {
-      return { firstLine: pos.line, firstRow: pos.row, skipRows: nav.skip, rows: rowsWanted, firstCol: 0, cols: wrapCols.value + 1, tabWidth: TAB, wrap: wrapCols.value, before: 0 };
+      const before = readAhead ? Math.min(250, behind) : 0;
+      const rows = readAhead ? Math.min(500 - before, rowsWanted + forward) : rowsWanted;
+      return { firstLine: at.line, firstRow: at.row, skipRows: at.skip, rows, firstCol: 0, cols: wrapCols.value + 1, tabWidth: TAB, wrap: wrapCols.value, before };
     }
     if (readAhead) {
-      const page = visibleRows.value;
-      const before = Math.min(pos.line, heading < 0 ? 4 * page : page);
-      const rows = Math.min(500 - before, rowsWanted + (heading < 0 ? page : 4 * page));
-      return { firstLine: pos.line, firstRow: 0, skipRows: 0, rows, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before };
+      const before = Math.min(at.line, behind);
+      const rows = Math.min(500 - before, rowsWanted + forward);
+      return { firstLine: at.line, firstRow: 0, skipRows: 0, rows, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before };
     }
-    return { firstLine: pos.line, firstRow: 0, skipRows: 0, rows: rowsWanted, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before: 0 };
+    return { firstLine: at.line, firstRow: 0, skipRows: 0, rows: rowsWanted, firstCol: pos.col, cols: visibleCols.value + 1, tabWidth: TAB, wrap: null, before: 0 };
+  }
+
+  /** The read-ahead, while it still stands for the document as the view shows it. */
+  function held(): Window | null {
+    return readAhead && matches(ahead, key()) ? ahead : null;
   }
 
   /** Shows the rows at the current position from the read-ahead, when it holds them all. */
   function showAhead(): boolean {
-    if (!ahead || wrap.value || ahead.col !== pos.col || ahead.version !== edit.value?.version) return false;
-    const start = pos.line - ahead.first;
-    const want = visibleRows.value + 2;
-    const complete = status.value?.complete === true;
-    const endsHere = complete && ahead.first + ahead.rows.length >= (status.value?.lineCount ?? Infinity);
-    if (start < 0 || (start + want > ahead.rows.length && !endsHere) || start >= ahead.rows.length) return false;
-    rows.value = ahead.rows.slice(start, start + want);
+    const w = held();
+    if (!w) return false;
+    const i = locate(w, { line: pos.line, row: pos.row, skip: nav.skip }, want());
+    if (i === null) return false;
+    const shown = w.rows.slice(i, i + want());
+    if (wrap.value) {
+      pos.line = shown[0].line;
+      pos.row = shown[0].row;
+      nav.skip = 0;
+    }
+    rows.value = shown;
     stale = false;
     return true;
   }
@@ -106,14 +129,20 @@ export function createViewport(host: ViewportHost) {
    */
   function aheadCovers(step = 0): boolean {
     if (step !== 0) heading = Math.sign(step);
-    if (!ahead) return false;
+    const w = held();
+    if (!w) return false;
+    const i = locate(w, { line: pos.line, row: pos.row, skip: nav.skip }, want());
+    if (i === null) return false;
     const page = Math.max(1, visibleRows.value);
     const back = Math.max(1, Math.floor(page / 2));
-    const above = pos.line - ahead.first;
-    const below = ahead.first + ahead.rows.length - (pos.line + visibleRows.value);
-    const atTop = ahead.first === 0;
-    const atEnd = status.value?.complete === true && ahead.first + ahead.rows.length >= (status.value.lineCount ?? Infinity);
-    return (above >= (heading < 0 ? 2 * page : back) || atTop) && (below >= (heading > 0 ? 2 * page : back) || atEnd);
+    return covers(w, i, visibleRows.value, heading < 0 ? 2 * page : back, heading > 0 ? 2 * page : back);
+  }
+
+  /** A drag of the scroll bar goes on to `line` next: its rows are asked once these are shown. */
+  function aim(line: number): void {
+    if (!readAhead) return;
+    aimed = line;
+    void fetchView(true);
   }
 
   let inflight: Promise<void> | null = null;
@@ -122,10 +151,16 @@ export function createViewport(host: ViewportHost) {
 
   /**
    * Asks for the rows of the current position; calls made meanwhile are folded into one more.
-   * `refill` when the rows are shown already and only the read-ahead is asked anew.
+   * `refill` when the rows are shown already and only the read-ahead is asked anew; any other
+   * call stands for a change (an edit, a search, a move elsewhere), so the rows held before it
+   * are not shown again.
    */
   async function fetchView(refill = false): Promise<void> {
-    if (!refill) stale = true;
+    if (!refill) {
+      stale = true;
+      gen++;
+      ahead = null;
+    }
     if (viewInFlight) {
       viewAgain = true;
       return;
@@ -137,20 +172,22 @@ export function createViewport(host: ViewportHost) {
     try {
       do {
         viewAgain = false;
-        const req = request();
+        const target = !stale && aimed !== null ? aimed : null;
+        aimed = null;
+        const req = target === null ? request() : request({ line: target, row: 0, skip: 0 });
+        const asked = { gen, version: edit.value?.version };
         recorded?.push(req);
-        const skipped = nav.skip;
         const started = performance.now();
         const reply = (await backend.largeViewport(id(), req)) as ViewportReply;
         lastViewportMs.value = performance.now() - started;
         if (recorded) recordedMs.push(lastViewportMs.value);
         if (!host.alive()) return;
-        if (wrap.value) nav.skip -= skipped;
-        ahead = req.wrap === null && req.before + req.rows > visibleRows.value + 2
-          ? { first: req.firstLine - reply.top, col: req.firstCol, version: edit.value?.version, rows: reply.lines }
-          : null;
-        applyView(reply, req.firstLine);
-      } while (viewAgain && host.alive());
+        keepAhead(req, reply, asked);
+        // Asked before a change that asks again: not shown.
+        if (asked.gen !== gen) continue;
+        if (target === null) applyView(reply, req);
+        else if (stale && !showAhead()) viewAgain = true;
+      } while ((viewAgain || (aimed !== null && !stale)) && host.alive());
     } catch (error) {
       if (host.alive()) showToast(errorText(error), "error", { timeout: 8000 });
     } finally {
@@ -159,6 +196,28 @@ export function createViewport(host: ViewportHost) {
       release();
     }
     host.report();
+  }
+
+  /** Holds the reply's rows as the read-ahead, unless something changed since it was asked. */
+  function keepAhead(req: ReturnType<typeof request>, reply: ViewportReply, asked: { gen: number; version: number | undefined }): void {
+    const k = key();
+    const held = req.rows + (req.wrap === null ? req.before : 0) > want();
+    if (!readAhead || !held || asked.gen !== gen || asked.version !== k.version || req.wrap !== k.wrap || (req.wrap === null && req.firstCol !== k.col)) {
+      if (asked.gen !== gen || !readAhead) ahead = null;
+      return;
+    }
+    const first = reply.lines[0];
+    // The reply ended before the rows asked: the document's end, once the scan is complete.
+    const asking = req.rows + (req.wrap === null ? Math.min(req.before, req.firstLine) : req.before);
+    ahead = {
+      wrap: req.wrap,
+      col: req.firstCol,
+      version: asked.version,
+      gen,
+      rows: reply.lines,
+      atTop: first !== undefined && first.line === 0 && first.row === 0,
+      atEnd: reply.status.complete && reply.lines.length < asking,
+    };
   }
 
   /** Once the viewport requests in flight have all answered. */
@@ -171,16 +230,28 @@ export function createViewport(host: ViewportHost) {
     while (stale && inflight) await inflight;
   }
 
-  function applyView(reply: ViewportReply, asked: number): void {
+  function applyView(reply: ViewportReply, req: ReturnType<typeof request>): void {
     status.value = reply.status;
     // Replies and polls may answer out of order: a viewport rendered before the scan ended
     // can come after the poll that saw the end, so the poll goes on until it sees it again.
     if (!reply.status.complete && !reply.status.error) pollStatus();
     const shown = reply.lines.slice(reply.top);
+    // The reply stands for where the view is unless it moved meanwhile.
+    const here = wrap.value
+      ? req.wrap !== null && req.firstLine === pos.line && req.firstRow === pos.row && req.skipRows === nav.skip
+      : req.wrap === null && req.firstLine === pos.line && req.firstCol === pos.col;
+    if (!here) {
+      // A scroll shown from the read-ahead meanwhile stays where it is rather than going back.
+      if (stale && !showAhead()) viewAgain = true;
+      return;
+    }
     waiting.value = reply.top >= reply.lines.length && !reply.status.complete && pos.line > 0;
-    if (wrap.value && shown[0]) {
-      pos.line = shown[0].line;
-      pos.row = shown[0].row;
+    if (wrap.value) {
+      nav.skip = 0;
+      if (shown[0]) {
+        pos.line = shown[0].line;
+        pos.row = shown[0].row;
+      }
     }
     // Near the end: keep the last rows on screen rather than scrolling past them.
     if (!wrap.value && reply.status.complete && shown.length < visibleRows.value && pos.line > 0) {
@@ -190,8 +261,7 @@ export function createViewport(host: ViewportHost) {
         viewAgain = true;
       }
     }
-    // A scroll shown from the read-ahead meanwhile stays where it is rather than going back.
-    if (wrap.value || asked === pos.line || !showAhead()) rows.value = shown.slice(0, visibleRows.value + 2);
+    rows.value = shown.slice(0, want());
     if (!viewAgain) stale = false;
   }
 
@@ -269,6 +339,8 @@ export function createViewport(host: ViewportHost) {
     longest,
     showAhead,
     aheadCovers,
+    held,
+    aim,
     fetchView,
     viewsSettled,
     shown,
