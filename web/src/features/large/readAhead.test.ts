@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { EditStatus, IndexStatus, ViewportReply, ViewportRow } from "./model";
 
 const LINES = 4000;
-const doc = vi.hoisted(() => ({ tag: "a" }));
+const doc = vi.hoisted(() => ({ tag: "a", scanning: false }));
 const lenOf = (l: number) => 20 + (l % 4) * 60;
 const starts: number[] = [0];
 for (let l = 0; l < LINES; l++) starts.push(starts[l] + lenOf(l) + 1);
@@ -30,6 +30,10 @@ const rowsIn = (l: number, w: number | null) => (w === null ? 1 : Math.max(1, Ma
 
 /** The document's visual rows from (line, row) moved by `k`, clamped to its edges, and `n` rows from there. */
 function render(req: Req): ViewportReply {
+  const reply = layOut(req);
+  return doc.scanning ? { ...reply, status: { ...status, complete: false, lineCount: null } } : reply;
+}
+function layOut(req: Req): ViewportReply {
   const w = req.wrap;
   const all: [number, number][] = [];
   if (w === null) {
@@ -104,6 +108,7 @@ beforeEach(() => {
   calls.moves = 0;
   calls.gate = null;
   doc.tag = "a";
+  doc.scanning = false;
 });
 
 const PAGE = 19;
@@ -187,6 +192,17 @@ describe("the rows held around a large-file view", () => {
     expect(v.rows.value[0].text.startsWith("b")).toBe(true);
   });
 
+  it("holds no row of the last line known while the scan runs (it may go on)", async () => {
+    doc.scanning = true;
+    const { v } = view(true);
+    await v.fetchView();
+    v.stopStatus();
+    const last = calls.views.length && render(calls.views[0] as Req).lines.at(-1)!.line;
+    expect(v.held()!.rows.length).toBeGreaterThan(0);
+    expect(v.held()!.rows.some((r) => r.line === last)).toBe(false);
+    expect(v.held()!.atEnd).toBe(false);
+  });
+
   it("keeps a reply asked before a change out of the rows held", async () => {
     const { v, s } = view(false);
     let open = () => {};
@@ -224,7 +240,7 @@ describe("a caret's vertical move within the rows held", () => {
         rows.push({ line: l, row: r, start: at[l], text: part, textStart: at[l] + from, startCol: from, runs: runs ? [[part.length, 1, 1, 1]] : [[1, 1, 3, 3]], firstCol: from, width: text.length, byteLen: text.length, moreLeft: false, moreRight: false, wide: [], highlights: [] });
       }
     });
-    return { wrap: w, col: 0, version: 1, gen: 0, rows, atTop: true, atEnd: true };
+    return { wrap: w, col: 0, cols: 81, version: 1, gen: 0, rows, atTop: true, atEnd: true };
   }
   it.each([
     // Unwrapped: the goal column where the line has it, else the line's end.

@@ -2,9 +2,9 @@
  * The rows a large-file view holds around what it shows, wrapped or not: one window of
  * consecutive rows from one viewport reply, so that a scroll, a page or a caret's vertical
  * move within it is shown without waiting for the backend. It holds one reply (at most 500
- * rows) and is only used while the document's version, the wrap width, the first column and
- * its generation (raised by every change that asks for the rows anew) are still those it
- * came with.
+ * rows) and is only used while the document's version, the wrap width, the columns and its
+ * generation (raised by every change that asks for the rows anew) are still those it came
+ * with.
  */
 import { columnOfOffset, lineTextEnd, rowEnd } from "./model";
 import type { ViewportRow } from "./model";
@@ -13,6 +13,8 @@ export interface Window {
   /** The wrap width the rows were laid out at; null unwrapped. */
   wrap: number | null;
   col: number;
+  /** The columns each unwrapped row was cut to. */
+  cols: number;
   version: number | undefined;
   gen: number;
   rows: ViewportRow[];
@@ -32,12 +34,13 @@ export interface Place {
 export interface Key {
   wrap: number | null;
   col: number;
+  cols: number;
   version: number | undefined;
   gen: number;
 }
 
 export function matches(w: Window | null, k: Key): w is Window {
-  return w !== null && w.wrap === k.wrap && w.version === k.version && w.gen === k.gen && (w.wrap !== null || w.col === k.col);
+  return w !== null && w.wrap === k.wrap && w.version === k.version && w.gen === k.gen && (w.wrap !== null || (w.col === k.col && w.cols === k.cols));
 }
 
 /** The index of the row at `at` in the window, or -1. */

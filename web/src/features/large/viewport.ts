@@ -80,7 +80,7 @@ export function createViewport(host: ViewportHost) {
   let recorded: unknown[] | null = null;
   let recordedMs: number[] = [];
 
-  const key = (): Key => ({ wrap: wrap.value ? wrapCols.value : null, col: wrap.value ? 0 : pos.col, version: edit.value?.version, gen });
+  const key = (): Key => ({ wrap: wrap.value ? wrapCols.value : null, col: wrap.value ? 0 : pos.col, cols: visibleCols.value + 1, version: edit.value?.version, gen });
   const want = () => visibleRows.value + 2;
 
   function request(at: { line: number; row: number; skip: number } = { line: pos.line, row: pos.row, skip: nav.skip }) {
@@ -202,19 +202,26 @@ export function createViewport(host: ViewportHost) {
   function keepAhead(req: ReturnType<typeof request>, reply: ViewportReply, asked: { gen: number; version: number | undefined }): void {
     const k = key();
     const held = req.rows + (req.wrap === null ? req.before : 0) > want();
-    if (!readAhead || !held || asked.gen !== gen || asked.version !== k.version || req.wrap !== k.wrap || (req.wrap === null && req.firstCol !== k.col)) {
+    if (!readAhead || !held || asked.gen !== gen || asked.version !== k.version || req.wrap !== k.wrap || (req.wrap === null && (req.firstCol !== k.col || req.cols !== k.cols))) {
       if (asked.gen !== gen || !readAhead) ahead = null;
       return;
     }
-    const first = reply.lines[0];
+    let lines = reply.lines;
+    // While the scan runs, the last line known may go on past where it has got to.
+    if (!reply.status.complete && lines.length > 0) {
+      const last = lines[lines.length - 1].line;
+      lines = lines.filter((r) => r.line !== last);
+    }
+    const first = lines[0];
     // The reply ended before the rows asked: the document's end, once the scan is complete.
     const asking = req.rows + (req.wrap === null ? Math.min(req.before, req.firstLine) : req.before);
     ahead = {
       wrap: req.wrap,
       col: req.firstCol,
+      cols: req.cols,
       version: asked.version,
       gen,
-      rows: reply.lines,
+      rows: lines,
       atTop: first !== undefined && first.line === 0 && first.row === 0,
       atEnd: reply.status.complete && reply.lines.length < asking,
     };
