@@ -168,7 +168,10 @@ export function createCarets(v: Viewport, host: CaretsHost) {
         moved = true;
       }
     }
-    if (moved) void v.fetchView();
+    if (!moved) return;
+    // Shown from the rows held around the view when they reach there.
+    if (!v.showAhead()) void v.fetchView();
+    else if (!v.aheadCovers()) void v.fetchView(true);
   }
 
   async function countSelectedLines(): Promise<void> {

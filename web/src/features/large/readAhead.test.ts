@@ -118,7 +118,9 @@ const scenarios: { name: string; wrap: boolean; step: (t: View, i: number) => Pr
   { name: "Page Down, caret and rows", wrap: false, step: ({ s, carets }) => { s.scrollRows(PAGE); return carets.moveCarets("down", false, PAGE); } },
   { name: "Page Up, caret and rows", wrap: false, step: ({ s, carets }) => { s.scrollRows(-PAGE); return carets.moveCarets("up", false, PAGE); } },
   { name: "dragging the scroll bar", wrap: false, step: ({ s }, i) => s.scrollToFraction((i + 1) / 50, true) },
+  { name: "Arrow Down past the bottom row, caret and rows", wrap: false, step: ({ carets }) => carets.moveCarets("down", false, 1) },
   { name: "wrapped wheel", wrap: true, step: ({ s }) => s.scrollRows(3) },
+  { name: "wrapped Arrow Down past the bottom row, caret and rows", wrap: true, step: ({ carets }) => carets.moveCarets("down", false, 1) },
   { name: "wrapped Page Down, caret and rows", wrap: true, step: ({ s, carets }) => { s.scrollRows(PAGE); return carets.moveCarets("down", false, PAGE); } },
 ];
 
@@ -155,8 +157,8 @@ describe("the rows held around a large-file view", () => {
       expect(v.held()?.rows.length ?? 0).toBeLessThanOrEqual(500);
     }
     expect(waited).toBe(0);
-    // Requests were made ahead (the read-ahead was refilled), but far fewer than steps, except for the drag's one per step.
-    expect(calls.views.length).toBeGreaterThan(1);
+    // The steps that go beyond what came first asked for more ahead of them.
+    if (!sc.name.includes("Arrow")) expect(calls.views.length).toBeGreaterThan(1);
     // The caret went with the rows without asking the backend, and stands where the backend would put it.
     expect(calls.moves).toBe(0);
     if (sc.name.includes("caret")) {
