@@ -194,6 +194,25 @@ describe("the rows held around a large-file view", () => {
     expect(v.rows.value[0].text.startsWith("b")).toBe(true);
   });
 
+  it("asks for a drag's next landing beside its first step's own rows, not after them", async () => {
+    const { v, s } = view(false);
+    await v.fetchView();
+    const first = calls.views.length;
+    let open = () => {};
+    calls.gate = new Promise<void>((resolve) => (open = resolve));
+    const line = Math.round(0.1 * (LINES - 19));
+    const step = s.scrollToFraction(0.1, true);
+    for (let k = 0; k < 5; k++) await Promise.resolve();
+    expect((calls.views.slice(first) as Req[]).map((r) => r.firstLine)).toEqual([line, 2 * line]);
+    calls.gate = null;
+    open();
+    await step;
+    await v.viewsSettled();
+    // The next step lands there and is shown at once.
+    void s.scrollToFraction(0.2, true);
+    expect(v.rows.value[0].line).toBe(Math.round(0.2 * (LINES - 19)));
+  });
+
   it("holds no row of the last line known while the scan runs (it may go on)", async () => {
     doc.scanning = true;
     const { v } = view(true);

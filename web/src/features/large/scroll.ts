@@ -73,7 +73,7 @@ export function createScrolling(v: Viewport, host: { id(): string; alive(): bool
       if (dragging && Math.abs(step) > visibleRows.value) {
         v.aheadCovers(step);
         if (!shown) void v.fetchView();
-        v.aim(Math.min(maxTop(), Math.max(0, line + step)));
+        void v.aim(Math.min(maxTop(), Math.max(0, line + step)));
         await v.shown();
         return;
       }

@@ -74,8 +74,12 @@ export function createViewport(host: ViewportHost) {
   let ahead: Window | null = null;
   // Raised by every request that is not a refill: rows asked before it may be out of date.
   let gen = 0;
-  // The line a drag of the scroll bar is expected at next, asked once the current rows are shown.
+  // Where a drag of the scroll bar is expected next: its rows, asked beside the view's own (a
+  // second window of the same bound), and the line still to ask while one is on its way.
+  let landing: Window | null = null;
   let aimed: number | null = null;
+  let aiming = false;
+  let aimFlight: Promise<void> | null = null;
   // The viewport requests made and their times, while the benchmark records them.
   let recorded: unknown[] | null = null;
   let recordedMs: number[] = [];
@@ -108,10 +112,18 @@ export function createViewport(host: ViewportHost) {
 
   /** Shows the rows at the current position from the read-ahead, when it holds them all. */
   function showAhead(): boolean {
-    const w = held();
-    if (!w) return false;
-    const i = locate(w, { line: pos.line, row: pos.row, skip: nav.skip }, want());
-    if (i === null) return false;
+    const at = { line: pos.line, row: pos.row, skip: nav.skip };
+    let w = held();
+    let i = w ? locate(w, at, want()) : null;
+    if (i === null && readAhead && matches(landing, key())) {
+      // A drag landed where it was expected: those rows become the view's.
+      i = locate(landing, at, want());
+      if (i !== null) {
+        w = ahead = landing;
+        landing = null;
+      }
+    }
+    if (!w || i === null) return false;
     const shown = w.rows.slice(i, i + want());
     if (wrap.value) {
       pos.line = shown[0].line;
@@ -138,11 +150,38 @@ export function createViewport(host: ViewportHost) {
     return covers(w, i, visibleRows.value, heading < 0 ? 2 * page : back, heading > 0 ? 2 * page : back);
   }
 
-  /** A drag of the scroll bar goes on to `line` next: its rows are asked once these are shown. */
-  function aim(line: number): void {
-    if (!readAhead) return;
+  /**
+   * A drag of the scroll bar goes on to `line` next: its rows are asked now, beside any request
+   * for the view's own, so that they are there by the next step.
+   */
+  async function aim(line: number): Promise<void> {
+    if (!readAhead || visibleRows.value === 0) return;
     aimed = line;
-    void fetchView(true);
+    if (aiming) return;
+    aiming = true;
+    let release = () => {};
+    aimFlight = new Promise<void>((resolve) => (release = resolve));
+    try {
+      while (aimed !== null && host.alive()) {
+        const req = request({ line: aimed, row: 0, skip: 0 });
+        aimed = null;
+        const asked = { gen, version: edit.value?.version };
+        recorded?.push(req);
+        const started = performance.now();
+        const reply = (await backend.largeViewport(id(), req)) as ViewportReply;
+        if (recorded) recordedMs.push(performance.now() - started);
+        if (!host.alive()) return;
+        const w = windowOf(req, reply, asked);
+        if (w) landing = w;
+        if (w && stale && !viewInFlight) showAhead();
+      }
+    } catch {
+      // The view's own request reports what fails.
+    } finally {
+      aiming = false;
+      aimFlight = null;
+      release();
+    }
   }
 
   let inflight: Promise<void> | null = null;
@@ -160,6 +199,7 @@ export function createViewport(host: ViewportHost) {
       stale = true;
       gen++;
       ahead = null;
+      landing = null;
     }
     if (viewInFlight) {
       viewAgain = true;
@@ -172,9 +212,7 @@ export function createViewport(host: ViewportHost) {
     try {
       do {
         viewAgain = false;
-        const target = !stale && aimed !== null ? aimed : null;
-        aimed = null;
-        const req = target === null ? request() : request({ line: target, row: 0, skip: 0 });
+        const req = request();
         const asked = { gen, version: edit.value?.version };
         recorded?.push(req);
         const started = performance.now();
@@ -182,12 +220,12 @@ export function createViewport(host: ViewportHost) {
         lastViewportMs.value = performance.now() - started;
         if (recorded) recordedMs.push(lastViewportMs.value);
         if (!host.alive()) return;
-        keepAhead(req, reply, asked);
+        const w = windowOf(req, reply, asked);
+        if (w || asked.gen !== gen || !readAhead) ahead = w;
         // Asked before a change that asks again: not shown.
         if (asked.gen !== gen) continue;
-        if (target === null) applyView(reply, req);
-        else if (stale && !showAhead()) viewAgain = true;
-      } while ((viewAgain || (aimed !== null && !stale)) && host.alive());
+        applyView(reply, req);
+      } while (viewAgain && host.alive());
     } catch (error) {
       if (host.alive()) showToast(errorText(error), "error", { timeout: 8000 });
     } finally {
@@ -198,14 +236,11 @@ export function createViewport(host: ViewportHost) {
     host.report();
   }
 
-  /** Holds the reply's rows as the read-ahead, unless something changed since it was asked. */
-  function keepAhead(req: ReturnType<typeof request>, reply: ViewportReply, asked: { gen: number; version: number | undefined }): void {
+  /** The reply's rows as a window to hold, unless something changed since they were asked. */
+  function windowOf(req: ReturnType<typeof request>, reply: ViewportReply, asked: { gen: number; version: number | undefined }): Window | null {
     const k = key();
     const held = req.rows + (req.wrap === null ? req.before : 0) > want();
-    if (!readAhead || !held || asked.gen !== gen || asked.version !== k.version || req.wrap !== k.wrap || (req.wrap === null && (req.firstCol !== k.col || req.cols !== k.cols))) {
-      if (asked.gen !== gen || !readAhead) ahead = null;
-      return;
-    }
+    if (!readAhead || !held || asked.gen !== gen || asked.version !== k.version || req.wrap !== k.wrap || (req.wrap === null && (req.firstCol !== k.col || req.cols !== k.cols))) return null;
     let lines = reply.lines;
     // While the scan runs, the last line known may go on past where it has got to.
     if (!reply.status.complete && lines.length > 0) {
@@ -215,7 +250,7 @@ export function createViewport(host: ViewportHost) {
     const first = lines[0];
     // The reply ended before the rows asked: the document's end, once the scan is complete.
     const asking = req.rows + (req.wrap === null ? Math.min(req.before, req.firstLine) : req.before);
-    ahead = {
+    return {
       wrap: req.wrap,
       col: req.firstCol,
       cols: req.cols,
@@ -229,7 +264,7 @@ export function createViewport(host: ViewportHost) {
 
   /** Once the viewport requests in flight have all answered. */
   async function viewsSettled(): Promise<void> {
-    while (inflight) await inflight;
+    while (inflight || aimFlight) await (inflight ?? aimFlight);
   }
 
   /** Once the rows of the current position are shown (a refill may still be under way). */
@@ -316,6 +351,7 @@ export function createViewport(host: ViewportHost) {
     setReadAhead(on: boolean): void {
       readAhead = on;
       ahead = null;
+      landing = null;
     },
     record(on: boolean): void {
       recorded = on ? [] : null;
