@@ -147,11 +147,14 @@ describe("the rows held around a large-file view", () => {
       void v.shown().then(() => (shown = true));
       for (let k = 0; k < 5; k++) await Promise.resolve();
       if (!(shown && stepDone) && i > 0) waited++;
+      const drawn = v.rows.value;
       calls.gate = null;
       open();
       await done;
       await v.viewsSettled();
       expect(shownRows(v)).toEqual(expected(v));
+      // The refill it asked brings the same rows and does not draw them again.
+      if (i > 0) expect(v.rows.value).toBe(drawn);
       // What the step asked was for rows ahead, never more than the view holds.
       for (const r of calls.views.slice(before) as Req[]) expect(r.rows + r.before).toBeLessThanOrEqual(500);
       expect(v.held()?.rows.length ?? 0).toBeLessThanOrEqual(500);

@@ -303,7 +303,8 @@ export function createViewport(host: ViewportHost) {
         viewAgain = true;
       }
     }
-    rows.value = shown.slice(0, want());
+    // A refill for rows already shown from what was held brings the same rows: not drawn again.
+    if (stale || viewAgain) rows.value = shown.slice(0, want());
     if (!viewAgain) stale = false;
   }
 
