@@ -67,8 +67,8 @@ export function createViewport(host: ViewportHost) {
   // Read-ahead: a page of rows behind the visible ones and four ahead of them (in the way the
   // view last moved) come with each viewport reply, wrapped or not, so that a scroll, a page
   // or a caret's move within them shows at once; the next is asked while two pages are still
-  // ahead, a frame or two before a step would need it. A drag of the scroll bar asks for the
-  // rows where its next step will land instead.
+  // ahead, a frame or two before a step would need it. A drag of the scroll bar also asks, beside
+  // the view's own rows, for those where its next step will land.
   let readAhead = true;
   let heading = 1;
   let ahead: Window | null = null;
