@@ -32,7 +32,7 @@ export function createBenchHost(v: Viewport, s: Scrolling, id: () => string, inp
       } else if (scenario.step === "page") {
         input()?.dispatchEvent(new KeyboardEvent("keydown", { key: "PageDown", code: "PageDown", cancelable: true, bubbles: true }));
       } else {
-        await s.scrollToFraction((frame + 1) / frames);
+        await s.scrollToFraction((frame + 1) / frames, true);
       }
       // The step ends once its rows (and carets) are shown; a refill of the read-ahead it
       // started goes on behind it.

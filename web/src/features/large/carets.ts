@@ -9,6 +9,7 @@ import { showToast } from "../../platform/dialogs/service";
 import { translate } from "../../platform/texts";
 import { columnOfOffset, from, lineTextEnd, mergeSelections, rowEnd, rowHolds, rowSegments, to } from "./model";
 import type { Selection, ViewportRow } from "./model";
+import { moveVertically } from "./readAhead";
 import { TAB } from "./viewport";
 import type { Viewport } from "./viewport";
 
@@ -167,7 +168,10 @@ export function createCarets(v: Viewport, host: CaretsHost) {
         moved = true;
       }
     }
-    if (moved) void v.fetchView();
+    if (!moved) return;
+    // Shown from the rows held around the view when they reach there.
+    if (!v.showAhead()) void v.fetchView();
+    else if (!v.aheadCovers()) void v.fetchView(true);
   }
 
   async function countSelectedLines(): Promise<void> {
@@ -206,6 +210,16 @@ export function createCarets(v: Viewport, host: CaretsHost) {
       await placeCaret();
       return;
     }
+    if (current.length === 1 && vertical) {
+      // One caret moved within the rows held around the view: it lands without a round trip.
+      const s = current[0];
+      const w = v.held();
+      const at = w && moveVertically(w, s.head, motion === "down" ? rowsToMove : -rowsToMove, held.goals[0] ?? null);
+      if (at) {
+        landCaret(s, at, extend, true);
+        return;
+      }
+    }
     if (current.length === 1 && !wrap.value) {
       // One caret: its move answers where it lands too, one round trip instead of two.
       const s = current[0];
@@ -220,12 +234,7 @@ export function createCarets(v: Viewport, host: CaretsHost) {
         await placeCaret();
         return;
       }
-      setSelections([{ anchor: extend ? s.anchor : at.offset, head: at.offset }], held.primary, vertical ? [at.goal ?? held.goals[0] ?? null] : undefined);
-      caret.line = at.line;
-      caret.col = at.col;
-      revealPosition(at.line, at.row, at.col);
-      void countSelectedLines();
-      host.report();
+      landCaret(s, at, extend, vertical);
       return;
     }
     const reply = await moveHeads(current.map((s) => s.head), motion, rowsToMove, vertical ? held.goals : []);
@@ -237,6 +246,15 @@ export function createCarets(v: Viewport, host: CaretsHost) {
     });
     setSelections(next, held.primary, vertical ? reply.map((r, i) => r?.goal ?? held.goals[i] ?? null) : undefined);
     await placeCaret();
+  }
+
+  function landCaret(s: Selection, at: { offset: number; line: number; col: number; row: number; goal?: number }, extend: boolean, vertical: boolean): void {
+    setSelections([{ anchor: extend ? s.anchor : at.offset, head: at.offset }], held.primary, vertical ? [at.goal ?? held.goals[0] ?? null] : undefined);
+    caret.line = at.line;
+    caret.col = at.col;
+    revealPosition(at.line, at.row, at.col);
+    void countSelectedLines();
+    host.report();
   }
 
   // --- Commands that make or grow selections ---------------------------------------------------

@@ -24,15 +24,11 @@ export function createScrolling(v: Viewport, host: { id(): string; alive(): bool
       const next = Math.min(maxTop(), Math.max(0, pos.line + n));
       if (next === pos.line) return;
       pos.line = next;
-      // Within the read-ahead: shown now, and asked again once it runs short ahead.
-      const shown = v.showAhead();
-      if (v.aheadCovers(n) && shown) return;
-      if (shown) {
-        void v.fetchView(true);
-        return;
-      }
     }
-    void v.fetchView();
+    // Within the read-ahead: shown now, and asked again once it runs short ahead.
+    const shown = v.showAhead();
+    if (v.aheadCovers(n) && shown) return;
+    void v.fetchView(shown);
   }
 
   function scrollCols(n: number): void {
@@ -58,13 +54,33 @@ export function createScrolling(v: Viewport, host: { id(): string; alive(): bool
     scrollRows(n);
   }
 
-  /** Scrolls to a fraction of the document: of its lines once counted, else of its bytes scanned so far. */
-  async function scrollToFraction(f: number): Promise<void> {
+  /**
+   * Scrolls to a fraction of the document: of its lines once counted, else of its bytes scanned
+   * so far. A drag of the scroll bar (`dragging`) is taken to go on as it moved: the rows where
+   * its next step lands are asked for ahead of it.
+   */
+  async function scrollToFraction(f: number, dragging = false): Promise<void> {
     const st = status.value;
     if (!st) return;
     f = Math.min(1, Math.max(0, f));
     if (st.complete) {
-      v.moveTo(Math.round(f * maxTop()));
+      const from = pos.line;
+      const line = Math.round(f * maxTop());
+      v.moveTo(line);
+      const step = line - from;
+      const shown = v.showAhead();
+      if (shown) v.aheadCovers(step);
+      if (dragging && Math.abs(step) > visibleRows.value) {
+        v.aheadCovers(step);
+        if (!shown) void v.fetchView();
+        void v.aim(Math.min(maxTop(), Math.max(0, line + step)));
+        await v.shown();
+        return;
+      }
+      if (shown) {
+        if (!v.aheadCovers()) void v.fetchView(true);
+        return;
+      }
       await v.fetchView();
       return;
     }
@@ -99,7 +115,7 @@ export function createScrolling(v: Viewport, host: { id(): string; alive(): bool
     const move = (m: MouseEvent) => {
       if (vertical) {
         const range = Math.max(1, size.height - thumb.value.height);
-        void scrollToFraction((startTop + m.clientY - startY) / range);
+        void scrollToFraction((startTop + m.clientY - startY) / range, true);
       } else {
         const range = Math.max(1, size.width - hthumb.value.width);
         const total = Math.max(longest.value + 8, visibleCols.value) - visibleCols.value;
