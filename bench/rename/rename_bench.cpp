@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
   std::printf("rename_find against rg -l -i -w, %d alternated pairs; load %s\n", kPairs, machine_load().c_str());
   bool all_met = true;
   {
-    // What the process costs before any query: its libraries loaded (the command table's
-    // program links GTK and WebKit), nothing asked. A running program pays none of it.
+    // What the process costs before any query: its libraries loaded (the window-free part of
+    // the commands only), nothing asked. A running program pays none of it.
     std::vector<double> idle;
     for (int i = 0; i < kPairs; ++i) idle.push_back(run_checked({{self_exe(), "--idle"}, "", true}).seconds);
     std::printf("%-32s %.3f s (min %.3f), printed beside each query\n", "process start, no query", median(idle),
