@@ -33,8 +33,10 @@ namespace rename_parts {
 namespace {
 
 // A file's model as the search keeps it; null when the model meets a fault of its own (the
-// file then counts as unreadable for this search).
-ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions) {
+// file then counts as unreadable for this search). A model that is not `kept` (freed once
+// scanned) keeps the walk's tables: trimming them would cost more than it saves.
+ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions,
+                                  bool kept = true) {
   auto file = std::make_shared<ModeledFile>();
   file->path = path;
   file->source = std::move(text);
@@ -44,6 +46,8 @@ ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std
   } catch (const PhpModelError&) {
     return nullptr;
   }
+  file->line_starts = line_start_offsets(file->source);
+  if (!kept) return file;
   // The walk's own tables are not read again: a search keeps every model it builds.
   auto& m = file->model;
   std::vector<uint64_t>().swap(m.zova_tokens);
@@ -58,7 +62,6 @@ ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std
   // Of the tokens only the comments are looked at again (the comment rule).
   std::erase_if(m.tokens, [](const PhpToken& t) { return t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment; });
   m.tokens.shrink_to_fit();
-  file->line_starts = line_start_offsets(file->source);
   return file;
 }
 
@@ -113,10 +116,19 @@ void enter_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr fil
     ctx.models_held += modeled_bytes(*file);
     if (ctx.models_held > ctx.query.model_budget) throw RenameTooLarge(ctx.query.model_budget, path);
   }
-  ctx.model_cache[norm] = std::move(file);
+  cache_model(ctx, norm, std::move(file));
 }
 
 }  // namespace
+
+void cache_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr file) {
+  if (file)
+    for (size_t i = 0; i < file->model.classes.size(); ++i) {
+      const auto& c = file->model.classes[i];
+      if (!c.anonymous) ctx.declared_classes.try_emplace(ascii_lower(c.name), file, i);
+    }
+  ctx.model_cache[norm] = std::move(file);
+}
 
 ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
   const std::string norm = ctx.source.normalize_path(path);
@@ -162,7 +174,7 @@ std::vector<ModelJob> model_jobs(RenameContext& ctx, const std::vector<std::stri
     if (!concurrent || ctx.open_texts.count(norm)) {
       text = text_of(ctx, norm, p);
       if (!text) {
-        ctx.model_cache[norm] = nullptr;
+        cache_model(ctx, norm, nullptr);
         continue;
       }
     }
@@ -216,7 +228,7 @@ void build_models(RenameContext& ctx, std::vector<ModelJob>& jobs, const std::fu
         }
         ModeledFilePtr out;
         try {
-          out = build_modeled_file(*job.path, std::move(*job.text), job.conventions);
+          out = build_modeled_file(*job.path, std::move(*job.text), job.conventions, use == nullptr);
           job.text.reset();
           if (out && use) {
             // Counted as being built until it is freed.
@@ -264,7 +276,7 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   // The models are pure functions of their texts: they are built side by side and entered in
   // list order, so the search sees exactly what one model after the other would give.
   build_models(ctx, jobs, nullptr);
-  for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
+  for (auto& j : jobs) cache_model(ctx, j.norm, std::move(j.out));
 }
 
 void scan_models(RenameContext& ctx, const std::vector<std::string>& paths,
@@ -273,7 +285,7 @@ void scan_models(RenameContext& ctx, const std::vector<std::string>& paths,
   build_models(ctx, jobs, &each);
   // What could not be read or modelled is remembered as such, as model_php_file would.
   for (auto& j : jobs)
-    if (j.failed) ctx.model_cache[j.norm] = nullptr;
+    if (j.failed) cache_model(ctx, j.norm, nullptr);
 }
 
 void release_models(RenameContext& ctx, SpentModels* spent) {
@@ -283,6 +295,7 @@ void release_models(RenameContext& ctx, SpentModels* spent) {
       if (m) spent->push_back(std::move(m));
   }
   ctx.model_cache.clear();
+  ctx.declared_classes.clear();
   ctx.class_lookup_cache.clear();
   ctx.models_held = 0;
 }
