@@ -1,8 +1,12 @@
 #include "app/rename/request.h"
 
+#include <charconv>
 #include <limits>
 
 #include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "base/utf8.h"
 
 namespace app::rename {
 
@@ -146,30 +150,83 @@ core::JsonResult read_optional_u32(base::JsonReader& r, std::optional<uint32_t>&
 
 namespace {
 
-nlohmann::ordered_json file_groups_json(const std::vector<core::php::RenameFileHits>& groups) {
-  auto files = nlohmann::ordered_json::array();
-  for (const auto& f : groups) {
-    auto hits = nlohmann::ordered_json::array();
-    for (const auto& h : f.hits) {
-      nlohmann::ordered_json hj;
-      hj["line"] = h.line;
-      hj["from"] = h.from;
-      hj["to"] = h.to;
-      hj["old"] = h.old_text;
-      hj["form"] = core::php::hit_form_word(h.form);
-      hj["certainty"] = core::php::hit_certainty_word(h.certainty);
-      hj["place"] = h.place;
-      hj["text"] = h.text;
-      auto ranges = nlohmann::ordered_json::array();
-      for (const auto& [a, b] : h.ranges) ranges.push_back({a, b});
-      hj["ranges"] = std::move(ranges);
-      hj["offset"] = h.offset;
-      if (h.new_text) hj["new"] = *h.new_text;
-      hits.push_back(std::move(hj));
+// A string as nlohmann's dump writes it with invalid UTF-8 replaced: the plain writer for the
+// well-formed text nearly every hit has, nlohmann's own for the rest.
+class JsonStrings {
+ public:
+  explicit JsonStrings(std::string& out)
+      : out_(out),
+        fallback_(nlohmann::detail::output_adapter<char, std::string>(out), ' ', nlohmann::ordered_json::error_handler_t::replace) {}
+  void add(std::string_view text) {
+    if (base::is_valid_utf8(text)) {
+      base::append_json_string(out_, text);
+      return;
     }
-    files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
+    value_.get_ref<std::string&>().assign(text);
+    fallback_.dump(value_, false, false, 0);
   }
-  return files;
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<nlohmann::ordered_json> fallback_;
+  nlohmann::ordered_json value_ = "";
+};
+
+void append_number(std::string& out, uint64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+// Thousands of hits: written as text, the same text the tree of values would dump.
+void append_file_groups(std::string& out, const std::vector<core::php::RenameFileHits>& groups) {
+  JsonStrings strings(out);
+  out += '[';
+  for (size_t fi = 0; fi < groups.size(); ++fi) {
+    const auto& f = groups[fi];
+    if (fi) out += ',';
+    out += "{\"path\":";
+    strings.add(f.path);
+    out += ",\"hits\":[";
+    for (size_t hi = 0; hi < f.hits.size(); ++hi) {
+      const auto& h = f.hits[hi];
+      if (hi) out += ',';
+      out += "{\"line\":";
+      append_number(out, h.line);
+      out += ",\"from\":";
+      append_number(out, h.from);
+      out += ",\"to\":";
+      append_number(out, h.to);
+      out += ",\"old\":";
+      strings.add(h.old_text);
+      out += ",\"form\":";
+      strings.add(core::php::hit_form_word(h.form));
+      out += ",\"certainty\":";
+      strings.add(core::php::hit_certainty_word(h.certainty));
+      out += ",\"place\":";
+      strings.add(h.place);
+      out += ",\"text\":";
+      strings.add(h.text);
+      out += ",\"ranges\":[";
+      for (size_t ri = 0; ri < h.ranges.size(); ++ri) {
+        if (ri) out += ',';
+        out += '[';
+        append_number(out, h.ranges[ri].first);
+        out += ',';
+        append_number(out, h.ranges[ri].second);
+        out += ']';
+      }
+      out += "],\"offset\":";
+      append_number(out, h.offset);
+      if (h.new_text) {
+        out += ",\"new\":";
+        strings.add(*h.new_text);
+      }
+      out += '}';
+    }
+    out += "]}";
+  }
+  out += ']';
 }
 
 }  // namespace
@@ -190,19 +247,24 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       j["classes"] = o.classes;
       break;
     case RenameOutcome::Kind::Found: {
+      // The hits are written as text between the members before them and those after, each
+      // part the text its tree of values would dump.
+      const auto dump = [](const nlohmann::ordered_json& v) {
+        return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      };
       j["outcome"] = "found";
       j["symbol"] = o.symbol;
       j["name"] = o.name;
       j["display"] = o.display;
-      j["files"] = file_groups_json(o.files);
+      nlohmann::ordered_json rest;
       if (o.file_rename)
-        j["fileRename"] = {{"from", o.file_rename->from},
-                           {"dir", o.file_rename->dir},
-                           {"name", o.file_rename->name},
-                           {"suffix", o.file_rename->suffix}};
+        rest["fileRename"] = {{"from", o.file_rename->from},
+                              {"dir", o.file_rename->dir},
+                              {"name", o.file_rename->name},
+                              {"suffix", o.file_rename->suffix}};
       else
-        j["fileRename"] = nullptr;
-      j["warnings"] = o.warnings;
+        rest["fileRename"] = nullptr;
+      rest["warnings"] = o.warnings;
       // What Eloquent derives from the class name, each part only when it applies.
       nlohmann::ordered_json derived = nlohmann::ordered_json::object();
       if (o.derived_table_and_key) {
@@ -215,10 +277,20 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       }
       if (!o.derived_pivots.empty()) derived["pivots"] = o.derived_pivots;
       if (o.morph_type) derived["morphType"] = *o.morph_type;
-      if (!derived.empty()) j["derived"] = std::move(derived);
-      if (!o.pins.empty()) j["pins"] = file_groups_json(o.pins);
-      j["truncated"] = o.truncated;
-      break;
+      if (!derived.empty()) rest["derived"] = std::move(derived);
+      std::string text = dump(j);
+      text.pop_back();  // '}'
+      text += ",\"files\":";
+      append_file_groups(text, o.files);
+      const std::string tail = dump(rest);
+      text += ',';
+      text.append(tail, 1, tail.size() - 2);  // without its braces
+      if (!o.pins.empty()) {
+        text += ",\"pins\":";
+        append_file_groups(text, o.pins);
+      }
+      text += o.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+      return text;
     }
   }
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

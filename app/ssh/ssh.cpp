@@ -2,7 +2,6 @@
 
 #include "agent_link/deploy.h"
 #include "agent_link/ssh_connection.h"
-#include "framework/application.h"
 
 namespace app::ssh {
 
@@ -85,28 +84,6 @@ Ssh::Attempt::Attempt(Ssh& ssh) : ssh_(ssh) {
 Ssh::Attempt::~Attempt() {
   std::lock_guard lock(ssh_.attempts_mutex_);
   if (--ssh_.attempts_ == 0) ssh_.attempts_cv_.notify_all();
-}
-
-EventSink Ssh::sink(framework::Application* app) {
-  // Under the lock, so that once shut down no event is being sent to an application that
-  // is going away.
-  if (events) {
-    return [this, events = events](const std::optional<std::string>& label, std::string_view event,
-                                   const nlohmann::ordered_json& payload) {
-      std::lock_guard lock(emit_mutex_);
-      return !shut_down_.load() && events(label, event, payload);
-    };
-  }
-  return [this, app](const std::optional<std::string>& label, std::string_view event, const nlohmann::ordered_json& payload) {
-    std::lock_guard lock(emit_mutex_);
-    if (!app || shut_down_.load()) return false;
-    if (label) {
-      app->emit_to(*label, event, payload);
-    } else {
-      app->emit(event, payload);
-    }
-    return true;
-  };
 }
 
 void Ssh::watch(const std::string& id, const std::weak_ptr<SshSession>& session, EventSink sink) {

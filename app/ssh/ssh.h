@@ -114,7 +114,8 @@ class Ssh {
   std::chrono::milliseconds step_limit = core::ssh::remote::kRemoteStepLimit;
   EventSink events;
 
-  // The sink of a command: the test's, else the application's events.
+  // The sink of a command: the test's, else the application's events (sink.cpp, beside the
+  // window system).
   EventSink sink(framework::Application* app);
   // Watches the session until it is gone, closing or lost; a lost one sends "lost" once.
   void watch(const std::string& id, const std::weak_ptr<SshSession>& session, EventSink sink);

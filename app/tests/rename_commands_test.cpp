@@ -304,6 +304,106 @@ TEST(RenameCommands, LanguageCheckAndNothingAnswers) {
   EXPECT_EQ(found["display"], "User");
 }
 
+// The answer as a tree of values would dump it, member for member: what the written text
+// must stay byte for byte.
+nlohmann::ordered_json dumped_groups(const std::vector<core::php::RenameFileHits>& groups) {
+  auto files = nlohmann::ordered_json::array();
+  for (const auto& f : groups) {
+    auto hits = nlohmann::ordered_json::array();
+    for (const auto& h : f.hits) {
+      nlohmann::ordered_json hj;
+      hj["line"] = h.line;
+      hj["from"] = h.from;
+      hj["to"] = h.to;
+      hj["old"] = h.old_text;
+      hj["form"] = core::php::hit_form_word(h.form);
+      hj["certainty"] = core::php::hit_certainty_word(h.certainty);
+      hj["place"] = h.place;
+      hj["text"] = h.text;
+      auto ranges = nlohmann::ordered_json::array();
+      for (const auto& [a, b] : h.ranges) ranges.push_back({a, b});
+      hj["ranges"] = std::move(ranges);
+      hj["offset"] = h.offset;
+      if (h.new_text) hj["new"] = *h.new_text;
+      hits.push_back(std::move(hj));
+    }
+    files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
+  }
+  return files;
+}
+
+std::string dumped_outcome(const core::php::RenameOutcome& o) {
+  nlohmann::ordered_json j;
+  j["outcome"] = "found";
+  j["symbol"] = o.symbol;
+  j["name"] = o.name;
+  j["display"] = o.display;
+  j["files"] = dumped_groups(o.files);
+  if (o.file_rename)
+    j["fileRename"] = {{"from", o.file_rename->from}, {"dir", o.file_rename->dir}, {"name", o.file_rename->name},
+                       {"suffix", o.file_rename->suffix}};
+  else
+    j["fileRename"] = nullptr;
+  j["warnings"] = o.warnings;
+  nlohmann::ordered_json derived = nlohmann::ordered_json::object();
+  if (o.derived_table_and_key) {
+    derived["table"] = o.derived_table_and_key->first;
+    derived["key"] = o.derived_table_and_key->second;
+  }
+  if (!o.derived_pivots.empty()) derived["pivots"] = o.derived_pivots;
+  if (o.morph_type) derived["morphType"] = *o.morph_type;
+  if (!derived.empty()) j["derived"] = std::move(derived);
+  if (!o.pins.empty()) j["pins"] = dumped_groups(o.pins);
+  j["truncated"] = o.truncated;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TEST(RenameCommands, TheFoundAnswerIsTheTextItsValuesDump) {
+  using core::php::RenameHit;
+  // Hit texts from files in any encoding: escapes, control bytes, invalid and cut-off UTF-8.
+  const std::vector<std::string> texts = {
+      "plain Title", "quote \" and \\ back", std::string("nul \x00 bell \x07 del \x7f", 18), "tab\tline\nret\r\f\b",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "latin1 caf\xe9 here", "cut off \xe2\x82", "\xed\xa0\x80 surrogate",
+      "\xc0\xaf overlong", ""};
+  const auto hits_of = [&](size_t from) {
+    std::vector<RenameHit> hits;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      RenameHit h;
+      h.line = static_cast<uint32_t>(from + i + 1);
+      h.from = static_cast<uint32_t>(i);
+      h.to = 4000000000u;
+      h.old_text = texts[(i + from) % texts.size()];
+      h.form = static_cast<core::php::HitForm>(i % 3);
+      h.certainty = static_cast<core::php::HitCertainty>(i % 3);
+      h.place = i % 2 ? "comment" : "declaration";
+      h.text = texts[i];
+      if (i % 3 == 1) h.ranges = {{0, 5}, {7, 9}};
+      h.offset = static_cast<uint32_t>(i * 3);
+      if (i % 4 == 2) h.new_text = texts[(i + 1) % texts.size()];
+      hits.push_back(std::move(h));
+    }
+    return hits;
+  };
+  core::php::RenameOutcome bare;
+  bare.kind = core::php::RenameOutcome::Kind::Found;
+  bare.symbol = "class";
+  bare.name = "Title";
+  bare.display = "Media\\Title";
+  core::php::RenameOutcome full = bare;
+  full.files = {{"/p/a \xe9.php", hits_of(0)}, {"/p/b.php", {}}, {"/p/\"c\".php", hits_of(3)}};
+  full.file_rename = core::php::FileRename{"/p/a.php", "/p", "a.php", ".php"};
+  full.warnings = {"noDeclaration"};
+  full.derived_table_and_key = {{"titles", "title_id"}};
+  full.derived_pivots = {"page_title"};
+  full.morph_type = "Media\\Title";
+  full.pins = {{"/p/pin.php", hits_of(5)}};
+  full.truncated = true;
+  for (const auto* o : {&bare, &full}) {
+    SCOPED_TRACE(o->files.size());
+    EXPECT_EQ(rename::outcome_json(*o), dumped_outcome(*o));
+  }
+}
+
 }  // namespace
 }  // namespace app
 

@@ -8,9 +8,11 @@
 #include <fmt/core.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "app/history/history.h"
 #include "app/lib/worker_pool.h"
@@ -48,6 +50,48 @@ std::pair<uint32_t, uint32_t> position(const std::string& path, const std::strin
   return {line, static_cast<uint32_t>(start == std::string::npos ? n : n - start - 1)};
 }
 
+// The outcome, files and hits of an answer, read without building its tree or its values: a
+// common name's answer is most of a megabyte, and the program that asks is not what is
+// measured. The answer is the command's own JSON.
+struct AnswerCount {
+  std::string outcome = "?";
+  size_t files = 0;
+  size_t hits = 0;
+};
+
+AnswerCount count_answer(std::string_view text) {
+  AnswerCount count;
+  std::vector<std::string_view> open;  // the key each open container is under ("" in arrays)
+  std::string_view key;                // the key of the value that follows
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      const size_t start = ++i;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      const std::string_view str = text.substr(start, std::min(i, text.size()) - start);
+      size_t next = i + 1;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      if (next < text.size() && text[next] == ':') {
+        key = str;
+        i = next;
+        continue;
+      }
+      if (open.size() == 1 && key == "outcome") count.outcome = std::string(str);
+      key = {};
+    } else if (c == '{' || c == '[') {
+      // A file is an object in the root's "files"; a hit one in a file's "hits".
+      if (open.size() == 2 && open[1] == "files") ++count.files;
+      if (open.size() == 4 && open[1] == "files" && open[3] == "hits") ++count.hits;
+      open.push_back(std::exchange(key, {}));
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',') {
+      key = {};
+    }
+  }
+  return count;
+}
+
 // One rename_find through a dispatcher of the rename table; prints files and hits, and writes
 // the whole answer to `answer_path` when one is given.
 int run_query(const std::string& request_path, const std::string& answer_path = {}) {
@@ -61,11 +105,8 @@ int run_query(const std::string& request_path, const std::string& answer_path = 
   const std::string body = "{\"request\":" + read_file(request_path) + "}";
   const framework::Answer answer = bench::dispatch_and_wait(dispatcher, bench::json_call("rename_find", body));
   if (!answer_path.empty()) std::ofstream(answer_path, std::ios::binary) << bench::answer_text(answer);
-  const auto out = json::parse(bench::answer_text(answer), nullptr, false);
-  size_t hits = 0;
-  if (out.contains("files"))
-    for (const auto& f : out["files"]) hits += f["hits"].size();
-  std::printf("%s %zu %zu\n", out.value("outcome", std::string("?")).c_str(), out.contains("files") ? out["files"].size() : 0, hits);
+  const AnswerCount count = count_answer(bench::answer_text(answer));
+  std::printf("%s %zu %zu\n", count.outcome.c_str(), count.files, count.hits);
   return answer.status == 200 ? 0 : 2;
 }
 
@@ -122,8 +163,8 @@ int main(int argc, char** argv) {
   std::printf("rename_find against rg -l -i -w, %d alternated pairs; load %s\n", kPairs, machine_load().c_str());
   bool all_met = true;
   {
-    // What the process costs before any query: its libraries loaded (the command table's
-    // program links GTK and WebKit), nothing asked. A running program pays none of it.
+    // What the process costs before any query: its libraries loaded (the window-free part of
+    // the commands only), nothing asked. A running program pays none of it.
     std::vector<double> idle;
     for (int i = 0; i < kPairs; ++i) idle.push_back(run_checked({{self_exe(), "--idle"}, "", true}).seconds);
     std::printf("%-32s %.3f s (min %.3f), printed beside each query\n", "process start, no query", median(idle),

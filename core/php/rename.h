@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -146,6 +147,9 @@ struct RenameContext {
   std::string query_key;
   std::unordered_map<std::string, std::pair<std::string, std::string>> open_texts;
   std::unordered_map<std::string, ModeledFilePtr> model_cache;  // null: unreadable
+  // The classes the cached models declare, by lower-case name, in the order their files
+  // entered the cache: a class lookup reads it instead of every model.
+  std::unordered_map<std::string, std::pair<ModeledFilePtr, size_t>> declared_classes;
   std::unordered_map<std::string, std::vector<std::string>> word_search_cache;
   std::unordered_map<std::string, std::optional<std::pair<ModeledFilePtr, size_t>>> class_lookup_cache;
   std::unordered_map<std::string, std::vector<std::string>> descendants_cache;
@@ -166,6 +170,13 @@ ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path);
 // Models the files not yet in the cache, side by side; the cache then holds what one
 // model_php_file after the other would have put there.
 void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths);
+// Enters a model (null: unreadable) into the cache and its classes into the class index.
+void cache_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr file);
+// Hands `each` the model of every file of `paths` (its index in the list), side by side, in no
+// order: the cache's own, else one built for the call and freed as soon as `each` returns; the
+// cache keeps no new model. `each` runs on several threads at once.
+void scan_models(RenameContext& ctx, const std::vector<std::string>& paths,
+                 const std::function<void(size_t, const ModeledFile&)>& each);
 // The models a finished search built: its answer holds none of them. Freeing thousands takes
 // a good part of the search, so a caller may keep them to free after it has answered.
 using SpentModels = std::vector<ModeledFilePtr>;

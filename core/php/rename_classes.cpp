@@ -64,13 +64,7 @@ std::optional<std::pair<ModeledFilePtr, size_t>> find_class_declaration(RenameCo
   const std::string key = ascii_lower(name);
   if (auto it = ctx.class_lookup_cache.find(key); it != ctx.class_lookup_cache.end()) return it->second;
   std::optional<std::pair<ModeledFilePtr, size_t>> found;
-  for (const auto& [_, file] : ctx.model_cache) {
-    if (!file) continue;
-    if (auto i = matching_class(*file, name)) {
-      found = {{file, *i}};
-      break;
-    }
-  }
+  if (auto it = ctx.declared_classes.find(key); it != ctx.declared_classes.end()) found = it->second;
   if (!found) {
     std::vector<std::string> candidates;
     const std::vector<std::string> roots(ctx.source.roots().begin(), ctx.source.roots().end());

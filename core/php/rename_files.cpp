@@ -4,6 +4,7 @@
 #include "core/php/rename_parts.h"
 
 #include <condition_variable>
+#include <functional>
 
 namespace core::php {
 
@@ -32,8 +33,10 @@ namespace rename_parts {
 namespace {
 
 // A file's model as the search keeps it; null when the model meets a fault of its own (the
-// file then counts as unreadable for this search).
-ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions) {
+// file then counts as unreadable for this search). A model that is not `kept` (freed once
+// scanned) keeps the walk's tables: trimming them would cost more than it saves.
+ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std::shared_ptr<const Conventions> conventions,
+                                  bool kept = true) {
   auto file = std::make_shared<ModeledFile>();
   file->path = path;
   file->source = std::move(text);
@@ -43,6 +46,8 @@ ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std
   } catch (const PhpModelError&) {
     return nullptr;
   }
+  file->line_starts = line_start_offsets(file->source);
+  if (!kept) return file;
   // The walk's own tables are not read again: a search keeps every model it builds.
   auto& m = file->model;
   std::vector<uint64_t>().swap(m.zova_tokens);
@@ -57,7 +62,6 @@ ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std
   // Of the tokens only the comments are looked at again (the comment rule).
   std::erase_if(m.tokens, [](const PhpToken& t) { return t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment; });
   m.tokens.shrink_to_fit();
-  file->line_starts = line_start_offsets(file->source);
   return file;
 }
 
@@ -112,10 +116,19 @@ void enter_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr fil
     ctx.models_held += modeled_bytes(*file);
     if (ctx.models_held > ctx.query.model_budget) throw RenameTooLarge(ctx.query.model_budget, path);
   }
-  ctx.model_cache[norm] = std::move(file);
+  cache_model(ctx, norm, std::move(file));
 }
 
 }  // namespace
+
+void cache_model(RenameContext& ctx, const std::string& norm, ModeledFilePtr file) {
+  if (file)
+    for (size_t i = 0; i < file->model.classes.size(); ++i) {
+      const auto& c = file->model.classes[i];
+      if (!c.anonymous) ctx.declared_classes.try_emplace(ascii_lower(c.name), file, i);
+    }
+  ctx.model_cache[norm] = std::move(file);
+}
 
 ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
   const std::string norm = ctx.source.normalize_path(path);
@@ -128,34 +141,52 @@ ModeledFilePtr model_php_file(RenameContext& ctx, const std::string& path) {
   return file;
 }
 
-void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) {
-  struct Job {
-    std::string norm;
-    const std::string* path;
-    std::optional<std::string> text;
-    std::shared_ptr<const Conventions> conventions;
-    ModeledFilePtr out;
-  };
-  std::vector<Job> jobs;
+namespace {
+
+struct ModelJob {
+  std::string norm;
+  const std::string* path;
+  size_t index;  // in the caller's list
+  std::optional<std::string> text;
+  std::shared_ptr<const Conventions> conventions;
+  ModeledFilePtr out;  // set beforehand for a model the cache holds
+  bool failed = true;  // not read, or not modelled
+};
+
+// The jobs of the files of `paths` that are not queued twice; a model the cache holds is a job
+// only when `cached` asks for them (set in its `out`), an unreadable file goes into the cache
+// as null at once.
+std::vector<ModelJob> model_jobs(RenameContext& ctx, const std::vector<std::string>& paths, bool cached) {
+  std::vector<ModelJob> jobs;
   std::unordered_set<std::string> queued;
   // A source that reads side by side lends its reads to the workers; else the texts are read
   // here, one after the other. Open documents' texts are always taken here.
   const bool concurrent = ctx.source.reads_concurrently();
-  for (const auto& p : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& p = paths[i];
     std::string norm = ctx.source.normalize_path(p);
-    if (ctx.model_cache.count(norm) || !queued.insert(norm).second) continue;
+    if (!queued.insert(norm).second) continue;
+    if (auto it = ctx.model_cache.find(norm); it != ctx.model_cache.end()) {
+      if (cached && it->second) jobs.push_back({std::move(norm), &p, i, std::nullopt, nullptr, it->second, false});
+      continue;
+    }
     std::optional<std::string> text;
     if (!concurrent || ctx.open_texts.count(norm)) {
       text = text_of(ctx, norm, p);
       if (!text) {
-        ctx.model_cache[norm] = nullptr;
+        cache_model(ctx, norm, nullptr);
         continue;
       }
     }
-    jobs.push_back({std::move(norm), &p, std::move(text), conventions_for_file(ctx, p), nullptr});
+    jobs.push_back({std::move(norm), &p, i, std::move(text), conventions_for_file(ctx, p), nullptr});
   }
-  // The models are pure functions of their texts: they are built side by side and entered in
-  // list order, so the search sees exactly what one model after the other would give.
+  return jobs;
+}
+
+// Builds the jobs' models side by side. Without `use` each model is kept in its job and counted
+// as held; with it, `use` takes the model on the worker that built it (or, for the cache's
+// own, on any worker) and the model is freed there as soon as it returns.
+void build_models(RenameContext& ctx, std::vector<ModelJob>& jobs, const std::function<void(size_t, const ModeledFile&)>* use) {
   const unsigned hw = std::thread::hardware_concurrency();
   const size_t workers = std::min<size_t>(jobs.size(), hw == 0 ? 4 : std::min(hw, 16u));
   std::atomic<size_t> next{0};
@@ -177,6 +208,10 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
     try {
       for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         auto& job = jobs[i];
+        if (job.out) {
+          (*use)(job.index, *job.out);
+          continue;
+        }
         if (!job.text) job.text = source.read_text(*job.path);
         if (!job.text) continue;
         const uint64_t want = job.text->size() * kModelBuildBytesPerByte;
@@ -193,7 +228,14 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
         }
         ModeledFilePtr out;
         try {
-          out = build_modeled_file(*job.path, std::move(*job.text), job.conventions);
+          out = build_modeled_file(*job.path, std::move(*job.text), job.conventions, use == nullptr);
+          job.text.reset();
+          if (out && use) {
+            // Counted as being built until it is freed.
+            (*use)(job.index, *out);
+            out.reset();
+            job.failed = false;
+          }
         } catch (...) {
           std::lock_guard lock(room.m);
           room.building -= want;
@@ -224,8 +266,26 @@ void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) 
   }
   if (failure) std::rethrow_exception(failure);
   if (room.over) throw RenameTooLarge(budget, {});
-  for (auto& j : jobs) ctx.model_cache[j.norm] = std::move(j.out);
   ctx.models_held = room.held;
+}
+
+}  // namespace
+
+void prefetch_models(RenameContext& ctx, const std::vector<std::string>& paths) {
+  auto jobs = model_jobs(ctx, paths, false);
+  // The models are pure functions of their texts: they are built side by side and entered in
+  // list order, so the search sees exactly what one model after the other would give.
+  build_models(ctx, jobs, nullptr);
+  for (auto& j : jobs) cache_model(ctx, j.norm, std::move(j.out));
+}
+
+void scan_models(RenameContext& ctx, const std::vector<std::string>& paths,
+                 const std::function<void(size_t, const ModeledFile&)>& each) {
+  auto jobs = model_jobs(ctx, paths, true);
+  build_models(ctx, jobs, &each);
+  // What could not be read or modelled is remembered as such, as model_php_file would.
+  for (auto& j : jobs)
+    if (j.failed) cache_model(ctx, j.norm, nullptr);
 }
 
 void release_models(RenameContext& ctx, SpentModels* spent) {
@@ -235,6 +295,7 @@ void release_models(RenameContext& ctx, SpentModels* spent) {
       if (m) spent->push_back(std::move(m));
   }
   ctx.model_cache.clear();
+  ctx.declared_classes.clear();
   ctx.class_lookup_cache.clear();
   ctx.models_held = 0;
 }

@@ -13,8 +13,9 @@ namespace rename_parts {
 
 namespace {
 
+// Points into a model the search's cache holds, or, in the class scan, the one its worker has.
 struct ScanHit {
-  ModeledFilePtr file;
+  const ModeledFile* file = nullptr;
   uint64_t start = 0;
   uint64_t end = 0;
   HitCertainty certainty = HitCertainty::Certain;
@@ -40,20 +41,20 @@ bool is_word_byte(unsigned char c) {
 
 // The model's own hits win over a comment's: the starts of its occurrences are gathered only
 // once a comment mentions the name, as few comments do.
-void comment_hits(const ModeledFilePtr& file, std::string_view s, std::vector<ScanHit>& hits) {
+void comment_hits(const ModeledFile& file, std::string_view s, std::vector<ScanHit>& hits) {
   if (s.empty()) return;
-  const std::string_view src = file->source;
+  const std::string_view src = file.source;
   std::optional<std::vector<uint64_t>> starts;
   const auto taken = [&](uint64_t at) {
     if (!starts) {
       starts.emplace();
-      starts->reserve(file->model.occurrences.size());
-      for (const auto& o : file->model.occurrences) starts->push_back(o.start);
+      starts->reserve(file.model.occurrences.size());
+      for (const auto& o : file.model.occurrences) starts->push_back(o.start);
       std::sort(starts->begin(), starts->end());
     }
     return std::binary_search(starts->begin(), starts->end(), at);
   };
-  for (const auto& t : file->model.tokens) {
+  for (const auto& t : file.model.tokens) {
     if (t.kind != PhpTokenKind::Comment && t.kind != PhpTokenKind::DocComment) continue;
     const std::string_view text = src.substr(t.start, t.end - t.start);
     size_t from = 0;
@@ -78,38 +79,9 @@ void comment_hits(const ModeledFilePtr& file, std::string_view s, std::vector<Sc
       if (!before || !after) continue;
       const uint64_t abs = t.start + at;
       if (taken(abs)) continue;
-      hits.push_back({file, abs, abs + s.size(), HitCertainty::Maybe, HitForm::Name, "comment"});
+      hits.push_back({&file, abs, abs + s.size(), HitCertainty::Maybe, HitForm::Name, "comment"});
     }
   }
-}
-
-// `each(i)` for every i below `n`, on up to 16 threads (one for few items); the first failure
-// is thrown once all have ended.
-template <typename Each>
-void side_by_side(size_t n, const Each& each) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  const size_t workers = std::min<size_t>(n / 32, hw == 0 ? 4 : std::min(hw, 16u));
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) each(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  const auto work = [&] {
-    try {
-      for (size_t i; (i = next.fetch_add(1)) < n;) each(i);
-    } catch (...) {
-      std::lock_guard lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
-    work();
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 bool hint_matches(std::string_view hint, const std::vector<std::string>& short_lower) {
@@ -150,8 +122,47 @@ RenameHit hit_at(const ModeledFile& file, uint64_t start, uint64_t end, search::
 
 namespace {
 
-void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTarget& target, std::vector<ScanHit>& hits,
-                RenameOutcome& out) {
+// One file's hits as the answer gives them: one per start offset, the surer one winning, in
+// the order of their starts.
+struct FileAnswer {
+  std::string path;
+  bool query = false;
+  std::vector<RenameHit> hits;
+};
+
+FileAnswer answer_hits(const ModeledFile& file, bool query, const std::vector<ScanHit>& hits) {
+  std::vector<ScanHit> list;
+  std::unordered_map<uint64_t, size_t> at_start;
+  for (const auto& h : hits) {
+    auto [slot, first] = at_start.try_emplace(h.start, list.size());
+    if (first) {
+      list.push_back(h);
+      continue;
+    }
+    ScanHit* same = &list[slot->second];
+    if (h.certainty < same->certainty) {
+      same->end = h.end;
+      same->place = h.place;
+      same->certainty = h.certainty;
+      same->form = h.form;
+    }
+  }
+  std::sort(list.begin(), list.end(), [](const ScanHit& a, const ScanHit& b) { return a.start < b.start; });
+  FileAnswer out{file.path, query, {}};
+  out.hits.reserve(list.size());
+  search::MatchLine ml;
+  for (const auto& h : list) {
+    RenameHit hit = hit_at(file, h.start, h.end, ml);
+    hit.place = h.place;
+    hit.certainty = h.certainty;
+    hit.form = h.form;
+    out.hits.push_back(std::move(hit));
+  }
+  return out;
+}
+
+void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTarget& target,
+                std::vector<FileAnswer>& answers, RenameOutcome& out) {
   const std::string& f = target.name;
   const std::string s(short_name(f));
   const std::string s_lower = unicode_lower(s);
@@ -168,18 +179,16 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
       break;
     }
   }
-  // Each file's hits are its own: the files are scanned side by side and their hits joined in
-  // the files' order, as one scan after the other gives them.
-  const auto files = models_mentioning(ctx, query, words);
-  std::vector<std::vector<ScanHit>> per_file(files.size());
-  side_by_side(files.size(), [&](size_t fi) {
-    const auto& file = files[fi];
-    auto& hits = per_file[fi];
-    const auto& conv = file->conventions ? file->conventions : empty_conventions();
+  // Each file's hits are its own: each file is modelled, scanned and its model freed on one
+  // worker, and the answers are joined in the files' order, as one scan after the other gives
+  // them. A common name's thousand models are never all held at once.
+  const auto scan = [&](const ModeledFile& file) {
+    std::vector<ScanHit> hits;
+    const auto& conv = file.conventions ? file.conventions : empty_conventions();
     const bool property_calls =
         std::any_of(conv->class_calls.begin(), conv->class_calls.end(), [](const ClassCall& c) { return c.property; });
-    for (const auto& o : file->model.occurrences) {
-      const std::string_view t = occurrence_text(*file, o);
+    for (const auto& o : file.model.occurrences) {
+      const std::string_view t = occurrence_text(file, o);
       HitForm form = t == s ? HitForm::Name : (t == s_lower ? HitForm::Lower : HitForm::Name);
       std::optional<HitCertainty> c;
       const auto& tg = o.target;
@@ -203,7 +212,7 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
           if (property_calls && o.member_kind == PhpMemberKind::Property && ascii_caseless_eq(tg.name, s) &&
               (tg.receiver.kind == PhpReceiver::Kind::Instance ||
                (tg.receiver.kind == PhpReceiver::Kind::Unknown && tg.receiver.text)) &&
-              o.start >= 7 && std::string_view(file->source).substr(o.start - 7, 7) == "$this->")
+              o.start >= 7 && std::string_view(file.source).substr(o.start - 7, 7) == "$this->")
             c = HitCertainty::Probable;
           break;
         case PhpTarget::Kind::Component:
@@ -217,11 +226,19 @@ void scan_class(RenameContext& ctx, const ModeledFilePtr& query, const RenameTar
           break;
         default: break;
       }
-      if (c) hits.push_back({file, o.start, o.end, *c, form, role_place_word(o.role)});
+      if (c) hits.push_back({&file, o.start, o.end, *c, form, role_place_word(o.role)});
     }
     comment_hits(file, s, hits);
-  });
-  for (auto& list : per_file) std::move(list.begin(), list.end(), std::back_inserter(hits));
+    return hits;
+  };
+  std::vector<std::string> others;
+  for (const auto& path : files_mentioning(ctx, words))
+    if (ctx.source.normalize_path(path) != ctx.query_key) others.push_back(path);
+  answers.push_back(answer_hits(*query, true, scan(*query)));
+  std::vector<FileAnswer> per_file(others.size());
+  scan_models(ctx, others, [&](size_t i, const ModeledFile& file) { per_file[i] = answer_hits(file, false, scan(file)); });
+  for (auto& a : per_file)
+    if (!a.hits.empty()) answers.push_back(std::move(a));
   out.file_rename = propose_file_rename(ctx, f, s);
 }
 
@@ -306,7 +323,7 @@ void scan_member(RenameContext& ctx, const ModeledFilePtr& query, const RenameTa
         if (tg.name == n && std::find(promoted.begin(), promoted.end(), tg.index) != promoted.end())
           c = HitCertainty::Certain;
       }
-      if (c) hits.push_back({file, o.start, o.end, *c, HitForm::Name, role_place_word(o.role)});
+      if (c) hits.push_back({file.get(), o.start, o.end, *c, HitForm::Name, role_place_word(o.role)});
     }
   }
 }
@@ -335,7 +352,7 @@ void scan_function(RenameContext& ctx, const ModeledFilePtr& query, const Rename
                  !declared.count(ascii_lower(tg.candidates[0]))) {
         c = HitCertainty::Certain;
       }
-      if (c) hits.push_back({file, o.start, o.end, *c, HitForm::Name, role_place_word(o.role)});
+      if (c) hits.push_back({file.get(), o.start, o.end, *c, HitForm::Name, role_place_word(o.role)});
     }
 }
 
@@ -347,13 +364,14 @@ RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& qu
   RenameOutcome out;
   out.kind = RenameOutcome::Kind::Found;
   std::vector<ScanHit> hits;
+  std::vector<FileAnswer> answers;
   switch (target.kind) {
     case RenameTarget::Kind::Class: {
       static constexpr std::string_view kinds[] = {"class", "interface", "trait", "enum"};
       out.symbol = kinds[static_cast<size_t>(target.class_kind) & 3];
       out.name = std::string(short_name(target.name));
       out.display = target.name;
-      scan_class(ctx, query, target, hits, out);
+      scan_class(ctx, query, target, answers, out);
       note_eloquent_names(ctx, target, out);
       break;
     }
@@ -379,54 +397,35 @@ RenameOutcome scan_rename_workspace(RenameContext& ctx, const ModeledFilePtr& qu
       out.display = "$" + target.name;
       for (const auto& o : query->model.occurrences)
         if (o.target.kind == PhpTarget::Kind::Variable && o.target.index == target.scope && o.target.name == target.name)
-          hits.push_back({query, o.start, o.end, HitCertainty::Certain, HitForm::Name, role_place_word(o.role)});
+          hits.push_back({query.get(), o.start, o.end, HitCertainty::Certain, HitForm::Name, role_place_word(o.role)});
       break;
   }
 
-  // Grouping: one hit per start offset, the surer one winning.
-  std::vector<std::pair<ModeledFilePtr, std::vector<ScanHit>>> groups;
-  std::unordered_map<const ModeledFile*, size_t> group_of;
-  std::vector<std::unordered_map<uint64_t, size_t>> at_start;
-  for (auto& h : hits) {
-    auto [it, fresh] = group_of.try_emplace(h.file.get(), groups.size());
-    if (fresh) {
-      groups.push_back({h.file, {}});
-      at_start.emplace_back();
+  // Grouping: the hits of each file, the files in the order of their first hit; the models
+  // they point into are the cache's.
+  {
+    std::vector<std::pair<const ModeledFile*, std::vector<ScanHit>>> groups;
+    std::unordered_map<const ModeledFile*, size_t> group_of;
+    for (const auto& h : hits) {
+      auto [it, fresh] = group_of.try_emplace(h.file, groups.size());
+      if (fresh) groups.push_back({h.file, {}});
+      groups[it->second].second.push_back(h);
     }
-    auto& list = groups[it->second].second;
-    auto [slot, first] = at_start[it->second].try_emplace(h.start, list.size());
-    if (first) {
-      list.push_back(std::move(h));
-      continue;
-    }
-    ScanHit* same = &list[slot->second];
-    if (h.certainty < same->certainty) {
-      same->end = h.end;
-      same->place = h.place;
-      same->certainty = h.certainty;
-      same->form = h.form;
-    }
+    for (const auto& [file, list] : groups) answers.push_back(answer_hits(*file, file == query.get(), list));
   }
-  std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
-    const bool qa = a.first == query, qb = b.first == query;
-    if (qa != qb) return qa;
-    return a.first->path < b.first->path;
+  std::stable_sort(answers.begin(), answers.end(), [](const FileAnswer& a, const FileAnswer& b) {
+    if (a.query != b.query) return a.query;
+    return a.path < b.path;
   });
   uint64_t emitted = 0;
-  search::MatchLine ml;
-  for (auto& [file, list] : groups) {
-    std::sort(list.begin(), list.end(), [](const ScanHit& a, const ScanHit& b) { return a.start < b.start; });
+  for (auto& a : answers) {
     RenameFileHits group;
-    group.path = file->path;
-    for (const auto& h : list) {
+    group.path = std::move(a.path);
+    for (auto& hit : a.hits) {
       if (emitted >= ctx.query.hit_limit) {
         out.truncated = true;
         break;
       }
-      RenameHit hit = hit_at(*file, h.start, h.end, ml);
-      hit.place = h.place;
-      hit.certainty = h.certainty;
-      hit.form = h.form;
       group.hits.push_back(std::move(hit));
       ++emitted;
     }

@@ -362,30 +362,33 @@ TEST(PhpRename, TheHitLimitCutsTheListQueryFileFirst) {
 
 // File models past the search's memory budget stop it: files of nothing but short names, whose
 // models take many times their text, either fill the budget or do not fit in it at their worst.
+// A class's search frees each model once scanned, so only the one being built counts there.
 TEST(PhpRename, ModelsPastTheMemoryBudgetStopTheSearch) {
   Project p;
-  p.put("Item.php", "<?php\nclass Item {}\n");
-  std::string dense = "<?php\n$x = new Item;\n";
+  p.put("Item.php", "<?php\nclass Item {}\nfunction item_of() {}\n");
+  std::string dense = "<?php\n$x = new Item;\nitem_of();\n";
   for (int i = 0; i < 20000; ++i) dense += "$a;";
   for (int f = 0; f < 6; ++f) p.put("dense" + std::to_string(f) + ".php", dense);
   struct Row {
     const char* what;
+    const char* name;
     uint64_t budget;
     bool stops;
   };
   const std::vector<Row> rows = {
-      {"the default budget holds them all", kRenameModelBudget, false},
-      {"the models kept pass the budget", 12ull << 20, true},
-      {"one text at its worst does not fit", 1ull << 20, true},
+      {"the default budget holds them all", "Item", kRenameModelBudget, false},
+      {"the models kept pass the budget", "item_of", 12ull << 20, true},
+      {"a class's search keeps none of them", "Item", 12ull << 20, false},
+      {"one text at its worst does not fit", "Item", 1ull << 20, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     p.model_budget = r.budget;
     if (r.stops) {
-      EXPECT_THROW(p.find("Item.php", "Item"), RenameTooLarge);
+      EXPECT_THROW(p.find("Item.php", r.name), RenameTooLarge);
       continue;
     }
-    const auto o = p.find("Item.php", "Item");
+    const auto o = p.find("Item.php", r.name);
     ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
     EXPECT_EQ(o.files.size(), 7u);
   }
