@@ -39,7 +39,7 @@ uint64_t Walk::step(uint64_t i) {
     m_.arrow_bodies.pop_back();
     if (!m_.scope_stack.empty()) m_.scope_stack.pop_back();
   }
-  if (i < m_.doc_before.size() && m_.doc_before[i]) {
+  if (i < m_.doc_before.size() && m_.doc_before[i] != kNoDoc) {
     take_doc_free();
     m_.pending_doc = m_.doc_before[i];
   }

@@ -121,8 +121,8 @@ class Walk {
   explicit Walk(PhpFileModel& m) : m_(m), c_(*m.caches) {}
 
   // --- token tests -------------------------------------------------------------------
-  uint64_t count() const { return m_.zova_tokens.size(); }
-  const PhpToken* tok(uint64_t i) const { return i < count() ? &m_.tokens[m_.zova_tokens[i]] : nullptr; }
+  uint64_t count() const { return m_.code_tokens.size(); }
+  const PhpToken* tok(uint64_t i) const { return i < count() ? &m_.code_tokens[i] : nullptr; }
   std::string_view text(uint64_t i) const {
     const PhpToken* t = tok(i);
     return t ? m_.source.substr(t->start, t->end - t->start) : std::string_view();
