@@ -406,9 +406,13 @@ int Walk::bracket_kind(uint64_t j) const {
   const PhpToken* t = tok(j);
   if (!t || t->kind != PhpTokenKind::Punct) return 0;
   const std::string_view s = text(j);
-  if (s == "(" || s == "[" || s == "{" || s == "#[") return 1;
-  if (s == ")" || s == "]" || s == "}") return -1;
-  return 0;
+  if (s.size() == 2) return s[0] == '#' && s[1] == '[' ? 1 : 0;
+  if (s.size() != 1) return 0;
+  switch (s[0]) {
+    case '(': case '[': case '{': return 1;
+    case ')': case ']': case '}': return -1;
+    default: return 0;
+  }
 }
 
 // Whether, from the opener j to its partner, the count of openers less closers never falls

@@ -286,15 +286,20 @@ std::optional<std::string> Walk::call_result_class(uint64_t f, uint64_t close) {
 
 bool Walk::path_matches(const std::shared_ptr<const GlobSet>& set) const {
   if (!set) return false;
+  for (const auto& [known, answer] : c_.path_matches)
+    if (known == set.get()) return answer;
   std::string p = m_.path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  return set->matches(p);
+  const bool answer = set->matches(p);
+  c_.path_matches.emplace_back(set.get(), answer);
+  return answer;
 }
 
 void Walk::class_string_rule(uint64_t offset, std::string_view content) {
   size_t k = 0;
   if (content.starts_with("\\")) k = content.starts_with("\\\\") ? 2 : 1;
-  std::vector<std::string_view> segments;
+  std::vector<std::string_view>& segments = c_.segments;
+  segments.clear();
   size_t last_start = 0, last_end = 0;
   std::optional<std::pair<size_t, size_t>> method;
   for (;;) {

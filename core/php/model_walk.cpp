@@ -69,7 +69,12 @@ void Walk::sub_walk(uint64_t from, uint64_t past) {
 void Walk::punctuation(uint64_t i) {
   const std::string_view s = text(i);
   if (s.size() > 2) return;
-  if (s.size() == 1 && !std::strchr("()[]{};", s[0])) return;
+  if (s.size() == 1) {
+    switch (s[0]) {
+      case '(': case ')': case '[': case ']': case '{': case '}': case ';': break;
+      default: return;
+    }
+  }
   if (s == "(") {
     PhpCallContext ctx;
     ctx.bracket = i;

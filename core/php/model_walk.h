@@ -51,6 +51,10 @@ struct PhpFileModel::Caches {
     std::string single;
   };
   std::unordered_map<uint64_t, TypeRun> type_runs;
+  // Whether the file's path matches a convention's file set, per set (the path is fixed).
+  std::vector<std::pair<const GlobSet*, bool>> path_matches;
+  // class_string_rule's segments, kept so that a string does not allocate them anew.
+  std::vector<std::string_view> segments;
   // Variable lookups. Per scope its depth and its nearest enclosing-or-self scope that is not
   // an arrow function; the ancestors of the last lookup's scope by depth; per name the arrow
   // functions having it as a parameter (creation order); per name the closures that take it
@@ -72,8 +76,16 @@ namespace model_walk {
 // level; past this depth the inner construct is left unrecognised.
 constexpr int kMaxWalkDepth = 256;
 
-// Word lists, looked up by hash: every name of a file is tested against them.
-using WordSet = std::unordered_set<std::string_view>;
+// Word lists, looked up by hash: every name of a file is tested against them, so the hash is
+// a short inline one (the words are short) rather than the library's general one.
+struct WordHash {
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = 0xcbf29ce484222325ull ^ s.size();
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+};
+using WordSet = std::unordered_set<std::string_view, WordHash>;
 
 extern const WordSet kKeywords;
 
