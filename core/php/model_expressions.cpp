@@ -158,7 +158,8 @@ uint64_t Walk::type_scan_stop(uint64_t from) {
   return result;
 }
 
-void Walk::name_token(uint64_t i, const std::string& l) {
+void Walk::name_token(uint64_t i, const std::string& lw) {
+  const std::string_view l = lw;  // its == tests the length before any byte
   if (kKeywords.count(l) && l != "self" && l != "static" && l != "parent") return;
   if (punct(i + 1, "::")) {
     if (l != "self" && l != "static" && l != "parent") record_class_reference(i, PhpRole::Zova);
@@ -174,7 +175,7 @@ void Walk::name_token(uint64_t i, const std::string& l) {
       record_class_reference(i, PhpRole::Zova);
       return;
     }
-    if (ctx.kind == PhpCallContext::Kind::Function && ctx.name == "catch") {
+    if (ctx.kind == PhpCallContext::Kind::Function && std::string_view(ctx.name) == "catch") {
       auto r = record_class_reference(i, PhpRole::TypeHint);
       if (is_var(i + 1)) {
         const std::string v(text(i + 1).substr(1));

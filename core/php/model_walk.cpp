@@ -7,7 +7,7 @@ namespace core::php {
 
 namespace model_walk {
 
-const WordSet kKeywords = {
+constinit const WordSet kKeywords = {
     "abstract", "and",       "array",      "as",        "break",        "callable",   "case",       "catch",
     "class",    "clone",     "const",      "continue",  "declare",      "default",    "do",         "echo",
     "else",     "elseif",    "empty",      "enddeclare", "endfor",      "endforeach", "endif",      "endswitch",
@@ -19,15 +19,15 @@ const WordSet kKeywords = {
     "unset",    "use",       "var",        "while",     "xor",          "yield",      "from",       "self",
     "parent",   "true",      "false",      "null"};
 
-const WordSet kBuiltinTypes = {
+constinit const WordSet kBuiltinTypes = {
     "int",    "integer", "float",   "double",   "string",   "bool",  "boolean",      "array",
     "callable", "iterable", "object", "mixed",  "void",     "never", "null",         "false",
     "true",   "self",    "static",  "parent",   "resource", "scalar", "numeric",     "list",
     "number", "callback", "this",   "$this",    "empty",    "positive-int", "negative-int"};
 
-const WordSet kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
+constinit const WordSet kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
 
-const WordSet kCallableBuiltins = {"usort",         "uasort",        "uksort",
+constinit const WordSet kCallableBuiltins = {"usort",         "uasort",        "uksort",
                                                       "array_map",     "array_filter",  "array_walk",
                                                       "is_callable",   "call_user_func", "call_user_func_array",
                                                       "spl_autoload_register", "register_shutdown_function"};
@@ -128,10 +128,14 @@ uint64_t Walk::name(uint64_t i) {
     static_member_use(i);
     return i + 1;
   }
-  const std::string w = lower(text(i));
+  const std::string lw = lower(text(i));
+  // Compared as a view: its == tests the length before any byte.
+  const std::string_view w = lw;
   // Only a few words start a declaration; every other name goes straight to its handler.
-  if (w.size() < 2 || w.size() > 9 || !std::strchr("fuectni", w[0])) {
-    name_token(i, w);
+  const bool may_declare = w.size() >= 2 && w.size() <= 9 &&
+                           (w[0] == 'f' || w[0] == 'u' || w[0] == 'e' || w[0] == 'c' || w[0] == 't' || w[0] == 'n' || w[0] == 'i');
+  if (!may_declare) {
+    name_token(i, lw);
     return i + 1;
   }
   const bool deep = c_.walk_depth >= kMaxWalkDepth;
@@ -157,7 +161,7 @@ uint64_t Walk::name(uint64_t i) {
   if (w == "function" && !deep) return parse_function(i);
   if (w == "namespace" && (is_name(i + 1) || punct(i + 1, "{"))) return parse_namespace(i);
   if (w == "interface" && is_name(i + 1)) return parse_class_like(i);
-  name_token(i, w);
+  name_token(i, lw);
   return i + 1;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -76,16 +78,35 @@ namespace model_walk {
 // level; past this depth the inner construct is left unrecognised.
 constexpr int kMaxWalkDepth = 256;
 
-// Word lists, looked up by hash: every name of a file is tested against them, so the hash is
-// a short inline one (the words are short) rather than the library's general one.
-struct WordHash {
-  size_t operator()(std::string_view s) const noexcept {
-    uint64_t h = 0xcbf29ce484222325ull ^ s.size();
-    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-    return static_cast<size_t>(h ^ (h >> 29));
+// A word list, looked up by hash: every name of a file is tested against one, so it is an
+// open-addressed table with a short inline hash, filled when the program is built.
+class WordSet {
+ public:
+  constexpr WordSet(std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+      size_t k = hash(w);
+      while (!slots_[k].empty() && slots_[k] != w) k = (k + 1) & (kSlots - 1);
+      slots_[k] = w;
+    }
   }
+  // 1 when `w` is in the list (an empty word never is).
+  constexpr size_t count(std::string_view w) const {
+    if (w.empty()) return 0;
+    for (size_t k = hash(w);; k = (k + 1) & (kSlots - 1)) {
+      if (slots_[k].empty()) return 0;
+      if (slots_[k] == w) return 1;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;  // at least three times the longest list
+  static constexpr size_t hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ull ^ s.size();
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 29)) & (kSlots - 1);
+  }
+  std::array<std::string_view, kSlots> slots_{};
 };
-using WordSet = std::unordered_set<std::string_view, WordHash>;
 
 extern const WordSet kKeywords;
 
