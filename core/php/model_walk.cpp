@@ -68,14 +68,21 @@ void Walk::sub_walk(uint64_t from, uint64_t past) {
 
 void Walk::punctuation(uint64_t i) {
   const std::string_view s = text(i);
-  if (s.size() > 2) return;
+  // The byte of a one-byte token, 'A' for "#[", 'D' for "${"; compared as one byte each.
+  char c = 0;
   if (s.size() == 1) {
     switch (s[0]) {
-      case '(': case ')': case '[': case ']': case '{': case '}': case ';': break;
+      case '(': case ')': case '[': case ']': case '{': case '}': case ';': c = s[0]; break;
       default: return;
     }
+  } else if (s.size() == 2 && s[0] == '#' && s[1] == '[') {
+    c = 'A';
+  } else if (s.size() == 2 && s[0] == '$' && s[1] == '{') {
+    c = 'D';
+  } else {
+    return;
   }
-  if (s == "(") {
+  if (c == '(') {
     PhpCallContext ctx;
     ctx.bracket = i;
     if (i > 0 && kind_is(i - 1, PhpTokenKind::Directive)) {
@@ -95,23 +102,23 @@ void Walk::punctuation(uint64_t i) {
       }
     }
     push_call(std::move(ctx));
-  } else if (s == "[") {
+  } else if (c == '[') {
     push_call({PhpCallContext::Kind::Array, {}, 0, i});
-  } else if (s == "#[") {
+  } else if (c == 'A') {
     push_call({PhpCallContext::Kind::Attribute, {}, 0, i});
-  } else if (s == ")" || s == "]") {
+  } else if (c == ')' || c == ']') {
     if (!m_.call_contexts.empty()) pop_call();
-  } else if (s == "{" || s == "${") {
+  } else if (c == '{' || c == 'D') {
     take_doc_free();
     push_block({PhpBlockKind::Other, 0});
-  } else if (s == "}") {
+  } else if (c == '}') {
     take_doc_free();
     if (!m_.blocks.empty()) {
       const bool function_body = m_.blocks.back().kind == PhpBlockKind::FunctionBody;
       pop_block();
       if (function_body && !m_.scope_stack.empty()) m_.scope_stack.pop_back();
     }
-  } else if (s == ";") {
+  } else if (c == ';') {
     take_doc_free();
   }
 }
