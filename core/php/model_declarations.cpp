@@ -443,7 +443,9 @@ bool Walk::clean_bracket(uint64_t j) {
         if (!open.empty()) open.back().least = std::min(open.back().least, o.least);
       }
       const uint64_t p = partner(k);
-      if (bracket_kind(k) > 0 && p != kNoIndex && p > k) open.push_back({k, std::numeric_limits<int64_t>::max()});
+      // An opener raised the level by one (its kind, read back from the levels).
+      if (c_.bracket_level[k + 1] > c_.bracket_level[k] && p != kNoIndex && p > k)
+        open.push_back({k, std::numeric_limits<int64_t>::max()});
     }
   }
   return c_.clean_bracket[j] != 0;
