@@ -133,32 +133,35 @@ PhpFileModel build_php_file_model(std::string_view text, std::vector<PhpToken> t
 }
 
 void refine_php_receivers(PhpFileModel& m) {
-  std::vector<std::pair<size_t, PhpReceiver>> updates;
-  for (size_t k = 0; k < m.occurrences.size(); ++k) {
-    const PhpTarget& t = m.occurrences[k].target;
+  // Each receiver is replaced in place: working one out reads the classes and the variable
+  // types, never another occurrence.
+  for (auto& o : m.occurrences) {
+    PhpTarget& t = o.target;
     if (t.kind != PhpTarget::Kind::Member) continue;
     const PhpReceiver& r = t.receiver;
-    const std::string name = r.text.value_or("");
     switch (r.kind) {
       case PhpReceiver::Kind::ThisCall:
       case PhpReceiver::Kind::ThisProperty: {
+        const std::string_view name = r.text ? std::string_view(*r.text) : std::string_view();
         const bool call = r.kind == PhpReceiver::Kind::ThisCall;
         const PhpMember* mem = r.index < m.classes.size()
                                    ? find_php_symbol(m.classes[r.index].members, call ? PhpMemberKind::Method : PhpMemberKind::Property, name)
                                    : nullptr;
-        updates.push_back({k, mem && mem->type ? PhpReceiver::instance(*mem->type) : PhpReceiver::unknown(name)});
+        PhpReceiver refined = mem && mem->type ? PhpReceiver::instance(*mem->type) : PhpReceiver::unknown(std::string(name));
+        t.receiver = std::move(refined);
         break;
       }
       case PhpReceiver::Kind::Variable: {
-        auto it = m.variable_types.find({r.index, name});
-        updates.push_back({k, it != m.variable_types.end() && it->second ? PhpReceiver::instance(*it->second)
-                                                                          : PhpReceiver::unknown(name)});
+        std::pair<uint64_t, std::string> key{r.index, r.text.value_or("")};
+        auto it = m.variable_types.find(key);
+        PhpReceiver refined = it != m.variable_types.end() && it->second ? PhpReceiver::instance(*it->second)
+                                                                         : PhpReceiver::unknown(std::move(key.second));
+        t.receiver = std::move(refined);
         break;
       }
       default: break;
     }
   }
-  for (auto& [k, r] : updates) m.occurrences[k].target.receiver = std::move(r);
 }
 
 PhpFileModel model_php_source(std::string_view path, std::string_view text, std::shared_ptr<const Conventions> conventions) {
