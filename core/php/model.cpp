@@ -12,12 +12,16 @@ namespace {
 std::optional<uint64_t> derive_tables(PhpFileModel& m) {
   const std::string_view src = m.source;
   const uint64_t total = m.tokens.size();
-  // Code tokens are a part of all tokens: reserving all of them keeps the pass free of
-  // regrowth, and pages never written are never touched.
-  m.zova_tokens.reserve(total);
-  m.code_tokens.reserve(total);
-  m.doc_before.reserve(total);
-  m.bracket_match.reserve(total);
+  // Counted first (a read of one byte a token), so the tables are made at their size: no
+  // regrowth, and no table of a large file made larger than it needs, which would be
+  // mapped anew and faulted in for every model.
+  uint64_t code_count = 0;
+  for (const PhpToken& t : m.tokens)
+    code_count += !(t.kind == PhpTokenKind::Whitespace || t.kind == PhpTokenKind::Comment || t.kind == PhpTokenKind::DocComment);
+  m.zova_tokens.reserve(code_count);
+  m.code_tokens.reserve(code_count);
+  m.doc_before.reserve(code_count);
+  m.bracket_match.reserve(code_count);
   uint32_t slot = kNoDoc;
   // The open brackets, and per kind the stack positions of its own entries: a closer finds
   // the nearest opener of its kind at once, and the entries above it go (each only once).
