@@ -29,6 +29,12 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c); }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// Offsets here never pass kMaxPhpTextBytes: every scan is clipped to it.
+inline PhpToken token(uint64_t start, uint64_t end, PhpTokenKind kind) {
+  return {static_cast<uint32_t>(start), static_cast<uint32_t>(end), kind};
+}
+inline std::string_view scanned_part(std::string_view text) { return text.substr(0, std::min<uint64_t>(text.size(), kMaxPhpTextBytes)); }
+
 constexpr std::array<std::string_view, 34> kOperators = {
     "<<=", ">>=", "**=", "...", "<=>", "===", "!==", "??=", "?->", "->", "=>", "::", "==", "!=", "<>", "<=", ">=",
     "&&",  "||",  "??",  "++",  "--",  "+=",  "-=",  "*=",  "/=",  ".=", "%=", "&=", "|=", "^=", "<<", ">>", "**"};
@@ -122,11 +128,11 @@ class Scanner {
   unsigned char at(uint64_t p, uint64_t end) const { return p < end ? byte(p) : 0; }
   // Pushes and moves the position to the token's end.
   void push(uint64_t start, uint64_t end, PhpTokenKind kind) {
-    lx_.tokens.push_back({start, end, kind});
+    lx_.tokens.push_back(token(start, end, kind));
     lx_.pos = end;
   }
   void push_only(uint64_t start, uint64_t end, PhpTokenKind kind) {
-    if (start < end) lx_.tokens.push_back({start, end, kind});
+    if (start < end) lx_.tokens.push_back(token(start, end, kind));
   }
   uint64_t ident_end(uint64_t p, uint64_t end) const {
     while (p < end && is_ident_byte(byte(p))) ++p;
@@ -244,7 +250,7 @@ class Scanner {
 
   void finish_literal(const Literal& lit, uint64_t start, uint64_t end) {
     if (!lit.interpolated)
-      lx_.tokens.push_back({start, end, PhpTokenKind::String});
+      lx_.tokens.push_back(token(start, end, PhpTokenKind::String));
     else
       push_only(lit.piece_start, end, PhpTokenKind::StringPart);
     lx_.pos = end;
@@ -315,7 +321,7 @@ bool starts_caseless(std::string_view text, uint64_t at, std::string_view word) 
 }  // namespace
 
 void scan_php_tokens(PhpLexer& lexer, uint64_t end, PhpScanMode mode) {
-  end = std::min<uint64_t>(end, lexer.text.size());
+  end = std::min<uint64_t>(end, scanned_part(lexer.text).size());
   Scanner(lexer).scan(end, mode, 0);
 }
 
@@ -329,30 +335,34 @@ std::optional<uint64_t> find_needle_in_span(std::string_view text, uint64_t from
 
 std::vector<PhpToken> cover_text_with_regions(PhpLexer& lexer) {
   auto& tokens = lexer.tokens;
-  const auto by_start = [](const PhpToken& a, const PhpToken& b) { return a.start < b.start; };
-  // The drivers push in text order almost always; sorting is then not needed.
-  if (!std::is_sorted(tokens.begin(), tokens.end(), by_start)) std::stable_sort(tokens.begin(), tokens.end(), by_start);
-  // Already a cover (the usual case for a plain PHP file): nothing to build.
-  bool cover = true;
+  const uint64_t n = scanned_part(lexer.text).size();
+  // One pass asks both questions: already a cover (the usual case for a plain PHP file, which
+  // needs nothing built), and else already sorted (the drivers push in text order almost
+  // always).
+  bool cover = true, sorted = true;
   uint64_t at = 0;
-  for (const auto& t : tokens) {
-    if (t.start != at || t.end <= t.start) {
-      cover = false;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const PhpToken& t = tokens[k];
+    if (cover && (t.start != at || t.end <= t.start)) cover = false;
+    at = t.end;
+    if (!cover && k > 0 && tokens[k - 1].start > t.start) {
+      sorted = false;
       break;
     }
-    at = t.end;
   }
-  if (cover && at == lexer.text.size()) return std::move(tokens);
+  if (cover && at == n) return std::move(tokens);
+  const auto by_start = [](const PhpToken& a, const PhpToken& b) { return a.start < b.start; };
+  if (!sorted) std::stable_sort(tokens.begin(), tokens.end(), by_start);
   std::vector<PhpToken> out;
   out.reserve(tokens.size() + 8);
   uint64_t covered = 0;
   for (const auto& t : tokens) {
     if (t.start < covered) continue;
-    if (t.start > covered) out.push_back({covered, t.start, PhpTokenKind::Text});
+    if (t.start > covered) out.push_back(token(covered, t.start, PhpTokenKind::Text));
     out.push_back(t);
     covered = t.end;
   }
-  if (covered < lexer.text.size()) out.push_back({covered, lexer.text.size(), PhpTokenKind::Text});
+  if (covered < n) out.push_back(token(covered, n, PhpTokenKind::Text));
   return out;
 }
 
@@ -362,6 +372,7 @@ bool is_blade_path(std::string_view path) {
 }
 
 std::vector<PhpToken> tokenize_php_text(std::string_view text) {
+  text = scanned_part(text);
   PhpLexer lx;
   lx.text = text;
   lx.tokens.reserve(text.size() / 4 + 16);
@@ -370,7 +381,7 @@ std::vector<PhpToken> tokenize_php_text(std::string_view text) {
   for (;;) {
     const size_t lt = text.find('<', search);
     if (lt == std::string_view::npos) {
-      if (gap < text.size()) lx.tokens.push_back({gap, text.size(), PhpTokenKind::Text});
+      if (gap < text.size()) lx.tokens.push_back(token(gap, text.size(), PhpTokenKind::Text));
       break;
     }
     uint64_t len = 0;
@@ -385,8 +396,8 @@ std::vector<PhpToken> tokenize_php_text(std::string_view text) {
       search = lt + 1;
       continue;
     }
-    if (gap < lt) lx.tokens.push_back({gap, lt, PhpTokenKind::Text});
-    lx.tokens.push_back({lt, lt + len, PhpTokenKind::OpenTag});
+    if (gap < lt) lx.tokens.push_back(token(gap, lt, PhpTokenKind::Text));
+    lx.tokens.push_back(token(lt, lt + len, PhpTokenKind::OpenTag));
     lx.pos = lt + len;
     scan_php_tokens(lx, text.size(), PhpScanMode::Code);
     gap = search = lx.pos;
@@ -403,8 +414,8 @@ bool is_attr_byte(unsigned char c) { return is_alnum(c) || c == '_' || c == '-' 
 
 class BladeScanner {
  public:
-  explicit BladeScanner(std::string_view text) : t_(text) {
-    lx_.text = text;
+  explicit BladeScanner(std::string_view text) : t_(scanned_part(text)) {
+    lx_.text = t_;
     lx_.tokens.reserve(text.size() / 4 + 16);
   }
 
@@ -465,7 +476,7 @@ class BladeScanner {
  private:
   unsigned char byte(uint64_t p) const { return static_cast<unsigned char>(t_[p]); }
   void push(uint64_t start, uint64_t end, PhpTokenKind kind) {
-    if (start < end) lx_.tokens.push_back({start, end, kind});
+    if (start < end) lx_.tokens.push_back(token(start, end, kind));
   }
   void close_gap(uint64_t at) {
     push(gap_, at, PhpTokenKind::Text);

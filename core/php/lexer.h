@@ -28,16 +28,21 @@ enum class PhpTokenKind : uint8_t {
   Directive = 13,
 };
 
+// Offsets are 32-bit: a token list is written for every byte of every file a scan models,
+// and half the bytes make it twice as fast to fill. Texts are tokenized up to
+// kMaxPhpTextBytes; what lies past that is left out of the cover.
+inline constexpr uint64_t kMaxPhpTextBytes = 0xFFFFFFFFu;
+
 struct PhpToken {
-  uint64_t start = 0;
-  uint64_t end = 0;
+  uint32_t start = 0;
+  uint32_t end = 0;
   PhpTokenKind kind = PhpTokenKind::Text;
   friend bool operator==(const PhpToken&, const PhpToken&) = default;
 };
 
 struct PhpLexer {
   std::vector<PhpToken> tokens;  // in push order
-  std::string_view text;         // the whole file, borrowed
+  std::string_view text;         // the whole file, borrowed; at most kMaxPhpTextBytes are scanned
   uint64_t pos = 0;              // the next byte to scan
 };
 

@@ -7,22 +7,22 @@ namespace core::php {
 
 namespace {
 
-// The code-token tables: code tokens, the doc comment before each, bracket partners.
+// The code-token tables in one pass over the tokens: each token's range checked, the code
+// tokens, the doc comment before each, bracket partners. Answers the trailing doc comment.
 std::optional<uint64_t> derive_tables(PhpFileModel& m) {
-  std::optional<uint64_t> slot;
-  for (uint64_t t = 0; t < m.tokens.size(); ++t) {
-    const PhpTokenKind k = m.tokens[t].kind;
-    if (k == PhpTokenKind::Whitespace || k == PhpTokenKind::Comment) continue;
-    if (k == PhpTokenKind::DocComment) {
-      slot = t;
-      continue;
-    }
-    m.zova_tokens.push_back(t);
-    m.doc_before.push_back(slot);
-    slot.reset();
-  }
-  const uint64_t n = m.zova_tokens.size();
-  m.bracket_match.assign(n, kNoIndex);
+  const std::string_view src = m.source;
+  const uint64_t total = m.tokens.size();
+  // Counted first (a read of one byte a token), so the tables are made at their size: no
+  // regrowth, and no table of a large file made larger than it needs, which would be
+  // mapped anew and faulted in for every model.
+  uint64_t code_count = 0;
+  for (const PhpToken& t : m.tokens)
+    code_count += !(t.kind == PhpTokenKind::Whitespace || t.kind == PhpTokenKind::Comment || t.kind == PhpTokenKind::DocComment);
+  m.zova_tokens.reserve(code_count);
+  m.code_tokens.reserve(code_count);
+  m.doc_before.reserve(code_count);
+  m.bracket_match.reserve(code_count);
+  uint32_t slot = kNoDoc;
   // The open brackets, and per kind the stack positions of its own entries: a closer finds
   // the nearest opener of its kind at once, and the entries above it go (each only once).
   struct Open {
@@ -31,14 +31,26 @@ std::optional<uint64_t> derive_tables(PhpFileModel& m) {
   };
   std::vector<Open> stack;
   std::vector<uint64_t> of_kind[3];
-  for (uint64_t i = 0; i < n; ++i) {
-    const PhpToken& t = m.tokens[m.zova_tokens[i]];
-    if (t.kind != PhpTokenKind::Punct) continue;
-    const std::string_view s = m.source.substr(t.start, t.end - t.start);
+  for (uint64_t ti = 0; ti < total; ++ti) {
+    const PhpToken t = m.tokens[ti];
+    if (t.end > src.size() || t.start > t.end) throw PhpModelError("token outside the text");
+    const PhpTokenKind k = t.kind;
+    if (k == PhpTokenKind::Whitespace || k == PhpTokenKind::Comment) continue;
+    if (k == PhpTokenKind::DocComment) {
+      slot = static_cast<uint32_t>(ti);
+      continue;
+    }
+    const uint64_t i = m.code_tokens.size();
+    m.zova_tokens.push_back(static_cast<uint32_t>(ti));
+    m.code_tokens.push_back(t);
+    m.doc_before.push_back(slot);
+    m.bracket_match.push_back(kNoIndex);
+    slot = kNoDoc;
+    if (k != PhpTokenKind::Punct) continue;
+    const uint64_t len = t.end - t.start;
     int open = -1, close = -1;
-    const char last = s.back();
-    if (s.size() == 1) {
-      switch (last) {
+    if (len == 1) {
+      switch (src[t.start]) {
         case '(': open = 0; break;
         case '[': open = 1; break;
         case '{': open = 2; break;
@@ -47,9 +59,9 @@ std::optional<uint64_t> derive_tables(PhpFileModel& m) {
         case '}': close = 2; break;
         default: break;
       }
-    } else if (s == "#[") {
+    } else if (len == 2 && src[t.start + 1] == '[' && src[t.start] == '#') {
       open = 1;
-    } else if (s == "${") {
+    } else if (len == 2 && src[t.start + 1] == '{' && src[t.start] == '$') {
       open = 2;
     }
     if (open >= 0) {
@@ -65,6 +77,7 @@ std::optional<uint64_t> derive_tables(PhpFileModel& m) {
       }
     }
   }
+  if (slot == kNoDoc) return std::nullopt;
   return slot;
 }
 
@@ -113,10 +126,6 @@ PhpFileModel build_php_file_model(std::string_view text, std::vector<PhpToken> t
   m.path = std::move(path);
   m.conventions = std::move(conventions);
   m.caches = std::make_shared<PhpFileModel::Caches>();
-  for (const auto& t : m.tokens)
-    if (t.end > text.size() || t.start > t.end) throw PhpModelError("token outside the text");
-  m.zova_tokens.reserve(m.tokens.size() / 2 + 1);
-  m.doc_before.reserve(m.tokens.size() / 2 + 1);
   m.occurrences.reserve(m.tokens.size() / 8 + 1);
   const auto trailing = derive_tables(m);
   m.scopes.push_back(PhpScope{});
@@ -128,32 +137,35 @@ PhpFileModel build_php_file_model(std::string_view text, std::vector<PhpToken> t
 }
 
 void refine_php_receivers(PhpFileModel& m) {
-  std::vector<std::pair<size_t, PhpReceiver>> updates;
-  for (size_t k = 0; k < m.occurrences.size(); ++k) {
-    const PhpTarget& t = m.occurrences[k].target;
+  // Each receiver is replaced in place: working one out reads the classes and the variable
+  // types, never another occurrence.
+  for (auto& o : m.occurrences) {
+    PhpTarget& t = o.target;
     if (t.kind != PhpTarget::Kind::Member) continue;
     const PhpReceiver& r = t.receiver;
-    const std::string name = r.text.value_or("");
     switch (r.kind) {
       case PhpReceiver::Kind::ThisCall:
       case PhpReceiver::Kind::ThisProperty: {
+        const std::string_view name = r.text ? std::string_view(*r.text) : std::string_view();
         const bool call = r.kind == PhpReceiver::Kind::ThisCall;
         const PhpMember* mem = r.index < m.classes.size()
                                    ? find_php_symbol(m.classes[r.index].members, call ? PhpMemberKind::Method : PhpMemberKind::Property, name)
                                    : nullptr;
-        updates.push_back({k, mem && mem->type ? PhpReceiver::instance(*mem->type) : PhpReceiver::unknown(name)});
+        PhpReceiver refined = mem && mem->type ? PhpReceiver::instance(*mem->type) : PhpReceiver::unknown(std::string(name));
+        t.receiver = std::move(refined);
         break;
       }
       case PhpReceiver::Kind::Variable: {
-        auto it = m.variable_types.find({r.index, name});
-        updates.push_back({k, it != m.variable_types.end() && it->second ? PhpReceiver::instance(*it->second)
-                                                                          : PhpReceiver::unknown(name)});
+        std::pair<uint64_t, std::string> key{r.index, r.text.value_or("")};
+        auto it = m.variable_types.find(key);
+        PhpReceiver refined = it != m.variable_types.end() && it->second ? PhpReceiver::instance(*it->second)
+                                                                         : PhpReceiver::unknown(std::move(key.second));
+        t.receiver = std::move(refined);
         break;
       }
       default: break;
     }
   }
-  for (auto& [k, r] : updates) m.occurrences[k].target.receiver = std::move(r);
 }
 
 PhpFileModel model_php_source(std::string_view path, std::string_view text, std::shared_ptr<const Conventions> conventions) {

@@ -20,6 +20,8 @@
 namespace core::php {
 
 inline constexpr uint64_t kNoIndex = ~uint64_t{0};
+// doc_before's entry for a code token with no doc comment before it.
+inline constexpr uint32_t kNoDoc = ~uint32_t{0};
 
 // A fault of the model's own (an index out of range): it ends that model only.
 class PhpModelError : public std::logic_error {
@@ -136,9 +138,12 @@ struct PhpRouteGroup {
 
 struct PhpFileModel {
   std::optional<uint64_t> pending_doc;
-  std::vector<uint64_t> zova_tokens;                 // token indexes of the code tokens
-  std::vector<std::optional<uint64_t>> doc_before;   // per code token
-  std::vector<uint64_t> bracket_match;               // per code token; kNoIndex when none
+  // The code-token tables, one entry per code token. Token indexes fit 32 bits: a token
+  // holds at least one byte of a text of at most kMaxPhpTextBytes.
+  std::vector<uint32_t> zova_tokens;    // token indexes of the code tokens
+  std::vector<PhpToken> code_tokens;    // the code tokens themselves, which the walk reads
+  std::vector<uint32_t> doc_before;     // token index of the doc comment before it, or kNoDoc
+  std::vector<uint64_t> bracket_match;  // code index of its bracket's partner; kNoIndex when none
   std::string namespace_name;
   std::vector<PhpBlock> blocks;
   std::vector<uint64_t> scope_stack;

@@ -406,9 +406,13 @@ int Walk::bracket_kind(uint64_t j) const {
   const PhpToken* t = tok(j);
   if (!t || t->kind != PhpTokenKind::Punct) return 0;
   const std::string_view s = text(j);
-  if (s == "(" || s == "[" || s == "{" || s == "#[") return 1;
-  if (s == ")" || s == "]" || s == "}") return -1;
-  return 0;
+  if (s.size() == 2) return s[0] == '#' && s[1] == '[' ? 1 : 0;
+  if (s.size() != 1) return 0;
+  switch (s[0]) {
+    case '(': case '[': case '{': return 1;
+    case ')': case ']': case '}': return -1;
+    default: return 0;
+  }
 }
 
 // Whether, from the opener j to its partner, the count of openers less closers never falls
@@ -439,7 +443,9 @@ bool Walk::clean_bracket(uint64_t j) {
         if (!open.empty()) open.back().least = std::min(open.back().least, o.least);
       }
       const uint64_t p = partner(k);
-      if (bracket_kind(k) > 0 && p != kNoIndex && p > k) open.push_back({k, std::numeric_limits<int64_t>::max()});
+      // An opener raised the level by one (its kind, read back from the levels).
+      if (c_.bracket_level[k + 1] > c_.bracket_level[k] && p != kNoIndex && p > k)
+        open.push_back({k, std::numeric_limits<int64_t>::max()});
     }
   }
   return c_.clean_bracket[j] != 0;

@@ -93,22 +93,23 @@ void Walk::static_member_use(uint64_t i) {
 
 void Walk::variable_token(uint64_t i) {
   const PhpToken* t = tok(i);
-  const std::string name(text(i).substr(1));
+  // A view, copied only into what keeps it: most variables make one string, not two.
+  const std::string_view name = text(i).substr(1);
   if (i > 0 && punct(i - 1, "::")) {
-    push(t->start + 1, t->end, member_target(receiver_before_double_colon(i - 1), name), PhpMemberKind::Property,
+    push(t->start + 1, t->end, member_target(receiver_before_double_colon(i - 1), std::string(name)), PhpMemberKind::Property,
          PhpRole::Zova);
     return;
   }
   if (m_.param_walk_depth == 0 && innermost_is_class_body()) {
     const uint64_t cls = m_.blocks.back().value;
-    const uint64_t member = add_member(cls, PhpMemberKind::Property, name, t->start + 1, t->end, declaration_is_private(i),
+    const uint64_t member = add_member(cls, PhpMemberKind::Property, std::string(name), t->start + 1, t->end, declaration_is_private(i),
                                        declared_class_before(i), std::nullopt);
     if (auto d = take_doc()) parse_php_docblock(m_, *d, 2, member);
     return;
   }
   if (name == "this") return;
   const uint64_t scope = variable_scope(m_, name);
-  push(t->start + 1, t->end, variable_target(name, scope), PhpMemberKind::Method, PhpRole::Zova);
+  push(t->start + 1, t->end, variable_target(std::string(name), scope), PhpMemberKind::Method, PhpRole::Zova);
   if (punct(i + 1, "=") && word(i + 2, "new") && is_name(i + 3)) {
     const std::string n = lower(text(i + 3));
     std::optional<std::string> cls;
@@ -116,10 +117,10 @@ void Walk::variable_token(uint64_t i) {
       cls = current_class_name();
     else if (n != "class")
       cls = resolve_class_name(m_, text(i + 3));
-    note_variable_type(scope, name, cls);
+    note_variable_type(scope, std::string(name), cls);
   } else if (punct(i + 1, "=") && is_name(i + 2) && punct(i + 3, "(") && partner(i + 3) != kNoIndex &&
              punct(partner(i + 3) + 1, ";")) {
-    if (auto cls = call_result_class(i + 2, partner(i + 3))) note_variable_type(scope, name, cls);
+    if (auto cls = call_result_class(i + 2, partner(i + 3))) note_variable_type(scope, std::string(name), cls);
   }
 }
 
@@ -158,7 +159,8 @@ uint64_t Walk::type_scan_stop(uint64_t from) {
   return result;
 }
 
-void Walk::name_token(uint64_t i, const std::string& l) {
+void Walk::name_token(uint64_t i, const std::string& lw) {
+  const std::string_view l = lw;  // its == tests the length before any byte
   if (kKeywords.count(l) && l != "self" && l != "static" && l != "parent") return;
   if (punct(i + 1, "::")) {
     if (l != "self" && l != "static" && l != "parent") record_class_reference(i, PhpRole::Zova);
@@ -174,7 +176,7 @@ void Walk::name_token(uint64_t i, const std::string& l) {
       record_class_reference(i, PhpRole::Zova);
       return;
     }
-    if (ctx.kind == PhpCallContext::Kind::Function && ctx.name == "catch") {
+    if (ctx.kind == PhpCallContext::Kind::Function && std::string_view(ctx.name) == "catch") {
       auto r = record_class_reference(i, PhpRole::TypeHint);
       if (is_var(i + 1)) {
         const std::string v(text(i + 1).substr(1));
@@ -286,15 +288,20 @@ std::optional<std::string> Walk::call_result_class(uint64_t f, uint64_t close) {
 
 bool Walk::path_matches(const std::shared_ptr<const GlobSet>& set) const {
   if (!set) return false;
+  for (const auto& [known, answer] : c_.path_matches)
+    if (known == set.get()) return answer;
   std::string p = m_.path;
   std::replace(p.begin(), p.end(), '\\', '/');
-  return set->matches(p);
+  const bool answer = set->matches(p);
+  c_.path_matches.emplace_back(set.get(), answer);
+  return answer;
 }
 
 void Walk::class_string_rule(uint64_t offset, std::string_view content) {
   size_t k = 0;
   if (content.starts_with("\\")) k = content.starts_with("\\\\") ? 2 : 1;
-  std::vector<std::string_view> segments;
+  std::vector<std::string_view>& segments = c_.segments;
+  segments.clear();
   size_t last_start = 0, last_end = 0;
   std::optional<std::pair<size_t, size_t>> method;
   for (;;) {

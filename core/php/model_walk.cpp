@@ -7,7 +7,7 @@ namespace core::php {
 
 namespace model_walk {
 
-const WordSet kKeywords = {
+constinit const WordSet kKeywords = {
     "abstract", "and",       "array",      "as",        "break",        "callable",   "case",       "catch",
     "class",    "clone",     "const",      "continue",  "declare",      "default",    "do",         "echo",
     "else",     "elseif",    "empty",      "enddeclare", "endfor",      "endforeach", "endif",      "endswitch",
@@ -19,15 +19,15 @@ const WordSet kKeywords = {
     "unset",    "use",       "var",        "while",     "xor",          "yield",      "from",       "self",
     "parent",   "true",      "false",      "null"};
 
-const WordSet kBuiltinTypes = {
+constinit const WordSet kBuiltinTypes = {
     "int",    "integer", "float",   "double",   "string",   "bool",  "boolean",      "array",
     "callable", "iterable", "object", "mixed",  "void",     "never", "null",         "false",
     "true",   "self",    "static",  "parent",   "resource", "scalar", "numeric",     "list",
     "number", "callback", "this",   "$this",    "empty",    "positive-int", "negative-int"};
 
-const WordSet kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
+constinit const WordSet kModifiers = {"var", "final", "public", "static", "private", "readonly", "abstract", "protected"};
 
-const WordSet kCallableBuiltins = {"usort",         "uasort",        "uksort",
+constinit const WordSet kCallableBuiltins = {"usort",         "uasort",        "uksort",
                                                       "array_map",     "array_filter",  "array_walk",
                                                       "is_callable",   "call_user_func", "call_user_func_array",
                                                       "spl_autoload_register", "register_shutdown_function"};
@@ -39,7 +39,7 @@ uint64_t Walk::step(uint64_t i) {
     m_.arrow_bodies.pop_back();
     if (!m_.scope_stack.empty()) m_.scope_stack.pop_back();
   }
-  if (i < m_.doc_before.size() && m_.doc_before[i]) {
+  if (i < m_.doc_before.size() && m_.doc_before[i] != kNoDoc) {
     take_doc_free();
     m_.pending_doc = m_.doc_before[i];
   }
@@ -68,9 +68,21 @@ void Walk::sub_walk(uint64_t from, uint64_t past) {
 
 void Walk::punctuation(uint64_t i) {
   const std::string_view s = text(i);
-  if (s.size() > 2) return;
-  if (s.size() == 1 && !std::strchr("()[]{};", s[0])) return;
-  if (s == "(") {
+  // The byte of a one-byte token, 'A' for "#[", 'D' for "${"; compared as one byte each.
+  char c = 0;
+  if (s.size() == 1) {
+    switch (s[0]) {
+      case '(': case ')': case '[': case ']': case '{': case '}': case ';': c = s[0]; break;
+      default: return;
+    }
+  } else if (s.size() == 2 && s[0] == '#' && s[1] == '[') {
+    c = 'A';
+  } else if (s.size() == 2 && s[0] == '$' && s[1] == '{') {
+    c = 'D';
+  } else {
+    return;
+  }
+  if (c == '(') {
     PhpCallContext ctx;
     ctx.bracket = i;
     if (i > 0 && kind_is(i - 1, PhpTokenKind::Directive)) {
@@ -90,23 +102,23 @@ void Walk::punctuation(uint64_t i) {
       }
     }
     push_call(std::move(ctx));
-  } else if (s == "[") {
+  } else if (c == '[') {
     push_call({PhpCallContext::Kind::Array, {}, 0, i});
-  } else if (s == "#[") {
+  } else if (c == 'A') {
     push_call({PhpCallContext::Kind::Attribute, {}, 0, i});
-  } else if (s == ")" || s == "]") {
+  } else if (c == ')' || c == ']') {
     if (!m_.call_contexts.empty()) pop_call();
-  } else if (s == "{" || s == "${") {
+  } else if (c == '{' || c == 'D') {
     take_doc_free();
     push_block({PhpBlockKind::Other, 0});
-  } else if (s == "}") {
+  } else if (c == '}') {
     take_doc_free();
     if (!m_.blocks.empty()) {
       const bool function_body = m_.blocks.back().kind == PhpBlockKind::FunctionBody;
       pop_block();
       if (function_body && !m_.scope_stack.empty()) m_.scope_stack.pop_back();
     }
-  } else if (s == ";") {
+  } else if (c == ';') {
     take_doc_free();
   }
 }
@@ -123,10 +135,14 @@ uint64_t Walk::name(uint64_t i) {
     static_member_use(i);
     return i + 1;
   }
-  const std::string w = lower(text(i));
+  const std::string lw = lower(text(i));
+  // Compared as a view: its == tests the length before any byte.
+  const std::string_view w = lw;
   // Only a few words start a declaration; every other name goes straight to its handler.
-  if (w.size() < 2 || w.size() > 9 || !std::strchr("fuectni", w[0])) {
-    name_token(i, w);
+  const bool may_declare = w.size() >= 2 && w.size() <= 9 &&
+                           (w[0] == 'f' || w[0] == 'u' || w[0] == 'e' || w[0] == 'c' || w[0] == 't' || w[0] == 'n' || w[0] == 'i');
+  if (!may_declare) {
+    name_token(i, lw);
     return i + 1;
   }
   const bool deep = c_.walk_depth >= kMaxWalkDepth;
@@ -152,7 +168,7 @@ uint64_t Walk::name(uint64_t i) {
   if (w == "function" && !deep) return parse_function(i);
   if (w == "namespace" && (is_name(i + 1) || punct(i + 1, "{"))) return parse_namespace(i);
   if (w == "interface" && is_name(i + 1)) return parse_class_like(i);
-  name_token(i, w);
+  name_token(i, lw);
   return i + 1;
 }
 

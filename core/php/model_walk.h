@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -51,6 +53,10 @@ struct PhpFileModel::Caches {
     std::string single;
   };
   std::unordered_map<uint64_t, TypeRun> type_runs;
+  // Whether the file's path matches a convention's file set, per set (the path is fixed).
+  std::vector<std::pair<const GlobSet*, bool>> path_matches;
+  // class_string_rule's segments, kept so that a string does not allocate them anew.
+  std::vector<std::string_view> segments;
   // Variable lookups. Per scope its depth and its nearest enclosing-or-self scope that is not
   // an arrow function; the ancestors of the last lookup's scope by depth; per name the arrow
   // functions having it as a parameter (creation order); per name the closures that take it
@@ -72,8 +78,35 @@ namespace model_walk {
 // level; past this depth the inner construct is left unrecognised.
 constexpr int kMaxWalkDepth = 256;
 
-// Word lists, looked up by hash: every name of a file is tested against them.
-using WordSet = std::unordered_set<std::string_view>;
+// A word list, looked up by hash: every name of a file is tested against one, so it is an
+// open-addressed table with a short inline hash, filled when the program is built.
+class WordSet {
+ public:
+  constexpr WordSet(std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words) {
+      size_t k = hash(w);
+      while (!slots_[k].empty() && slots_[k] != w) k = (k + 1) & (kSlots - 1);
+      slots_[k] = w;
+    }
+  }
+  // 1 when `w` is in the list (an empty word never is).
+  constexpr size_t count(std::string_view w) const {
+    if (w.empty()) return 0;
+    for (size_t k = hash(w);; k = (k + 1) & (kSlots - 1)) {
+      if (slots_[k].empty()) return 0;
+      if (slots_[k] == w) return 1;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 256;  // at least three times the longest list
+  static constexpr size_t hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ull ^ s.size();
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return static_cast<size_t>(h ^ (h >> 29)) & (kSlots - 1);
+  }
+  std::array<std::string_view, kSlots> slots_{};
+};
 
 extern const WordSet kKeywords;
 
@@ -121,8 +154,8 @@ class Walk {
   explicit Walk(PhpFileModel& m) : m_(m), c_(*m.caches) {}
 
   // --- token tests -------------------------------------------------------------------
-  uint64_t count() const { return m_.zova_tokens.size(); }
-  const PhpToken* tok(uint64_t i) const { return i < count() ? &m_.tokens[m_.zova_tokens[i]] : nullptr; }
+  uint64_t count() const { return m_.code_tokens.size(); }
+  const PhpToken* tok(uint64_t i) const { return i < count() ? &m_.code_tokens[i] : nullptr; }
   std::string_view text(uint64_t i) const {
     const PhpToken* t = tok(i);
     return t ? m_.source.substr(t->start, t->end - t->start) : std::string_view();

@@ -50,9 +50,10 @@ ModeledFilePtr build_modeled_file(const std::string& path, std::string text, std
   if (!kept) return file;
   // The walk's own tables are not read again: a search keeps every model it builds.
   auto& m = file->model;
-  std::vector<uint64_t>().swap(m.zova_tokens);
-  std::vector<std::optional<uint64_t>>().swap(m.doc_before);
-  std::vector<uint64_t>().swap(m.bracket_match);
+  decltype(m.zova_tokens)().swap(m.zova_tokens);
+  decltype(m.code_tokens)().swap(m.code_tokens);
+  decltype(m.doc_before)().swap(m.doc_before);
+  decltype(m.bracket_match)().swap(m.bracket_match);
   std::vector<PhpBlock>().swap(m.blocks);
   std::vector<PhpArrowBody>().swap(m.arrow_bodies);
   std::vector<PhpCallContext>().swap(m.call_contexts);

@@ -300,6 +300,15 @@ TEST(PhpModel, TablesAndHelpers) {
   for (uint64_t i = 0; i < m.zova_tokens.size(); ++i)
     partners.push_back(m.bracket_match[i] == kNoIndex ? "-" : std::to_string(m.bracket_match[i]));
   EXPECT_EQ(partners, (std::vector<std::string>{"-", "3", "-", "1", "-", "7", "-", "5", "-", "11", "-", "9", "-"}));
+  // The walk reads the dense copies of the code tokens: they are the tokens the indexes name,
+  // and a doc comment is recorded before the code token that follows it.
+  auto d = model("<?php /** @var A */ $a; // c\n$b;");
+  ASSERT_EQ(d.code_tokens.size(), d.zova_tokens.size());
+  for (uint64_t i = 0; i < d.zova_tokens.size(); ++i) EXPECT_EQ(d.code_tokens[i], d.tokens[d.zova_tokens[i]]) << i;
+  std::vector<std::string> docs;
+  for (uint32_t t : d.doc_before)
+    docs.push_back(t == kNoDoc ? "-" : std::string(d.source.substr(d.tokens[t].start, d.tokens[t].end - d.tokens[t].start)));
+  EXPECT_EQ(docs, (std::vector<std::string>{"-", "/** @var A */", "-", "-", "-"}));
   PhpFileModel r;
   r.namespace_name = "App";
   r.class_imports["u"] = "App\\Models\\User";
