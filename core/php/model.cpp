@@ -169,6 +169,8 @@ void refine_php_receivers(PhpFileModel& m) {
 }
 
 PhpFileModel model_php_source(std::string_view path, std::string_view text, std::shared_ptr<const Conventions> conventions) {
+  // Token offsets are 32-bit: a longer text would be modelled only in part, so it is refused.
+  if (text.size() > kMaxPhpTextBytes) throw PhpModelError("text over 4 GiB");
   auto model = build_php_file_model(text, tokenize_php_file(path, text), std::string(path), std::move(conventions));
   refine_php_receivers(model);
   return model;
