@@ -7,11 +7,14 @@
 // 4 ms to the command's median, and no frame's work takes over 16 ms. "in view" is the median
 // of the same calls as the view waited for them during the scenario.
 import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
+import { BARE, TRACER, report, spanCpu, splitSteps, startSampler, webProcess } from "./trace.mjs";
 
 const GiB = Number(process.env.KIV_BENCH_GIB ?? 10);
+// KIV_BENCH_TRACE=1 adds the split of each step's frame in the page (bench/large_view/trace.mjs).
+const TRACE = process.env.KIV_BENCH_TRACE === "1";
 const LINE = 32;
 const folder = mkdtempSync(join(tmpdir(), "kiv-bench-view-"));
 const path = join(folder, "numbers.txt");
@@ -28,6 +31,25 @@ function generate() {
   closeSync(fd);
 }
 
+/** The split of every scenario's frames, then the bare rows' the same way. */
+async function traced(sampler) {
+  const trace = await session.execute("return { steps: window.__frameTrace.steps, types: window.__frameTrace.types }");
+  console.log(`frame split (ms; load ${loadavg().map((v) => v.toFixed(1)).join(" ")}); the engine's entry types: ${trace.types.join(", ") || "none"}`);
+  const bare = await session.execute(BARE, FRAMES_BARE);
+  sampler.stop();
+  const labels = [...new Set(trace.steps.map((s) => s.label))];
+  for (const [label, steps] of [...labels.map((l) => [l, trace.steps.filter((s) => s.label === l)]), [`bare, ${bare.rows} rows`, bare.steps]]) {
+    const split = splitSteps(steps, sampler);
+    report(label, split);
+    if (split.length) {
+      const c = spanCpu(sampler, split[0].fired, split[split.length - 1].next);
+      console.log(`${"".padEnd(22)} over the scenario: wall ${c.wall.toFixed(0)}, main thread CPU ${c.mainCpu.toFixed(0)} and waiting for a core ${c.mainWait.toFixed(0)}; all the web process's threads CPU ${c.allCpu.toFixed(0)}, waiting ${c.allWait.toFixed(0)}`);
+      console.log(`${"".padEnd(22)} busiest threads (CPU / waiting): ${c.threads.map((t) => `${t.name} ${t.run.toFixed(0)} / ${t.wait.toFixed(0)}`).join(", ")}`);
+    }
+  }
+}
+const FRAMES_BARE = 120;
+
 const fmt = (v) => (v === null || v === undefined ? "-" : v.toFixed(2));
 // The generated file goes whatever happens: it is as big as the benchmark asks.
 const cleanUp = () => rmSync(folder, { recursive: true, force: true });
@@ -39,7 +61,14 @@ const session = await Session.start(["--bench-scroll", path], { driver });
 let failed = false;
 try {
   await session.waitFor("return document.querySelector('.large__bench') !== null", { timeout: 120000 });
-  console.log("indexing, then the scenarios ...");
+  let sampler = null;
+  if (TRACE) {
+    console.log(`tracer: ${await session.execute(TRACER)}`);
+    const pid = webProcess(session.pids[0]);
+    if (pid === null) throw new Error("no web process found");
+    sampler = startSampler(pid);
+  }
+  console.log(`indexing, then the scenarios ... (load ${loadavg().map((v) => v.toFixed(1)).join(" ")})`);
   await session.waitFor("return document.querySelector('.large__bench')?.dataset.figures !== undefined", { timeout: 3600000, interval: 1000 });
   const figures = JSON.parse(await session.execute("return document.querySelector('.large__bench').dataset.figures"));
   console.log(`scrolling a ${GiB} GiB file, ${figures[0]?.frames ?? 0} frames per scenario (ms):`);
@@ -56,6 +85,8 @@ try {
   }
   const sorted = [...added].sort((a, b) => a - b);
   console.log(`view over command: min ${fmt(sorted[0])} ms, median ${fmt(sorted[Math.floor(sorted.length / 2)])} ms (goal ≤ 4 ms; worst frame ≤ 16 ms): ${failed ? "goal missed" : "goal met"}`);
+  console.log(`load ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);
+  if (TRACE) await traced(sampler);
 } catch (error) {
   failed = true;
   console.log(`the benchmark stopped: ${error?.stack ?? error}`);
