@@ -70,6 +70,269 @@ class TypingNeovim extends Neovim {
 }
 
 const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+
+// KIV_BENCH_SPLIT=1: only the typing without a server, each keystroke split in the page (the
+// dispatch, the wait for the next frame, the frame's callbacks and rendering, microtasks, the
+// components' updates, the backend calls), for the program's editor and for a bare CodeMirror
+// view made in the same page with the same language support and text.
+if (process.env.KIV_BENCH_SPLIT) {
+  const driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" });
+  const s = await Session.start([bigDir, big], { driver });
+  try {
+    await s.waitFor(`return (document.querySelector('.group--active .tab--active')?.textContent ?? '').includes('big.ts') && ${view} !== undefined`, { timeout: 60000 });
+    // The editor's language support, or its language, from the state's configuration (it loads after the view).
+    const languageOf = `const languageOf = (v) => {
+      let language = null, support = null;
+      const seen = new Set();
+      const look = (x, depth) => {
+        if (!x || typeof x !== "object" || depth > 14 || seen.has(x)) return;
+        seen.add(x);
+        if (x.parser && x.extension && !language) language = x;
+        if (x.language?.parser && "support" in x && !support) support = x;
+        if (Array.isArray(x)) for (const y of x) look(y, depth + 1);
+        else for (const k of Object.keys(x)) if (k !== "doc" && k !== "tree") look(x[k], depth + 1);
+      };
+      look(v.state.config, 0);
+      if (support) return { extension: support, name: support.language.name + " (its language support)" };
+      return language ? { extension: language.extension, name: language.name + " (the language alone)" } : null;
+    };`;
+    await s.waitFor(`${languageOf} return languageOf(${view}) !== null`, { timeout: 60000 });
+    const setup = await s.execute(`
+      ${languageOf}
+      const v = ${view};
+      const t = (window.__split = { active: null, depth: 0, calls: [] });
+      const now = () => performance.now();
+      // Time spent in microtask callbacks (promise reactions and queueMicrotask), outermost only.
+      const timed = (f, kind) => typeof f !== "function" ? f : function (...a) {
+        const k = t.active;
+        if (!k || t.depth) return f.apply(this, a);
+        t.depth++;
+        const s = now();
+        try { return f.apply(this, a); } finally { t.depth--; k[kind] += now() - s; k[kind + "N"]++; }
+      };
+      const then = Promise.prototype.then;
+      Promise.prototype.then = function (a, b) { return then.call(this, timed(a, "micro"), timed(b, "micro")); };
+      const qm = window.queueMicrotask;
+      window.queueMicrotask = (f) => qm(timed(f, "micro"));
+      // Backend calls: commands through fetch, one-way messages through the handler's prototype.
+      const note = (name, bytes, ms) => { const k = t.active; if (k) { k.calls++; k.callBytes += bytes; k.callMs += ms; (k.names[name] = (k.names[name] ?? 0) + 1); } };
+      const f = window.fetch;
+      window.fetch = function (u, o) {
+        const s = now();
+        const p = f.call(this, u, o);
+        note("fetch " + (/[^/]+$/.exec(String(u))?.[0] ?? String(u)), String(o?.body ?? "").length, now() - s);
+        return p;
+      };
+      const h = window.webkit?.messageHandlers?.kivSend;
+      if (h) {
+        const proto = Object.getPrototypeOf(h);
+        const post = proto.postMessage;
+        proto.postMessage = function (m) {
+          const s = now();
+          try { return post.call(this, m); } finally { note("post " + (m?.c ?? "?"), String(m?.b ?? "").length, now() - s); }
+        };
+      }
+      // The components' render effects: their updates, outermost only (a parent's patch runs its children's).
+      const seen = new WeakSet();
+      t.wrapComponents = () => {
+        let n = 0;
+        const walk = (vnode) => {
+          if (!vnode || typeof vnode !== "object") return;
+          const c = vnode.component;
+          if (c && !seen.has(c)) {
+            seen.add(c);
+            n++;
+            const e = c.effect;
+            if (e && typeof e.fn === "function") {
+              const fn = e.fn;
+              const name = c.type?.__name ?? c.type?.name ?? "?";
+              e.fn = function (...a) {
+                const k = t.active;
+                if (k) { k.renders++; k.comps[name] = (k.comps[name] ?? 0) + 1; }
+                if (!k || t.vue) return fn.apply(this, a);
+                t.vue = true;
+                const s = now();
+                try { return fn.apply(this, a); } finally { t.vue = false; k.vue += now() - s; }
+              };
+            }
+          }
+          if (c) walk(c.subTree);
+          if (Array.isArray(vnode.children)) for (const ch of vnode.children) walk(ch);
+          if (Array.isArray(vnode.dynamicChildren)) for (const ch of vnode.dynamicChildren) walk(ch);
+          if (vnode.suspense?.activeBranch) walk(vnode.suspense.activeBranch);
+        };
+        for (const el of document.querySelectorAll("*")) if (el._vnode) walk(el._vnode);
+        return n;
+      };
+      const components = t.wrapComponents();
+      // Which view a measure belongs to: CodeMirror's frame callback calls the view's measure.
+      const measure = v.constructor.prototype.measure;
+      v.constructor.prototype.measure = function (...a) { t.measured = this; return measure.apply(this, a); };
+      const owner = () => {
+        const o = t.measured;
+        if (!o) return "";
+        if (o === t.bare) return "(the bare view) ";
+        const up = [];
+        for (let e = o.dom; e && up.length < 4; e = e.parentElement) up.push(e.className || e.tagName);
+        return "(" + (o.constructor === v.constructor ? "a view " : "another class's view ") + (o.dom.isConnected ? "in " : "out of the page, in ") + up.join(" < ") + ", " + o.state.doc.lines + " lines) ";
+      };
+      // Frame callbacks: CodeMirror's measure (the id the view keeps) apart from the others.
+      const raf = (t.raf = window.requestAnimationFrame.bind(window));
+      window.requestAnimationFrame = function (cb) {
+        const asked = t.active && ${!!process.env.KIV_BENCH_SPLIT_STACKS} ? new Error().stack.split("\\n").slice(1, 5).join(" < ") : "";
+        const id = raf((ts) => {
+          const k = t.active;
+          if (!k) return cb(ts);
+          // The typed view keeps the id of its pending measure until that measure runs.
+          k.viewNext = k.view?.measureScheduled;
+          t.measured = null;
+          const s = now();
+          try { return cb(ts); } finally {
+            const d = now() - s;
+            if (id === k.cmId) k.measure += d;
+            else {
+              k.otherFrame += d;
+              k.otherFrameN++;
+              const src = (id === k.viewNext ? "the typed view, a later frame: " : "another view or script: " + owner()) + (asked ? "[asked at " + asked + "] " : "") + String(cb).replace(/[\\s]+/g, " ").slice(0, 60);
+              k.frameSrc[src] = (k.frameSrc[src] ?? 0) + d;
+            }
+          }
+        });
+        return id;
+      };
+      // The bare view: CodeMirror's own classes and the editor's language (its support if found).
+      const support = languageOf(v);
+      const r = v.scrollDOM.getBoundingClientRect();
+      const host = document.createElement("div");
+      host.style.cssText = "position:fixed;z-index:99999;background:#fff;left:" + r.left + "px;top:" + r.top + "px;width:" + r.width + "px;height:" + r.height + "px";
+      document.body.appendChild(host);
+      const bare = new v.constructor({ state: v.state.constructor.create({ doc: v.state.doc, extensions: [support.extension] }), parent: host });
+      bare.dom.style.height = "100%";
+      t.bare = bare;
+      return { components, language: support.name, loaf: (PerformanceObserver.supportedEntryTypes ?? []).includes("long-animation-frame"), types: PerformanceObserver.supportedEntryTypes ?? [] };`);
+    const run = (which, chars, trace = true) => `
+      const t = window.__split;
+      const v = ${which === "bare" ? "t.bare" : view};
+      v.focus();
+      const now = () => performance.now();
+      const keys = [];
+      const ch = new MessageChannel();
+      for (const c of ${JSON.stringify(chars)}) {
+        const k = { micro: 0, microN: 0, vue: 0, renders: 0, comps: {}, calls: 0, callBytes: 0, callMs: 0, names: {}, cmId: null, view: v, measure: 0, otherFrame: 0, otherFrameN: 0, frameSrc: {} };
+        t.active = ${trace} ? k : null;
+        // The frame's first callback (asked for before the dispatch) and one after CodeMirror's
+        // measure (asked for after it); a message posted from the last runs after the frame's rendering.
+        const first = new Promise((r) => t.raf(() => r(now())));
+        const at = v.state.selection.main.head;
+        const s = now();
+        v.dispatch({ changes: { from: at, insert: c }, selection: { anchor: at + 1 }, userEvent: "input.type", scrollIntoView: true });
+        k.dispatch = now() - s;
+        k.cmId = v.measureScheduled;
+        k.callMsInDispatch = k.callMs;
+        const microAtDispatch = k.micro;
+        const painted = new Promise((r) => t.raf(() => {
+          const b0 = now();
+          // The style and layout the frame would do, forced here; what is left up to the message is its paint.
+          if (${trace}) document.documentElement.getBoundingClientRect();
+          const b = now();
+          k.layout = b - b0;
+          const m0 = k.micro;
+          ch.port1.onmessage = () => { k.microInRender = k.micro - m0; r([b, now(), m0]); };
+          ch.port2.postMessage(0);
+        }));
+        const frame = await first;
+        k.microBeforeFrame = k.micro - microAtDispatch;
+        const [lastCb, afterPaint, microAtLast] = await painted;
+        k.toFrame = frame - (s + k.dispatch);
+        k.callbacks = lastCb - k.layout - frame;
+        k.render = afterPaint - lastCb;
+        await new Promise((r) => setTimeout(r, 60));
+        t.active = null;
+        delete k.view;
+        keys.push(k);
+      }
+      return keys;`;
+    const pid = s.pids.map(webProcess).find((p) => p !== null);
+    const line = "const total = Math.max(1, 2) + [3, 4].length;\n";
+    const text = line.repeat(Math.ceil((typed * 2) / line.length)).slice(0, typed * 2);
+    await s.execute(`const v = ${view}; v.dispatch({ selection: { anchor: v.state.doc.length }, scrollIntoView: true }); const b = window.__split.bare; b.dispatch({ selection: { anchor: b.state.doc.length }, scrollIntoView: true });`);
+    await s.execute(run("ours", line));
+    await s.execute(run("bare", line));
+    setup.components += await s.execute("return window.__split.wrapComponents()");
+    console.log(`typing split: big.ts (100,000 lines), no server, ${typed} characters into each view, 60 ms apart, ` +
+      `language ${setup.language}, long-animation-frame ${setup.loaf ? "available" : "not available"}, ${setup.components} components wrapped, load ${loadavg()[0].toFixed(1)}`);
+    const blocks = 8;
+    const size = typed / blocks;
+    // First the same keystrokes untraced (the wrappers pass through), for the CPU figures alone.
+    const plainCpu = { ours: 0, bare: 0 };
+    for (let i = 0; i < blocks; i++) {
+      for (const which of i % 2 === 0 ? ["ours", "bare"] : ["bare", "ours"]) {
+        const before = mainThreadCpu(pid);
+        await s.execute(run(which, text.slice(typed + i * size, typed + (i + 1) * size), false));
+        plainCpu[which] += mainThreadCpu(pid) - before;
+      }
+    }
+    console.log(`  untraced, main-thread CPU per keystroke: ours ${(plainCpu.ours / typed).toFixed(2)} ms, bare ${(plainCpu.bare / typed).toFixed(2)} ms, ratio ${(plainCpu.ours / plainCpu.bare).toFixed(2)} (goal <= 1.3), load ${loadavg()[0].toFixed(1)}`);
+    const all = { ours: [], bare: [] };
+    const cpu = { ours: 0, bare: 0 };
+    for (let i = 0; i < blocks; i++) {
+      for (const which of i % 2 === 0 ? ["ours", "bare"] : ["bare", "ours"]) {
+        const chunk = text.slice(i * size, (i + 1) * size);
+        const before = mainThreadCpu(pid);
+        all[which].push(...(await s.execute(run(which, chunk))));
+        cpu[which] += mainThreadCpu(pid) - before;
+      }
+    }
+    const parts = [
+      ["dispatch", (k) => k.dispatch],
+      ["dispatch end to the frame's first callback", (k) => k.toFrame],
+      ["  of it microtasks", (k) => k.microBeforeFrame],
+      ["the frame's callbacks", (k) => k.callbacks],
+      ["  of it CodeMirror's measure", (k) => k.measure],
+      ["  of it others (any frame in the keystroke)", (k) => k.otherFrame],
+      ["  their number", (k) => k.otherFrameN],
+      ["the frame's style and layout (forced at its last callback)", (k) => k.layout],
+      ["the frame's paint (up to a message posted then)", (k) => k.render],
+      ["  of it microtasks (tasks ahead of the message)", (k) => k.microInRender],
+      ["microtasks in the keystroke", (k) => k.micro],
+      ["  of it components' updates", (k) => k.vue],
+      ["components updated", (k) => k.renders],
+      ["backend calls", (k) => k.calls],
+      ["  their bytes", (k) => k.callBytes],
+      ["  their time (the call itself)", (k) => k.callMs],
+      ["    of it in the dispatch", (k) => k.callMsInDispatch],
+    ];
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    const fmt = (xs) => `${median(xs).toFixed(2)} / ${mean(xs).toFixed(2)}`;
+    console.log(`  per keystroke in ms (the page's clock counts whole ms: the mean is the figure), median / mean: ours | bare`);
+    for (const [name, get] of parts) console.log(`  ${name.padEnd(48)} ${fmt(all.ours.map(get)).padStart(14)} | ${fmt(all.bare.map(get))}`);
+    const names = {};
+    for (const k of all.ours) for (const [n, c] of Object.entries(k.names)) names[n] = (names[n] ?? 0) + c;
+    const bareNames = {};
+    for (const k of all.bare) for (const [n, c] of Object.entries(k.names)) bareNames[n] = (bareNames[n] ?? 0) + c;
+    console.log(`  calls over ${typed} keystrokes: ours ${JSON.stringify(names)}, bare ${JSON.stringify(bareNames)}`);
+    const comps = {};
+    for (const k of all.ours) for (const [n, c] of Object.entries(k.comps)) comps[n] = (comps[n] ?? 0) + c;
+    console.log(`  components updated over ${typed} keystrokes (ours): ${JSON.stringify(comps)}`);
+    const frames = {};
+    for (const k of all.ours) for (const [n, d] of Object.entries(k.frameSrc)) frames[n] = (frames[n] ?? 0) + d / typed;
+    console.log(`  other frame callbacks (ours), ms per keystroke: ${Object.entries(frames).map(([n, d]) => `${d.toFixed(2)} ${n}`).join("; ")}`);
+    const dispatchOurs = mean(all.ours.map((k) => k.dispatch)), dispatchBare = mean(all.bare.map((k) => k.dispatch));
+    console.log(
+      `  traced, main-thread CPU per keystroke (the web process's main thread over each block and its waits): ours ${(cpu.ours / typed).toFixed(2)} ms, bare ${(cpu.bare / typed).toFixed(2)} ms, ratio ${(cpu.ours / cpu.bare).toFixed(2)} (goal <= 1.3); ` +
+        `after the dispatch ours ${(cpu.ours / typed - dispatchOurs).toFixed(2)}, bare ${(cpu.bare / typed - dispatchBare).toFixed(2)} ms; load ${loadavg()[0].toFixed(1)}`,
+    );
+  } catch (error) {
+    // Said before the session's end, which can fail on its own after a page error.
+    console.error(error);
+    process.exitCode = 1;
+  } finally {
+    await s.end();
+    driver.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+  process.exit();
+}
 const session = await Session.start([web, file]);
 const nvim = new TypingNeovim(resolve("bench/lsp-typing/client.lua"), { cwd: web, env: { KIV_BENCH_FILE: file } });
 // Page script: notes the time and text of every lsp_send in b.sends, whether it goes as a
