@@ -29,11 +29,47 @@ export function stickySymbols(state: EditorState, language: string, lineStart: n
     .slice(0, limit);
 }
 
+/** A pinned row as drawn: its line's number and its text in highlighted pieces. */
+interface DrawnRow {
+  symbol: OutlineSymbol;
+  line: number;
+  pieces: [text: string, cls: string][];
+}
+
+/** The rows for the lines pinned, highlighted, and the key that tells whether they look the same as drawn. */
+function drawnRows(state: EditorState, rows: OutlineSymbol[]): { rows: DrawnRow[]; key: string } {
+  const tree = syntaxTree(state);
+  const drawn = rows.map((s) => {
+    const line = state.doc.lineAt(s.from);
+    const pieces: [string, string][] = [];
+    let pos = line.from;
+    highlightTree(
+      tree,
+      { style: (tags) => highlightingFor(state, tags) },
+      (from, to, cls) => {
+        if (from > pos) pieces.push([state.sliceDoc(pos, from), ""]);
+        pieces.push([state.sliceDoc(from, to), cls]);
+        pos = to;
+      },
+      line.from,
+      line.to,
+    );
+    if (pos < line.to) pieces.push([state.sliceDoc(pos, line.to), ""]);
+    return { symbol: s, line: line.number, pieces };
+  });
+  return { rows: drawn, key: JSON.stringify(drawn.map((r) => [r.line, r.symbol.at, r.pieces])) };
+}
+
+interface Drawn {
+  rows: DrawnRow[];
+  key: string;
+  place: { gutter: number; shift: string; top: number } | null;
+}
+
 class Sticky {
   private dom: HTMLElement;
   private rows: OutlineSymbol[] = [];
   private key = "";
-  private frame = 0;
 
   constructor(private view: EditorView) {
     this.dom = document.createElement("div");
@@ -50,23 +86,23 @@ class Sticky {
   }
 
   destroy() {
-    cancelAnimationFrame(this.frame);
     this.dom.remove();
     this.view.scrollDOM.removeEventListener("scroll", this.onScroll);
   }
 
   private onScroll = () => this.schedule();
 
+  // In the editor's own measure: the scroll position is read while its layout is fresh, and
+  // the block is drawn again only when what it shows changed, not at each keystroke.
   private schedule() {
-    cancelAnimationFrame(this.frame);
-    this.frame = requestAnimationFrame(() => this.measure());
+    this.view.requestMeasure({ key: this, read: () => this.read(), write: (rows) => this.show(rows) });
   }
 
-  private measure() {
+  private read(): Drawn {
     const view = this.view;
     const limit = view.state.facet(stickyRows);
     const language = view.state.facet(documentIdentity).language;
-    if (limit === 0 || !language || language === "plaintext" || language === "log") return this.show([]);
+    if (limit === 0 || !language || language === "plaintext" || language === "log") return { rows: [], key: "", place: null };
     const top = view.scrollDOM.scrollTop;
     const lineHeight = view.defaultLineHeight;
     let rows: OutlineSymbol[] = [];
@@ -75,50 +111,47 @@ class Sticky {
       const block = view.lineBlockAtHeight(top + 2 + rows.length * lineHeight);
       rows = stickySymbols(view.state, language, block.from, limit);
     }
-    this.show(rows);
+    const drawn = drawnRows(view.state, rows);
+    if (!drawn.rows.length) return { ...drawn, place: null };
+    // Where the block goes: beside the gutter (whose width grows with the line numbers).
+    const gutter = view.dom.querySelector(".cm-gutters") as HTMLElement | null;
+    const place = {
+      gutter: gutter ? gutter.getBoundingClientRect().width : 0,
+      shift: getComputedStyle(view.contentDOM).paddingLeft,
+      top: view.scrollDOM.offsetTop,
+    };
+    return { ...drawn, key: drawn.key + JSON.stringify(place), place };
   }
 
-  private show(rows: OutlineSymbol[]) {
-    const state = this.view.state;
-    const key = rows.map((r) => `${r.from}:${r.kind}`).join(",") + `|${state.doc.length}`;
+  private show({ rows, key, place }: Drawn) {
+    this.rows = rows.map((r) => r.symbol);
     if (key === this.key) return;
     this.key = key;
-    this.rows = rows;
     this.dom.textContent = "";
     this.dom.hidden = rows.length === 0;
-    if (!rows.length) return;
-    const gutter = this.view.dom.querySelector(".cm-gutters") as HTMLElement | null;
-    const width = gutter ? gutter.getBoundingClientRect().width : 0;
-    this.dom.style.setProperty("--sticky-gutter", `${width}px`);
-    this.dom.style.setProperty("--sticky-shift", getComputedStyle(this.view.contentDOM).paddingLeft);
-    this.dom.style.top = `${this.view.scrollDOM.offsetTop}px`;
-    const tree = syntaxTree(state);
-    rows.forEach((s, i) => {
-      const line = state.doc.lineAt(s.from);
+    if (!rows.length || !place) return;
+    this.dom.style.setProperty("--sticky-gutter", `${place.gutter}px`);
+    this.dom.style.setProperty("--sticky-shift", place.shift);
+    this.dom.style.top = `${place.top}px`;
+    rows.forEach((r, i) => {
       const row = document.createElement("div");
       row.className = "sticky-scroll__row cm-line";
       row.dataset.index = String(i);
       const num = document.createElement("span");
       num.className = "sticky-scroll__number";
-      num.textContent = String(line.number);
+      num.textContent = String(r.line);
       const text = document.createElement("span");
       text.className = "sticky-scroll__text";
-      let pos = line.from;
-      highlightTree(
-        tree,
-        { style: (tags) => highlightingFor(state, tags) },
-        (from, to, cls) => {
-          if (from > pos) text.append(state.sliceDoc(pos, from));
-          const span = document.createElement("span");
-          span.className = cls;
-          span.textContent = state.sliceDoc(from, to);
-          text.append(span);
-          pos = to;
-        },
-        line.from,
-        line.to,
-      );
-      if (pos < line.to) text.append(state.sliceDoc(pos, line.to));
+      for (const [piece, cls] of r.pieces) {
+        if (!cls) {
+          text.append(piece);
+          continue;
+        }
+        const span = document.createElement("span");
+        span.className = cls;
+        span.textContent = piece;
+        text.append(span);
+      }
       row.append(num, text);
       this.dom.append(row);
     });

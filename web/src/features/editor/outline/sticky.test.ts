@@ -1,0 +1,64 @@
+import { php } from "@codemirror/lang-php";
+import { ensureSyntaxTree } from "@codemirror/language";
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { afterEach, describe, expect, it } from "vitest";
+import { documentIdentity } from "../setup/facets";
+import { stickyScroll } from "./sticky";
+
+const body = Array.from({ length: 40 }, (_, i) => `        $this->v${i} = ${i};`).join("\n");
+const PHP = `<?php\nclass User extends Model {\n    public function __construct(int $x) {\n${body}\n    }\n}\n`;
+
+/** The view's measure, which runs its plugins' measure requests, at once instead of at the next frame. */
+const measure = (v: EditorView) => (v as unknown as { measure(): void }).measure();
+
+let view: EditorView | null = null;
+afterEach(() => {
+  view?.destroy();
+  view = null;
+});
+
+/** An editor scrolled so that `text`'s line is at the top, its pinned block drawn. */
+function editorAt(text: string): EditorView {
+  const state = EditorState.create({ doc: PHP, extensions: [php(), documentIdentity.of({ path: null, remote: null, language: "php" }), stickyScroll(3)] });
+  ensureSyntaxTree(state, state.doc.length, 10_000);
+  const v = new EditorView({ state, parent: document.body });
+  const top = v.lineBlockAt(PHP.indexOf(text)).top;
+  // The test page lays nothing out: the scroll position is the one the block reads.
+  Object.defineProperty(v.scrollDOM, "scrollTop", { configurable: true, get: () => top });
+  v.scrollDOM.dispatchEvent(new Event("scroll"));
+  measure(v);
+  return v;
+}
+
+const rows = (v: EditorView) => [...v.dom.querySelectorAll(".sticky-scroll__row")];
+const texts = (v: EditorView) => rows(v).map((r) => r.textContent);
+
+describe("the sticky scroll block", () => {
+  it("pins the class and the method above the top line, with their line numbers", () => {
+    view = editorAt("$this->v20");
+    expect(texts(view)).toEqual(["2class User extends Model {", "3    public function __construct(int $x) {"]);
+  });
+
+  it("is not drawn again for an edit that leaves the pinned lines as they were", () => {
+    view = editorAt("$this->v20");
+    const before = rows(view);
+    const at = PHP.indexOf("$this->v25");
+    view.dispatch({ changes: { from: at, insert: "$y = 1; " } });
+    measure(view);
+    expect(rows(view)).toEqual(before);
+    expect(rows(view).every((r, i) => r === before[i])).toBe(true);
+  });
+
+  it.each([
+    ["an edit of a pinned line shows its new text", (v: EditorView) => ({ from: v.state.doc.toString().indexOf("int $x"), insert: "string $s, " }),
+      ["2class User extends Model {", "3    public function __construct(string $s, int $x) {"]],
+    ["a line added above moves the numbers", () => ({ from: "<?php\n".length, insert: "// one\n" }),
+      ["3class User extends Model {", "4    public function __construct(int $x) {"]],
+  ])("%s", (_, change, want) => {
+    view = editorAt("$this->v20");
+    view.dispatch({ changes: change(view) });
+    measure(view);
+    expect(texts(view)).toEqual(want);
+  });
+});
