@@ -20,8 +20,11 @@ afterEach(() => {
 
 /** An editor scrolled so that `text`'s line is at the top, its pinned block drawn. */
 function editorAt(text: string): EditorView {
-  const state = EditorState.create({ doc: PHP, extensions: [php(), documentIdentity.of({ path: null, remote: null, language: "php" }), stickyScroll(3)] });
-  ensureSyntaxTree(state, state.doc.length, 10_000);
+  const fresh = EditorState.create({ doc: PHP, extensions: [php(), documentIdentity.of({ path: null, remote: null, language: "php" }), stickyScroll(3)] });
+  // A fresh state holds only what the parser managed in its first slice of time (on a loaded
+  // machine, maybe nothing); the next state takes the finished tree over.
+  ensureSyntaxTree(fresh, fresh.doc.length, 10_000);
+  const state = fresh.update({}).state;
   const v = new EditorView({ state, parent: document.body });
   const top = v.lineBlockAt(PHP.indexOf(text)).top;
   // The test page lays nothing out: the scroll position is the one the block reads.
