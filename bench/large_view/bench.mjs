@@ -10,7 +10,8 @@ import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, startDriver } from "../../e2e/webdriver.mjs";
-import { BARE, TRACER, report, spanCpu, splitSteps, startSampler, webProcess } from "./trace.mjs";
+import { pageProcesses } from "../../e2e/lib.mjs";
+import { BARE, TRACER, report, spanCpu, splitSteps, startSampler } from "./trace.mjs";
 
 const GiB = Number(process.env.KIV_BENCH_GIB ?? 10);
 // KIV_BENCH_TRACE=1 adds the split of each step's frame in the page (bench/large_view/trace.mjs).
@@ -64,7 +65,7 @@ try {
   let sampler = null;
   if (TRACE) {
     console.log(`tracer: ${await session.execute(TRACER)}`);
-    const pid = webProcess(session.pids[0]);
+    const pid = pageProcesses(session.pids[0])[0] ?? null;
     if (pid === null) throw new Error("no web process found");
     sampler = startSampler(pid);
   }

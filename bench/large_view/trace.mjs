@@ -6,21 +6,6 @@
 // block of the same rows in the same font, its text replaced each frame, is timed the same way.
 import { readdirSync, readFileSync } from "node:fs";
 
-/** The web process of a program (its child WebKitWebProcess). */
-export function webProcess(programPid) {
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === programPid && stat.includes("(WebKitWebProces")) return Number(entry);
-    } catch {
-      // gone
-    }
-  }
-  return null;
-}
-
 // schedstat: time on a processor, time waiting on a run queue (ns).
 function schedstat(pid, task) {
   try {
