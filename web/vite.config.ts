@@ -32,7 +32,7 @@ function textTables(): Plugin {
 }
 
 // The boot's script is imported once the text table is there; the page fetches it (and its
-// styles) beside the first script instead of after the table.
+// styles and the editor font) beside the first script instead of after the table.
 function preloadBoot(): Plugin {
   return {
     name: "kiv-preload-boot",
@@ -58,7 +58,12 @@ function preloadBoot(): Plugin {
           chunk.imports.forEach(visit);
         };
         visit(boot.fileName);
+        // The faces the boot waits for (the editor font's Latin regular and bold), fetched while
+        // the scripts load rather than once the boot asks for them.
+        const faces = Object.keys(bundle).filter((f) => /\/jetbrains-mono-latin-(400|700)-normal-[^/]*\.woff2$/.test(f));
+        if (faces.length !== 2) throw new Error(`editor font faces: ${faces.join(", ")}`);
         return [
+          ...faces.map((f) => ({ tag: "link", attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
           ...[...css].map((f) => ({ tag: "link", attrs: { rel: "stylesheet", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
           ...files.map((f) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${f}` }, injectTo: "head" as const })),
         ];

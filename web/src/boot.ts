@@ -5,7 +5,7 @@ import "./framework";
 import * as dialogs from "./platform/dialogs/service";
 import App from "./workbench/App.vue";
 import { mark } from "./workbench/boot";
-import { startBootReads } from "./workbench/bootReads";
+import { loadEditorFont, type BootReads } from "./workbench/bootReads";
 import type { FeatureLoader } from "./workbench/features";
 import "./features/editor";
 import "./features/projects";
@@ -58,12 +58,14 @@ declare global {
   }
 }
 
-// The reads start as this script runs, beside the text table's load; the boot awaits them.
-const reads = startBootReads();
 if (internalsOf()?.automation) window.__KIV_PLATFORM__ = { ...dialogs, showPlaces, openWhatsNew, notesSource, runCommand };
 
-/** Mounts the window once the page's text table is in and its interface font settled. */
-export function start(): void {
+// This script runs once its styles are in, which declare the editor font's faces.
+const font = loadEditorFont();
+font.catch(() => {});
+
+/** Mounts the window once the page's text table is in and its interface font settled; the boot awaits `reads`. */
+export function start(reads: Omit<BootReads, "font">): void {
   mark("kiv:main");
-  createApp(App, { reads, lateFeatures }).mount("#app");
+  createApp(App, { reads: { ...reads, font }, lateFeatures }).mount("#app");
 }

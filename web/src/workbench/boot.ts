@@ -16,6 +16,7 @@ import { translate } from "../platform/texts";
 import type { BootReads } from "./bootReads";
 import { handleLaunch } from "./launch";
 import { launchHandled, seams } from "./seams";
+import { viewsLoaded } from "./tools";
 
 export const SHOW_DEADLINE_MS = 1500;
 
@@ -95,9 +96,15 @@ export async function loadKeybindings(read: Promise<ConfigFile>): Promise<void> 
   }
 }
 
-/** Lets the interface render what the boot changed. Not an animation frame: a hidden page gets none. */
-function settle(): Promise<void> {
-  return nextTick().then(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+/**
+ * Lets the interface render what the boot changed, with the views that render drew loaded and
+ * rendered in turn. Not an animation frame: a hidden page gets none.
+ */
+async function settle(): Promise<void> {
+  do {
+    await nextTick();
+    await new Promise<void>((resolve) => setTimeout(resolve, 0));
+  } while (await viewsLoaded());
 }
 
 function takeLaunch(): Promise<void> {

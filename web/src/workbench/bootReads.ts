@@ -11,7 +11,11 @@ function kept<T>(promise: Promise<T>): Promise<T> {
   return promise;
 }
 
-function loadEditorFont(): Promise<unknown> {
+/**
+ * Loads the editor font's faces. Called once the boot's styles are in: before, the page has no
+ * face of that name, and the load answers at once with nothing loaded.
+ */
+export function loadEditorFont(): Promise<unknown> {
   if (typeof document === "undefined" || !document.fonts) return Promise.resolve();
   return Promise.all([document.fonts.load("16px 'JetBrains Mono'"), document.fonts.load("bold 16px 'JetBrains Mono'")]);
 }
@@ -27,7 +31,8 @@ export interface BootReads {
   font: Promise<unknown>;
 }
 
-export function startBootReads(): BootReads {
+/** The reads but the editor font's, which waits for the boot's styles (`loadEditorFont`). */
+export function startBootReads(): Omit<BootReads, "font"> {
   return {
     settings: kept(backend.configRead("settings.json")),
     sublime: kept(backend.sublimePreferences()),
@@ -35,6 +40,5 @@ export function startBootReads(): BootReads {
     session: kept(backend.sessionRead(windowKey)),
     launch: kept(backend.openArgs()),
     memory: kept(backend.processMemoryMb()),
-    font: kept(loadEditorFont()),
   };
 }

@@ -93,7 +93,7 @@ export {
 export type { LargeActions, Layout } from "./state";
 export { provideCommand, provideEditorActions, LARGE_FILE_COMMANDS } from "./commands/operations";
 export type { Operation, EditorAction } from "./commands/operations";
-export { registerToolPanel, toolPanels, viewAfter } from "./tools";
+export { lazyView, registerToolPanel, toolPanels, viewAfter } from "./tools";
 export { default as ListPanel } from "./panel/ListPanel.vue";
 export { default as VirtualRows } from "./panel/VirtualRows.vue";
 export type { ToolPanel } from "./tools";

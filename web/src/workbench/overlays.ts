@@ -3,6 +3,7 @@
  * features register them once and the root component draws them above the workbench.
  */
 import { defineAsyncComponent, defineComponent, h, markRaw, ref, shallowReactive, watch, type Component } from "vue";
+import { afterBootTasks } from "./seams";
 
 export const overlays = shallowReactive<Component[]>([]);
 
@@ -12,27 +13,42 @@ export function registerOverlay(view: Component): void {
 }
 
 /**
- * Adds a view drawn over the window from the first time `opened` holds, loaded then: a dialog's
+ * A view drawn over the window from the first time `opened` holds, loaded then: a dialog's
  * module stays out of the start-up. Once drawn it stays, as a view registered plainly does.
+ * A view a key opens (`afterBoot`) loads once the window shows, so its first opening does not
+ * wait for its module. The view's own watches of what opens it must run at once (`immediate`):
+ * it is made while the state that opened it already holds.
  */
-export function registerLazyOverlay(load: () => Promise<Component | { default: Component }>, opened: () => boolean): void {
+export function lazyOverlay(
+  load: () => Promise<Component | { default: Component }>,
+  opened: () => boolean,
+  options: { afterBoot?: boolean } = {},
+): Component {
   const view = defineAsyncComponent(load);
-  registerOverlay(
-    defineComponent({
-      name: "LazyOverlay",
-      setup() {
-        const drawn = ref(opened());
-        if (!drawn.value) {
-          const stop = watch(opened, (open) => {
-            if (!open) return;
-            drawn.value = true;
-            stop();
-          });
-        }
-        return () => (drawn.value ? h(view) : null);
-      },
-    }),
-  );
+  if (options.afterBoot) afterBootTasks.push(() => load().then(() => {}));
+  return defineComponent({
+    name: "LazyOverlay",
+    setup() {
+      const drawn = ref(opened());
+      if (!drawn.value) {
+        const stop = watch(opened, (open) => {
+          if (!open) return;
+          drawn.value = true;
+          stop();
+        });
+      }
+      return () => (drawn.value ? h(view) : null);
+    },
+  });
+}
+
+/** Registers a `lazyOverlay`. */
+export function registerLazyOverlay(
+  load: () => Promise<Component | { default: Component }>,
+  opened: () => boolean,
+  options: { afterBoot?: boolean } = {},
+): void {
+  registerOverlay(lazyOverlay(load, opened, options));
 }
 
 /** Views docked on the right of the window (the agent panel), drawn beside the editors. */

@@ -47,12 +47,37 @@ export function onToolPanelRegistered(listener: (panel: ToolPanel) => void): voi
   listeners.push(listener);
 }
 
+/** Loads of views drawn but not yet in; the window is shown once none is left (see `viewsLoaded`). */
+const pendingViews = new Set<Promise<unknown>>();
+
+/**
+ * A view whose module stays out of the start-up script and loads the first time it is drawn.
+ * While a drawn view is on its way the boot holds the window's show, so the first frame never
+ * shows a tool without its body.
+ */
+export function lazyView(load: () => Promise<{ default: Component }>): Component {
+  return defineAsyncComponent(() => {
+    const loading = load();
+    const settled = loading.catch(() => {});
+    pendingViews.add(settled);
+    void settled.then(() => pendingViews.delete(settled));
+    return loading;
+  });
+}
+
+/** Waits for every view drawn so far to load (or fail to); true when there was one to wait for. */
+export async function viewsLoaded(): Promise<boolean> {
+  const waited = pendingViews.size > 0;
+  while (pendingViews.size > 0) await Promise.all(pendingViews);
+  return waited;
+}
+
 /**
  * A view of a feature that loads after the first frame: its tool is on the stripe from the
  * start, and showing the view brings the feature in first.
  */
 export function viewAfter(feature: () => Promise<unknown>, view: () => Promise<{ default: Component }>): Component {
-  return defineAsyncComponent(() => feature().then(view));
+  return lazyView(() => feature().then(view));
 }
 
 /** The registered tools of a side, in stripe order. */

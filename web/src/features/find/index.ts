@@ -3,13 +3,11 @@
  * keeps the results, stepping through them, and replacing across tabs and files.
  */
 import { Search } from "lucide-vue-next";
-import { provideCommand, registerOverlay, registerToolPanel } from "../../workbench";
-import FindInFiles from "./FindInFiles.vue";
-import FindPanel from "./FindPanel.vue";
-import { openFindDialog, panelResults, stepResult } from "./store";
+import { lazyView, provideCommand, registerLazyOverlay, registerToolPanel } from "../../workbench";
+import { dialogShown, openFindDialog, panelResults, stepResult } from "./store";
 
-registerOverlay(FindInFiles);
-registerToolPanel({ id: "find", side: "bottom", view: FindPanel, icon: Search });
+registerLazyOverlay(() => import("./FindInFiles.vue"), dialogShown, { afterBoot: true });
+registerToolPanel({ id: "find", side: "bottom", view: lazyView(() => import("./FindPanel.vue")), icon: Search });
 
 provideCommand("find.inFiles", { run: (args) => openFindDialog(false, args) });
 provideCommand("find.replaceInFiles", { run: (args) => openFindDialog(true, args) });

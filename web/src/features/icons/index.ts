@@ -3,14 +3,14 @@
  * tree, the palette, the find views, the tab bar), of outline symbols, and the one floating
  * list of code places of the window.
  */
-import { registerOverlay, setFileIcon, setSymbolIcon } from "../../workbench";
+import { registerLazyOverlay, setFileIcon, setSymbolIcon } from "../../workbench";
 import FileIcon from "./FileIcon.vue";
-import PlacesPopup from "./PlacesPopup.vue";
+import { placesRequest } from "./places";
 import SymbolIcon from "./SymbolIcon.vue";
 
 setFileIcon(FileIcon);
 setSymbolIcon(SymbolIcon);
-registerOverlay(PlacesPopup);
+registerLazyOverlay(() => import("./PlacesPopup.vue"), () => placesRequest.value !== null);
 
 export { FileIcon, SymbolIcon };
 export { chooseIcon } from "./choose";

@@ -8,18 +8,17 @@ import { FolderTree, Library } from "lucide-vue-next";
 import { backend } from "../../platform/backend";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
-import { activeTextTab, provideCommand, providePaletteSources, registerToolPanel, sessionParts, workbenchState } from "../../workbench";
+import { activeTextTab, lazyView, provideCommand, providePaletteSources, registerToolPanel, sessionParts, workbenchState } from "../../workbench";
 import { seams } from "../../workbench";
 import { closeConsult, openConsult } from "./consult";
 import { copyInto, reportFailure } from "./fileOps";
 import { isRemote, isUnder, parentPath, splitRemotePath } from "./paths";
 import ProjectPanel from "./ProjectPanel.vue";
-import ProjectsPanel from "./ProjectsPanel.vue";
 import { consult, trees, treeView } from "./state";
 import { loadListing, openFoldersUnder, refreshListingCache, reloadListings, revealInTree, rootsOf, searchFilters, treeFilters } from "./treeStore";
 
 registerToolPanel({ id: "project", side: "left", view: ProjectPanel, icon: FolderTree });
-registerToolPanel({ id: "projects", side: "left", view: ProjectsPanel, icon: Library });
+registerToolPanel({ id: "projects", side: "left", view: lazyView(() => import("./ProjectsPanel.vue")), icon: Library });
 
 provideCommand("project.selectOpenedFile", {
   enabled: () => {

@@ -11,9 +11,11 @@ import "./ssh.css";
 import { toastStackTop } from "../../platform/dialogs/service";
 import {
   connectionInUse,
+  lazyView,
   modalSurfaces,
   mountStarters,
   provideCommand,
+  registerLazyOverlay,
   registerOverlay,
   registerToolPanel,
   setRemoteConnections,
@@ -23,9 +25,7 @@ import {
 import { syncAppliedHandlers } from "../../workbench";
 import { internalsOf } from "../../framework/core";
 import { connectionsChanged, provideProjectSeams } from "../project";
-import ConnectionsPanel from "./ConnectionsPanel.vue";
 import DisconnectAll from "./DisconnectAll.vue";
-import SshPrompt from "./SshPrompt.vue";
 import SshViews from "./SshViews.vue";
 import TransferCards from "./TransferCards.vue";
 import { formatBytes } from "../../platform/texts";
@@ -54,9 +54,9 @@ import {
   store,
 } from "./wiring";
 
-registerToolPanel({ id: "connections", side: "left", view: ConnectionsPanel, headerExtra: DisconnectAll, icon: Server });
+registerToolPanel({ id: "connections", side: "left", view: lazyView(() => import("./ConnectionsPanel.vue")), headerExtra: DisconnectAll, icon: Server });
 registerOverlay(SshViews);
-registerOverlay(SshPrompt);
+registerLazyOverlay(() => import("./SshPrompt.vue"), () => store.prompts.length > 0);
 toastStackTop.value = TransferCards;
 
 provideCommand("ssh.newConnection", { run: () => editConnection(null) });
