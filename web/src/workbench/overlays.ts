@@ -2,8 +2,9 @@
  * Views that float over the whole window (the find-in-files dialog, the places popup):
  * features register them once and the root component draws them above the workbench.
  */
-import { defineAsyncComponent, defineComponent, h, markRaw, ref, shallowReactive, watch, type Component } from "vue";
+import { defineComponent, h, markRaw, ref, shallowReactive, watch, type Component } from "vue";
 import { afterBootTasks } from "./seams";
+import { lazyView } from "./tools";
 
 export const overlays = shallowReactive<Component[]>([]);
 
@@ -13,8 +14,9 @@ export function registerOverlay(view: Component): void {
 }
 
 /**
- * A view drawn over the window from the first time `opened` holds, loaded then: a dialog's
- * module stays out of the start-up. Once drawn it stays, as a view registered plainly does.
+ * A view drawn over the window from the first time `opened` holds, loaded then (a `lazyView`:
+ * one the boot opens holds the show until it is in): a dialog's module stays out of the
+ * start-up. Once drawn it stays, as a view registered plainly does.
  * A view a key opens (`afterBoot`) loads once the window shows, so its first opening does not
  * wait for its module. The view's own watches of what opens it must run at once (`immediate`):
  * it is made while the state that opened it already holds.
@@ -24,7 +26,7 @@ export function lazyOverlay(
   opened: () => boolean,
   options: { afterBoot?: boolean } = {},
 ): Component {
-  const view = defineAsyncComponent(load);
+  const view = lazyView(load);
   if (options.afterBoot) afterBootTasks.push(() => load().then(() => {}));
   return defineComponent({
     name: "LazyOverlay",

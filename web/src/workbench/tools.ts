@@ -55,7 +55,7 @@ const pendingViews = new Set<Promise<unknown>>();
  * While a drawn view is on its way the boot holds the window's show, so the first frame never
  * shows a tool without its body.
  */
-export function lazyView(load: () => Promise<{ default: Component }>): Component {
+export function lazyView(load: () => Promise<Component | { default: Component }>): Component {
   return defineAsyncComponent(() => {
     const loading = load();
     const settled = loading.catch(() => {});
