@@ -16,6 +16,7 @@ import { BARE, TRACER, report, spanCpu, splitSteps, startSampler } from "./trace
 const GiB = Number(process.env.KIV_BENCH_GIB ?? 10);
 // KIV_BENCH_TRACE=1 adds the split of each step's frame in the page (bench/large_view/trace.mjs).
 const TRACE = process.env.KIV_BENCH_TRACE === "1";
+const load = () => loadavg().map((v) => v.toFixed(1)).join(" ");
 const LINE = 32;
 const folder = mkdtempSync(join(tmpdir(), "kiv-bench-view-"));
 const path = join(folder, "numbers.txt");
@@ -35,7 +36,7 @@ function generate() {
 /** The split of every scenario's frames, then the bare rows' the same way. */
 async function traced(sampler) {
   const trace = await session.execute("return { steps: window.__frameTrace.steps, types: window.__frameTrace.types }");
-  console.log(`frame split (ms; load ${loadavg().map((v) => v.toFixed(1)).join(" ")}); the engine's entry types: ${trace.types.join(", ") || "none"}`);
+  console.log(`frame split (ms; load ${load()}); the engine's entry types: ${trace.types.join(", ") || "none"}`);
   const bare = await session.execute(BARE, FRAMES_BARE);
   sampler.stop();
   const labels = [...new Set(trace.steps.map((s) => s.label))];
@@ -69,7 +70,7 @@ try {
     if (pid === null) throw new Error("no web process found");
     sampler = startSampler(pid);
   }
-  console.log(`indexing, then the scenarios ... (load ${loadavg().map((v) => v.toFixed(1)).join(" ")})`);
+  console.log(`indexing, then the scenarios ... (load ${load()})`);
   await session.waitFor("return document.querySelector('.large__bench')?.dataset.figures !== undefined", { timeout: 3600000, interval: 1000 });
   const figures = JSON.parse(await session.execute("return document.querySelector('.large__bench').dataset.figures"));
   console.log(`scrolling a ${GiB} GiB file, ${figures[0]?.frames ?? 0} frames per scenario (ms):`);
@@ -86,7 +87,7 @@ try {
   }
   const sorted = [...added].sort((a, b) => a - b);
   console.log(`view over command: min ${fmt(sorted[0])} ms, median ${fmt(sorted[Math.floor(sorted.length / 2)])} ms (goal ≤ 4 ms; worst frame ≤ 16 ms): ${failed ? "goal missed" : "goal met"}`);
-  console.log(`load ${loadavg().map((v) => v.toFixed(1)).join(" ")}`);
+  console.log(`load ${load()}`);
   if (TRACE) await traced(sampler);
 } catch (error) {
   failed = true;
