@@ -328,7 +328,7 @@ describe("SSH connections", () => {
       const states = await session.execute(`${S} return s.queue.jobs.map((j) => j.direction + ":" + j.state);`);
       assert.ok(["download:running,upload:queued", "upload:running"].includes(states.join(",")), states.join(","));
       await shot(session, "ssh-transfer-queue");
-      await toastWith(session, "1 item downloaded from Key box.", 60000);
+      await toastWith(session, "1 file downloaded from Key box to", 60000);
       await session.waitFor(`${S} return s.queue.jobs.length === 0;`, { timeout: 60000 });
       await waitUntil(() => {
         try {

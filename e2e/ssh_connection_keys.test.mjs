@@ -97,7 +97,7 @@ describe("SSH keys", () => {
 
     await click(session, ".keys-assistant__finish", { enabled: true });
     await session.waitFor("return !document.querySelector('.keys-assistant');");
-    await toastWith(session, "The key is installed on 1 server.");
+    await toastWith(session, "1 server now logs in with the key.");
     // The password no longer needed is gone from the keyring.
     await waitUntil(() => spawnSync("secret-tool", ["lookup", "service", "Kiv Zova", "account", `ssh/${id}/password`]).status !== 0);
 
@@ -119,7 +119,7 @@ describe("SSH keys", () => {
     const locked = join(sshDir, "locked_ed25519");
     execFileSync("ssh-keygen", ["-q", "-t", "rsa", "-b", "2048", "-N", "", "-C", "work laptop", "-f", plain]);
     execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "secret words", "-C", "locked one", "-f", locked]);
-    await tool(session, "My keys…");
+    await tool(session, "My SSH keys");
     await session.waitFor(`return !!document.querySelector('.keys-window__key[data-path="${plain}"]') && !!document.querySelector('.keys-window__key[data-path="${locked}"]');`, { timeout: 20000 });
     const rows = await session.execute(
       "return [...document.querySelectorAll('.keys-window__key')].map((r) => ({ path: r.dataset.path, text: r.textContent }));",
@@ -128,7 +128,7 @@ describe("SSH keys", () => {
     const fingerprint = (p) => execFileSync("ssh-keygen", ["-l", "-E", "sha256", "-f", p], { encoding: "utf8" }).split(/\s+/)[1];
     assert.ok(row(plain).includes("work laptop") && row(plain).includes(fingerprint(plain)), row(plain));
     assert.ok(row(locked).includes("locked one") && row(locked).includes(fingerprint(locked)), row(locked));
-    assert.match(row(locked), /protected/i);
+    assert.match(row(locked), /with passphrase/);
     if (existsSync(join(sshDir, "id_ed25519"))) assert.match(row(join(sshDir, "id_ed25519")), /Password box/);
     await shot(session, "ssh-keys-window");
 
@@ -148,7 +148,7 @@ describe("SSH keys", () => {
        }`,
     );
     await click(session, `.keys-window__key[data-path="${plain}"] .keys-window__export`, { enabled: true });
-    await toastWith(session, "work_rsa.ppk");
+    await toastWith(session, "work_rsa.ppk. It has no passphrase: keep the file safe.");
     assert.deepEqual(await session.execute("return window.__savePicked;"), [`${plain}.ppk`]);
     const ppk = `${plain}.ppk`;
     assert.match(readFileSync(ppk, "utf8"), /^PuTTY-User-Key-File-\d: ssh-rsa/);
@@ -235,18 +235,18 @@ describe("SSH keys", () => {
     assert.equal(await session.execute("return await window.__kivOpened;"), true);
 
     // With it connected, the keys window checks where each key is installed.
-    await tool(session, "My keys…");
+    await tool(session, "My SSH keys");
     const checkOn = async (name, expected) => {
       const path = join(sshDir, name);
       await click(session, `.keys-window__key[data-path="${path}"] .keys-window__check`, { enabled: true });
       await toastWith(session, expected);
       return session.execute(`return document.querySelector('.keys-window__key[data-path="${path}"] .keys-window__places').textContent;`);
     };
-    assert.match(await checkOn("work_rsa", "Checked: works on 0 of 1."), /not installed/);
+    assert.match(await checkOn("work_rsa", "Checked 1 connected servers: the key is on 0."), /no known server/);
     if (existsSync(join(sshDir, "id_ed25519"))) {
       // Installed by the assistant in the same remote home: found there too, the first place kept.
       await session.waitFor(`return document.querySelector('.keys-window__key[data-path="${join(sshDir, "id_ed25519")}"] .keys-window__check')?.disabled === false;`);
-      const places = await checkOn("id_ed25519", "Checked: works on 1 of 1.");
+      const places = await checkOn("id_ed25519", "Checked 1 connected servers: the key is on 1.");
       assert.ok(places.includes("Password box") && places.includes(`box (${USER}@127.0.0.1)`), places);
     }
     await shot(session, "ssh-keys-window-checked");

@@ -140,7 +140,7 @@ describe("server files read whole or refused", { skip: existsSync(PROXY) ? false
 
       await download();
       await overwrite();
-      await toastWith(session, "1 item downloaded from Shop.", 60000);
+      await toastWith(session, "1 file downloaded from Shop to", 60000);
       assert.equal(readFileSync(mine, "utf8"), '{"token":"new"}\n');
       assert.equal(statSync(mine).mode & 0o777, 0o600, "the local file stays private");
     } finally {

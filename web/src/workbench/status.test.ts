@@ -22,7 +22,7 @@ describe("selected lines", () => {
 describe("encoding labels", () => {
   it.each([
     ["utf-8", false, "UTF-8"],
-    ["utf-8", true, "UTF-8 com BOM"],
+    ["utf-8", true, "UTF-8 with BOM"],
     ["utf-16le", false, "UTF-16 LE"],
     ["UTF-16BE", true, "UTF-16 BE"],
     ["windows-1252", false, "Windows-1252"],
@@ -32,7 +32,7 @@ describe("encoding labels", () => {
   });
 
   it("labels a large file's UTF-8 with a BOM", () => {
-    expect(largeEncodingLabel("utf-8", true)).toBe("UTF-8 com BOM");
+    expect(largeEncodingLabel("utf-8", true)).toBe("UTF-8 with BOM");
     expect(largeEncodingLabel("iso-8859-15", true)).toBe("ISO-8859-15");
   });
 });

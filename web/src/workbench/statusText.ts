@@ -1,10 +1,19 @@
 /** Texts of the status bar that follow from data alone: encodings and the path parts. */
+import { translate } from "../platform/texts";
 import type { Tab } from "./tabs/types";
 import { splitRemote } from "./tabs/store";
 
-export const ENCODINGS: readonly { encoding: string; bom: boolean; label: string }[] = [
+/** A row's `label` is the encoding's own name; a `key` names a text of the tables instead. */
+export interface EncodingRow {
+  encoding: string;
+  bom: boolean;
+  label: string;
+  key?: string;
+}
+
+export const ENCODINGS: readonly EncodingRow[] = [
   { encoding: "utf-8", bom: false, label: "UTF-8" },
-  { encoding: "utf-8", bom: true, label: "UTF-8 com BOM" },
+  { encoding: "utf-8", bom: true, label: "UTF-8 BOM", key: "status.encoding.utf8Bom" },
   { encoding: "utf-16le", bom: true, label: "UTF-16 LE" },
   { encoding: "utf-16be", bom: true, label: "UTF-16 BE" },
   { encoding: "windows-1252", bom: false, label: "Windows-1252" },
@@ -12,17 +21,19 @@ export const ENCODINGS: readonly { encoding: string; bom: boolean; label: string
   { encoding: "iso-8859-15", bom: false, label: "ISO-8859-15" },
 ];
 
+export const rowLabel = (row: EncodingRow) => (row.key ? translate(row.key) : row.label);
+
 /** The label of a text document's encoding; the BOM only matters for UTF-8. */
 export function encodingLabel(encoding: string, bom: boolean): string {
   const enc = encoding.toLowerCase();
   const row = ENCODINGS.find((r) => r.encoding === enc && (enc !== "utf-8" || r.bom === bom));
-  return row ? row.label : encoding.toUpperCase();
+  return row ? rowLabel(row) : encoding.toUpperCase();
 }
 
 export const LARGE_ENCODINGS = ["utf-8", "windows-1252", "iso-8859-1", "iso-8859-15"] as const;
 
 export function largeEncodingLabel(encoding: string, bom: boolean): string {
-  if (encoding.toLowerCase() === "utf-8" && bom) return "UTF-8 com BOM";
+  if (encoding.toLowerCase() === "utf-8" && bom) return encodingLabel("utf-8", true);
   return encodingLabel(encoding, false);
 }
 

@@ -88,9 +88,9 @@ describe("the key assistant", () => {
     (host.querySelector(".keys-assistant__install") as HTMLButtonElement).click();
     await flush();
     expect(rows()).toEqual([
-      ["a", "done", "installed and checked"],
-      ["had", "done", "the key was there already"],
-      ["bad", "failed", "the server refused the password"],
+      ["a", "done", "key installed and tested; the connection now uses the key"],
+      ["had", "done", "the key was already there and worked; the connection now uses the key"],
+      ["bad", "failed", "The key was written, but the server did not let it in. Key login may be off there (PubkeyAuthentication no), or the user folder permissions may be too open. The connection keeps the password."],
     ]);
     expect(world.list.find((r) => r.id === "a")).toMatchObject({ auth: "key", keyPath: "/h/.ssh/id_ed25519" });
     calls.sshKeyInstall.mockResolvedValueOnce({ added: true });

@@ -51,7 +51,7 @@ describe("the permissions dialog", () => {
     await flush();
     expect(value(host, ".perm__mode")).toBe("4755");
     expect(host.querySelector(".perm__letters")?.textContent).toBe("rwxr-xr-x");
-    expect(host.querySelector(".perm__now")?.textContent).toBe("Now: 4755 (rwxr-xr-x)");
+    expect(host.querySelector(".perm__now")?.textContent).toBe("Now: 4755 (rwxr-xr-x).");
     (host.querySelector('input[aria-label="Others Write"]') as HTMLInputElement).click();
     await flush();
     expect(value(host, ".perm__mode")).toBe("4757");
@@ -105,7 +105,7 @@ describe("the permissions dialog", () => {
     await flush();
     (host.querySelector(".perm__apply") as HTMLButtonElement).click();
     await flush();
-    expect(host.querySelector(".ssh-error")?.textContent).toBe("Could not change the permissions: permission denied");
+    expect(host.querySelector(".ssh-error")?.textContent).toBe("The server refused: permission denied");
     expect(state.permissions).not.toBeNull();
   });
 

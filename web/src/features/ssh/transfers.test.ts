@@ -81,7 +81,7 @@ describe("the transfer queue", () => {
     expect(h.cancels).toEqual([id]);
     h.runs[0].settle(null, { zova: "ssh.cancelled", message: "stopped" });
     await vi.waitFor(() => expect(h.q.jobs).toHaveLength(0));
-    expect(h.toasts).toEqual(["ssh.transfer.stoppedOne:1"]);
+    expect(h.toasts).toEqual(["ssh.transfer.stoppedMany:3"]);
   });
 
   it.each([

@@ -262,7 +262,7 @@ export function createTransferQueue(deps: QueueDeps) {
       const code = (e as { zova?: unknown } | null)?.zova;
       if (code === "ssh.cancelled") {
         drop(id);
-        const text = deps.plural(job.filesDone, "ssh.transfer.stoppedOne", "ssh.transfer.stoppedMany", { done: job.filesDone, total: job.filesTotal });
+        const text = deps.plural(job.filesTotal, "ssh.transfer.stoppedOne", "ssh.transfer.stoppedMany", { done: job.filesDone });
         deps.toast(text, "info", { timeout: 6000 });
       } else {
         const live = find(id);

@@ -9,6 +9,8 @@ export const shell: TextPairs = {
   "status.coreUnavailable": ["unavailable", "indisponível"],
   "status.coreMemory": ["Core memory: {mb} MB", "Memória do núcleo: {mb} MB"],
   "status.plainText": ["Plain Text", "Texto simples"],
+  "status.encoding.utf8Bom": ["UTF-8 with BOM", "UTF-8 com BOM"],
+  "status.lineEnding.cr": ["CR (classic Mac)", "CR (Mac clássico)"],
   "status.caret": ["Ln {line}, Col {col}", "Lin {line}, Col {col}"],
   "status.saving": ["Saving…", "Salvando…"],
   "status.index": ["Indexed: {size}, {lines}", "Indexado: {size}, {lines}"],
