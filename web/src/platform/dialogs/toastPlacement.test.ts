@@ -28,3 +28,40 @@ describe("the toast stack beside a dialog", () => {
     expect(overlaps(area(p), dialog)).toBe(false);
   });
 });
+
+describe("the toast stack over a dialog that leaves no band free", () => {
+  /** A dialog filling most of the window: a head with tabs and a close button, rows with buttons, a foot with buttons. */
+  function shape(view: { width: number; height: number }) {
+    const d = box(16, 16, view.width - 32, view.height - 32);
+    const head = box(d.left, d.top, d.right - d.left, 48);
+    const foot = box(d.left, d.bottom - 56, d.right - d.left, 56);
+    const rowButtons = [0, 1, 2, 3, 4].map((i) => box(d.right - 120, head.bottom + 16 + i * 60, 96, 28));
+    return { box: d, keep: [head, foot, ...rowButtons] };
+  }
+  const within = (view: { width: number; height: number }, p: NonNullable<ReturnType<typeof toastPlacement>>) => {
+    const width = parseFloat(p.width!);
+    const right = view.width - parseFloat(p.right!);
+    const top = parseFloat(p.top!);
+    return { left: right - width, top, right, bottom: top + parseFloat(p.maxHeight!) };
+  };
+
+  it.each([
+    [800, 600],
+    [1000, 700],
+  ])("covers neither its head, its foot nor a button at %i×%i", (width, height) => {
+    const view = { width, height };
+    const s = shape(view);
+    const p = toastPlacement(s, view, 90)!;
+    const spot = within(view, p);
+    expect(s.keep.filter((k) => overlaps(spot, k))).toEqual([]);
+    expect(spot.top).toBeGreaterThanOrEqual(s.box.top);
+    expect(spot.bottom).toBeLessThanOrEqual(s.box.bottom);
+    expect(parseFloat(p.maxHeight!)).toBeGreaterThanOrEqual(72);
+  });
+
+  it("takes a band outside when one is free, whatever it keeps", () => {
+    const view = { width: 1280, height: 800 };
+    const d = box(280, 100, 720, 600);
+    expect(toastPlacement({ box: d, keep: [d] }, view)).toEqual(toastPlacement(d, view));
+  });
+});
