@@ -30,13 +30,13 @@ describe("the toast stack beside a dialog", () => {
 });
 
 describe("the toast stack over a dialog that leaves no band free", () => {
-  /** A dialog filling most of the window: a head with tabs and a close button, rows with buttons, a foot with buttons. */
+  /** A dialog filling most of the window: a head with tabs and a close button, a section list on the left, a foot with buttons. */
   function shape(view: { width: number; height: number }) {
     const d = box(16, 16, view.width - 32, view.height - 32);
     const head = box(d.left, d.top, d.right - d.left, 48);
     const foot = box(d.left, d.bottom - 56, d.right - d.left, 56);
-    const rowButtons = [0, 1, 2, 3, 4].map((i) => box(d.right - 120, head.bottom + 16 + i * 60, 96, 28));
-    return { box: d, keep: [head, foot, ...rowButtons] };
+    const nav = box(d.left, head.bottom, 180, foot.top - head.bottom);
+    return { box: d, keep: [head, foot, nav] };
   }
   const within = (view: { width: number; height: number }, p: NonNullable<ReturnType<typeof toastPlacement>>) => {
     const width = parseFloat(p.width!);
@@ -48,7 +48,7 @@ describe("the toast stack over a dialog that leaves no band free", () => {
   it.each([
     [800, 600],
     [1000, 700],
-  ])("covers neither its head, its foot nor a button at %i×%i", (width, height) => {
+  ])("covers neither its head, its foot nor its navigation at %i×%i, and stands just above the foot", (width, height) => {
     const view = { width, height };
     const s = shape(view);
     const p = toastPlacement(s, view, 90)!;
@@ -57,6 +57,7 @@ describe("the toast stack over a dialog that leaves no band free", () => {
     expect(spot.top).toBeGreaterThanOrEqual(s.box.top);
     expect(spot.bottom).toBeLessThanOrEqual(s.box.bottom);
     expect(parseFloat(p.maxHeight!)).toBeGreaterThanOrEqual(72);
+    expect(s.keep[1].top - spot.bottom).toBeLessThan(12 + 8);
   });
 
   it("takes a band outside when one is free, whatever it keeps", () => {

@@ -1,4 +1,4 @@
-/** Where the toast stack goes so that it never covers an open dialog's head or any of its controls. */
+/** Where the toast stack goes so that it never covers an open dialog's head, foot or navigation. */
 
 export interface ToastPlacement {
   top?: string;
@@ -17,7 +17,7 @@ export interface Box {
   left: number;
 }
 
-/** The open dialog: its box, and the parts of it that must stay uncovered (its head, foot and controls). */
+/** The open dialog: its box, and the parts of it that must stay uncovered (its head, foot and navigation). */
 export interface DialogShape {
   box: Box;
   keep: readonly Box[];
@@ -37,8 +37,8 @@ const overlaps = (a: Box, b: Box) => a.left < b.right && b.left < a.right && a.t
 /**
  * None (the stylesheet's corner) without a dialog; otherwise the widest free band: right of the
  * dialog, below it, or above it. With no band free (a small window), a place inside the dialog that
- * covers none of the parts it must keep, its body's text at most; with none of those either, the
- * larger band above or below, scrolled.
+ * covers none of the parts it must keep, over its body at most, as low as it goes; with none of those
+ * either, the larger band above or below, scrolled.
  * `stack` is the stack's present height, so a place inside is as tall as the toasts shown.
  */
 export function toastPlacement(dialog: DialogShape | Box | null, view: { width: number; height: number }, stack = LOWEST): ToastPlacement | null {
@@ -59,14 +59,14 @@ export function toastPlacement(dialog: DialogShape | Box | null, view: { width: 
   return { right: `${GAP}px`, top: `${GAP}px`, width: `${width}px`, maxHeight: `${LOWEST}px`, overflowY: "auto" };
 }
 
-/** The first rectangle inside the dialog, right-aligned then left-aligned, from the top down, that covers nothing kept. */
+/** The lowest rectangle inside the dialog, right-aligned then left-aligned, that covers nothing kept. */
 function placeInside(box: Box, keep: readonly Box[], view: { width: number; height: number }, wanted: number): ToastPlacement | null {
   const width = Math.min(WIDTH, box.right - box.left - 2 * GAP);
   if (width < NARROWEST) return null;
   const top = Math.max(box.top, 0) + GAP;
   const bottom = Math.min(box.bottom, view.height) - GAP;
   for (let height = Math.min(wanted, bottom - top); height >= LOWEST; height -= 2 * STEP) {
-    for (let y = top; y + height <= bottom; y += STEP) {
+    for (let y = bottom - height; y >= top; y -= STEP) {
       for (const left of [box.right - GAP - width, box.left + GAP]) {
         const spot = { left, top: y, right: left + width, bottom: y + height };
         if (!keep.some((k) => overlaps(k, spot))) {
