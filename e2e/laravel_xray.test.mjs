@@ -84,7 +84,9 @@ describe("the Laravel X-ray in the real program", () => {
     });
     assert.match(block, /posts\(\)\s*HasMany\s*Post/);
     assert.match(block, /latestPost\(\)\s*HasOne/);
-    assert.match(block, /≈ 2/);
+    // The bridge counts the rows: the number is exact, not an estimate.
+    assert.match(block, /Rows\s*2\s/);
+    assert.doesNotMatch(block, /≈/);
     assert.match(block, /remember_token/);
     // The helpers that cache what they count are listed, not called: both caches stay empty.
     assert.match(block, /postCount\(\)/);

@@ -982,6 +982,7 @@ function kiv_model($app, $params)
     try {
         $connection = kiv_connection($app, $connectionName);
         $out['rows'] = (int) $connection->table($table)->count();
+        $out['exact'] = true;
         $out['schema'] = kiv_structure($connection, $table);
     } catch (Throwable $e) {
         $out['schemaError'] = $e->getMessage();
