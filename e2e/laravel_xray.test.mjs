@@ -143,6 +143,9 @@ describe("the Laravel X-ray in the real program", () => {
     await session.waitFor("return [...document.querySelectorAll('[data-an-table] tbody tr')].some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))", {
       timeout: 60000,
     });
+    // The running application's table has route:list's columns, the domain first.
+    const heads = await session.execute("return [...document.querySelectorAll('[data-an-table] thead th')].map((h) => h.innerText.trim())");
+    assert.deepEqual(heads.slice(0, 3), ["Domain", "Method", "URI"]);
     await shot(session, "laravel-routes-live");
     await click(session, "[data-an-nav='section:migrations']");
     await click(session, "[data-an-migrations]");
