@@ -125,8 +125,8 @@ describe("server files read whole or refused", { skip: existsSync(PROXY) ? false
           `${S} s.queue.queueTransfer({ direction: "download", connection: ${JSON.stringify(id)}, sources: [${JSON.stringify(remote)}], target: ${JSON.stringify(local)}, targetUri: ${JSON.stringify(local)} });`,
         );
       const overwrite = async () => {
-        await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Overwrite')", { timeout: 20000 });
-        await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Overwrite').click();");
+        await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Replace')", { timeout: 20000 });
+        await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Replace').click();");
       };
 
       writeFileSync(rules, "empty-data\n");
