@@ -251,6 +251,20 @@ describe("installing", () => {
     expect(w.installed.has(id)).toBe(ok);
     expect(w.log.filter((l) => /^(install|npm)/.test(l)).map((l) => (l.startsWith("npm") ? "npm" : l))).toEqual(calls);
     expect(w.store.state.busy.size).toBe(0);
+    // The card keeps the failure the toast showed, after the toast is gone.
+    const failure = toasts.find(([text]) => String(text).startsWith("pkg.installFailed"))?.[0] ?? null;
+    expect(w.store.state.failures.get(id) ?? null).toBe(failure);
+  });
+
+  it("the card's failure stays until the next try, which clears it", async () => {
+    const w = world({ node: { path: "/n", version: "20.1.0" }, failInstall: "solo", catalog: catalog([{ id: "solo" }]) });
+    expect(await w.store.installPackage("solo")).toBe(false);
+    expect(w.store.state.failures.get("solo")).toBe('pkg.installFailed {"id":"solo","detail":"The signature verification failed"}');
+    await w.store.loadPackages();
+    expect(w.store.state.failures.has("solo")).toBe(true);
+    const again = w.store.installPackage("solo");
+    expect(w.store.state.failures.has("solo")).toBe(false);
+    await again;
   });
 
   it("a Cancel while npm runs stops the install, which leaves nothing and says so", async () => {

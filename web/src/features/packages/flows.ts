@@ -92,6 +92,8 @@ export function createPackages(s: PackageServices) {
     nodeChecked: false,
     app: null as string | null,
     busy: new Map<string, string>(),
+    /** Package id to the text of its last failed install, shown on its card until the next try. */
+    failures: new Map<string, string>(),
     /** The packages being installed now, which a Cancel stops. */
     installing: new Set<string>(),
     /** The source the catalog shown came from (empty: the one installed with the editor). */
@@ -251,6 +253,12 @@ export function createPackages(s: PackageServices) {
   async function installOne(id: string, visited: Set<string>): Promise<boolean> {
     if (visited.has(id)) return true;
     visited.add(id);
+    state.failures.delete(id);
+    const failed = (text: string) => {
+      state.failures.set(id, text);
+      s.toast(text, "error", 12000);
+      return false;
+    };
     if (!state.catalog) await loadCatalog();
     const entry = catalogEntry(id);
     if (!entry) {
@@ -263,10 +271,7 @@ export function createPackages(s: PackageServices) {
     // complete does not start.
     await checkNode();
     const problem = requirementProblem(entry.requires, state.app, state.node);
-    if (problem) {
-      s.toast(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }), "error", 12000);
-      return false;
-    }
+    if (problem) return failed(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }));
     state.busy.set(id, s.t("pkg.downloading"));
     state.installing.add(id);
     try {
@@ -280,8 +285,7 @@ export function createPackages(s: PackageServices) {
     } catch (error) {
       const code = isObject(error) ? error.zova : null;
       if (code === "packages.cancelled") s.toast(s.t("pkg.cancelled", { id }), "info", 5000);
-      else if (code === "packages.noNode") s.toast(s.t("pkg.installFailed", { id, detail: s.t("pkg.noNode") }), "error", 12000);
-      else s.toast(s.t("pkg.installFailed", { id, detail: s.errorText(error) }), "error", 12000);
+      else failed(s.t("pkg.installFailed", { id, detail: code === "packages.noNode" ? s.t("pkg.noNode") : s.errorText(error) }));
       return false;
     } finally {
       state.busy.delete(id);
