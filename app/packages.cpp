@@ -72,6 +72,7 @@ Result remove(CommandContext& c, Config& config) {
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
   if (auto removed = core::packages::remove_package(*dir, *id); !removed) return std::unexpected(removed.error());
+  changed(c, config, *id, false);
   return null_result();
 }
 
@@ -98,6 +99,12 @@ Result catalog(CommandContext& c, Config& config) {
   return std::move(*index);
 }
 
+// An event to every window.
+void emit_event(CommandContext& c, const Config& config, std::string_view event, const Json& payload) {
+  if (config.emit) config.emit(event, payload);
+  else if (c.app) c.app->emit(std::string(event), payload);
+}
+
 // Hands npm's lines on as "packages-npm" events of the package.
 std::function<void(const std::string&)> npm_lines(CommandContext& c, Config& config, const std::string& package) {
   return [emit = config.emit, app = c.app, package](const std::string& line) {
@@ -108,6 +115,41 @@ std::function<void(const std::string&)> npm_lines(CommandContext& c, Config& con
     else if (app) app->emit("packages-npm", payload);
   };
 }
+
+// "packages-changed" {id, installing}: every window learns that an install of the package began,
+// or that the package changed (an install ended, it was removed), and reads its list again.
+void changed(CommandContext& c, const Config& config, const std::string& id, bool installing) {
+  Json payload;
+  payload["id"] = id;
+  payload["installing"] = installing;
+  emit_event(c, config, "packages-changed", payload);
+}
+
+// The one install of a package the program runs at a time, whichever window asked: a second ask
+// is refused, never queued behind the first (a Cancel would stop the first and let it run).
+class Installing {
+ public:
+  Installing(CommandContext& c, Config& config, const std::string& id)
+      : c_(c), config_(config), id_(id), lock_(config.id_lock(id)), guard_(*lock_, std::try_to_lock) {
+    if (guard_.owns_lock()) changed(c_, config_, id_, true);
+  }
+  ~Installing() {
+    if (guard_.owns_lock()) changed(c_, config_, id_, false);
+  }
+  Installing(const Installing&) = delete;
+  Installing& operator=(const Installing&) = delete;
+  std::optional<CommandError> refused() const {
+    if (guard_.owns_lock()) return std::nullopt;
+    return CommandError("packages.busy", id_ + " is being installed already");
+  }
+
+ private:
+  CommandContext& c_;
+  const Config& config_;
+  std::string id_;
+  std::shared_ptr<std::mutex> lock_;
+  std::unique_lock<std::mutex> guard_;
+};
 
 Result install(CommandContext& c, Config& config) {
   auto source = c.args.required<std::string>("source");
@@ -123,8 +165,8 @@ Result install(CommandContext& c, Config& config) {
     return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
-  auto lock = config.id_lock(*id);
-  std::lock_guard guard(*lock);
+  Installing installing(c, config, *id);
+  if (auto busy = installing.refused()) return std::unexpected(*busy);
   core::packages::RunScope scope(*config.runs, *id);
   core::packages::InstallSteps steps;
   steps.node = node->value_or("");
@@ -148,8 +190,8 @@ Result npm_install(CommandContext& c, Config& config) {
   if (node->find('\0') != std::string::npos) return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
-  auto lock = config.id_lock(*id);
-  std::lock_guard guard(*lock);
+  Installing installing(c, config, *id);
+  if (auto busy = installing.refused()) return std::unexpected(*busy);
   core::packages::RunScope scope(*config.runs, *id);
   auto ran = core::packages::npm_install(*dir, *id, *node, *dependencies, npm_lines(c, config, *id), &scope.run());
   if (!ran) return std::unexpected(ran.error());

@@ -131,6 +131,8 @@ std::expected<void, CommandError> run_npm_install(const std::string& node, const
   if (cmd.path) spec.env.emplace_back("PATH", *cmd.path);
   spec.cwd = runtime.string();
   spec.in = core::process::Stream::Null;
+  // A killed or crashed editor takes npm with it (its scratch folders go at the next start).
+  spec.end_with_parent = true;
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(CommandError("packages.npm", base::os_error_text(spawned.error())));
   core::process::Child child(spawned->pid);

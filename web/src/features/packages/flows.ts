@@ -40,6 +40,8 @@ export interface PackageServices {
   remove(id: string): Promise<unknown>;
   nodeInfo(configured: string | null): Promise<unknown>;
   onNpmLine(cb: (id: unknown, line: unknown) => void): void;
+  /** "packages-changed": an install of the package began in some window, or the package changed. */
+  onChanged(cb: (id: unknown, installing: unknown) => void): void;
   appVersion(): Promise<string | null>;
   settings(): Record<string, unknown>;
   saveSettings(changes: Record<string, unknown>): Promise<void>;
@@ -198,6 +200,8 @@ export function createPackages(s: PackageServices) {
     s.setServers(serverDefinitions(enabled, s.language(), state.app, state.node));
   }
 
+  /** The packages this window installs now (the others' installs come as events). */
+  const own = new Set<string>();
   let firstLoad: Promise<void> | null = null;
   let markLoaded: () => void = () => {};
   /** Resolves once the installed list has been read for the first time. */
@@ -212,6 +216,19 @@ export function createPackages(s: PackageServices) {
       s.onNpmLine((id, line) => {
         // An empty line says that npm starts.
         if (typeof id === "string" && typeof line === "string" && state.busy.has(id)) state.busy.set(id, line ? line.slice(0, 200) : s.t("pkg.npm"));
+      });
+      // The program runs one install of a package for all windows: another window's shows here
+      // with its Cancel, and its end (or a removal) brings the list up to date.
+      s.onChanged((id, installing) => {
+        if (typeof id !== "string" || own.has(id)) return;
+        if (installing === true) {
+          state.installing.add(id);
+          if (!state.busy.has(id)) state.busy.set(id, s.t("pkg.downloading"));
+        } else if (state.installing.has(id)) {
+          state.installing.delete(id);
+          state.busy.delete(id);
+          void loadPackages();
+        } else if (!state.busy.has(id)) void loadPackages();
       });
     }
     state.app = await s.appVersion().catch(() => null);
@@ -274,6 +291,7 @@ export function createPackages(s: PackageServices) {
     if (problem) return failed(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }));
     state.busy.set(id, s.t("pkg.downloading"));
     state.installing.add(id);
+    own.add(id);
     try {
       s.setServers([]);
       const record = (await s.install(source(), id, proxy(), state.node?.path ?? null)) as InstalledPackage;
@@ -290,6 +308,7 @@ export function createPackages(s: PackageServices) {
     } finally {
       state.busy.delete(id);
       state.installing.delete(id);
+      own.delete(id);
       await loadPackages();
     }
   }

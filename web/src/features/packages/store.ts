@@ -25,6 +25,7 @@ export const packages = createPackages({
   remove: (id) => backend.packagesRemove(id),
   nodeInfo: (configured) => backend.nodeInfo(configured),
   onNpmLine: (cb) => void backend.onPackagesNpm(cb),
+  onChanged: (cb) => void backend.onPackagesChanged(cb),
   appVersion: () => (isFramework() ? getVersion() : Promise.resolve(null)),
   settings: () => currentSettings.value,
   saveSettings,
