@@ -46,6 +46,47 @@ std::string catalog_source(const Config& config, const std::string& source) {
   return config.installed_catalog.string();
 }
 
+// An event to every window.
+void emit_event(CommandContext& c, const Config& config, std::string_view event, const Json& payload) {
+  if (config.emit) config.emit(event, payload);
+  else if (c.app) c.app->emit(std::string(event), payload);
+}
+
+// "packages-changed" {id, installing}: every window learns that an install of the package began,
+// or that the package changed (an install ended, it was removed), and reads its list again.
+void changed(CommandContext& c, const Config& config, const std::string& id, bool installing) {
+  Json payload;
+  payload["id"] = id;
+  payload["installing"] = installing;
+  emit_event(c, config, "packages-changed", payload);
+}
+
+// The one install of a package the program runs at a time, whichever window asked: a second ask
+// is refused, never queued behind the first (a Cancel would stop the first and let it run).
+class Installing {
+ public:
+  Installing(CommandContext& c, Config& config, const std::string& id)
+      : c_(c), config_(config), id_(id), lock_(config.id_lock(id)), guard_(*lock_, std::try_to_lock) {
+    if (guard_.owns_lock()) changed(c_, config_, id_, true);
+  }
+  ~Installing() {
+    if (guard_.owns_lock()) changed(c_, config_, id_, false);
+  }
+  Installing(const Installing&) = delete;
+  Installing& operator=(const Installing&) = delete;
+  std::optional<CommandError> refused() const {
+    if (guard_.owns_lock()) return std::nullopt;
+    return CommandError("packages.busy", id_ + " is being installed already");
+  }
+
+ private:
+  CommandContext& c_;
+  const Config& config_;
+  std::string id_;
+  std::shared_ptr<std::mutex> lock_;
+  std::unique_lock<std::mutex> guard_;
+};
+
 Result installed(CommandContext&, Config& config) {
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
@@ -99,12 +140,6 @@ Result catalog(CommandContext& c, Config& config) {
   return std::move(*index);
 }
 
-// An event to every window.
-void emit_event(CommandContext& c, const Config& config, std::string_view event, const Json& payload) {
-  if (config.emit) config.emit(event, payload);
-  else if (c.app) c.app->emit(std::string(event), payload);
-}
-
 // Hands npm's lines on as "packages-npm" events of the package.
 std::function<void(const std::string&)> npm_lines(CommandContext& c, Config& config, const std::string& package) {
   return [emit = config.emit, app = c.app, package](const std::string& line) {
@@ -115,41 +150,6 @@ std::function<void(const std::string&)> npm_lines(CommandContext& c, Config& con
     else if (app) app->emit("packages-npm", payload);
   };
 }
-
-// "packages-changed" {id, installing}: every window learns that an install of the package began,
-// or that the package changed (an install ended, it was removed), and reads its list again.
-void changed(CommandContext& c, const Config& config, const std::string& id, bool installing) {
-  Json payload;
-  payload["id"] = id;
-  payload["installing"] = installing;
-  emit_event(c, config, "packages-changed", payload);
-}
-
-// The one install of a package the program runs at a time, whichever window asked: a second ask
-// is refused, never queued behind the first (a Cancel would stop the first and let it run).
-class Installing {
- public:
-  Installing(CommandContext& c, Config& config, const std::string& id)
-      : c_(c), config_(config), id_(id), lock_(config.id_lock(id)), guard_(*lock_, std::try_to_lock) {
-    if (guard_.owns_lock()) changed(c_, config_, id_, true);
-  }
-  ~Installing() {
-    if (guard_.owns_lock()) changed(c_, config_, id_, false);
-  }
-  Installing(const Installing&) = delete;
-  Installing& operator=(const Installing&) = delete;
-  std::optional<CommandError> refused() const {
-    if (guard_.owns_lock()) return std::nullopt;
-    return CommandError("packages.busy", id_ + " is being installed already");
-  }
-
- private:
-  CommandContext& c_;
-  const Config& config_;
-  std::string id_;
-  std::shared_ptr<std::mutex> lock_;
-  std::unique_lock<std::mutex> guard_;
-};
 
 Result install(CommandContext& c, Config& config) {
   auto source = c.args.required<std::string>("source");
