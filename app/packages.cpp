@@ -12,11 +12,19 @@ namespace app::packages {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::shared_ptr<std::mutex> Config::id_lock(const std::string& id) {
+bool Config::begin_install(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto& slot = locks_[id];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  return installing_.insert(id).second;
+}
+
+void Config::end_install(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  installing_.erase(id);
+}
+
+std::vector<std::string> Config::installing() {
+  std::lock_guard lock(mutex_);
+  return {installing_.begin(), installing_.end()};
 }
 
 namespace {
@@ -66,25 +74,26 @@ void changed(CommandContext& c, const Config& config, const std::string& id, boo
 class Installing {
  public:
   Installing(CommandContext& c, Config& config, const std::string& id)
-      : c_(c), config_(config), id_(id), lock_(config.id_lock(id)), guard_(*lock_, std::try_to_lock) {
-    if (guard_.owns_lock()) changed(c_, config_, id_, true);
+      : c_(c), config_(config), id_(id), owns_(config.begin_install(id)) {
+    if (owns_) changed(c_, config_, id_, true);
   }
   ~Installing() {
-    if (guard_.owns_lock()) changed(c_, config_, id_, false);
+    if (!owns_) return;
+    config_.end_install(id_);
+    changed(c_, config_, id_, false);
   }
   Installing(const Installing&) = delete;
   Installing& operator=(const Installing&) = delete;
   std::optional<CommandError> refused() const {
-    if (guard_.owns_lock()) return std::nullopt;
+    if (owns_) return std::nullopt;
     return CommandError("packages.busy", id_ + " is being installed already");
   }
 
  private:
   CommandContext& c_;
-  const Config& config_;
+  Config& config_;
   std::string id_;
-  std::shared_ptr<std::mutex> lock_;
-  std::unique_lock<std::mutex> guard_;
+  bool owns_;
 };
 
 Result installed(CommandContext&, Config& config) {
@@ -198,6 +207,9 @@ Result npm_install(CommandContext& c, Config& config) {
   return Json(*ran);
 }
 
+// The packages being installed now, by any window: a window that opens during an install shows it.
+Result installing(CommandContext&, Config& config) { return Json(config.installing()); }
+
 // Stops the install of the package that runs now, if one does; answers whether one did.
 Result cancel(CommandContext& c, Config& config) {
   auto id = c.args.required<std::string>("id");
@@ -228,6 +240,7 @@ std::vector<Command> commands(std::shared_ptr<Config> config) {
       {"packages_install", CommandKind::Async, with(install), WorkPool::Blocking},
       {"packages_npm_install", CommandKind::Async, with(npm_install), WorkPool::Blocking},
       {"packages_cancel", CommandKind::Sync, with(cancel)},
+      {"packages_installing", CommandKind::Sync, with(installing)},
   };
 }
 

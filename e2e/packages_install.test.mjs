@@ -1,8 +1,9 @@
 // Installs through the packages dialog from a signed catalog on loopback, npm fetching from a
 // loopback registry (scripts/test_npm_registry.mjs) that serves a tiny fake language server:
-// a registry that answers 404 leaves nothing and the toast says npm's reason, the install works
-// once it answers; a Cancel while npm waits on a silent registry, and quitting the editor then,
-// leave no process and no package; the Laravel X-ray installs from the same catalog.
+// a registry that answers 404 or refuses the connection leaves nothing, and the toast and the card
+// say npm's reason; the install works once it answers; a Cancel while npm waits on a silent
+// registry, two windows sharing one install, quitting the editor and killing it leave no process
+// and no package; the Laravel X-ray installs from the same catalog.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -102,7 +103,7 @@ describe("installing from the catalog through the dialog", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "kiv-packages-install-"));
     const catalog = join(work, "catalog");
-    writeCatalog(catalog, [language("fake", "Fake Python"), language("slow", "Slow Python"), xray()]);
+    writeCatalog(catalog, [language("fake", "Fake Python"), language("slow", "Slow Python"), language("twin", "Twin Python"), xray()]);
     server = await serveCatalog(catalog);
     registry = await startRegistry();
     npmrc = join(work, "npmrc");
@@ -198,6 +199,41 @@ describe("installing from the catalog through the dialog", () => {
     await toastWith("installed.", 30000);
     await session.waitFor(`return ${card("laravel-xray")}.querySelector('[data-package-remove]') !== null`);
     assert.ok(existsSync(join(packages, "laravel-xray", "bridge.php")));
+  });
+
+  it("two windows see the one install of a package: either's Cancel ends it, and either's change shows in the other", async () => {
+    await dismissToasts();
+    await registry.mode("silent");
+    const [main] = await session.handles();
+    await session.execute(`${card("twin")}.querySelector('[data-package-install]').click()`);
+    await npmRuns();
+    const other = await session.newWindow();
+    await session.switchTo(other);
+    await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 30000 });
+    await openDialog();
+    // The install the first window runs shows here with its Cancel, and this Cancel ends it.
+    await session.waitFor(`return ${card("twin")}.querySelector('[data-package-cancel]') !== null`, { timeout: 30000 });
+    await shot(session, "packages-two-windows");
+    await session.execute(`${card("twin")}.querySelector('[data-package-cancel]').click()`);
+    await session.waitFor(`return ${card("twin")}.querySelector('[data-package-install]') !== null`, { timeout: 30000 });
+    await waitUntil(() => workingIn(packages).length === 0, 30000, "npm ended");
+    await session.switchTo(main);
+    assert.equal(await toastWith("cancelled", 30000), "The install of twin was cancelled; nothing changed.");
+    await session.waitFor(`return ${card("twin")}.querySelector('[data-package-install]') !== null`);
+    assertAbsent("twin");
+    // An install in the second window shows as installed in the first.
+    await dismissToasts();
+    await registry.mode("ok");
+    await session.switchTo(other);
+    await session.execute(`${card("twin")}.querySelector('[data-package-install]').click()`);
+    await toastWith("installed.", 60000);
+    await session.switchTo(main);
+    await session.waitFor(`return ${card("twin")}.querySelector('[data-package-remove]') !== null`, { timeout: 30000 });
+    assert.equal(await session.execute(`return ${card("twin")}.querySelector('[data-package-busy]')`), null);
+    await session.switchTo(other);
+    await session.execute("window.close()");
+    await session.switchTo(main);
+    await registry.mode("silent");
   });
 
   it("quitting the editor while npm runs leaves no process and no package", async () => {

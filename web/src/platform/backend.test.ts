@@ -68,9 +68,9 @@ describe("the methods", () => {
     const pickers = new Set(["pickFile", "pickFiles", "pickFolder", "pickSavePath"]);
     const methods = Object.keys(backend).filter((m) => !events.has(m) && !pickers.has(m));
     const known = knownCommands().filter((c) => c !== "window_key");
-    expect(known).toHaveLength(244);
+    expect(known).toHaveLength(245);
     expect(methods.map(commandOf).sort()).toEqual([...known].sort());
-    expect(Object.keys(backend)).toHaveLength(244 + 14 + 4);
+    expect(Object.keys(backend)).toHaveLength(245 + 14 + 4);
   });
 
   it.each([

@@ -12,7 +12,7 @@ interface Pkg {
 }
 
 /** A backend with packages folder, catalog and Node.js of its own, recording what it was asked. */
-function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean; hangInstall?: string } = {}) {
+function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean; hangInstall?: string; running?: string[] } = {}) {
   const installed = new Map(Object.entries(options.installed ?? {}));
   const settings: Record<string, unknown> = { packages_disabled: [], keymap_profile: "", theme: "Dark", ...options.settings };
   const log: string[] = [];
@@ -77,6 +77,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
     nodeInfo: async () => options.node ?? null,
     onNpmLine: (cb) => (npmLine = cb),
     onChanged: (cb) => (changed = cb),
+    installing: async () => options.running ?? [],
     appVersion: async () => options.app ?? "0.8.3",
     settings: () => settings,
     saveSettings: async (changes) => {
@@ -283,6 +284,12 @@ describe("installing", () => {
     expect([w.installed.has("lang"), w.store.state.installing.size, w.store.state.busy.size]).toEqual([false, 0, 0]);
     await w.store.cancelInstall("lang");
     expect(w.log.filter((l) => l.startsWith("cancel"))).toHaveLength(1);
+  });
+
+  it("a window opened during another window's install shows it", async () => {
+    const w = world({ running: ["lang"], catalog: catalog([{ id: "lang" }]) });
+    await w.store.loadPackages();
+    expect([[...w.store.state.installing], w.store.state.busy.get("lang")]).toEqual([["lang"], "pkg.downloading"]);
   });
 
   it("another window's install shows with its Cancel, and its end brings the list up to date", async () => {

@@ -40,6 +40,8 @@ export interface PackageServices {
   remove(id: string): Promise<unknown>;
   nodeInfo(configured: string | null): Promise<unknown>;
   onNpmLine(cb: (id: unknown, line: unknown) => void): void;
+  /** The packages the program installs now, for whichever window. */
+  installing(): Promise<unknown>;
   /** "packages-changed": an install of the package began in some window, or the package changed. */
   onChanged(cb: (id: unknown, installing: unknown) => void): void;
   appVersion(): Promise<string | null>;
@@ -230,6 +232,14 @@ export function createPackages(s: PackageServices) {
           void loadPackages();
         } else if (!state.busy.has(id)) void loadPackages();
       });
+    }
+    // Installs another window began before this one listened.
+    const running = await s.installing().catch(() => []);
+    const others = Array.isArray(running) ? running.filter((id): id is string => typeof id === "string" && !own.has(id)) : [];
+    for (const id of [...state.installing]) if (!own.has(id) && !others.includes(id)) (state.installing.delete(id), state.busy.delete(id));
+    for (const id of others) {
+      state.installing.add(id);
+      if (!state.busy.has(id)) state.busy.set(id, s.t("pkg.downloading"));
     }
     state.app = await s.appVersion().catch(() => null);
     const list = await s.installed().catch(() => []);

@@ -26,6 +26,7 @@ export const packages = createPackages({
   nodeInfo: (configured) => backend.nodeInfo(configured),
   onNpmLine: (cb) => void backend.onPackagesNpm(cb),
   onChanged: (cb) => void backend.onPackagesChanged(cb),
+  installing: () => backend.packagesInstalling(),
   appVersion: () => (isFramework() ? getVersion() : Promise.resolve(null)),
   settings: () => currentSettings.value,
   saveSettings,
