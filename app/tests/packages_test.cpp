@@ -206,9 +206,6 @@ TEST_F(PackagesTest, ACrashBetweenTheRenamesLosesNothing) {
   EXPECT_FALSE(fs::exists(packages / ".old-p"));
 }
 
-}  // namespace
-}  // namespace app::packages
-
 // What a killed editor's install left goes at the next start; an earlier version set aside
 // between the switch's renames comes back where nothing took its place.
 TEST_F(PackagesTest, TheStartSweepsWhatAKilledInstallLeft) {
@@ -224,9 +221,12 @@ TEST_F(PackagesTest, TheStartSweepsWhatAKilledInstallLeft) {
   for (const fs::path& gone : {packages / ".tmp-a", packages / "runtime" / ".tmp-a", packages / ".old-b",
                                packages / ".old-c", packages / "runtime" / ".old-c"})
     EXPECT_FALSE(fs::exists(gone)) << gone;
-  EXPECT_EQ(core::packages::read_whole(packages / "b" / "package.json", 100).value_or(""), R"({"kept":true})");
-  EXPECT_EQ(core::packages::read_whole(packages / "c" / "package.json", 100).value_or(""), R"({"new":true})");
+  EXPECT_EQ(read_file(packages / "b" / "package.json"), R"({"kept":true})");
+  EXPECT_EQ(read_file(packages / "c" / "package.json"), R"({"new":true})");
   EXPECT_TRUE(fs::exists(packages / "runtime" / "c" / "x"));
   EXPECT_TRUE(fs::exists(packages / "d" / "package.json"));
   core::packages::sweep_scratch(packages / "missing");  // no folder: nothing to do
 }
+
+}  // namespace
+}  // namespace app::packages
