@@ -69,6 +69,7 @@ describe("the lines of a failure that say why", () => {
     ["a server whose module is missing names it", missing, 3, "Error: Cannot find module 'vscode-languageserver/node'"],
     ["npm's 404 line without its prefix", "npm error code E404\nnpm error 404 Not Found - GET http://127.0.0.1:9/x - Not found\nnpm error 404\nnpm error A complete log of this run can be found in: /x", 6, "code E404\n404 Not Found - GET http://127.0.0.1:9/x - Not found"],
     ["output naming no error keeps its last lines", "first\n\nsecond\n    at f (a.js:1:1)\nthird", 2, "second\nthird"],
+    ["an error line without a trace keeps what follows it", "Error: the key is locked\nunlock it with ssh-add\n42", 3, "Error: the key is locked\nunlock it with ssh-add\n42"],
     ["no text is no reason", null, 3, ""],
   ])("%s", (_name, text, max, want) => expect(reasonLines(text, max)).toBe(want));
 });
