@@ -12,11 +12,19 @@ namespace app::packages {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::shared_ptr<std::mutex> Config::id_lock(const std::string& id) {
+bool Config::begin_install(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto& slot = locks_[id];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  return installing_.insert(id).second;
+}
+
+void Config::end_install(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  installing_.erase(id);
+}
+
+std::vector<std::string> Config::installing() {
+  std::lock_guard lock(mutex_);
+  return {installing_.begin(), installing_.end()};
 }
 
 namespace {
@@ -46,6 +54,48 @@ std::string catalog_source(const Config& config, const std::string& source) {
   return config.installed_catalog.string();
 }
 
+// An event to every window.
+void emit_event(CommandContext& c, const Config& config, std::string_view event, const Json& payload) {
+  if (config.emit) config.emit(event, payload);
+  else if (c.app) c.app->emit(std::string(event), payload);
+}
+
+// "packages-changed" {id, installing}: every window learns that an install of the package began,
+// or that the package changed (an install ended, it was removed), and reads its list again.
+void changed(CommandContext& c, const Config& config, const std::string& id, bool installing) {
+  Json payload;
+  payload["id"] = id;
+  payload["installing"] = installing;
+  emit_event(c, config, "packages-changed", payload);
+}
+
+// The one install of a package the program runs at a time, whichever window asked: a second ask
+// is refused, never queued behind the first (a Cancel would stop the first and let it run).
+class Installing {
+ public:
+  Installing(CommandContext& c, Config& config, const std::string& id)
+      : c_(c), config_(config), id_(id), owns_(config.begin_install(id)) {
+    if (owns_) changed(c_, config_, id_, true);
+  }
+  ~Installing() {
+    if (!owns_) return;
+    config_.end_install(id_);
+    changed(c_, config_, id_, false);
+  }
+  Installing(const Installing&) = delete;
+  Installing& operator=(const Installing&) = delete;
+  std::optional<CommandError> refused() const {
+    if (owns_) return std::nullopt;
+    return CommandError("packages.busy", id_ + " is being installed already");
+  }
+
+ private:
+  CommandContext& c_;
+  Config& config_;
+  std::string id_;
+  bool owns_;
+};
+
 Result installed(CommandContext&, Config& config) {
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
@@ -72,6 +122,7 @@ Result remove(CommandContext& c, Config& config) {
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
   if (auto removed = core::packages::remove_package(*dir, *id); !removed) return std::unexpected(removed.error());
+  changed(c, config, *id, false);
   return null_result();
 }
 
@@ -123,8 +174,8 @@ Result install(CommandContext& c, Config& config) {
     return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
-  auto lock = config.id_lock(*id);
-  std::lock_guard guard(*lock);
+  Installing installing(c, config, *id);
+  if (auto busy = installing.refused()) return std::unexpected(*busy);
   core::packages::RunScope scope(*config.runs, *id);
   core::packages::InstallSteps steps;
   steps.node = node->value_or("");
@@ -148,13 +199,16 @@ Result npm_install(CommandContext& c, Config& config) {
   if (node->find('\0') != std::string::npos) return std::unexpected(core::io_error_text("the path holds a NUL character"));
   auto dir = packages_dir(config);
   if (!dir) return std::unexpected(dir.error());
-  auto lock = config.id_lock(*id);
-  std::lock_guard guard(*lock);
+  Installing installing(c, config, *id);
+  if (auto busy = installing.refused()) return std::unexpected(*busy);
   core::packages::RunScope scope(*config.runs, *id);
   auto ran = core::packages::npm_install(*dir, *id, *node, *dependencies, npm_lines(c, config, *id), &scope.run());
   if (!ran) return std::unexpected(ran.error());
   return Json(*ran);
 }
+
+// The packages being installed now, by any window: a window that opens during an install shows it.
+Result installing(CommandContext&, Config& config) { return Json(config.installing()); }
 
 // Stops the install of the package that runs now, if one does; answers whether one did.
 Result cancel(CommandContext& c, Config& config) {
@@ -186,6 +240,7 @@ std::vector<Command> commands(std::shared_ptr<Config> config) {
       {"packages_install", CommandKind::Async, with(install), WorkPool::Blocking},
       {"packages_npm_install", CommandKind::Async, with(npm_install), WorkPool::Blocking},
       {"packages_cancel", CommandKind::Sync, with(cancel)},
+      {"packages_installing", CommandKind::Sync, with(installing)},
   };
 }
 

@@ -9,10 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +33,23 @@ struct Config {
   std::filesystem::path installed_catalog;
   // The newest signing time of every source, in ".catalog-times.json" of the packages folder.
   core::packages::SigningTimes signing_times;
-  // Where "packages-npm" goes; unset: the application's event to every window. Tests set it.
+  // Where "packages-npm" and "packages-changed" go; unset: the application's event to every
+  // window. Tests set it.
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
   core::packages::FetchOptions fetch;  // tests: their own roots and shorter limits
   core::packages::SwitchHook between_renames;
   // The installs in progress, which "packages_cancel" and the editor's end stop.
   std::shared_ptr<core::packages::InstallRuns> runs = std::make_shared<core::packages::InstallRuns>();
 
-  // One lock per id: two installs of one package, from two windows, run one after the other.
-  std::shared_ptr<std::mutex> id_lock(const std::string& id);
+  // One install of a package at a time, whichever window asks: false when one runs already.
+  bool begin_install(const std::string& id);
+  void end_install(const std::string& id);
+  // The packages being installed now, sorted.
+  std::vector<std::string> installing();
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  std::set<std::string> installing_;
 };
 
 std::vector<Command> commands(std::shared_ptr<Config> config);

@@ -1,11 +1,13 @@
 // Desktop integration in the real program: an update found on a loopback HTTPS service
 // (throwaway CA, package signed by minisign) shows the ready toast and installs into the
-// AppImage when the last window closes; a mandatory update asks with a dialog; the file
+// AppImage when the last window closes; a manual check that fails names what failed; a
+// mandatory update asks with a dialog; the file
 // associations dialog applies the choices and the next start makes the one-time offer.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
+import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -33,6 +35,10 @@ describe("desktop integration", () => {
     execFileSync("minisign", ["-S", "-s", join(dir, "k.sec"), "-m", join(dir, "package.bin"), "-t", "timestamp:1 version:0.9.0"], { stdio: "ignore" });
     server = createServer({ key: readFileSync(join(dir, "key.pem")), cert: readFileSync(join(dir, "ca.pem")) }, (req, res) => {
       const body = routes.get(req.url);
+      if (typeof body === "number") {
+        res.writeHead(body).end();
+        return;
+      }
       if (body === undefined) {
         res.writeHead(404).end();
         return;
@@ -90,6 +96,34 @@ describe("desktop integration", () => {
     } finally {
       driver.stop();
     }
+  });
+
+  it("a manual check that fails says what failed when it fails: a name not found, a refused connection, an HTTP status", async () => {
+    const probe = createNetServer();
+    await new Promise((r) => probe.listen(0, "127.0.0.1", r));
+    const refused = probe.address().port;
+    await new Promise((r) => probe.close(r));
+    for (const name of ["linux-x86_64.json", "latest.json"]) routes.set(`/updates/stable/${name}`, 500);
+    const cases = [
+      ["https://kiv-updates.invalid", "Could not check for updates: the name kiv-updates.invalid was not found."],
+      [`https://127.0.0.1:${refused}`, "Could not check for updates: the update server refused the connection."],
+      [base, "Could not check for updates: the update server answered HTTP 500."],
+    ];
+    for (const [at, said] of cases) {
+      const driver = await startDriver({ ...env, KIV_ZOVA_UPDATE_BASE: at });
+      const session = await start(driver);
+      try {
+        await session.execute("window.__KIV_DESKTOP__.checkForUpdates(true)");
+        // The first failure text that shows is the one that names the cause.
+        const shown = await session.waitFor(`const t = ${toastText.slice(7)}; return /Could not|did not answer/.test(t) ? t : null`, { timeout: 20000 });
+        assert.equal(shown, said, at);
+        if (at === base) await shot(session, "update-check-failed");
+      } finally {
+        await session.end();
+        driver.stop();
+      }
+    }
+    routes.delete("/updates/stable/latest.json");
   });
 
   it("asks with a dialog for a mandatory update", async () => {

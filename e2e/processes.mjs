@@ -84,3 +84,9 @@ export function workingIn(folder) {
   }
   return found;
 }
+
+/** The process that started `proc`, while both run. */
+export function parentOf(proc) {
+  const stat = running(proc) ? procStat(proc.pid) : null;
+  return stat ? processOf(stat.ppid) : null;
+}

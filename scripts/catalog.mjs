@@ -9,8 +9,9 @@
 //   scripts/catalog.mjs check
 //       the committed index is exactly what the sources build, and its signature verifies.
 //
-// Both refuse a package whose content (the hash of its files that every entry records) differs
-// from what the committed index, or any earlier one in git, signed under the same version.
+// Both refuse a package whose content (the hash of its files that every entry records) is not what
+// the committed index, or any index in git signed by the key on any branch, holds under its version,
+// unless its version is above all of theirs, compared as the editor compares versions.
 //   scripts/catalog.mjs build <folder>
 //       the catalog folder of the committed index: index.json, index.json.sig and every
 //       package file at <id>/<version>/<path>, each checked against the index.
@@ -23,6 +24,7 @@ import { copyFileSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSy
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { compareVersions } from "../web/src/features/packages/versionOrder.mjs";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const TYPES = new Set(["language", "theme", "keymap", "analyzer"]);
@@ -107,36 +109,75 @@ function contentHash(files) {
 /** The content hash an entry of a signed index records, or the one its files make (an index from before the hash). */
 const hashOf = (entry) => (typeof entry.hash === "string" ? entry.hash : contentHash(Array.isArray(entry.files) ? entry.files : []));
 
+/** Whether `sigText` is a signature of `indexPath` by `pubkey`. */
+function signedBy(indexPath, sigText, pubkey) {
+  try {
+    verify(indexPath, sigText, pubkey);
+    return true;
+  } catch (error) {
+    if (error instanceof Fault) return false;
+    throw error;
+  }
+}
+
 /**
- * Every index.json of the branch's own line of `packages` (first parents only: an index signed on a
- * side branch while a package was made was never what the branch offered), newest first, with the
- * commit it is from; none outside git.
+ * Every index.json in git that `pubkey` signed, on any branch (a side branch's index was as
+ * installable as the main line's), each once with the newest commit it is in; none outside git.
  */
-function signedHistory(packages) {
+function signedHistory(packages, pubkey) {
+  const git = (...args) => execFileSync("git", ["-C", packages, ...args], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], maxBuffer: 256 << 20 });
   let commits;
   try {
-    commits = execFileSync("git", ["-C", packages, "log", "--first-parent", "--format=%h", "--", "index.json"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    commits = git("log", "--all", "--format=%h", "--", "index.json", "index.json.sig").split("\n").filter(Boolean);
   } catch {
     return [];
   }
+  const seen = new Set();
   const out = [];
-  for (const commit of commits.split("\n").filter(Boolean)) {
-    try {
-      const text = execFileSync("git", ["-C", packages, "show", `${commit}:./index.json`], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], maxBuffer: 256 << 20 });
-      out.push({ from: `the index signed in commit ${commit}`, index: JSON.parse(text) });
-    } catch {
-      // A commit whose index is not JSON signed nothing anyone installed.
+  withScratch((scratch) => {
+    for (const commit of commits) {
+      let index, sig;
+      try {
+        [index, sig] = [git("show", `${commit}:./index.json`), git("show", `${commit}:./index.json.sig`)];
+      } catch {
+        continue; // A commit without both files signed nothing.
+      }
+      const key = `${index}\0${sig}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      const path = join(scratch, "index.json");
+      writeFileSync(path, index);
+      if (!signedBy(path, sig, pubkey)) continue;
+      try {
+        out.push({ from: `the index signed in commit ${commit}`, index: JSON.parse(index) });
+      } catch {
+        // Signed bytes that are no JSON offered nothing to install.
+      }
     }
-  }
+  });
   return out;
 }
 
 /**
- * A version, once signed, names one content for good: a user who installed it is offered no
- * update otherwise. Fails for a package whose content differs from what an earlier signed index
- * (the committed one, or one in git's history) recorded under the same version.
+ * Versions signed with two contents before indexes of side branches counted: each package's branch
+ * signed a draft before its finished content. They stay as history; the next change of each needs
+ * a version above 1.0.0 like any other change.
  */
-function checkVersions(packages, built) {
+const PAST_TWINS = {
+  "kiv-codeigniter": ["a8bd2745a67c6cfd60530de4abd2d6ff54fd618669a728a0367ec9eab1a61418", "3ad4582664034d907e364aac2af2d058450b42e630cdefe1ac8982c215d76cf2"],
+  toml: ["347da1117ebe353bd46d393505efe76b26ec9908ebfeb9871294c6ed1595179f", "cf1b3647bd91e60ab53e87af80949fb378e712e22c8a5d4a97adaf8710d1eb1b"],
+  "vue-xray": ["9666576109fdeaecfc05d46b637b039bb58d0fc6ec16d77cece645dc85bcf563", "1f7441e56fc797ea96da204cc13c2d108ee36fc1c24ddde46a85c3ac2562bbfd"],
+};
+const pastTwins = (id, a, b) => [a, b].every((h) => (PAST_TWINS[id] ?? []).includes(h));
+
+/**
+ * A version, once signed, names one content for good: a user who installed it is offered an
+ * update only by a version the editor sees as higher. So every package of `built` is either what
+ * an earlier signed index (the committed one, or any in git's history) recorded under that
+ * version, or carries a version above every one signed for it; and no signed index names another
+ * content under a version the editor sees as the same.
+ */
+function checkVersions(packages, built, pubkey) {
   const indexPath = join(packages, "index.json");
   const earlier = [];
   if (existsSync(indexPath)) {
@@ -146,14 +187,20 @@ function checkVersions(packages, built) {
       // An unreadable committed index records no version.
     }
   }
-  earlier.push(...signedHistory(packages));
+  earlier.push(...signedHistory(packages, pubkey));
   const problems = [];
   for (const entry of built.packages) {
-    const changed = earlier.find(({ index }) => {
-      const old = (Array.isArray(index?.packages) ? index.packages : []).find((e) => e?.id === entry.id && e?.version === entry.version);
-      return old && hashOf(old) !== entry.hash;
-    });
-    if (changed) problems.push(`packages/${entry.id} changed since ${changed.from} without a new version: raise "version" in packages/${entry.id}/package.json above ${entry.version}`);
+    const signed = earlier.flatMap(({ from, index }) =>
+      (Array.isArray(index?.packages) ? index.packages : [])
+        .filter((e) => e?.id === entry.id && typeof e.version === "string")
+        .map((e) => ({ from, version: e.version, hash: hashOf(e) })));
+    const same = signed.filter((s) => compareVersions(s.version, entry.version) === 0);
+    const twin = same.find((s) => s.hash !== entry.hash && !pastTwins(entry.id, s.hash, entry.hash));
+    const top = signed.reduce((a, s) => (!a || compareVersions(s.version, a.version) > 0 ? s : a), null);
+    const raise = (above) => `raise "version" in packages/${entry.id}/package.json above ${above.version}`;
+    if (twin) problems.push(`packages/${entry.id} changed since ${twin.from} without a new version: ${raise(top)}`);
+    else if (!same.length && top && compareVersions(entry.version, top.version) <= 0)
+      problems.push(`packages/${entry.id} ${entry.version} is not above ${top.version} of ${top.from}, so no one who installed that would be offered it: ${raise(top)}`);
   }
   if (problems.length) fail(problems.join("\ncatalog: "));
 }
@@ -216,7 +263,7 @@ function sign(packages, key, pubkey) {
   if (!key) fail("sign needs --key <secret key file>");
   const indexPath = join(packages, "index.json");
   const index = indexOf(packages);
-  checkVersions(packages, index);
+  checkVersions(packages, index, pubkey);
   writeFileSync(indexPath, `${JSON.stringify(index, null, 2)}\n`);
   const sig = withScratch((scratch) => {
     const out = join(scratch, "index.json.minisig");
@@ -234,7 +281,7 @@ function check(packages, pubkey) {
   if (!existsSync(indexPath)) fail(`${indexPath} is missing: run scripts/catalog.mjs sign --key <secret key file>`);
   const committed = readFileSync(indexPath, "utf8");
   const index = indexOf(packages);
-  checkVersions(packages, index);
+  checkVersions(packages, index, pubkey);
   if (`${JSON.stringify(index, null, 2)}\n` !== committed) {
     const ids = JSON.parse(committed).packages.map((e) => e.id);
     const fresh = packageIds(packages).filter((id) => !ids.includes(id));

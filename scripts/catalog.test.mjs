@@ -160,16 +160,25 @@ describe("the catalog script", () => {
     assert.match(back.err, /packages\/lang changed since the index signed in commit [0-9a-f]+ without a new version/);
     assert.match(check(root).err, /packages\/lang changed since the index signed in commit/);
 
-    // An index signed on a side branch while a package was made offered nothing: the branch's
-    // finished index, merged, checks, though its draft named other content under the same version.
+    // An index signed on a side branch counts as much as the main line's: the branch's draft
+    // binds its version on the branch, on the main line beside it, and after a merge.
     git("checkout", "-q", "--", ".");
     git("checkout", "-q", "-b", "side");
     write(root, { "fresh/package.json": { ...theme, name: "Fresh" }, "fresh/themes/night.json": { name: "Fresh" } });
     assert.equal(sign(root).status, 0);
     git("add", "-A");
     git("commit", "-q", "-m", "fresh, first draft");
+    const draft = execFileSync("git", ["-C", root, "rev-parse", "--short", "HEAD"], { encoding: "utf8" }).trim();
     write(root, { "fresh/themes/night.json": { name: "Fresh", ui: {} } });
-    // Signed as a branch without the version rule did: apart from git and from the draft index.
+    assert.match(sign(root).err, /packages\/fresh changed since .* without a new version/, "on the side branch");
+    git("stash", "-q");
+    git("checkout", "-q", "-");
+    write(root, { "fresh/package.json": { ...theme, name: "Fresh" }, "fresh/themes/night.json": { name: "Fresh, made apart" } });
+    assert.match(sign(root).err, new RegExp(`packages/fresh changed since the index signed in commit ${draft} without a new version`), "on the main line beside it");
+    rmSync(join(root, "fresh"), { recursive: true });
+    git("checkout", "-q", "side");
+    git("stash", "pop", "-q");
+    // Signed as a branch without the rule did: apart from git and from the draft index.
     const apart = mkdtempSync(join(tmpdir(), "kiv-catalog-apart-"));
     cpSync(root, apart, { recursive: true, filter: (from) => !from.includes("/.git") });
     rmSync(join(apart, "index.json"));
@@ -177,10 +186,37 @@ describe("the catalog script", () => {
     for (const name of ["index.json", "index.json.sig"]) writeFileSync(join(root, name), readFileSync(join(apart, name)));
     rmSync(apart, { recursive: true, force: true });
     git("commit", "-q", "-am", "fresh, finished");
-    assert.match(check(root).err, /packages\/fresh changed since the index signed in commit/, "on the side branch the draft counts");
     git("checkout", "-q", "-");
     git("merge", "-q", "--no-ff", "-m", "merge side", "side");
-    assert.equal(check(root).status, 0, check(root).err);
+    assert.match(check(root).err, new RegExp(`packages/fresh changed since the index signed in commit ${draft} without a new version`), "after the merge");
+  });
+
+  it("takes a changed package only under a version the editor sees above every signed one", () => {
+    const root = sources("spellings");
+    const git = (...args) => execFileSync("git", ["-C", root, "-c", "user.name=t", "-c", "user.email=t@example.invalid", "-c", "commit.gpgsign=false", ...args], { stdio: "ignore" });
+    git("init", "-q");
+    write(root, { "lang/package.json": { ...lang, version: "1.0.0" } });
+    assert.equal(sign(root).status, 0);
+    git("add", "-A");
+    git("commit", "-q", "-m", "1.0.0");
+    writeFileSync(join(root, "lang", "server", "main.js"), "// changed\n");
+    // Equal to 1.0.0 for the editor, or below it: refused; above it: signed.
+    for (const version of ["1.0.0", "1.0.0.0", "01.0.0", "1.00.0", "1.0", "0.9.0"]) {
+      write(root, { "lang/package.json": { ...lang, version } });
+      const r = sign(root);
+      assert.equal(r.status, 1, version);
+      assert.match(r.err, /packages\/lang .*raise "version" in packages\/lang\/package\.json above 1\.0\.0/, version);
+    }
+    for (const version of ["1.0.0.1", "1.0.1"]) {
+      write(root, { "lang/package.json": { ...lang, version } });
+      assert.equal(sign(root).status, 0, version);
+      git("commit", "-q", "-am", version);
+    }
+    // A signed version and its content may come back as they were; another content under it may not.
+    git("checkout", "-q", "HEAD~1", "--", ".");
+    assert.equal(sign(root).status, 0, "1.0.0.1 as it was signed");
+    writeFileSync(join(root, "lang", "server", "main.js"), "// changed again\n");
+    assert.match(sign(root).err, /packages\/lang changed since .* without a new version: raise "version" in packages\/lang\/package\.json above 1\.0\.1/);
   });
 
   it("refuses package folders the editor could not install", () => {

@@ -18,6 +18,7 @@
 #include "app/embedded_assets.h"
 #include "app/launch/launch.h"
 #include "app/lib/app_dirs.h"
+#include "core/packages/installed.h"
 #include "app/lib/dispatcher.h"
 #include "app/lib/worker_pool.h"
 #include "app/mcp/app_host.h"
@@ -205,6 +206,8 @@ int run(int argc, char** argv, std::string_view pubkey) {
       setup_failed = true;
       app.quit();
     }
+    // No install runs yet: whatever one left behind when the editor was killed goes now.
+    if (auto packages = app::packages_dir()) core::packages::sweep_scratch(*packages);
   });
 
   // A restart starts the program again with these: an ordinary editor, not a driven one.

@@ -68,6 +68,7 @@ inline constexpr KnownCommand kKnownCommands[] = {
     {"packages_remove", true},
     {"packages_read", true},
     {"packages_cancel", true},
+    {"packages_installing", true},
     {"update_install", true},
     {"mcp_start", false},
     {"agent_api_key_set", false},

@@ -154,6 +154,20 @@ TEST(SigningTimes, AnAddressIsKeyedByItsCanonicalForm) {
       {"https://example.com/Case/Kept?q=A", "https://example.com/Case/Kept?q=A"},
       {"/no/such//folder/./x/../", "/no/such/folder"},
       {"file:///no/such//folder", "/no/such/folder"},
+      // Escaped unreserved characters are the characters; other escapes stay, in capitals.
+      {"https://packages.example.com/%63atalog", "https://packages.example.com/catalog"},
+      {"https://%50ackages.example.com/c%7e%2Dx", "https://packages.example.com/c~-x"},
+      {"https://example.com/a%2fb%2Fc?q=%7a%2b", "https://example.com/a%2Fb%2Fc?q=z%2B"},
+      {"https://example.com/a/%2E%2E/catalog", "https://example.com/catalog"},
+      {"https://example.com/100%", "https://example.com/100%"},
+      // The scheme's default port, or an empty one, is no other source; another port is.
+      {"http://example.com:80/c", "http://example.com/c"},
+      {"https://example.com:443/c", "https://example.com/c"},
+      {"https://example.com:/c", "https://example.com/c"},
+      {"https://example.com:80/c", "https://example.com:80/c"},
+      {"https://user:443@example.com/c", "https://user:443@example.com/c"},
+      {"https://[::1]:443/c", "https://[::1]/c"},
+      {"https://[::1]/c", "https://[::1]/c"},
   };
   for (const auto& [source, key] : cases) EXPECT_EQ(core::packages::signing_source_key(source), key) << source;
 }

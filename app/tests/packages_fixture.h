@@ -102,5 +102,13 @@ class PackagesTest : public ::testing::Test {
   Harness harness;
   std::mutex mutex;
   std::vector<std::pair<std::string, Json>> events;
+  // The payloads of the "packages-npm" events, in order.
+  std::vector<Json> npm_lines() {
+    std::lock_guard lock(mutex);
+    std::vector<Json> out;
+    for (const auto& [event, payload] : events)
+      if (event == "packages-npm") out.push_back(payload);
+    return out;
+  }
 };
 }  // namespace app::packages::testing

@@ -135,9 +135,16 @@ TEST_F(PackagesTest, NpmInstallsRunNoInstallScripts) {
   EXPECT_TRUE(fs::exists(runtime / "node_modules" / "kiv-dep" / "index.js"));
   EXPECT_EQ(read_file(runtime / ".installed"), read_file(runtime / "package.json"));
 
-  const size_t before = events.size();
+  // Every window hears that the install began and ended: npm's lines come between.
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), std::make_pair(std::string("packages-changed"), Json({{"id", "lang"}, {"installing", true}})));
+    EXPECT_EQ(events.back(), std::make_pair(std::string("packages-changed"), Json({{"id", "lang"}, {"installing", false}})));
+  }
+  const size_t before = npm_lines().size();
   EXPECT_EQ(harness.json("packages_npm_install", args).text(), "false");
-  EXPECT_EQ(events.size(), before);
+  EXPECT_EQ(npm_lines().size(), before);
 
   // A dependency that cannot be had fails and leaves the earlier runtime folder as it was; its
   // marker names the earlier dependencies, so the next call runs again.
@@ -150,10 +157,9 @@ TEST_F(PackagesTest, NpmInstallsRunNoInstallScripts) {
   EXPECT_EQ(read_file(runtime / ".installed"), read_file(runtime / "package.json"));
   EXPECT_TRUE(fs::exists(runtime / "node_modules" / "kiv-dep" / "index.js"));
   EXPECT_FALSE(fs::exists(packages / "runtime" / ".tmp-lang"));
-  std::lock_guard lock(mutex);
-  ASSERT_GT(events.size(), before);
-  EXPECT_EQ(events.back().first, "packages-npm");
-  EXPECT_EQ(events.back().second["id"], "lang");
+  const auto lines = npm_lines();
+  ASSERT_GT(lines.size(), before);
+  EXPECT_EQ(lines.back()["id"], "lang");
 }
 
 TEST_F(PackagesTest, TheNpmOfTheNodeFolderRuns) {
@@ -170,9 +176,9 @@ TEST_F(PackagesTest, TheNpmOfTheNodeFolderRuns) {
   ASSERT_TRUE(got) << got.text();
   EXPECT_EQ(got.text(), "true");
   EXPECT_TRUE(read_file(ran).starts_with("the folder's npm: install --omit=dev")) << read_file(ran);
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().second["line"], "installed by the folder's npm");
+  const auto lines = npm_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["line"], "installed by the folder's npm");
 }
 
 }  // namespace

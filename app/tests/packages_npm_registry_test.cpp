@@ -179,8 +179,13 @@ TEST_F(NpmRegistryTest, AFailedFetchLeavesNothingAndSaysWhy) {
 TEST_F(NpmRegistryTest, ACancelStopsNpmAndLeavesTheEarlierVersion) {
   EXPECT_EQ(harness.json("packages_cancel", {{"id", "lang"}}).text(), "false") << "nothing runs";
   auto first = hanging_install();
+  // One install of a package for the whole program: another window's ask is refused, not queued
+  // behind it, and every window can learn that it runs.
+  EXPECT_EQ(harness.json("packages_installing", Json::object()).text(), R"(["lang"])");
+  EXPECT_EQ(code(install_lang()), "packages.busy");
   ASSERT_EQ(harness.json("packages_cancel", {{"id", "lang"}}).text(), "true");
   auto cancelled = first.get();
+  EXPECT_EQ(harness.json("packages_installing", Json::object()).text(), "[]");
   EXPECT_EQ(code(cancelled), "packages.cancelled") << cancelled.text();
   expect_only(std::nullopt, "cancelled first install");
 

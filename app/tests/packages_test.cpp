@@ -206,5 +206,27 @@ TEST_F(PackagesTest, ACrashBetweenTheRenamesLosesNothing) {
   EXPECT_FALSE(fs::exists(packages / ".old-p"));
 }
 
+// What a killed editor's install left goes at the next start; an earlier version set aside
+// between the switch's renames comes back where nothing took its place.
+TEST_F(PackagesTest, TheStartSweepsWhatAKilledInstallLeft) {
+  write_file(packages / ".tmp-a" / "package.json", "{}");
+  write_file(packages / "runtime" / ".tmp-a" / "node_modules" / "x" / "index.js", "");
+  write_file(packages / ".old-b" / "package.json", R"({"kept":true})");
+  write_file(packages / ".old-c" / "package.json", "{}");
+  write_file(packages / "c" / "package.json", R"({"new":true})");
+  write_file(packages / "runtime" / ".old-c" / "x", "");
+  write_file(packages / "runtime" / "c" / "x", "");
+  write_file(packages / "d" / "package.json", "{}");
+  core::packages::sweep_scratch(packages);
+  for (const fs::path& gone : {packages / ".tmp-a", packages / "runtime" / ".tmp-a", packages / ".old-b",
+                               packages / ".old-c", packages / "runtime" / ".old-c"})
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_EQ(read_file(packages / "b" / "package.json"), R"({"kept":true})");
+  EXPECT_EQ(read_file(packages / "c" / "package.json"), R"({"new":true})");
+  EXPECT_TRUE(fs::exists(packages / "runtime" / "c" / "x"));
+  EXPECT_TRUE(fs::exists(packages / "d" / "package.json"));
+  core::packages::sweep_scratch(packages / "missing");  // no folder: nothing to do
+}
+
 }  // namespace
 }  // namespace app::packages

@@ -157,4 +157,25 @@ std::expected<void, CommandError> remove_package(const fs::path& packages, std::
   return {};
 }
 
+void sweep_scratch(const fs::path& packages) {
+  for (const fs::path& root : {packages, packages / kRuntimeFolder}) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".tmp-") || name.starts_with(".old-")) found.push_back(it->path());
+    }
+    for (const fs::path& folder : found) {
+      const std::string name = folder.filename().string();
+      const std::string id = name.substr(5);
+      // A switch cut off between its two renames left the earlier version aside: it goes back.
+      struct stat st;
+      if (name.starts_with(".old-") && !validate_writable_package_id(id) && ::lstat((root / id).c_str(), &st) != 0 &&
+          ::rename(folder.c_str(), (root / id).c_str()) == 0)
+        continue;
+      fs::remove_all(folder, ec);
+    }
+  }
+}
+
 }  // namespace core::packages

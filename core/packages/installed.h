@@ -43,6 +43,11 @@ std::expected<std::string, CommandError> read_package_file(const std::filesystem
 // Removes the package, runtime and storage folders of the id; a link is removed, not its target.
 std::expected<void, CommandError> remove_package(const std::filesystem::path& packages, std::string_view id);
 
+// At the editor's start, what an install cut off by a crash or a kill left: scratch folders
+// (".tmp-" and the id) go, and an earlier version set aside (".old-") goes back where no package
+// folder took its place, else goes too. In the packages folder and its runtime folder.
+void sweep_scratch(const std::filesystem::path& packages);
+
 // A byte count in the largest unit that holds it whole: "64 KiB", "64 MiB", "100 bytes".
 std::string size_text(uint64_t bytes);
 // A whole file through the user-file opener, at most `limit` bytes; a longer one fails

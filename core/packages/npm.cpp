@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kTailLines = 12;
+// npm's reason comes before its error's stack and fields: enough lines are kept to hold it,
+// and the interface picks the ones that say why.
+constexpr size_t kTailLines = 40;
 
 bool is_regular(const std::string& path) {
   struct stat st;
@@ -62,7 +64,7 @@ void read_lines(base::UniqueFd fd, Lines& lines, const std::function<void(const 
 }
 
 // A line of npm that says nothing of the reason: "npm error 404" alone, an empty "npm error",
-// and where its log went (a file the user did not ask for).
+// a stack frame, and where its log went (a file the user did not ask for).
 bool says_nothing(std::string_view line) {
   for (std::string_view prefix : {"npm error", "npm ERR!"})
     if (line.starts_with(prefix)) {
@@ -70,6 +72,9 @@ bool says_nothing(std::string_view line) {
       break;
     }
   if (line.find("A complete log of this run can be found in") != std::string_view::npos) return true;
+  // A frame of the stack of npm's error: "npm error     at f (file:1:2)".
+  const size_t text = line.find_first_not_of(" \t");
+  if (text != std::string_view::npos && text > 0 && line.substr(text).starts_with("at ")) return true;
   return line.find_first_not_of(" \t0123456789") == std::string_view::npos;
 }
 
@@ -126,6 +131,8 @@ std::expected<void, CommandError> run_npm_install(const std::string& node, const
   if (cmd.path) spec.env.emplace_back("PATH", *cmd.path);
   spec.cwd = runtime.string();
   spec.in = core::process::Stream::Null;
+  // A killed or crashed editor takes npm with it (its scratch folders go at the next start).
+  spec.end_with_parent = true;
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(CommandError("packages.npm", base::os_error_text(spawned.error())));
   core::process::Child child(spawned->pid);

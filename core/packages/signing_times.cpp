@@ -87,6 +87,54 @@ std::string normal_path(std::string_view path) {
   return out;
 }
 
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%63" as "c": an escaped unreserved character names the same resource as the character
+// itself; any other escape stays, with its hex digits in capitals.
+std::string decode_unreserved(std::string_view s) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const int hi = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(s[i + 2]) : -1;
+    if (lo < 0) {
+      out += s[i];
+      continue;
+    }
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (unreserved(c)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[hi];
+      out += kHex[lo];
+    }
+    i += 2;
+  }
+  return out;
+}
+
+// The authority without the scheme's default port (or an empty one): ":443" adds nothing to https.
+std::string without_default_port(std::string authority, std::string_view scheme) {
+  const size_t host_at = authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1;
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos || colon < host_at || authority.find(']', colon) != std::string::npos) return authority;
+  const std::string_view port = std::string_view(authority).substr(colon + 1);
+  if (port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443")) authority.erase(colon);
+  return authority;
+}
+
 }  // namespace
 
 std::string signing_source_key(std::string_view source) {
@@ -102,7 +150,8 @@ std::string signing_source_key(std::string_view source) {
       tail = path.substr(q);
       path = path.substr(0, q);
     }
-    return scheme + "://" + lower_ascii(authority) + normal_path(path) + std::string(tail);
+    const std::string host = without_default_port(lower_ascii(decode_unreserved(authority)), scheme);
+    return scheme + "://" + host + normal_path(decode_unreserved(path)) + decode_unreserved(tail);
   }
   if (scheme == "file") source.remove_prefix(scheme_end + 3);
   // A folder by its real path, so that another spelling of it (links, "//", "..") is the same

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,65 @@ std::expected<std::string, int> find_in_path(const std::string& name, std::strin
   return std::unexpected(failure);
 }
 
+// fork and exec with a parent-death signal, which posix_spawn cannot set. Only async-signal-safe
+// calls run in the child; a failure before exec comes back through a close-on-exec pipe.
+std::expected<pid_t, int> fork_ending_with_parent(const SpawnSpec& spec, bool in_folder, const char* program,
+                                                 char* const* argv, char* const* envp, int in_fd, int out_fd,
+                                                 int err_fd) {
+  UniqueFd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      (void)!::write(report_w.get(), &err, sizeof err);
+      ::_exit(127);
+    };
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the signal was asked for: then nobody would send it.
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (in_folder && ::chdir(spec.cwd->c_str()) != 0) fail(errno);
+    auto wire = [&](Stream mode, int target, int child_end, int flags) {
+      if (mode == Stream::Pipe) {
+        if (::dup2(child_end, target) < 0) fail(errno);
+      } else if (mode == Stream::Null) {
+        const int fd = ::open("/dev/null", flags);
+        if (fd < 0) fail(errno);
+        if (fd != target && (::dup2(fd, target) < 0 || ::close(fd) != 0)) fail(errno);
+      }
+    };
+    wire(spec.in, 0, in_fd, O_RDONLY);
+    wire(spec.out, 1, out_fd, O_WRONLY);
+    wire(spec.err, 2, err_fd, O_WRONLY);
+    const int keep = report_w.get();
+    for (int fd = 3; fd < keep; ++fd) ::close(fd);
+    ::syscall(SYS_close_range, keep + 1, ~0U, 0);
+    ::execve(program, argv, envp);
+    fail(errno);
+  }
+  ::setpgid(pid, pid);  // as the child does, so that its group exists for whoever ends it first
+  report_w.reset();
+  int err = 0;
+  ssize_t n;
+  do n = ::read(report_r.get(), &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(err);
+  }
+  return pid;
+}
+
 }  // namespace
 
 void init_child_attributes(posix_spawnattr_t& attr, bool own_group) {
@@ -129,6 +190,17 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
     auto found = find_in_path(spec.argv[0], *path, base.size() > 1 && base.ends_with('/') ? base.substr(0, base.size() - 1) : base);
     if (!found) return std::unexpected(found.error());
     program = std::move(*found);
+  } else if (spec.end_with_parent) {
+    // exec, unlike posix_spawnp, takes a path: the name is looked up here in this process's PATH.
+    const char* own = ::getenv("PATH");
+    std::error_code ec;
+    const std::string base = std::filesystem::absolute(in_folder ? *spec.cwd : std::string("."), ec).lexically_normal();
+    if (ec) return std::unexpected(ec.value());
+    auto found = spec.argv[0].find('/') != std::string::npos
+                     ? std::expected<std::string, int>(spec.argv[0])
+                     : find_in_path(spec.argv[0], own ? own : "/usr/bin:/bin", base);
+    if (!found) return std::unexpected(found.error());
+    program = std::move(*found);
   }
 
   posix_spawn_file_actions_t actions;
@@ -155,6 +227,18 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   envp.push_back(nullptr);
 
   Spawned child;
+  if (spec.end_with_parent) {
+    auto forked = fork_ending_with_parent(spec, in_folder, program->c_str(), argv.data(), envp.data(), in_r.get(),
+                                          out_w.get(), err_w.get());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (!forked) return std::unexpected(forked.error());
+    child.pid = *forked;
+    child.in = std::move(in_w);
+    child.out = std::move(out_r);
+    child.err = std::move(err_r);
+    return child;
+  }
   const int rc = program ? ::posix_spawn(&child.pid, program->c_str(), &actions, &attr, argv.data(), envp.data())
                          : ::posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

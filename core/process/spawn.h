@@ -35,6 +35,10 @@ struct SpawnSpec {
   Stream in = Stream::Null;
   Stream out = Stream::Pipe;
   Stream err = Stream::Pipe;
+  // Killed (SIGKILL) when the thread that started it ends, and with it this process however it
+  // ends: a crash or SIGKILL of the editor leaves no such child running. Its starting thread
+  // must live until it has been reaped.
+  bool end_with_parent = false;
 };
 
 struct Spawned {

@@ -2,11 +2,14 @@
 // child's working folder, never this process's; and the PATH a program's folder goes in front
 // of, which is none (the child keeps this one's) when the folder cannot be written in a PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/tests/test_util.h"
 #include "core/packages/npm.h"
@@ -69,14 +72,49 @@ TEST(ChildPath, RelativeFoldersLieBelowTheChildsWorkingFolder) {
       {"bin", "../child", "child\n"},
       {"nowhere", child.string(), "errno " + std::to_string(ENOENT)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " in " + c.cwd.value_or("(this folder)"));
-    SpawnSpec spec;
-    spec.argv = {"tool"};
-    spec.env = {{"PATH", c.path}};
-    spec.cwd = c.cwd;
-    EXPECT_EQ(run(spec), c.says);
+  // The same with a parent-death signal, which starts the child another way.
+  for (bool end_with_parent : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path + " in " + c.cwd.value_or("(this folder)") + (end_with_parent ? ", ending with its parent" : ""));
+      SpawnSpec spec;
+      spec.argv = {"tool"};
+      spec.env = {{"PATH", c.path}};
+      spec.cwd = c.cwd;
+      spec.end_with_parent = end_with_parent;
+      EXPECT_EQ(run(spec), c.says);
+    }
+}
+
+// A child asked to end with its parent is killed when the thread that started it ends, as it is
+// when the whole process is killed; another keeps running.
+TEST(EndWithParent, TheChildEndsWithTheThreadThatStartedIt) {
+  for (bool end_with_parent : {true, false}) {
+    SCOPED_TRACE(end_with_parent ? "ending with its parent" : "on its own");
+    pid_t pid = -1;
+    std::thread([&] {
+      SpawnSpec spec;
+      spec.argv = {"sleep", "60"};
+      spec.out = Stream::Null;
+      spec.err = Stream::Null;
+      spec.end_with_parent = end_with_parent;
+      auto spawned = spawn(spec);
+      if (spawned) pid = spawned->pid;
+    }).join();
+    ASSERT_GT(pid, 0);
+    if (!end_with_parent) {
+      int status = 0;
+      EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "still runs";
+      ::kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
+  // A program that cannot be started fails the spawn, as posix_spawn's does.
+  SpawnSpec missing;
+  missing.argv = {"/no/such/program"};
+  missing.end_with_parent = true;
+  EXPECT_EQ(run(missing), "errno " + std::to_string(ENOENT));
 }
 
 TEST(ChildPath, AFolderThatHoldsAColonLeavesThePathAsItIs) {

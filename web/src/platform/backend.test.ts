@@ -64,13 +64,13 @@ type Row = [string, (b: B) => Promise<unknown>, string, unknown];
 describe("the methods", () => {
   it("cover every backend command but window_key, and no other", () => {
     const { backend } = recorder();
-    const events = new Set(["onSyncStatus", "onSyncApplied", "onAgentRequest", "onAgentCancel", "onTrayMcpToggle", "onTrayExit", "onTreeChanged", "onSshPrompt", "onSshStatus", "onOpenArgs", "onLspMessage", "onLspExit", "onPackagesNpm"]);
+    const events = new Set(["onSyncStatus", "onSyncApplied", "onAgentRequest", "onAgentCancel", "onTrayMcpToggle", "onTrayExit", "onTreeChanged", "onSshPrompt", "onSshStatus", "onOpenArgs", "onLspMessage", "onLspExit", "onPackagesNpm", "onPackagesChanged"]);
     const pickers = new Set(["pickFile", "pickFiles", "pickFolder", "pickSavePath"]);
     const methods = Object.keys(backend).filter((m) => !events.has(m) && !pickers.has(m));
     const known = knownCommands().filter((c) => c !== "window_key");
-    expect(known).toHaveLength(244);
+    expect(known).toHaveLength(245);
     expect(methods.map(commandOf).sort()).toEqual([...known].sort());
-    expect(Object.keys(backend)).toHaveLength(244 + 13 + 4);
+    expect(Object.keys(backend)).toHaveLength(245 + 14 + 4);
   });
 
   it.each([

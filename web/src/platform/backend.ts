@@ -221,6 +221,7 @@ interface SpecialMethods {
   onLspMessage(cb: (id: unknown, message: unknown) => void): Promise<Unlisten>;
   onLspExit(cb: (id: unknown, code: unknown, stderr: unknown) => void): Promise<Unlisten>;
   onPackagesNpm(cb: (id: unknown, line: unknown) => void): Promise<Unlisten>;
+  onPackagesChanged(cb: (id: unknown, installing: unknown) => void): Promise<Unlisten>;
   // Native dialogs
   pickFile(title: string): Promise<string | null>;
   pickFiles(title: string): Promise<string[]>;
@@ -370,6 +371,7 @@ export function createBackend(t: Transport): Backend {
         cb(e.id, e.zova, e.stderr);
       }),
     onPackagesNpm: (cb) => on("packages-npm", (p) => cb((p as { id?: unknown })?.id, (p as { line?: unknown })?.line)),
+    onPackagesChanged: (cb) => on("packages-changed", (p) => cb((p as { id?: unknown })?.id, (p as { installing?: unknown })?.installing)),
 
     pickFile: (title) => t.pickFile(title),
     pickFiles: (title) => t.pickFiles(title),

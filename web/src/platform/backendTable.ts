@@ -235,6 +235,7 @@ export const PLAIN_METHODS = {
   packagesCatalog: "source proxy?",
   packagesInstall: "source id proxy? node?",
   packagesCancel: "id",
+  packagesInstalling: "",
   packagesInstalled: "",
   packagesRemove: "id",
   packagesRead: "id path",

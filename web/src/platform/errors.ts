@@ -1,30 +1,16 @@
 /** The text of a failure, in the interface language. */
+import { reasonLines } from "../base/failureText";
 import { hasText, translate } from "./texts";
 
 type Lookup = { hasText(key: string): boolean; translate(key: string, values?: Record<string, unknown>): string };
 
-/** At most this many lines of a failure's detail reach the user: its last ones, where programs put the reason. */
+/** At most this many lines of a failure's detail reach the user. */
 const DETAIL_LINES = 6;
 
-/**
- * The last lines of a program's output that say what went wrong: blank lines and the frames of
- * a stack trace ("    at f (file:1:2)") left out, so that no stack trace reaches a toast.
- */
+/** The lines of a failure's detail that say why it failed (see `reasonLines`), at most `max`. */
 export function detailLines(detail: unknown, max = DETAIL_LINES): string {
-  if (typeof detail !== "string") return "";
-  const all = detail.split(/\r?\n/);
-  // A program that crashed with a stack trace (Node.js): its error lines say why, the rest is the trace and the error's fields.
-  if (all.some((line) => STACK_FRAME.test(line))) {
-    const errors = all.filter((line) => ERROR_LINE.test(line));
-    if (errors.length) return errors.slice(-max).join("\n");
-  }
-  const lines = all.filter((line) => line.trim() !== "" && !STACK_FRAME.test(line) && !/^\s*\^+\s*$/.test(line));
-  return lines.slice(-max).join("\n");
+  return reasonLines(detail, max);
 }
-
-const STACK_FRAME = /^\s+at\s/;
-/** "Error: …", "TypeError [ERR_X]: …", "node:internal/…:12" is not one. */
-const ERROR_LINE = /^\s*(Uncaught\s+)?[A-Za-z]*(Error|Exception)(\s\[[A-Z0-9_]+\])?:\s/;
 
 /**
  * A backend failure shows the table's text for "error." and its code, with the last lines of

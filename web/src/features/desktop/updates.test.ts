@@ -136,7 +136,7 @@ describe("the update flow", () => {
     expect([asked, texts()]).toEqual([2, ["Downloading version 0.9.0…", "Kiv Zova 0.9.0 is ready to install."]]);
   });
 
-  it("says in a short text when the update server is unreachable, or gives no answer within the stated time", async () => {
+  it("says what failed when the check fails, or that no answer came within the stated time", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const unreachable = { zova: "update", message: "Could not fetch a valid release JSON from the remote (https://x: Could not resolve host: x)", detail: null };
     m.check = async () => {
@@ -145,7 +145,7 @@ describe("the update flow", () => {
     await checkForUpdates(false);
     expect(texts()).toEqual([]);
     await checkForUpdates(true);
-    expect(texts()).toEqual(["The update server did not answer within 20 s. Try again later."]);
+    expect(texts()).toEqual(["Could not check for updates: the name x was not found."]);
     toasts.splice(0);
     vi.useFakeTimers();
     let end: (v: unknown) => void = () => {};

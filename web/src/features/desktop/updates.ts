@@ -11,7 +11,7 @@ import { errorText } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { seams } from "../../workbench";
-import { isMandatory } from "./versions";
+import { checkFailure, isMandatory } from "./versions";
 import { checkIntervalMs } from "./versions";
 import { everyAwake } from "../../platform/power";
 
@@ -55,8 +55,6 @@ let running: Promise<Checked> | null = null;
 let manualWaiting = 0;
 
 const isSignature = (text: string) => /signature/i.test(text);
-/** The backend's text when no address of the update server gave a release. */
-const isUnreachable = (text: string) => /^Could not fetch a valid release JSON/.test(text);
 
 /** One check and, when it finds an update, its download, which ends in the offer. */
 function startCheck(): Promise<Checked> {
@@ -126,13 +124,15 @@ export async function checkForUpdates(manual: boolean): Promise<void> {
   manualWaiting++;
   const c = await Promise.race([run, late]).finally(() => manualWaiting--);
   clearTimeout(timer);
-  if (!c || (c.kind === "error" && isUnreachable(c.text))) {
+  if (!c) {
     showToast(translate("update.unreachable", { seconds: MANUAL_WAIT_MS / 1000 }), "error", { timeout: ERROR_MS });
     return;
   }
   if (c.kind === "none") showToast(translate("update.upToDate", { version: await getVersion() }), "info");
   else if (c.kind === "error") {
-    if (!isSignature(c.text)) showToast(translate("update.error", { detail: c.text }), "error", { timeout: ERROR_MS });
+    // What failed, said when it failed: a refused connection is no server that did not answer.
+    const failure = checkFailure(c.text, MANUAL_WAIT_MS / 1000);
+    if (!isSignature(c.text)) showToast(translate(failure.key, failure.values), "error", { timeout: ERROR_MS });
   } else {
     const failed = await c.downloaded;
     if (failed && !isSignature(failed)) showToast(translate("update.error", { detail: failed }), "error", { timeout: ERROR_MS });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkIntervalMs, compareVersions, effectiveSet, extraList, isMandatory, normalizeExtension } from "./versions";
+import { checkFailure, checkIntervalMs, compareVersions, effectiveSet, extraList, isMandatory, normalizeExtension } from "./versions";
 
 describe("compareVersions", () => {
   it.each([
@@ -41,4 +41,16 @@ describe("associations", () => {
     [0.5, 3_600_000],
     [2.5, 2.5 * 3_600_000],
   ])("checks every %s hours", (h, ms) => expect(checkIntervalMs(h)).toBe(ms));
+});
+
+describe("what a failed update check names", () => {
+  const lead = "Could not fetch a valid release JSON from the remote";
+  it.each([
+    ["a name not found", `${lead} (Could not resolve host: updates.kiv.invalid)`, "update.failed.name", { host: "updates.kiv.invalid" }],
+    ["a refused connection", `${lead} (Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server)`, "update.failed.refused", {}],
+    ["a refused connection, curl's other words", `${lead} (Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused)`, "update.failed.refused", {}],
+    ["an HTTP status", `${lead} (https://u.example/updates/stable/linux-x86_64.json: status 500 Internal Server Error)`, "update.failed.status", { status: "500" }],
+    ["no answer in time", `${lead} (Operation timed out after 20001 milliseconds with 0 bytes received)`, "update.unreachable", { seconds: 20 }],
+    ["anything else, as it is", "the release JSON's version x is not a semantic version", "update.checkFailed", { detail: "the release JSON's version x is not a semantic version" }],
+  ])("%s", (_name, text, key, values) => expect(checkFailure(text, 20)).toEqual({ key, values }));
 });

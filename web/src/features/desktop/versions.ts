@@ -59,3 +59,18 @@ export function checkIntervalMs(hours: unknown): number {
   const h = typeof hours === "number" && hours !== 0 && Number.isFinite(hours) ? hours : 6;
   return Math.max(1, h) * 3_600_000;
 }
+
+/**
+ * What a failed update check names as its cause, as a text key and its values: the server's
+ * name not found, the connection refused, the HTTP status it answered, or no answer in time;
+ * else the backend's text itself.
+ */
+export function checkFailure(text: string, seconds: number): { key: string; values: Record<string, string | number> } {
+  const name = /Could not resolve (?:host|proxy): ([^\s)]+)/.exec(text);
+  if (name) return { key: "update.failed.name", values: { host: name[1] } };
+  if (/Connection refused|Couldn't connect to server/.test(text)) return { key: "update.failed.refused", values: {} };
+  const status = /: status (\d{3})\b/.exec(text);
+  if (status) return { key: "update.failed.status", values: { status: status[1] } };
+  if (/timed out/i.test(text)) return { key: "update.unreachable", values: { seconds } };
+  return { key: "update.checkFailed", values: { detail: text } };
+}

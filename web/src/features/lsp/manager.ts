@@ -5,7 +5,7 @@
  */
 import type { ChangeSet } from "@codemirror/state";
 import { reactive, shallowRef } from "vue";
-import { failureCut, failureSummary } from "../../base/failureText";
+import { FAILURE_TOAST_LINES, failureCut, failureSummary, reasonLines } from "../../base/failureText";
 import { addChanges, ChangeTracker, takeChanges, type ChangeState } from "./changes";
 import { LspConnection, type LspTransport } from "./connection";
 import { dropConnection, fileDiagnostics, hasDiagnostics, setDiagnostics, toDiagnostics, type Diagnostic } from "./diagnostics";
@@ -283,7 +283,7 @@ export function clientFor(def: ServerDefinition, root: string): LspConnection | 
       connections.delete(key);
       const message = e instanceof Error ? e.message : String(e);
       // The toast says the last lines; the whole of a long error output goes to the log.
-      const detail = failureSummary(message) || message.trim();
+      const detail = failureSummary(reasonLines(message, FAILURE_TOAST_LINES)) || message.trim();
       if (failureCut(message, detail)) console.warn(`lsp: ${def.name} did not start:\n${message}`);
       const entry = statusTable.get(key);
       if (entry) Object.assign(entry, { status: "failed", error: message });

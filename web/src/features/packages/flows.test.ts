@@ -12,7 +12,7 @@ interface Pkg {
 }
 
 /** A backend with packages folder, catalog and Node.js of its own, recording what it was asked. */
-function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean; hangInstall?: string } = {}) {
+function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEntry & { manifest?: Record<string, unknown> })[] | Error; node?: { path: string; version: string } | null; settings?: Record<string, unknown>; app?: string | null; platform?: string; failInstall?: string; failNpm?: boolean; failRemove?: boolean; hangInstall?: string; running?: string[] } = {}) {
   const installed = new Map(Object.entries(options.installed ?? {}));
   const settings: Record<string, unknown> = { packages_disabled: [], keymap_profile: "", theme: "Dark", ...options.settings };
   const log: string[] = [];
@@ -20,6 +20,7 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
   const toasts: [string, string, number][] = [];
   const warnings: string[] = [];
   let npmLine: (id: unknown, line: unknown) => void = () => {};
+  let changed: (id: unknown, installing: unknown) => void = () => {};
   let release: () => void = () => {};
   const published = { themes: [] as Record<string, unknown>[], bindings: [] as unknown[], snippets: [] as PackageSnippet[], servers: [] as ServerDefinition[], reapplied: 0 };
   let themeNames = "";
@@ -75,6 +76,8 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
     },
     nodeInfo: async () => options.node ?? null,
     onNpmLine: (cb) => (npmLine = cb),
+    onChanged: (cb) => (changed = cb),
+    installing: async () => options.running ?? [],
     appVersion: async () => options.app ?? "0.8.3",
     settings: () => settings,
     saveSettings: async (changes) => {
@@ -104,7 +107,9 @@ function world(options: { installed?: Record<string, Pkg>; catalog?: (CatalogEnt
   };
   const store = createPackages(services);
   const state = () => store.state;
-  return { store, settings, log, sources, toasts, warnings, published, installed };
+  /** What the backend tells every window of the program. */
+  const tell = (id: string, installing: boolean) => changed(id, installing);
+  return { store, settings, log, sources, toasts, warnings, published, installed, tell };
 }
 
 const server = { id: "ls", command: ["node", "${package}/server.js", "${nope}"], languages: ["php"] };
@@ -251,6 +256,20 @@ describe("installing", () => {
     expect(w.installed.has(id)).toBe(ok);
     expect(w.log.filter((l) => /^(install|npm)/.test(l)).map((l) => (l.startsWith("npm") ? "npm" : l))).toEqual(calls);
     expect(w.store.state.busy.size).toBe(0);
+    // The card keeps the failure the toast showed, after the toast is gone.
+    const failure = toasts.find(([text]) => String(text).startsWith("pkg.installFailed"))?.[0] ?? null;
+    expect(w.store.state.failures.get(id) ?? null).toBe(failure);
+  });
+
+  it("the card's failure stays until the next try, which clears it", async () => {
+    const w = world({ node: { path: "/n", version: "20.1.0" }, failInstall: "solo", catalog: catalog([{ id: "solo" }]) });
+    expect(await w.store.installPackage("solo")).toBe(false);
+    expect(w.store.state.failures.get("solo")).toBe('pkg.installFailed {"id":"solo","detail":"The signature verification failed"}');
+    await w.store.loadPackages();
+    expect(w.store.state.failures.has("solo")).toBe(true);
+    const again = w.store.installPackage("solo");
+    expect(w.store.state.failures.has("solo")).toBe(false);
+    await again;
   });
 
   it("a Cancel while npm runs stops the install, which leaves nothing and says so", async () => {
@@ -265,6 +284,35 @@ describe("installing", () => {
     expect([w.installed.has("lang"), w.store.state.installing.size, w.store.state.busy.size]).toEqual([false, 0, 0]);
     await w.store.cancelInstall("lang");
     expect(w.log.filter((l) => l.startsWith("cancel"))).toHaveLength(1);
+  });
+
+  it("a window opened during another window's install shows it", async () => {
+    const w = world({ running: ["lang"], catalog: catalog([{ id: "lang" }]) });
+    await w.store.loadPackages();
+    expect([[...w.store.state.installing], w.store.state.busy.get("lang")]).toEqual([["lang"], "pkg.downloading"]);
+  });
+
+  it("another window's install shows with its Cancel, and its end brings the list up to date", async () => {
+    const w = world({ catalog: catalog([{ id: "lang" }]) });
+    await w.store.loadPackages();
+    w.tell("lang", true);
+    expect([[...w.store.state.installing], w.store.state.busy.get("lang")]).toEqual([["lang"], "pkg.downloading"]);
+    await w.store.cancelInstall("lang");
+    expect(w.log).toContain("cancel lang busy=pkg.cancelling");
+    w.installed.set("lang", { version: "1.0.0", manifest: {} });
+    w.tell("lang", false);
+    await w.store.whenLoaded();
+    await new Promise((r) => setTimeout(r, 0));
+    expect([w.store.state.installing.size, w.store.state.busy.size, w.store.state.installed.map((p) => p.id)]).toEqual([0, 0, ["lang"]]);
+    // Its own install's events change nothing of what this window tracks itself.
+    const own = world({ node: { path: "/n", version: "20.1.0" }, hangInstall: "lang", catalog: catalog([{ id: "lang", manifest: { npm: { x: "1" } } }]) });
+    await own.store.loadPackages();
+    const done = own.store.installPackage("lang");
+    await new Promise((r) => setTimeout(r, 0));
+    own.tell("lang", false);
+    expect([...own.store.state.installing]).toEqual(["lang"]);
+    await own.store.cancelInstall("lang");
+    await done;
   });
 
   it("keeps the catalog failure's text and the previous catalog", async () => {

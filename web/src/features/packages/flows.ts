@@ -40,6 +40,10 @@ export interface PackageServices {
   remove(id: string): Promise<unknown>;
   nodeInfo(configured: string | null): Promise<unknown>;
   onNpmLine(cb: (id: unknown, line: unknown) => void): void;
+  /** The packages the program installs now, for whichever window. */
+  installing(): Promise<unknown>;
+  /** "packages-changed": an install of the package began in some window, or the package changed. */
+  onChanged(cb: (id: unknown, installing: unknown) => void): void;
   appVersion(): Promise<string | null>;
   settings(): Record<string, unknown>;
   saveSettings(changes: Record<string, unknown>): Promise<void>;
@@ -92,6 +96,8 @@ export function createPackages(s: PackageServices) {
     nodeChecked: false,
     app: null as string | null,
     busy: new Map<string, string>(),
+    /** Package id to the text of its last failed install, shown on its card until the next try. */
+    failures: new Map<string, string>(),
     /** The packages being installed now, which a Cancel stops. */
     installing: new Set<string>(),
     /** The source the catalog shown came from (empty: the one installed with the editor). */
@@ -196,6 +202,8 @@ export function createPackages(s: PackageServices) {
     s.setServers(serverDefinitions(enabled, s.language(), state.app, state.node));
   }
 
+  /** The packages this window installs now (the others' installs come as events). */
+  const own = new Set<string>();
   let firstLoad: Promise<void> | null = null;
   let markLoaded: () => void = () => {};
   /** Resolves once the installed list has been read for the first time. */
@@ -211,6 +219,27 @@ export function createPackages(s: PackageServices) {
         // An empty line says that npm starts.
         if (typeof id === "string" && typeof line === "string" && state.busy.has(id)) state.busy.set(id, line ? line.slice(0, 200) : s.t("pkg.npm"));
       });
+      // The program runs one install of a package for all windows: another window's shows here
+      // with its Cancel, and its end (or a removal) brings the list up to date.
+      s.onChanged((id, installing) => {
+        if (typeof id !== "string" || own.has(id)) return;
+        if (installing === true) {
+          state.installing.add(id);
+          if (!state.busy.has(id)) state.busy.set(id, s.t("pkg.downloading"));
+        } else if (state.installing.has(id)) {
+          state.installing.delete(id);
+          state.busy.delete(id);
+          void loadPackages();
+        } else if (!state.busy.has(id)) void loadPackages();
+      });
+    }
+    // Installs another window began before this one listened.
+    const running = await s.installing().catch(() => []);
+    const others = Array.isArray(running) ? running.filter((id): id is string => typeof id === "string" && !own.has(id)) : [];
+    for (const id of [...state.installing]) if (!own.has(id) && !others.includes(id)) (state.installing.delete(id), state.busy.delete(id));
+    for (const id of others) {
+      state.installing.add(id);
+      if (!state.busy.has(id)) state.busy.set(id, s.t("pkg.downloading"));
     }
     state.app = await s.appVersion().catch(() => null);
     const list = await s.installed().catch(() => []);
@@ -251,6 +280,12 @@ export function createPackages(s: PackageServices) {
   async function installOne(id: string, visited: Set<string>): Promise<boolean> {
     if (visited.has(id)) return true;
     visited.add(id);
+    state.failures.delete(id);
+    const failed = (text: string) => {
+      state.failures.set(id, text);
+      s.toast(text, "error", 12000);
+      return false;
+    };
     if (!state.catalog) await loadCatalog();
     const entry = catalogEntry(id);
     if (!entry) {
@@ -263,12 +298,10 @@ export function createPackages(s: PackageServices) {
     // complete does not start.
     await checkNode();
     const problem = requirementProblem(entry.requires, state.app, state.node);
-    if (problem) {
-      s.toast(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }), "error", 12000);
-      return false;
-    }
+    if (problem) return failed(s.t("pkg.installFailed", { id, detail: s.t(problem.key, problem.values) }));
     state.busy.set(id, s.t("pkg.downloading"));
     state.installing.add(id);
+    own.add(id);
     try {
       s.setServers([]);
       const record = (await s.install(source(), id, proxy(), state.node?.path ?? null)) as InstalledPackage;
@@ -280,12 +313,12 @@ export function createPackages(s: PackageServices) {
     } catch (error) {
       const code = isObject(error) ? error.zova : null;
       if (code === "packages.cancelled") s.toast(s.t("pkg.cancelled", { id }), "info", 5000);
-      else if (code === "packages.noNode") s.toast(s.t("pkg.installFailed", { id, detail: s.t("pkg.noNode") }), "error", 12000);
-      else s.toast(s.t("pkg.installFailed", { id, detail: s.errorText(error) }), "error", 12000);
+      else failed(s.t("pkg.installFailed", { id, detail: code === "packages.noNode" ? s.t("pkg.noNode") : s.errorText(error) }));
       return false;
     } finally {
       state.busy.delete(id);
       state.installing.delete(id);
+      own.delete(id);
       await loadPackages();
     }
   }

@@ -10,6 +10,13 @@ describe("versions", () => {
     ["2", "2.0.1", false],
     ["1.2.x", "1.2.0", true],
     ["0.8.3-beta", "0.8.4", false],
+    // Spellings the catalog script must not take for a newer version: the editor sees them equal or lower.
+    ["1.0.0", "1.0.0.0", true],
+    ["1.0.0", "01.0.0", true],
+    ["1.0.0", "1.00.0", true],
+    ["1.0.0", "1.0", true],
+    ["1.0.0", "0.9.0", true],
+    ["1.0.0", "1.0.0.1", false],
   ])("%s is at least %s: %s", (a, b, ok) => expect(versionAtLeast(a, b)).toBe(ok));
 });
 

@@ -1,25 +1,13 @@
 /** What the packages store computes without the backend: versions, requirements, placeholders, server definitions. */
 import type { ServerDefinition } from "../lsp";
 import { localizedText, type Localized } from "../../base/localized";
+import { compareVersions } from "./versionOrder.mjs";
 
 export { localizedText, type Localized };
 
-function versionParts(v: string): number[] {
-  return v
-    .replace(/^\D+/, "")
-    .split(".")
-    .map((p) => (/^\d/.test(p) ? parseInt(p, 10) : 0));
-}
-
 /** Whether version a is at least version b. */
 export function versionAtLeast(a: string, b: string): boolean {
-  const x = versionParts(a);
-  const y = versionParts(b);
-  for (let i = 0; i < Math.max(x.length, y.length); i++) {
-    const d = (x[i] ?? 0) - (y[i] ?? 0);
-    if (d) return d > 0;
-  }
-  return true;
+  return compareVersions(a, b) >= 0;
 }
 
 const bare = (v: unknown) => (typeof v === "string" ? v.replace(/^\s*>=\s*/, "").trim() : "");

@@ -25,6 +25,8 @@ export const packages = createPackages({
   remove: (id) => backend.packagesRemove(id),
   nodeInfo: (configured) => backend.nodeInfo(configured),
   onNpmLine: (cb) => void backend.onPackagesNpm(cb),
+  onChanged: (cb) => void backend.onPackagesChanged(cb),
+  installing: () => backend.packagesInstalling(),
   appVersion: () => (isFramework() ? getVersion() : Promise.resolve(null)),
   settings: () => currentSettings.value,
   saveSettings,

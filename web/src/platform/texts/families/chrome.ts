@@ -98,6 +98,10 @@ export const chrome: TextPairs = {
   "update.later": ["Remind me later", "Lembrar mais tarde"],
   "update.willInstallOnClose": ["Version {version} will be installed when Kiv Zova closes.", "A versão {version} vai ser instalada quando o Kiv Zova fechar."],
   "update.error": ["Could not update: {detail}", "Não deu para atualizar: {detail}"],
+  "update.checkFailed": ["Could not check for updates: {detail}", "Não deu para procurar atualizações: {detail}"],
+  "update.failed.name": ["Could not check for updates: the name {host} was not found.", "Não deu para procurar atualizações: o nome {host} não foi encontrado."],
+  "update.failed.refused": ["Could not check for updates: the update server refused the connection.", "Não deu para procurar atualizações: o servidor de atualizações recusou a conexão."],
+  "update.failed.status": ["Could not check for updates: the update server answered HTTP {status}.", "Não deu para procurar atualizações: o servidor de atualizações respondeu HTTP {status}."],
   "update.unreachable": ["The update server did not answer within {seconds} s. Try again later.", "O servidor de atualizações não respondeu em {seconds} s. Tente de novo mais tarde."],
   "update.badSignature": [
     "The downloaded update is not signed by Kiv and was refused; nothing was installed.",

@@ -89,6 +89,7 @@ export const tools: TextPairs = {
   "pkg.cancelled": ["The install of {id} was cancelled; nothing changed.", "A instalação de {id} foi cancelada; nada mudou."],
   "pkg.installAgain": ["Install again", "Instalar de novo"],
   "pkg.catalogEarlier": ["The list shown is the earlier one.", "A lista mostrada é a anterior."],
+  "error.packages.busy": ["Another window is installing it now.", "Outra janela está instalando agora."],
   "error.packages.npm": ["npm could not install the language server:\n{detail}", "O npm não conseguiu instalar o servidor de linguagem:\n{detail}"],
   "pkg.notInCatalog": ["Package {id} is not in the list of packages.", "O pacote {id} não está na lista de pacotes."],
   "pkg.neededBy": ["This package is used by: {names}. Remove those first.", "Este pacote é usado por: {names}. Remova esses primeiro."],
