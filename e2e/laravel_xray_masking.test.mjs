@@ -65,7 +65,7 @@ async function walkThePanel(session, app, name) {
   await session.waitFor(`return ${rows}.some((r) => r.innerText.includes('old-shop'))`, { timeout: 60000 });
   await expectNoSecret(session, "routes from the code");
   await click(session, "[data-an-live-source]");
-  await session.waitFor(`return ${rows}.some((r) => r.innerText.includes('RedirectController'))`, { timeout: 90000 });
+  await session.waitFor(`return ${rows}.some((r) => r.innerText.includes('App\\\\Http\\\\Controllers\\\\PostController@show'))`, { timeout: 90000 });
   await expectNoSecret(session, "routes of the running application");
   await session.execute(`${rows}.find((r) => /\\blegacy\\b/.test(r.innerText)).querySelector('td').click()`);
   const detail = await session.waitFor("return document.querySelector('[data-an-view=item]')?.innerText ?? null");
