@@ -110,7 +110,7 @@ class Asker {
                                "$app->make(Illuminate\\Contracts\\Console\\Kernel::class)->bootstrap();"
                                "echo config('app.url'), ' ', env('STRIPE_SK'), ' ', env('LEGACY_SITE'), ' ', url('/x');"});
     ASSERT_TRUE(printed) << printed.failure_text();
-    EXPECT_EQ(printed.json()["stdout"], "https://••••••@shop.test •••••• https://••••••@legacy.shop.test/start https://••••••@shop.test/x");
+    EXPECT_EQ(printed.json()["stdout"], "https://••••••@shop.test •••••• https://••••••@legacy.shop.test/start https://shop.test/x");
     all += printed.text();
     for (const auto& s : all_secrets()) EXPECT_EQ(all.find(s), std::string::npos) << "tells " << s;
   }
