@@ -3,7 +3,7 @@
 // framework: detection, the report's sections against what artisan itself lists, every bridge
 // action answered by the booted application, queries that write refused with the database and
 // the application left as they were, secrets masked, and Laravel-aware rename from the
-// package's own profile. Then the same over the test sshd.
+// package's own profile. The same over the test sshd is laravel_xray_ssh_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,6 +23,7 @@
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
+#include "app/tests/laravel_report.h"
 #include "app/tests/ssh_fixture.h"
 #include "core/tests/ssh_test_util.h"
 #include "base/fnv1a.h"
@@ -37,191 +38,6 @@ using base::testing::read_file;
 using json = nlohmann::ordered_json;
 using core::ssh::testing::run_text;
 using namespace laravel_fixture;
-
-// Every question the panel asks the bridge.
-const std::vector<std::pair<std::string, json>>& panel_actions() {
-  static const std::vector<std::pair<std::string, json>> actions = {
-      {"info", nullptr}, {"routes", nullptr}, {"migrations", nullptr}, {"tables", nullptr}, {"queues", nullptr},
-      {"columns", {{"table", "users"}}}, {"model", {{"class", "User"}, {"path", "app/Models/User.php"}}},
-      {"model", {{"class", "Post"}, {"path", nullptr}}}, {"query", {{"table", "users"}, {"offset", 0}, {"limit", 100}}},
-      {"query", {{"sql", "select * from cache"}, {"offset", 0}, {"limit", 100}}}};
-  return actions;
-}
-
-const json* section(const json& report, const std::string& id) {
-  for (const auto& s : report["sections"])
-    if (s["id"] == id) return &s;
-  return nullptr;
-}
-
-const json* item(const json& report, const std::string& id, const std::string& name) {
-  const json* s = section(report, id);
-  if (!s) return nullptr;
-  for (const auto& i : (*s)["items"])
-    if (i["name"] == name) return &i;
-  return nullptr;
-}
-
-std::vector<std::string> names(const json& report, const std::string& id) {
-  std::vector<std::string> out;
-  if (const json* s = section(report, id))
-    for (const auto& i : (*s)["items"]) out.push_back(i["name"]);
-  return out;
-}
-
-std::string field_text(const json& f) {
-  if (f.is_string()) return f;
-  std::string out;
-  for (const auto& v : f) out += (out.empty() ? "" : ", ") + v.get<std::string>();
-  return out;
-}
-
-// The version of the framework Debian installed.
-std::string framework_version() {
-  return run_text("php -r 'require \"/usr/share/php/Illuminate/autoload.php\"; echo Illuminate\\Foundation\\Application::VERSION;'");
-}
-
-// Checks of the report shared by the local and the remote run.
-void expect_report(const json& report, const std::string& app) {
-  EXPECT_EQ(report["analyzer"], "laravel");
-  const std::string version = framework_version();
-  ASSERT_FALSE(version.empty());
-  EXPECT_EQ(report["version"], version);
-  std::map<std::string, std::string> facts;
-  for (const auto& f : report["facts"]) facts[f["id"]] = f["value"];
-  EXPECT_EQ(facts["php"], "^7.3|^8.0");
-  EXPECT_EQ(facts["env"], "local");
-  EXPECT_EQ(facts["db"], "sqlite");
-  EXPECT_EQ(facts["queue"], "database");
-  EXPECT_EQ(facts["keySet"], "set");
-  EXPECT_EQ(facts["appName"], "Kiv Shop");
-  EXPECT_EQ(report["truncated"], false);
-
-  // Routes: the ones artisan lists, with their methods, full URIs and actions.
-  const json listed = json::parse(artisan(app, "route:list --json"));
-  const json* routes = section(report, "routes");
-  ASSERT_NE(routes, nullptr);
-  EXPECT_EQ((*routes)["items"].size(), listed.size()) << (*routes).value("error", "") << (*routes)["items"].dump();
-  for (const auto& r : listed) {
-    SCOPED_TRACE(r.dump());
-    const auto& items = (*routes)["items"];
-    auto it = std::find_if(items.begin(), items.end(), [&](const json& i) {
-      return i["fields"].value("uri", "") == r["uri"] && i["fields"].value("method", "") == r["method"];
-    });
-    ASSERT_NE(it, items.end());
-    const std::string action = r["action"];
-    const std::string shown = (*it)["fields"]["action"];
-    EXPECT_TRUE(action == shown || action.ends_with("\\" + shown)) << shown;
-    // Names as route:list gives them: the route file's name prefix from RouteServiceProvider,
-    // its groups' prefixes, closures' names too.
-    EXPECT_EQ((*it)["fields"].value("routeName", ""), r["name"].is_null() ? "" : r["name"].get<std::string>());
-  }
-  // The routes one resource registers come in route:list's order.
-  std::map<std::string, std::vector<size_t>> by_statement;
-  for (const auto& i : (*routes)["items"]) {
-    const std::string key = i["fields"].value("uri", "") + " " + i["fields"].value("method", "");
-    auto at = std::find_if(listed.begin(), listed.end(), [&](const json& r) { return r["uri"].get<std::string>() + " " + r["method"].get<std::string>() == key; });
-    if (at != listed.end()) by_statement[i.value("path", "") + ":" + std::to_string(i.value("line", 0))].push_back(static_cast<size_t>(at - listed.begin()));
-  }
-  EXPECT_EQ(by_statement["routes/web.php:25"].size(), 7u);
-  for (const auto& [statement, order] : by_statement) EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << statement;
-
-  // Migrations: every file, pending ones included.
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(fs::path(app) / "database" / "migrations")) files.push_back(e.path().stem());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(names(report, "migrations"), files);
-  EXPECT_EQ(files.size(), 7u);
-
-  struct Row {
-    const char* section;
-    const char* item;
-    const char* field;  // null: the item only has to be there
-    const char* value;
-  };
-  const Row rows[] = {
-      {"models", "User", "relations", "posts: hasMany Post, latestPost: hasOne Post, postCount: hasMany Post, recentPosts: hasMany Post, draftCount: hasMany Post"},
-      {"models", "User", "table", "users"},
-      {"models", "User", "hidden", "password, remember_token"},
-      {"models", "User", "traits", "Notifiable"},
-      {"models", "Post", "relations", "author: belongsTo User"},
-      {"models", "Post", "fillable", "title, body, user_id, published_at"},
-      {"controllers", "PostController", "actions", "index, show, store"},
-      // What a view or redirect route serves, beside the controller route:list names.
-      {"routes", "/about", "view", "welcome"},
-      {"routes", "/about", "action", "ViewController"},
-      {"routes", "/old-posts", "redirectsTo", "/posts"},
-      {"routes", "/old-posts", "status", "301"},
-      {"routes", "/blog", "redirectsTo", "/posts"},
-      {"routes", "/blog", "status", "301"},
-      {"routes", "photos/{photo}/edit", "action", "PhotoController@edit"},
-      {"routes", "admin/users/{user}/notes/{note}", "routeName", "admin.users.notes.show"},
-      {"routes", "admin/users/{user}/notes", "routeName", "admin.notes.list"},
-      {"controllers", "UserController", "parent", "Controller"},
-      {"middleware", "EnsureAdmin", nullptr, nullptr},
-      {"requests", "StorePostRequest", "rules", "title, body"},
-      {"policies", "PostPolicy", "abilities", "create, update"},
-      {"policies", "PostPolicy", "model", "Post"},
-      {"migrations", "2021_03_01_100000_create_posts_table", "tables", "posts"},
-      {"migrations", "2021_03_01_100000_create_posts_table", "date", "2021-03-01"},
-      {"seeders", "DatabaseSeeder", nullptr, nullptr},
-      {"commands", "shop:welcome", "description", "Queue a welcome mail for every user"},
-      {"commands", "shop:hello", "class", "Closure"},
-      {"schedule", "shop:welcome", "when", "dailyAt('08:00')"},
-      {"schedule", "queue:prune-failed", "when", "weekly()"},
-      {"jobs", "SendWelcomeMail", "queued", "yes"},
-      {"jobs", "SendWelcomeMail", "tries", "1"},
-      {"events", "OrderShipped", nullptr, nullptr},
-      {"listeners", "SendShipmentNotice", "listens", "OrderShipped"},
-      {"mail", "WelcomeMail", "view", "welcome"},
-      {"views", "welcome", "extends", "layouts.app"},
-      {"views", "welcome", "sections", "title, content"},
-      {"views", "welcome", "components", "alert"},
-      {"views", "layouts.app", "yields", "title, content"},
-      {"views", "layouts.app", "includes", "components.nav"},
-      {"views", "posts.index", "stacks", "scripts"},
-      {"blade", "content", "view", "layouts.app"},
-      {"blade", "content", "directive", "@yield"},
-      {"components", "alert", "tag", "x-alert"},
-      {"components", "alert", "props", "'type' => 'info'"},
-      {"translations", "welcome", "key", "messages.welcome"},
-      {"translations", "Log in", "locale", "pt_BR"},
-      {"config", "name", "env", "APP_NAME"},
-      {"providers", "RouteServiceProvider", nullptr, nullptr},
-      {"packages", "laravel/framework", "installed", nullptr},
-      {"tests", "PostTest", "tests", "test_the_post_list_opens, test_a_guest_cannot_post"},
-      // The environment: secrets masked, the example's missing variable listed.
-      {"env", "APP_NAME", "value", "Kiv Shop"},
-      {"env", "APP_KEY", "value", "••••••"},
-      {"env", "DB_PASSWORD", "secret", "yes"},
-      {"env", "STRIPE_SECRET", "value", "••••••"},
-      {"env", "MAIL_PASSWORD", "value", "••••••"},
-      {"env", "EMPTY_TOKEN", "state", "empty"},
-      {"env", "REDIS_HOST", "state", "missing"},
-      {"env", "REDIS_URL", "value", "redis://••••••@127.0.0.1:6379/0"},
-      {"env", "REDIS_URL", "secret", "yes"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(std::string(r.section) + " " + r.item);
-    const json* i = item(report, r.section, r.item);
-    ASSERT_NE(i, nullptr) << (section(report, r.section) ? (*section(report, r.section))["items"].dump() : "no section");
-    if (!r.field) continue;
-    ASSERT_TRUE((*i)["fields"].contains(r.field)) << i->dump();
-    if (r.value) {
-      EXPECT_EQ(field_text((*i)["fields"][r.field]), r.value);
-    }
-  }
-  EXPECT_EQ(field_text((*item(report, "packages", "laravel/framework"))["fields"]["installed"]), version);
-  const auto translated = names(report, "translations");
-  EXPECT_EQ(std::count(translated.begin(), translated.end(), "welcome"), 2);
-  for (const auto& s : report["sections"]) EXPECT_FALSE(s.contains("error")) << s["id"] << ": " << s["error"];
-
-  std::vector<std::string> warnings;
-  for (const auto& w : report["warnings"]) warnings.push_back(w["message"]["en"]);
-  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Variables of .env.example missing from .env: {count}."), warnings.end());
-  const std::string text = report.dump();
-  for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
-}
 
 class LaravelXray : public ::testing::Test {
  protected:
@@ -662,73 +478,6 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
       EXPECT_NE(after.find("QueryException"), std::string::npos) << after;
     }
   }
-}
-
-// The same application on the test sshd: the report over SSH is the local one, and the bridge
-// runs there with the server's PHP, refusing writes the same way.
-class LaravelXraySsh : public testing::SshTest {
- protected:
-  LaravelXraySsh() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh, config_));
-    if (!sshd_.ok()) return;
-    app_ = sshd_.home() + "/sites/it's shop";
-    make_application(app_);
-    sshd_.give(sshd_.home());
-    trust();
-    auto r = connect(spec());
-    EXPECT_TRUE(r) << r.failure_text();
-  }
-  testing::Answered bridge(const json& connection, const std::string& action, json params = nullptr) {
-    return harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", connection}, {"root", app_}, {"package", kPackage},
-                                                                      {"spec", {{"php", "php"}}}, {"action", action}, {"params", params}}),
-                         std::chrono::seconds(60));
-  }
-
-  std::string app_;
-  analysis::Analysis state_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::TempDir packages_;
-};
-
-TEST_F(LaravelXraySsh, TheServersApplicationGivesTheLocalAnswers) {
-  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
-  auto detected = harness_.json("analysis_detect", json{{"connection", "srv"}, {"path", app_ + "/routes"}, {"packages", {kPackage}}});
-  ASSERT_TRUE(detected) << detected.failure_text();
-  EXPECT_EQ(detected.json(), json::array({{{"root", app_}, {"package", kPackage}}}));
-
-  const auto run = [&](const json& connection) {
-    return harness_.json("analysis_run", json{{"connection", connection}, {"root", app_}, {"package", kPackage}});
-  };
-  auto local = run(nullptr), remote = run("srv");
-  ASSERT_TRUE(remote) << remote.failure_text();
-  ASSERT_TRUE(local) << local.failure_text();
-  EXPECT_EQ(remote.text(), local.text());
-  expect_report(remote.json(), app_);
-
-  const auto before = tree_state(app_);
-  for (const auto& [action, params] : panel_actions()) {
-    auto here = bridge(nullptr, action, params);
-    const auto between = tree_state(app_);
-    EXPECT_EQ(changes(before, between), std::vector<std::string>()) << action << " " << params.dump() << " here";
-    auto there = bridge("srv", action, params);
-    ASSERT_TRUE(there) << action << ": " << there.failure_text();
-    EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>()) << action << " " << params.dump() << " on the server";
-    json a = here.json(), b = there.json();
-    a.erase("ms");
-    b.erase("ms");
-    if (action != "info") EXPECT_EQ(b, a) << action;  // info names who runs PHP
-    EXPECT_FALSE(b.contains("error")) << action << ": " << b.dump();
-  }
-  const json info = bridge("srv", "info").json();
-  EXPECT_EQ(info["user"], sshd_.user());
-  EXPECT_EQ(info["db"]["ok"], true);
-  const std::string text = info.dump() + bridge("srv", "queues").text();
-  for (const auto& s : kSecrets) EXPECT_EQ(text.find(s), std::string::npos) << s;
-  for (const char* sql : {"delete from failed_jobs", "WITH x AS (SELECT 1) DELETE FROM users"})
-    EXPECT_EQ(bridge("srv", "query", {{"sql", sql}, {"offset", 0}, {"limit", 100}}).json()["error"], "readOnly") << sql;
-  EXPECT_EQ(changes(before, tree_state(app_)), std::vector<std::string>());
 }
 
 }  // namespace
