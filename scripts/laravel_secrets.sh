@@ -1,9 +1,10 @@
 #!/bin/bash
 # Gives an application made by laravel_app.sh the secrets that the panel must never show: an
 # APP_URL with a blank, "@" and a percent escape in its password, a redirect to a .env address
-# whose password holds a blank, "#" and "/", keys named like STRIPE_SK, GITHUB_PAT and JWT, a literal redirect with a password, and a
-# provider whose boot writes a secret while SHOP_BOOT_WRITES is true (so that, on the bridge's
-# read-only database, the boot fails with the secret in its SQL bindings).
+# whose password holds a blank, "#" and "/", keys named like STRIPE_SK, GITHUB_PAT and JWT, a
+# literal redirect with a password, and a provider whose boot writes a secret while
+# SHOP_BOOT_WRITES is true (so that, on the bridge's read-only database, the boot fails with the
+# secret in its SQL bindings).
 set -euo pipefail
 dir=${1:?usage: laravel_secrets.sh DIR}
 cd "$dir"
