@@ -85,7 +85,7 @@ size_t scheme_start(std::string_view text, size_t at, size_t floor) {
 std::vector<std::pair<size_t, size_t>> user_info_spans(std::string_view text) {
   std::vector<std::pair<size_t, size_t>> out;
   size_t floor = 0;
-  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", std::max(at + 3, floor + 1))) {
     if (scheme_start(text, at, floor) == std::string_view::npos) continue;
     const size_t from = at + 3;
     if (from >= text.size() || text[from] == '/') continue;
@@ -123,7 +123,6 @@ std::vector<std::pair<size_t, size_t>> user_info_spans(std::string_view text) {
     if (sign == std::string_view::npos || sign == from) continue;
     out.emplace_back(from, sign);
     floor = sign;
-    at = sign;
   }
   return out;
 }

@@ -36,7 +36,7 @@ function schemeStart(text: string, at: number, floor: number): number {
 function userInfoSpans(text: string): [number, number][] {
   const out: [number, number][] = [];
   let floor = 0;
-  for (let at = text.indexOf("://"); at >= 0; at = text.indexOf("://", at + 3)) {
+  for (let at = text.indexOf("://"); at >= 0; at = text.indexOf("://", Math.max(at + 3, floor + 1))) {
     if (schemeStart(text, at, floor) < 0) continue;
     const from = at + 3;
     if (from >= text.length || text[from] === "/") continue;
@@ -69,7 +69,6 @@ function userInfoSpans(text: string): [number, number][] {
     if (sign < 0 || sign === from) continue;
     out.push([from, sign]);
     floor = sign;
-    at = sign;
   }
   return out;
 }
