@@ -199,7 +199,7 @@ PHP
   express)
     bin=$(tool "$EXPRESS_GENERATOR")
     "$bin/express" --no-view --force "$dir" >/dev/null
-    printf 'PORT=3000\nSESSION_SECRET=express-secret-never-shown\n' >"$dir/.env"
+    printf 'PORT=3000\nSESSION_SECRET=express-secret-never-shown\nSTRIPE_SK=express-sk-never-shown\nGITHUB_PAT=express-pat-never-shown\nJWT=express-jwt-never-shown\nMONKEY_NAME=bonobo\n' >"$dir/.env"
     printf 'PORT=\nSESSION_SECRET=\nDATABASE_URL=\n' >"$dir/.env.example"
     install "$dir"
     ;;

@@ -8,6 +8,7 @@
 #include "app/analysis/bridge.h"
 #include "app/analysis/php_discovery.h"
 #include "app/analysis/php_run.h"
+#include "app/analysis/secrets.h"
 #include "app/lib/app_dirs.h"
 #include "app/ssh/ssh.h"
 #include "base/json_reader.h"
@@ -183,13 +184,8 @@ namespace {
 
 CommandError stopped_error() { return CommandError("analysis.stopped", "stopped", "stopped"); }
 
-// A detection out of its bound says so: it is not a folder that no analyzer recognises.
-CommandError detect_failure_error(const core::analysis::RunFailure& failure) {
-  if (failure.kind == core::analysis::RunFailure::Kind::Cancelled) return stopped_error();
-  return CommandError("analysis.detectTooLong", failure.message, failure.detail);
-}
+}  // namespace
 
-// A script on the server that a cancel of `job` stops while it runs ("analysis.stopped").
 std::expected<core::ssh::ExecOutput, CommandError> run_remote_script(ssh::SshSession& session, const std::string& script,
                                                                      AnalysisJob& job) {
   auto cancel = std::make_shared<core::ssh::ExecCancel>();
@@ -208,6 +204,15 @@ std::expected<core::ssh::ExecOutput, CommandError> run_remote_script(ssh::SshSes
   if (!out) return std::unexpected(core::ssh::command_error_from_ssh(out.error()));
   return std::move(*out);
 }
+
+namespace {
+
+// A detection out of its bound says so: it is not a folder that no analyzer recognises.
+CommandError detect_failure_error(const core::analysis::RunFailure& failure) {
+  if (failure.kind == core::analysis::RunFailure::Kind::Cancelled) return stopped_error();
+  return CommandError("analysis.detectTooLong", failure.message, failure.detail);
+}
+
 
 // Every analyzer's named files and patterns, for one snapshot per candidate folder.
 core::analysis::SnapshotRequest detection_selection(const std::vector<LoadedAnalyzer>& analyzers) {
@@ -410,7 +415,11 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
   limits.cancelled = &run.cancelled;
   auto report = core::analysis::run_rules(*rules, snapshot, limits);
   if (!report) return std::unexpected(run_failure_error(report.error()));
-  return JsonText{std::move(*report)};
+  // A secret of ".env" is masked wherever the project's files repeat it, an address's too.
+  const auto env = snapshot.files.find(".env");
+  const auto secrets = env != snapshot.files.end() && env->second ? core::analysis::env_secret_values(*env->second)
+                                                                  : std::vector<std::string>{};
+  return JsonText{masked_json_text(std::move(*report), secrets)};
 }
 
 Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
@@ -421,9 +430,14 @@ Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   auto target = resolve_analysis_target(ssh, connection, root);
   if (!target) return std::unexpected(target.error());
   auto registration = register_analysis_job(state, job);
+  // What the console prints may repeat a secret of ".env".
+  const auto secrets = project_secrets(*target, *registration->job());
+  if (!secrets) return std::unexpected(secrets.error());
   auto out = run_php_command(*target, spec, args, *registration->job());
-  if (!out) return std::unexpected(out.error());
-  return run_output_json(*out);
+  if (!out) return std::unexpected(masked_error(out.error(), *secrets));
+  auto answer = run_output_json(*out);
+  core::analysis::mask_secret_json(answer, *secrets);
+  return answer;
 }
 
 Result php(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {

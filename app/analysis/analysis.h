@@ -31,6 +31,7 @@ struct SshSession;
 
 namespace core::ssh {
 class ExecCancel;
+struct ExecOutput;
 }  // namespace core::ssh
 
 namespace app::analysis {
@@ -95,6 +96,10 @@ struct AnalysisTarget {
 std::expected<AnalysisTarget, CommandError> resolve_analysis_target(ssh::Ssh& ssh,
                                                                     const std::optional<std::string>& connection,
                                                                     std::string root);
+
+// A script on the server that a cancel of `job` stops while it runs ("analysis.stopped").
+std::expected<core::ssh::ExecOutput, CommandError> run_remote_script(ssh::SshSession& session, const std::string& script,
+                                                                     AnalysisJob& job);
 
 struct LocalPhpSearch;
 

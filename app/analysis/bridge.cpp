@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/analysis/secrets.h"
 #include "app/lib/private_files.h"
 #include "base/base64.h"
 #include "base/fnv1a.h"
@@ -165,6 +166,9 @@ Result run_bridge(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Confi
   const std::string params_arg = base64(nlohmann::json(params.value_or(nullptr)).dump());
 
   auto registration = register_analysis_job(state, job);
+  // The application may tell a secret anywhere: in a fact, a route, a failure's bindings.
+  const auto secrets = project_secrets(*target, *registration->job());
+  if (!secrets) return std::unexpected(secrets.error());
   std::expected<RunOutput, CommandError> out = std::unexpected(CommandError("analysis.failed", "not run"));
   if (target->session) {
     const std::string_view code = core::analysis::skip_bom_and_php_open_tag(*script);
@@ -187,8 +191,8 @@ Result run_bridge(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Confi
   auto failed = bridge_run_failure(*out, run_timeout(spec));
   if (failed) return std::unexpected(std::move(*failed));
   auto answer = read_bridge_answer(*out);
-  if (!answer) return std::unexpected(answer.error());
-  return JsonText{std::move(*answer)};
+  if (!answer) return std::unexpected(masked_error(answer.error(), *secrets));
+  return JsonText{masked_json_text(std::move(*answer), *secrets)};
 }
 
 }  // namespace app::analysis

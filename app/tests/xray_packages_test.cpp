@@ -30,7 +30,8 @@ using core::ssh::testing::run_text;
 
 const std::vector<std::string> kPackages = {"kiv-codeigniter", "node-xray", "vue-xray", "react-xray", "angular-xray"};
 // Secrets the scripts put into the projects' environment files.
-const std::vector<std::string> kSecrets = {"ci-password-never-shown", "ci-key-never-shown", "ci3-key-never-shown", "express-secret-never-shown"};
+const std::vector<std::string> kSecrets = {"ci-password-never-shown", "ci-key-never-shown", "ci3-key-never-shown", "express-secret-never-shown",
+                                           "express-sk-never-shown", "express-pat-never-shown", "express-jwt-never-shown"};
 
 std::string quoted(const std::string& s) {
   std::string out = "'";
@@ -395,6 +396,9 @@ TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
   EXPECT_EQ(name_set(report, "entries"), (std::set<std::string>{"app.js", "www"}));
   EXPECT_EQ(field(report, "entries", "www", "shebang"), "/usr/bin/env node");
   EXPECT_EQ(field(report, "env", "SESSION_SECRET", "value"), "••••••");
+  // Secret by a whole part of the name, not by a word inside one.
+  for (const char* name : {"STRIPE_SK", "GITHUB_PAT", "JWT"}) EXPECT_EQ(field(report, "env", name, "value"), "••••••") << name;
+  EXPECT_EQ(field(report, "env", "MONKEY_NAME", "value"), "bonobo");
   EXPECT_EQ(field(report, "env", "DATABASE_URL", "state"), "missing");
   EXPECT_TRUE(has_warning(report, "Variables of the example file missing from .env: {count}."));
   std::set<std::string> actions;

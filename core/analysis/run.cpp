@@ -186,15 +186,14 @@ std::expected<std::string, RunFailure> run_rules(const Rules& rules, const Proje
   run.masked = &masked;
   try {
     budget.tick_now();
-    const auto& secret = run.patterns.get(kDefaultSecret, "");
     // One walk over the snapshot: the environment files masked, the texts counted.
     uint64_t read = 0;
     for (const auto& [path, text] : snapshot.files) {
       if (!text) continue;
       ++read;
-      if (secret && is_env_file_in(snapshot, path)) {
+      if (is_env_file_in(snapshot, path)) {
         budget.charge(text->size());
-        masked.emplace(path, mask_env_text(*text, *secret));
+        masked.emplace(path, mask_env_text(*text));
       }
     }
     std::string report = run_rules_in(run, rules, snapshot, read);

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/analysis/masking.h"
 #include "core/analysis/regex.h"
 #include "core/analysis/rules.h"
 #include "core/analysis/snapshot.h"
@@ -57,20 +58,16 @@ struct RunFailure {
 std::expected<std::string, RunFailure> run_rules(const Rules& rules, const ProjectSnapshot& snapshot,
                                                  const RunLimits& limits = {});
 
-// The names whose values an analysis never shows: the default `secret` pattern.
-inline constexpr std::string_view kDefaultSecretPattern = "(?i)(PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH)";
 // Whether a project path names an environment file: a last component ".env" or ".env.*".
 bool is_env_file_path(std::string_view path);
 // Whether a path of the snapshot holds an environment file: by its own name, or by the name
 // of the file its link names (a link to ".env" under another name is masked as well).
 bool is_env_file_in(const ProjectSnapshot& snapshot, std::string_view path);
 // The text of an environment file with the value of every assignment whose name `secret`
-// matches replaced by the mask, quoted values that run over several lines included.
-// Every other line has the user information (a password, a token) of each address in it masked.
-std::string mask_env_text(std::string_view text, const Regex& secret);
-// `text` with the user information of every address ("scheme://user:password@host") replaced by
-// the mask, whatever names it; the same text when it holds none.
-std::string mask_address_user_info(std::string_view text);
+// matches, or whose name `is_secret_name` holds, replaced by the mask, quoted values
+// that run over several lines included. Every other line has the user information (a
+// password, a token) of each address in it masked.
+std::string mask_env_text(std::string_view text, const Regex* secret = nullptr);
 
 namespace run_parts {
 class Budget;

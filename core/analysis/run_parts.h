@@ -21,8 +21,7 @@ namespace core::analysis::run_parts {
 
 using nlohmann::json;
 
-constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022\u2022\u2022";
-constexpr std::string_view kDefaultSecret = kDefaultSecretPattern;
+constexpr std::string_view kMask = kSecretMask;
 constexpr size_t kItemLimit = 5000;
 constexpr size_t kSnippetLimit = 2000;
 // What one value, field or item costs beside its bytes.

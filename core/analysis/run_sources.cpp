@@ -209,10 +209,12 @@ Items env_items(RunContext& run, const EnvSource& src) {
       example = e;
       break;
     }
-  const auto& secret = run.patterns.get(src.secret ? std::string_view(*src.secret) : kDefaultSecret, "");
-  if (!secret) return std::unexpected(secret.error());
-  // A package may mask more names than the default pattern, never fewer.
-  const auto& always = run.patterns.get(kDefaultSecret, "");
+  const Regex* secret = nullptr;
+  if (src.secret) {
+    const auto& re = run.patterns.get(*src.secret, "");
+    if (!re) return std::unexpected(re.error());
+    secret = &*re;
+  }
   const Regex* only = nullptr;
   if (src.only) {
     const auto& re = run.patterns.get(*src.only, "");
@@ -238,7 +240,8 @@ Items env_items(RunContext& run, const EnvSource& src) {
     item.name = e.name;
     item.path = src.file;
     charge(run, e.name.size() + src.file.size() + e.value.size() + 3 * kEntryCost);
-    const bool masked = !e.value.empty() && (secret->search(e.name) || (always && always->search(e.name)));
+    // A package may mask more names than the default rule, never fewer.
+    const bool masked = !e.value.empty() && (is_secret_name(e.name) || (secret && secret->search(e.name)));
     std::string shown = masked ? std::string(kMask) : mask_address_user_info(e.value);
     // The text read may be masked already (what rules see of .env): the mask inside tells.
     if (masked || shown.find(kMask) != std::string::npos) item.fields["secret"] = std::string("yes");

@@ -15,43 +15,13 @@ bool is_env_file_path(std::string_view path) {
   return name == ".env" || name.starts_with(".env.");
 }
 
-std::string mask_address_user_info(std::string_view text) {
-  const auto scheme_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
-  };
-  // The authority ends where a path, a query, a fragment, a blank or a quote begins; its last
-  // "@" ends the user information, which may itself hold an unescaped "@".
-  const auto authority_end = [](char c) {
-    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\r' || c == '\n';
-  };
-  std::string out;
-  size_t copied = 0;
-  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
-    size_t scheme = at;
-    while (scheme > copied && scheme_char(text[scheme - 1])) --scheme;
-    if (scheme == at || !std::isalpha(static_cast<unsigned char>(text[scheme]))) continue;
-    const size_t from = at + 3;
-    size_t end = from;
-    while (end < text.size() && !authority_end(text[end])) ++end;
-    const size_t sign = text.substr(from, end - from).rfind('@');
-    if (sign == std::string_view::npos || sign == 0) continue;
-    out.append(text.substr(copied, from - copied));
-    out += kMask;
-    copied = from + sign;
-    at = copied;
-  }
-  if (copied == 0) return std::string(text);
-  out.append(text.substr(copied));
-  return out;
-}
-
 bool is_env_file_in(const ProjectSnapshot& snapshot, std::string_view path) {
   if (is_env_file_path(path)) return true;
   const auto target = snapshot.link_targets.find(path);
   return target != snapshot.link_targets.end() && is_env_file_path(target->second);
 }
 
-std::string mask_env_text(std::string_view text, const Regex& secret) {
+std::string mask_env_text(std::string_view text, const Regex* secret) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
   std::string out;
   out.reserve(text.size());
@@ -65,7 +35,7 @@ std::string mask_env_text(std::string_view text, const Regex& secret) {
     const size_t eq = line.find('=');
     std::string_view name = eq == std::string_view::npos ? std::string_view() : trim_ws(line.substr(0, eq));
     if (name.starts_with("export ")) name = trim_ws(name.substr(7));
-    if (name.empty() || !secret.search(name)) {
+    if (name.empty() || !(is_secret_name(name) || (secret && secret->search(name)))) {
       out.append(mask_address_user_info(text.substr(start, next - start)));
       start = next;
       continue;

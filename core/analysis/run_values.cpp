@@ -18,11 +18,6 @@ const std::vector<EnvEntry>& env_entries(RunContext& run) {
   return *run.env;
 }
 
-bool secret_name(RunContext& run, std::string_view name) {
-  const auto& re = run.patterns.get(kDefaultSecret, "");
-  return re && re->search(name);
-}
-
 }  // namespace
 
 std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule, const ConditionContext& ctx) {
@@ -37,7 +32,7 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       auto it = std::find_if(entries.begin(), entries.end(), [&](const EnvEntry& e) { return e.name == name; });
       if (it != entries.end() && !it->value.empty()) {
         found = it->value;
-        secret = secret_name(run, name);
+        secret = is_secret_name(name);
         // A password inside an address is masked whatever the name.
         if (!secret) found = mask_address_user_info(*found);
         break;

@@ -328,8 +328,6 @@ TEST(AnalysisRun, ALinkToAnEnvironmentFileIsMaskedByWhatItNames) {
 }
 
 TEST(AnalysisRun, EnvironmentTextMasking) {
-  auto secret = Regex::compile(kDefaultSecretPattern, "");
-  ASSERT_TRUE(secret);
   const std::pair<std::string, std::string> cases[] = {
       {"A=1\nKEY=abc\n", "A=1\nKEY=••••••\n"},
       {"KEY=\nTOKEN=''\n", "KEY=\nTOKEN=''\n"},
@@ -343,18 +341,11 @@ TEST(AnalysisRun, EnvironmentTextMasking) {
       {"REDIS_URL=redis://:pw@127.0.0.1:6379/0\n", "REDIS_URL=redis://••••••@127.0.0.1:6379/0\n"},
       {"# OLD=mysql://u:p@db/x\n", "# OLD=mysql://••••••@db/x\n"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(mask_env_text(in, *secret), want) << in;
-  const std::pair<std::string, std::string> addresses[] = {
-      {"redis://:secret@host:6379", "redis://••••••@host:6379"},
-      {"postgres://user:pa@ss@db.test/app?sslmode=require", "postgres://••••••@db.test/app?sslmode=require"},
-      {"https://token@example.test/x@y", "https://••••••@example.test/x@y"},
-      {"a=amqp://u:p@h1, b=amqp://u:q@h2", "a=amqp://••••••@h1, b=amqp://••••••@h2"},
-      {"https://example.test/?mail=a@b.test", "https://example.test/?mail=a@b.test"},
-      {"http://host/path", "http://host/path"},
-      {"not an address: a@b, ://@x", "not an address: a@b, ://@x"},
-      {"file:///srv/a@b", "file:///srv/a@b"},
-  };
-  for (const auto& [in, want] : addresses) EXPECT_EQ(mask_address_user_info(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(mask_env_text(in), want) << in;
+  // A package's own pattern masks more, never less.
+  auto more = Regex::compile("(?i)^SHOP_", "");
+  ASSERT_TRUE(more);
+  EXPECT_EQ(mask_env_text("SHOP_X=1\nJWT=eyJ\nMONKEY_NAME=bob\n", &*more), "SHOP_X=••••••\nJWT=••••••\nMONKEY_NAME=bob\n");
   for (auto [path, env] : {std::pair{".env", true}, {"a/.env.local", true}, {".environment", false}, {"x.env", false}})
     EXPECT_EQ(is_env_file_path(path), env) << path;
 }

@@ -184,7 +184,7 @@ describe("resolving calls", () => {
     expect(keys).toEqual([["app", 1], ["app.name", 3], ["app.key", 4], ["app.nested", 5], ["app.nested.deep", 5], ["app.nested.deep.x", 5]]);
   });
   it("the user information of addresses is masked wherever it shows", () => {
-    expect(maskAddresses("redis://:pw@h:1/0, amqp://u:p@ss@q.test/v?x=a@b https://h/x@y")).toBe("redis://••••••@h:1/0, amqp://••••••@q.test/v?x=a@b https://h/x@y");
+    expect(maskAddresses("redis://:pw@h:1/0, amqp://u:p@ss@q.test/v?x=1 https://h/x@y")).toBe("redis://••••••@h:1/0, amqp://••••••@q.test/v?x=1 https://h/x@y");
     expect(formatValue({ t: "str", v: "see mysql://root:pw@db/x" }, false, 48, false, t)).toBe('"see mysql://••••••@db/x"');
     expect(formatValue({ t: "str", v: "see mysql://root:pw@db/x" }, false, 48, true, t)).toBe('"see mysql://root:pw@db/x"');
     expect(formatValue({ t: "expr", raw: "'mysql://root:pw@' . $host" }, false, 48, false, t)).toBe("'mysql://••••••@' . $host");

@@ -6,6 +6,7 @@
 
 import { envLiteral, type EnvMap, type Value } from "./laravelEnv";
 import { collapse, PhpExprReader, tokenizePhp, type PhpNode } from "./laravelPhp";
+import { isSecretName, MASK, maskAddresses } from "./secretNames";
 
 export { envLiteral, parseDotEnv, type EnvEntry, type EnvMap, type Value } from "./laravelEnv";
 export { envKeysIn, PhpExprReader, readConfigFile, tokenizePhp, type PhpNode, type Token } from "./laravelPhp";
@@ -63,16 +64,8 @@ export interface EnvRecord {
   usedDefault: boolean;
 }
 
-export const MASK = "••••••";
-export function isSecretKey(key: string): boolean {
-  return /PASS|SECRET|KEY|TOKEN|PRIVATE|CREDENTIAL|DSN|SALT|AUTH/i.test(key);
-}
-// An address with user information: "scheme://user:password@host", "redis://:password@host".
-const ADDRESS_USER = /([A-Za-z][A-Za-z0-9+.-]*:\/\/)[^\s/?#"']*@/g;
-/** `text` with the user information of every address in it masked. */
-export function maskAddresses(text: string): string {
-  return text.replace(ADDRESS_USER, (_all, scheme: string) => `${scheme}${MASK}@`);
-}
+// Secret keys and addresses by the native side's rule and table of secret words.
+export { isSecretName as isSecretKey, MASK, maskAddresses };
 /** Whether a value holds a secret whatever its name: a password inside an address. */
 export function holdsSecret(v: Value): boolean {
   return (v.t === "str" && maskAddresses(v.v) !== v.v) || (v.t === "expr" && maskAddresses(v.raw) !== v.raw);
@@ -223,7 +216,7 @@ function envSteps(records: EnvRecord[], envPath: string, firstOnly: boolean): St
   for (const r of records) {
     if (firstOnly && seen.has(r.key)) continue;
     seen.add(r.key);
-    out.push({ kind: "env", key: r.key, path: envPath, line: r.line, found: r.found, usedDefault: r.usedDefault, val: r.val, secret: hasContent(r.val) && (isSecretKey(r.key) || holdsSecret(r.val)) });
+    out.push({ kind: "env", key: r.key, path: envPath, line: r.line, found: r.found, usedDefault: r.usedDefault, val: r.val, secret: hasContent(r.val) && (isSecretName(r.key) || holdsSecret(r.val)) });
   }
   return out;
 }
@@ -242,11 +235,11 @@ export function resolveCall(call: ValueCall, p: ProjectValues): Resolution | nul
     const entry = p.env.get(call.key);
     if (entry) {
       const val = envLiteral(entry.value);
-      const secret = hasContent(val) && (isSecretKey(call.key) || holdsSecret(val));
+      const secret = hasContent(val) && (isSecretName(call.key) || holdsSecret(val));
       return { val, secret, fromDefault: false, steps: [{ kind: "env", key: call.key, path: p.envPath, line: entry.line, found: true, usedDefault: false, val, secret }] };
     }
     const step: Step = { kind: "env", key: call.key, path: p.envPath, line: null, found: false, usedDefault: call.fallback !== null, val: { t: "null" }, secret: false };
-    return resolveFallback(call, p, [step], isSecretKey(call.key));
+    return resolveFallback(call, p, [step], isSecretName(call.key));
   }
   const parts = call.key.split(".");
   let fileKey = "";
@@ -266,13 +259,13 @@ export function resolveCall(call: ValueCall, p: ProjectValues): Resolution | nul
   for (let i = 0; i < rest.length; i++) {
     if (node.kind !== "arr") return null;
     const item: { key: string; value: PhpNode; line: number } | undefined = [...node.items].reverse().find((it) => it.key === rest[i]);
-    if (!item) return resolveFallback(call, p, [{ kind: "missing", key: rest.join("."), path: file.path }], isSecretKey(parts[parts.length - 1]));
+    if (!item) return resolveFallback(call, p, [{ kind: "missing", key: rest.join("."), path: file.path }], isSecretName(parts[parts.length - 1]));
     node = item.value;
     line = item.line;
   }
   const r = evaluateNode(node, p.env);
   const envs = envSteps(r.envs, p.envPath, true);
-  const secret = hasContent(r.val) && (isSecretKey(parts[parts.length - 1]) || holdsSecret(r.val) || envs.some((s) => s.kind === "env" && s.secret));
+  const secret = hasContent(r.val) && (isSecretName(parts[parts.length - 1]) || holdsSecret(r.val) || envs.some((s) => s.kind === "env" && s.secret));
   return { val: r.val, secret, fromDefault: false, steps: [{ kind: "config", key: call.key, path: file.path, line, expr: nodeDisplay(node), literal: isLiteral(node) }, ...envs] };
 }
 
