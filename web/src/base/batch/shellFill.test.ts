@@ -249,8 +249,9 @@ const REFUSED: Refused[] = [
   { text: '[[ "{{v}}" -eq 1 ]]', why: "arithmetic", in: ["bash", "zsh"] },
   { text: "a[{{v}}]=1", why: "arithmetic", in: ["bash", "zsh"] },
   { text: "let x={{v}}", why: "runs", about: "let" },
-  { text: "declare -i x={{v}}", why: "names", about: "declare" },
-  { text: "export x={{v}}", why: "names", about: "export" },
+  { text: "declare -i x={{v}}", why: "arithmetic", about: "declare -i" },
+  { text: "declare -a x={{v}}", why: "arithmetic", about: "declare -a", in: ["bash"] },
+  { text: "export {{v}}", why: "names", about: "export" },
   { text: "read {{v}} </dev/null", why: "names", about: "read" },
   { text: "unset {{v}}", why: "names", about: "unset" },
   { text: "printf -v {{v}} %s x", why: "names", about: "printf -v" },
@@ -273,7 +274,7 @@ const REFUSED: Refused[] = [
   { text: 'x={{v}}; "$x" --help', why: "commandWord", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; eval "$x"', why: "assignLater", about: "eval", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; y="$x"; ssh host "$y"', why: "remote", about: "ssh", in: ["bash", "zsh", "posix"] },
-  { text: 'x={{v}}; echo "$(( x + 1 ))"', why: "assignLater", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; echo "$(( x + 1 ))"', why: "arithmetic", about: "x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; for f in "$x"; do :; done', why: "assignLater", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; echo "$(echo "$x")"', why: "nested", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'read x <<< "{{v}}"; $x', why: "commandWord", about: "$x", in: ["bash", "zsh"] },
@@ -393,7 +394,7 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toMatchObject([{ why: "assignLater", about: "bash" }]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
     expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php artisan migrate --path="$x"', "sudo systemctl restart web"] })).toEqual([]);
-    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "runs", about: "php -r" }]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "assignLater", about: "php -r" }]);
     // curl reads a file for @ and < at the start of an argument or of a form field's value.
     expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
