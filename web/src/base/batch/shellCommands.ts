@@ -183,6 +183,8 @@ export function argumentVerdict(word: string | null, args: readonly (string | nu
     return argumentVerdict(args[i], args.slice(i + 1), index - i - 1, dialect, prefix, leads.slice(i + 1));
   }
   if (EVALUATORS.has(name) || (dialect === "zsh" && name === "r")) return { why: "runs", about: name };
+  // fish's read -p runs its value as the command that prints the prompt.
+  if (dialect === "fish" && name === "read" && /^(-[A-Za-z]*p|--prompt)$/.test(args[index - 1] ?? "")) return { why: "runs", about: "read -p" };
   if (dialect === "zsh") {
     const use = zshUse(name, args, index, lead(index));
     if (use === "code" || use === "prompt") return { why: "runs", about: use === "prompt" ? `${name} -P` : name };

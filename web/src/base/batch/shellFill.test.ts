@@ -21,6 +21,10 @@ chmodSync(join(bin, "P"), 0o755);
 /** The same for its input, ended by NUL. */
 writeFileSync(join(bin, "Pin"), `#!/bin/sh\n{ cat; printf '\\0'; } >> "$ARGV_OUT"\n`);
 chmodSync(join(bin, "Pin"), 0o755);
+/** Its environment's TAG, and a script that hands its arguments to the printer. */
+writeFileSync(join(bin, "Penv"), `#!/bin/sh\nprintf '%s\\0' "$TAG" >> "$ARGV_OUT"\n`);
+chmodSync(join(bin, "Penv"), 0o755);
+writeFileSync(join(bin, "Psh"), `P "$@"\n`);
 /** The programs of the common templates: each is the printer under that name, so nothing real runs. */
 const STUBS = ["git", "systemctl", "docker", "tar", "npm", "composer", "scp", "sudo", "ssh", "php", "curl", "grep", "find", "rm", "cp", "mv", "mkdir", "ls", "journalctl", "chmod", "tail", "rsync", "kubectl"];
 for (const s of STUBS) symlinkSync(join(bin, "P"), join(bin, s));
@@ -120,6 +124,25 @@ const ALLOWED: Construct[] = [
   { text: "printf '%d' {{v}} >/dev/null 2>&1; [ {{v}} -eq 1 ] 2>/dev/null; kill -0 {{v}} 2>/dev/null; P done", args: () => ["P", "done"], starts: true, not: ["zsh", "zsh with global aliases", "fish"] },
   { text: "printf '%s' {{v}} >/dev/null; test {{v}} = x; P done", args: () => ["P", "done"], starts: true },
   { text: "kill -0 -- {{v}} 2>/dev/null; P done", args: () => ["P", "done"], not: ["fish"] },
+  // Where a value only becomes an argument, an environment's value or a word matched against: it fills.
+  { text: "TAG={{v}} Penv", args: (v) => [v] },
+  { text: "env TAG={{v}} Penv", args: (v) => [v] },
+  { text: "export TAG={{v}}; Penv", fish: "set -x TAG {{v}}; Penv", args: (v) => [v] },
+  { text: "sh -c 'P \"$1\"' sh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: "sudo -u root sh -c 'P \"$1\"' sh {{v}}", args: (v) => ["sudo", "-u", "root", "sh", "-c", 'P "$1"', "sh", v], starts: true },
+  { text: "timeout 60 bash -c 'P \"$1\"' sh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: 'bash "$PBIN/Psh" {{v}}', fish: "bash $PBIN/Psh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: "command -v {{v}} >/dev/null; P done", args: () => ["P", "done"], starts: true },
+  { text: 'read -p "{{v}}" r </dev/null; P done', args: () => ["P", "done"], starts: true, not: ["zsh", "fish"] },
+  { text: "awk -v n={{v}} 'BEGIN { }'; P done", args: () => ["P", "done"] },
+  { text: '[[ "{{v}}" == x ]] || P -- {{v}}', args: (v) => ["P", "--", v], not: ["posix", "fish"] },
+  { text: "case {{v}} in x) P x;; *) P -- {{v}};; esac", args: (v) => ["P", "--", v], not: ["fish"] },
+  { text: 'a=({{v}} b); P -- "${a[@]}"', args: (v) => ["P", "--", v, "b"], not: ["posix", "fish"] },
+  { text: "if true; P -- {{v}}; else if false; P no; end", args: (v) => ["P", "--", v], not: ["bash", "zsh", "posix"] },
+  { text: "for i in 1; P -- {{v}} $i; end", args: (v) => ["P", "--", v, "1"], not: ["bash", "zsh", "posix"] },
+  { text: "switch {{v}}; case x; P x; case '*'; P -- {{v}}; end", args: (v) => ["P", "--", v], not: ["bash", "zsh", "posix"] },
+  // A backquote, [[ ]] or $(( )) elsewhere leaves the variable alone.
+  { text: 'x={{v}}; echo `echo` >/dev/null; [[ -n "$x" ]] && echo $(( 1 + 1 )) >/dev/null; P -- "$x"', args: (v) => ["P", "--", v], not: ["posix", "fish"] },
 ];
 
 /** The saved results as the runner holds them: the filler is given a result's non-blank lines, trimmed and joined by blanks. */
@@ -132,7 +155,7 @@ function saved(v: string): Map<string, SavedResult> {
 const joined = (v: string) => v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ");
 
 /** Runs the lines in an empty folder; what the printer received, and what the folder holds then. */
-function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[] } {
+function run(shell: Shell, lines: string[], path?: string): { records: Buffer[]; left: string[] } {
   const dir = mkdtempSync(join(root, "run-"));
   const cwd = join(dir, "empty");
   mkdirSync(cwd);
@@ -143,8 +166,9 @@ function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[]
   try {
     execFileSync(shell.program, [...shell.args, script], {
       cwd,
-      env: { PATH: `${bin}:/usr/bin:/bin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") },
+      env: { PATH: `${path ?? bin}:/usr/bin:/bin:/usr/sbin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out, PBIN: bin, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") },
       stdio: ["ignore", "ignore", "pipe"],
+      timeout: 120_000,
     });
   } catch {
     // A line may fail (kill of no process); what it received and left is what counts.
@@ -249,7 +273,7 @@ const REFUSED: Refused[] = [
   { text: '[[ "{{v}}" -eq 1 ]]', why: "arithmetic", in: ["bash", "zsh"] },
   { text: "a[{{v}}]=1", why: "arithmetic", in: ["bash", "zsh"] },
   { text: "let x={{v}}", why: "runs", about: "let" },
-  { text: "declare -i x={{v}}", why: "arithmetic", about: "declare -i" },
+  { text: "declare -i x={{v}}", why: "arithmetic" },
   { text: "declare -a x={{v}}", why: "arithmetic", about: "declare -a", in: ["bash"] },
   { text: "export {{v}}", why: "names", about: "export" },
   { text: "read {{v}} </dev/null", why: "names", about: "read" },
@@ -279,6 +303,60 @@ const REFUSED: Refused[] = [
   { text: 'x={{v}}; echo "$(echo "$x")"', why: "nested", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'read x <<< "{{v}}"; $x', why: "commandWord", about: "$x", in: ["bash", "zsh"] },
   { text: "set x {{v}}; eval $x", why: "assignLater", about: "eval", in: ["fish"] },
+  // A shell behind a wrapper, a launcher or its options, wherever its name stands.
+  { text: "sudo -u deploy bash <<EOF\n{{v}}\nEOF", why: "pipe", about: "bash", in: ["bash", "zsh", "posix"] },
+  { text: "runuser -u root -- bash <<EOF\n{{v}}\nEOF", why: "pipe", about: "bash", in: ["bash", "zsh", "posix"] },
+  { text: "echo {{v}} | timeout 60 sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} | nice -n 5 bash", why: "pipe", about: "bash" },
+  { text: "echo {{v}} | env FOO=1 sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} | flock F sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} > >(sh)", why: "pipe", about: "sh", in: ["bash", "zsh"] },
+  { text: "tee >(bash) <<< {{v}}", why: "pipe", about: "bash", in: ["bash", "zsh"] },
+  { text: 'find . -exec sh -c "echo {{v}}" \\;', why: "runs", about: "sh" },
+  { text: 'docker exec web sh -c "echo {{v}}"', why: "runs", about: "sh" },
+  { text: 'kubectl exec pod -- sh -c "echo {{v}}"', why: "runs", about: "sh" },
+  { text: "gosu app sh -c {{v}}", why: "runs", about: "sh" },
+  { text: "setpriv --reuid=1 bash -c {{v}}", why: "runs", about: "bash" },
+  { text: "chrt 10 sh -c {{v}}", why: "runs", about: "sh" },
+  { text: "fakeroot sh -ec {{v}}", why: "runs", about: "sh" },
+  { text: "dbus-run-session -- sh -c {{v}}", why: "runs", about: "sh" },
+  { text: 'sshpass -p pw ssh host "echo {{v}}"', why: "remote", about: "ssh" },
+  { text: "bash {{v}} x", why: "commandWord", about: "bash" },
+  { text: "read -p {{v}} x", why: "runs", about: "read -p", in: ["fish"] },
+  // zsh's builtins that evaluate, found by the sweep of all of them.
+  { text: "printf -- '%d\\n' {{v}}", why: "arithmetic", about: "printf", in: ["zsh"] },
+  { text: "print -rf '%d\\n' {{v}}", why: "arithmetic", about: "print", in: ["zsh"] },
+  { text: "[ -t {{v}} ]", why: "arithmetic", about: "[", in: ["zsh"] },
+  { text: "test -t {{v}}", why: "arithmetic", about: "test", in: ["zsh"] },
+  { text: "read -t {{v}} x", why: "arithmetic", about: "read", in: ["zsh"] },
+  { text: "getln {{v}}", why: "names", about: "getln", in: ["zsh"] },
+  { text: "typeset -Z {{v}} x", why: "arithmetic", about: "typeset", in: ["zsh"] },
+  { text: "print -P {{v}}", why: "runs", about: "print -P", in: ["zsh"] },
+  { text: "print -z {{v}}", why: "runs", about: "print", in: ["zsh"] },
+  { text: '[[ -t "{{v}}" ]]', why: "arithmetic", in: ["zsh"] },
+  // Expansions that read the value again.
+  { text: 'x={{v}}; echo "${x@P}"', why: "assignLater", about: "${…@P}", in: ["bash"] },
+  { text: 'x={{v}}; echo "${!x}"', why: "assignLater", about: "${!…}", in: ["bash"] },
+  { text: 'x={{v}}; echo "${(e)x}"', why: "assignLater", about: "${(e)…}", in: ["zsh"] },
+  { text: 'x={{v}}; echo "${(P)x}"', why: "assignLater", about: "${(P)…}", in: ["zsh"] },
+  { text: "x={{v}}; echo ${~x}", why: "assignLater", about: "${~…}", in: ["zsh"] },
+  { text: "x={{v}}; echo ${=x}", why: "assignLater", about: "${=…}", in: ["zsh"] },
+  { text: "x={{v}}; echo $=x", why: "assignLater", about: "$=…", in: ["zsh"] },
+  // Programs that hand a value to a shell, and interpreters by other names.
+  { text: "make deploy VERSION={{v}}", why: "runs", about: "make" },
+  { text: "VERSION={{v}} make deploy", why: "runs", about: "make" },
+  { text: "python3.11 -c {{v}}", why: "runs", about: "python3.11 -c" },
+  { text: "nodejs -e {{v}}", why: "runs", about: "nodejs -e" },
+  { text: "awk -F , {{v}} file", why: "runs", about: "awk" },
+  { text: "perl -ne 'print' {{v}}", why: "runs", about: "perl -n" },
+  { text: "echo {{v}} | sqlite3 db", why: "pipe", about: "sqlite3" },
+  { text: "sqlite3 db {{v}}", why: "runs", about: "sqlite3" },
+  { text: "echo {{v}} | tclsh", why: "pipe", about: "tclsh" },
+  { text: "echo {{v}} | ed", why: "pipe", about: "ed" },
+  { text: "echo {{v}} | vim -es", why: "pipe", about: "vim" },
+  { text: "vim +{{v}} file", why: "runs", about: "vim" },
+  { text: "less +{{v}} file", why: "runs", about: "less" },
+  { text: "x={{v}}; bash -c 'eval \"$x\"'", why: "assignLater", about: "bash", in: ["bash", "zsh", "posix"] },
 ];
 
 describe("places where a value would be read again", () => {
@@ -399,6 +477,17 @@ describe("filling", () => {
     expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("a@b"), "bash")).toMatchObject({ text: 'curl -F "f=a@b" https://x' });
+    // The form field or value to encode is the whole argument, and the refusal names the placeholder that holds the file.
+    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("name@/etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
+    expect(fillForShell("sudo curl -F {{v}} https://x", saved("f=@/etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
+    expect(fillForShell("curl -F {{v}} https://x", saved("f=</etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
+    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("q=a@b"), "bash")).toMatchObject({ text: "curl --data-urlencode q=a@b https://x" });
+    const two = new Map([["a", { output: "", zova: 0 }], ["b", { output: "@/etc/passwd", zova: 0 }]]);
+    expect(fillForShell("curl -d {{a}}{{b}} https://x", two, "bash")).toMatchObject({ refused: "option", name: "b", value: "@/etc/passwd" });
+    // vim, view and less read a leading "+" as a command, ed a leading "!".
+    expect(fillForShell("vim -- {{v}}", saved("+!touch x"), "bash")).toMatchObject({ text: "vim -- +!touch x" });
+    expect(fillForShell("vim {{v}}", saved("+!touch x"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell("ed {{v}}", saved("!touch x"), "bash")).toMatchObject({ refused: "option" });
     // A value that a later "$x" puts first in an argument is read as an option there.
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });

@@ -225,7 +225,9 @@ function judge(p: Slot, dialect: ShellDialect, taint: () => Taint): Verdict | nu
   if (v) return v;
   const name = assignedName(p, dialect);
   if (name === null) return null;
-  if (!isPlainName(name)) return { why: "assignName", about: name };
+  // fish's set -x puts it in the environment, where an upper-case name is the common one.
+  const exported = u.role === "arg" && u.owner.kind === "simple" && u.owner.args.some((a) => a !== null && /^(-[a-zA-Z]*x|--export)$/.test(a));
+  if (!isPlainName(name) && !(exported && isEnvironmentName(name))) return { why: "assignName", about: name };
   return taint().verdict(name);
 }
 

@@ -37,13 +37,15 @@ export interface Spec {
   leads?: string;
   /** A letter that makes standard input code even with operands: sh -s, vim -e. */
   stdinFlag?: string;
+  /** Standard input is code only with that letter (vim reads text otherwise). */
+  stdinNeedsFlag?: boolean;
   /** Every word is code. */
   all?: boolean;
 }
 
 const SHELL: Spec = { codeFlag: "c", values: ["-o", "+o", "-O", "+O", "--rcfile", "--init-file"], script: true, stdin: true, optionsEnd: true, stdinFlag: "s" };
 const INTERPRETER = (code: string[], values: string[] = [], more: Spec = {}): Spec => ({ code, values, script: true, stdin: true, optionsEnd: true, ...more });
-const VIM: Spec = { code: ["-c", "--cmd"], files: ["-S", "-u", "-U"], values: ["-t", "-q", "-i", "-T", "-w", "-W", "-r"], leads: "+", stdinFlag: "e" };
+const VIM: Spec = { code: ["-c", "--cmd"], files: ["-S", "-u", "-U"], values: ["-t", "-q", "-i", "-T", "-w", "-W", "-r"], leads: "+", stdinFlag: "e", stdin: true, stdinNeedsFlag: true };
 
 const PROGRAMS: Record<string, Spec> = {
   sh: SHELL, bash: SHELL, rbash: SHELL, dash: SHELL, ash: SHELL, ksh: SHELL, mksh: SHELL, pdksh: SHELL, posh: SHELL, yash: SHELL, zsh: SHELL,
@@ -67,7 +69,7 @@ const PROGRAMS: Record<string, Spec> = {
   mariadb: { code: ["-e", "--execute"], runs: ["--init-command"], values: ["-u", "-h", "-P", "-D", "-S"], stdin: true },
   // ed reads a file named "!cmd" from what cmd prints.
   ed: { values: ["-p"], stdin: true, leads: "!" }, red: { values: ["-p"], stdin: true, leads: "!" },
-  ex: { ...VIM, stdin: true }, vim: VIM, vi: VIM, nvim: VIM, view: VIM, vimdiff: VIM, rvim: VIM,
+  ex: { ...VIM, stdinNeedsFlag: false }, vim: VIM, vi: VIM, nvim: VIM, view: VIM, vimdiff: VIM, rvim: VIM,
   less: { leads: "+", values: ["-b", "-h", "-j", "-k", "-o", "-O", "-p", "-P", "-t", "-T", "-x", "-y", "-z", "-#"] }, more: { leads: "+" },
   dc: { code: ["-e", "--expression"], files: ["-f", "--file"], stdin: true, firstIsCode: true },
   m4: { values: ["-D", "-U", "-I", "-d", "-o", "-l"], stdin: true, allFrom: 0 },
@@ -206,6 +208,6 @@ function walk(name: string, at: number, words: readonly (string | null)[], leads
     operand++;
   }
   const inlineCode = spec.allFrom !== undefined && operand > spec.allFrom;
-  const stdin = !!spec.stdin && (stdinFlag || !!spec.all || (!codeGiven && !scriptGiven && !inlineCode));
+  const stdin = !!spec.stdin && (stdinFlag || !!spec.all || (!spec.stdinNeedsFlag && !codeGiven && !scriptGiven && !inlineCode));
   return { name, at, roles, stdin, spec, letters };
 }

@@ -42,7 +42,7 @@ export const ZSH_BUILTINS: Record<string, ZshRule> = {
   break: MATH, continue: MATH, exit: MATH, return: MATH, bye: MATH, logout: MATH, shift: MATH,
   declare: DECLARE, typeset: DECLARE, local: DECLARE, export: DECLARE, readonly: DECLARE, private: DECLARE,
   integer: { ...DECLARE, alwaysMath: true }, float: { ...DECLARE, alwaysMath: true },
-  read: { operands: "names", next: { d: "value", k: "value", u: "value" } },
+  read: { operands: "names", next: { d: "value", k: "value", u: "value", t: "math" } },
   getln: { operands: "names" }, vared: { operands: "names", next: { M: "value", m: "value", f: "value", i: "value", p: "value", r: "value", t: "value" } },
   unset: { operands: "names" }, getopts: { operands: "names" }, zregexparse: { operands: "names" }, zstyle: { all: "names", modes: { e: "code" } },
   zformat: { next: { f: "names", F: "names", a: "names" } }, zparseopts: { operands: "names", next: { a: "names", A: "names", F: "value", M: "value" } },
