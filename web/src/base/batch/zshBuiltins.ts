@@ -21,6 +21,8 @@ export interface ZshRule {
   mathValues?: string;
   /** The value of every NAME=VALUE is arithmetic (integer, float). */
   alwaysMath?: boolean;
+  /** The value of SPEC=VALUE is a name (zparseopts' arrays). */
+  assignNames?: boolean;
   /** The first operand is a printf format: the operands after it are arithmetic for numeric conversions. */
   format?: boolean;
   /** Option letters whose word after them is a printf format (print -f). */
@@ -45,7 +47,7 @@ export const ZSH_BUILTINS: Record<string, ZshRule> = {
   read: { operands: "names", next: { d: "value", k: "value", u: "value", t: "math" } },
   getln: { operands: "names" }, vared: { operands: "names", next: { M: "value", m: "value", f: "value", i: "value", p: "value", r: "value", t: "value" } },
   unset: { operands: "names" }, getopts: { operands: "names" }, zregexparse: { operands: "names" }, zstyle: { all: "names", modes: { e: "code" } },
-  zformat: { next: { f: "names", F: "names", a: "names" } }, zparseopts: { operands: "names", next: { a: "names", A: "names", F: "value", M: "value" } },
+  zformat: { next: { f: "names", F: "names", a: "names" } }, zparseopts: { operands: "names", next: { a: "names", A: "names" }, assignNames: true },
   set: { next: { A: "names" } },
   print: { next: { v: "names", C: "value", u: "value", x: "value", X: "value" }, modes: { P: "prompt", z: "code" }, formatOption: "f" },
   printf: { next: { v: "names" }, format: true },
@@ -121,7 +123,7 @@ export function zshUse(name: string, args: readonly (string | null)[], index: nu
       if (format !== null && k > format && mathFormat(args[format])) return "math";
       if (!rule.operands) return null;
       // NAME=VALUE: the name is literal before "=", and the value what the options make of it.
-      if (rule.operands === "names" && /^[A-Za-z_][A-Za-z0-9_]*=/.test(lead)) return mathValues ? "math" : null;
+      if (rule.operands === "names" && !rule.assignNames && /^[A-Za-z_][A-Za-z0-9_]*=/.test(lead)) return mathValues ? "math" : null;
       return rule.operands;
     }
   }
