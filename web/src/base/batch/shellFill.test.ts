@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, s
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { unsetVariables, type ShellDialect } from "../shellQuote";
+import { assignVariable, unsetVariables, type ShellDialect } from "../shellQuote";
 import type { SavedResult } from "./conditions";
 import { fillForShell, placeRefusals, type FillResult, type PlaceWhy } from "./shellFill";
 
@@ -25,6 +25,12 @@ chmodSync(join(bin, "Pin"), 0o755);
 writeFileSync(join(bin, "Penv"), `#!/bin/sh\nprintf '%s\\0' "$TAG" >> "$ARGV_OUT"\n`);
 chmodSync(join(bin, "Penv"), 0o755);
 writeFileSync(join(bin, "Psh"), `P "$@"\n`);
+writeFileSync(join(bin, "Makefile"), "deploy:\n\t@echo $(VERSION) >/dev/null\n");
+/** A sudo that runs its command (as the same user), for the places where a shell stands behind it. */
+const runners = join(root, "runners");
+mkdirSync(runners);
+writeFileSync(join(runners, "sudo"), `#!/bin/sh\nwhile [ $# -gt 0 ]; do case "$1" in -u|-g) shift 2;; -*) shift;; *) break;; esac; done\nexec "$@"\n`);
+chmodSync(join(runners, "sudo"), 0o755);
 /** The programs of the common templates: each is the printer under that name, so nothing real runs. */
 const STUBS = ["git", "systemctl", "docker", "tar", "npm", "composer", "scp", "sudo", "ssh", "php", "curl", "grep", "find", "rm", "cp", "mv", "mkdir", "ls", "journalctl", "chmod", "tail", "rsync", "kubectl"];
 for (const s of STUBS) symlinkSync(join(bin, "P"), join(bin, s));
@@ -375,6 +381,74 @@ describe("places where a value would be read again", () => {
     expect(placeRefusals("echo {{v}}", "other", { shell: "tcsh" })).toEqual([{ name: "v", line: 0, why: "shell", about: "tcsh" }]);
     expect(fillForShell("echo {{v}}", saved("a"), "powershell", new Set(), undefined, "pwsh")).toMatchObject({ refused: "shell", about: "pwsh" });
     expect(fillForShell("echo {{v.count}}", saved("a"), "cmd")).toMatchObject({ text: "echo 1" });
+  });
+});
+
+interface Proof {
+  /** The template the judge refuses. */
+  text: string;
+  /** The same command with the value in "$V" as the filler would give it (fish: $V), which a real shell runs. */
+  run: string;
+  value: string;
+  why: PlaceWhy;
+  shells: string[];
+}
+
+const POSIX_SHELLS = ["bash", "zsh", "dash"];
+const ALL_SHELLS = [...POSIX_SHELLS, "fish"];
+/** Places the judge refuses, each shown by a real shell that reads the value again and creates the marker M. */
+const PROOFS: Proof[] = [
+  { text: "sudo -u deploy bash <<EOF\n{{v}}\nEOF", run: "sudo -u deploy bash <<EOF\n$V\nEOF", value: "touch M", why: "pipe", shells: POSIX_SHELLS },
+  { text: "echo {{v}} | timeout 60 sh", run: 'echo "$V" | timeout 60 sh', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | sudo -u app timeout 60 bash", run: 'echo "$V" | sudo -u app timeout 60 bash', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | nice -n 5 bash", run: 'echo "$V" | nice -n 5 bash', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | env FOO=1 sh", run: 'echo "$V" | env FOO=1 sh', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | flock F sh", run: 'echo "$V" | flock "$ARGV_OUT" sh', value: "touch M", why: "pipe", shells: POSIX_SHELLS },
+  { text: "tee >(bash) <<< {{v}}", run: 'tee >(bash) <<< "$V" >/dev/null', value: "touch M", why: "pipe", shells: ["bash", "zsh"] },
+  { text: 'find . -exec sh -c "echo {{v}}" \\;', run: '/usr/bin/find . -exec sh -c "echo $V" \\;', value: "; touch M", why: "runs", shells: ALL_SHELLS },
+  { text: "setpriv --nnp bash -c {{v}}", run: 'setpriv --nnp bash -c "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "chrt -o 0 sh -c {{v}}", run: 'chrt -o 0 sh -c "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "fakeroot sh -ec {{v}}", run: 'fakeroot sh -ec "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "printf -- '%d\\n' {{v}}", run: "printf -- '%d\\n' \"$V\"", value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "print -rf '%d\\n' {{v}}", run: "print -rf '%d\\n' \"$V\"", value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "[ -t {{v}} ]", run: '[ -t "$V" ]', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "test -t {{v}}", run: 'test -t "$V"', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "read -t {{v}} x", run: 'read -t "$V" x </dev/null', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "getln {{v}}", run: 'getln "$V"', value: "path[$(touch M)]", why: "names", shells: ["zsh"] },
+  { text: "typeset -Z {{v}} x", run: 'typeset -Z "$V" x', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "print -P {{v}}", run: 'print -P "$V"', value: "$(touch M)", why: "runs", shells: ["zsh"] },
+  { text: 'x={{v}}; echo "${x@P}"', run: 'x="$V"; echo "${x@P}"', value: "$(touch M)", why: "assignLater", shells: ["bash"] },
+  { text: 'x={{v}}; echo "${!x}"', run: 'x="$V"; echo "${!x}"', value: "a[$(touch M)]", why: "assignLater", shells: ["bash"] },
+  { text: 'x={{v}}; echo "${(e)x}"', run: 'x="$V"; echo "${(e)x}"', value: "$(touch M)", why: "assignLater", shells: ["zsh"] },
+  { text: 'x={{v}}; echo "${(P)x}"', run: 'x="$V"; echo "${(P)x}"', value: "path[$(touch M)]", why: "assignLater", shells: ["zsh"] },
+  { text: "x={{v}}; echo ${~x}", run: 'x="$V"; echo ${~x}', value: "/(e:touch M:)", why: "assignLater", shells: ["zsh"] },
+  { text: "make -f Makefile deploy VERSION={{v}}", run: 'make -s -f "$PBIN/Makefile" deploy VERSION="$V"', value: "$(shell touch M)", why: "runs", shells: ALL_SHELLS },
+  { text: "VERSION={{v}} make -f Makefile deploy", run: 'VERSION="$V" make -s -f "$PBIN/Makefile" deploy', value: "$(shell touch M)", why: "runs", shells: POSIX_SHELLS },
+  { text: "python3 -c {{v}}", run: 'python3 -c "$V"', value: "open('M', 'w')", why: "runs", shells: ["bash"] },
+  { text: "awk -F , {{v}} /dev/null", run: 'awk -F , "$V" /dev/null', value: 'BEGIN { system("touch M") }', why: "runs", shells: ALL_SHELLS },
+  { text: "perl -ne 'print' {{v}}", run: "perl -ne 'print' \"$V\"", value: "touch M|", why: "runs", shells: ALL_SHELLS },
+  { text: "echo {{v}} | sqlite3", run: 'echo "$V" | sqlite3', value: ".shell touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | tclsh", run: 'echo "$V" | tclsh', value: "exec touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | ed", run: 'echo "$V" | ed 2>/dev/null', value: "!touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | vim -es -u NONE", run: 'echo "$V" | vim -es -u NONE', value: "!touch M", why: "pipe", shells: ["bash"] },
+  { text: "vim -es -u NONE +{{v}} +q", run: 'vim -es -u NONE "+$V" +q </dev/null', value: "!touch M", why: "runs", shells: ["bash"] },
+];
+
+describe("the places refused are ones a real shell reads again", REAL_PROCESSES, () => {
+  const shells: Record<string, Shell> = {
+    bash: SHELLS[0],
+    // Common zsh set-ups turn prompt_subst on.
+    zsh: { ...SHELLS[1], prelude: "setopt prompt_subst" },
+    dash: SHELLS[3],
+    fish: SHELLS[4],
+  };
+  it.each(PROOFS)("$text", (proof) => {
+    for (const label of proof.shells) {
+      const shell = shells[label];
+      expect(fillForShell(proof.text, saved(proof.value), shell.dialect), label).toMatchObject({ refused: proof.why });
+      const { left } = run(shell, [assignVariable("V", proof.value, shell.dialect)!, proof.run], `${runners}:${bin}`);
+      expect(left, `${label}: ${proof.run}`).toEqual(["M"]);
+    }
   });
 });
 
