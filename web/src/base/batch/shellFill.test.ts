@@ -452,6 +452,41 @@ describe("the places refused are ones a real shell reads again", REAL_PROCESSES,
   });
 });
 
+/** Templates where nothing reads the value again: they fill, in every dialect that can write them. */
+const FILLS: [string, ShellDialect[]][] = [
+  ["TAG={{v}} ./deploy.sh", ["bash", "zsh", "posix", "fish"]],
+  ["env TAG={{v}} cmd", ["bash", "zsh", "posix", "fish"]],
+  ["export X={{v}}", ["bash", "zsh", "posix"]],
+  ["local x={{v}}", ["bash", "zsh", "posix"]],
+  ['read -p "{{v}}" r', ["bash", "posix"]],
+  ["awk -v n={{v}} '{ print n }' file", ["bash", "zsh", "posix", "fish"]],
+  ["bash deploy.sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["sudo -u app timeout 60 bash deploy.sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["sh -c 'echo \"$1\"' sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["command -v {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ['[[ "{{v}}" == x ]]', ["bash", "zsh"]],
+  ["case {{v}} in a|b) echo ab;; *) echo {{v}};; esac", ["bash", "zsh", "posix"]],
+  ["a=({{v}} b); echo \"${a[@]}\"", ["bash", "zsh"]],
+  ["if test -n {{v}}; echo {{v}}; else if true; echo no; end", ["fish"]],
+  ["for f in {{v}} b; echo $f; end", ["fish"]],
+  ["switch {{v}}; case a; echo a; end", ["fish"]],
+  ["php artisan {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["python3 manage.py migrate {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["make -C {{v}} build", ["bash", "zsh", "posix", "fish"]],
+  ['printf "%s\\n" {{v}} | grep -c x', ["bash", "zsh", "posix", "fish"]],
+];
+
+describe("places where nothing reads the value again", () => {
+  for (const [text, dialects] of FILLS) for (const dialect of dialects) it(`${dialect}: ${text}`, () => expect(placeRefusals(text, dialect)).toEqual([]));
+
+  it("leaves a variable alone when a backquote, [[ ]] or $(( )) elsewhere in the batch does not name it", () => {
+    const batch = ["x={{v}}", "echo `date`", '[[ -n "$y" ]] && echo $(( n + 1 ))', 'printf "%s" "$x"'];
+    expect(placeRefusals("x={{v}}", "bash", { batch })).toEqual([]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: [...batch, "echo `echo $x`"] })).toMatchObject([{ why: "assignLater", about: "` `" }]);
+    expect(placeRefusals("n={{v}}", "bash", { batch })).toMatchObject([{ why: "arithmetic", about: "n" }]);
+  });
+});
+
 /** Lines people write every day: each fills and runs as written (the programs are printers here). */
 const COMMON: [string, string[]][] = [
   ["git checkout {{v}}", ["git", "checkout"]],
@@ -549,19 +584,19 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "assignLater", about: "php -r" }]);
     // curl reads a file for @ and < at the start of an argument or of a form field's value.
     expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
-    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", about: "-F" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("a@b"), "bash")).toMatchObject({ text: 'curl -F "f=a@b" https://x' });
     // The form field or value to encode is the whole argument, and the refusal names the placeholder that holds the file.
-    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("name@/etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
-    expect(fillForShell("sudo curl -F {{v}} https://x", saved("f=@/etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
-    expect(fillForShell("curl -F {{v}} https://x", saved("f=</etc/passwd"), "bash")).toMatchObject({ refused: "option", name: "v" });
+    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("name@/etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
+    expect(fillForShell("sudo curl -F {{v}} https://x", saved("f=@/etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
+    expect(fillForShell("curl -F {{v}} https://x", saved("f=</etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
     expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("q=a@b"), "bash")).toMatchObject({ text: "curl --data-urlencode q=a@b https://x" });
     const two = new Map([["a", { output: "", zova: 0 }], ["b", { output: "@/etc/passwd", zova: 0 }]]);
     expect(fillForShell("curl -d {{a}}{{b}} https://x", two, "bash")).toMatchObject({ refused: "option", name: "b", value: "@/etc/passwd" });
     // vim, view and less read a leading "+" as a command, ed a leading "!".
     expect(fillForShell("vim -- {{v}}", saved("+!touch x"), "bash")).toMatchObject({ text: "vim -- +!touch x" });
-    expect(fillForShell("vim {{v}}", saved("+!touch x"), "bash")).toMatchObject({ refused: "option" });
-    expect(fillForShell("ed {{v}}", saved("!touch x"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell("vim {{v}}", saved("+!touch x"), "bash")).toMatchObject({ refused: "commandSign", about: "vim" });
+    expect(fillForShell("ed {{v}}", saved("!touch x"), "bash")).toMatchObject({ refused: "commandSign", about: "ed" });
     // A value that a later "$x" puts first in an argument is read as an option there.
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });

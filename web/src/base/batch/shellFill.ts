@@ -112,8 +112,10 @@ class Taint {
       for (const node of r.simples) {
         const runs = commandRuns(node.word, node.args);
         if (runs === "source" || runs === ".") poison ??= runs;
-        // A literal word that the command reads again (eval 'echo $x', bash -c '…$x…', exit x in zsh) reads the names in it.
-        node.args.forEach((a, k) => {
+        // A literal word that the command reads again (eval 'echo $x', bash -c '…$x…', exit x in zsh) reads the names in it;
+        // a command of more words than any batch writes is taken to read them all.
+        if (node.args.length > 500) for (const a of node.args) if (a !== null) name(a, { why: "assignLater", about: node.raw });
+        if (node.args.length <= 500) node.args.forEach((a, k) => {
           if (a === null) return;
           const v = argumentVerdict(node.word, node.args, k, dialect, "", node.leads);
           if (v && (v.why === "runs" || v.why === "arithmetic")) name(a, { why: "assignLater", about: v.about });
@@ -176,6 +178,14 @@ class Taint {
   startsArgument(name: string): boolean {
     return this.readings.some((r) => r.refs.some((ref) => ref.name === name && ref.role === "arg" && ref.atStart && !ref.afterDashes && this.derived(ref).length === 0));
   }
+}
+
+/** The program among a command's words that reads a leading sign as a command (vim, less, ed). */
+function commandOf(owner: CommandNode): string {
+  if (owner.kind !== "simple") return "";
+  const words = [owner.word, ...owner.args];
+  const ev = findEvaluator(words);
+  return ev ? (words[ev.at] ?? ev.name).split("/").pop()! : "";
 }
 
 /** Whether argument `index` of a command running curl is a form field (-F) or a value to URL-encode, both of which may name a file to send. */
@@ -266,7 +276,7 @@ export function placeRefusals(text: string, dialect: ShellDialect, options: Plac
   return refusalsOf(text, dialect, options, () => (taint ??= new Taint(options.batch ?? [text], dialect)));
 }
 
-export type FillWhy = PlaceWhy | "option" | "number" | "control";
+export type FillWhy = PlaceWhy | "option" | "commandSign" | "sendsFile" | "number" | "control";
 
 /** A command ready to type: what is typed, what is shown, and the variables it sets. */
 export interface Filled {
@@ -334,7 +344,10 @@ export function fillForShell(
           if (!("slot" in q)) continue;
           const first = valueOf(q.slot) ?? "";
           if (first === "") continue;
-          if (signs.includes(first[0])) return { refused: "option", name: q.slot.name, value: first, line: q.slot.line, about: "" };
+          if (signs.includes(first[0])) {
+            const program = "-@".includes(first[0]) ? "" : commandOf(u.owner);
+            return { refused: program ? "commandSign" : "option", name: q.slot.name, value: first, line: q.slot.line, about: program };
+          }
           break;
         }
       }
@@ -344,7 +357,7 @@ export function fillForShell(
         const text = u.word.parts.map((q) => ("lit" in q ? q.lit : "slot" in q ? (valueOf(q.slot) ?? "") : "")).join("");
         const reads = curl === "form" ? /^[^=]*=[@<]/.test(text) : /^[^=@]*@/.test(text);
         const slot = u.word.parts.find((q): q is { slot: Slot } => "slot" in q && /[@<]/.test(valueOf(q.slot) ?? ""))?.slot ?? p;
-        if (reads) return { refused: "option", name: slot.name, value: valueOf(slot) ?? value, line: slot.line, about: "" };
+        if (reads) return { refused: "sendsFile", name: slot.name, value: valueOf(slot) ?? value, line: slot.line, about: u.owner.args[u.index - 1] ?? "" };
       }
       // A value that starts its variable, which a later "$x" puts first in an argument.
       const target = assignedName(p, dialect);
