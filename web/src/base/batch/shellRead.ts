@@ -1,11 +1,12 @@
 /**
- * Reads a command the way bash, zsh and the POSIX shells agree on, far enough to say where
- * each placeholder stands: a whole argument word, a double-quoted part of one, the value of
- * an assignment, a word of a `for` list, a line of a here-document, or somewhere no filler
- * may go. Commands are kept as a small tree of pipelines and groups, so that the judge can
- * see which commands a value reaches. Whatever the reader does not know (`case`, functions,
- * an unclosed quote, quotes inside `${…}`) ends the reading: every placeholder of the text
- * is then refused. Positions are UTF-16 indices of the text.
+ * Reads a command the way bash, zsh and the POSIX shells agree on (and fish's blocks, when
+ * asked), far enough to say where each placeholder stands: a whole argument word, a
+ * double-quoted part of one, the value of an assignment or an array's element, a word of a
+ * `for` list, `case` or `[[ ]]`, a line of a here-document, or somewhere no filler may go.
+ * Commands are kept as a small tree of pipelines and groups (process substitutions too), so
+ * that the judge can see which commands a value reaches. Whatever the reader does not know
+ * (functions, select, an unclosed quote, quotes inside `${…}`) ends the reading: every
+ * placeholder of the text is then refused. Positions are UTF-16 indices of the text.
  * This file reads the commands, lists and compound commands; words are read in `shellWords`,
  * redirections and here-documents in `shellRedirects`. It knows nothing of filling.
  */
