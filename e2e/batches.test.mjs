@@ -137,8 +137,9 @@ describe("command batches", () => {
     const saved = "#kiv save v\nprintf '%s\\n' 'a[$(touch PWNED4)] `touch PWNED5`; it'\\''s'\n";
     const refusals = [
       ['let "x={{v}}"', "line 3: “v” goes to “let”, which reads its text again as a command; give the value to the command itself as an argument, without let"],
-      ['declare -i x="{{v}}"', "line 3: “v” goes to “declare”, which takes it as the name of a variable (and evaluates its subscript); assign it instead (x={{v}}) and use $x inside double quotes"],
-      ['echo "$(case a in a) echo {{v}};; esac)"', "line 3: “v” stands in a command with “case”, which is not read for placeholders; split the command into steps, or use #kiv directives"],
+      ['declare -i x="{{v}}"', "line 3: “v” reaches arithmetic (declare -i), which evaluates the text as an expression; compare with a #kiv if directive, or use {{v.count}} or {{v.code}}"],
+      ['echo "$(case a in a) echo {{v}};; esac)"', "line 3: “v” stands inside $( ), backquotes or <( ) ($( )); run that command as a step of its own with #kiv save, and use what it kept"],
+      ["echo {{v}} | sudo -u deploy timeout 60 bash", "line 3: “v” goes on through a pipe or input to “bash”, which runs what it reads; give the value to a command as an argument instead"],
       ["sh -c 'echo {{v}}'", "line 3: “v” stands inside single quotes, where the shell expands nothing; write it outside them, or inside double quotes"],
       ['x={{v}}; rm $x', "line 3: “v” is kept in a variable that the batch later uses as $x, without double quotes or where the shell reads it again; write $x inside double quotes as an argument, or give the value straight to the command"],
     ];

@@ -3,7 +3,7 @@
  * here-documents still owed, and the marks every reader sets on a range. Knows no shell syntax.
  */
 import { PLACEHOLDER } from "./conditions";
-import type { CommandNode, PlaceWhy, Reading, Slot } from "./shellTree";
+import type { CommandNode, Group, PlaceWhy, Reading, Slot } from "./shellTree";
 
 /** What ends a word: blanks, newlines and the shell's operators. */
 export const META = new Set([" ", "\t", "\n", ";", "&", "|", "<", ">", "(", ")"]);
@@ -36,6 +36,8 @@ export class ShellCursor {
    * sets it, so that words and redirections can read the commands they nest.
    */
   readList: (stops: ReadonlySet<string>, paren?: boolean) => string = () => "";
+  /** Reads a process substitution's list into a group of its own. */
+  readSub: () => Group = () => ({ kind: "group", parent: null as never, pipelines: [] });
 
   constructor(readonly s: string) {
     const lineStarts = [0];
@@ -57,13 +59,14 @@ export class ShellCursor {
       about: "",
     }));
     this.slotAt = new Map(this.slots.map((p) => [p.start, p]));
-    this.reading = { slots: this.slots, simples: [], opaque: [], arithmetic: false, broken: null, refs: [] };
+    this.reading = { slots: this.slots, simples: [], opaque: [], arithmetic: false, mathNames: new Set(), unread: [], broken: null, refs: [] };
   }
 
-  /** Arithmetic evaluates the text of the variables it names. */
-  arith(label: string) {
+  /** Arithmetic evaluates the text of the variables it names: every name in `text`. */
+  arith(label: string, text = "") {
     this.reading.arithmetic = true;
     if (!this.reading.opaque.includes(label)) this.reading.opaque.push(label);
+    for (const m of text.matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)) this.reading.mathNames.add(m[0]);
   }
   fail(why: PlaceWhy, about = ""): never {
     this.reading.broken = { why, about };

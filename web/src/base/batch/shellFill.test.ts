@@ -3,7 +3,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, s
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { unsetVariables, type ShellDialect } from "../shellQuote";
+import { assignVariable, unsetVariables, type ShellDialect } from "../shellQuote";
 import type { SavedResult } from "./conditions";
 import { fillForShell, placeRefusals, type FillResult, type PlaceWhy } from "./shellFill";
 
@@ -21,6 +21,16 @@ chmodSync(join(bin, "P"), 0o755);
 /** The same for its input, ended by NUL. */
 writeFileSync(join(bin, "Pin"), `#!/bin/sh\n{ cat; printf '\\0'; } >> "$ARGV_OUT"\n`);
 chmodSync(join(bin, "Pin"), 0o755);
+/** Its environment's TAG, and a script that hands its arguments to the printer. */
+writeFileSync(join(bin, "Penv"), `#!/bin/sh\nprintf '%s\\0' "$TAG" >> "$ARGV_OUT"\n`);
+chmodSync(join(bin, "Penv"), 0o755);
+writeFileSync(join(bin, "Psh"), `P "$@"\n`);
+writeFileSync(join(bin, "Makefile"), "deploy:\n\t@echo $(VERSION) >/dev/null\n");
+/** A sudo that runs its command (as the same user), for the places where a shell stands behind it. */
+const runners = join(root, "runners");
+mkdirSync(runners);
+writeFileSync(join(runners, "sudo"), `#!/bin/sh\nwhile [ $# -gt 0 ]; do case "$1" in -u|-g) shift 2;; -*) shift;; *) break;; esac; done\nexec "$@"\n`);
+chmodSync(join(runners, "sudo"), 0o755);
 /** The programs of the common templates: each is the printer under that name, so nothing real runs. */
 const STUBS = ["git", "systemctl", "docker", "tar", "npm", "composer", "scp", "sudo", "ssh", "php", "curl", "grep", "find", "rm", "cp", "mv", "mkdir", "ls", "journalctl", "chmod", "tail", "rsync", "kubectl"];
 for (const s of STUBS) symlinkSync(join(bin, "P"), join(bin, s));
@@ -120,6 +130,25 @@ const ALLOWED: Construct[] = [
   { text: "printf '%d' {{v}} >/dev/null 2>&1; [ {{v}} -eq 1 ] 2>/dev/null; kill -0 {{v}} 2>/dev/null; P done", args: () => ["P", "done"], starts: true, not: ["zsh", "zsh with global aliases", "fish"] },
   { text: "printf '%s' {{v}} >/dev/null; test {{v}} = x; P done", args: () => ["P", "done"], starts: true },
   { text: "kill -0 -- {{v}} 2>/dev/null; P done", args: () => ["P", "done"], not: ["fish"] },
+  // Where a value only becomes an argument, an environment's value or a word matched against: it fills.
+  { text: "TAG={{v}} Penv", args: (v) => [v] },
+  { text: "env TAG={{v}} Penv", args: (v) => [v] },
+  { text: "export TAG={{v}}; Penv", fish: "set -x TAG {{v}}; Penv", args: (v) => [v] },
+  { text: "sh -c 'P \"$1\"' sh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: "sudo -u root sh -c 'P \"$1\"' sh {{v}}", args: (v) => ["sudo", "-u", "root", "sh", "-c", 'P "$1"', "sh", v], starts: true },
+  { text: "timeout 60 bash -c 'P \"$1\"' sh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: 'bash "$PBIN/Psh" {{v}}', fish: "bash $PBIN/Psh {{v}}", args: (v) => ["P", v], starts: true },
+  { text: "command -v {{v}} >/dev/null; P done", args: () => ["P", "done"], starts: true },
+  { text: 'read -p "{{v}}" r </dev/null; P done', args: () => ["P", "done"], starts: true, not: ["zsh", "fish"] },
+  { text: "awk -v n={{v}} 'BEGIN { }'; P done", args: () => ["P", "done"] },
+  { text: '[[ "{{v}}" == x ]] || P -- {{v}}', args: (v) => ["P", "--", v], not: ["posix", "fish"] },
+  { text: "case {{v}} in x) P x;; *) P -- {{v}};; esac", args: (v) => ["P", "--", v], not: ["fish"] },
+  { text: 'a=({{v}} b); P -- "${a[@]}"', args: (v) => ["P", "--", v, "b"], not: ["posix", "fish"] },
+  { text: "if true; P -- {{v}}; else if false; P no; end", args: (v) => ["P", "--", v], not: ["bash", "zsh", "posix"] },
+  { text: "for i in 1; P -- {{v}} $i; end", args: (v) => ["P", "--", v, "1"], not: ["bash", "zsh", "posix"] },
+  { text: "switch {{v}}; case x; P x; case '*'; P -- {{v}}; end", args: (v) => ["P", "--", v], not: ["bash", "zsh", "posix"] },
+  // A backquote, [[ ]] or $(( )) elsewhere leaves the variable alone.
+  { text: 'x={{v}}; echo `echo` >/dev/null; [[ -n "$x" ]] && echo $(( 1 + 1 )) >/dev/null; P -- "$x"', args: (v) => ["P", "--", v], not: ["posix", "fish"] },
 ];
 
 /** The saved results as the runner holds them: the filler is given a result's non-blank lines, trimmed and joined by blanks. */
@@ -132,7 +161,7 @@ function saved(v: string): Map<string, SavedResult> {
 const joined = (v: string) => v.split("\n").map((l) => l.trim()).filter((l) => l).join(" ");
 
 /** Runs the lines in an empty folder; what the printer received, and what the folder holds then. */
-function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[] } {
+function run(shell: Shell, lines: string[], path?: string): { records: Buffer[]; left: string[] } {
   const dir = mkdtempSync(join(root, "run-"));
   const cwd = join(dir, "empty");
   mkdirSync(cwd);
@@ -143,8 +172,9 @@ function run(shell: Shell, lines: string[]): { records: Buffer[]; left: string[]
   try {
     execFileSync(shell.program, [...shell.args, script], {
       cwd,
-      env: { PATH: `${bin}:/usr/bin:/bin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") },
+      env: { PATH: `${path ?? bin}:/usr/bin:/bin:/usr/sbin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out, PBIN: bin, XDG_CONFIG_HOME: join(dir, "config"), XDG_DATA_HOME: join(dir, "data") },
       stdio: ["ignore", "ignore", "pipe"],
+      timeout: 120_000,
     });
   } catch {
     // A line may fail (kill of no process); what it received and left is what counts.
@@ -249,8 +279,9 @@ const REFUSED: Refused[] = [
   { text: '[[ "{{v}}" -eq 1 ]]', why: "arithmetic", in: ["bash", "zsh"] },
   { text: "a[{{v}}]=1", why: "arithmetic", in: ["bash", "zsh"] },
   { text: "let x={{v}}", why: "runs", about: "let" },
-  { text: "declare -i x={{v}}", why: "names", about: "declare" },
-  { text: "export x={{v}}", why: "names", about: "export" },
+  { text: "declare -i x={{v}}", why: "arithmetic" },
+  { text: "declare -a x={{v}}", why: "arithmetic", about: "declare -a", in: ["bash"] },
+  { text: "export {{v}}", why: "names", about: "export" },
   { text: "read {{v}} </dev/null", why: "names", about: "read" },
   { text: "unset {{v}}", why: "names", about: "unset" },
   { text: "printf -v {{v}} %s x", why: "names", about: "printf -v" },
@@ -273,11 +304,65 @@ const REFUSED: Refused[] = [
   { text: 'x={{v}}; "$x" --help', why: "commandWord", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; eval "$x"', why: "assignLater", about: "eval", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; y="$x"; ssh host "$y"', why: "remote", about: "ssh", in: ["bash", "zsh", "posix"] },
-  { text: 'x={{v}}; echo "$(( x + 1 ))"', why: "assignLater", in: ["bash", "zsh", "posix"] },
+  { text: 'x={{v}}; echo "$(( x + 1 ))"', why: "arithmetic", about: "x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; for f in "$x"; do :; done', why: "assignLater", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'x={{v}}; echo "$(echo "$x")"', why: "nested", about: "$x", in: ["bash", "zsh", "posix"] },
   { text: 'read x <<< "{{v}}"; $x', why: "commandWord", about: "$x", in: ["bash", "zsh"] },
   { text: "set x {{v}}; eval $x", why: "assignLater", about: "eval", in: ["fish"] },
+  // A shell behind a wrapper, a launcher or its options, wherever its name stands.
+  { text: "sudo -u deploy bash <<EOF\n{{v}}\nEOF", why: "pipe", about: "bash", in: ["bash", "zsh", "posix"] },
+  { text: "runuser -u root -- bash <<EOF\n{{v}}\nEOF", why: "pipe", about: "bash", in: ["bash", "zsh", "posix"] },
+  { text: "echo {{v}} | timeout 60 sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} | nice -n 5 bash", why: "pipe", about: "bash" },
+  { text: "echo {{v}} | env FOO=1 sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} | flock F sh", why: "pipe", about: "sh" },
+  { text: "echo {{v}} > >(sh)", why: "pipe", about: "sh", in: ["bash", "zsh"] },
+  { text: "tee >(bash) <<< {{v}}", why: "pipe", about: "bash", in: ["bash", "zsh"] },
+  { text: 'find . -exec sh -c "echo {{v}}" \\;', why: "runs", about: "sh" },
+  { text: 'docker exec web sh -c "echo {{v}}"', why: "runs", about: "sh" },
+  { text: 'kubectl exec pod -- sh -c "echo {{v}}"', why: "runs", about: "sh" },
+  { text: "gosu app sh -c {{v}}", why: "runs", about: "sh" },
+  { text: "setpriv --reuid=1 bash -c {{v}}", why: "runs", about: "bash" },
+  { text: "chrt 10 sh -c {{v}}", why: "runs", about: "sh" },
+  { text: "fakeroot sh -ec {{v}}", why: "runs", about: "sh" },
+  { text: "dbus-run-session -- sh -c {{v}}", why: "runs", about: "sh" },
+  { text: 'sshpass -p pw ssh host "echo {{v}}"', why: "remote", about: "ssh" },
+  { text: "bash {{v}} x", why: "commandWord", about: "bash" },
+  { text: "read -p {{v}} x", why: "runs", about: "read -p", in: ["fish"] },
+  // zsh's builtins that evaluate, found by the sweep of all of them.
+  { text: "printf -- '%d\\n' {{v}}", why: "arithmetic", about: "printf", in: ["zsh"] },
+  { text: "print -rf '%d\\n' {{v}}", why: "arithmetic", about: "print", in: ["zsh"] },
+  { text: "[ -t {{v}} ]", why: "arithmetic", about: "[", in: ["zsh"] },
+  { text: "test -t {{v}}", why: "arithmetic", about: "test", in: ["zsh"] },
+  { text: "read -t {{v}} x", why: "arithmetic", about: "read", in: ["zsh"] },
+  { text: "getln {{v}}", why: "names", about: "getln", in: ["zsh"] },
+  { text: "typeset -Z {{v}} x", why: "arithmetic", about: "typeset", in: ["zsh"] },
+  { text: "print -P {{v}}", why: "runs", about: "print -P", in: ["zsh"] },
+  { text: "print -z {{v}}", why: "runs", about: "print", in: ["zsh"] },
+  { text: '[[ -t "{{v}}" ]]', why: "arithmetic", in: ["zsh"] },
+  // Expansions that read the value again.
+  { text: 'x={{v}}; echo "${x@P}"', why: "assignLater", about: "${…@P}", in: ["bash"] },
+  { text: 'x={{v}}; echo "${!x}"', why: "assignLater", about: "${!…}", in: ["bash"] },
+  { text: 'x={{v}}; echo "${(e)x}"', why: "assignLater", about: "${(e)…}", in: ["zsh"] },
+  { text: 'x={{v}}; echo "${(P)x}"', why: "assignLater", about: "${(P)…}", in: ["zsh"] },
+  { text: "x={{v}}; echo ${~x}", why: "assignLater", about: "${~…}", in: ["zsh"] },
+  { text: "x={{v}}; echo ${=x}", why: "assignLater", about: "${=…}", in: ["zsh"] },
+  { text: "x={{v}}; echo $=x", why: "assignLater", about: "$=…", in: ["zsh"] },
+  // Programs that hand a value to a shell, and interpreters by other names.
+  { text: "make deploy VERSION={{v}}", why: "runs", about: "make" },
+  { text: "VERSION={{v}} make deploy", why: "runs", about: "make" },
+  { text: "python3.11 -c {{v}}", why: "runs", about: "python3.11 -c" },
+  { text: "nodejs -e {{v}}", why: "runs", about: "nodejs -e" },
+  { text: "awk -F , {{v}} file", why: "runs", about: "awk" },
+  { text: "perl -ne 'print' {{v}}", why: "runs", about: "perl -n" },
+  { text: "echo {{v}} | sqlite3 db", why: "pipe", about: "sqlite3" },
+  { text: "sqlite3 db {{v}}", why: "runs", about: "sqlite3" },
+  { text: "echo {{v}} | tclsh", why: "pipe", about: "tclsh" },
+  { text: "echo {{v}} | ed", why: "pipe", about: "ed" },
+  { text: "echo {{v}} | vim -es", why: "pipe", about: "vim" },
+  { text: "vim +{{v}} file", why: "runs", about: "vim" },
+  { text: "less +{{v}} file", why: "runs", about: "less" },
+  { text: "x={{v}}; bash -c 'eval \"$x\"'", why: "assignLater", about: "bash", in: ["bash", "zsh", "posix"] },
 ];
 
 describe("places where a value would be read again", () => {
@@ -296,6 +381,109 @@ describe("places where a value would be read again", () => {
     expect(placeRefusals("echo {{v}}", "other", { shell: "tcsh" })).toEqual([{ name: "v", line: 0, why: "shell", about: "tcsh" }]);
     expect(fillForShell("echo {{v}}", saved("a"), "powershell", new Set(), undefined, "pwsh")).toMatchObject({ refused: "shell", about: "pwsh" });
     expect(fillForShell("echo {{v.count}}", saved("a"), "cmd")).toMatchObject({ text: "echo 1" });
+  });
+});
+
+interface Proof {
+  /** The template the judge refuses. */
+  text: string;
+  /** The same command with the value in "$V" as the filler would give it (fish: $V), which a real shell runs. */
+  run: string;
+  value: string;
+  why: PlaceWhy;
+  shells: string[];
+}
+
+const POSIX_SHELLS = ["bash", "zsh", "dash"];
+const ALL_SHELLS = [...POSIX_SHELLS, "fish"];
+/** Places the judge refuses, each shown by a real shell that reads the value again and creates the marker M. */
+const PROOFS: Proof[] = [
+  { text: "sudo -u deploy bash <<EOF\n{{v}}\nEOF", run: "sudo -u deploy bash <<EOF\n$V\nEOF", value: "touch M", why: "pipe", shells: POSIX_SHELLS },
+  { text: "echo {{v}} | timeout 60 sh", run: 'echo "$V" | timeout 60 sh', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | sudo -u app timeout 60 bash", run: 'echo "$V" | sudo -u app timeout 60 bash', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | nice -n 5 bash", run: 'echo "$V" | nice -n 5 bash', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | env FOO=1 sh", run: 'echo "$V" | env FOO=1 sh', value: "touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | flock F sh", run: 'echo "$V" | flock "$ARGV_OUT" sh', value: "touch M", why: "pipe", shells: POSIX_SHELLS },
+  { text: "tee >(bash) <<< {{v}}", run: 'tee >(bash) <<< "$V" >/dev/null', value: "touch M", why: "pipe", shells: ["bash", "zsh"] },
+  { text: 'find . -exec sh -c "echo {{v}}" \\;', run: '/usr/bin/find . -exec sh -c "echo $V" \\;', value: "; touch M", why: "runs", shells: ALL_SHELLS },
+  { text: "setpriv --nnp bash -c {{v}}", run: 'setpriv --nnp bash -c "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "chrt -o 0 sh -c {{v}}", run: 'chrt -o 0 sh -c "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "fakeroot sh -ec {{v}}", run: 'fakeroot sh -ec "$V"', value: "touch M", why: "runs", shells: POSIX_SHELLS },
+  { text: "printf -- '%d\\n' {{v}}", run: "printf -- '%d\\n' \"$V\"", value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "print -rf '%d\\n' {{v}}", run: "print -rf '%d\\n' \"$V\"", value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "[ -t {{v}} ]", run: '[ -t "$V" ]', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "test -t {{v}}", run: 'test -t "$V"', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "read -t {{v}} x", run: 'read -t "$V" x </dev/null', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "getln {{v}}", run: 'getln "$V"', value: "path[$(touch M)]", why: "names", shells: ["zsh"] },
+  { text: "typeset -Z {{v}} x", run: 'typeset -Z "$V" x', value: "path[$(touch M)]", why: "arithmetic", shells: ["zsh"] },
+  { text: "print -P {{v}}", run: 'print -P "$V"', value: "$(touch M)", why: "runs", shells: ["zsh"] },
+  { text: 'x={{v}}; echo "${x@P}"', run: 'x="$V"; echo "${x@P}"', value: "$(touch M)", why: "assignLater", shells: ["bash"] },
+  { text: 'x={{v}}; echo "${!x}"', run: 'x="$V"; echo "${!x}"', value: "a[$(touch M)]", why: "assignLater", shells: ["bash"] },
+  { text: 'x={{v}}; echo "${(e)x}"', run: 'x="$V"; echo "${(e)x}"', value: "$(touch M)", why: "assignLater", shells: ["zsh"] },
+  { text: 'x={{v}}; echo "${(P)x}"', run: 'x="$V"; echo "${(P)x}"', value: "path[$(touch M)]", why: "assignLater", shells: ["zsh"] },
+  { text: "x={{v}}; echo ${~x}", run: 'x="$V"; echo ${~x}', value: "/(e:touch M:)", why: "assignLater", shells: ["zsh"] },
+  { text: "make -f Makefile deploy VERSION={{v}}", run: 'make -s -f "$PBIN/Makefile" deploy VERSION="$V"', value: "$(shell touch M)", why: "runs", shells: ALL_SHELLS },
+  { text: "VERSION={{v}} make -f Makefile deploy", run: 'VERSION="$V" make -s -f "$PBIN/Makefile" deploy', value: "$(shell touch M)", why: "runs", shells: POSIX_SHELLS },
+  { text: "python3 -c {{v}}", run: 'python3 -c "$V"', value: "open('M', 'w')", why: "runs", shells: ["bash"] },
+  { text: "awk -F , {{v}} /dev/null", run: 'awk -F , "$V" /dev/null', value: 'BEGIN { system("touch M") }', why: "runs", shells: ALL_SHELLS },
+  { text: "perl -ne 'print' {{v}}", run: "perl -ne 'print' \"$V\"", value: "touch M|", why: "runs", shells: ALL_SHELLS },
+  { text: "echo {{v}} | sqlite3", run: 'echo "$V" | sqlite3', value: ".shell touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | tclsh", run: 'echo "$V" | tclsh', value: "exec touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | ed", run: 'echo "$V" | ed 2>/dev/null', value: "!touch M", why: "pipe", shells: ALL_SHELLS },
+  { text: "echo {{v}} | vim -es -u NONE", run: 'echo "$V" | vim -es -u NONE', value: "!touch M", why: "pipe", shells: ["bash"] },
+  { text: "vim -es -u NONE +{{v}} +q", run: 'vim -es -u NONE "+$V" +q </dev/null', value: "!touch M", why: "runs", shells: ["bash"] },
+];
+
+describe("the places refused are ones a real shell reads again", REAL_PROCESSES, () => {
+  const shells: Record<string, Shell> = {
+    bash: SHELLS[0],
+    // Common zsh set-ups turn prompt_subst on.
+    zsh: { ...SHELLS[1], prelude: "setopt prompt_subst" },
+    dash: SHELLS[3],
+    fish: SHELLS[4],
+  };
+  it.each(PROOFS)("$text", (proof) => {
+    for (const label of proof.shells) {
+      const shell = shells[label];
+      expect(fillForShell(proof.text, saved(proof.value), shell.dialect), label).toMatchObject({ refused: proof.why });
+      const { left } = run(shell, [assignVariable("V", proof.value, shell.dialect)!, proof.run], `${runners}:${bin}`);
+      expect(left, `${label}: ${proof.run}`).toEqual(["M"]);
+    }
+  });
+});
+
+/** Templates where nothing reads the value again: they fill, in every dialect that can write them. */
+const FILLS: [string, ShellDialect[]][] = [
+  ["TAG={{v}} ./deploy.sh", ["bash", "zsh", "posix", "fish"]],
+  ["env TAG={{v}} cmd", ["bash", "zsh", "posix", "fish"]],
+  ["export X={{v}}", ["bash", "zsh", "posix"]],
+  ["local x={{v}}", ["bash", "zsh", "posix"]],
+  ['read -p "{{v}}" r', ["bash", "posix"]],
+  ["awk -v n={{v}} '{ print n }' file", ["bash", "zsh", "posix", "fish"]],
+  ["bash deploy.sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["sudo -u app timeout 60 bash deploy.sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["sh -c 'echo \"$1\"' sh {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["command -v {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ['[[ "{{v}}" == x ]]', ["bash", "zsh"]],
+  ["case {{v}} in a|b) echo ab;; *) echo {{v}};; esac", ["bash", "zsh", "posix"]],
+  ["a=({{v}} b); echo \"${a[@]}\"", ["bash", "zsh"]],
+  ["if test -n {{v}}; echo {{v}}; else if true; echo no; end", ["fish"]],
+  ["for f in {{v}} b; echo $f; end", ["fish"]],
+  ["switch {{v}}; case a; echo a; end", ["fish"]],
+  ["php artisan {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["python3 manage.py migrate {{v}}", ["bash", "zsh", "posix", "fish"]],
+  ["make -C {{v}} build", ["bash", "zsh", "posix", "fish"]],
+  ['printf "%s\\n" {{v}} | grep -c x', ["bash", "zsh", "posix", "fish"]],
+];
+
+describe("places where nothing reads the value again", () => {
+  for (const [text, dialects] of FILLS) for (const dialect of dialects) it(`${dialect}: ${text}`, () => expect(placeRefusals(text, dialect)).toEqual([]));
+
+  it("leaves a variable alone when a backquote, [[ ]] or $(( )) elsewhere in the batch does not name it", () => {
+    const batch = ["x={{v}}", "echo `date`", '[[ -n "$y" ]] && echo $(( n + 1 ))', 'printf "%s" "$x"'];
+    expect(placeRefusals("x={{v}}", "bash", { batch })).toEqual([]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: [...batch, "echo `echo $x`"] })).toMatchObject([{ why: "assignLater", about: "` `" }]);
+    expect(placeRefusals("n={{v}}", "bash", { batch })).toMatchObject([{ why: "arithmetic", about: "n" }]);
   });
 });
 
@@ -393,11 +581,22 @@ describe("filling", () => {
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", 'bash -c "$x"'] })).toMatchObject([{ why: "assignLater", about: "bash" }]);
     expect(placeRefusals("x={{v}}", "posix", { batch: ["x={{v}}", "rm -- $x"] })).toMatchObject([{ why: "assignLater", about: "$x" }]);
     expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php artisan migrate --path="$x"', "sudo systemctl restart web"] })).toEqual([]);
-    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "runs", about: "php -r" }]);
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'php -r "$x"'] })).toMatchObject([{ why: "assignLater", about: "php -r" }]);
     // curl reads a file for @ and < at the start of an argument or of a form field's value.
     expect(fillForShell("curl -d {{v}} https://x", saved("@/etc/passwd"), "bash")).toMatchObject({ refused: "option" });
-    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "option" });
+    expect(fillForShell('curl -F "f={{v}}" https://x', saved("</etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", about: "-F" });
     expect(fillForShell('curl -F "f={{v}}" https://x', saved("a@b"), "bash")).toMatchObject({ text: 'curl -F "f=a@b" https://x' });
+    // The form field or value to encode is the whole argument, and the refusal names the placeholder that holds the file.
+    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("name@/etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
+    expect(fillForShell("sudo curl -F {{v}} https://x", saved("f=@/etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
+    expect(fillForShell("curl -F {{v}} https://x", saved("f=</etc/passwd"), "bash")).toMatchObject({ refused: "sendsFile", name: "v" });
+    expect(fillForShell("curl --data-urlencode {{v}} https://x", saved("q=a@b"), "bash")).toMatchObject({ text: "curl --data-urlencode q=a@b https://x" });
+    const two = new Map([["a", { output: "", zova: 0 }], ["b", { output: "@/etc/passwd", zova: 0 }]]);
+    expect(fillForShell("curl -d {{a}}{{b}} https://x", two, "bash")).toMatchObject({ refused: "option", name: "b", value: "@/etc/passwd" });
+    // vim, view and less read a leading "+" as a command, ed a leading "!".
+    expect(fillForShell("vim -- {{v}}", saved("+!touch x"), "bash")).toMatchObject({ text: "vim -- +!touch x" });
+    expect(fillForShell("vim {{v}}", saved("+!touch x"), "bash")).toMatchObject({ refused: "commandSign", about: "vim" });
+    expect(fillForShell("ed {{v}}", saved("!touch x"), "bash")).toMatchObject({ refused: "commandSign", about: "ed" });
     // A value that a later "$x" puts first in an argument is read as an option there.
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });

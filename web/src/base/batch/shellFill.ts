@@ -13,8 +13,9 @@
  */
 import { assignVariable, VARIABLE_DIALECTS, type ShellDialect } from "../shellQuote";
 import { placeholderKind, placeholderValue, type SavedResult } from "./conditions";
-import { argumentVerdict, commandRuns, inputTargets, isPlainName, readsCodeFromInput } from "./shellCommands";
-import { readCommand, type CommandNode, type PlaceWhy, type Reading, type Ref, type Slot } from "./shellRead";
+import { argumentVerdict, commandRuns, inlineCode, inputTargets, isEnvironmentName, isPlainName, leadingSigns, readsCodeFromInput } from "./shellCommands";
+import { findEvaluator, programName } from "./shellPrograms";
+import { readCommand, type CommandNode, type Group, type PlaceWhy, type Reading, type Ref, type Simple, type Slot } from "./shellRead";
 
 export type { PlaceWhy } from "./shellRead";
 
@@ -23,23 +24,54 @@ interface Verdict {
   about: string;
 }
 
-/** The first command that the node's output reaches through pipes and that runs what it reads. */
+/** The program that runs what the node reads: a shell or interpreter on its input, or one in a process substitution of its words. */
+function codeReader(node: CommandNode): string | null {
+  if (node.kind === "opaque") return null;
+  if (node.kind === "group") return groupReader(node);
+  if (node.raw !== "") {
+    const r = readsCodeFromInput(node.word, node.args);
+    if (r !== null) return r;
+  }
+  for (const g of node.subs) {
+    const r = groupReader(g);
+    if (r !== null) return r;
+  }
+  return null;
+}
+
+/** A command of the group that runs what it reads. */
+function groupReader(g: Group): string | null {
+  for (const p of g.pipelines) for (const m of p.cmds) {
+    const r = codeReader(m);
+    if (r !== null) return r;
+  }
+  return null;
+}
+
+/** The first command that the node's input or output reaches through pipes, or that it feeds itself, and that runs what it reads. */
 function pipeReader(node: CommandNode): string | null {
+  if (node.kind === "simple") {
+    for (const g of node.subs) {
+      const r = groupReader(g);
+      if (r !== null) return r;
+    }
+  }
   for (let n: CommandNode = node; ; ) {
     for (const m of n.parent.cmds) {
-      if (m === n || m.kind !== "simple") continue;
-      const r = readsCodeFromInput(m.word, m.args);
-      if (r !== null && m.raw !== "") return r;
+      if (m === n) continue;
+      const r = codeReader(m);
+      if (r !== null) return r;
     }
-    if (!n.parent.parent) return null;
-    n = n.parent.parent;
+    const up = n.parent.parent;
+    if (!up || !up.parent) return null;
+    n = up;
   }
 }
 
 /** What happens to a value given to `owner` as argument `index`: null when it stays data. */
 function argVerdict(owner: CommandNode, index: number, dialect: ShellDialect, prefix: string): Verdict | null {
   if (owner.kind === "simple") {
-    const v = argumentVerdict(owner.word, owner.args, index, dialect, prefix);
+    const v = argumentVerdict(owner.word, owner.args, index, dialect, prefix, owner.leads);
     if (v) return v;
   }
   const r = pipeReader(owner);
@@ -60,19 +92,35 @@ function prefixOf(parts: readonly { lit?: string }[], at: number): string {
 class Taint {
   private readonly readings: Reading[];
   private readonly cache = new Map<string, Verdict | null>();
-  /** What makes every such variable unsafe: arithmetic, text not read, a command that runs text. */
+  /** What makes every such variable unsafe: a file run in the shell itself (source, .). */
   private readonly poison: string | null;
+  /** Names the batch reads again where it does not expand them: arithmetic, code given inline, text not read. */
+  private readonly named = new Map<string, Verdict>();
 
   constructor(
     texts: readonly string[],
     private readonly dialect: ShellDialect,
   ) {
-    this.readings = texts.map(readCommand);
+    this.readings = texts.map((t) => readCommand(t, dialect === "fish"));
     let poison: string | null = null;
+    const name = (text: string, v: Verdict) => {
+      for (const m of text.matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)) if (!this.named.has(m[0])) this.named.set(m[0], v);
+    };
     for (const r of this.readings) {
-      poison ??= r.broken ? r.broken.about || "…" : null;
-      poison ??= r.opaque[0] ?? null;
-      for (const node of r.simples) poison ??= commandRuns(node.word, node.args);
+      for (const n of r.mathNames) if (!this.named.has(n)) this.named.set(n, { why: "arithmetic", about: n });
+      for (const u of r.unread) name(u.text, { why: "assignLater", about: u.about });
+      for (const node of r.simples) {
+        const runs = commandRuns(node.word, node.args);
+        if (runs === "source" || runs === ".") poison ??= runs;
+        // A literal word that the command reads again (eval 'echo $x', bash -c '…$x…', exit x in zsh) reads the names in it;
+        // a command of more words than any batch writes is taken to read them all.
+        if (node.args.length > 500) for (const a of node.args) if (a !== null) name(a, { why: "assignLater", about: node.raw });
+        if (node.args.length <= 500) node.args.forEach((a, k) => {
+          if (a === null) return;
+          const v = argumentVerdict(node.word, node.args, k, dialect, "", node.leads);
+          if (v && (v.why === "runs" || v.why === "arithmetic")) name(a, { why: "assignLater", about: v.about });
+        });
+      }
     }
     this.poison = poison;
   }
@@ -93,14 +141,17 @@ class Taint {
     const text = `$${ref.name}`;
     if (ref.role === "command") return { why: "commandWord", about: text };
     if (ref.nested) return { why: "nested", about: text };
+    if (ref.evaluates) return { why: "assignLater", about: ref.evaluates };
     if (ref.role === "other") return { why: "assignLater", about: text };
-    if (!ref.quoted && this.dialect !== "fish") return { why: "assignLater", about: text };
+    // [[ ]] neither splits nor globs its words.
+    if (!ref.quoted && this.dialect !== "fish" && ref.owner?.word !== "[[") return { why: "assignLater", about: text };
     if (ref.role === "arg" && ref.owner) return argVerdict(ref.owner, ref.index, this.dialect, "");
     return null;
   }
 
   verdict(name: string, seen = new Set<string>()): Verdict | null {
     if (this.poison !== null) return { why: "assignLater", about: this.poison };
+    if (this.named.has(name)) return this.named.get(name)!;
     if (this.cache.has(name)) return this.cache.get(name)!;
     if (seen.has(name)) return null;
     seen.add(name);
@@ -109,6 +160,8 @@ class Taint {
       for (const ref of r.refs) {
         if (ref.name !== name) continue;
         out = this.refVerdict(ref);
+        // Code that reads the variable: it is the variable that is read again.
+        if (out?.why === "runs") out = { why: "assignLater", about: out.about };
         for (const next of this.derived(ref)) {
           if (out) break;
           out = isPlainName(next) ? this.verdict(next, seen) : { why: "assignName", about: next };
@@ -125,6 +178,25 @@ class Taint {
   startsArgument(name: string): boolean {
     return this.readings.some((r) => r.refs.some((ref) => ref.name === name && ref.role === "arg" && ref.atStart && !ref.afterDashes && this.derived(ref).length === 0));
   }
+}
+
+/** The program among a command's words that reads a leading sign as a command (vim, less, ed). */
+function commandOf(owner: CommandNode): string {
+  if (owner.kind !== "simple") return "";
+  const words = [owner.word, ...owner.args];
+  const ev = findEvaluator(words);
+  return ev ? (words[ev.at] ?? ev.name).split("/").pop()! : "";
+}
+
+/** Whether argument `index` of a command running curl is a form field (-F) or a value to URL-encode, both of which may name a file to send. */
+function curlForm(owner: Simple, index: number): "form" | "urlencode" | null {
+  const words = [owner.word, ...owner.args];
+  const at = words.findIndex((w) => w !== null && programName(w) === "curl");
+  if (at < 0 || index + 1 <= at) return null;
+  const prev = owner.args[index - 1] ?? "";
+  if (/^(-F|--form)$/.test(prev)) return "form";
+  if (prev === "--data-urlencode") return "urlencode";
+  return null;
 }
 
 /** The name of the variable a slot's value is assigned to, when the slot is where a variable gets its value. */
@@ -148,17 +220,24 @@ function judge(p: Slot, dialect: ShellDialect, taint: () => Taint): Verdict | nu
     const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
     v = argVerdict(u.owner, u.index, dialect, prefixOf(u.word.parts as { lit?: string }[], at));
   } else if (u.role === "heredoc" || u.role === "redirect") {
-    const r = pipeReader(u.owner) ?? (u.owner.kind === "simple" ? readsCodeFromInput(u.owner.word, u.owner.args) : null);
+    const r = pipeReader(u.owner) ?? codeReader(u.owner);
     if (r !== null) v = { why: "pipe", about: r };
   } else if (u.owner.raw !== "") {
-    // x=VALUE cmd: the value is in cmd's environment only.
-    if (!isPlainName(u.name)) return { why: "assignName", about: u.name };
+    // x=VALUE cmd: the value is in cmd's environment only, unless cmd expands its environment (make) or its inline code names it.
+    if (!isEnvironmentName(u.name)) return { why: "assignName", about: u.name };
+    const words = [u.owner.word, ...u.owner.args];
+    const ev = findEvaluator(words);
+    if (ev && ev.name === "make") return { why: "runs", about: "make" };
+    const inline = inlineCode(u.owner.word, u.owner.args);
+    if (inline && inline.code.some((t) => new RegExp(`\\b${u.name}\\b`).test(t))) return { why: "runs", about: inline.name };
     return null;
   }
   if (v) return v;
   const name = assignedName(p, dialect);
   if (name === null) return null;
-  if (!isPlainName(name)) return { why: "assignName", about: name };
+  // fish's set -x puts it in the environment, where an upper-case name is the common one.
+  const exported = u.role === "arg" && u.owner.kind === "simple" && u.owner.args.some((a) => a !== null && /^(-[a-zA-Z]*x|--export)$/.test(a));
+  if (!isPlainName(name) && !(exported && isEnvironmentName(name))) return { why: "assignName", about: name };
   return taint().verdict(name);
 }
 
@@ -183,7 +262,7 @@ export interface PlaceOptions {
 function refusalsOf(text: string, dialect: ShellDialect, options: PlaceOptions, taintOf: () => Taint): PlaceRefusal[] {
   const asIs = options.asIs ?? new Set();
   const out: PlaceRefusal[] = [];
-  for (const p of readCommand(text).slots) {
+  for (const p of readCommand(text, dialect === "fish").slots) {
     if (p.comment || asIs.has(p.name.toLowerCase()) || placeholderKind(p.suffix) !== "words") continue;
     const v = VARIABLE_DIALECTS.has(dialect) ? judge(p, dialect, taintOf) : { why: "shell" as const, about: options.shell || dialect };
     if (v) out.push({ name: p.name, line: p.line, ...v });
@@ -197,7 +276,7 @@ export function placeRefusals(text: string, dialect: ShellDialect, options: Plac
   return refusalsOf(text, dialect, options, () => (taint ??= new Taint(options.batch ?? [text], dialect)));
 }
 
-export type FillWhy = PlaceWhy | "option" | "number" | "control";
+export type FillWhy = PlaceWhy | "option" | "commandSign" | "sendsFile" | "number" | "control";
 
 /** A command ready to type: what is typed, what is shown, and the variables it sets. */
 export interface Filled {
@@ -231,7 +310,7 @@ export function fillForShell(
 ): FillResult {
   let taint: Taint | null = null;
   const taintOf = () => (taint ??= new Taint(batch ?? [text], dialect));
-  const reading = readCommand(text);
+  const reading = readCommand(text, dialect === "fish");
   const vars = new Map<string, string>();
   const assigns: string[] = [];
   let typed = "";
@@ -258,20 +337,27 @@ export function fillForShell(
       const u = p.use!;
       // fish's set reads no options after the variable's name.
       if (u.role === "arg" && !u.word.afterDashes && assignedName(p, dialect) === null) {
+        const signs = u.owner.kind === "simple" ? leadingSigns(u.owner.word, u.owner.args) : "-@";
         // The word's text starts with the first piece that is not empty.
         for (const q of u.word.parts) {
           if ("lit" in q && q.lit !== "") break;
           if (!("slot" in q)) continue;
           const first = valueOf(q.slot) ?? "";
           if (first === "") continue;
-          if (/^[-@]/.test(first)) return refuse("option");
+          if (signs.includes(first[0])) {
+            const program = "-@".includes(first[0]) ? "" : commandOf(u.owner);
+            return { refused: program ? "commandSign" : "option", name: q.slot.name, value: first, line: q.slot.line, about: program };
+          }
           break;
         }
       }
-      // curl -F name=@file and name=<file read a local file and send it.
-      if (u.role === "arg" && u.owner.word === "curl" && /^(-F|--form)$/.test(u.owner.args[u.index - 1] ?? "") && /^[@<]/.test(value)) {
-        const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
-        if (/=$/.test(prefixOf(u.word.parts as { lit?: string }[], at))) return refuse("option");
+      // curl -F name=@file and name=<file, and --data-urlencode name@file, read a local file and send it.
+      const curl = u.role === "arg" && u.owner.kind === "simple" ? curlForm(u.owner, u.index) : null;
+      if (curl && u.role === "arg") {
+        const text = u.word.parts.map((q) => ("lit" in q ? q.lit : "slot" in q ? (valueOf(q.slot) ?? "") : "")).join("");
+        const reads = curl === "form" ? /^[^=]*=[@<]/.test(text) : /^[^=@]*@/.test(text);
+        const slot = u.word.parts.find((q): q is { slot: Slot } => "slot" in q && /[@<]/.test(valueOf(q.slot) ?? ""))?.slot ?? p;
+        if (reads) return { refused: "sendsFile", name: slot.name, value: valueOf(slot) ?? value, line: slot.line, about: u.owner.args[u.index - 1] ?? "" };
       }
       // A value that starts its variable, which a later "$x" puts first in an argument.
       const target = assignedName(p, dialect);

@@ -1,11 +1,12 @@
 /**
- * Reads a command the way bash, zsh and the POSIX shells agree on, far enough to say where
- * each placeholder stands: a whole argument word, a double-quoted part of one, the value of
- * an assignment, a word of a `for` list, a line of a here-document, or somewhere no filler
- * may go. Commands are kept as a small tree of pipelines and groups, so that the judge can
- * see which commands a value reaches. Whatever the reader does not know (`case`, functions,
- * an unclosed quote, quotes inside `${…}`) ends the reading: every placeholder of the text
- * is then refused. Positions are UTF-16 indices of the text.
+ * Reads a command the way bash, zsh and the POSIX shells agree on (and fish's blocks, when
+ * asked), far enough to say where each placeholder stands: a whole argument word, a
+ * double-quoted part of one, the value of an assignment or an array's element, a word of a
+ * `for` list, `case` or `[[ ]]`, a line of a here-document, or somewhere no filler may go.
+ * Commands are kept as a small tree of pipelines and groups (process substitutions too), so
+ * that the judge can see which commands a value reaches. Whatever the reader does not know
+ * (functions, select, an unclosed quote, quotes inside `${…}`) ends the reading: every
+ * placeholder of the text is then refused. Positions are UTF-16 indices of the text.
  * This file reads the commands, lists and compound commands; words are read in `shellWords`,
  * redirections and here-documents in `shellRedirects`. It knows nothing of filling.
  */
@@ -16,17 +17,27 @@ import { readArith, readWord, wordText, type Word } from "./shellWords";
 
 export type { CommandNode, Group, Opaque, Part, Pipeline, PlaceWhy, Reading, Ref, Simple, Slot, Use, WordShape } from "./shellTree";
 
+/** The literal text of a word before its first expansion. */
+const leadOf = (w: Word) => {
+  let out = "";
+  for (const p of w.parts) {
+    if (!("lit" in p)) break;
+    out += p.lit;
+  }
+  return out;
+};
+
 const RESERVED = new Set(["then", "elif", "else", "fi", "do", "done", "esac", "}", "in"]);
-const UNKNOWN_CONSTRUCTS = new Set(["case", "select", "function", "coproc"]);
+const UNKNOWN_CONSTRUCTS = new Set(["select", "function", "coproc"]);
 const MAX_NESTING = 64;
 
 /** Reads the command text and places every placeholder in it. */
-export function readCommand(s: string): Reading {
+export function readCommand(s: string, fish = false): Reading {
   const c = new ShellCursor(s);
   const { slots, reading } = c;
 
   const newSimple = (parent: Pipeline): Simple => {
-    const node: Simple = { kind: "simple", parent, word: null, raw: "", args: [], procSub: null };
+    const node: Simple = { kind: "simple", parent, word: null, raw: "", args: [], leads: [], procSub: null, subs: [] };
     parent.cmds.push(node);
     reading.simples.push(node);
     return node;
@@ -75,6 +86,7 @@ export function readCommand(s: string): Reading {
         Object.assign(ref, { role: "arg", owner: node, index, afterDashes: dashes, atStart });
       }
       node.args.push(w.literal ? w.value : null);
+      node.leads.push(leadOf(w));
       // test reads "--" as an operand, not as the end of its options.
       if (w.literal && w.value === "--" && node.word !== "test" && node.word !== "[") dashes = true;
     }
@@ -82,23 +94,33 @@ export function readCommand(s: string): Reading {
   const readAssignment = (w: Word, name: string, subscript: boolean, node: Simple) => {
     const text = wordText(c, w);
     if (subscript) {
-      c.arith(`${name}[…]=`);
+      c.arith(`${name}[…]=`, text.slice(name.length));
       c.claim(w.start, w.end, "arithmetic", "", true);
       return;
     }
     if (s[c.i] === "(" && text.endsWith("=")) {
-      // An array assignment: its elements may carry subscripts.
-      const start = c.i;
-      let d = 0;
-      do {
+      // An array assignment: each element a value of its own; a subscript ([k]=v) evaluates.
+      c.i++;
+      for (;;) {
+        c.skipBlanks();
         if (c.i >= s.length) c.fail("unclosed", "(");
-        if (s[c.i] === "(") d++;
-        else if (s[c.i] === ")") d--;
-        else if (s[c.i] === "[") c.arith(`${name}=( )`);
-        else if (s[c.i] === "'" || s[c.i] === '"' || s[c.i] === "`" || s[c.i] === "$") c.fail("construct", `${name}=( )`);
-        c.i++;
-      } while (d > 0);
-      c.claim(start, c.i, "construct", `${name}=( )`);
+        if (s[c.i] === "\n") {
+          newline(c);
+          continue;
+        }
+        if (s[c.i] === ")") break;
+        if (META.has(s[c.i])) c.fail("construct", `${name}=( )`);
+        const e = readWord(c);
+        if (s[e.start] === "[") {
+          c.arith(`${name}=( )`, wordText(c, e));
+          c.claim(e.start, e.end, "arithmetic", `${name}=( )`, true);
+          continue;
+        }
+        for (const p of e.bare) if (!p.why) p.use = { role: "assign", owner: node, name, quoted: false, atStart: p.start === e.start };
+        for (const p of e.dq) if (!p.why) p.use = { role: "assign", owner: node, name, quoted: true, atStart: p.start === e.start + 1 };
+        for (const { ref } of e.refs) Object.assign(ref, { role: "assign", owner: node, assignTo: name });
+      }
+      c.i++;
       return;
     }
     // The value starts after "=", or after `="`.
@@ -197,6 +219,10 @@ export function readCommand(s: string): Reading {
         continue;
       }
       if (ch === ";") {
+        if ((s[c.i + 1] === ";" || s[c.i + 1] === "&") && stops.has(";;")) {
+          c.i += s.startsWith(";;&", c.i) ? 3 : 2;
+          return ";;";
+        }
         if (s[c.i + 1] === ";" || s[c.i + 1] === "&") c.fail("construct", ";;");
         c.i++;
         pipe = null;
@@ -250,7 +276,9 @@ export function readCommand(s: string): Reading {
         continue;
       }
       if (word === "[[") {
-        const start = c.i;
+        // Read as a command of its own, "[[" with its words: the judge knows which operators evaluate.
+        const node = newSimple(parent);
+        node.word = node.raw = "[[";
         c.i += 2;
         for (;;) {
           c.skipBlanks();
@@ -260,14 +288,33 @@ export function readCommand(s: string): Reading {
             continue;
           }
           if (s.startsWith("]]", c.i) && (c.i + 2 >= s.length || META.has(s[c.i + 2]))) break;
-          if (META.has(s[c.i])) c.i++;
-          else readWord(c);
+          const op = c.at(/&&|\|\||[()!<>]/y, c.i);
+          if (op) {
+            node.args.push(op[0]);
+            node.leads.push(op[0]);
+            c.i += op[0].length;
+            continue;
+          }
+          if (META.has(s[c.i])) c.fail("construct", "[[ ]]");
+          const w = readWord(c);
+          const index = node.args.length;
+          const shape = { parts: w.parts, afterDashes: true };
+          for (const p of w.bare) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: false, word: shape };
+          for (const p of w.dq) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: true, word: shape };
+          for (const { ref } of w.refs) Object.assign(ref, { role: "arg", owner: node, index, afterDashes: true, atStart: false });
+          node.args.push(w.literal ? w.value : null);
+          node.leads.push(leadOf(w));
         }
         c.i += 2;
-        c.arith("[[ ]]");
-        parent.cmds.push({ kind: "opaque", parent, label: "[[ ]]" });
-        c.claim(start, c.i, "arithmetic", "[[ ]]", true);
         afterCompound(lastOf(parent));
+        continue;
+      }
+      if (word === "case" && !fish) {
+        readCase(parent);
+        continue;
+      }
+      if (fish && (word === "if" || word === "while" || word === "begin" || word === "for" || word === "switch")) {
+        readFishBlock(parent, word);
         continue;
       }
       if (word === "{" || word === "if" || word === "while" || word === "until" || word === "for") {
@@ -298,6 +345,125 @@ export function readCommand(s: string): Reading {
     }
   }
   const lastOf = (parent: Pipeline): CommandNode => parent.cmds[parent.cmds.length - 1];
+  /** A word of a compound command (the subject and patterns of case), given to `node` as an argument. */
+  const readArgWord = (node: Simple) => {
+    const w = readWord(c);
+    const index = node.args.length;
+    const shape = { parts: w.parts, afterDashes: true };
+    for (const p of w.bare) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: false, word: shape };
+    for (const p of w.dq) if (!p.why) p.use = { role: "arg", owner: node, index, quoted: true, word: shape };
+    for (const { ref } of w.refs) Object.assign(ref, { role: "arg", owner: node, index, afterDashes: true, atStart: false });
+    node.args.push(w.literal ? w.value : null);
+    node.leads.push(leadOf(w));
+  };
+  const skipLines = () => {
+    for (;;) {
+      c.skipBlanks();
+      if (s[c.i] !== "\n") return;
+      newline(c);
+    }
+  };
+  /** case WORD in PATTERN) LIST ;; … esac: the subject and the patterns are words that stay data. */
+  const readCase = (parent: Pipeline) => {
+    c.i += 4;
+    const g = newGroup(parent);
+    groups.push(g);
+    const head: Pipeline = { cmds: [], parent: g };
+    g.pipelines.push(head);
+    const node = newSimple(head);
+    node.word = node.raw = "case";
+    c.skipBlanks();
+    readArgWord(node);
+    skipLines();
+    if (!c.at(/in(?=[\s;]|$)/y, c.i)) c.fail("construct", "case");
+    c.i += 2;
+    for (;;) {
+      skipLines();
+      if (c.i >= s.length) c.fail("unclosed", "esac");
+      if (reservedAt() === "esac") {
+        c.i += 4;
+        break;
+      }
+      if (s[c.i] === "(") c.i++;
+      for (;;) {
+        c.skipBlanks();
+        if (c.i >= s.length || META.has(s[c.i])) c.fail("construct", "case");
+        readArgWord(node);
+        c.skipBlanks();
+        if (s[c.i] === "|") c.i++;
+        else if (s[c.i] === ")") break;
+        else c.fail("construct", "case");
+      }
+      c.i++;
+      if (readList(new Set([";;", "esac"])) === "esac") break;
+    }
+    groups.pop();
+    afterCompound(g);
+  };
+  /** fish's blocks: if, while, begin, for and switch, each up to its "end"; else, else if and case go on inside it. */
+  const readFishBlock = (parent: Pipeline, word: string) => {
+    c.i += word.length;
+    const g = newGroup(parent);
+    groups.push(g);
+    if (word === "for") {
+      c.skipBlanks();
+      const w = readWord(c);
+      c.claim(w.start, w.end, "assignName", w.literal ? w.value : "");
+      c.skipBlanks();
+      if (!c.at(/in(?=[\s;]|$)/y, c.i)) c.fail("construct", "for");
+      c.i += 2;
+      // fish does not split a variable's value: the list's words go in whole.
+      const head: Pipeline = { cmds: [], parent: g };
+      g.pipelines.push(head);
+      const node = newSimple(head);
+      node.word = node.raw = "for";
+      for (;;) {
+        c.skipBlanks();
+        if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
+        if (META.has(s[c.i])) c.fail("construct", "for");
+        readArgWord(node);
+      }
+    } else if (word === "switch") {
+      const head: Pipeline = { cmds: [], parent: g };
+      g.pipelines.push(head);
+      const node = newSimple(head);
+      node.word = node.raw = "switch";
+      c.skipBlanks();
+      readArgWord(node);
+    }
+    for (;;) {
+      const got = readList(new Set(["end", "else", "case"]));
+      if (got === "end") break;
+      if (got === "else") {
+        c.skipBlanks();
+        if (reservedAt() === "if") c.i += 2;
+      } else if (got === "case") {
+        // The patterns, up to the end of the line.
+        const head: Pipeline = { cmds: [], parent: g };
+        g.pipelines.push(head);
+        const node = newSimple(head);
+        node.word = node.raw = "case";
+        for (;;) {
+          c.skipBlanks();
+          if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
+          if (META.has(s[c.i])) c.fail("construct", "case");
+          readArgWord(node);
+        }
+      } else c.fail("unclosed", "end");
+    }
+    groups.pop();
+    afterCompound(g);
+  };
+  c.readSub = () => {
+    const g: Group = { kind: "group", parent: null as never, pipelines: [] };
+    groups.push(g);
+    try {
+      readList(new Set(), true);
+    } finally {
+      groups.pop();
+    }
+    return g;
+  };
   /** Redirections after a compound command; a word there is a syntax error. */
   const afterCompound = (node: CommandNode) => {
     for (;;) {
@@ -320,6 +486,7 @@ export function readCommand(s: string): Reading {
     const why = reading.broken!.why;
     const about = reading.broken!.about;
     if (about) reading.opaque.push(about);
+    reading.unread.push({ text: s, about: about || "…" });
     // Nothing of this text is understood well enough: even a placeholder placed before the
     // stop may sit in a pipeline that goes on into what was not read.
     for (const p of slots) {

@@ -46,11 +46,14 @@ export const readRedirect = (c: ShellCursor, owner: CommandNode) => {
     const label = `${s[c.i]}( )`;
     c.i += 2;
     c.depth++;
-    c.readList(new Set(), true);
+    const g = c.readSub();
     c.depth--;
     c.i++;
     c.claim(start, c.i, "nested", label, true);
-    if (owner.kind === "simple") owner.procSub ??= label;
+    if (owner.kind === "simple") {
+      owner.procSub ??= label;
+      owner.subs.push(g);
+    }
   };
   // <( ) and >( ) as a word of their own, or as what a redirection reads or writes.
   if ((s[c.i] === "<" || s[c.i] === ">") && s[c.i + 1] === "(") return procSub();

@@ -31,8 +31,12 @@ export interface Simple {
   raw: string;
   /** Each argument's literal value, or null where it expands. */
   args: (string | null)[];
+  /** Each argument's literal text before its first expansion (the whole word when literal). */
+  leads: string[];
   /** A process substitution among its words, as written. */
   procSub: string | null;
+  /** The lists of its process substitutions, whose commands read or write what it does. */
+  subs: Group[];
 }
 export interface Group {
   kind: "group";
@@ -75,6 +79,8 @@ export interface Ref {
   quoted: boolean;
   /** Inside `$( )` or `<( )`, whose output the template may split again. */
   nested: boolean;
+  /** An expansion form that reads the value again (`${x@P}`, `${(e)x}`, `${~x}`, `${!x}`), as written. */
+  evaluates: string | null;
   role: "command" | "arg" | "assign" | "redirect" | "other";
   owner: Simple | null;
   /** The argument's index for "arg"; the assigned name for "assign". */
@@ -108,6 +114,10 @@ export interface Reading {
   opaque: string[];
   /** Arithmetic of any form, `[[ ]]` or a subscript: these evaluate variables' text. */
   arithmetic: boolean;
+  /** Names that arithmetic reads (and so evaluates their values): `$(( x + 1 ))`, `a[i]`. */
+  mathNames: Set<string>;
+  /** Text the reader did not read as commands (backquotes, what followed a stop), with what it was. */
+  unread: { text: string; about: string }[];
   /** Where the reading stopped, with why, or null when it read everything. */
   broken: { why: PlaceWhy; about: string } | null;
   /** Every expansion of a variable, in order. */

@@ -27,11 +27,11 @@ const lit = (w: Word, text: string) => {
 };
 
 /** An expansion of the template's own; a variable's is kept as a reference. */
-const expand = (c: ShellCursor, w: Word | null, quoted: boolean, name: string | null, at: number) => {
+const expand = (c: ShellCursor, w: Word | null, quoted: boolean, name: string | null, at: number, evaluates: string | null = null) => {
   if (!w) return;
   w.literal = false;
   if (name !== null) {
-    const ref: Ref = { name, quoted, nested: c.depth > 0, role: "other", owner: null, index: -1, assignTo: "", atStart: false, afterDashes: false, line: c.lineOf(at) };
+    const ref: Ref = { name, quoted, nested: c.depth > 0, evaluates, role: "other", owner: null, index: -1, assignTo: "", atStart: false, afterDashes: false, line: c.lineOf(at) };
     c.reading.refs.push(ref);
     w.refs.push({ ref, at: w.parts.length });
   }
@@ -78,7 +78,7 @@ export const readArith = (c: ShellCursor, start: number, from: number, close: ")
       j++;
     }
   }
-  c.arith(s[start] === "$" ? (close === "]" ? "$[ ]" : "$(( ))") : "(( ))");
+  c.arith(s[start] === "$" ? (close === "]" ? "$[ ]" : "$(( ))") : "(( ))", s.slice(from, j));
   c.claim(start, j, "arithmetic", "", true);
   c.i = j;
 };
@@ -90,7 +90,8 @@ const readBackquote = (c: ShellCursor) => {
   while (j < s.length && s[j] !== "`") j += s[j] === "\\" ? 2 : 1;
   if (j >= s.length) c.fail("unclosed", "`");
   c.i = j + 1;
-  c.reading.opaque.push("` `");
+  // Not read as commands: whatever variable it names may be read again there.
+  c.reading.unread.push({ text: s.slice(start + 1, j), about: "` `" });
   c.claim(start, c.i, "nested", "` `", true);
 };
 
@@ -112,15 +113,24 @@ const readBrace = (c: ShellCursor, w: Word | null, quoted: boolean) => {
     }
   }
   const inside = s.slice(start + 2, j);
-  if (inside.includes("[") || /^[#!]?(?:[A-Za-z_][A-Za-z0-9_]*|[0-9]+|[@*#?$!-]):(?![-=+?])/.test(inside)) c.arith("${…}");
-  // ${!x} expands the variable that x names, and evaluates that name's subscript.
-  if (inside.startsWith("!")) c.arith("${!…}");
+  // zsh's flags and modifiers before the name: ${(e)x}, ${~x}, ${=x}, ${^x}; bash's ${!x}.
+  const m = inside.match(/^(\(([^)]*)\))?([~=^+#!]*)([A-Za-z_][A-Za-z0-9_]*|[0-9]+|[@*#?$!-])?/)!;
+  const flags = m[2] ?? "";
+  const signs = m[3];
+  const name = m[4] && /^[A-Za-z_]/.test(m[4]) ? m[4] : null;
+  const rest = inside.slice(m[0].length);
+  if (rest.startsWith("[") || /^:(?![-=+?])/.test(rest)) c.arith("${…}", rest);
+  // Forms that read the value again: as a prompt, as code, as a pattern, as a name, or split into words.
+  let evaluates: string | null = null;
+  if (/[ePs%fz0Z=@~]/.test(flags)) evaluates = `\${(${flags})…}`;
+  else if (/[~=]/.test(signs)) evaluates = `\${${signs.replace(/[^~=]/g, "")}…}`;
+  else if (signs === "!" && name && rest === "") evaluates = "${!…}";
+  else if (/^@[PE]/.test(rest)) evaluates = `\${…${rest.slice(0, 2)}}`;
   c.i = j + 1;
   c.claim(start, c.i, "nested", "${…}", true);
-  const name = inside.match(/^[#!]?([A-Za-z_][A-Za-z0-9_]*)/);
-  expand(c, w, quoted, name ? name[1] : null, start);
+  expand(c, w, quoted, name, start, evaluates);
   // The word of ${x:-word} and its kin expands as well.
-  if (w) for (const m of inside.slice(1).matchAll(/\$\{?([A-Za-z_][A-Za-z0-9_]*)/g)) expand(c, w, quoted, m[1], start);
+  if (w) for (const n of rest.matchAll(/\$\{?([A-Za-z_][A-Za-z0-9_]*)/g)) expand(c, w, quoted, n[1], start);
 };
 
 const readNested = (c: ShellCursor) => {
@@ -169,6 +179,14 @@ const readDollar = (c: ShellCursor, inDouble: boolean, w: Word | null): boolean 
     c.i = j + 1;
     c.claim(start, c.i, "singleQuotes");
     expand(c, w, false, null, at);
+    return true;
+  }
+  // zsh's $=x and $~x split the value into words, or read it as a pattern.
+  const sign = c.at(/[=~^+]+([A-Za-z_][A-Za-z0-9_]*)/y, c.i + 1);
+  if (sign) {
+    c.i += 1 + sign[0].length;
+    const forms = sign[0].slice(0, -sign[1].length).replace(/[^~=]/g, "");
+    expand(c, w, inDouble, sign[1], at, forms ? `$${forms}…` : null);
     return true;
   }
   const name = c.at(/[A-Za-z_][A-Za-z0-9_]*|[0-9]|[@*#?$!-]/y, c.i + 1);

@@ -15,6 +15,10 @@ export function fillStopText(n: number, line: number, refused: Extract<FillResul
       return translate("term.batch.fillNumber", { n, name, value });
     case "option":
       return translate("term.batch.fillOption", { n, name, value });
+    case "commandSign":
+      return translate("term.batch.fillCommandSign", { n, name, value, sign: value.slice(0, 1), about: refused.about });
+    case "sendsFile":
+      return translate("term.batch.fillSendsFile", { n, name, value, about: refused.about });
     case "control":
       return translate("term.batch.fillRefused", { n, name, value: value.replace(/[\u0000-\u001f\u007f]/g, "\uFFFD") });
     default:
