@@ -5,7 +5,7 @@
 // per source; three groups: a text editor, a second text editor, a compare of two panes.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { ALT, CTRL, SHIFT, chord, click, keys, runAction, shot, startEditor, waitUntil } from "./lib.mjs";
+import { ALT, CTRL, SHIFT, chord, click, clickTab, keys, runAction, shot, startEditor, waitUntil } from "./lib.mjs";
 
 const A = `const alpha = 1;
 function greet(name: string): string {
@@ -122,10 +122,10 @@ async function boot(lang, settings) {
 
 // ---- the sources
 
-/** A real click into the shown editor of group `n`, which makes that group the active one. */
+/** A real click on the active tab of group `n`, which makes that group the active one. */
 async function focusGroup(session, n) {
   await session.execute(`document.querySelectorAll('[data-e2e-click]').forEach((e) => e.removeAttribute('data-e2e-click'));
-    [...document.querySelectorAll('.group')[${n}].querySelectorAll('.cm-content')].find((c) => c.offsetParent !== null).querySelector('.cm-line').setAttribute('data-e2e-click', '')`);
+    document.querySelectorAll('.group')[${n}].querySelector('.tab--active').setAttribute('data-e2e-click', '')`);
   await click(session, "[data-e2e-click]");
   await session.waitFor(`return document.querySelectorAll('.group')[${n}].classList.contains('group--active')`);
 }
@@ -278,7 +278,7 @@ describe("a setting shows at once in every open editor", () => {
     }
     it("a.ts, hidden behind settings.json meanwhile, shows them all when shown again", async () => {
       const { session } = app;
-      await session.execute(`[...document.querySelectorAll('.group')[0].querySelectorAll('.tab')].find((t) => t.querySelector('.tab__title')?.textContent === 'a.ts').click()`);
+      await clickTab(session, "a.ts");
       for (const [, kind] of ROWS.filter(([name]) => name !== "theme, dark to light")) await shows(session, kind, { texts: ["const alpha", "const gamma"] });
     });
   });
