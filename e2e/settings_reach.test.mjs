@@ -174,6 +174,8 @@ describe("a setting shows at once in every open editor", () => {
           await session.execute("document.querySelector('[data-set-save]').click()");
           await dialogClosed(session);
         }
+        // The theme it starts from shows everywhere first, so the switch is a switch.
+        if (kind.from) await shows(session, kind);
         const before = await snapshot(session);
         await openDialog(session);
         await setInDialog(session, kind.key, kind.value);
@@ -192,6 +194,7 @@ describe("a setting shows at once in every open editor", () => {
     for (const [name, kind] of ROWS) {
       it(name, async () => {
         const { session } = app;
+        if (kind.from) await shows(session, kind);
         await openDialog(session);
         await setInDialog(session, kind.key, kind.value);
         await session.execute("document.querySelector('[data-set-save]').click()");
@@ -210,6 +213,7 @@ describe("a setting shows at once in every open editor", () => {
 
     it("theme, dark to light by View › Theme, and back by the palette's theme action", async () => {
       const { session } = app;
+      await shows(session, KINDS["theme, light to dark"]);
       await focusGroup(session, 0);
       await session.execute("document.querySelector('.titlebar__menu .titlebar__button').click()");
       for (const label of ["View", "Theme"]) {
@@ -269,7 +273,10 @@ describe("a setting shows at once in every open editor", () => {
     for (const [name, kind] of ROWS) {
       it(name, async () => {
         const { session } = app;
-        if (kind.from) await saveFile(session, { ...all, [kind.key]: kind.from });
+        if (kind.from) {
+          await saveFile(session, { ...all, [kind.key]: kind.from });
+          await shows(session, kind, { editors: 3, texts: ["const gamma"], skip: "{" });
+        }
         all[kind.key] = kind.value;
         await saveFile(session, all);
         // The first group shows settings.json now; c.ts and the compare's panes are checked.
@@ -299,6 +306,7 @@ describe("a setting shows at once in every open editor", () => {
     it("theme, light to dark and back", async () => {
       const { session } = app;
       assert.equal(await session.execute("return document.documentElement.dataset.theme"), "light");
+      await shows(session, KINDS["theme, dark to light"]);
       await prefer(session, true);
       await session.waitFor("return matchMedia('(prefers-color-scheme: dark)').matches");
       await shows(session, KINDS["theme, light to dark"]);
