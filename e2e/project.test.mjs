@@ -137,6 +137,13 @@ describe("the project tree, go-to-file and find in files on 50,000 files", () =>
     const rows = await session.execute("return [...document.querySelectorAll('.fif__row')].map((r) => r.querySelector('.fif__file').textContent + ':' + r.querySelector('.fif__line').textContent)");
     assert.deepEqual(rows, ["item010.ts:5", "item250.ts:2", "item499.ts:1"]);
     await session.waitFor("return document.querySelector('.fif__preview-line.is-match')?.textContent.includes('kivNeedle')");
+    // The preview draws ligatures as the editor does: only with font_ligatures on, and at once.
+    const ligatures = "return getComputedStyle(document.querySelector('.fif__preview-text')).fontVariantLigatures";
+    assert.equal(await session.execute(ligatures), "none");
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('font_ligatures', true)");
+    await session.waitFor(`${ligatures} === 'normal'`);
+    await session.execute("await window.__KIV_DESKTOP__.setSetting('font_ligatures', false)");
+    await session.waitFor(`${ligatures} === 'none'`);
     await shot(session, "project-find-dialog");
 
     // The second hit: "    return kivNeedle;" opens at line 2, column 12.

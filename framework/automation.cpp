@@ -1,6 +1,8 @@
 // Commands that exist only under automation ("automation:…"), for the end-to-end tests and
 // the channel benchmark: they drive channels and events from backend threads as a program
 // would, without a program behind them.
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <thread>
 
@@ -75,6 +77,14 @@ void Application::dispatch_automation(Call call, Reply reply) {
     auto created = create_window(config);
     if (!created) return reply.error(json_string(created.error()));
     return reply.json(nlohmann::json((*created)->label()).dump());
+  }
+  if (call.name == "automation:prefer_dark") {
+    // {dark}: the desktop's light or dark preference, changed as a settings daemon changes it.
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return reply.error(json_string("no GTK settings"));
+    gboolean dark = args.value("dark", false) ? TRUE : FALSE;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    return reply.json("null");
   }
   if (call.name == "automation:bytes") {
     // {size}: the same pattern as one raw answer, to compare the pull road with channels.

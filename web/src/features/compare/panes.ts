@@ -23,8 +23,9 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { indentUnit } from "@codemirror/language";
 import { getChunks } from "@codemirror/merge";
 import type { Chunk } from "@codemirror/merge";
-import { currentSettings } from "../../platform/settings";
-import { currentTheme } from "../../platform/themes";
+import type { Settings } from "../../platform/settings";
+import { settingsPart } from "../../platform/settings/editorPart";
+import type { Theme } from "../../platform/themes";
 import { editorThemeFor } from "../../platform/themes/editor";
 import { translate } from "../../platform/texts";
 
@@ -36,24 +37,30 @@ export interface PaneOptions {
   onSave: () => void;
 }
 
-/** The extensions every pane carries. */
-export function paneExtensions(o: PaneOptions): Extension {
-  const s = currentSettings.value;
+/** What a pane takes from the settings and the theme; it follows every change of them. */
+function paneSettings(s: Settings, theme: Theme): Extension {
   const tabSize = typeof s.tab_size === "number" && s.tab_size > 0 ? s.tab_size : 4;
   const spaces = s.translate_tabs_to_spaces === true;
+  return [
+    EditorState.tabSize.of(tabSize),
+    indentUnit.of(spaces ? " ".repeat(tabSize) : "\t"),
+    s.word_wrap === true ? EditorView.lineWrapping : [],
+    s.highlight_line !== false ? highlightActiveLine() : [],
+    editorThemeFor(theme),
+  ];
+}
+
+/** The extensions every pane carries. */
+export function paneExtensions(o: PaneOptions): Extension {
   return [
     lineNumbers(),
     highlightSpecialChars(),
     drawSelection(),
-    highlightActiveLine(),
     history(),
     search({ top: true }),
     highlightSelectionMatches({ minSelectionLength: 2, maxMatches: 500 }),
     keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (o.onSave(), true) }]),
     keymap.of([...searchKeymap, ...historyKeymap, indentWithTab, ...defaultKeymap]),
-    EditorState.tabSize.of(tabSize),
-    indentUnit.of(spaces ? " ".repeat(tabSize) : "\t"),
-    s.word_wrap === true ? EditorView.lineWrapping : [],
     EditorState.readOnly.of(o.readonly),
     EditorView.editable.of(!o.readonly),
     EditorState.phrases.of({
@@ -63,7 +70,7 @@ export function paneExtensions(o: PaneOptions): Extension {
       "$ unchanged lines": translate("compare.unchangedLines"),
     }),
     o.language,
-    editorThemeFor(currentTheme.value),
+    settingsPart(paneSettings),
     EditorView.updateListener.of(o.onUpdate),
     blockMarks,
   ];

@@ -5,9 +5,7 @@
  */
 import { createApp, watch } from "vue";
 import "./terminal.css";
-import { currentSettings } from "../../platform/settings";
 import { pageAsleep } from "../../platform/power";
-import { currentTheme } from "../../platform/themes";
 import {
   activeTab,
   bottomHooks,
@@ -53,7 +51,7 @@ import {
 import { activeTerminal, panelState, persistentDialog, terminalFind, terminals } from "./state";
 import * as views from "./view/terminalView";
 import * as panel from "./panel";
-import { applySettingsToViews, applyThemeToViews, focusTerminalView } from "./view/terminalView";
+import { applySettingsToViews, focusTerminalView } from "./view/terminalView";
 import { internalsOf } from "../../framework/core";
 import "./persistent";
 import { terminalFeatureLoaded } from "./loaded";
@@ -142,8 +140,8 @@ watch(
   () => scheduleSessionSave(),
 );
 
-watch([currentSettings, pageAsleep], applySettingsToViews);
-watch(currentTheme, applyThemeToViews);
+// Each view follows the settings itself (it joins their path when it is made); asleep, none blinks.
+watch(pageAsleep, applySettingsToViews);
 
 // Server tabs follow their connections once the connections store is there.
 let liveWatched = false;

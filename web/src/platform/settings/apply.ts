@@ -2,8 +2,8 @@
 import { getCurrentWindow, isFramework } from "../../framework";
 import { backend } from "../backend";
 import { applyTheme, findTheme } from "../themes";
-import type { Theme } from "../themes";
 import type { Settings } from "./defaults";
+import { reachSettingsMembers } from "./path";
 import { editorFontSize, tabFontSize, treeFontSize } from "./store";
 
 /** The theme the settings choose, given whether the system prefers dark. */
@@ -42,9 +42,6 @@ export function systemPrefersDark(): boolean {
   return typeof matchMedia === "function" ? matchMedia("(prefers-color-scheme: dark)").matches : true;
 }
 
-/** Run after every application, for views that reconfigure themselves (the editor groups). */
-export const settingsAppliedHooks = new Set<(s: Settings, theme: Theme) => void>();
-
 export interface ApplyContext {
   generation: { value: number };
   root?: HTMLElement;
@@ -60,11 +57,6 @@ export function applySettings(s: Settings, ctx: ApplyContext): void {
   const budget = typeof s.large_file_budget_mb === "number" && s.large_file_budget_mb ? s.large_file_budget_mb : 256;
   if (isFramework()) backend.largeSetBudget(budget).catch(() => {});
   ctx.generation.value++;
-  for (const hook of settingsAppliedHooks) {
-    try {
-      hook(s, theme);
-    } catch (error) {
-      console.error(error);
-    }
-  }
+  // Last: the views take their parts with the theme, the root's properties and the generation in place.
+  reachSettingsMembers(s, theme);
 }

@@ -31,3 +31,5 @@ export const {
   adjustZoom,
   flushZoom,
 } = settings;
+export { joinSettings, useSettings } from "./path";
+export type { SettingsMember } from "./path";

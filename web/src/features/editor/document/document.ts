@@ -62,14 +62,24 @@ export function firstLineOf(text: string, limit = 50, cut = 40): string {
   return "";
 }
 
-/** Indentation of a new document: detected when the language's setting asks for it, else from the settings. */
-export function formatFor(text: string, language: string): DocumentFormat {
+/** The indentation the language's settings give. */
+export function settingsIndent(language: string): DocumentFormat {
   const s = settingsForLanguage(language);
   const size = typeof s.tab_size === "number" && s.tab_size > 0 ? Math.min(16, Math.trunc(s.tab_size)) : 4;
-  const fallback = { useTabs: s.translate_tabs_to_spaces === false, indentSize: size };
-  if (s.detect_indentation === false) return fallback;
-  const detected = detectDocumentIndentation(text);
-  return detected ? { useTabs: detected.useTabs, indentSize: detected.size } : fallback;
+  return { useTabs: s.translate_tabs_to_spaces === false, indentSize: size };
+}
+
+const sameIndent = (a: DocumentFormat, b: DocumentFormat) => a.useTabs === b.useTabs && a.indentSize === b.indentSize;
+
+/** Indentation of a new document: detected when the language's setting asks for it, else from the settings. */
+export function formatFor(text: string, language: string): DocumentFormat {
+  return indentOf(text, language).format;
+}
+
+function indentOf(text: string, language: string): { format: DocumentFormat; fromSettings: boolean } {
+  const fallback = settingsIndent(language);
+  const detected = settingsForLanguage(language).detect_indentation === false ? null : detectDocumentIndentation(text);
+  return detected ? { format: { useTabs: detected.useTabs, indentSize: detected.size }, fromSettings: false } : { format: fallback, fromSettings: true };
 }
 
 /** What a window session kept of a document that it restores unloaded. */
@@ -102,6 +112,9 @@ export class TextDocument {
   scrollLeft = 0;
   /** The settings generation this document was last configured with. */
   configured = -1;
+  /** The settings' indentation the format came from; null once the file or the user chose another. */
+  private indentBase: DocumentFormat | null = null;
+  private indentKnown = false;
   // Hot-exit fields, kept by the window session.
   bufferId: string | null = null;
   /** Every change since the text the backend holds, composed into one. */
@@ -172,7 +185,7 @@ export class TextDocument {
   }
 
   private start(text: string) {
-    this.format = formatFor(text, this.language);
+    this.takeIndent(text);
     this.infoColumns = currentSettings.value.info_columns !== false;
     this.loaded = true;
     this.pendingText = { text, saved: null, history: null };
@@ -181,6 +194,14 @@ export class TextDocument {
       waiting.add(this);
       void loadEngine();
     }
+  }
+
+  /** The indentation of the document's first text: detected, else the settings' (which it then follows). */
+  private takeIndent(text: string): void {
+    const { format, fromSettings } = indentOf(text, this.language);
+    this.format = format;
+    this.indentBase = fromSettings ? format : null;
+    this.indentKnown = true;
   }
 
   /** Makes the editor state from the waiting text (the engine is loaded). */
@@ -282,6 +303,7 @@ export class TextDocument {
   /** Loads a text with the text last saved and an undo history (JSON form, or null). */
   loadText(text: string, saved: string | null, history: unknown): void {
     this.loaded = true;
+    if (!this.indentKnown) this.takeIndent(text);
     this.pendingText = { text, saved, history };
     if (engine) this.attach();
     else {
@@ -301,10 +323,22 @@ export class TextDocument {
   /** Brings the editor state (and the view showing it) to the current configuration. */
   reconfigure(view?: EditorView | null): void {
     if (!this.state || !engine) return;
+    this.followIndentSettings();
     const effects = engine.reconfigureEffects(engine.configOf(this));
     if (view && view.state === this.state) view.dispatch({ effects });
     else this.state = this.state.update({ effects }).state;
     this.configured = settingsGeneration.value;
+  }
+
+  /** An indentation taken from the settings follows them while nothing else chose one. */
+  private followIndentSettings(): void {
+    if (!this.indentBase || !sameIndent(this.format, this.indentBase)) {
+      this.indentBase = null;
+      return;
+    }
+    const now = settingsIndent(this.language);
+    if (!sameIndent(now, this.format)) this.format = { ...this.format, ...now };
+    this.indentBase = now;
   }
 
   /** Reconfigures when the settings moved since the last configuration. */

@@ -4,6 +4,7 @@
  */
 import { currentSettings } from "../../../platform/settings";
 import { currentTheme, terminalThemeFor } from "../../../platform/themes";
+import type { Theme } from "../../../platform/themes";
 import { onLinux, terminalOptions, useWebgl } from "./options";
 import { pageAsleep } from "../../../platform/power";
 import { terminalViews, viewOf, type TerminalView } from "./registry";
@@ -56,22 +57,25 @@ export async function applyRenderer(view: TerminalView): Promise<void> {
   }
 }
 
-/** Applies the settings (options, renderer, fit) to every view. */
-export function applySettingsToViews(): void {
+const themed = new WeakMap<TerminalView, Theme>();
+
+/** Gives a view the settings' options, renderer and fit, and the theme's colours when the theme changed. */
+export function applySettingsToView(view: TerminalView, theme: Theme = currentTheme.value): void {
   const options = terminalOptions(currentSettings.value as Record<string, unknown>);
   // A sleeping page blinks no cursor.
   options.cursorBlink &&= !pageAsleep.value;
-  for (const view of terminalViews.values()) {
-    Object.assign(view.term.options, options);
-    void applyRenderer(view);
-    fitTerminalView(view);
+  Object.assign(view.term.options, options);
+  if (themed.get(view) !== theme) {
+    themed.set(view, theme);
+    view.term.options.theme = terminalThemeFor(theme);
   }
+  void applyRenderer(view);
+  fitTerminalView(view);
 }
 
-/** Gives every view the current theme's colours. */
-export function applyThemeToViews(): void {
-  const theme = themeOptions();
-  for (const view of terminalViews.values()) view.term.options.theme = theme;
+/** Applies the settings to every view (the page fell asleep or woke). */
+export function applySettingsToViews(): void {
+  for (const view of terminalViews.values()) applySettingsToView(view);
 }
 
 export function focusTerminalView(key: number): void {

@@ -5,11 +5,11 @@
 import { backend } from "../../../platform/backend";
 import { showToast } from "../../../platform/dialogs/service";
 import { errorText } from "../../../platform/errors";
-import { currentSettings } from "../../../platform/settings";
+import { currentSettings, joinSettings } from "../../../platform/settings";
 import type { TerminalTab } from "../model";
 import { copySelection, copyToClipboard } from "./clipboard";
 import { registerMarks, releaseMark } from "./commandMarks";
-import { applyRenderer, fitTerminalView, scheduleFit, themeOptions } from "./display";
+import { applyRenderer, applySettingsToView, fitTerminalView, scheduleFit, themeOptions } from "./display";
 import { fileLinks } from "./fileLinks";
 import { terminalOptions } from "./options";
 import { terminalViews, type TerminalController, type TerminalView } from "./registry";
@@ -18,7 +18,7 @@ import { queueInput, startTerminal } from "./run";
 export { COLORS, MAX_MARKS, commandCount, jumpToCommand, setTerminalFolder } from "./commandMarks";
 export type { CommandMark, ResolvedProfile, ShellExitInfo, TerminalController, TerminalRun, TerminalView, ViewHost } from "./registry";
 export { setOutputTap, setViewHost, terminalViews } from "./registry";
-export { applySettingsToViews, applyThemeToViews, clearTerminalView, fitTerminalView, focusTerminalView, scheduleFit } from "./display";
+export { applySettingsToViews, clearTerminalView, fitTerminalView, focusTerminalView, scheduleFit } from "./display";
 export { restartTerminalView, startTerminal } from "./run";
 export { copySelection, copyToClipboard, pasteIntoTerminal, selectAllInView, viewHasSelection } from "./clipboard";
 export { clearFind, findInView, onFindResults, type FindOptions } from "./find";
@@ -100,6 +100,8 @@ export function createTerminalView(tab: TerminalTab, controller: TerminalControl
     fitFrame: 0,
   };
   terminalViews.set(tab.key, view);
+  // Left with the view's other disposables when it is disposed of.
+  view.disposables.push({ dispose: joinSettings((_, theme) => applySettingsToView(view, theme)) });
   registerMarks(view);
   if (!tab.remote) view.disposables.push(term.registerLinkProvider(fileLinks(view)));
 
