@@ -23,6 +23,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { indentUnit } from "@codemirror/language";
 import { getChunks } from "@codemirror/merge";
 import type { Chunk } from "@codemirror/merge";
+import { focusesInPlace } from "../../platform/dialogs/editorFocus";
 import { currentSettings } from "../../platform/settings";
 import { currentTheme } from "../../platform/themes";
 import { editorThemeFor } from "../../platform/themes/editor";
@@ -42,6 +43,7 @@ export function paneExtensions(o: PaneOptions): Extension {
   const tabSize = typeof s.tab_size === "number" && s.tab_size > 0 ? s.tab_size : 4;
   const spaces = s.translate_tabs_to_spaces === true;
   return [
+    focusesInPlace,
     lineNumbers(),
     highlightSpecialChars(),
     drawSelection(),

@@ -9,6 +9,11 @@
  */
 export function focusInPlace(el: Element | null | undefined): boolean {
   if (!(el instanceof HTMLElement) || !el.isConnected) return false;
+  const own = ownFocus.get(el);
+  if (own) {
+    own();
+    return document.activeElement === el;
+  }
   // WebKit honours preventScroll; the positions are put back as well for whatever would not.
   const kept: [Element, number, number][] = [];
   for (let at: Element | null = el; at; at = at.parentElement) kept.push([at, at.scrollTop, at.scrollLeft]);
@@ -18,6 +23,18 @@ export function focusInPlace(el: Element | null | undefined): boolean {
     if (at.scrollLeft !== left) at.scrollLeft = left;
   }
   return document.activeElement === el;
+}
+
+const ownFocus = new WeakMap<Element, () => void>();
+
+/**
+ * Lets `el` take the keyboard back its own way. An editor's content element must: focused
+ * from outside, WebKit puts the page's selection at its start, which the editor would read
+ * as the caret moved to the top of the file; the editor's own focus puts its selection back.
+ * That focus must not scroll either.
+ */
+export function focusesItself(el: Element, focus: () => void): void {
+  ownFocus.set(el, focus);
 }
 
 /** What has the keyboard now, to give back later: null when nothing does (the page's body). */

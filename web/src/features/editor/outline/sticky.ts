@@ -107,11 +107,15 @@ interface Drawn {
   rows: DrawnRow[];
   key: string;
   place: { gutter: number; shift: string; top: number } | null;
+  /** What the block will cover over the caret's line (`coveredAboveCaret`). */
+  covered: number;
 }
 
 class Sticky {
   private dom: HTMLElement;
   private rows: OutlineSymbol[] = [];
+  /** Read in the measure: the scroll into view, later in the same measure, may not read layout. */
+  covered = 0;
   private key = "";
 
   constructor(private view: EditorView) {
@@ -125,7 +129,7 @@ class Sticky {
   }
 
   update(u: ViewUpdate) {
-    if (u.docChanged || u.viewportChanged || u.geometryChanged || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
+    if (u.docChanged || u.selectionSet || u.viewportChanged || u.geometryChanged || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
   }
 
   destroy() {
@@ -144,9 +148,10 @@ class Sticky {
   private read(): Drawn {
     const view = this.view;
     const pin = pinning(view);
-    if (!pin) return { rows: [], key: "", place: null };
+    if (!pin) return { rows: [], key: "", place: null, covered: 0 };
     const drawn = drawnRows(view.state, pinnedAt(view, pin.language, pin.limit, view.scrollDOM.scrollTop));
-    if (!drawn.rows.length) return { ...drawn, place: null };
+    const covered = coveredAboveCaret(view);
+    if (!drawn.rows.length) return { ...drawn, place: null, covered };
     // Where the block goes: beside the gutter (whose width grows with the line numbers).
     const gutter = view.dom.querySelector(".cm-gutters") as HTMLElement | null;
     const place = {
@@ -154,11 +159,12 @@ class Sticky {
       shift: getComputedStyle(view.contentDOM).paddingLeft,
       top: view.scrollDOM.offsetTop,
     };
-    return { ...drawn, key: drawn.key + JSON.stringify(place), place };
+    return { ...drawn, key: drawn.key + JSON.stringify(place), place, covered };
   }
 
-  private show({ rows, key, place }: Drawn) {
+  private show({ rows, key, place, covered }: Drawn) {
     this.rows = rows.map((r) => r.symbol);
+    this.covered = covered;
     if (key === this.key) return;
     this.key = key;
     this.dom.textContent = "";
@@ -210,12 +216,13 @@ class Sticky {
  * into view puts its line below the block.
  */
 export function stickyScroll(rows: number): Extension {
-  return [
-    stickyRows.of(rows),
-    ViewPlugin.fromClass(Sticky),
+  return [stickyRows.of(rows), stickyPlugin];
+}
+
+const stickyPlugin = ViewPlugin.fromClass(Sticky, {
+  provide: (plugin) =>
     EditorView.coveredMargins.of((view) => {
-      const covered = coveredAboveCaret(view);
+      const covered = view.plugin(plugin)?.covered ?? 0;
       return covered > 0 ? { top: view.scrollDOM.getBoundingClientRect().top + covered, elt: view.scrollDOM } : null;
     }),
-  ];
-}
+});
