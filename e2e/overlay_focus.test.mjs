@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { ALT, CTRL, ENTER, ESCAPE, SHIFT, chord, cleanUp, click, keys, openEditor, painted, shot } from "./lib.mjs";
@@ -93,20 +94,24 @@ describe("overlays give the keyboard back where it was", () => {
     await session.waitFor("return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'ledger.php'", { timeout: 20000 });
     await click(session, ".group--active .cm-content");
     await session.waitFor(editorHasKeyboard);
-    // The caret on the method's name, far down: go to line centres it (again once the
-    // highlighting has reached it, as the jumps that run the overlays find it).
-    for (let again = 0; again < 2; again++) {
-      await chord(session, CTRL, "g");
-      await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
-      await keys(session, `${LINE}:21`);
-      await chord(session, ENTER);
-      await session.waitFor(`${editorHasKeyboard} && document.querySelector('.group--active .cm-lineNumbers .cm-activeLineGutter')?.textContent === '${LINE}'
-        && document.querySelector('.group--active .cm-activeLine span[class]') !== null`);
-    }
-    await session.execute(painted);
-    start = await session.execute(place);
+    // The caret on the method's name, far down (again once the highlighting has reached it,
+    // as the jumps that run the overlays find it).
+    await caretFarDown();
+    start = await caretFarDown();
     assert.ok(start.scrollTop > 3000, JSON.stringify(start));
   });
+  /** Puts the caret on the method's name on LINE with go to line, which centres it; answers the place. */
+  async function caretFarDown() {
+    await chord(session, CTRL, "g");
+    await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
+    await keys(session, `${LINE}:21`);
+    await chord(session, ENTER);
+    await session.waitFor(`${editorHasKeyboard} && document.querySelector('.group--active .cm-lineNumbers .cm-activeLineGutter')?.textContent === '${LINE}'
+      && document.querySelector('.group--active .cm-activeLine span[class]') !== null`);
+    await session.execute(painted);
+    return session.execute(place);
+  }
+
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
@@ -116,6 +121,8 @@ describe("overlays give the keyboard back where it was", () => {
   for (const [name, root, open, run] of overlays) {
     for (const [how, leave] of [["Escape", (s) => chord(s, ESCAPE)], ["running it", run]]) {
       it(`${name}, left by ${how}`, async () => {
+        // Each row starts where the others did, whatever the one before left.
+        if (!isDeepStrictEqual(await session.execute(place), start)) await caretFarDown();
         await open(session);
         await session.waitFor(`const r = document.querySelector(${JSON.stringify(root)}); return r !== null && r.contains(document.activeElement)`, { timeout: 20000 });
         if (how === "Escape") await shot(session, `overlay-${name.replace(/\W+/g, "-")}`);
