@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { isDeepStrictEqual } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { ALT, CTRL, ENTER, ESCAPE, SHIFT, chord, cleanUp, click, keys, openEditor, painted, shot } from "./lib.mjs";
+import { ALT, CTRL, END, ENTER, ESCAPE, SHIFT, chord, cleanUp, click, keys, openEditor, painted, shot } from "./lib.mjs";
 
 const LINE = 238;
 
@@ -94,9 +94,11 @@ describe("overlays give the keyboard back where it was", () => {
     await session.waitFor("return document.querySelector('.group--active .tab--active .tab__title')?.textContent === 'ledger.php'", { timeout: 20000 });
     await click(session, ".group--active .cm-content");
     await session.waitFor(editorHasKeyboard);
-    // The caret on the method's name, far down (again once the highlighting has reached it,
-    // as the jumps that run the overlays find it).
-    await caretFarDown();
+    // The whole file parsed (the pinned block reads its outline), then the caret on the
+    // method's name far down.
+    await chord(session, CTRL, END);
+    await session.waitFor(`return document.querySelector('.group--active .cm-lineNumbers .cm-activeLineGutter')?.textContent === '${ledger().split("\n").length}'
+      && document.querySelectorAll('.group--active .cm-line span[class]').length > 20`);
     start = await caretFarDown();
     assert.ok(start.scrollTop > 3000, JSON.stringify(start));
   });
@@ -122,7 +124,8 @@ describe("overlays give the keyboard back where it was", () => {
     for (const [how, leave] of [["Escape", (s) => chord(s, ESCAPE)], ["running it", run]]) {
       it(`${name}, left by ${how}`, async () => {
         // Each row starts where the others did, whatever the one before left.
-        if (!isDeepStrictEqual(await session.execute(place), start)) await caretFarDown();
+        let before = await session.execute(place);
+        if (!isDeepStrictEqual(before, start)) before = await caretFarDown();
         await open(session);
         await session.waitFor(`const r = document.querySelector(${JSON.stringify(root)}); return r !== null && r.contains(document.activeElement)`, { timeout: 20000 });
         if (how === "Escape") await shot(session, `overlay-${name.replace(/\W+/g, "-")}`);
@@ -130,7 +133,7 @@ describe("overlays give the keyboard back where it was", () => {
         await session.waitFor(`return document.querySelector(${JSON.stringify(root)}) === null && (() => { ${editorHasKeyboard} })()`, { timeout: 20000 });
         await session.execute(painted);
         if (how !== "Escape") await shot(session, `overlay-${name.replace(/\W+/g, "-")}-after`);
-        assert.deepEqual(await session.execute(place), start);
+        assert.deepEqual(await session.execute(place), before);
       });
     }
   }
