@@ -210,6 +210,14 @@ class Sticky {
   };
 }
 
+const stickyPlugin = ViewPlugin.fromClass(Sticky, {
+  provide: (plugin) =>
+    EditorView.coveredMargins.of((view) => {
+      const covered = view.plugin(plugin)?.covered ?? 0;
+      return covered > 0 ? { top: view.scrollDOM.getBoundingClientRect().top + covered, elt: view.scrollDOM } : null;
+    }),
+});
+
 /**
  * Sticky scroll with at most `rows` rows (0: none). The block covers the editor's top, so it is
  * a covered margin there: every scroll that brings the caret (a move, a search hit, a jump)
@@ -218,11 +226,3 @@ class Sticky {
 export function stickyScroll(rows: number): Extension {
   return [stickyRows.of(rows), stickyPlugin];
 }
-
-const stickyPlugin = ViewPlugin.fromClass(Sticky, {
-  provide: (plugin) =>
-    EditorView.coveredMargins.of((view) => {
-      const covered = view.plugin(plugin)?.covered ?? 0;
-      return covered > 0 ? { top: view.scrollDOM.getBoundingClientRect().top + covered, elt: view.scrollDOM } : null;
-    }),
-});
