@@ -129,7 +129,9 @@ class Sticky {
   }
 
   update(u: ViewUpdate) {
-    if (u.docChanged || u.selectionSet || u.viewportChanged || u.geometryChanged || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
+    // The parser reaching further in the background changes what is pinned too.
+    const parsed = syntaxTree(u.startState) !== syntaxTree(u.state);
+    if (u.docChanged || u.selectionSet || u.viewportChanged || u.geometryChanged || parsed || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
   }
 
   destroy() {
