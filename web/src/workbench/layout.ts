@@ -3,6 +3,7 @@
  * mode, distraction-free mode, full screen and the maximised bottom panel.
  */
 import { getCurrentWindow, isFramework } from "../framework";
+import { focusInPlace } from "../platform/dialogs/focusReturn";
 import { groupEditors, LAYOUTS, newGroup, tabLists, workbenchState, type Layout } from "./state";
 import { activeEditorGroup } from "./tabs/store";
 
@@ -125,7 +126,7 @@ export function focusEditor(): void {
   tabLists.focusTick++;
   const group = activeEditorGroup();
   const pane = document.querySelector<HTMLElement>(`[data-group-id="${group.id}"] .large`);
-  pane?.focus();
+  focusInPlace(pane);
 }
 
 /** Hides the side tool window when it holds the focus, else the bottom one; then focuses the editor. */

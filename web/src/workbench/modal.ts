@@ -3,6 +3,7 @@
  * workbench's keys stand aside), it may take the window's keys first, and on close it gives the
  * focus back to what had it, once the view has left the page.
  */
+import { focusedElement, focusInPlace } from "../platform/dialogs/focusReturn";
 import { modalSurfaces } from "./wire";
 
 export interface ModalSurface {
@@ -15,8 +16,8 @@ export interface ModalSurface {
 }
 
 export function modalSurface(name: string, onKey?: (event: KeyboardEvent) => void): ModalSurface {
-  let before: Element | null = null;
-  const leave = (): Element | null => {
+  let before: HTMLElement | null = null;
+  const leave = (): HTMLElement | null => {
     if (onKey) window.removeEventListener("keydown", onKey, true);
     modalSurfaces.delete(name);
     const back = before;
@@ -25,7 +26,7 @@ export function modalSurface(name: string, onKey?: (event: KeyboardEvent) => voi
   };
   return {
     open() {
-      if (before === null) before = document.activeElement;
+      if (!modalSurfaces.has(name)) before = focusedElement();
       modalSurfaces.add(name);
       if (onKey) {
         window.removeEventListener("keydown", onKey, true);
@@ -34,7 +35,7 @@ export function modalSurface(name: string, onKey?: (event: KeyboardEvent) => voi
     },
     close() {
       const back = leave();
-      if (back instanceof HTMLElement) setTimeout(() => back.isConnected && back.focus(), 0);
+      setTimeout(() => focusInPlace(back), 0);
     },
     drop() {
       leave();

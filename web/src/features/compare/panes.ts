@@ -23,6 +23,7 @@ import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/sea
 import { indentUnit } from "@codemirror/language";
 import { getChunks } from "@codemirror/merge";
 import type { Chunk } from "@codemirror/merge";
+import { focusesInPlace } from "../../platform/dialogs/editorFocus";
 import type { Settings } from "../../platform/settings";
 import { settingsPart } from "../../platform/settings/editorPart";
 import type { Theme } from "../../platform/themes";
@@ -53,6 +54,7 @@ function paneSettings(s: Settings, theme: Theme): Extension {
 /** The extensions every pane carries. */
 export function paneExtensions(o: PaneOptions): Extension {
   return [
+    focusesInPlace,
     lineNumbers(),
     highlightSpecialChars(),
     drawSelection(),

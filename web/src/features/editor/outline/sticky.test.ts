@@ -1,6 +1,6 @@
 import { php } from "@codemirror/lang-php";
 import { ensureSyntaxTree } from "@codemirror/language";
-import { EditorState } from "@codemirror/state";
+import { EditorSelection, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, describe, expect, it } from "vitest";
 import { documentIdentity } from "../setup/facets";
@@ -63,5 +63,26 @@ describe("the sticky scroll block", () => {
     view.dispatch({ changes: change(view) });
     measure(view);
     expect(texts(view)).toEqual(want);
+  });
+});
+
+describe("the margin the block keeps over the caret", () => {
+  /** The top margin scrolls into view keep, with the caret on `text`'s line: in rows of the editor. */
+  function marginRows(text: string): number {
+    view = editorAt("<?php");
+    view.dispatch({ selection: EditorSelection.cursor(PHP.indexOf(text)) });
+    measure(view);
+    const v = view;
+    const margins = v.state.facet(EditorView.coveredMargins).map((f) => f(v)).filter((m) => m !== null);
+    const top = Math.max(0, ...margins.map((m) => (m.top ?? 0) - v.scrollDOM.getBoundingClientRect().top));
+    return Math.round(top / v.defaultLineHeight);
+  }
+
+  it.each([
+    ["the class's own line, which nothing is pinned above", "class User", 0],
+    ["the method's line, under its class", "public function", 1],
+    ["a line in the method, under the class and the method", "$this->v20", 2],
+  ])("%s", (_, text, rows) => {
+    expect(marginRows(text)).toBe(rows);
   });
 });

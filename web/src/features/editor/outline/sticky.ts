@@ -60,15 +60,62 @@ function drawnRows(state: EditorState, rows: OutlineSymbol[]): { rows: DrawnRow[
   return { rows: drawn, key: JSON.stringify(drawn.map((r) => [r.line, r.symbol.at, r.pieces])) };
 }
 
+/** The symbols the block pins with the editor scrolled to `top`, as `read` finds them. */
+function pinnedAt(view: EditorView, language: string, limit: number, top: number): OutlineSymbol[] {
+  const lineHeight = view.defaultLineHeight;
+  let rows: OutlineSymbol[] = [];
+  // Two passes: the rows found first cover the lines under them, so look again below them.
+  for (let pass = 0; pass < 2; pass++) {
+    const block = view.lineBlockAtHeight(Math.max(0, top) + 2 + rows.length * lineHeight);
+    rows = stickySymbols(view.state, language, block.from, limit);
+  }
+  return rows;
+}
+
+/** The language whose symbols the block pins, and how many at most; null when it shows none. */
+function pinning(view: EditorView): { language: string; limit: number } | null {
+  const limit = view.state.facet(stickyRows);
+  const language = view.state.facet(documentIdentity).language;
+  if (limit === 0 || !language || language === "plaintext" || language === "log") return null;
+  return { language, limit };
+}
+
+/** The block's border under its rows. */
+const BORDER = 1;
+
+/**
+ * How much of the editor's top the block covers once the caret's line is scrolled up to just
+ * below it: the fewest rows whose block, with that line right under them, holds no more rows.
+ * The block's height right now would not do: it changes with the scroll that brings the caret
+ * up (a jump from the top of the file finds no block there, and three rows once it lands).
+ */
+function coveredAboveCaret(view: EditorView): number {
+  const pin = pinning(view);
+  if (!pin) return 0;
+  const lineHeight = view.defaultLineHeight;
+  const line = view.lineBlockAt(view.state.selection.main.head);
+  // The scroller's coordinates hold the content's top padding above the document's.
+  const padding = view.documentTop - view.scrollDOM.getBoundingClientRect().top + view.scrollDOM.scrollTop;
+  for (let rows = 0; rows < pin.limit; rows++) {
+    const covered = rows === 0 ? 0 : rows * lineHeight + BORDER;
+    if (pinnedAt(view, pin.language, pin.limit, line.top + padding - covered).length <= rows) return covered;
+  }
+  return pin.limit * lineHeight + BORDER;
+}
+
 interface Drawn {
   rows: DrawnRow[];
   key: string;
   place: { gutter: number; shift: string; top: number } | null;
+  /** What the block will cover over the caret's line (`coveredAboveCaret`). */
+  covered: number;
 }
 
 class Sticky {
   private dom: HTMLElement;
   private rows: OutlineSymbol[] = [];
+  /** Read in the measure: the scroll into view, later in the same measure, may not read layout. */
+  covered = 0;
   private key = "";
 
   constructor(private view: EditorView) {
@@ -82,7 +129,9 @@ class Sticky {
   }
 
   update(u: ViewUpdate) {
-    if (u.docChanged || u.viewportChanged || u.geometryChanged || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
+    // The parser reaching further in the background changes what is pinned too.
+    const parsed = syntaxTree(u.startState) !== syntaxTree(u.state);
+    if (u.docChanged || u.selectionSet || u.viewportChanged || u.geometryChanged || parsed || u.startState.facet(stickyRows) !== u.state.facet(stickyRows)) this.schedule();
   }
 
   destroy() {
@@ -100,19 +149,11 @@ class Sticky {
 
   private read(): Drawn {
     const view = this.view;
-    const limit = view.state.facet(stickyRows);
-    const language = view.state.facet(documentIdentity).language;
-    if (limit === 0 || !language || language === "plaintext" || language === "log") return { rows: [], key: "", place: null };
-    const top = view.scrollDOM.scrollTop;
-    const lineHeight = view.defaultLineHeight;
-    let rows: OutlineSymbol[] = [];
-    // Two passes: the rows found first cover the lines under them, so look again below them.
-    for (let pass = 0; pass < 2; pass++) {
-      const block = view.lineBlockAtHeight(top + 2 + rows.length * lineHeight);
-      rows = stickySymbols(view.state, language, block.from, limit);
-    }
-    const drawn = drawnRows(view.state, rows);
-    if (!drawn.rows.length) return { ...drawn, place: null };
+    const pin = pinning(view);
+    if (!pin) return { rows: [], key: "", place: null, covered: 0 };
+    const drawn = drawnRows(view.state, pinnedAt(view, pin.language, pin.limit, view.scrollDOM.scrollTop));
+    const covered = coveredAboveCaret(view);
+    if (!drawn.rows.length) return { ...drawn, place: null, covered };
     // Where the block goes: beside the gutter (whose width grows with the line numbers).
     const gutter = view.dom.querySelector(".cm-gutters") as HTMLElement | null;
     const place = {
@@ -120,11 +161,12 @@ class Sticky {
       shift: getComputedStyle(view.contentDOM).paddingLeft,
       top: view.scrollDOM.offsetTop,
     };
-    return { ...drawn, key: drawn.key + JSON.stringify(place), place };
+    return { ...drawn, key: drawn.key + JSON.stringify(place), place, covered };
   }
 
-  private show({ rows, key, place }: Drawn) {
+  private show({ rows, key, place, covered }: Drawn) {
     this.rows = rows.map((r) => r.symbol);
+    this.covered = covered;
     if (key === this.key) return;
     this.key = key;
     this.dom.textContent = "";
@@ -164,17 +206,25 @@ class Sticky {
     const s = this.rows[Number(row.dataset.index)];
     if (!s) return;
     const view = this.view;
-    const lineTop = view.lineBlockAt(s.from).top;
+    // The line goes to the top of what the block leaves in view (its covered margin).
     view.dispatch({ selection: EditorSelection.cursor(s.at), effects: EditorView.scrollIntoView(s.at, { y: "start", yMargin: 0 }) });
-    // One line below the top of the view, so the pinned block does not hide it.
-    requestAnimationFrame(() => {
-      view.scrollDOM.scrollTop = Math.max(0, lineTop - view.defaultLineHeight);
-      view.focus();
-    });
+    view.focus();
   };
 }
 
-/** Sticky scroll with at most `rows` rows (0: none). */
+const stickyPlugin = ViewPlugin.fromClass(Sticky, {
+  provide: (plugin) =>
+    EditorView.coveredMargins.of((view) => {
+      const covered = view.plugin(plugin)?.covered ?? 0;
+      return covered > 0 ? { top: view.scrollDOM.getBoundingClientRect().top + covered, elt: view.scrollDOM } : null;
+    }),
+});
+
+/**
+ * Sticky scroll with at most `rows` rows (0: none). The block covers the editor's top, so it is
+ * a covered margin there: every scroll that brings the caret (a move, a search hit, a jump)
+ * into view puts its line below the block.
+ */
 export function stickyScroll(rows: number): Extension {
-  return [stickyRows.of(rows), ViewPlugin.fromClass(Sticky)];
+  return [stickyRows.of(rows), stickyPlugin];
 }

@@ -24,6 +24,7 @@ import {
   ViewPlugin,
 } from "@codemirror/view";
 import type { LayerMarker } from "@codemirror/view";
+import { focusesInPlace } from "../../../platform/dialogs/editorFocus";
 import { editorThemeFor } from "../../../platform/themes/editor";
 import type { Theme } from "../../../platform/themes";
 import type { LoadedLanguage } from "../languages";
@@ -227,6 +228,7 @@ export function editorExtensions(c: EditorConfig): Extension {
   const part = (k: keyof typeof parts) => parts[k].of(p[k]);
   return [
     part("infoColumns"),
+    focusesInPlace,
     lineNumbers(),
     history({ minDepth: 10000 }),
     codeFolding({ placeholderText: "…" }),
