@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { cleanUp, waitUntil } from "./lib.mjs";
+import { CTRL, chord, cleanUp, waitUntil } from "./lib.mjs";
 
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
@@ -51,10 +51,9 @@ describe("programs the editor starts", () => {
     assert.equal(answer.status, 200, answer.body);
     const status = JSON.parse(answer.body);
     assert.equal(status.branch, "trunk");
-    assert.deepEqual(status.files.map((f) => f.path), ["a.txt"]);
-    const shell = await session.execute(invokeScript("terminal_spawn", { cols: 80, rows: 24, cwd: repo }));
-    assert.equal(shell.status, 200, shell.body);
-    // The terminal's shell is the system's bash, running in the repository.
+    assert.deepEqual(status.files.map(([path]) => path), ["a.txt"]);
+    // A terminal as the user opens one: its shell is the system's bash, in the project folder.
+    await chord(session, CTRL, "`");
     const real = realpathSync(execFileSync("/usr/bin/which", ["bash"], { env: { PATH: process.env.PATH } }).toString().trim());
     await waitUntil(() => children(session.pids[0]).some((pid) => exeOf(pid) === real && readlinkCwd(pid) === repo), 60000, "the real bash");
     assert.equal(existsSync(mark), false, "a stub ran");
