@@ -96,8 +96,9 @@ std::optional<std::string> find_cli_program(const std::string& program) {
       dirs.push_back(h + sub);
   }
   for (const auto& dir : dirs) {
-    // An empty entry is the working folder: the name alone.
-    const std::string joined = dir.empty() ? program : (dir.ends_with('/') ? dir + program : dir + "/" + program);
+    // Only absolute folders: a relative one would be whatever lies below the working folder.
+    if (!dir.starts_with('/')) continue;
+    const std::string joined = dir.ends_with('/') ? dir + program : dir + "/" + program;
     if (regular_file(joined)) return joined;
   }
   return std::nullopt;

@@ -243,6 +243,29 @@ describe("the agent tools", () => {
     assert.equal(tabs.error, false, tabs.text);
   });
 
+  it("says where a find over a tree past its bound stopped, and finds the file there when asked", async () => {
+    // 61 folders of 1,000 files: the walk's 60,000 entries end inside the 60th folder.
+    const big = join(dir, "big");
+    for (let f = 0; f < 61; f++) {
+      const folder = join(big, `f${String(f).padStart(2, "0")}`);
+      mkdirSync(folder, { recursive: true });
+      for (let i = 0; i < 1000; i++) writeFileSync(join(folder, `n${String(i).padStart(4, "0")}.txt`), "");
+    }
+    writeFileSync(join(big, "f60", "needle.txt"), "");
+    const short = await call("find_files", { path: big, name: "needle" });
+    assert.equal(short.error, false, short.text);
+    assert.equal(short.value.found, 0);
+    assert.equal(short.value.limit_reached, true);
+    assert.deepEqual(short.value.not_searched, [join(big, "f59"), join(big, "f60")]);
+    assert.equal(
+      short.value.stopped,
+      `The walk stopped at its bound of 60,000 entries, in ${join(big, "f59")} (read only in part); 1 folder(s) were not read, the first ${join(big, "f60")}. Files there were not looked at: search one of those folders (path).`,
+    );
+    const there = await call("find_files", { path: short.value.not_searched[1], name: "needle" });
+    assert.deepEqual(there.value, { found: 1, limit_reached: false, files: [join(big, "f60", "needle.txt")] });
+    rmSync(big, { recursive: true, force: true });
+  });
+
   it("stops an expression that backtracks without end at its limit, and the window answers meanwhile", async () => {
     const file = join(dir, "long", "backtrack.txt");
     assert.deepEqual((await call("find_in_file", { path: file, pattern: "A{200}", regex: true })).value.matches, [`2:1: ${"a".repeat(200)}`]);

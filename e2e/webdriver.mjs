@@ -100,15 +100,17 @@ export function freePort() {
 
 /**
  * A driver of its own, for a program that needs its own environment: a fresh home and
- * configuration folder (the first run), or another language. `stop` ends the driver
- * and removes the home folder.
+ * configuration folder (the first run), or another language, and a working folder of its
+ * own (`cwd`). `stop` ends the driver and removes the home folder.
  */
-export async function startDriver(env = {}) {
+export async function startDriver(env = {}, { cwd } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kiv-e2e-home-"));
   const config = join(home, ".config");
   mkdirSync(config);
   const port = await freePort();
+  // The program starts in the driver's working folder.
   const child = spawn("WebKitWebDriver", ["--host=127.0.0.1", `--port=${port}`], {
+    cwd,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(home, ".local", "share"), ...env },
     // KIV_PROGRAM_LOG keeps what the driver and the program print, for a failure to be read.
     stdio: process.env.KIV_PROGRAM_LOG ? ["ignore", openSync(process.env.KIV_PROGRAM_LOG, "a"), openSync(process.env.KIV_PROGRAM_LOG, "a")] : "ignore",

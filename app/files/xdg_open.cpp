@@ -16,28 +16,11 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "core/files/paths.h"
+#include "core/process/search_path.h"
 
 namespace app::files {
 
 namespace {
-
-// The program's path from the search path, as the system's own lookup would find it.
-std::optional<std::string> find_program(std::string_view name) {
-  const char* env = std::getenv("PATH");
-  std::string_view search = env ? env : "/bin:/usr/bin";
-  size_t start = 0;
-  while (start <= search.size()) {
-    size_t end = search.find(':', start);
-    if (end == std::string_view::npos) end = search.size();
-    std::string dir(search.substr(start, end - start));
-    std::string candidate = dir.empty() ? std::string(name) : base::join(dir, name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 bool ascii_prefix_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -54,7 +37,7 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 }  // namespace
 
 std::expected<void, CommandError> xdg_open(const std::string& target) {
-  auto program = find_program("xdg-open");
+  auto program = core::process::find_program("xdg-open");
   if (!program) return std::unexpected(io_error_to_command_error(ENOENT));
   std::array<char*, 3> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
 

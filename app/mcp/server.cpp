@@ -295,22 +295,37 @@ void Listener::serve(int fd, std::shared_ptr<McpShared> shared) {
           return std::nullopt;
         }
       }
-      // What all connections hold at once is bounded: past it the body is not read.
-      const std::size_t want = head.content_length() ? static_cast<std::size_t>(*head.content_length()) : kBodyLimit;
-      if (!hold(want)) {
-        keep = false;
-        return std::nullopt;
+      // What all connections hold at once is bounded by the bytes they hold, not by the lengths
+      // they declare: a body that trickles in takes no room from the others until it has come.
+      http::request_parser<http::buffer_body> rest(std::move(head));
+      rest.body_limit(kBodyLimit);
+      std::string body;
+      char chunk[65536];
+      while (!rest.is_done()) {
+        rest.get().body().data = chunk;
+        rest.get().body().size = sizeof chunk;
+        http::read(socket, buffer, rest, ec);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) break;
+        const std::size_t got = sizeof chunk - rest.get().body().size;
+        // Its room grows as a string's would, and is held before it is taken.
+        if (const std::size_t need = body.size() + got; need > body.capacity()) {
+          const std::size_t grown = std::min(std::max(need, body.capacity() * 2), std::max(need, kBodyLimit));
+          if (!hold(grown - held)) {
+            ec = http::error::body_limit;
+            break;
+          }
+          held = grown;
+          body.reserve(grown);
+        }
+        body.append(chunk, got);
       }
-      held = want;
-      http::request_parser<http::string_body> full(std::move(head));
-      full.body_limit(kBodyLimit);
-      http::read(socket, buffer, full, ec);
       set_phase(fd, Phase::Handling);
       if (ec) {
         keep = false;
         return std::nullopt;
       }
-      return std::move(full.get().body());
+      return body;
     };
 
     request.client_fd = socket.native_handle();

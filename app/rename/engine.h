@@ -64,6 +64,7 @@ class StoppableSource final : public core::rename::RenameSource {
   std::vector<std::string> files_containing(const std::vector<std::string>& words) override;
   std::optional<std::string> read_text(const std::string& path) override;
   bool reads_concurrently() const override { return inner_.reads_concurrently(); }
+  bool stopped() const override { return stopped_.load(); }
   void expect_many_searches() override { inner_.expect_many_searches(); }
   std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override;
   std::string join_path(std::string_view base, std::string_view relative) const override {

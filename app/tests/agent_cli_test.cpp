@@ -46,11 +46,11 @@ TEST(AgentCliFind, LookupFollowsTheSearchPathThenTheFoldersBelowHome) {
   EXPECT_EQ(agent_cli::find_cli_program("codex"), std::nullopt);
   EXPECT_EQ(agent_cli::find_cli_program("claude"), (g.bin() / "claude").string());
 
-  // An empty search path: the working folder, then the folders below HOME.
+  // An empty or relative search path is never the working folder: the folders below HOME.
   ::setenv("HOME", g.home().c_str(), 1);
-  ::setenv("PATH", "", 1);
+  ::setenv("PATH", ":.", 1);
   ASSERT_EQ(::chdir(g.bin().c_str()), 0);
-  EXPECT_EQ(agent_cli::find_cli_program("claude"), "claude");
+  EXPECT_EQ(agent_cli::find_cli_program("claude"), (g.home() / ".local/bin/claude").string());
   EXPECT_EQ(agent_cli::find_cli_program("codex"), (g.home() / ".npm-global/bin/codex").string());
   ASSERT_EQ(::chdir("/"), 0);
 }

@@ -110,6 +110,12 @@ TEST(PhpSearchPath, FoldersProgramsAndListings) {
   fs::create_symlink(d + "/nowhere", d + "/c/php");
   EXPECT_EQ(core::analysis::find_php_on_path({d + "/c", d + "/a", d + "/b"}), d + "/b/php");
   EXPECT_EQ(core::analysis::find_php_on_path({d + "/a"}), std::nullopt);
+  // A php below the working folder is never taken through an empty or relative entry.
+  write_file(d + "/r/php", "");
+  const auto here = fs::current_path();
+  fs::current_path(d);
+  EXPECT_EQ(core::analysis::find_php_on_path({"", "r", "./r"}), std::nullopt);
+  fs::current_path(here);
   for (const char* name : {"php81", "php74", "PHP"}) write_file(d + "/l/" + name, "");
   EXPECT_EQ(core::analysis::list_dir_sorted(d + "/l"), (std::vector<std::string>{d + "/l/PHP", d + "/l/php74", d + "/l/php81"}));
   EXPECT_TRUE(core::analysis::list_dir_sorted(d + "/missing").empty());

@@ -270,6 +270,26 @@ TEST_F(McpServer, StrangersNeverTakeAKeptAliveConnectionWithTheToken) {
   for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i]->exchange(post("/mcp", ping, auth())).status, 200u) << i;
 }
 
+// Four clients with the token that declare bodies at the cap and trickle them in hold only what
+// has come: 44 calls of other agents meanwhile are all answered, and the four are answered too.
+TEST_F(McpServer, SlowBodiesHoldOnlyTheBytesThatCame) {
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit) + "\r\n" + auth() + "\r\n";
+  const std::string part(1u << 20, ' ');
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<Client>(port));
+    slow.back()->send(head);
+    slow.back()->send(part);
+  }
+  for (int i = 0; i < 44; ++i) EXPECT_EQ(rpc("ping")["result"], json::object()) << i;
+  for (auto& client : slow) {
+    // The rest of a body that is not JSON: read whole, then refused as such.
+    client->send(std::string(kBodyLimit - part.size(), ' '));
+    const Reply r = client->read();
+    if (!r.closed) EXPECT_EQ(r.status, 400u);  // a loaded machine may pass the read limit first
+  }
+}
+
 TEST_F(McpServer, BodyCapAndTheTransportsLimits) {
   {
     // Exactly the cap is read (and is not JSON: 400); one byte more is refused.

@@ -303,7 +303,9 @@ std::vector<std::string> split_path_env(const std::optional<std::string>& path) 
 
 std::optional<std::string> find_php_on_path(const std::vector<std::string>& dirs) {
   for (const auto& dir : dirs) {
-    const std::string candidate = dir.empty() ? "php" : dir.ends_with('/') ? dir + "php" : dir + "/php";
+    // Only absolute folders: a relative one would be whatever lies below the working folder.
+    if (!dir.starts_with('/')) continue;
+    const std::string candidate = dir.ends_with('/') ? dir + "php" : dir + "/php";
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
   }

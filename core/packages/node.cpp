@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -58,7 +59,8 @@ std::optional<std::string> probe(const std::string& candidate, std::chrono::seco
 }  // namespace
 
 std::vector<std::string> node_candidates(const std::optional<std::string>& home) {
-  std::vector<std::string> folders = core::process::split_path_env();
+  const char* own = std::getenv("PATH");
+  std::vector<std::string> folders = core::process::program_folders(own ? own : "");
   for (const char* f : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) folders.emplace_back(f);
   if (home) {
     folders.push_back(join(*home, ".volta/bin"));
@@ -77,7 +79,6 @@ std::vector<std::string> node_candidates(const std::optional<std::string>& home)
   std::vector<std::vector<std::string>> seen;
   for (const auto& folder : folders) {
     std::string candidate = join(folder, "node");
-    if (folder.empty()) candidate = "node";
     if (!is_regular(candidate)) continue;
     auto parts = components(candidate);
     if (std::find(seen.begin(), seen.end(), parts) != seen.end()) continue;

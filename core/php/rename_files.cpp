@@ -3,6 +3,7 @@
 
 #include "core/php/rename_parts.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 
@@ -184,6 +185,9 @@ std::vector<ModelJob> model_jobs(RenameContext& ctx, const std::vector<std::stri
   return jobs;
 }
 
+// How often a worker waiting for memory room looks whether the search was stopped.
+constexpr std::chrono::milliseconds kStopLook{50};
+
 // Builds the jobs' models side by side. Without `use` each model is kept in its job and counted
 // as held; with it, `use` takes the model on the worker that built it (or, for the cache's
 // own, on any worker) and the model is freed there as soon as it returns.
@@ -208,6 +212,8 @@ void build_models(RenameContext& ctx, std::vector<ModelJob>& jobs, const std::fu
   const auto work = [&] {
     try {
       for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+        // A stopped search builds nothing more; its answer is thrown away.
+        if (source.stopped()) return;
         auto& job = jobs[i];
         if (job.out) {
           (*use)(job.index, *job.out);
@@ -218,8 +224,11 @@ void build_models(RenameContext& ctx, std::vector<ModelJob>& jobs, const std::fu
         const uint64_t want = job.text->size() * kModelBuildBytesPerByte;
         {
           std::unique_lock lock(room.m);
-          room.cv.wait(lock, [&] { return room.over || room.building == 0 || room.held + room.building + want <= budget; });
-          if (room.over) return;
+          // A stop is not told through the room: it is looked at while waiting for it.
+          const auto ready = [&] { return room.over || room.building == 0 || room.held + room.building + want <= budget; };
+          while (!room.cv.wait_for(lock, kStopLook, ready))
+            if (source.stopped()) return;
+          if (room.over || source.stopped()) return;
           if (room.held + want > budget) {
             room.over = true;
             room.cv.notify_all();

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "core/process/search_path.h"
 
 extern char** environ;
 
@@ -52,30 +53,6 @@ const std::string* child_path(const std::vector<std::pair<std::string, std::stri
   for (auto it = env.rbegin(); it != env.rend(); ++it)
     if (it->first == "PATH") return &it->second;
   return nullptr;
-}
-
-// A bare program name looked up in the child's PATH, as its own exec would do: the first
-// executable file wins; an empty entry is the child's working folder `base`, and a relative
-// one lies below it (the child, not this process, resolves it). `base` is absolute.
-std::expected<std::string, int> find_in_path(const std::string& name, std::string_view path, const std::string& base) {
-  if (name.empty()) return std::unexpected(ENOENT);
-  int failure = ENOENT;
-  for (;;) {
-    const size_t colon = path.find(':');
-    const std::string_view folder = path.substr(0, colon);
-    const std::string candidate = (folder.empty()            ? base
-                                   : folder.starts_with('/') ? std::string(folder)
-                                                             : base + "/" + std::string(folder)) +
-                                  "/" + name;
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      failure = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return std::unexpected(failure);
 }
 
 // fork and exec with a parent-death signal, which posix_spawn cannot set. Only async-signal-safe
@@ -179,26 +156,12 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
   if (spec.err == Stream::Pipe && !make_pipe(err_r, err_w)) return std::unexpected(errno);
 
   const bool in_folder = spec.cwd && is_folder(*spec.cwd);
-  // posix_spawnp would search this process's PATH; a child given its own PATH finds its
-  // programs there.
-  std::optional<std::string> program;
-  if (const std::string* path = child_path(spec.env); path && spec.argv[0].find('/') == std::string::npos) {
-    // Absolute, so that the found program is the same file after the child changes folder.
-    std::error_code ec;
-    const std::string base = std::filesystem::absolute(in_folder ? *spec.cwd : std::string("."), ec).lexically_normal();
-    if (ec) return std::unexpected(ec.value());
-    auto found = find_in_path(spec.argv[0], *path, base.size() > 1 && base.ends_with('/') ? base.substr(0, base.size() - 1) : base);
-    if (!found) return std::unexpected(found.error());
-    program = std::move(*found);
-  } else if (spec.end_with_parent) {
-    // exec, unlike posix_spawnp, takes a path: the name is looked up here in this process's PATH.
-    const char* own = ::getenv("PATH");
-    std::error_code ec;
-    const std::string base = std::filesystem::absolute(in_folder ? *spec.cwd : std::string("."), ec).lexically_normal();
-    if (ec) return std::unexpected(ec.value());
-    auto found = spec.argv[0].find('/') != std::string::npos
-                     ? std::expected<std::string, int>(spec.argv[0])
-                     : find_in_path(spec.argv[0], own ? own : "/usr/bin:/bin", base);
+  // Never posix_spawnp: it would search this process's PATH, relative folders and all. A child
+  // given its own PATH finds its programs there, in its absolute folders only.
+  std::string program = spec.argv[0];
+  if (program.find('/') == std::string::npos) {
+    const std::string* path = child_path(spec.env);
+    auto found = find_program(program, path ? std::optional<std::string_view>(*path) : std::nullopt);
     if (!found) return std::unexpected(found.error());
     program = std::move(*found);
   }
@@ -228,7 +191,7 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
 
   Spawned child;
   if (spec.end_with_parent) {
-    auto forked = fork_ending_with_parent(spec, in_folder, program->c_str(), argv.data(), envp.data(), in_r.get(),
+    auto forked = fork_ending_with_parent(spec, in_folder, program.c_str(), argv.data(), envp.data(), in_r.get(),
                                           out_w.get(), err_w.get());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -239,8 +202,7 @@ std::expected<Spawned, int> spawn(const SpawnSpec& spec) {
     child.err = std::move(err_r);
     return child;
   }
-  const int rc = program ? ::posix_spawn(&child.pid, program->c_str(), &actions, &attr, argv.data(), envp.data())
-                         : ::posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&child.pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(rc);

@@ -26,7 +26,8 @@ enum class Stream { Null, Pipe, Inherit };
 void init_child_attributes(posix_spawnattr_t& attr, bool own_group);
 
 struct SpawnSpec {
-  // argv[0] is searched in PATH when it holds no "/": the PATH of `env` when it sets one.
+  // argv[0] is looked up when it holds no "/", in the absolute folders of the PATH of `env`
+  // when it sets one, else of this process's PATH (`find_program`).
   std::vector<std::string> argv;
   // Set on top of this process's environment, in order (a later pair of a name wins).
   std::vector<std::pair<std::string, std::string>> env;

@@ -34,6 +34,8 @@ class RenameSource {
   virtual std::optional<std::string> read_text(const std::string& path) = 0;
   // Whether read_text may be called from several threads at once.
   virtual bool reads_concurrently() const { return false; }
+  // Whether the search was stopped: from then on nothing more is read, and work under way ends.
+  virtual bool stopped() const { return false; }
   // The search will ask for many names (a class hierarchy's): a source may prepare for that.
   virtual void expect_many_searches() {}
   // The start folder or one of its 11 nearest ancestors that holds a regular file `name`.

@@ -124,11 +124,11 @@ std::expected<std::string, std::string> resolve_program(const std::string& progr
   std::string_view rest = *path;
   for (;;) {
     const size_t colon = rest.find(':');
-    std::string folder(rest.substr(0, colon));
-    if (folder.empty() || folder.front() != '/') folder = base::join(cwd, folder);
-    std::string candidate = base::join(folder, program);
+    const std::string folder(rest.substr(0, colon));
+    // Only absolute folders: a relative one would be whatever lies below the working folder.
+    const std::string candidate = base::join(folder, program);
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0) {
+    if (folder.starts_with('/') && ::stat(candidate.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) reasons.push_back(candidate + " exists but is a directory");
       else if (::access(candidate.c_str(), X_OK) != 0) reasons.push_back(candidate + " exists but is not executable");
       else return candidate;

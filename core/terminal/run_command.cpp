@@ -10,6 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "core/process/search_path.h"
 #include "core/process/spawn.h"
 
 extern char** environ;
@@ -35,7 +36,11 @@ std::expected<std::string, int> run_capture(const std::vector<std::string>& argv
   for (auto& a : args) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, ptrs[0], &actions, &attr, ptrs.data(), environ);
+  // Looked up as every child is: a relative folder of PATH never chooses the program.
+  auto program = argv.empty() ? std::expected<std::string, int>(std::unexpected(EINVAL))
+                 : argv[0].find('/') == std::string::npos ? core::process::find_program(argv[0])
+                                                          : std::expected<std::string, int>(argv[0]);
+  const int rc = program ? ::posix_spawn(&pid, program->c_str(), &actions, &attr, ptrs.data(), environ) : program.error();
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   write_end.reset();

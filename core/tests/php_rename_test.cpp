@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -392,6 +397,69 @@ TEST(PhpRename, ModelsPastTheMemoryBudgetStopTheSearch) {
     ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
     EXPECT_EQ(o.files.size(), 7u);
   }
+}
+
+// A search stopped while its workers hold texts and wait for memory room builds no more models:
+// it answers with the few it had, not after building every text it holds.
+TEST(PhpRename, AStopReachesWorkersWaitingForRoom) {
+  Project p;
+  const std::string item = p.put("Item.php", "<?php\nclass Item {}\n");
+  std::string dense = "<?php\n$x = new Item;\n";
+  for (int i = 0; i < 20000; ++i) dense += "$a;";
+  for (int f = 0; f < 40; ++f) p.put("dense" + std::to_string(f) + ".php", dense);
+  // Every worker reads a text before any may build, and the last of those reads stops the
+  // search, as a cancel from another thread would: the texts are in the workers' hands.
+  const unsigned hw = std::thread::hardware_concurrency();
+  const int workers = static_cast<int>(std::min(40u, hw == 0 ? 4u : std::min(hw, 16u)));
+  class StoppedAfterReads final : public rename::RenameSource {
+   public:
+    StoppedAfterReads(rename::RenameSource& inner, int reads) : inner_(inner), left_(reads) {}
+    std::string normalize_path(std::string_view path) const override { return inner_.normalize_path(path); }
+    std::span<const std::string> roots() const override { return inner_.roots(); }
+    void set_roots(std::vector<std::string> roots) override { inner_.set_roots(std::move(roots)); }
+    std::vector<std::string> files_containing(const std::vector<std::string>& words) override {
+      return inner_.files_containing(words);
+    }
+    std::optional<std::string> read_text(const std::string& path) override {
+      auto text = inner_.read_text(path);
+      if (path.find("dense") == std::string::npos) return text;
+      std::unique_lock lock(m_);
+      if (stopped_) return std::nullopt;
+      if (--left_ == 0) {
+        stopped_ = true;
+        cv_.notify_all();
+      }
+      cv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopped_.load(); });
+      return text;
+    }
+    bool reads_concurrently() const override { return true; }
+    bool stopped() const override { return stopped_; }
+    std::optional<std::string> find_upwards(const std::string& start, std::string_view name) override {
+      return inner_.find_upwards(start, name);
+    }
+    std::string join_path(std::string_view base, std::string_view rel) const override { return inner_.join_path(base, rel); }
+    std::optional<std::string> parent_path(std::string_view path) const override { return inner_.parent_path(path); }
+    std::optional<std::string> first_error() const override { return std::nullopt; }
+
+   private:
+    rename::RenameSource& inner_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int left_;
+    std::atomic<bool> stopped_{false};
+  };
+  PhpRenameQuery q;
+  q.roots = {p.root()};
+  q.path = item;
+  q.line = 2;
+  q.col = 7;
+  // One dense model built at a time: the other workers wait for room with their texts.
+  q.model_budget = dense.size() * kModelBuildBytesPerByte * 3 / 2;
+  rename::LocalRenameSource local(q.roots, {}, {"*.php"});
+  StoppedAfterReads source(local, workers);
+  const auto o = find_php_rename(q, source);
+  // At most the class's own file, whose model was built before the scan.
+  EXPECT_LE(o.files.size(), 1u) << "models built after the stop";
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 #include <thread>
 
 #include "base/tests/test_util.h"
+#include "core/git/process.h"
 #include "core/packages/npm.h"
 #include "core/process/search_path.h"
 #include "core/process/spawn.h"
+#include "core/terminal/pty.h"
+#include "core/terminal/run_command.h"
 
 namespace core::process {
 namespace {
@@ -47,30 +50,44 @@ struct InFolder {
   fs::path before;
 };
 
-TEST(ChildPath, RelativeFoldersLieBelowTheChildsWorkingFolder) {
+// This process's PATH set to `value` while it lives, restored afterwards.
+struct OwnPath {
+  explicit OwnPath(const std::string& value) : had(std::getenv("PATH") != nullptr), before(had ? std::getenv("PATH") : "") {
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~OwnPath() {
+    if (had) ::setenv("PATH", before.c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+  bool had;
+  std::string before;
+};
+
+TEST(ChildPath, OnlyAbsoluteFoldersOfAChildsOwnPathAreSearched) {
   TempDir dir;
   const fs::path editor = dir.path() / "editor", child = dir.path() / "child";
-  // The same names below both folders: which one runs tells whose folder the lookup used.
+  // The same names below both working folders: a relative or empty entry must find neither.
   for (const char* rel : {"bin/tool", "tools/x/tool", "tool"}) {
     script(editor / rel, "editor");
     script(child / rel, "child");
   }
   script(dir.path() / "abs/tool", "absolute");
   InFolder in(editor);
+  const std::string abs = (dir.path() / "abs").string();
+  const std::string missing = "errno " + std::to_string(ENOENT);
   struct Case {
     std::string path;
     std::optional<std::string> cwd;
     std::string says;
   };
   const Case cases[] = {
-      {"bin", child.string(), "child\n"},
-      {"./tools/x", child.string(), "child\n"},
-      {"missing:bin", child.string(), "child\n"},
-      {"", child.string(), "child\n"},
-      {(dir.path() / "abs").string() + ":bin", child.string(), "absolute\n"},
-      {"bin", std::nullopt, "editor\n"},
-      {"bin", "../child", "child\n"},
-      {"nowhere", child.string(), "errno " + std::to_string(ENOENT)},
+      {"bin", child.string(), missing},
+      {"./tools/x", child.string(), missing},
+      {"", child.string(), missing},
+      {"bin", std::nullopt, missing},
+      {"bin:" + abs, child.string(), "absolute\n"},
+      {":" + abs, std::nullopt, "absolute\n"},
+      {abs + "/", child.string(), "absolute\n"},
   };
   // The same with a parent-death signal, which starts the child another way.
   for (bool end_with_parent : {false, true})
@@ -115,6 +132,54 @@ TEST(EndWithParent, TheChildEndsWithTheThreadThatStartedIt) {
   missing.argv = {"/no/such/program"};
   missing.end_with_parent = true;
   EXPECT_EQ(run(missing), "errno " + std::to_string(ENOENT));
+}
+
+TEST(ChildPath, AStubGitInARelativeFolderOfTheEditorsPathNeverRuns) {
+  TempDir dir;
+  const fs::path editor = dir.path() / "editor";
+  const fs::path ran = dir.path() / "stub-ran";
+  // What an attacker would leave in a project: a "git" that leaves a mark when it runs.
+  for (const char* rel : {"bin/git", "git", "bin/sh"}) {
+    fs::create_directories((editor / rel).parent_path());
+    base::testing::write_file(editor / rel, "#!/bin/sh\ntouch " + ran.string() + "\necho stub\n");
+    ::chmod((editor / rel).c_str(), 0755);
+  }
+  InFolder in(editor);
+  const char* was = std::getenv("PATH");
+  // The stub's folders first, relative and empty, then the system's.
+  OwnPath path("bin::.:" + std::string(was ? was : "/usr/bin:/bin"));
+
+  SpawnSpec plain;  // no PATH of its own
+  plain.argv = {"git", "--version"};
+  EXPECT_TRUE(run(plain).starts_with("git version")) << run(plain);
+  SpawnSpec own = plain;  // a PATH of its own, with the same relative entries
+  own.env = {{"PATH", std::getenv("PATH")}};
+  EXPECT_TRUE(run(own).starts_with("git version"));
+  core::git::ProcessSpec version;
+  version.argv = {"git", "--version"};
+  auto git = core::git::run_process(version);
+  ASSERT_TRUE(git.has_value());
+  EXPECT_TRUE(git->out.starts_with("git version")) << git->out;
+  auto captured = core::terminal::run_capture({"sh", "-c", "echo shell"});
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(*captured, "shell\n");
+  auto shell = core::terminal::resolve_program("sh", std::string(std::getenv("PATH")), editor.string());
+  ASSERT_TRUE(shell.has_value()) << shell.error();
+  EXPECT_TRUE(shell->starts_with("/")) << *shell;
+  EXPECT_NE(fs::path(*shell).parent_path(), editor / "bin");
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST(ChildPath, ProgramFoldersAreTheAbsoluteEntries) {
+  EXPECT_EQ(program_folders("/usr/bin::bin:./x:/bin/"), (std::vector<std::string>{"/usr/bin", "/bin/"}));
+  EXPECT_TRUE(program_folders("").empty());
+  EXPECT_EQ(find_program("a/b"), std::unexpected(ENOENT));
+  EXPECT_EQ(find_program(""), std::unexpected(ENOENT));
+  TempDir dir;
+  base::testing::write_file(dir.path() / "plain", "x");
+  EXPECT_EQ(find_program("plain", dir.path().string()), std::unexpected(EACCES));
+  script(dir.path() / "run", "x");
+  EXPECT_EQ(find_program("run", "relative:" + dir.path().string()), (dir.path() / "run").string());
 }
 
 TEST(ChildPath, AFolderThatHoldsAColonLeavesThePathAsItIs) {

@@ -45,7 +45,9 @@ TEST(Pty, ProgramsAreFoundOrRefusedWithTheTextsUsersSee) {
        "Unable to spawn " + d + "/none because it doesn't exist on the filesystem (No such file or directory (os error "
        "2))",
        false},
-      {"run", d + "/bin:other", d + "/other/run", true},
+      {"run", d + "/bin:" + d + "/other", d + "/other/run", true},
+      // Relative and empty entries are never searched, though "run" lies below the working folder.
+      {"run", "other::.", "Unable to spawn run because:\nNo viable candidates found in PATH other::.", false},
       {"folder", d + "/bin:" + d + "/other",
        "Unable to spawn folder because:\n" + d + "/bin/folder exists but is a directory.\nNo viable candidates found in PATH " +
            d + "/bin:" + d + "/other",

@@ -39,6 +39,18 @@ function rootsOr(path: string, missing: string): string[] {
 
 const NO_FOLDER = 'No folder open in this window: pass "path".';
 
+/** The most entries one find_files walk visits. */
+const FIND_ENTRIES = 60_000;
+/** The most folders an answer names that were not searched or could not be read. */
+const NOT_SEARCHED_SHOWN = 20;
+
+/** What find_files says when its walk ended before every folder was read. */
+function walkStoppedText(partly: string | null, unread: string[]): string {
+  const inPart = partly ? `, in ${partly} (read only in part)` : "";
+  const never = unread.length ? `; ${unread.length} folder(s) were not read, the first ${unread[0]}` : "";
+  return `The walk stopped at its bound of ${FIND_ENTRIES.toLocaleString("en-US")} entries${inPart}${never}. Files there were not looked at: search one of those folders (path).`;
+}
+
 /** Listing and finding files. */
 export const folderTools: AgentTool[] = [
   {
@@ -118,23 +130,35 @@ export const folderTools: AgentTool[] = [
       const needle = name.toLowerCase();
       const matches = glob ? globMatcher(glob) : () => true;
       const files: string[] = [];
+      const unreadable: string[] = [];
       let visited = 0;
+      // Where the walk stopped short of its end: the folder read in part, then those never read.
+      let partly: string | null = null;
+      const unread: string[] = [];
       // One match of a long glob against a long path takes milliseconds: the page gets its turn
       // by time, and a call nobody waits for any more stops.
       const turn = pageTurns(signal);
-      for (const root of rootsOr(path, NO_FOLDER)) {
+      const roots = rootsOr(path, NO_FOLDER);
+      for (const [index, root] of roots.entries()) {
         const queue: { path: string; rel: string }[] = [{ path: root, rel: "" }];
-        while (queue.length && files.length < limit && visited < 60_000) {
+        while (queue.length && files.length < limit && visited < FIND_ENTRIES) {
           const folder = queue.shift()!;
           let entries: TreeEntry[];
           await turn();
           try {
             entries = await listEntries(folder.path, all);
           } catch {
+            unreadable.push(folder.path);
             continue;
           }
-          for (const e of entries) {
-            if (files.length >= limit || visited >= 60_000) break;
+          for (const [i, e] of entries.entries()) {
+            if (files.length >= limit) break;
+            if (visited >= FIND_ENTRIES) {
+              partly = folder.path;
+              // Its folders already queued were never read either.
+              unread.push(...entries.slice(i).filter((x) => x.isDir).map((x) => x.path));
+              break;
+            }
             visited++;
             await turn();
             const rel = folder.rel ? `${folder.rel}/${e.name}` : e.name;
@@ -143,8 +167,20 @@ export const folderTools: AgentTool[] = [
           }
         }
         if (files.length >= limit) break;
+        if (visited >= FIND_ENTRIES && (queue.length || partly || index + 1 < roots.length)) {
+          unread.unshift(...queue.map((q) => q.path));
+          unread.push(...roots.slice(index + 1));
+          break;
+        }
       }
-      return { found: files.length, limit_reached: files.length >= limit, files };
+      const answer: Record<string, unknown> = { found: files.length, limit_reached: files.length >= limit, files };
+      if (partly || unread.length) {
+        answer.limit_reached = true;
+        answer.stopped = walkStoppedText(partly, unread);
+        answer.not_searched = [...(partly ? [partly] : []), ...unread].slice(0, NOT_SEARCHED_SHOWN);
+      }
+      if (unreadable.length) answer.unreadable = unreadable.slice(0, NOT_SEARCHED_SHOWN);
+      return answer;
     },
   },
 ];
