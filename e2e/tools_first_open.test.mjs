@@ -4,12 +4,12 @@
 // breadcrumbs name C++ functions by their declarators.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { CTRL, DOWN, END, HOME, chord, cleanUp, click, keys, pointerClick, shot } from "./lib.mjs";
+import { CTRL, DOWN, END, HOME, chord, cleanUp, click, keys, pointerClick, shot, waitUntil } from "./lib.mjs";
 
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
 const ready = "return performance.getEntriesByName('kiv:ready').length === 1 && performance.getEntriesByName('kiv:restored').length === 1";
@@ -92,6 +92,14 @@ describe("tools loaded on first use", () => {
   ];
 
   it("opens each with its body, never empty nor falsely saying there is nothing", async () => {
+    // The folder is among the recent projects before the Projects tool first opens.
+    await waitUntil(() => {
+      try {
+        return readFileSync(join(driver.config, "kiv-code", "projects.json"), "utf8").includes(JSON.stringify(work));
+      } catch {
+        return false;
+      }
+    }, 20000, "the folder in projects.json");
     for (const [title, shows] of TOOLS) {
       await session.execute(watchFrames, FALSE_NOTHING);
       await pointerClick(session, `.stripe__button[aria-label^=${JSON.stringify(title)}]`);
@@ -122,6 +130,14 @@ describe("tools loaded on first use", () => {
 
   it("restores the structure tool without saying a file with symbols has none", async () => {
     await session.waitFor("return document.querySelector('.tool-window--left .structure') !== null");
+    // The window's session on disk holds the tool before the program ends.
+    await waitUntil(() => {
+      try {
+        return readFileSync(join(driver.home, ".local", "share", "kiv-code", "Session", "session.json"), "utf8").includes('"leftTool":"structure"');
+      } catch {
+        return false;
+      }
+    }, 20000, "the structure tool in session.json");
     await session.execute("await window.__KIV_DESKTOP__.sessionWritesDone(); return true");
     await session.end();
     session = await Session.start([], { driver });
