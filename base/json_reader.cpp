@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -39,6 +40,23 @@ std::string plain_decimal(double d) {
     out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
   }
   return out;
+}
+
+// A number of JSON's grammar, read the same in every locale (strtod takes the locale's decimal
+// mark); nothing when it overflows a double. One too small for a double reads as zero.
+std::optional<double> read_double(std::string_view s) {
+  double d = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec == std::errc()) return d;
+  // Out of range: a long double tells an underflow from an overflow for any exponent it holds.
+  long double wide = 0;
+  if (std::from_chars(s.data(), s.data() + s.size(), wide).ec == std::errc()) {
+    if (std::fabs(wide) > std::numeric_limits<double>::max()) return std::nullopt;
+    return static_cast<double>(wide);
+  }
+  const size_t e = s.find_first_of("eE");
+  if (e == std::string_view::npos || s[e + 1] != '-') return std::nullopt;
+  return s.front() == '-' ? -0.0 : 0.0;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -176,9 +194,9 @@ JsonReader::Result<nlohmann::json> JsonReader::read_number() {
       if (magnitude <= uint64_t{1} << 63) return nlohmann::json(static_cast<int64_t>(0 - magnitude));
     }
   }
-  const double d = std::strtod(std::string(s).c_str(), nullptr);
-  if (!std::isfinite(d)) return fail_here("number out of range");
-  return nlohmann::json(d);
+  const std::optional<double> d = read_double(s);
+  if (!d) return fail_here("number out of range");
+  return nlohmann::json(*d);
 }
 
 JsonReader::Result<uint16_t> JsonReader::hex4() {

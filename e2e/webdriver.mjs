@@ -101,9 +101,10 @@ export function freePort() {
 /**
  * A driver of its own, for a program that needs its own environment: a fresh home and
  * configuration folder (the first run), or another language, and a working folder of its
- * own (`cwd`). `stop` ends the driver and removes the home folder.
+ * own (`cwd`). `log` names a file that takes what the driver and the program print. `stop`
+ * ends the driver and removes the home folder.
  */
-export async function startDriver(env = {}, { cwd } = {}) {
+export async function startDriver(env = {}, { cwd, log = process.env.KIV_PROGRAM_LOG } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kiv-e2e-home-"));
   const config = join(home, ".config");
   mkdirSync(config);
@@ -113,7 +114,7 @@ export async function startDriver(env = {}, { cwd } = {}) {
     cwd,
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: config, XDG_DATA_HOME: join(home, ".local", "share"), ...env },
     // KIV_PROGRAM_LOG keeps what the driver and the program print, for a failure to be read.
-    stdio: process.env.KIV_PROGRAM_LOG ? ["ignore", openSync(process.env.KIV_PROGRAM_LOG, "a"), openSync(process.env.KIV_PROGRAM_LOG, "a")] : "ignore",
+    stdio: log ? ["ignore", openSync(log, "a"), openSync(log, "a")] : "ignore",
   });
   // A hook that failed before `stop` leaves the driver running: it goes with the file.
   endsWithFile(child);

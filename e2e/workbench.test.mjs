@@ -1,7 +1,8 @@
 // The boot of a window in the real program: first run, settings, themes, texts, dialogs and toasts.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { TAB, ENTER, SHIFT, ESCAPE, shot, keys, cleanUp } from "./lib.mjs";
@@ -46,7 +47,7 @@ describe("the first run in English", () => {
       lang: document.documentElement.lang }`);
     assert.equal(r.root, "rgb(30, 31, 34)");
     assert.equal(r.body, "rgb(30, 31, 34)");
-    assert.equal(r.lang, "pt-BR");
+    assert.equal(r.lang, "en");
     await shot(session, "first-run-dark");
   });
 
@@ -126,8 +127,10 @@ describe("the first run in English", () => {
 describe("the first run in Brazilian Portuguese, with Sublime Text preferences", () => {
   let driver;
   let session;
+  let log;
   before(async () => {
-    driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" });
+    log = join(mkdtempSync(join(tmpdir(), "kiv-e2e-log-")), "program.log");
+    driver = await startDriver({ LANG: "pt_BR.UTF-8", LANGUAGE: "", LC_ALL: "" }, { log });
     const user = join(driver.config, "sublime-text", "Packages", "User");
     mkdirSync(user, { recursive: true });
     writeFileSync(join(user, "Preferences.sublime-settings"), '{\n  "font_size": 12,\n  "theme": "Adaptive.sublime-theme",\n  "rulers": [80],\n}\n');
@@ -137,6 +140,7 @@ describe("the first run in Brazilian Portuguese, with Sublime Text preferences",
   after(() => cleanUp(
     () => session?.end(),
     () => driver?.stop(),
+    () => rmSync(dirname(log), { recursive: true, force: true }),
   ));
 
   it("seeds settings.json with the known keys, noted in Portuguese", async () => {
@@ -149,9 +153,18 @@ describe("the first run in Brazilian Portuguese, with Sublime Text preferences",
     assert.equal(await session.execute("return getComputedStyle(document.documentElement).getPropertyValue('--editor-font-size')"), "12px");
   });
 
-  it("speaks Portuguese", async () => {
+  it("speaks Portuguese, and its page says so", async () => {
     const text = await session.waitFor("return document.querySelector('.status__item')?.textContent.trim().startsWith('Memória') && document.querySelector('.status__item').textContent.trim()");
     assert.match(text, /^Memória do núcleo: [\d.]+ MB$/);
+    assert.equal(await session.execute("return document.documentElement.lang"), "pt-BR");
+  });
+
+  // The locale's decimal mark is a comma: the window's colour reaches GTK written with a point.
+  it("gives GTK the window's background colour, which it takes", async () => {
+    assert.equal(await session.execute("return getComputedStyle(document.documentElement).backgroundColor"), "rgb(30, 31, 34)");
+    const printed = readFileSync(log, "utf8");
+    assert.doesNotMatch(printed, /Theme parsing error/);
+    await shot(session, "first-run-portuguese");
   });
 });
 

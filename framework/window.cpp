@@ -4,11 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "framework/application.h"
 #include "framework/file_drop.h"
 #include "framework/outbox.h"
+#include "framework/window_css.h"
 
 namespace framework {
 
@@ -58,13 +58,6 @@ void schedule_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string css_for(const Rgba& c) {
-  char css[96];
-  std::snprintf(css, sizeof css, "window.kiv-window { background-color: rgba(%u,%u,%u,%.3f); }", c.r, c.g, c.b,
-                c.a / 255.0);
-  return css;
 }
 
 bool on_some_monitor(int x, int y, int width, int height) {
@@ -330,7 +323,7 @@ void Window::set_background(const Rgba& color) {
   GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window_));
   if (css_) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(css_.get()));
   css_ = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css_.get(), css_for(color).c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_.get(), window_background_css(color).c_str(), -1, nullptr);
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   GdkRGBA rgba = to_gdk(color);
   webkit_web_view_set_background_color(view_, &rgba);

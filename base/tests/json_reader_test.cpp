@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "base/tests/test_util.h"
 
 namespace base {
 namespace {
@@ -129,6 +132,35 @@ TEST(JsonReader, ValuesAndTheirDescriptions) {
   ASSERT_TRUE(steps.end_object());
   EXPECT_TRUE(steps.end());
   EXPECT_EQ((JsonTextError{"no place", {0, 0}}.text()), "no place");
+}
+
+// strtod would read "1.5" as 1 where the decimal mark is a comma.
+TEST(JsonReader, NumbersReadAndWriteTheSameInACommaLocale) {
+  testing::ScopedLocale locale(testing::kCommaLocale);
+  ASSERT_TRUE(locale.active()) << testing::kCommaLocale << " is not installed (scripts/deps.sh makes it)";
+  struct Case {
+    const char* text;
+    double value;
+    const char* dumped;
+  };
+  for (const Case& c : {
+           Case{"1.5", 1.5, "1.5"},
+           Case{"-2.25e3", -2250.0, "-2250.0"},
+           Case{"0.1", 0.1, "0.1"},
+           Case{"1E-2", 0.01, "0.01"},
+           Case{"1e-400", 0.0, "0.0"},
+           Case{"-1e-400", -0.0, "-0.0"},
+           Case{"1.7976931348623157e308", 1.7976931348623157e308, "1.7976931348623157e+308"},
+       }) {
+    JsonReader r(c.text);
+    auto v = r.read_value(JsonDuplicates::KeepLast);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->get<double>(), c.value) << c.text;
+    EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(v->dump(), c.dumped) << c.text;
+  }
+  EXPECT_EQ(read_all("[1.5, 1e400]"), "number out of range at line 1 column 11");
+  EXPECT_EQ(read_all("-1e99999"), "number out of range at line 1 column 8");
 }
 
 }  // namespace

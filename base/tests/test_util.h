@@ -1,8 +1,9 @@
 // Helpers of the tests of every library: a temporary folder removed afterwards, whole-file reads
-// and writes, folder listings, and an environment variable set for one test.
+// and writes, folder listings, and an environment variable or a locale set for one test.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -88,5 +89,23 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Sets the C locale of the whole process (LC_ALL) for one test and puts the old one back;
+// `active` is false when the system lacks that locale.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : old_(::setlocale(LC_ALL, nullptr)) { active_ = ::setlocale(LC_ALL, name) != nullptr; }
+  ~ScopedLocale() { ::setlocale(LC_ALL, old_.c_str()); }
+  bool active() const { return active_; }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+ private:
+  std::string old_;
+  bool active_ = false;
+};
+
+// A locale whose decimal mark is a comma, which printf's %f and strtod follow.
+inline constexpr char kCommaLocale[] = "pt_BR.UTF-8";
 
 }  // namespace base::testing

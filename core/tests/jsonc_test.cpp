@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests/test_util.h"
+
 namespace core {
 namespace {
 
@@ -70,7 +72,12 @@ TEST(JsoncWriteValue, FlatArraysInlineEverythingElseIndented) {
     const char* text;
   } nums[] = {{1.0, "1.0"}, {14.5, "14.5"}, {0.1, "0.1"}, {-2.25, "-2.25"}, {1e16, "1e16"}, {1e15, "1000000000000000.0"},
               {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"}, {1e100, "1e100"}, {0.0, "0.0"}, {123456.789, "123456.789"}};
-  for (const auto& n : nums) EXPECT_EQ(jsonc_write_value(n.v), n.text) << n.v;
+  // A settings file reads the same whatever the locale's decimal mark.
+  for (const char* name : {"C", base::testing::kCommaLocale}) {
+    base::testing::ScopedLocale locale(name);
+    ASSERT_TRUE(locale.active()) << name;
+    for (const auto& n : nums) EXPECT_EQ(jsonc_write_value(n.v), n.text) << n.v << " in " << name;
+  }
   EXPECT_EQ(jsonc_write_value(std::nan("")), "null");
   EXPECT_EQ(jsonc_write_value(-7), "-7");
   EXPECT_EQ(jsonc_write_value(18446744073709551615ull), "18446744073709551615");

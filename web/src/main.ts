@@ -7,6 +7,8 @@ import { settleUiFontWithin } from "./platform/styles/uiFont";
 import { loadTable, pageLanguage } from "./platform/texts/load";
 import { startBootReads } from "./workbench/bootReads";
 
+// The page speaks the interface's language (what spell checking, hyphenation and screen readers follow).
+document.documentElement.lang = pageLanguage;
 const reads = startBootReads();
 Promise.all([import("./boot"), loadTable(pageLanguage), settleUiFontWithin(100)])
   .then(([boot]) => boot.start(reads))

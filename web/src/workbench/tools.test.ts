@@ -1,6 +1,6 @@
 import { createApp, defineComponent, h, nextTick, ref, type Component } from "vue";
 import { describe, expect, it } from "vitest";
-import { lazyView, viewsLoaded } from "./tools";
+import { lazyView, viewLoading, viewsLoaded } from "./tools";
 
 const ticks = async () => {
   for (let i = 0; i < 5; i++) {
@@ -48,6 +48,40 @@ describe("lazyView", () => {
     expect(host.querySelector(".body")?.textContent).toBe("the tool's body");
     expect(await viewsLoaded()).toBe(false);
     app.unmount();
+  });
+
+  it("is loaded ahead of its drawing by viewLoading, which answers null once it is in", async () => {
+    const module = gated("ahead");
+    const view = lazyView(module.load);
+    const plain = defineComponent({ setup: () => () => h("p") });
+    expect(viewLoading(plain, undefined)).toBeNull();
+    const loading = viewLoading(view, plain);
+    expect(loading).not.toBeNull();
+    expect(viewLoading(view)).not.toBeNull();
+    expect(module.calls()).toBe(1);
+    module.open();
+    await loading;
+    expect(viewLoading(view)).toBeNull();
+    // Drawn now, it loads nothing more and shows its body without waiting for a module.
+    const host = document.createElement("div");
+    const app = createApp({ setup: () => () => h(view) });
+    app.mount(host);
+    await ticks();
+    expect(module.calls()).toBe(1);
+    expect(host.querySelector(".body")?.textContent).toBe("ahead");
+    app.unmount();
+  });
+
+  it("loads again after a failed load", async () => {
+    let fail = true;
+    const view = lazyView(() => (fail ? Promise.reject(new Error("offline")) : Promise.resolve(defineComponent({ setup: () => () => h("p", { class: "body" }, "back") }))));
+    await viewLoading(view);
+    const again = viewLoading(view);
+    expect(again).not.toBeNull();
+    await again;
+    fail = false;
+    await viewLoading(view);
+    expect(viewLoading(view)).toBeNull();
   });
 
   it("ends the wait when a view's module fails to load", async () => {

@@ -49,20 +49,45 @@ export function onToolPanelRegistered(listener: (panel: ToolPanel) => void): voi
 
 /** Loads of views drawn but not yet in; the window is shown once none is left (see `viewsLoaded`). */
 const pendingViews = new Set<Promise<unknown>>();
+/** For each lazy view, what starts its load and answers while it is not in (see `viewLoading`). */
+const lazyLoads = new WeakMap<Component, () => Promise<void> | null>();
 
 /**
- * A view whose module stays out of the start-up script and loads the first time it is drawn.
- * While a drawn view is on its way the boot holds the window's show, so the first frame never
- * shows a tool without its body.
+ * A view whose module stays out of the start-up script and loads the first time it is drawn
+ * (or asked for by `viewLoading`). While a drawn view is on its way the boot holds the window's
+ * show, so the first frame never shows a tool without its body. A load that fails may be tried
+ * again.
  */
 export function lazyView(load: () => Promise<Component | { default: Component }>): Component {
-  return defineAsyncComponent(() => {
-    const loading = load();
-    const settled = loading.catch(() => {});
+  let loading: Promise<Component | { default: Component }> | null = null;
+  let loaded = false;
+  const start = () => {
+    if (loading) return loading;
+    const current = load().then(
+      (module) => ((loaded = true), module),
+      (error: unknown) => {
+        loading = null;
+        throw error;
+      },
+    );
+    loading = current;
+    const settled = current.then(() => {}, () => {});
     pendingViews.add(settled);
     void settled.then(() => pendingViews.delete(settled));
-    return loading;
-  });
+    return current;
+  };
+  const view = defineAsyncComponent(start);
+  lazyLoads.set(view, () => (loaded ? null : start().then(() => {}, () => {})));
+  return view;
+}
+
+/**
+ * Starts loading the lazy views among `views` that are not in yet; answers null when there are
+ * none (every view then draws at once), else a promise that settles once all are in or failed.
+ */
+export function viewLoading(...views: (Component | undefined)[]): Promise<void> | null {
+  const loads = views.map((v) => (v ? lazyLoads.get(v)?.() ?? null : null)).filter((p) => p !== null);
+  return loads.length ? Promise.all(loads).then(() => {}) : null;
 }
 
 /** Waits for every view drawn so far to load (or fail to); true when there was one to wait for. */

@@ -324,9 +324,12 @@ export function languageOfName(name: string, firstLine = ""): string {
 
 export type { OutlineSymbol };
 
-/** The outline of a loaded text tab, computed once per text, language and grammar. */
-export function outlineOfTab(tab: TextTab): OutlineSymbol[] {
-  return docOf(tab).outline();
+/**
+ * The outline of a text tab, computed once per text, language and grammar; null while it cannot
+ * be read yet (the text, the editor or the language's grammar still loading).
+ */
+export function outlineOfTab(tab: TextTab): OutlineSymbol[] | null {
+  return docOf(tab).outlineOnceReady();
 }
 
 /**

@@ -14,11 +14,18 @@ import { closeConsult, openConsult } from "./consult";
 import { copyInto, reportFailure } from "./fileOps";
 import { isRemote, isUnder, parentPath, splitRemotePath } from "./paths";
 import ProjectPanel from "./ProjectPanel.vue";
+import { readRecentRecords } from "./recentList";
 import { consult, trees, treeView } from "./state";
 import { loadListing, openFoldersUnder, refreshListingCache, reloadListings, revealInTree, rootsOf, searchFilters, treeFilters } from "./treeStore";
 
 registerToolPanel({ id: "project", side: "left", view: ProjectPanel, icon: FolderTree });
-registerToolPanel({ id: "projects", side: "left", view: lazyView(() => import("./ProjectsPanel.vue")), icon: Library });
+// The list is read with the panel's module, so that the panel opens with it.
+registerToolPanel({
+  id: "projects",
+  side: "left",
+  view: lazyView(() => Promise.all([import("./ProjectsPanel.vue"), readRecentRecords()]).then(([view]) => view)),
+  icon: Library,
+});
 
 provideCommand("project.selectOpenedFile", {
   enabled: () => {

@@ -54,7 +54,11 @@ import {
   store,
 } from "./wiring";
 
-registerToolPanel({ id: "connections", side: "left", view: lazyView(() => import("./ConnectionsPanel.vue")), headerExtra: DisconnectAll, icon: Server });
+// The connections are read with the panel's module, so that the panel opens with them.
+const connectionsView = lazyView(() =>
+  Promise.all([import("./ConnectionsPanel.vue"), store.store.loaded ? null : store.load().catch(() => {})]).then(([view]) => view),
+);
+registerToolPanel({ id: "connections", side: "left", view: connectionsView, headerExtra: DisconnectAll, icon: Server });
 registerOverlay(SshViews);
 registerLazyOverlay(() => import("./SshPrompt.vue"), () => store.prompts.length > 0);
 toastStackTop.value = TransferCards;

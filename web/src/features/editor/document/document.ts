@@ -428,6 +428,12 @@ export class TextDocument {
     return this.state && engine ? engine.outlineOf(this.state, this.language) : [];
   }
 
+  /** The outline once it can be read; null while the text, the editor or the language's grammar is on its way. */
+  outlineOnceReady(): OutlineSymbol[] | null {
+    if (!this.loaded || !this.state || !engine || !engine.outlineReady(this.state, this.language)) return null;
+    return engine.outlineOf(this.state, this.language);
+  }
+
   /** The symbols that enclose an offset, outermost first. */
   symbolsAt(offset: number): OutlineSymbol[] {
     return this.state && engine ? engine.symbolsAt(this.state, this.language, Math.min(offset, this.state.doc.length)) : [];

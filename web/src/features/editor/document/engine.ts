@@ -4,6 +4,7 @@
  */
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { historyField, redoDepth, undoDepth } from "@codemirror/commands";
+import { language as languageFacet } from "@codemirror/language";
 import { settingsForLanguage } from "../../../platform/settings";
 import { currentTheme } from "../../../platform/themes";
 import { bookmarksOf as bookmarksOfState, setBookmarksOf } from "../gutters/bookmarks";
@@ -88,6 +89,12 @@ export async function loadLanguageSupport(id: string): Promise<void> {
 }
 
 export const outlineOf = documentOutline;
+
+/** Whether a state's outline can be read: its language's grammar is in and the state is configured with it. */
+export function outlineReady(state: EditorState, language: string): boolean {
+  const loaded = loadedLanguage(language);
+  return loaded !== undefined && (!loaded.tree || state.facet(languageFacet) !== null);
+}
 export const symbolsAt = symbolsAtState;
 export const bookmarksOf = bookmarksOfState;
 

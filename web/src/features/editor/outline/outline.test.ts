@@ -1,3 +1,4 @@
+import { cpp } from "@codemirror/lang-cpp";
 import { css } from "@codemirror/lang-css";
 import { javascript } from "@codemirror/lang-javascript";
 import { markdown } from "@codemirror/lang-markdown";
@@ -110,6 +111,63 @@ describe("the outline from the syntax tree", () => {
       ["class", "S", [["function", "new"]]],
       ["function", "main"],
     ]);
+  });
+});
+
+// Functions named by their declarator, whatever their return type: a qualified type, a
+// pointer or a reference, a template, none at all (constructors), a cast operator.
+const CPP = `#include <string>
+std::string resolve_request_path(const Request& r) { return ""; }
+Outcome run(int argc) { return {}; }
+class Server {
+ public:
+  Server() = default;
+  int port() const { return port_; }
+  Server& operator=(const Server&) = default;
+};
+Server::Server(int p) : port_(p) {}
+Server::~Server() {}
+const std::vector<int>& Server::items() const { return items_; }
+template <typename T> T* make(T x) { return nullptr; }
+template <> void make<int>(int) {}
+template <typename T> T Vec<T>::at(size_t i) { return data[i]; }
+bool operator == (const Server& a, const Server& b) { return true; }
+Server::operator bool() const { return true; }
+static unsigned long ** twice(int) { return 0; }
+int (*handler(int code))(int) { return nullptr; }
+auto later() -> int { return 1; }
+namespace ns { void inner() {} }
+`;
+
+describe("the C++ outline", () => {
+  it("names functions by their declarator, not their return type", () => {
+    const outline = documentOutline(make(CPP, cpp()), "cpp");
+    expect(shape(outline)).toEqual([
+      ["function", "resolve_request_path"],
+      ["function", "run"],
+      ["class", "Server", [["function", "Server"], ["function", "port"], ["function", "operator="]]],
+      ["function", "Server::Server"],
+      ["function", "Server::~Server"],
+      ["function", "Server::items"],
+      ["function", "make"],
+      ["function", "make<int>"],
+      ["function", "Vec<T>::at"],
+      ["function", "operator =="],
+      ["function", "Server::operator bool"],
+      ["function", "twice"],
+      ["function", "handler"],
+      ["function", "later"],
+      ["function", "inner"],
+    ]);
+    const first = outline[0];
+    expect(CPP.slice(first.at, first.at + 20)).toBe("resolve_request_path");
+  });
+
+  it("gives the breadcrumbs' chain by the same names", () => {
+    const s = make(CPP, cpp());
+    expect(symbolsAt(s, "cpp", CPP.indexOf('return "";')).map((x) => x.name)).toEqual(["resolve_request_path"]);
+    expect(symbolsAt(s, "cpp", CPP.indexOf("return port_")).map((x) => x.name)).toEqual(["Server", "port"]);
+    expect(symbolsAt(s, "cpp", CPP.indexOf("return items_")).map((x) => x.name)).toEqual(["Server::items"]);
   });
 });
 

@@ -90,6 +90,25 @@ function nameNode(node: SyntaxNode): SyntaxNode | null {
   return found && found.from < node.to ? found : null;
 }
 
+// C and C++ name a function in its declarator, which may sit inside pointer, reference or
+// parenthesised declarators; the return type before it is no name.
+const WRAPPING_DECLARATORS = new Set(["PointerDeclarator", "ReferenceDeclarator", "ParenthesizedDeclarator"]);
+
+/** The declared name of a C or C++ function (qualified, an operator, a destructor, a template), or none. */
+function declaratorName(node: SyntaxNode): { from: number; to: number } | null {
+  for (let c = node.firstChild; c; c = c.nextSibling) {
+    if (WRAPPING_DECLARATORS.has(c.name)) return declaratorName(c);
+    if (c.name === "OperatorCast") return { from: c.from, to: c.getChild("AbstractFunctionDeclarator")?.from ?? c.to };
+    if (c.name !== "FunctionDeclarator") continue;
+    const first = c.firstChild;
+    if (!first) return null;
+    return WRAPPING_DECLARATORS.has(first.name) ? declaratorName(first) : first;
+  }
+  return null;
+}
+
+const spanText = (doc: Text, n: { from: number; to: number }) => doc.sliceString(n.from, n.to).trim().replace(/\s+/g, " ");
+
 /** The name and name position of a node that makes a symbol, or none. */
 export function symbolName(node: SyntaxNode, doc: Text): { name: string; at: number } | null {
   const kind = kindOf(node.name);
@@ -110,6 +129,8 @@ export function symbolName(node: SyntaxNode, doc: Text): { name: string; at: num
       return n ? { name: doc.sliceString(n.from, n.to), at: n.from } : null;
     }
   }
+  const declared = kind === "function" ? declaratorName(node) : null;
+  if (declared) return { name: spanText(doc, declared), at: declared.from };
   const n = nameNode(node);
   return n ? { name: doc.sliceString(n.from, n.to), at: n.from } : null;
 }

@@ -110,6 +110,7 @@ export const files: TextPairs = {
   "structure.filter": ["Filter", "Filtrar"],
   "structure.noFile": ["Open a text file to see its structure.", "Abra um arquivo de texto para ver a estrutura."],
   "structure.none": ["Nothing to show in this file.", "Nada para mostrar neste arquivo."],
+  "structure.reading": ["Reading the file's structure…", "Lendo a estrutura do arquivo…"],
   "structure.kind.class": ["class", "classe"],
   "structure.kind.interface": ["interface", "interface"],
   "structure.kind.enum": ["enum", "enum"],
