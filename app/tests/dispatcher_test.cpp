@@ -297,7 +297,7 @@ TEST(ArgumentRefusals, OneTypeIsRefusedInOneWordingByEveryCommand) {
 TEST(CommandTables, EveryRegisteredCommandIsKnownWithItsKindAndRegisteredOnce) {
   std::map<std::string_view, bool> known;
   for (const auto& k : testing::kKnownCommands) ASSERT_TRUE(known.emplace(k.name, k.sync).second) << k.name;
-  ASSERT_EQ(known.size(), 245u);
+  ASSERT_EQ(known.size(), 246u);
   ManagedState state;
   std::set<std::string_view> seen;
   for (const auto& table : command_tables(state, {})) {
