@@ -72,7 +72,7 @@ class Git : public ::testing::Test {
       const size_t end = out.find('\0', pos);
       const std::string record = out.substr(pos, end - pos);
       pos = end + 1;
-      files.emplace_back(base::utf8_lossy(record.substr(3)), record.substr(0, 2));
+      files.emplace_back(record.substr(3), record.substr(0, 2));
       if (record[0] == 'R' || record[0] == 'C') pos = out.find('\0', pos) + 1;
     }
     return files;

@@ -100,7 +100,7 @@ export const PLAIN_METHODS = {
   fsExists: "paths",
   // Git, diff and compare
   gitStatus: "dir",
-  gitRun: "top args input?",
+  gitRun: "top args input? inputHex?",
   gitHeadText: "path",
   gitRepositories: "dir",
   diffHunks: "old new options?",
@@ -150,7 +150,7 @@ export const PLAIN_METHODS = {
   sshGitStatus: "id top bare?",
   sshGitHeadText: "id path",
   sshGitTrust: "id top",
-  sshGitRun: "id top args input?",
+  sshGitRun: "id top args input? inputHex?",
   sshDragPrepare: "id paths",
   sshTransferCheck: "connection direction sources target targetConnection?",
   sshTransferCancel: "job",
