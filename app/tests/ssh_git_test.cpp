@@ -270,10 +270,10 @@ TEST_F(SshGit, RenamesIntentToAddSparseConesAndByteNamesAsThePorcelainCommand) {
     std::filesystem::create_directories(dir + "/out");
     for (const char* n : {"old.txt", "in/a.txt", "out/b.txt", "\xff.txt", "\xef\xbf\xbd.txt"}) write_text(dir + "/" + n, "one\n");
     write_text(dir + "/empty.txt", "");
-    const std::string git = env + "git -C " + q(dir) + " ";
-    sh(git + "init -q && " + git + "add -A && " + git + "commit -qm first && " + git + "mv old.txt new.txt && " + git +
-       "rm -q --cached empty.txt && " + git + "add -N empty.txt");
-    if (sparse) sh(git + "sparse-checkout set --cone in");
+    const std::string git = env + "git ";
+    sh("cd " + q(dir) + " && " + git + "init -q && " + git + "add -A && " + git + "commit -qm first && " + git +
+       "mv old.txt new.txt && " + git + "rm -q --cached empty.txt && " + git + "add -N empty.txt" +
+       (sparse ? " && " + git + "sparse-checkout set --cone in" : ""));
     for (const char* n : {"\xff.txt", "\xef\xbf\xbd.txt", "in/a.txt", "out/b.txt", "out/new.txt"}) write_text(dir + "/" + n, "changed\n");
     sshd_.give(home());
     return dir;
@@ -318,7 +318,8 @@ TEST_F(SshGit, RenamesIntentToAddSparseConesAndByteNamesAsThePorcelainCommand) {
   // The status the panel reads names both.
   const std::string top = build("status", false);
   std::map<std::string, json> more;
-  for (const auto& f : ok("ssh_git_status", {{"top", top}})["files"])
+  const json status = ok("ssh_git_status", {{"top", top}});
+  for (const auto& f : status["files"])
     if (f.size() > 2) more[f[0].get<std::string>()] = f[2];
   EXPECT_EQ(more["new.txt"], (json{{"from", "old.txt"}}));
   EXPECT_EQ(more["\xef\xbf\xbd.txt"], (json{{"bytes", "ff2e747874"}}));
