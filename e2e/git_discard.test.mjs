@@ -1,7 +1,7 @@
 // Discard all in the real program over a local repository whose changes git's restore would
 // remove new files for: a tracked file that became a folder of new files, a folder that became
-// a new file, a link pointed elsewhere, and a changed file whose name is not UTF-8 beside its
-// lossy look-alike. New files land in the trash; every other byte is as plain git leaves it.
+// a new file, a link pointed elsewhere, a changed file whose name is not UTF-8 beside its
+// lossy look-alike, and a new file whose name is not UTF-8. New files land in the trash; every other byte is as plain git leaves it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
@@ -22,6 +22,7 @@ const IDENTITY = {
 const ENV = { ...process.env, ...IDENTITY };
 const BAD = Buffer.from([0xff, 0x2e, 0x74, 0x78, 0x74]); // "\xff.txt"
 const LOSSY = "\ufffd.txt";
+const BAD_NEW = Buffer.from([0x6e, 0xfe, 0x2e, 0x74, 0x78, 0x74]); // "n\xfe.txt"
 
 describe("Discard all over changes of kind", () => {
   let driver;
@@ -50,6 +51,7 @@ describe("Discard all over changes of kind", () => {
     rmSync(join(dir, "link"));
     symlinkSync("b.txt", join(dir, "link"));
     writeFileSync(at(BAD), "changed bytes\n");
+    writeFileSync(at(BAD_NEW), "new bytes\n");
     driver = await startDriver({ LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "", ...IDENTITY });
     session = await Session.start([dir], { driver });
     await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1");
@@ -62,7 +64,7 @@ describe("Discard all over changes of kind", () => {
 
   it("trashes the new files first, then restores by git's own names", async () => {
     await chord(session, "\uE00A", "9");
-    await session.waitFor("return document.querySelectorAll('[data-git-unstaged]').length === 6", { timeout: 30000 });
+    await session.waitFor("return document.querySelectorAll('[data-git-unstaged]').length === 7", { timeout: 30000 });
     await shot(session, "git-discard-before");
     await session.execute("[...document.querySelectorAll('[data-git-panel] button')].find((b) => b.title === 'Discard all changes').click()");
     await session.waitFor("return (document.querySelector('.dialog__box')?.textContent ?? '').includes('new ones go to the trash')", { timeout: 10000 });
@@ -78,6 +80,8 @@ describe("Discard all over changes of kind", () => {
     assert.equal(readFileSync(at(BAD), "utf8"), "committed bytes\n");
     assert.equal(readFileSync(at(LOSSY), "utf8"), "committed look-alike\n");
     assert.equal(existsSync(join(dir, "a.txt", "new.txt")), false);
+    assert.equal(existsSync(at(BAD_NEW)), false);
+    assert.equal(readFileSync(Buffer.concat([Buffer.from(`${trash}/`), BAD_NEW]), "utf8"), "new bytes\n");
     await shot(session, "git-discard-after");
   });
 });

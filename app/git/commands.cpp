@@ -92,20 +92,10 @@ std::expected<std::optional<std::string>, ArgError> run_input(const Args& args) 
   auto hex = args.optional<std::string>("inputHex");
   if (!hex) return std::unexpected(hex.error());
   if (!*hex) return std::move(*input);
-  const std::string& digits = **hex;
-  const auto value = [](char d) {
-    return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1;
-  };
-  std::string bytes;
-  bytes.reserve(digits.size() / 2);
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    const int hi = value(digits[i]), lo = value(digits[i + 1]);
-    if (hi < 0 || lo < 0) break;
-    bytes.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  if (*input || bytes.size() * 2 != digits.size())
+  auto bytes = bytes_of_hex(**hex);
+  if (*input || !bytes)
     return std::unexpected(args.refusal("inputHex", "expected lower-case hex digits in pairs, without `input`"));
-  return bytes;
+  return std::move(*bytes);
 }
 
 json run_output_json(const core::git::GitRunOutput& output) {

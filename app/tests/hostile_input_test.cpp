@@ -64,6 +64,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"fs_rename", R"({"from":"$own","to":"$new"})"},
     {"fs_move", R"({"paths":["$own"],"target":"$dir"})"},
     {"fs_trash", R"({"paths":["$own"]})"},
+    {"fs_trash", R"({"paths":[],"pathsHex":["$text"]})"},
     {"fs_duplicate", R"({"path":"$path"})"},
     {"fs_copy", R"({"paths":["$path"],"target":"$dir"})"},
     {"fs_copy_into", R"({"paths":["$path"],"target":"$dir","overwrite":true})"},

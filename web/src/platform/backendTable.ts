@@ -92,7 +92,7 @@ export const PLAIN_METHODS = {
   fsCreateDir: "path",
   fsRename: "from to",
   fsMove: "paths target",
-  fsTrash: "paths",
+  fsTrash: "paths pathsHex?",
   fsDuplicate: "path",
   fsCopy: "paths target",
   fsCopyInto: "paths target overwrite",

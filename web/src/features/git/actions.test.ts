@@ -31,9 +31,10 @@ vi.mock("../../platform/backend", async (importOriginal) => {
     const r = spawnSync("git", ["-c", "core.quotepath=false", "--literal-pathspecs", "-C", top, ...args], { env: ENV, input: given, encoding: "utf8" });
     return { status: r.status, stdout: r.stdout, stderr: r.stderr };
   };
-  const fsTrash = async (paths: string[]) => {
+  const fsTrash = async (paths: string[], pathsHex: string[] | null = null) => {
     if (trash.refuse) throw { zova: "fs.trash", message: "fs.trash", detail: "An error occurred during a trash operation: no trash can here" };
     paths.forEach((p, i) => renameSync(p, join(trash.dir, `${i}-${basename(p)}`)));
+    (pathsHex ?? []).forEach((h, i) => renameSync(Buffer.from(h, "hex"), join(trash.dir, `h${i}-bytes`)));
   };
   return { ...real, backend: { ...real.backend, gitRun, fsTrash } };
 });
@@ -137,7 +138,7 @@ describe("git actions on the listed paths", () => {
 });
 
 describe("Discard all", () => {
-  const trashed = () => readdirSync(trash.dir).map((n) => [n.replace(/^\d+-/, ""), readFileSync(join(trash.dir, n), "utf8")]);
+  const trashed = () => readdirSync(trash.dir).map((n) => [n.replace(/^h?\d+-/, ""), readFileSync(join(trash.dir, n), "utf8")]);
 
   // A file that became a folder, a folder that became a file, a link pointed elsewhere: git's
   // restore removes what stands where it writes, so the new files must have left before.
@@ -189,7 +190,7 @@ describe("Discard all", () => {
     expect(toasts[0]).toBe("Nothing was discarded: the new files could not go to the trash (no trash can here).");
   });
 
-  it("names a file that is not UTF-8 by its bytes, never its look-alike, and leaves such a new file", async () => {
+  it("names a file that is not UTF-8 by its bytes, never its look-alike, a new one to the trash too", async () => {
     const bad = Buffer.from([0xff, 0x2e, 0x74, 0x78, 0x74]); // "\xff.txt"
     const badNew = Buffer.from([0x6e, 0xfe, 0x2e, 0x74, 0x78, 0x74]); // "n\xfe.txt"
     const at = (name: Buffer) => Buffer.concat([Buffer.from(`${top}/`), name]);
@@ -208,8 +209,8 @@ describe("Discard all", () => {
     await discard(top, changes);
     expect(readFileSync(at(bad), "utf8")).toBe("committed\n");
     expect(readFileSync(join(top, "\ufffd.txt"), "utf8")).toBe("changed\n");
-    expect(existsSync(at(badNew))).toBe(true);
-    expect(toasts).toHaveLength(1);
-    expect(toasts[0]).toContain("1 new file(s) stayed where they are");
+    expect(existsSync(at(badNew))).toBe(false);
+    expect(readFileSync(join(trash.dir, "h0-bytes"), "utf8")).toBe("new\n");
+    expect(toasts).toEqual([]);
   });
 });

@@ -11,7 +11,7 @@ import { translate } from "../../platform/texts";
 import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
 import { openTextCompare, sideFromPath, sideFromText } from "../compare";
 import { typeInNewTerminal } from "../terminal";
-import { commitHash, fileNames, gitPaths, pathsInput, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
+import { commitHash, fileNames, gitPaths, hexOfText, pathsInput, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
 import type { Branch, Change, Commit, CommitFile, GitPath, GitRepo } from "./logic";
 import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
 import { splitServerPath } from "./remote";
@@ -114,18 +114,22 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
     "cancel",
   );
   if (answer !== "discard") return;
-  // A new file whose name is no text cannot be named to the trash: it stays, and is said.
-  const unnamed = untracked.filter((c) => c.bytes);
-  const toTrash = untracked.filter((c) => !c.bytes);
+  const place = splitServerPath(top);
+  // A server's new file whose name is no text cannot be named to it: it stays, and is said.
+  const unnamed = place ? untracked.filter((c) => c.bytes) : [];
+  const toTrash = place ? untracked.filter((c) => !c.bytes) : untracked;
   await act(top, async () => {
     // New files leave first: restoring a file where a new folder stands, or a folder's files
     // where a new file stands, removes what is there. When they cannot leave, nothing is restored.
     if (toTrash.length > 0) {
-      const place = splitServerPath(top);
       try {
         // A server has no trash: each new file is removed there.
         if (place) for (const c of toTrash) await backend.sshRemove(place.id, `${place.path.replace(/\/+$/, "")}/${c.rel}`);
-        else await backend.fsTrash(toTrash.map((c) => fullPath(top, c.rel)));
+        else {
+          const named = toTrash.filter((c) => !c.bytes).map((c) => fullPath(top, c.rel));
+          const bytes = toTrash.filter((c) => c.bytes).map((c) => hexOfText(`${top}/`) + c.bytes);
+          await backend.fsTrash(named, bytes.length > 0 ? bytes : null);
+        }
       } catch (error) {
         throw new Error(translate(place ? "git.discardRemoveFailed" : "git.discardTrashFailed", { detail: reasonOf(error) }));
       }

@@ -186,7 +186,8 @@ export function gitPaths(changes: readonly Change[], withSources = false): GitPa
   return out;
 }
 
-const hexOfText = (text: string) => Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, "0")).join("");
+/** The hex of a text's UTF-8 bytes. */
+export const hexOfText = (text: string) => Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, "0")).join("");
 
 /** The standard input of a path action: NUL-separated names, as text or, when a name is no text, as hex of every byte. */
 export function pathsInput(paths: readonly GitPath[]): { input: string } | { inputHex: string } {
