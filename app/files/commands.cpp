@@ -69,8 +69,20 @@ Result fs_move(CommandContext& c) {
   });
 }
 
+// `pathsHex`: more paths, as the hex of their bytes, for names that are not UTF-8.
 Result fs_trash(CommandContext& c) {
-  return with_args<PathList>(c, {"paths"}, [](const Paths& paths) { return nothing(trash(paths)); });
+  auto paths = c.args.required<PathList>("paths");
+  if (!paths) return std::unexpected(paths.error());
+  auto hex = c.args.optional<std::vector<std::string>>("pathsHex");
+  if (!hex) return std::unexpected(hex.error());
+  Paths all = std::move(*paths);
+  for (const auto& digits : hex->value_or(std::vector<std::string>{})) {
+    auto bytes = bytes_of_hex(digits);
+    if (!bytes) return std::unexpected(c.args.refusal("pathsHex", "expected lower-case hex digits in pairs"));
+    if (auto nul = nul_path_error(*bytes)) return std::unexpected(c.args.unusable("pathsHex", std::move(*nul)));
+    all.push_back(std::move(*bytes));
+  }
+  return nothing(trash(all));
 }
 
 Result fs_duplicate(CommandContext& c) {

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "core/git/path_actions.h"
+#include "core/ssh/keys/wire.h"
 
 namespace app::git {
 
@@ -21,13 +23,14 @@ Result git_status(CommandContext& c) {
 }
 
 Result git_run(CommandContext& c) {
-  auto given =
-      read_args(c.args, Req<std::string>{"top"}, Req<std::vector<std::string>>{"args"}, Opt<std::string>{"input"});
+  auto given = read_args(c.args, Req<std::string>{"top"}, Req<std::vector<std::string>>{"args"});
   if (!given) return std::unexpected(given.error());
-  auto& [top, args, input] = *given;
+  auto& [top, args] = *given;
+  auto input = run_input(c.args);
+  if (!input) return std::unexpected(input.error());
   if (auto refused = core::git::git_refusal(top, args)) return std::unexpected(std::move(*refused));
   // The panel's stage, unstage and discard of many paths run on git's plumbing.
-  auto run = core::git::run_git_command(top, args, input);
+  auto run = core::git::run_git_command(top, args, *input);
   // Only a git that is not there is "git.missing"; any other refusal to start (an argument
   // list too long, no memory) is said as it is.
   if (!run)
@@ -45,9 +48,33 @@ Result git_head_text(CommandContext& c) {
 
 }  // namespace
 
+namespace {
+
+// A path's bytes in hex when they are no UTF-8 text, so that the page can name the very file.
+void add_bytes(json& extra, const char* key, const std::string& path) {
+  if (base::is_valid_utf8(path)) return;
+  extra[key] = core::ssh::hex_lower(
+      std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+}
+
+}  // namespace
+
 json status_json(const core::git::GitStatus& status) {
   json files = json::array();
-  for (const auto& [path, code] : status.files) files.push_back(json::array({path, code}));
+  auto source = status.sources.begin();
+  for (size_t i = 0; i < status.files.size(); ++i) {
+    const auto& [path, code] = status.files[i];
+    json entry = json::array({base::utf8_lossy(path), code});
+    json extra = json::object();
+    add_bytes(extra, "bytes", path);
+    while (source != status.sources.end() && source->first < i) ++source;
+    if (source != status.sources.end() && source->first == i) {
+      extra["from"] = base::utf8_lossy(source->second);
+      add_bytes(extra, "fromBytes", source->second);
+    }
+    if (!extra.empty()) entry.push_back(std::move(extra));
+    files.push_back(std::move(entry));
+  }
   json out;
   out["top"] = status.top;
   out["branch"] = optional_text(status.branch);
@@ -57,6 +84,18 @@ json status_json(const core::git::GitStatus& status) {
   out["ahead"] = status.ahead;
   out["behind"] = status.behind;
   return out;
+}
+
+std::expected<std::optional<std::string>, ArgError> run_input(const Args& args) {
+  auto input = args.optional<std::string>("input");
+  if (!input) return std::unexpected(input.error());
+  auto hex = args.optional<std::string>("inputHex");
+  if (!hex) return std::unexpected(hex.error());
+  if (!*hex) return std::move(*input);
+  auto bytes = bytes_of_hex(**hex);
+  if (*input || !bytes)
+    return std::unexpected(args.refusal("inputHex", "expected lower-case hex digits in pairs, without `input`"));
+  return std::move(*bytes);
 }
 
 json run_output_json(const core::git::GitRunOutput& output) {

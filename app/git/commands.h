@@ -11,8 +11,13 @@
 
 namespace app::git {
 
-// {top, branch, files: [[path, code]], bare, upstream, ahead, behind}.
+// {top, branch, files: [[path, code, {bytes, from, fromBytes}?]], bare, upstream, ahead,
+// behind}: paths as text; the object, when there is something to say, holds a renamed
+// entry's old path and, as hex, the bytes of a path that is not UTF-8.
 nlohmann::ordered_json status_json(const core::git::GitStatus& status);
+// A git run's standard input: `input`, or `inputHex`, its bytes as lower-case hex (names
+// that are not UTF-8); not both.
+std::expected<std::optional<std::string>, ArgError> run_input(const Args& args);
 // {status, stdout, stderr}.
 nlohmann::ordered_json run_output_json(const core::git::GitRunOutput& output);
 

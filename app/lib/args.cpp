@@ -119,6 +119,19 @@ ArgError Args::unusable(std::string_view name, CommandError error) const {
   return out;
 }
 
+std::optional<std::string> bytes_of_hex(std::string_view digits) {
+  const auto value = [](char d) { return d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : -1; };
+  if (digits.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = value(digits[i]), lo = value(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return bytes;
+}
+
 std::optional<CommandError> nul_path_error(std::string_view path) {
   if (auto c = base::check_path_text(path); !c) return core::io_error_to_command_error(c.error());
   return std::nullopt;

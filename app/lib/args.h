@@ -167,6 +167,10 @@ struct ArgReader<PathList> {
 // The "io" refusal of a path holding a NUL, or none.
 std::optional<CommandError> nul_path_error(std::string_view path);
 
+// The bytes of a text of lower-case hex digit pairs (names that are not UTF-8 come from the
+// page so); none for any other text.
+std::optional<std::string> bytes_of_hex(std::string_view digits);
+
 // Records whose members may not be given twice: their reader sets kRejectDuplicates, and the
 // argument holding one is refused with "duplicate field `{name}`" (the tree the body was
 // parsed into keeps only the last of them, so the raw text is read again for it).

@@ -74,16 +74,17 @@ Result ssh_git_head_text(CommandContext& c, Ssh& ssh) {
 }
 
 Result ssh_git_run(CommandContext& c, Ssh& ssh) {
-  auto given = read_args(c.args, Req<std::string>{"id"}, Req<std::string>{"top"}, Req<std::vector<std::string>>{"args"},
-                         Opt<std::string>{"input"});
+  auto given = read_args(c.args, Req<std::string>{"id"}, Req<std::string>{"top"}, Req<std::vector<std::string>>{"args"});
   if (!given) return std::unexpected(given.error());
-  auto& [id, top, args, input] = *given;
+  auto& [id, top, args] = *given;
+  auto input = git::run_input(c.args);
+  if (!input) return std::unexpected(input.error());
   // Before the session: a refused command fails alike whether the connection is live or not.
   // The input goes through the channel and may hold NULs (NUL-separated paths).
   if (auto refused = core::git::git_refusal(top, args)) return std::unexpected(std::move(*refused));
   auto session = lookup_ssh_session(ssh, id);
   if (!session) return std::unexpected(session.error());
-  auto run = remote::remote_git_run(session_exec_with_input(*session), top, args, input);
+  auto run = remote::remote_git_run(session_exec_with_input(*session), top, args, *input);
   if (!run) return std::unexpected(run.error());
   return git::run_output_json(*run);
 }

@@ -64,6 +64,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"fs_rename", R"({"from":"$own","to":"$new"})"},
     {"fs_move", R"({"paths":["$own"],"target":"$dir"})"},
     {"fs_trash", R"({"paths":["$own"]})"},
+    {"fs_trash", R"({"paths":[],"pathsHex":["$text"]})"},
     {"fs_duplicate", R"({"path":"$path"})"},
     {"fs_copy", R"({"paths":["$path"],"target":"$dir"})"},
     {"fs_copy_into", R"({"paths":["$path"],"target":"$dir","overwrite":true})"},
@@ -154,6 +155,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"compare_folders", R"({"left":"$path","right":"$path","skip":["$text"],"channel":"$channel"})"},
     {"git_status", R"({"dir":"$path"})"},
     {"git_run", R"({"top":"$path","args":["status","$text"],"input":"$text"})"},
+    {"git_run", R"({"top":"$path","args":["status","$text"],"inputHex":"$text"})"},
     {"git_head_text", R"({"path":"$path"})"},
     // Nothing listens on the port: the attempt ends at the TCP connection.
     {"ssh_connect", R"({"spec":{"id":"$text","name":"$text","host":"127.0.0.1","port":"$size","user":"$text","auth":"key","keyPath":"$path","keepalive":"$size"}})"},
@@ -194,6 +196,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_git_status", R"({"id":"$text","top":"$path","bare":false})"},
     {"ssh_git_head_text", R"({"id":"$text","path":"$path"})"},
     {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"input":"$text"})"},
+    {"ssh_git_run", R"({"id":"$text","top":"$path","args":["status","$text"],"inputHex":"$text"})"},
     {"ssh_git_trust", R"({"id":"$text","top":"$path"})"},
     {"ssh_git_repositories", R"({"id":"$text","dir":"$path"})"},
     {"sync_probe", R"({"folder":"$path"})"},

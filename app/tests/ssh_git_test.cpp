@@ -257,6 +257,79 @@ TEST_F(SshGit, PathActionsAnswerAsThePorcelainCommand) {
   }
 }
 
+// The same over a staged rename, an intent-to-add entry of a file committed empty, a sparse
+// cone and a name that is not UTF-8 (named by its bytes, beside its lossy look-alike); the
+// status names the rename's old path and the bytes of the name.
+TEST_F(SshGit, RenamesIntentToAddSparseConesAndByteNamesAsThePorcelainCommand) {
+  ASSERT_TRUE(sshd_.ok());
+  const std::string env = "HOME=" + q(home()) + " ";
+  const auto build = [&](const std::string& rel, bool sparse) {
+    const std::string dir = home(rel);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/in");
+    std::filesystem::create_directories(dir + "/out");
+    for (const char* n : {"old.txt", "in/a.txt", "out/b.txt", "\xff.txt", "\xef\xbf\xbd.txt"}) write_text(dir + "/" + n, "one\n");
+    write_text(dir + "/empty.txt", "");
+    const std::string git = env + "git ";
+    sh("cd " + q(dir) + " && " + git + "init -q && " + git + "add -A && " + git + "commit -qm first && " + git +
+       "mv old.txt new.txt && " + git + "rm -q --cached empty.txt && " + git + "add -N empty.txt" +
+       (sparse ? " && " + git + "sparse-checkout set --cone in" : ""));
+    for (const char* n : {"\xff.txt", "\xef\xbf\xbd.txt", "in/a.txt", "out/b.txt", "out/new.txt"}) write_text(dir + "/" + n, "changed\n");
+    sshd_.give(home());
+    return dir;
+  };
+  const auto state = [&](const std::string& dir) {
+    const std::string git = env + "git -c safe.directory='*' -C " + q(dir) + " ";
+    return run_text(git + "ls-files -s -v -z | tr '\\0' '|'; " + git +
+                    "status --porcelain=v1 -z --untracked-files=all | tr '\\0' '|'; " + git + "diff --no-ext-diff; cat " +
+                    q(dir) + "/*.txt");
+  };
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  const std::vector<std::string> stage = {"add", "-A"}, unstage = {"restore", "--staged"},
+                                 restore = {"restore", "--worktree"};
+  const struct {
+    const char* name;
+    std::vector<std::string> action;
+    std::string paths;
+    bool sparse;
+    bool fails;
+  } cases[] = {
+      {"unstage a rename by both names and an intent-to-add entry", unstage, std::string("new.txt\0old.txt\0empty.txt\0", 26), false, false},
+      {"restore by bytes", restore, std::string("\xff.txt\0", 6), false, false},
+      {"stage by bytes", stage, std::string("\xff.txt\0", 6), false, false},
+      {"stage outside a sparse cone", stage, std::string("in/a.txt\0out/new.txt\0", 21), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs_top = build("porcelain", c.sparse), ours_top = build("plumbing", c.sparse);
+    json theirs_args = c.action, ours_args = c.action;
+    theirs_args.insert(theirs_args.end(), {"--pathspec-file-nul", "--pathspec-from-file=-"});
+    ours_args.insert(ours_args.end(), {"--pathspec-from-file=-", "--pathspec-file-nul"});
+    const json theirs = ok("ssh_git_run", {{"top", theirs_top}, {"args", theirs_args}, {"inputHex", hex(c.paths)}});
+    const json ours = ok("ssh_git_run", {{"top", ours_top}, {"args", ours_args}, {"inputHex", hex(c.paths)}});
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours["status"] != 0, c.fails) << ours.dump();
+    EXPECT_EQ(state(ours_top), state(theirs_top));
+  }
+  // The status the panel reads names both.
+  const std::string top = build("status", false);
+  std::map<std::string, json> more;
+  const json status = ok("ssh_git_status", {{"top", top}});
+  for (const auto& f : status["files"])
+    if (f.size() > 2) more[f[0].get<std::string>()] = f[2];
+  EXPECT_EQ(more["new.txt"], (json{{"from", "old.txt"}}));
+  EXPECT_EQ(more["\xef\xbf\xbd.txt"], (json{{"bytes", "ff2e747874"}}));
+  EXPECT_EQ(more.size(), 2u);
+  // Both, or hex that is not pairs of digits, are refused.
+  EXPECT_FALSE(call("ssh_git_run", {{"id", "srv"}, {"top", top}, {"args", {"status"}}, {"input", ""}, {"inputHex", ""}}));
+  EXPECT_FALSE(call("ssh_git_run", {{"id", "srv"}, {"top", top}, {"args", {"status"}}, {"inputHex", "f"}}));
+  EXPECT_FALSE(call("ssh_git_run", {{"id", "srv"}, {"top", top}, {"args", {"status"}}, {"inputHex", "FF"}}));
+}
+
 TEST_F(SshGit, ForeignRepositoryIsRefusedUntilTrusted) {
   ASSERT_TRUE(sshd_.ok());
   if (::geteuid() != 0) GTEST_SKIP() << "needs a second account";

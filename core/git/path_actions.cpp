@@ -154,12 +154,23 @@ std::optional<Listing> read_head(GitSide& side, const Chosen& chosen) {
   return listing;
 }
 
-// The one merged entry of a path that plumbing may act on: no conflict, no submodule, neither
-// assume-unchanged nor skip-worktree (porcelain and plumbing read those flags apart).
+// An entry of the empty blob may be an intent-to-add one, whose flag no listing shows and
+// which porcelain and plumbing treat apart (restore --staged clears it; an equal entry left
+// alone keeps it): such entries go to the porcelain command.
+bool maybe_intent(const Entry& e) {
+  return e.oid == "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391" ||
+         e.oid == "473a0f4c3be8a93681a267e3b1e9a7dcda1185436fe141f7749120a303721813";
+}
+
+// An entry plumbing takes as porcelain does: no submodule, neither assume-unchanged nor
+// skip-worktree (porcelain and plumbing read those flags apart), not perhaps intent-to-add.
+bool plain_entry(const Entry& e) { return e.mode != "160000" && e.tag == 'H' && !maybe_intent(e); }
+
+// The one merged entry of a path that plumbing may act on: no conflict, and plain.
 const Entry* merged_entry(const std::vector<Entry>* entries) {
   if (!entries || entries->size() != 1) return nullptr;
   const Entry& e = entries->front();
-  if (e.stage != 0 || e.mode == "160000" || e.tag != 'H') return nullptr;
+  if (e.stage != 0 || !plain_entry(e)) return nullptr;
   return &e;
 }
 
@@ -223,9 +234,7 @@ std::optional<Plan> plan_stage(GitSide& side, const Paths& paths) {
     const auto* entries = index->find(p);
     plain[i] = plain_name(p) && !index->has_below(p) && !index->has_above(p);
     // A conflict is resolved by either; a submodule or a flagged entry stays with add.
-    if (plain[i] && entries)
-      plain[i] = std::all_of(entries->begin(), entries->end(),
-                             [](const Entry& e) { return e.mode != "160000" && e.tag == 'H'; });
+    if (plain[i] && entries) plain[i] = std::all_of(entries->begin(), entries->end(), plain_entry);
     if (plain[i]) looked.push_back(p);
   }
   auto tree = WorkTree::look(side, looked);
@@ -277,8 +286,8 @@ std::optional<Plan> plan_unstage(GitSide& side, const Paths& paths, size_t hex_s
   for (const auto& p : paths) {
     const auto* in_index = index->find(p);
     const auto* in_head = head->find(p);
-    const bool flagged = in_index && std::any_of(in_index->begin(), in_index->end(),
-                                                 [](const Entry& e) { return e.tag != 'H'; });
+    const bool flagged =
+        in_index && std::any_of(in_index->begin(), in_index->end(), [](const Entry& e) { return !plain_entry(e); });
     if (!plain_name(p) || (!in_index && !in_head) || flagged || index->has_below(p) || head->has_below(p) ||
         index->has_above(p) || head->has_above(p)) {
       plan.porcelain.push_back(p);
@@ -311,8 +320,7 @@ std::optional<Plan> plan_untrack(GitSide& side, const Paths& paths) {
     const auto* entries = index->find(p);
     const bool plain = plain_name(p) && entries && !changed.contains(p) && !index->has_below(p) &&
                        !index->has_above(p) &&
-                       std::all_of(entries->begin(), entries->end(),
-                                   [](const Entry& e) { return e.mode != "160000" && e.tag == 'H'; });
+                       std::all_of(entries->begin(), entries->end(), plain_entry);
     (plain ? fast : plan.porcelain).push_back(p);
   }
   plan.plumbing_input = nul_list(fast);
@@ -388,6 +396,11 @@ std::optional<GitRunOutput> run_path_action(GitSide& side, std::span<const std::
   const std::string_view head_oid = std::string_view(where->out).substr(1);
   // Without a commit restore --staged fails at once, as the caller expects.
   if (*action == PathAction::Unstage && !born) return porcelain();
+  // A sparse checkout's porcelain refuses, in its own words, paths outside the sparse
+  // patterns, which no entry needs to show: it does every path there.
+  auto sparse = side.git(Args{"config", "--bool", "core.sparseCheckout"}, std::nullopt, false, true);
+  if (!sparse) return std::nullopt;
+  if (sparse->status != 1 && (sparse->status != 0 || sparse->out != "false\n")) return porcelain();
 
   std::optional<Plan> plan;
   switch (*action) {

@@ -54,26 +54,26 @@ void read_header(GitStatus& status, std::string_view text) {
 GitStatus parse_git_status(std::string top, std::string_view output) {
   GitStatus status;
   status.top = std::move(top);
-  bool skip_next = false;
+  bool source_next = false;
   size_t pos = 0;
   while (pos < output.size()) {
     size_t end = output.find('\0', pos);
     if (end == std::string_view::npos) end = output.size();
-    const std::string_view raw = output.substr(pos, end - pos);
+    const std::string_view record = output.substr(pos, end - pos);
     pos = end + 1;
-    if (raw.empty()) continue;
-    if (skip_next) {
-      skip_next = false;
+    if (record.empty()) continue;
+    if (source_next) {
+      source_next = false;
+      status.sources.emplace_back(status.files.size() - 1, std::string(record));
       continue;
     }
-    const std::string record = base::utf8_lossy(raw);
     if (record.starts_with("## ")) {
-      read_header(status, std::string_view(record).substr(3));
+      read_header(status, base::utf8_lossy(record.substr(3)));
       continue;
     }
     if (record.size() < 4) continue;
-    status.files.emplace_back(record.substr(3), record.substr(0, 2));
-    if (record[0] == 'R' || record[0] == 'C') skip_next = true;
+    status.files.emplace_back(std::string(record.substr(3)), base::utf8_lossy(record.substr(0, 2)));
+    if (record[0] == 'R' || record[0] == 'C') source_next = true;
   }
   return status;
 }

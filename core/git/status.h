@@ -18,17 +18,21 @@ namespace core::git {
 struct GitStatus {
   std::string top;                    // the work tree's top, or the Git folder itself when bare
   std::optional<std::string> branch;  // none without a branch header
-  // (path as git prints it, "/" separated, a folder ending with "/"; the two status letters)
+  // (path as git prints it, "/" separated, a folder ending with "/", in git's own bytes, which
+  // need not be UTF-8; the two status letters)
   std::vector<std::pair<std::string, std::string>> files;
   bool bare = false;
   std::optional<std::string> upstream;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
+  // The path a renamed or copied entry had before (git's bytes), by the entry's place in `files`.
+  std::vector<std::pair<std::size_t, std::string>> sources;
   bool operator==(const GitStatus&) const = default;
 };
 
-// Records split at NUL, "## " the branch header, the rest "XY path" (the old path that follows
-// a rename or copy is dropped). Never fails; what it cannot read it leaves out.
+// Records split at NUL, "## " the branch header (read as lossy text), the rest "XY path" (the
+// old path that follows a rename or copy goes to `sources`). Never fails; what it cannot read
+// it leaves out.
 GitStatus parse_git_status(std::string top, std::string_view output);
 
 // The status of the repository holding `dir`: a Git folder itself answers its branch only (none

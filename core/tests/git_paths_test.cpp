@@ -299,6 +299,64 @@ TEST_P(GitPaths, EveryKindOfChangeAsThePorcelainCommandLeavesIt) {
   }
 }
 
+// Git's own answers where plumbing would differ: both names of a staged rename, an
+// intent-to-add entry of a file committed empty (its flag no listing shows), a sparse cone
+// whose porcelain refuses paths outside it, and names that are not UTF-8 beside their lossy
+// look-alike.
+TEST_P(GitPaths, RenamesIntentToAddSparseConesAndByteNamesAsThePorcelainCommandLeavesThem) {
+  const std::string bad = "\xff.txt", lossy = "\xef\xbf\xbd.txt";
+  const auto build = [&](const std::string& repo) {
+    fs::remove_all(p(repo));
+    init(repo);
+    for (const auto& n : {std::string("old.txt"), std::string("in/a.txt"), std::string("out/b.txt"), bad, lossy})
+      file(repo, n, n + "\n");
+    file(repo, "empty.txt", "");
+    commit(repo);
+    git(repo, {"mv", "old.txt", "new.txt"});
+    git(repo, {"rm", "-q", "--cached", "empty.txt"});
+    git(repo, {"add", "-N", "empty.txt"});
+    file(repo, bad, "changed\n");
+    file(repo, lossy, "changed\n");
+    file(repo, "n\xfe.txt", "new\n");
+  };
+  const auto sparse = [&](const std::string& repo) {
+    build(repo);
+    git(repo, {"sparse-checkout", "set", "--cone", "in"});
+    file(repo, "out/b.txt", "changed\n");
+    file(repo, "out/new.txt", "new\n");
+    file(repo, "in/a.txt", "changed\n");
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> build;
+    Args args;
+    Paths paths;
+    bool fails;
+  } cases[] = {
+      {"unstage a rename by both names", build, kUnstage, {"new.txt", "old.txt"}, false},
+      {"unstage an intent-to-add entry of a file committed empty", build, kUnstage, {"empty.txt"}, false},
+      {"stage an intent-to-add entry", build, kStage, {"empty.txt"}, false},
+      {"restore an intent-to-add entry", build, kRestore, {"empty.txt"}, false},
+      {"stage by bytes", build, kStage, {bad, "n\xfe.txt"}, false},
+      {"restore by bytes", build, kRestore, {bad}, false},
+      {"stage outside a sparse cone: add's refusal", sparse, kStage, {"in/a.txt", "out/new.txt", "out/b.txt"}, true},
+      {"stage inside a sparse cone", sparse, kStage, {"in/a.txt"}, false},
+      {"restore in a sparse cone", sparse, kRestore, {"in/a.txt"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GitRunOutput out = same_as_porcelain(c.build, c.args, c.paths);
+    EXPECT_EQ(out.status != 0, c.fails) << out.stderr_text;
+  }
+  // What is left, in git's words: the rename undone, the empty file clean, the byte name alone restored.
+  same_as_porcelain(build, kUnstage, {"new.txt", "old.txt", "empty.txt"});
+  EXPECT_EQ(codes("plumbing"), (std::map<std::string, std::string>{
+                                   {"old.txt", " D"}, {"new.txt", "??"}, {bad, " M"}, {lossy, " M"}, {"n\xfe.txt", "??"}}));
+  same_as_porcelain(build, kRestore, {bad});
+  EXPECT_EQ(read_file(p("plumbing/" + bad)), bad + "\n");
+  EXPECT_EQ(read_file(p("plumbing/" + lossy)), "changed\n");
+}
+
 TEST_P(GitPaths, NestedRepositoriesSubmodulesLinksAndASubfolderGoThroughThePorcelainCommand) {
   const auto build = [&](const std::string& repo) {
     fs::remove_all(p(repo));
@@ -355,7 +413,8 @@ TEST_P(GitPaths, TwelveThousandPaths) {
   for (const auto& n : names) file("big", n, "two\n");
   file("big", "d0/f1.txt", "look-alike changed\n");
 
-  // On the server: git's reads, one look at the files when staging, the one write; never one
+  // On the server: git's reads (the sparse setting among them), one look at the files when
+  // staging, the one write; never one
   // command per path, nor the porcelain command alone.
   const auto run = [&](const Args& args, int server_runs) {
     server_runs_ = 0;
@@ -368,12 +427,12 @@ TEST_P(GitPaths, TwelveThousandPaths) {
     const auto all = codes("big");
     return std::count_if(all.begin(), all.end(), [&](const auto& e) { return e.second == code; });
   };
-  run(kStage, 4);
+  run(kStage, 5);
   EXPECT_EQ(count("M "), 12000);
   EXPECT_EQ(codes("big")["d0/f1.txt"], " M");
-  run(kUnstage, 4);
+  run(kUnstage, 5);
   EXPECT_EQ(count(" M"), 12001);
-  run(kRestore, 3);
+  run(kRestore, 4);
   EXPECT_EQ(codes("big"), (std::map<std::string, std::string>{{"d0/f1.txt", " M"}}));
   EXPECT_EQ(read_file(p("big/d9/f[11999].txt")), "one\n");
 }

@@ -72,7 +72,7 @@ class Git : public ::testing::Test {
       const size_t end = out.find('\0', pos);
       const std::string record = out.substr(pos, end - pos);
       pos = end + 1;
-      files.emplace_back(base::utf8_lossy(record.substr(3)), record.substr(0, 2));
+      files.emplace_back(record.substr(3), record.substr(0, 2));
       if (record[0] == 'R' || record[0] == 'C') pos = out.find('\0', pos) + 1;
     }
     return files;
@@ -146,6 +146,11 @@ TEST(ParseGitStatus, HeadersAndRecords) {
   const GitStatus s = parse_git_status("/t", "R  new.txt\0old.txt\0 M a.txt\0?? dir/\0!! build/\0\0ab\0"s);
   EXPECT_EQ(s.files, (std::vector<std::pair<std::string, std::string>>{
                          {"new.txt", "R "}, {"a.txt", " M"}, {"dir/", "??"}, {"build/", "!!"}}));
+  // The old path goes beside its entry; names keep git's bytes, UTF-8 or not.
+  EXPECT_EQ(s.sources, (std::vector<std::pair<size_t, std::string>>{{0, "old.txt"}}));
+  const GitStatus bytes = parse_git_status("/t", "C  \xff/new\0\xfe old\0?? \xc3\0"s);
+  EXPECT_EQ(bytes.files, (std::vector<std::pair<std::string, std::string>>{{"\xff/new", "C "}, {"\xc3", "??"}}));
+  EXPECT_EQ(bytes.sources, (std::vector<std::pair<size_t, std::string>>{{0, "\xfe old"}}));
   // A later header sets branch and upstream anew; counts it does not state stay.
   const GitStatus twice = parse_git_status("/t", "## a...b [ahead 5]\0## c\0"s);
   EXPECT_EQ(twice.branch, "c");

@@ -74,7 +74,7 @@ describe("the methods", () => {
   });
 
   it.each([
-    ["sends keys left out as null", (b) => b.gitRun("/r", ["status"]), "git_run", { top: "/r", args: ["status"], input: null }],
+    ["sends keys left out as null", (b) => b.gitRun("/r", ["status"]), "git_run", { top: "/r", args: ["status"], input: null, inputHex: null }],
     ["sends a missing window key as null", (b) => b.sessionRead(), "session_read", { window: null }],
     ["keeps parameter order", (b) => b.historyAdd("/a", "t", "save", 30), "history_add", { path: "/a", text: "t", kind: "save", days: 30 }],
     ["moves one row without a goal by default", (b) => b.largeMove("d1", 10, "down", { tabWidth: 4, wrap: null }), "large_move", { id: "d1", offset: 10, motion: "down", rows: 1, goal: null, tabWidth: 4, wrap: null }],

@@ -11,8 +11,8 @@ import { translate } from "../../platform/texts";
 import { activeTab, openPath, showTool, tabPath, workbenchState } from "../../workbench";
 import { openTextCompare, sideFromPath, sideFromText } from "../compare";
 import { typeInNewTerminal } from "../terminal";
-import { commitHash, fileNames, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
-import type { Branch, Change, Commit, CommitFile, GitRepo } from "./logic";
+import { commitHash, fileNames, gitPaths, hexOfText, pathsInput, parseBranches, parseLog, parseNameStatus, pushLine, relativeToRepo, FOR_EACH_REF_FORMAT, logArgs } from "./logic";
+import type { Branch, Change, Commit, CommitFile, GitPath, GitRepo } from "./logic";
 import { currentGitPath, gitState, headText as storeHeadText, repoOf, runGit, scheduleGitRefresh, topFor } from "./store";
 import { splitServerPath } from "./remote";
 
@@ -64,20 +64,23 @@ function act(top: string, run: () => Promise<void>, refresh = true): Promise<voi
 /**
  * Runs git on any number of paths: they go NUL-separated through git's standard input, never
  * on the command line, which the system (about 2 MB) or a server's shell (128 KiB) would
- * refuse. No paths runs nothing: git would take an empty list as every path.
+ * refuse; a name that is no text goes as git's own bytes. No paths runs nothing: git would
+ * take an empty list as every path.
  */
-export async function runGitOnPaths(top: string, args: string[], rels: string[]): Promise<void> {
-  if (rels.length === 0) return;
-  await runGit(top, [...args, "--pathspec-from-file=-", "--pathspec-file-nul"], rels.map((r) => `${r}\0`).join(""));
+export async function runGitOnPaths(top: string, args: string[], paths: readonly (string | GitPath)[]): Promise<void> {
+  if (paths.length === 0) return;
+  const input = pathsInput(paths.map((p) => (typeof p === "string" ? { rel: p } : p)));
+  await runGit(top, [...args, "--pathspec-from-file=-", "--pathspec-file-nul"], "input" in input ? input.input : input);
 }
 
 // Every action names the paths the panel listed, never "." or a folder: a file written after
 // the last refresh (a tool's .env) is not in the list and stays as it is. The runner takes each
 // path as a name (--literal-pathspecs), so "r[1].txt" is that file alone.
-export const stage = (top: string, rels: string[]) => act(top, () => runGitOnPaths(top, ["add", "-A"], rels));
+export const stage = (top: string, changes: readonly Change[]) => act(top, () => runGitOnPaths(top, ["add", "-A"], gitPaths(changes)));
 
-export function unstage(top: string, rels: string[]): Promise<void> {
-  const paths = rels;
+/** Unstages changes; a staged rename takes its old path with it, as git's own restore of both names would. */
+export function unstage(top: string, changes: readonly Change[]): Promise<void> {
+  const paths = gitPaths(changes, true);
   return act(top, async () => {
     try {
       await runGitOnPaths(top, ["restore", "--staged"], paths);
@@ -89,6 +92,12 @@ export function unstage(top: string, rels: string[]): Promise<void> {
     }
   });
 }
+
+/** The reason of a failure, without the words a toast of its own already says. */
+const reasonOf = (error: unknown) => {
+  const detail = typeof error === "object" && error !== null ? (error as { detail?: unknown }).detail : undefined;
+  return (typeof detail === "string" && detail.trim() !== "" ? detail.trim() : errorText(error)).replace(/^An error occurred during a trash operation: /, "");
+};
 
 export async function discard(top: string, changes: Change[]): Promise<void> {
   if (changes.length === 0) return;
@@ -105,13 +114,28 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
     "cancel",
   );
   if (answer !== "discard") return;
+  const place = splitServerPath(top);
+  // A server's new file whose name is no text cannot be named to it: it stays, and is said.
+  const unnamed = place ? untracked.filter((c) => c.bytes) : [];
+  const toTrash = place ? untracked.filter((c) => !c.bytes) : untracked;
   await act(top, async () => {
-    await runGitOnPaths(top, ["restore", "--worktree"], tracked.map((c) => c.rel));
-    if (untracked.length === 0) return;
-    const place = splitServerPath(top);
-    // A server has no trash: each untracked file is removed there.
-    if (place) for (const c of untracked) await backend.sshRemove(place.id, `${place.path.replace(/\/+$/, "")}/${c.rel}`);
-    else await backend.fsTrash(untracked.map((c) => fullPath(top, c.rel)));
+    // New files leave first: restoring a file where a new folder stands, or a folder's files
+    // where a new file stands, removes what is there. When they cannot leave, nothing is restored.
+    if (toTrash.length > 0) {
+      try {
+        // A server has no trash: each new file is removed there.
+        if (place) for (const c of toTrash) await backend.sshRemove(place.id, `${place.path.replace(/\/+$/, "")}/${c.rel}`);
+        else {
+          const named = toTrash.filter((c) => !c.bytes).map((c) => fullPath(top, c.rel));
+          const bytes = toTrash.filter((c) => c.bytes).map((c) => hexOfText(`${top}/`) + c.bytes);
+          await backend.fsTrash(named, bytes.length > 0 ? bytes : null);
+        }
+      } catch (error) {
+        throw new Error(translate(place ? "git.discardRemoveFailed" : "git.discardTrashFailed", { detail: reasonOf(error) }));
+      }
+    }
+    await runGitOnPaths(top, ["restore", "--worktree"], gitPaths(tracked));
+    if (unnamed.length > 0) showToast(translate("git.discardUnnamed", { n: unnamed.length, names: fileNames(unnamed.map((c) => c.rel)) }), "info", { timeout: FAIL_MS });
   });
 }
 
@@ -149,7 +173,7 @@ export async function commit(repo: GitRepo, message: string, amend: boolean, pus
   }
   let made = false;
   await act(repo.top, async () => {
-    if (stageAll) await runGitOnPaths(repo.top, ["add", "-A"], unstaged.map((c) => c.rel));
+    if (stageAll) await runGitOnPaths(repo.top, ["add", "-A"], gitPaths(unstaged));
     const run = await runGit(repo.top, ["commit", "-F", "-", ...(amend ? ["--amend"] : [])], message);
     made = true;
     showToast(translate("git.committed", { hash: commitHash(run.stdout), branch: repo.branch ?? "?" }), "info", { timeout: 6000 });

@@ -8,7 +8,9 @@ import {
   commitHash,
   createRefreshScheduler,
   gitErrorMessage,
+  gitPaths,
   gitRowClass,
+  pathsInput,
   historyTopFor,
   isStaged,
   isUnstaged,
@@ -24,7 +26,7 @@ import {
   rowKind,
   FOR_EACH_REF_FORMAT,
 } from "./logic";
-import type { GitRepo } from "./logic";
+import type { GitRepo, GitStatusAnswer } from "./logic";
 
 // Each case starts real programs; a loaded machine can take seconds for a few of them.
 const REAL_PROCESSES = { timeout: 60_000 };
@@ -297,3 +299,37 @@ describe("the push line", () => {
     expect(pushLine(remote, branch)).toBe(want);
   });
 });
+
+describe("paths as git takes them", () => {
+  const answer = {
+    top: "/r",
+    branch: "main",
+    bare: false,
+    upstream: null,
+    ahead: 0,
+    behind: 0,
+    files: [
+      ["new.txt", "R ", { from: "old.txt" }],
+      ["\ufffd.txt", " M", { bytes: "ff2e747874" }],
+      ["a.txt", " M"],
+    ] as GitStatusAnswer["files"],
+  };
+
+  it("a rename's old path goes with it where asked, and a name that is no text goes as its bytes", () => {
+    const changes = repoFromStatus(answer).changes;
+    expect(gitPaths(changes)).toEqual([{ rel: "new.txt" }, { rel: "\ufffd.txt", bytes: "ff2e747874" }, { rel: "a.txt" }]);
+    expect(gitPaths(changes.slice(0, 1), true)).toEqual([{ rel: "new.txt" }, { rel: "old.txt" }]);
+    expect(pathsInput(gitPaths([changes[0], changes[2]]))).toEqual({ input: "new.txt\0a.txt\0" });
+    // One name of bytes: every name goes as hex, the text ones as their UTF-8.
+    expect(pathsInput(gitPaths(changes.slice(1)))).toEqual({ inputHex: "ff2e74787400612e74787400" });
+  });
+
+  it("a change of bytes or old path is a change, even when its text and code stay", () => {
+    const before = repoFromStatus(answer);
+    const files = answer.files.map((f) => [...f]) as GitStatusAnswer["files"];
+    files[1] = ["\ufffd.txt", " M", { bytes: "fe2e747874" }];
+    expect(repoFromStatus({ ...answer, files }, false, before)).not.toBe(before);
+    expect(repoFromStatus(answer, false, before)).toBe(before);
+  });
+});
+

@@ -150,16 +150,49 @@ export function relativeTime(when: number, now: number, language: string): strin
 export interface GitStatusAnswer {
   top: string;
   branch: string | null;
-  files: [string, string][];
+  /** [path, code] and, when there is more to say, the old path of a rename and git's bytes of names that are not UTF-8. */
+  files: ([string, string] | [string, string, FileMore])[];
   bare: boolean;
   upstream: string | null;
   ahead: number;
   behind: number;
 }
 
-export interface Change {
+/** What a status entry says beyond its path and code: names as hex of git's bytes where they are not UTF-8. */
+export interface FileMore {
+  bytes?: string;
+  from?: string;
+  fromBytes?: string;
+}
+
+export interface Change extends FileMore {
   rel: string;
   code: string;
+}
+
+/** A path as git takes it: its text, and its bytes (hex) where the text is not the name. */
+export interface GitPath {
+  rel: string;
+  bytes?: string;
+}
+
+/** The paths an action on changes names: a rename's old path goes with it. */
+export function gitPaths(changes: readonly Change[], withSources = false): GitPath[] {
+  const out: GitPath[] = [];
+  for (const c of changes) {
+    out.push(c.bytes ? { rel: c.rel, bytes: c.bytes } : { rel: c.rel });
+    if (withSources && c.from !== undefined) out.push(c.fromBytes ? { rel: c.from, bytes: c.fromBytes } : { rel: c.from });
+  }
+  return out;
+}
+
+/** The hex of a text's UTF-8 bytes. */
+export const hexOfText = (text: string) => Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, "0")).join("");
+
+/** The standard input of a path action: NUL-separated names, as text or, when a name is no text, as hex of every byte. */
+export function pathsInput(paths: readonly GitPath[]): { input: string } | { inputHex: string } {
+  if (!paths.some((p) => p.bytes)) return { input: paths.map((p) => `${p.rel}\0`).join("") };
+  return { inputHex: paths.map((p) => `${p.bytes ?? hexOfText(p.rel)}00`).join("") };
 }
 
 export interface GitRepo {
@@ -170,6 +203,8 @@ export interface GitRepo {
   behind: number;
   bare: boolean;
   unsafe: boolean;
+  /** Why its status could not be read, when it could not (the repository is still listed). */
+  error?: string;
   /** Full path → two-letter code. */
   files: Map<string, string>;
   changes: Change[];
@@ -184,6 +219,9 @@ export const statusTop = (s: GitStatusAnswer, remote = false) => (remote ? s.top
 
 /** Files of a status answer read between two pauses of `repoFromStatusSliced`. */
 export const STATUS_SLICE = 2000;
+
+const sameMore = (c: Change, more: FileMore | undefined) =>
+  c.bytes === more?.bytes && c.from === more?.from && c.fromBytes === more?.fromBytes;
 
 /** Whether an answer says what `prev` already holds, entry for entry (read in slices). */
 function* sameAsBefore(s: GitStatusAnswer, top: string, prev: GitRepo): Generator<void, boolean> {
@@ -201,7 +239,7 @@ function* sameAsBefore(s: GitStatusAnswer, top: string, prev: GitRepo): Generato
       if (prev.ignored[g++] !== top + sep + (sep === "/" ? clean : clean.replaceAll("/", "\\"))) return false;
     } else {
       const was = prev.changes[c++];
-      if (!was || was.rel !== clean || was.code !== code) return false;
+      if (!was || was.rel !== clean || was.code !== code || !sameMore(was, s.files[i][2])) return false;
     }
   }
   return true;
@@ -234,7 +272,7 @@ function* buildRepo(s: GitStatusAnswer, remote: boolean, prev: GitRepo | null): 
   };
   for (let i = 0; i < s.files.length; i++) {
     if (i > 0 && i % STATUS_SLICE === 0) yield;
-    const [rel, code] = s.files[i];
+    const [rel, code, more] = s.files[i];
     const clean = rel.replace(/\/+$/, "");
     const full = top + sep + (sep === "/" ? clean : clean.replaceAll("/", "\\"));
     if (code === "!!") {
@@ -243,7 +281,7 @@ function* buildRepo(s: GitStatusAnswer, remote: boolean, prev: GitRepo | null): 
     }
     repo.files.set(full, code);
     const was = kept.get(clean);
-    repo.changes.push(was && was.code === code ? was : { rel: clean, code });
+    repo.changes.push(was && was.code === code && sameMore(was, more) ? was : { rel: clean, code, ...more });
     let cut = clean.indexOf("/");
     while (cut !== -1) {
       repo.dirs.add(top + sep + (sep === "/" ? clean.slice(0, cut) : clean.slice(0, cut).replaceAll("/", "\\")));
@@ -305,7 +343,7 @@ export function gitRowClass(repos: readonly GitRepo[], path: string, isDir: bool
 export function historyTopFor(repos: readonly GitRepo[], path: string | null): string | null {
   const own = path ? repoOfPath(repos, path) : null;
   if (own) return own.top;
-  const usable = repos.filter((r) => !r.bare && !r.unsafe);
+  const usable = repos.filter((r) => !r.bare && !r.unsafe && !r.error);
   return usable.length === 1 ? usable[0].top : null;
 }
 

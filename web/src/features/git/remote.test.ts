@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { gitRowClass } from "./logic";
-import { FAILED_DISCOVERY_MS, REMOTE_CALL_MS, REMOTE_DISCOVERY_MS, createRemoteGit, remoteTop, splitServerPath } from "./remote";
+import { FAILED_DISCOVERY_MS, REMOTE_CALL_MS, REMOTE_DISCOVERY_MS, STATUS_CHANNELS, createRemoteGit, createSlots, remoteTop, splitServerPath } from "./remote";
 import type { RemoteGitBackend } from "./remote";
 
 /** A backend whose answers are set per call; `hold` keeps a call pending until released. */
@@ -28,6 +28,7 @@ function fixture(o: { live?: string[] } = {}) {
     serverName: (id) => (id === "c1" ? "web1" : id),
     errorText: (e) => (e as { message?: string }).message ?? String(e),
     slowText: () => "slow",
+    noStatusText: () => "no status",
     publish: () => void published++,
     now: () => clock,
     timeout: (ms) =>
@@ -167,15 +168,43 @@ describe("remote repositories", () => {
     expect(f.calls.filter((c) => c.startsWith("repos"))).toHaveLength(2);
   });
 
-  it("a repository refused for its owner is unsafe, without branch or changes; other status failures drop it", async () => {
+  it("a repository refused for its owner is unsafe; one whose status cannot be read is listed with why", async () => {
     const f = fixture();
     f.repositories.set("c1 /srv", async () => ({ git: true, repos: ["/srv/theirs", "/srv/broken", "/srv/gone"], bare: [] }));
     f.statuses.set("c1 /srv/theirs", () => Promise.reject({ zova: "ssh.gitUnsafe", message: "git refuses /srv/theirs: owned by another user" }));
-    f.statuses.set("c1 /srv/broken", () => Promise.reject({ zova: "ssh.offline", message: "offline" }));
+    f.statuses.set("c1 /srv/broken", () => Promise.reject({ zova: "ssh.channel", message: "channel refused" }));
     await Promise.all(f.remote.refresh([root]));
     const repos = f.remote.repos([root]);
-    expect(repos).toHaveLength(1);
-    expect(repos[0]).toMatchObject({ top: "ssh://c1/srv/theirs", unsafe: true, branch: null, changes: [] });
+    expect(repos.map((r) => [r.top, r.unsafe, r.error])).toEqual([
+      ["ssh://c1/srv/theirs", true, undefined],
+      ["ssh://c1/srv/broken", false, "channel refused"],
+      ["ssh://c1/srv/gone", false, "no status"],
+    ]);
+    expect(repos[0]).toMatchObject({ branch: null, changes: [] });
+    // A failure is asked once more, alone; git's own answer (none) is not.
+    expect(f.calls.filter((c) => c.includes("/srv/broken"))).toHaveLength(2);
+    expect(f.calls.filter((c) => c.includes("/srv/gone"))).toHaveLength(1);
+  });
+
+  it("24 repositories on a server that refuses past 10 channels are all read, a bounded number at once", async () => {
+    const f = fixture();
+    const tops = Array.from({ length: 24 }, (_, i) => `/srv/r${i}`);
+    f.repositories.set("c1 /srv", async () => ({ git: true, repos: tops, bare: [] }));
+    let open = 0;
+    let most = 0;
+    for (const top of tops)
+      f.statuses.set(`c1 ${top}`, async () => {
+        if (open >= 10) throw { zova: "ssh.channel", message: "no more sessions" };
+        open++;
+        most = Math.max(most, open);
+        await new Promise((r) => setTimeout(r, 1));
+        open--;
+        return status(top, [["a.txt", " M"]])();
+      });
+    await Promise.all(f.remote.refresh([root]));
+    expect(f.remote.repos([root]).map((r) => [r.top, r.error, r.changes.length])).toEqual(tops.map((t) => [`ssh://c1${t}`, undefined, 1]));
+    expect(most).toBe(STATUS_CHANNELS);
+    expect(STATUS_CHANNELS).toBeLessThan(10);
   });
 
   it("roots of servers that are not connected are neither asked nor published", async () => {
@@ -198,5 +227,33 @@ describe("remote repositories", () => {
     expect(f.remote.notes([root])).toEqual({ searching: [], failed: [], noGit: [] });
     f.live.add("c1");
     expect(f.remote.repos([root])).toEqual([]);
+  });
+});
+
+describe("slots", () => {
+  it("runs at most n calls of a key at once, in order, and keys apart", async () => {
+    const inSlot = createSlots(2);
+    const running: string[] = [];
+    const order: string[] = [];
+    const releases = new Map<string, () => void>();
+    const call = (key: string, name: string) =>
+      inSlot(key, () => {
+        running.push(name);
+        order.push(name);
+        return new Promise<void>((r) => releases.set(name, () => (running.splice(running.indexOf(name), 1), r())));
+      });
+    const all = [call("a", "a1"), call("a", "a2"), call("a", "a3"), call("a", "a4"), call("b", "b1")];
+    await Promise.resolve();
+    expect(running).toEqual(["a1", "a2", "b1"]);
+    releases.get("a2")!();
+    await new Promise((r) => setTimeout(r, 0));
+    // A newcomer waits behind those already waiting.
+    const late = call("a", "a5");
+    expect(running).toEqual(["a1", "b1", "a3"]);
+    for (const n of ["a1", "a3", "b1"]) releases.get(n)!();
+    await new Promise((r) => setTimeout(r, 0));
+    for (const n of ["a4", "a5"]) releases.get(n)!();
+    await Promise.all([...all, late]);
+    expect(order).toEqual(["a1", "a2", "b1", "a3", "a4", "a5"]);
   });
 });

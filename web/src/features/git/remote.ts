@@ -9,6 +9,12 @@ import type { GitRepo, GitStatusAnswer } from "./logic";
 export const REMOTE_DISCOVERY_MS = 600_000;
 export const FAILED_DISCOVERY_MS = 60_000;
 export const REMOTE_CALL_MS = 30_000;
+/**
+ * Status calls open at once on one server. Each is a channel of the connection, and OpenSSH
+ * refuses past `MaxSessions` (10 by default) channels, counting the terminals and file
+ * transfers the user has open on it too.
+ */
+export const STATUS_CHANNELS = 4;
 
 const PREFIX = "ssh://";
 
@@ -41,6 +47,8 @@ export interface RemoteGitDeps {
   errorText(error: unknown): string;
   /** The text of a call that got no answer in time. */
   slowText(): string;
+  /** The text of a repository whose server's git gave no status. */
+  noStatusText(): string;
   publish(): void;
   now(): number;
   /** Rejects after `ms`; the real one is a timer, tests give their own. */
@@ -64,6 +72,29 @@ export class RemoteSlow extends Error {}
 
 const errorCode = (e: unknown) => (typeof e === "object" && e !== null ? (e as { zova?: unknown }).zova : undefined);
 
+/** Runs calls with at most `n` at once per key, the others in the order they came. */
+export function createSlots(n: number) {
+  const active = new Map<string, number>();
+  const waiting = new Map<string, (() => void)[]>();
+  return async function inSlot<T>(key: string, call: () => Promise<T>): Promise<T> {
+    if ((active.get(key) ?? 0) < n) active.set(key, (active.get(key) ?? 0) + 1);
+    // A slot that frees is handed over as it is, so no newcomer slips in between.
+    else await new Promise<void>((resolve) => waiting.set(key, [...(waiting.get(key) ?? []), resolve]));
+    try {
+      return await call();
+    } finally {
+      const queue = waiting.get(key) ?? [];
+      const next = queue.shift();
+      if (queue.length === 0) waiting.delete(key);
+      if (next) next();
+      else if ((active.get(key) ?? 1) <= 1) active.delete(key);
+      else active.set(key, active.get(key)! - 1);
+    }
+  };
+}
+
+const emptyStatus = (top: string): GitStatusAnswer => ({ top, branch: null, files: [], bare: false, upstream: null, ahead: 0, behind: 0 });
+
 export function createRemoteGit(deps: RemoteGitDeps) {
   const discovery = new Map<string, Discovery>();
   const bareTops = new Set<string>();
@@ -72,6 +103,7 @@ export function createRemoteGit(deps: RemoteGitDeps) {
   const results = new Map<string, GitRepo[]>();
 
   const limited = <T>(call: Promise<T>): Promise<T> => Promise.race([call, deps.timeout(REMOTE_CALL_MS)]);
+  const inSlot = createSlots(STATUS_CHANNELS);
 
   async function discover(root: string, id: string, dir: string): Promise<Discovery> {
     const cached = discovery.get(root);
@@ -97,22 +129,35 @@ export function createRemoteGit(deps: RemoteGitDeps) {
     return entry;
   }
 
-  /** `prev`: the repository held for that top, given back itself when its status did not change. */
-  async function statusOf(id: string, top: string, prev: GitRepo | null): Promise<GitRepo | null> {
-    const serverTop = splitServerPath(top)?.path ?? "/";
-    try {
-      const answer = (await limited(deps.backend.sshGitStatus(id, serverTop, bareTops.has(top)))) as GitStatusAnswer | null;
-      if (!answer) return null;
-      return repoFromStatus({ ...answer, top: remoteTop(id, answer.top) }, true, prev);
-    } catch (e) {
-      if (errorCode(e) !== "ssh.gitUnsafe") return null;
-      if (prev?.unsafe && prev.top === top) return prev;
-      const repo = repoFromStatus({ top, branch: null, files: [], bare: false, upstream: null, ahead: 0, behind: 0 }, true);
-      repo.unsafe = true;
-      return repo;
-    }
+  /** A repository listed with why its status could not be read. */
+  function unread(top: string, error: string, prev: GitRepo | null): GitRepo {
+    if (prev?.error === error && prev.top === top) return prev;
+    const repo = repoFromStatus(emptyStatus(top), true);
+    repo.error = error;
+    return repo;
   }
 
+  /**
+   * `prev`: the repository held for that top, given back itself when its status did not change.
+   * A failure that is no answer of git's (a channel the server refused) gives null, to be asked again.
+   */
+  async function statusOf(id: string, top: string, prev: GitRepo | null, last: boolean): Promise<GitRepo | null> {
+    const serverTop = splitServerPath(top)?.path ?? "/";
+    try {
+      const answer = (await inSlot(id, () => limited(deps.backend.sshGitStatus(id, serverTop, bareTops.has(top))))) as GitStatusAnswer | null;
+      if (!answer) return unread(top, deps.noStatusText(), prev);
+      return repoFromStatus({ ...answer, top: remoteTop(id, answer.top) }, true, prev);
+    } catch (e) {
+      if (errorCode(e) === "ssh.gitUnsafe") {
+        if (prev?.unsafe && prev.top === top) return prev;
+        const repo = repoFromStatus(emptyStatus(top), true);
+        repo.unsafe = true;
+        return repo;
+      }
+      if (!last) return null;
+      return unread(top, e instanceof RemoteSlow ? deps.slowText() : deps.errorText(e), prev);
+    }
+  }
   async function refreshRoot(root: string): Promise<void> {
     const place = splitServerPath(root);
     if (!place || running.has(root)) return;
@@ -120,7 +165,11 @@ export function createRemoteGit(deps: RemoteGitDeps) {
     try {
       const found = await discover(root, place.id, place.path);
       const before = new Map((results.get(root) ?? []).map((r) => [r.top, r]));
-      const repos = await Promise.all(found.tops.map((top) => statusOf(place.id, top, before.get(top) ?? null)));
+      const repos = await Promise.all(found.tops.map((top) => statusOf(place.id, top, before.get(top) ?? null, false)));
+      // What failed is asked again one at a time, once the others have freed their channels;
+      // what fails then is listed with its reason.
+      for (let i = 0; i < repos.length; i++)
+        if (repos[i] === null) repos[i] = await statusOf(place.id, found.tops[i], before.get(found.tops[i]) ?? null, true);
       results.set(root, repos.filter((r): r is GitRepo => r !== null));
     } finally {
       running.delete(root);

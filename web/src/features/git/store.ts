@@ -62,6 +62,7 @@ const remote = createRemoteGit({
   serverName,
   errorText,
   slowText: () => translate("git.serverSlow"),
+  noStatusText: () => translate("git.noStatus"),
   publish: () => publish(),
   now: () => Date.now(),
   timeout: (ms) => new Promise<never>((_, reject) => setTimeout(() => reject(new RemoteSlow()), ms)),
@@ -159,10 +160,16 @@ export const repoOf = (path: string) => repoOfPath(gitState.repos, path);
 export const topFor = (path: string | null) => historyTopFor(gitState.repos, path);
 
 /** Runs git in a repository (on its server for an "ssh://" top); a non-zero status fails with a `GitError`. */
-export async function runGit(top: string, args: string[], input: string | null = null): Promise<{ status: number | null; stdout: string; stderr: string }> {
+export async function runGit(
+  top: string,
+  args: string[],
+  input: string | null | { inputHex: string } = null,
+): Promise<{ status: number | null; stdout: string; stderr: string }> {
   const place = splitServerPath(top);
+  // Names that are no text go as git's bytes, in hex.
+  const [text, hex] = typeof input === "object" && input !== null ? [null, input.inputHex] : [input, null];
   const run = (
-    place ? await backend.sshGitRun(place.id, place.path, args, input) : await backend.gitRun(top, args, input)
+    place ? await backend.sshGitRun(place.id, place.path, args, text, hex) : await backend.gitRun(top, args, text, hex)
   ) as { status: number | null; stdout: string; stderr: string };
   if (run.status !== 0) throw new GitError(gitErrorMessage(run, translate), run);
   return run;
