@@ -159,18 +159,6 @@ function signedHistory(packages, pubkey) {
 }
 
 /**
- * Versions signed with two contents before indexes of side branches counted: each package's branch
- * signed a draft before its finished content. They stay as history; the next change of each needs
- * a version above 1.0.0 like any other change.
- */
-const PAST_TWINS = {
-  "kiv-codeigniter": ["a8bd2745a67c6cfd60530de4abd2d6ff54fd618669a728a0367ec9eab1a61418", "3ad4582664034d907e364aac2af2d058450b42e630cdefe1ac8982c215d76cf2"],
-  toml: ["347da1117ebe353bd46d393505efe76b26ec9908ebfeb9871294c6ed1595179f", "cf1b3647bd91e60ab53e87af80949fb378e712e22c8a5d4a97adaf8710d1eb1b"],
-  "vue-xray": ["9666576109fdeaecfc05d46b637b039bb58d0fc6ec16d77cece645dc85bcf563", "1f7441e56fc797ea96da204cc13c2d108ee36fc1c24ddde46a85c3ac2562bbfd"],
-};
-const pastTwins = (id, a, b) => [a, b].every((h) => (PAST_TWINS[id] ?? []).includes(h));
-
-/**
  * A version, once signed, names one content for good: a user who installed it is offered an
  * update only by a version the editor sees as higher. So every package of `built` is either what
  * an earlier signed index (the committed one, or any in git's history) recorded under that
@@ -195,7 +183,7 @@ function checkVersions(packages, built, pubkey) {
         .filter((e) => e?.id === entry.id && typeof e.version === "string")
         .map((e) => ({ from, version: e.version, hash: hashOf(e) })));
     const same = signed.filter((s) => compareVersions(s.version, entry.version) === 0);
-    const twin = same.find((s) => s.hash !== entry.hash && !pastTwins(entry.id, s.hash, entry.hash));
+    const twin = same.find((s) => s.hash !== entry.hash);
     const top = signed.reduce((a, s) => (!a || compareVersions(s.version, a.version) > 0 ? s : a), null);
     const raise = (above) => `raise "version" in packages/${entry.id}/package.json above ${above.version}`;
     if (twin) problems.push(`packages/${entry.id} changed since ${twin.from} without a new version: ${raise(top)}`);
