@@ -424,6 +424,9 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   }
   EXPECT_EQ(name_set(report, "projects"), want);
   auto f = facts(report);
+  std::string joined;
+  for (const auto& name : want) joined += (joined.empty() ? "" : ", ") + name;
+  EXPECT_EQ(f["projects"], joined);
   EXPECT_EQ(f["cli"], installed["@angular/cli"]);
   EXPECT_EQ(f["bootstrap"], "bootstrapApplication (standalone)");
   EXPECT_EQ(name_set(report, "components"), (std::set<std::string>{"App", "Heroes"}));
