@@ -60,7 +60,9 @@ describe("a folder holding twelve Node packages", () => {
     await session.waitFor(reachable(last));
     await shot(session, "xray-choose-many-end");
     await click(session, last);
-    await session.waitFor("return !!document.querySelector('[data-an-nav=overview]') && (document.querySelector('.an-head')?.innerText ?? '').includes('service-12')", { timeout: 60000 });
+    await session.waitFor("return !!document.querySelector('[data-an-nav=overview]')", { timeout: 60000 });
+    const picked = await session.execute("const s = document.querySelector('.an-head__select'); return s.options[s.selectedIndex].textContent.trim()");
+    assert.equal(picked, "service-12: Node X-ray");
     await shot(session, "xray-choose-many-opened");
   });
 });
