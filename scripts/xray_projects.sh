@@ -8,8 +8,8 @@
 #   vue           create-vue's starter with the router and Pinia, installed
 #   react         create-vite's React template, installed
 #   express       express-generator's application, installed
-#   angular       @angular/cli's new workspace with a routed component, a service, a pipe and
-#                 the environments, installed
+#   angular       @angular/cli's new workspace with a routed component, a service, a pipe,
+#                 the environments and a library (projects/ui-kit), installed
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
 #
@@ -213,6 +213,11 @@ PHP
     "$bin/ng" generate service hero >/dev/null
     "$bin/ng" generate pipe shout >/dev/null
     "$bin/ng" generate environments >/dev/null
+    # A library of the workspace, with a manifest of its own; its build tool is left out of the
+    # installed workspace's manifest.
+    cp package.json package.json.installed
+    "$bin/ng" generate library ui-kit --skip-install >/dev/null
+    mv package.json.installed package.json
     # The component gets its route, as the tutorial's first step writes it.
     cat >src/app/app.routes.ts <<'TS'
 import { Routes } from '@angular/router';

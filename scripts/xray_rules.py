@@ -371,7 +371,7 @@ angular = {
             {"regex": {"file": "src/app/app.config.ts", "regex": "provideZonelessChangeDetection"}, "value": "zoneless"},
             {"exists": "package.json", "value": "zoneless"}]},
         {"id": "ssr", "label": "SSR", "from": lock("@angular/ssr")[:1]},
-        {"id": "projects", "label": L("Workspace projects", "Projetos do workspace"), "from": [{"json": {"file": "angular.json", "pointer": "/projects/*/root", "join": ", "}}]},
+        {"id": "projects", "label": L("Workspace projects", "Projetos do workspace"), "from": [{"json": {"file": "angular.json", "pointer": "/projects", "join": ", "}}]},
         {"id": "newProjectRoot", "label": L("New projects in", "Novos projetos em"), "from": [{"json": {"file": "angular.json", "pointer": "/newProjectRoot"}}]},
         {"id": "bootstrap", "label": L("Bootstrapped by", "Iniciado por"), "from": [
             {"regex": {"file": "src/main.ts", "regex": "(bootstrapApplication)\\("}, "value": L("bootstrapApplication (standalone)", "bootstrapApplication (standalone)")},

@@ -274,6 +274,24 @@ std::vector<std::string> generic_ids(const std::vector<LoadedAnalyzer>& analyzer
   return out;
 }
 
+// One step of the climb from the path upward with the hits of its folder; true when the climb
+// ends there. A folder only generic analyzers recognise is kept as the answer but gives way to
+// a specific match further up: a library inside a workspace has a manifest of its own, and
+// belongs to the workspace.
+bool settle_climb(std::vector<DetectedAnalyzer>& nearest, std::vector<DetectedAnalyzer> found,
+                  const std::vector<std::string>& generic) {
+  if (found.empty()) return false;
+  const bool specific = std::any_of(found.begin(), found.end(), [&](const DetectedAnalyzer& hit) {
+    return std::find(generic.begin(), generic.end(), hit.package) == generic.end();
+  });
+  if (specific) {
+    nearest = std::move(found);
+    return true;
+  }
+  if (nearest.empty()) nearest = std::move(found);
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_local(const std::vector<LoadedAnalyzer>& analyzers,
@@ -282,19 +300,22 @@ std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_local(const st
   const core::analysis::DetectBound bound(time, &job.cancelled);
   const auto selection = detection_selection(analyzers);
   const auto ancestors = ancestor_dirs(path);
+  const auto generic = generic_ids(analyzers);
   std::vector<DetectedAnalyzer> hits;
   for (const auto& candidate : ancestors) {
+    std::vector<DetectedAnalyzer> found;
     auto done =
-        evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), bound, hits);
+        evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), bound, found);
     if (!done) return std::unexpected(done.error());
-    if (!hits.empty()) return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+    if (settle_climb(hits, std::move(found), generic)) break;
   }
+  if (!hits.empty()) return drop_shadowed_generic_hits(std::move(hits), generic);
   for (const auto& candidate : local_subfolders(path)) {
     auto done =
         evaluate_candidate(analyzers, candidate, core::analysis::collect_local_snapshot(candidate, selection), bound, hits);
     if (!done) return std::unexpected(done.error());
   }
-  return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+  return drop_shadowed_generic_hits(std::move(hits), generic);
 }
 
 std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const std::vector<LoadedAnalyzer>& analyzers,
@@ -329,14 +350,20 @@ std::expected<std::vector<DetectedAnalyzer>, CommandError> detect_remote(const s
   core::analysis::parse_snapshot_listing(*output, all.files);
   // The bound is the evaluation's: the server's time is its own commands'.
   const core::analysis::DetectBound bound(time, &job.cancelled);
+  const auto generic = generic_ids(analyzers);
   std::vector<DetectedAnalyzer> hits;
   for (size_t i = 0; i < candidates.size(); ++i) {
+    if (i == ancestors.size() && !hits.empty()) break;
+    std::vector<DetectedAnalyzer> found;
     auto done = evaluate_candidate(analyzers, candidates[i], core::analysis::snapshot_rebase_under_root(all, candidates[i]),
-                                   bound, hits);
+                                   bound, found);
     if (!done) return std::unexpected(done.error());
-    if (i < ancestors.size() && !hits.empty()) break;
+    if (i >= ancestors.size())
+      hits.insert(hits.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    else if (settle_climb(hits, std::move(found), generic))
+      break;
   }
-  return drop_shadowed_generic_hits(std::move(hits), generic_ids(analyzers));
+  return drop_shadowed_generic_hits(std::move(hits), generic);
 }
 
 std::expected<core::analysis::ProjectSnapshot, CommandError> remote_snapshot(ssh::SshSession& session,

@@ -155,6 +155,7 @@ TEST_F(AnalysisCommandsTest, DetectionFindsTheNearestRootThenSubfolders) {
   write_file(tree / "shop" / "artisan", "#!/usr/bin/env php");
   write_file(tree / "shop" / "composer.json", R"({"require":{"laravel/framework":"^11"}})");
   write_file(tree / "shop" / "app" / "Models" / "User.php", "<?php");
+  write_file(tree / "shop" / "packages" / "widget" / "composer.json", R"({"name":"shop/widget"})");
   write_file(tree / "lib" / "composer.json", R"({"name":"a/b"})");
   write_file(tree / "sf" / "bin" / "console", "");
   write_file(tree / "sf" / "config" / "services.yaml", "");
@@ -172,6 +173,9 @@ TEST_F(AnalysisCommandsTest, DetectionFindsTheNearestRootThenSubfolders) {
       {t + "/shop/app/Models", {"php", "laravel"}, Json::array({{{"root", t + "/shop"}, {"package", "laravel"}}})},
       {t + "/shop///", {"laravel", "laravel"},
        Json::array({{{"root", t + "/shop"}, {"package", "laravel"}}, {{"root", t + "/shop"}, {"package", "laravel"}}})},
+      // A folder of its own manifest inside a project: the project, whose analyzer is specific.
+      {t + "/shop/packages/widget", {"php", "laravel"}, Json::array({{{"root", t + "/shop"}, {"package", "laravel"}}})},
+      {t + "/shop/packages/widget", {"php"}, Json::array({{{"root", t + "/shop/packages/widget"}, {"package", "php"}}})},
       // A generic analyzer alone where nothing specific matched; "unless" is specific.
       {t + "/lib", {"laravel", "php"}, Json::array({{{"root", t + "/lib"}, {"package", "php"}}})},
       {t + "/lib", {"php", "unless"}, Json::array({{{"root", t + "/lib"}, {"package", "unless"}}})},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/analysis/analysis.h"
 #include "app/rename/profiles.h"
@@ -135,10 +136,21 @@ void expect_dependencies_as_npm_lists(const json& report, const std::string& dir
   EXPECT_EQ(name_set(report, "dependencies"), declared);
   const auto installed = npm_ls(dir);
   ASSERT_FALSE(installed.empty()) << "npm ls said nothing";
+  std::vector<std::string> lines;
+  {
+    std::istringstream text(base::testing::read_file(fs::path(dir) / "package.json"));
+    for (std::string l; std::getline(text, l);) lines.push_back(l);
+  }
   for (const auto& name : declared) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(installed.count(name));
     EXPECT_EQ(field(report, "dependencies", name, "installed"), installed.at(name));
+    // The row opens at the dependency's own key, not at a script that runs it.
+    const json* row = item(report, "dependencies", name);
+    ASSERT_TRUE(row && (*row)["line"].is_number());
+    const size_t at = (*row)["line"].get<size_t>();
+    ASSERT_TRUE(at >= 1 && at <= lines.size());
+    EXPECT_EQ(lines[at - 1].find_first_not_of(" \t"), lines[at - 1].find("\"" + name + "\":")) << lines[at - 1];
   }
   // The scripts are package.json's.
   std::set<std::string> scripts;
@@ -409,6 +421,8 @@ TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
 
 TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   const std::string r = root("angular");
+  // From inside the workspace's library, whose own package.json Node reads too: the workspace.
+  EXPECT_EQ(detect(r + "/projects/ui-kit/src"), json::array({{{"root", r}, {"package", "angular-xray"}}}));
   const json report = run(r, "angular-xray");
   auto installed = npm_ls(r);
   EXPECT_EQ(report["version"], installed["@angular/core"]);
@@ -424,9 +438,12 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   }
   EXPECT_EQ(name_set(report, "projects"), want);
   auto f = facts(report);
+  std::string joined;
+  for (const auto& name : want) joined += (joined.empty() ? "" : ", ") + name;
+  EXPECT_EQ(f["projects"], joined);
   EXPECT_EQ(f["cli"], installed["@angular/cli"]);
   EXPECT_EQ(f["bootstrap"], "bootstrapApplication (standalone)");
-  EXPECT_EQ(name_set(report, "components"), (std::set<std::string>{"App", "Heroes"}));
+  EXPECT_EQ(name_set(report, "components"), (std::set<std::string>{"App", "Heroes", "UiKit"}));
   EXPECT_EQ(field(report, "components", "Heroes", "selector"), "app-heroes");
   EXPECT_EQ(field(report, "components", "Heroes", "template"), "./heroes.html");
   EXPECT_EQ(names(report, "services"), std::vector<std::string>{"Hero"});

@@ -217,18 +217,24 @@ void locate(JsonMatch& m, std::string_view text) {
 
 }  // namespace
 
-std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view text, const Budget* budget) {
+std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view pointer, std::string_view text, const Budget* budget) {
+  // A member is looked for as a key inside the keys that lead to its object, not as the first
+  // string of its name anywhere (a script that runs a dependency of the same name).
+  std::vector<std::optional<std::string>> path;
+  if (!pointer.empty())
+    for (auto raw : split_pointer(pointer.substr(1))) path.emplace_back(unescape_segment(raw));
   std::vector<JsonMatch> out;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (budget) budget->tick();
     JsonMatch m;
     m.captures.push_back(it.key());
     m.value = &it.value();
-    size_t at = text.find("\"" + it.key() + "\"");
-    if (at != std::string_view::npos) {
-      m.located = true;
-      m.offset = at;
-    }
+    m.keys = path;
+    m.keys.emplace_back(it.key());
+    locate(m, text);
+    // Only the member's own key places it.
+    if (m.located && !text.substr(m.offset).starts_with(base::json_string(it.key()))) m.located = false;
+    m.keys.clear();
     out.push_back(std::move(m));
   }
   return out;

@@ -252,7 +252,7 @@ std::optional<std::string> json_value_text(const json& v);
 std::vector<std::string> json_array_texts(const json& a);
 // RFC 6901, strict about array indices.
 const json* pointer_lookup(const json& root, std::string_view pointer);
-std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view text, const Budget* budget);
+std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view pointer, std::string_view text, const Budget* budget);
 // Over the run's texts and within its budget when `run` is given, else over the snapshot.
 JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, RunContext* run = nullptr);
 // Package name to version from the lists of a lock file's text (none: an empty map).

@@ -69,7 +69,12 @@ Items files_items(RunContext& run, const FilesSource& src) {
     if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) return std::unexpected(f.error());
     out.line = 1;
     if (line && text)
-      if (auto m = line->first(*text)) out.line = line_of(*text, m->start());
+      if (auto m = line->first(*text)) {
+        // A pattern that begins with blanks may start on the empty line above its text.
+        size_t at = m->start();
+        while (at < text->size() && at < m->end() && std::isspace(static_cast<unsigned char>((*text)[at]))) ++at;
+        out.line = line_of(*text, at);
+      }
     out.name = std::move(name);
     out.path = std::string(path);
     charge(run, out.name.size() + path.size());
@@ -296,7 +301,7 @@ Items json_items(RunContext& run, const JsonSource& src) {
         const json* obj = pointer_lookup(*doc, entry.pointer);
         if (obj && obj->is_object()) {
           if (obj->size() > run.budget->left() / kEntryCost) run.budget->too_large();
-          selections = object_member_matches(*obj, text, run.budget);
+          selections = object_member_matches(*obj, entry.pointer, text, run.budget);
         }
       }
       run.budget->charge(selections.size() * kEntryCost);

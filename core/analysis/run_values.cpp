@@ -56,6 +56,12 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
                 charge(run, t->size() + rule.json->join->size());
                 texts.push_back(std::move(*t));
               }
+          } else if (v->is_object()) {
+            // An object (a map keyed by name) stands for its member names, whose values may be blank.
+            for (const auto& [k, e] : v->items()) {
+              charge(run, k.size() + rule.json->join->size());
+              texts.push_back(k);
+            }
           } else if (auto t = json_value_text(*v)) {
             charge(run, t->size() + rule.json->join->size());
             texts.push_back(std::move(*t));

@@ -253,6 +253,33 @@ TEST(AnalysisRun, JsonSourceAndFieldRules) {
       "ns":"app\\Models","table":"order_items"})"));
 }
 
+// A row opens at its own text: a dependency at its key in its own list, not at a script of the
+// same name above it; a pattern that begins with blanks at its text, not at the blank line
+// above; a joined fact over an object (angular.json's projects) names each member, blank or not.
+TEST(AnalysisRun, RowsOpenAtTheirOwnLineAndKeysJoin) {
+  ProjectSnapshot s;
+  s.files["package.json"] = "{\n  \"scripts\": {\n    \"vite\": \"vite\",\n    \"build\": \"vite build\"\n  },\n"
+                            "  \"dependencies\": {\n    \"vite\": \"^5.0.0\",\n    \"gone\": \"1\"\n  }\n}";
+  s.files["app/Home.php"] = "<?php\nnamespace App;\n\n\nfinal class Home {}\n";
+  s.files["angular.json"] = R"({"projects":{"web":{"root":""},"ui-kit":{"root":"projects/ui-kit"}}})";
+  auto r = run(R"J({"id":"p",
+    "facts":[{"id":"projects","from":[{"json":{"file":"angular.json","pointer":"/projects","join":", "}}]},
+             {"id":"roots","from":[{"json":{"file":"angular.json","pointer":"/projects/*/root","join":", "}}]}],
+    "sections":[
+      {"id":"deps","source":{"kind":"json","file":"package.json","entries":[{"pointer":"/dependencies"}]}},
+      {"id":"classes","source":{"kind":"files","include":["app/*.php"],"line":"^\\s*(?:final\\s+)*class\\s"}}]})J",
+               s);
+  const auto& deps = r["sections"][0]["items"];
+  ASSERT_EQ(deps.size(), 2u);
+  EXPECT_EQ(deps[0]["name"], "gone");
+  EXPECT_EQ(deps[0]["line"], 8);
+  EXPECT_EQ(deps[1]["name"], "vite");
+  EXPECT_EQ(deps[1]["line"], 7);
+  EXPECT_EQ(r["sections"][1]["items"][0]["line"], 5);
+  EXPECT_EQ(r["facts"][0]["value"], "ui-kit, web");
+  EXPECT_EQ(r["facts"][1]["value"], ", projects/ui-kit");  // the plain join keeps each value as it is
+}
+
 // Whatever rule reads an environment file, the values of secret-looking names never reach
 // the report: version and fact rules of every kind, matches and files sections, env sections
 // with a pattern of their own, other environment files, commented-out and multi-line values.
