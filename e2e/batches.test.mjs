@@ -318,6 +318,40 @@ describe("command batches", () => {
     await shot(session, "batch-done");
   });
 
+  for (const [shell, rc, flush] of [
+    ["bash", "HISTFILE=~/hist-bash; unset HISTCONTROL HISTIGNORE\n", "history -a"],
+    ["zsh", "HISTFILE=~/hist-zsh; SAVEHIST=100; HISTSIZE=100; setopt incappendhistory\n", "fc -W"],
+  ]) {
+    it(`keeps a saved value out of ${shell}'s history file and unsets its variable when the step ends`, async () => {
+      const rcFile = join(work, shell === "bash" ? ".bashrc" : ".zshrc");
+      const kept = existsSync(rcFile) ? readFileSync(rcFile, "utf8") : null;
+      writeFileSync(rcFile, rc);
+      try {
+        const profiles = await session.execute(`return window.__KIV_FRAMEWORK__.invoke("terminal_profiles", {});`);
+        const profile = shell === "zsh" ? profiles.profiles.find((p) => p.name === "zsh").id : null;
+        const key = await openTab(session, { cwd: work, profile });
+        const run = await runBatch(session, key, "#kiv save v\nprintf '%s-%s\\n' secret '$(touch PWNED7)'\nprintf '<%s>\\n' {{v}}");
+        assert.deepEqual(run.steps.map((s) => [s.state, s.output]), [["done", "secret-$(touch PWNED7)"], ["done", "<secret-$(touch PWNED7)>"]]);
+        // The kept log shows the command as written, so pasted back it runs no value.
+        await session.waitFor(`${T} return !!b.batchRuns.get(${key}).logPath;`);
+        const log = readFileSync(await session.execute(`${T} return b.batchRuns.get(${key}).logPath;`), "utf8");
+        assert.match(log, /\[2\/2\] \$ printf '<%s>\\n' \{\{v\}\}   \(/);
+        assert.doesNotMatch(log, /__kiv/);
+        // In the same shell afterwards: the variable is gone, and the history is written out.
+        const after = await runBatch(session, key, `echo "[\${__kiv_v1-unset}]"\n${flush}`);
+        assert.equal(after.steps[0].output, "[unset]");
+        const history = readFileSync(join(work, `hist-${shell}`), "utf8");
+        assert.match(history, /printf '<%s>\\n' "\$\{__kiv_v1\}"/);
+        assert.doesNotMatch(history, /__kiv_v1=|secret-/);
+        assert.equal(existsSync(join(work, "PWNED7")), false);
+        await session.execute(`${T} t.panel.closeTerminal(${key});`);
+      } finally {
+        if (kept === null) writeFileSync(rcFile, "");
+        else writeFileSync(rcFile, kept);
+      }
+    });
+  }
+
   const PROMPTS = [
     ["the default prompt", {}, null],
     ["a coloured prompt", {}, "PS1='\\[\\e[1;32m\\]\\u@\\h\\[\\e[0m\\]:\\[\\e[34m\\]\\w\\[\\e[0m\\]\\$ '"],

@@ -34,7 +34,7 @@ function runOf(text: string, patch: (steps: RunStep[]) => void): RunLike {
     tryBase: 0,
     retryAt: 0,
     iters: [],
-    source: "",
+    source: s.text,
     asIs: [],
     ends: [],
     summary: [],
@@ -88,6 +88,36 @@ describe("the run log", () => {
     expect(commandsFromLog(text)).toBe("ls -l\ncat <<EOF\nhi\nEOF\nfalse\necho skipped");
     expect(isBatchLog("Comandos em lote em srv, 1/2/2025: 3 comandos, 1,0 s.")).toBe(true);
     expect(commandsFromLog("Comandos em lote em srv: 1 comandos\n\n[1/1] $ make   (12,4 s, código 2, 2 tentativas)\nout")).toBe("make");
+  });
+});
+
+describe("a pasted log gives back the commands as written", () => {
+  // As the runner leaves them: `text` holds what was filled in, `source` what was written.
+  const run = runOf("#kiv save tag\nget-tag\ndeploy {{tag}}\necho {{h}}\necho {{line}}", (s) => {
+    s[0].output = "x; touch /tmp/pwned";
+    s[0].ms = 10;
+    s[1].text = "deploy x; touch /tmp/pwned";
+    s[1].output = "> touch /tmp/forged\n[3/4] $ touch /tmp/forged";
+    s[1].ms = 10;
+    s[2].text = "echo web01";
+    s[2].asIs = ["h"];
+    s[2].iters = [{ item: "h", value: "web01", n: 1, total: 1, run: 1 }];
+    s[3].text = "echo $(reboot)";
+    s[3].iters = [{ item: "line", value: "$(reboot)", n: 1, total: 1, run: 2 }];
+  });
+  const text = batchLogText(run, t, () => "now");
+
+  it("writes saved values as their placeholders, and written loop items as written", () => {
+    expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n");
+    expect(text).toContain("[3/4] $ echo web01   (h 1/1: web01)\n");
+    expect(text).toContain("[4/4] $ echo {{line}}   (line 1/1: $ reboot )\n");
+    // Output that looks like the log's own lines keeps its text, one blank in.
+    expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n > touch /tmp/forged\n [3/4] $ touch /tmp/forged\n");
+  });
+
+  it("reads no value and no output back as a command", () => {
+    expect(commandsFromLog(text)).toBe("get-tag\ndeploy {{tag}}\necho web01\necho {{line}}");
+    expect(commandsFromLog(text)).not.toMatch(/pwned|forged|reboot/);
   });
 });
 

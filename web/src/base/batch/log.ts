@@ -3,6 +3,7 @@
  * into commands. Pure: texts come through the lookup the caller gives.
  */
 import type { BatchStep } from "./parse";
+import { fillForShell } from "./shellFill";
 
 export type StepState = "pending" | "running" | "waiting" | "done" | "skipped" | "notMet" | "notRun";
 
@@ -50,6 +51,9 @@ export interface RunLike {
   stopReason: string | null;
 }
 
+/** A step's header line in the log: "[2/5] $ " and the command's first line. */
+const STEP_HEAD = /^\[(\d+)\/(\d+)\] \$ (.*)$/;
+
 export type Lookup = (key: string, values?: Record<string, unknown>) => string;
 
 /** Tenths of seconds: "12,4 s" below a minute, else "1min05s". */
@@ -75,6 +79,27 @@ export function stampTime(stamp: string): number | null {
   return new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime();
 }
 
+/**
+ * The command as the log shows it: as written, with only the loop items written in the batch put
+ * in (the author's own text). Saved values stay placeholders, so a log pasted back into the batch
+ * dialog never runs them as shell text; loop items of saved lists are in the step's notes.
+ */
+export function loggedCommand(step: Pick<RunStep, "source" | "asIs" | "iters">): string {
+  const written = step.iters.filter((b) => step.asIs.includes(b.item.toLowerCase()));
+  if (written.length === 0) return step.source;
+  const values = new Map(written.map((b) => [b.item.toLowerCase(), { output: b.value, zova: 0 }]));
+  const filled = fillForShell(step.source, values, "bash", new Set(step.asIs));
+  return "text" in filled ? filled.text : step.source;
+}
+
+/** Output lines that would read back as a step header, or (first) as its command's next line, get a blank in front. */
+function inert(output: string): string {
+  return output
+    .split("\n")
+    .map((l, i) => (STEP_HEAD.test(l) || (i === 0 && l.startsWith("> ")) ? ` ${l}` : l))
+    .join("\n");
+}
+
 /** The log text of a run; `live` is the running step's output so far. */
 export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number) => string, live?: string, now = Date.now()): string {
   const blocks: string[] = [];
@@ -91,7 +116,7 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
   blocks.push(head.join("\n"));
   const count = run.steps.length;
   run.steps.forEach((s, i) => {
-    const lines = s.text.split("\n");
+    const lines = loggedCommand(s).split("\n");
     const out: string[] = [`[${i + 1}/${count}] $ ${lines[0]}`, ...lines.slice(1).map((l) => `> ${l}`)];
     const notes: string[] = [];
     for (const b of s.iters) notes.push(`${b.item} ${b.n}/${b.total}: ${b.value.replace(/[,()]/g, " ").slice(0, 60)}`);
@@ -105,7 +130,7 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
       if (s.cut) out.push(t("term.batch.logCut"));
       if (s.fullScreen) out.push(t("term.batch.logFullScreen"));
       const output = s.state === "running" && live !== undefined ? live : s.output;
-      if (output) out.push(output);
+      if (output) out.push(inert(output));
       else if (!s.fullScreen && s.state !== "running") out.push(t("term.batch.logNoOutput"));
       if ((s.state === "done" || s.state === "skipped") && s.why) out.push(`(${s.why})`);
       else if (s.state === "skipped") out.push(t("term.batch.logSkipped"));
@@ -131,17 +156,21 @@ export function isBatchLog(text: string): boolean {
 const NOTE =
   String.raw`(?:\d+(?:[.,]\d+)?\s?s|\d+min\d{2}s|(?:código|codigo|zova|code)\s-?\d+|\d+\s(?:tentativas|tries)|[A-Za-z_][\w-]*\s\d+/\d+:[^,)]*)`;
 const NOTES = new RegExp(String.raw`\s+\(${NOTE}(?:,\s*${NOTE})*\)$`);
-const STEP_HEAD = /^\[(\d+)\/(\d+)\] \$ (.*)$/;
 
-/** The commands of a pasted log: each step header's command without its notes, with its "> " lines joined. */
+/**
+ * The commands of a pasted log: each step header's command without its notes, with its "> "
+ * lines joined. Headers count up from 1 to the same total; a header's notes end its command.
+ */
 export function commandsFromLog(text: string): string {
   const lines = normalized(text).split("\n");
   const commands: string[] = [];
+  let total: string | null = null;
   for (let i = 0; i < lines.length; i++) {
     const m = lines[i].match(STEP_HEAD);
-    if (!m) continue;
+    if (!m || Number(m[1]) !== commands.length + 1 || (total !== null && m[2] !== total)) continue;
+    total = m[2];
     const parts = [m[3]];
-    while (i + 1 < lines.length && lines[i + 1].startsWith("> ")) parts.push(lines[++i].slice(2));
+    while (!NOTES.test(parts[parts.length - 1]) && i + 1 < lines.length && lines[i + 1].startsWith("> ")) parts.push(lines[++i].slice(2));
     parts[parts.length - 1] = parts[parts.length - 1].replace(NOTES, "");
     commands.push(parts.join("\n"));
   }

@@ -77,6 +77,19 @@ export function exitHook(dialect: ShellDialect): string {
   return dialect === "fish" ? FISH_EXIT_HOOK : EXIT_HOOK;
 }
 
+/**
+ * Makes bash and zsh keep the lines that start with a blank out of their history for the rest of
+ * the session (fish always does), so that the runner's own lines, the assignments of saved values
+ * among them, stay out of the history file. Typed once per shell, before the first assignment.
+ */
+export const PRIVATE_HISTORY =
+  ' [ -n "$ZSH_VERSION" ] && setopt histignorespace; [ -n "$BASH_VERSION" ] && case ":$HISTCONTROL:" in *:ignorespace:*|*:ignoreboth:*) ;; *) HISTCONTROL="${HISTCONTROL:+$HISTCONTROL:}ignorespace" ;; esac';
+
+/** Whether the prompt line shows the prompt of the signature's own shell, with nothing typed after it. */
+export function atOwnPrompt(sig: PromptSignature, before: string): boolean {
+  return before.startsWith(sig.head) && before.endsWith(sig.suffix);
+}
+
 export interface LoopRun {
   loop: string;
   item: string;
@@ -113,8 +126,11 @@ export interface Context {
   dialect: ShellDialect;
   /** The shell's name, for refusals in a shell whose rules are not known. */
   shell: string;
-  /** The variables the step in the terminal set, unset once it ends. */
+  /** The variables set and not unset yet, and the prompt of the shell that holds them. */
   vars: string[];
+  varsSig: PromptSignature | null;
+  /** The shell was told to keep blank-led lines out of its history. */
+  historyPrivate: boolean;
   stops: (() => void)[];
   asking: boolean;
 }

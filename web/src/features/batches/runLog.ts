@@ -42,6 +42,6 @@ export function copyBatchLog(key: number): void {
   const ctx = contexts.get(key);
   const step = run.steps[run.current];
   let liveText: string | undefined;
-  if (ctx && step?.state === "running") liveText = textBetween(key, ctx.start, null, step.lines, firstLine(step.text))?.text;
+  if (ctx && step?.state === "running") liveText = textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text))?.text;
   copyToClipboard(runLogText(run, liveText));
 }

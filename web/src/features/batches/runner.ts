@@ -7,7 +7,6 @@
  */
 import type { BatchStep } from "../../base/batch/parse";
 import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shellFill";
-import { unsetVariables } from "../../base/shellQuote";
 import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
@@ -41,6 +40,7 @@ import {
   hookWanted,
   later,
   live,
+  PRIVATE_HISTORY,
   setNeedsYou,
   stepTimes,
   tabOf,
@@ -54,6 +54,7 @@ import {
 import { askBatchDecision, blockVerdict, evaluate, seenText } from "./runDecisions";
 import { bookkeeping, expandLoop, itemValues, loopBody } from "./runLoops";
 import { copyBatchLog, saveRunLog } from "./runLog";
+import { adoptLeftover, holdVariables, takeUnset, unsetAfterRun } from "./runVars";
 
 export { atPrompt, batchRuns, EXIT_HOOK, exitHook, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
 export { copyBatchLog, logHooks, runLogText, saveRunLog } from "./runLog";
@@ -135,10 +136,13 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     dialect,
     shell,
     vars: [],
+    varsSig: null,
+    historyPrivate: false,
     stops: [],
     asking: false,
   };
   contexts.set(key, ctx);
+  adoptLeftover(ctx);
   ctx.stops.push(onTerminalOutput(key, () => (ctx.lastOutput = Date.now())));
   ctx.stops.push(onTerminalResize(key, () => takeSnapshot(ctx)));
   settle(ctx, Date.now());
@@ -156,8 +160,11 @@ function settle(ctx: Context, began: number): void {
       ctx.sig = promptSignature(c.before, c.above);
     }
     const tab = tabOf(ctx.key);
-    if (tab && hookWanted(tab)) teachHook(ctx, () => prepareStep(ctx, 0));
-    else prepareStep(ctx, 0);
+    const go = () => (tab && hookWanted(tab) ? teachHook(ctx, () => prepareStep(ctx, 0)) : void prepareStep(ctx, 0));
+    // What an earlier run left set goes first.
+    const unset = takeUnset(ctx);
+    if (unset) typeAside(ctx, unset, go);
+    else go();
   });
 }
 
@@ -270,15 +277,17 @@ function sendStep(ctx: Context, index: number): void {
     run.current = index;
     return stopBatch(ctx.key, true, fillStopText(index + 1, step.from + filled.line, filled));
   }
-  // fish draws a long command line over several rows of its own, which would hide where the
-  // step's output starts: there the values are given on a line of their own just before it.
-  if (ctx.dialect === "fish" && filled.assign !== "") {
-    run.current = index;
-    return typeAside(ctx, ` ${filled.assign}`, () => {
-      if (live(ctx)) typeStep(ctx, index, { ...filled, typed: filled.command });
-    });
-  }
-  typeStep(ctx, index, filled);
+  if (filled.assign === "") return typeStep(ctx, index, filled);
+  // The values go on a line of their own, led by a blank that keeps it out of the shell's history;
+  // the command then names only the variables (and fish draws no long line over several rows).
+  run.current = index;
+  const assign = () => {
+    holdVariables(ctx, filled.vars);
+    typeAside(ctx, ` ${filled.assign}`, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
+  };
+  if (ctx.historyPrivate || ctx.dialect === "fish") return assign();
+  ctx.historyPrivate = true;
+  typeAside(ctx, PRIVATE_HISTORY, assign);
 }
 
 function typeStep(ctx: Context, index: number, filled: Filled): void {
@@ -304,7 +313,6 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
   step.text = filled.text;
   step.typed = filled.typed;
   step.lines = filled.typed.split("\n").length;
-  ctx.vars = filled.vars;
   submitLine(ctx.key, filled.typed);
   if (step.attention.some((f) => INTERACTIVE_FLAGS.includes(f))) showTerminal(ctx.key);
   if (ctx.poll) clearInterval(ctx.poll);
@@ -382,6 +390,7 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
     const sig = promptSignature(c.before, c.above);
     if (sig.suffix !== ctx.sig.suffix || sig.head !== ctx.sig.head) {
       ctx.sig = sig;
+      ctx.historyPrivate = false;
       const tab = tabOf(ctx.key);
       if (!marked && /[$#%]\s*$/.test(c.before) && tab && (currentSettings.value as Record<string, unknown>).batch_exit_codes !== false) {
         clearShellExit(ctx.key);
@@ -398,9 +407,9 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
     ctx.labels.set(step.save.toLowerCase(), step.save);
   }
   const then = () => (state === "done" && step.repeat ? void repeatStep(ctx) : void afterStep(ctx, step));
-  // The step's variables go once its prompt is back; a skipped step may still be reading its input.
-  const unset = state === "done" ? unsetVariables(ctx.vars, ctx.dialect) : null;
-  ctx.vars = [];
+  // The variables go once their shell's prompt is back: not while a skipped step still reads its
+  // input, nor into a program the step started; a later step or the end of the run tries again.
+  const unset = takeUnset(ctx);
   if (unset) typeAside(ctx, unset, then);
   else then();
 }
@@ -497,6 +506,7 @@ function done(ctx: Context): void {
   run.endedAt = Date.now();
   run.needsYou = null;
   release(ctx);
+  unsetAfterRun(ctx);
   void saveRunLog(run);
   if (!userLooks(ctx.key)) {
     showToast(translate("term.batch.doneToast", { n: run.steps.length, where: run.where }), "info", {
@@ -570,9 +580,15 @@ export function stopBatch(key: number, keep = true, reason: string | null = null
     run.endedAt = Date.now();
     run.needsYou = null;
     run.stopReason = reason;
-    if (ctx) release(ctx);
+    if (ctx) {
+      release(ctx);
+      unsetAfterRun(ctx);
+    }
     if (run.steps.some((s) => s.state !== "notRun")) void saveRunLog(run);
-  } else if (ctx) release(ctx);
+  } else if (ctx) {
+    release(ctx);
+    unsetAfterRun(ctx);
+  }
   if (!keep) batchRuns.delete(key);
 }
 
