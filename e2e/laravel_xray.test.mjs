@@ -181,6 +181,11 @@ describe("the rename of a model that names no table", () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-rename-"));
     const app = join(dir, "shop");
     cpSync(join(ROOT, "testdata", "laravel-app"), app, { recursive: true });
+    // A subclass on a table of its own, and a model whose pivot joins users.
+    const model = (body) => `<?php\n\nnamespace App\\Models;\n\nuse Illuminate\\Database\\Eloquent\\Model;\n\n${body}\n`;
+    writeFileSync(join(app, "app", "Models", "Admin.php"), model("class Admin extends User\n{\n}"));
+    writeFileSync(join(app, "app", "Models", "Role.php"),
+      model("class Role extends Model\n{\n    public function users()\n    {\n        return $this->belongsToMany(User::class);\n    }\n}"));
     driver = await startDriver(english);
     installPackage(driver);
     session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
@@ -207,8 +212,9 @@ describe("the rename of a model that names no table", () => {
     // Each row as it reads once its struck-out text is gone.
     const pinned = await session.execute(`return [...document.querySelectorAll('.php-rename__hit--pin')].map((r) => {
       const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); })`);
-    assert.ok(pinned.some((t) => t.includes("protected $table = 'users';")), pinned.join("\n"));
-    assert.ok(pinned.some((t) => t.includes("hasOne(Post::class, 'user_id')")), pinned.join("\n"));
+    assert.ok(pinned.some((t) => t.includes("protected $table = 'users'; public function getForeignKey() { return 'user_' . $this->getKeyName(); }")), pinned.join("\n"));
+    // The subclass keeps its own table and key: it would inherit the ones written into User.
+    assert.ok(pinned.some((t) => t.includes("protected $table = 'admins'; public function getForeignKey() { return 'admin_' . $this->getKeyName(); }")), pinned.join("\n"));
     // Left out, its edits leave the list; taken again, they come back.
     const rows = pinned.length;
     await click(session, ".php-rename__pin input");
@@ -216,15 +222,22 @@ describe("the rename of a model that names no table", () => {
     await click(session, ".php-rename__pin input");
     await session.waitFor(`return document.querySelectorAll('.php-rename__hit--pin').length === ${rows}`);
     await setValue(session, ".php-rename__field", "Member");
+    // A pinned row reads as its line will: the new name beside the pinned arguments.
+    await session.waitFor(`return [...document.querySelectorAll('.php-rename__hit--pin')].some((r) => {
+      const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove());
+      return c.textContent.includes("belongsToMany(Member::class, 'role_user', null, 'user_id')"); })`);
+    await shot(session, "laravel-rename-pins");
     await click(session, ".php-rename__button--primary", { enabled: true });
     await session.waitFor("return document.querySelector('.php-rename') === null");
     // The open tab takes its edits unsaved; the closed files are written.
     const text = await session.waitFor(`const t = ${view}?.state.doc.toString() ?? ''; return t.includes('class Member') ? t : null`, { timeout: 20000 });
-    assert.match(text, /\{\n {4}protected \$table = 'users';\n\n {4}use Notifiable;/);
-    assert.match(text, /return \$this->hasOne\(Post::class, 'user_id'\)->latestOfMany\(\);/);
-    assert.match(text, /return \$this->hasMany\(Post::class, 'user_id'\);/);
-    const post = join(dir, "shop", "app", "Models", "Post.php");
-    await waitUntil(() => readFileSync(post, "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
+    assert.match(text, /\{\n {4}protected \$table = 'users';\n {4}public function getForeignKey\(\) \{ return 'user_' \. \$this->getKeyName\(\); \}\n\n {4}use Notifiable;/);
+    assert.match(text, /return \$this->hasOne\(Post::class\)->latestOfMany\(\);/);
+    const models = join(dir, "shop", "app", "Models");
+    await waitUntil(() => readFileSync(join(models, "Post.php"), "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
+    await waitUntil(() => readFileSync(join(models, "Admin.php"), "utf8").includes(
+      "class Admin extends Member\n{\n    protected $table = 'admins';\n    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"), 20000, "Admin.php pinned");
+    assert.match(readFileSync(join(models, "Role.php"), "utf8"), /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/);
   });
 });
 
