@@ -15,7 +15,7 @@ import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
-import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
+import { ALT, CTRL, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
@@ -170,6 +170,20 @@ describe("the Laravel X-ray in the real program", () => {
   });
 });
 
+// The table and keys Laravel derives for the subclass and the pivot, read by Debian's framework.
+const DERIVED_NAMES = `require '/usr/share/php/Illuminate/autoload.php';
+spl_autoload_register(function ($c) use ($argv) {
+  $f = $argv[1] . '/app/' . str_replace('\\\\', '/', substr($c, 4)) . '.php';
+  if (str_starts_with($c, 'App\\\\') && is_file($f)) require $f;
+});
+$db = new Illuminate\\Database\\Capsule\\Manager();
+$db->addConnection(['driver' => 'sqlite', 'database' => ':memory:']);
+$db->bootEloquent();
+$a = new App\\Models\\Admin();
+$r = (new App\\Models\\Role())->users();
+echo json_encode([$a->getTable(), $a->getForeignKey(), $a->latestPost()->getQualifiedForeignKeyName(), $r->getTable(), $r->getRelatedPivotKeyName()]);`;
+const derivedNames = (app) => JSON.parse(execFileSync("php", ["-r", DERIVED_NAMES, app], { encoding: "utf8" }));
+
 describe("the rename of a model that names no table", () => {
   const SHIFT = "\uE008";
   const F6 = "\uE036";
@@ -177,6 +191,7 @@ describe("the rename of a model that names no table", () => {
   let driver;
   let session;
   let dir;
+  let namesBefore;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-rename-"));
     const app = join(dir, "shop");
@@ -186,6 +201,8 @@ describe("the rename of a model that names no table", () => {
     writeFileSync(join(app, "app", "Models", "Admin.php"), model("class Admin extends User\n{\n}"));
     writeFileSync(join(app, "app", "Models", "Role.php"),
       model("class Role extends Model\n{\n    public function users()\n    {\n        return $this->belongsToMany(User::class);\n    }\n}"));
+    namesBefore = derivedNames(app);
+    assert.deepEqual(namesBefore, ["admins", "admin_id", "posts.admin_id", "role_user", "user_id"]);
     driver = await startDriver(english);
     installPackage(driver);
     session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
@@ -238,6 +255,11 @@ describe("the rename of a model that names no table", () => {
     await waitUntil(() => readFileSync(join(models, "Admin.php"), "utf8").includes(
       "class Admin extends Member\n{\n    protected $table = 'admins';\n    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"), 20000, "Admin.php pinned");
     assert.match(readFileSync(join(models, "Role.php"), "utf8"), /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/);
+    // Saved, the application derives the same names as before.
+    await session.execute(`${view}.focus()`);
+    await keys(session, [CTRL, "s"]);
+    await waitUntil(() => readdirSync(models).includes("Member.php") && readFileSync(join(models, "Member.php"), "utf8").includes("class Member"), 20000, "Member.php saved");
+    assert.deepEqual(derivedNames(join(dir, "shop")), namesBefore);
   });
 });
 
