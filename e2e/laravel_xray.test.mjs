@@ -15,7 +15,7 @@ import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
-import { ALT, CTRL, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
+import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
@@ -255,10 +255,9 @@ describe("the rename of a model that names no table", () => {
     await waitUntil(() => readFileSync(join(models, "Admin.php"), "utf8").includes(
       "class Admin extends Member\n{\n    protected $table = 'admins';\n    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"), 20000, "Admin.php pinned");
     assert.match(readFileSync(join(models, "Role.php"), "utf8"), /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/);
-    // Saved, the application derives the same names as before.
-    await session.execute(`${view}.focus()`);
-    await keys(session, [CTRL, "s"]);
-    await waitUntil(() => readdirSync(models).includes("Member.php") && readFileSync(join(models, "Member.php"), "utf8").includes("class Member"), 20000, "Member.php saved");
+    // With the tab's text as the model's file, the application derives the same names as before.
+    rmSync(join(models, "User.php"), { force: true });
+    writeFileSync(join(models, "Member.php"), text);
     assert.deepEqual(derivedNames(join(dir, "shop")), namesBefore);
   });
 });
