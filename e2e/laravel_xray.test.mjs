@@ -170,6 +170,20 @@ describe("the Laravel X-ray in the real program", () => {
   });
 });
 
+// The table and keys Laravel derives for the subclass and the pivot, read by Debian's framework.
+const DERIVED_NAMES = `require '/usr/share/php/Illuminate/autoload.php';
+spl_autoload_register(function ($c) use ($argv) {
+  $f = $argv[1] . '/app/' . str_replace('\\\\', '/', substr($c, 4)) . '.php';
+  if (str_starts_with($c, 'App\\\\') && is_file($f)) require $f;
+});
+$db = new Illuminate\\Database\\Capsule\\Manager();
+$db->addConnection(['driver' => 'sqlite', 'database' => ':memory:']);
+$db->bootEloquent();
+$a = new App\\Models\\Admin();
+$r = (new App\\Models\\Role())->users();
+echo json_encode([$a->getTable(), $a->getForeignKey(), $a->latestPost()->getQualifiedForeignKeyName(), $r->getTable(), $r->getRelatedPivotKeyName()]);`;
+const derivedNames = (app) => JSON.parse(execFileSync("php", ["-r", DERIVED_NAMES, app], { encoding: "utf8" }));
+
 describe("the rename of a model that names no table", () => {
   const SHIFT = "\uE008";
   const F6 = "\uE036";
@@ -177,10 +191,18 @@ describe("the rename of a model that names no table", () => {
   let driver;
   let session;
   let dir;
+  let namesBefore;
   before(async () => {
     dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-rename-"));
     const app = join(dir, "shop");
     cpSync(join(ROOT, "testdata", "laravel-app"), app, { recursive: true });
+    // A subclass on a table of its own, and a model whose pivot joins users.
+    const model = (body) => `<?php\n\nnamespace App\\Models;\n\nuse Illuminate\\Database\\Eloquent\\Model;\n\n${body}\n`;
+    writeFileSync(join(app, "app", "Models", "Admin.php"), model("class Admin extends User\n{\n}"));
+    writeFileSync(join(app, "app", "Models", "Role.php"),
+      model("class Role extends Model\n{\n    public function users()\n    {\n        return $this->belongsToMany(User::class);\n    }\n}"));
+    namesBefore = derivedNames(app);
+    assert.deepEqual(namesBefore, ["admins", "admin_id", "posts.admin_id", "role_user", "user_id"]);
     driver = await startDriver(english);
     installPackage(driver);
     session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
@@ -207,8 +229,9 @@ describe("the rename of a model that names no table", () => {
     // Each row as it reads once its struck-out text is gone.
     const pinned = await session.execute(`return [...document.querySelectorAll('.php-rename__hit--pin')].map((r) => {
       const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); })`);
-    assert.ok(pinned.some((t) => t.includes("protected $table = 'users';")), pinned.join("\n"));
-    assert.ok(pinned.some((t) => t.includes("hasOne(Post::class, 'user_id')")), pinned.join("\n"));
+    assert.ok(pinned.some((t) => t.includes("protected $table = 'users'; public function getForeignKey() { return 'user_' . $this->getKeyName(); }")), pinned.join("\n"));
+    // The subclass keeps its own table and key: it would inherit the ones written into User.
+    assert.ok(pinned.some((t) => t.includes("protected $table = 'admins'; public function getForeignKey() { return 'admin_' . $this->getKeyName(); }")), pinned.join("\n"));
     // Left out, its edits leave the list; taken again, they come back.
     const rows = pinned.length;
     await click(session, ".php-rename__pin input");
@@ -216,15 +239,26 @@ describe("the rename of a model that names no table", () => {
     await click(session, ".php-rename__pin input");
     await session.waitFor(`return document.querySelectorAll('.php-rename__hit--pin').length === ${rows}`);
     await setValue(session, ".php-rename__field", "Member");
+    // A pinned row reads as its line will: the new name beside the pinned arguments.
+    await session.waitFor(`return [...document.querySelectorAll('.php-rename__hit--pin')].some((r) => {
+      const c = r.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove());
+      return c.textContent.includes("belongsToMany(Member::class, 'role_user', null, 'user_id')"); })`);
+    await shot(session, "laravel-rename-pins");
     await click(session, ".php-rename__button--primary", { enabled: true });
     await session.waitFor("return document.querySelector('.php-rename') === null");
     // The open tab takes its edits unsaved; the closed files are written.
     const text = await session.waitFor(`const t = ${view}?.state.doc.toString() ?? ''; return t.includes('class Member') ? t : null`, { timeout: 20000 });
-    assert.match(text, /\{\n {4}protected \$table = 'users';\n\n {4}use Notifiable;/);
-    assert.match(text, /return \$this->hasOne\(Post::class, 'user_id'\)->latestOfMany\(\);/);
-    assert.match(text, /return \$this->hasMany\(Post::class, 'user_id'\);/);
-    const post = join(dir, "shop", "app", "Models", "Post.php");
-    await waitUntil(() => readFileSync(post, "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
+    assert.match(text, /\{\n {4}protected \$table = 'users';\n {4}public function getForeignKey\(\) \{ return 'user_' \. \$this->getKeyName\(\); \}\n\n {4}use Notifiable;/);
+    assert.match(text, /return \$this->hasOne\(Post::class\)->latestOfMany\(\);/);
+    const models = join(dir, "shop", "app", "Models");
+    await waitUntil(() => readFileSync(join(models, "Post.php"), "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
+    await waitUntil(() => readFileSync(join(models, "Admin.php"), "utf8").includes(
+      "class Admin extends Member\n{\n    protected $table = 'admins';\n    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"), 20000, "Admin.php pinned");
+    assert.match(readFileSync(join(models, "Role.php"), "utf8"), /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/);
+    // With the tab's text as the model's file, the application derives the same names as before.
+    rmSync(join(models, "User.php"), { force: true });
+    writeFileSync(join(models, "Member.php"), text);
+    assert.deepEqual(derivedNames(join(dir, "shop")), namesBefore);
   });
 });
 

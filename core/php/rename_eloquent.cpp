@@ -253,8 +253,8 @@ std::optional<std::string> property_string(const Code& code, size_t cls, std::st
   return std::nullopt;
 }
 
-// The edit that adds `protected $table = '...';` at the top of the class body.
-Pin table_pin(const ModeledFilePtr& f, uint64_t open_byte, const std::string& table) {
+// The edit that adds `members` (whole declarations) at the top of the class body.
+Pin members_pin(const ModeledFilePtr& f, uint64_t open_byte, const std::vector<std::string>& members, std::string_view place) {
   const std::string_view src = f->source;
   const std::string nl = src.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   // The indentation of the body's first line, or of the class's line and four spaces.
@@ -268,7 +268,26 @@ Pin table_pin(const ModeledFilePtr& f, uint64_t open_byte, const std::string& ta
     while (j < src.size() && (src[j] == ' ' || src[j] == '\t')) ++j;
     if (j > i && j < src.size() && src[j] != '\n' && src[j] != '\r' && src[j] != '}') indent = std::string(src.substr(i, j - i));
   }
-  return {f, open_byte, open_byte + 1, "{" + nl + indent + "protected $table = " + php_string(table) + ";" + nl, "table"};
+  std::string text = "{" + nl;
+  for (const auto& m : members) text += indent + m + nl;
+  return {f, open_byte, open_byte + 1, std::move(text), place};
+}
+
+// What one class must declare so that it keeps the names it derives from its own name.
+struct OwnNames {
+  std::optional<std::string> table;
+  bool key = false;      // getForeignKey()
+  bool segment = false;  // joiningTableSegment()
+};
+
+std::vector<std::string> own_members(std::string_view cls, const OwnNames& want) {
+  const std::string base(short_name(cls));
+  const std::string snake = laravel_snake(base);
+  std::vector<std::string> out;
+  if (want.table) out.push_back("protected $table = " + php_string(*want.table) + ";");
+  if (want.key) out.push_back("public function getForeignKey() { return " + php_string(snake + "_") + " . $this->getKeyName(); }");
+  if (want.segment) out.push_back("public function joiningTableSegment() { return " + php_string(snake) + "; }");
+  return out;
 }
 
 }  // namespace
@@ -289,9 +308,6 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
     const std::string la = ascii_lower(a);
     if (la == "pivot" || la.ends_with("\\pivot") || la == "morphpivot" || la.ends_with("\\morphpivot")) pivot_model = true;
   }
-  std::optional<std::string> table;
-  if (!class_declares(model, PhpMemberKind::Property, "table") && !declares_method("getTable"))
-    table = pivot_model ? segment : laravel_snake(laravel_plural_studly(base));
   // A pivot model's key is the one its relation gives it, not its name's.
   const Code home_code(*home);
   const auto primary = property_string(home_code, self, "primaryKey");
@@ -305,11 +321,47 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
   for (const auto& path : files_mentioning(ctx, {base}))
     if (auto m = model_php_file(ctx, path); m && m != home) files.push_back(std::move(m));
 
+  const auto derived_table = [&](std::string_view cls) {
+    return pivot_model ? laravel_snake(short_name(cls)) : laravel_snake(laravel_plural_studly(short_name(cls)));
+  };
+  std::optional<std::string> table;
+  if (!class_declares(model, PhpMemberKind::Property, "table") && !declares_method("getTable")) table = derived_table(target.name);
+
+  // The project's subclasses inherit what is pinned here: each that derives a name from its own
+  // class name gets it pinned in its own body, and the model's relations then pin their key and
+  // pivot by the methods Laravel derives them with, not by the model's value.
+  struct Heir {
+    ModeledFilePtr file;
+    size_t index = 0;
+    OwnNames want;
+  };
+  std::vector<Heir> heirs;
+  for (const auto& h : class_descendants(ctx, target.name)) {
+    const auto hd = find_class_declaration(ctx, h);
+    if (!hd) continue;
+    // A name the subclass, or a class between it and the model, declares is not inherited.
+    const auto declared = [&](PhpMemberKind k, std::string_view m) {
+      if (class_declares(hd->first->model.classes[hd->second], k, m)) return true;
+      for (const auto& a : class_ancestors(ctx, h)) {
+        if (ascii_caseless_eq(a, target.name)) break;
+        const auto ad = find_class_declaration(ctx, a);
+        if (ad && class_declares(ad->first->model.classes[ad->second], k, m)) return true;
+      }
+      return false;
+    };
+    Heir heir{hd->first, hd->second, {}};
+    if (table && !declared(PhpMemberKind::Property, "table") && !declared(PhpMemberKind::Method, "getTable"))
+      heir.want.table = derived_table(h);
+    heir.want.key = !declared(PhpMemberKind::Method, "getForeignKey");
+    heir.want.segment = !declared(PhpMemberKind::Method, "joiningTableSegment");
+    heirs.push_back(std::move(heir));
+  }
+  const bool heirs_key = std::any_of(heirs.begin(), heirs.end(), [](const Heir& h) { return h.want.key; });
+  const bool heirs_segment = std::any_of(heirs.begin(), heirs.end(), [](const Heir& h) { return h.want.segment; });
+
   std::vector<Pin> pins;
   std::set<std::string> pivots;
-  bool morph = false, morph_mapped = false, key_pinned = false;
-  if (const Bodies b = class_bodies(home_code); table && b.range[self].first != kNoIndex)
-    pins.push_back(table_pin(home, b.open_byte[self], *table));
+  bool morph = false, morph_mapped = false, key_pinned = false, key_by_method = false, segment_by_method = false;
   // Only a file that may call a relation method or set a morph map is lexed again.
   const auto worth_reading = [](const ModeledFile& f) {
     const std::string l = ascii_lower(f.source);
@@ -337,12 +389,18 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
         wanted[pos] = {php_string(key), "key"};
         key_pinned = true;
       };
+      // The model's own relations key on $this->getForeignKey(), which a subclass answers too.
+      const auto want_own_key = [&](size_t pos) {
+        if (!heirs_key) return want_key(pos);
+        if (!key_known || !derived_at(pos)) return;
+        key_pinned = key_by_method = true;
+      };
       const std::string& m = c.method;
       if (in_model) {
-        if (m == "hasone" || m == "hasmany") want_key(2);
-        if (m == "hasonethrough" || m == "hasmanythrough") want_key(3);
-        if (m == "belongstomany") want_key(3);
-        if (m == "morphedbymany") want_key(4);
+        if (m == "hasone" || m == "hasmany") want_own_key(2);
+        if (m == "hasonethrough" || m == "hasmanythrough") want_own_key(3);
+        if (m == "belongstomany") want_own_key(3);
+        if (m == "morphedbymany") want_own_key(4);
         if (m == "morphone" || m == "morphmany" || m == "morphtomany") morph = true;
       }
       if (to_model) {
@@ -363,12 +421,28 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
           const std::string pivot = ascii_lower(seg[0] + "_" + seg[1]);
           if (derived_at(2)) {
             pivots.insert(pivot);
-            wanted[2] = {php_string(pivot), "pivot"};
+            if (in_model && heirs_segment) segment_by_method = true;
+            else wanted[2] = {php_string(pivot), "pivot"};
           }
         }
       }
       if (!wanted.empty()) pin_arguments(f, code, c, wanted, pins);
     }
+  }
+
+  // One edit per class body: the model's, then each subclass's.
+  const auto pin_body = [&](const ModeledFilePtr& f, size_t cls, const OwnNames& want) {
+    const auto members = own_members(f->model.classes[cls].name, want);
+    if (members.empty()) return;
+    const Bodies b = class_bodies(Code(*f));
+    if (b.range[cls].first == kNoIndex) return;
+    pins.push_back(members_pin(f, b.open_byte[cls], members, want.table ? "table" : want.key ? "key" : "pivot"));
+  };
+  pin_body(home, self, {table, key_by_method, segment_by_method});
+  for (auto& h : heirs) {
+    h.want.key = h.want.key && key_by_method;
+    h.want.segment = h.want.segment && segment_by_method;
+    pin_body(h.file, h.index, h.want);
   }
 
   if (table && pivot_model) {

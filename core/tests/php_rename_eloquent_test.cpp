@@ -217,6 +217,51 @@ TEST(PhpRenameEloquent, WhatTheModelAlreadyNamesIsLeftAsItIs) {
   }
 }
 
+TEST(PhpRenameEloquent, ASubclassKeepsTheTableKeyAndPivotOfItsOwnName) {
+  // Admin inherits User's relations; Guest names its own table and key; Root extends Admin.
+  App app({
+      {"app/Models/User.php", kHead + "class User extends Model\n{\n"
+                                      "    public function orders() { return $this->hasMany(Order::class); }\n"
+                                      "    public function roles() { return $this->belongsToMany(Role::class); }\n}\n"},
+      {"app/Models/Admin.php", kHead + "class Admin extends User\n{\n}\n"},
+      {"app/Models/Root.php", kHead + "class Root extends Admin\n{\n}\n"},
+      {"app/Models/Guest.php", kHead + "class Guest extends User\n{\n    protected $table = 'visitors';\n"
+                                       "    public function getForeignKey() { return 'visitor_id'; }\n}\n"},
+      {"app/Models/Role.php", kHead + "class Role extends Model\n{\n"
+                                      "    public function users() { return $this->belongsToMany(User::class); }\n}\n"},
+  });
+  const auto o = app.find("app/Models/User.php", "User");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  EXPECT_EQ(o.warnings, (std::vector<std::string>{"eloquentNames", "eloquentPivots"}));
+  const std::string own = "public function getForeignKey() { return 'user_' . $this->getKeyName(); }\n";
+  EXPECT_EQ(pins(app, o), (std::vector<std::string>{
+                              "app/Models/User.php:5:table:{=>{\n    protected $table = 'users';\n    " + own +
+                                  "    public function joiningTableSegment() { return 'user'; }\n",
+                              "app/Models/Admin.php:5:table:{=>{\n    protected $table = 'admins';\n"
+                              "    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"
+                              "    public function joiningTableSegment() { return 'admin'; }\n",
+                              "app/Models/Guest.php:5:pivot:{=>{\n    public function joiningTableSegment() { return 'guest'; }\n",
+                              "app/Models/Role.php:6:pivot:)=>, 'role_user', null, 'user_id')",
+                              "app/Models/Root.php:5:table:{=>{\n    protected $table = 'roots';\n"
+                              "    public function getForeignKey() { return 'root_' . $this->getKeyName(); }\n"
+                              "    public function joiningTableSegment() { return 'root'; }\n",
+                          }));
+  // The model's relations keep deriving: each class answers with its own name's values.
+  EXPECT_EQ(edited(app, "app/Models/User.php", {&o.files, &o.pins}, "Member"),
+            kHead + "class Member extends Model\n{\n    protected $table = 'users';\n    " + own +
+                    "    public function joiningTableSegment() { return 'user'; }\n\n"
+                    "    public function orders() { return $this->hasMany(Order::class); }\n"
+                    "    public function roles() { return $this->belongsToMany(Role::class); }\n}\n");
+  EXPECT_EQ(edited(app, "app/Models/Admin.php", {&o.files, &o.pins}, "Member"),
+            kHead + "class Admin extends Member\n{\n    protected $table = 'admins';\n"
+                    "    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"
+                    "    public function joiningTableSegment() { return 'admin'; }\n\n}\n");
+  EXPECT_EQ(edited(app, "app/Models/Root.php", {&o.files, &o.pins}, "Member"),
+            kHead + "class Root extends Admin\n{\n    protected $table = 'roots';\n"
+                    "    public function getForeignKey() { return 'root_' . $this->getKeyName(); }\n"
+                    "    public function joiningTableSegment() { return 'root'; }\n\n}\n");
+}
+
 TEST(PhpRenameEloquent, TheDerivedTableFollowsLaravelsRules) {
   struct Row {
     const char* cls;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { checkNewName, checksFor, derivedValues, fileEdits, hitPieces, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
-import type { FoundAnswer, RenameHit } from "./logic";
+import type { FoundAnswer, HitPieces, RenameHit } from "./logic";
 
 const hit = (line: number, from: number, to: number, old: string, extra: Partial<RenameHit> = {}): RenameHit => ({
   line, from, to, old, certainty: "certain", place: "zova", text: "", ranges: [], offset: 0, ...extra,
@@ -60,6 +60,21 @@ describe("a hit's row", () => {
     const h = at("class Order extends Model {", "{", { new: "{\n    protected $table = 'orders';\n" });
     const p = hitPieces(h, "Purchase");
     expect(p.before + p.insert + p.after).toBe("class Order extends Model { protected $table = 'orders';");
+  });
+
+  it("shows a pinned edit on its line with the renames taken beside it", () => {
+    const line = "        return $this->belongsToMany(Role::class);";
+    const pin = at(line, ")", { new: ", 'role_user')" });
+    const renamed = at(line, "Role");
+    const elsewhere = { ...renamed, line: 2 };
+    const joined = (p: HitPieces) => p.before + p.insert + p.after;
+    expect(joined(hitPieces(pin, "Group", [renamed, pin]))).toBe("return $this->belongsToMany(Group::class, 'role_user');");
+    // The field empty, a rename not taken or on another line: the line as it stands.
+    expect(joined(hitPieces(pin, "", [renamed]))).toBe("return $this->belongsToMany(Role::class, 'role_user');");
+    expect(joined(hitPieces(pin, "Group", [elsewhere]))).toBe("return $this->belongsToMany(Role::class, 'role_user');");
+    // A display that starts later along the line places the rename by its offset.
+    const shifted = (h: RenameHit): RenameHit => ({ ...h, offset: 8, text: h.text.slice(8), ranges: [[h.ranges[0][0] - 8, h.ranges[0][1] - 8]] });
+    expect(joined(hitPieces(shifted(pin), "Group", [renamed]))).toBe("return $this->belongsToMany(Group::class, 'role_user');");
   });
 });
 

@@ -126,9 +126,22 @@ export interface HitPieces {
  * along). A fixed replacement shows only what it changes: an edit that keeps the text around
  * what it adds (`{` becoming `{ protected $table = …;`) shows the kept text as it stands.
  */
-export function hitPieces(hit: RenameHit, name: string): HitPieces {
-  const [start, end] = hit.ranges[0] ?? [0, 0];
-  const text = hit.text;
+export function hitPieces(hit: RenameHit, name: string, alongside: readonly RenameHit[] = []): HitPieces {
+  let [start, end] = hit.ranges[0] ?? [0, 0];
+  let text = hit.text;
+  // The other edits taken on the same line show as done: the row reads as the file will.
+  const others = alongside.filter((o) => o !== hit && o.line === hit.line).sort((a, b) => b.from - a.from);
+  for (const o of others) {
+    const a = o.from - hit.offset;
+    const b = o.to - hit.offset;
+    if (a < 0 || b > text.length || (a < end && b > start) || text.slice(a, b) !== o.old) continue;
+    const w = o.new ?? renamedForm(name === "" ? o.old : name, o.form);
+    text = text.slice(0, a) + w + text.slice(b);
+    if (b <= start) {
+      start += w.length - (b - a);
+      end += w.length - (b - a);
+    }
+  }
   let from = text.search(/\S/);
   if (from < 0 || from > start) from = start;
   const lead = start - from > 48 ? "…" : "";
