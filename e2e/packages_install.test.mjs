@@ -88,6 +88,11 @@ describe("installing from the catalog through the dialog", () => {
     await session.waitFor(`return ${card("fake")} !== null`, { timeout: 20000 });
     await session.execute("document.querySelector('[data-packages-tab=\"all\"]').click()");
   };
+  /** Clicks a package's Install once the catalog's tab has drawn its card. */
+  const install = async (id) => {
+    await session.waitFor(`return ${card(id)}?.querySelector('[data-package-install]') ?? null`, { timeout: 20000 });
+    await session.execute(`${card(id)}.querySelector('[data-package-install]').click()`);
+  };
   const toastWith = (text, timeout = 120000) => session.waitFor(`return ${toastTexts}.find((t) => t.includes(${JSON.stringify(text)})) ?? null`, { timeout });
   const dismissToasts = () => session.execute("document.querySelectorAll('.toast .card__close').forEach((b) => b.click())");
   /** Nothing of the package is there, and nothing runs in the packages folder. */
@@ -120,7 +125,7 @@ describe("installing from the catalog through the dialog", () => {
   it("a registry that answers 404 leaves nothing, and the toast says npm's reason", async () => {
     await registry.mode("404");
     await openDialog();
-    await session.execute(`${card("fake")}.querySelector('[data-package-install]').click()`);
+    await install("fake");
     const toast = await toastWith("Could not install fake");
     assert.match(toast, /npm could not install the language server:\n/);
     assert.match(toast, /404 Not Found - GET http:\/\/127\.0\.0\.1:\d+\/kiv-fake-server/);
@@ -137,7 +142,7 @@ describe("installing from the catalog through the dialog", () => {
   it("a registry that refuses the connection: the toast and the card name the refused connection", async () => {
     const port = await closedPort();
     useRegistry(`http://127.0.0.1:${port}/`);
-    await session.execute(`${card("fake")}.querySelector('[data-package-install]').click()`);
+    await install("fake");
     await session.waitFor(`return ${card("fake")}.querySelector('[data-package-failure]') === null`);
     const toast = await toastWith("Could not install fake");
     assert.match(toast, new RegExp(`request to http://127\\.0\\.0\\.1:${port}/kiv-fake-server failed, reason: connect ECONNREFUSED 127\\.0\\.0\\.1:${port}`));
@@ -155,7 +160,7 @@ describe("installing from the catalog through the dialog", () => {
   it("works once the registry answers", async () => {
     await dismissToasts();
     await registry.mode("ok");
-    await session.execute(`${card("fake")}.querySelector('[data-package-install]').click()`);
+    await install("fake");
     assert.equal(await toastWith("installed."), "“Fake Python” installed.");
     assert.ok(existsSync(join(packages, "runtime", "fake", "node_modules", SERVER, "lib", "server.js")));
     await session.waitFor(`return ${card("fake")}.querySelector('[data-package-remove]') !== null`);
@@ -183,7 +188,7 @@ describe("installing from the catalog through the dialog", () => {
   it("a Cancel while npm waits on a silent registry leaves nothing and no process", async () => {
     await dismissToasts();
     await registry.mode("silent");
-    await session.execute(`${card("slow")}.querySelector('[data-package-install]').click()`);
+    await install("slow");
     await npmRuns();
     await session.waitFor(`return ${card("slow")}.querySelector('[data-package-cancel]') !== null`);
     await shot(session, "packages-install-cancel");
@@ -195,7 +200,7 @@ describe("installing from the catalog through the dialog", () => {
 
   it("installs the Laravel X-ray", async () => {
     await dismissToasts();
-    await session.execute(`${card("laravel-xray")}.querySelector('[data-package-install]').click()`);
+    await install("laravel-xray");
     await toastWith("installed.", 30000);
     await session.waitFor(`return ${card("laravel-xray")}.querySelector('[data-package-remove]') !== null`);
     assert.ok(existsSync(join(packages, "laravel-xray", "bridge.php")));
@@ -205,7 +210,7 @@ describe("installing from the catalog through the dialog", () => {
     await dismissToasts();
     await registry.mode("silent");
     const [main] = await session.handles();
-    await session.execute(`${card("twin")}.querySelector('[data-package-install]').click()`);
+    await install("twin");
     await npmRuns();
     const other = await session.newWindow();
     await session.switchTo(other);
@@ -225,7 +230,7 @@ describe("installing from the catalog through the dialog", () => {
     await dismissToasts();
     await registry.mode("ok");
     await session.switchTo(other);
-    await session.execute(`${card("twin")}.querySelector('[data-package-install]').click()`);
+    await install("twin");
     await toastWith("installed.", 60000);
     await session.switchTo(main);
     await session.waitFor(`return ${card("twin")}.querySelector('[data-package-remove]') !== null`, { timeout: 30000 });
@@ -237,7 +242,7 @@ describe("installing from the catalog through the dialog", () => {
   });
 
   it("quitting the editor while npm runs leaves no process and no package", async () => {
-    await session.execute(`${card("slow")}.querySelector('[data-package-install]').click()`);
+    await install("slow");
     await npmRuns();
     await session.end();
     session = null;
@@ -253,7 +258,7 @@ describe("installing from the catalog through the dialog", () => {
   it("an editor killed with SIGKILL while npm runs leaves no npm, and its next start no scratch folder", async () => {
     await registry.mode("silent");
     await openDialog();
-    await session.execute(`${card("slow")}.querySelector('[data-package-install]').click()`);
+    await install("slow");
     await npmRuns();
     const [npm] = workingIn(packages);
     const editor = parentOf(npm);

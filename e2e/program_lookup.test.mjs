@@ -8,10 +8,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, invokeScript, startDriver } from "./webdriver.mjs";
-import { CTRL, chord, cleanUp, waitUntil } from "./lib.mjs";
+import { CTRL, chord, cleanUp, shown, waitUntil } from "./lib.mjs";
 
 const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
-const ready = "return window.__KIV_FRAMEWORK__ !== undefined && document.readyState === 'complete'";
 
 describe("programs the editor starts", () => {
   let driver, session, folder, repo, mark;
@@ -37,7 +36,8 @@ describe("programs the editor starts", () => {
     writeFileSync(join(repo, "a.txt"), "two\n");
     driver = await startDriver({ ...english, SHELL: "bash", PATH: `bin::.:${process.env.PATH}` }, { cwd: folder });
     session = await Session.start([repo], { driver });
-    await session.waitFor(ready, { timeout: 60000 });
+    // Ctrl+` is the terminal feature's, which loads after the show: wait until every feature is in.
+    await session.waitFor(shown, { timeout: 60000 });
   });
   after(() => cleanUp(
     () => session?.end(),
