@@ -356,6 +356,23 @@ export function readCommand(s: string, fish = false): Reading {
     node.args.push(w.literal ? w.value : null);
     node.leads.push(leadOf(w));
   };
+  /** The head command of a compound's group: the reserved word itself, whose words follow as its arguments. */
+  const headOf = (g: Group, word: string): Simple => {
+    const head: Pipeline = { cmds: [], parent: g };
+    g.pipelines.push(head);
+    const node = newSimple(head);
+    node.word = node.raw = word;
+    return node;
+  };
+  /** The words up to the end of the line, each an argument of `node`; an operator among them is not read. */
+  const wordsToLineEnd = (node: Simple, construct: string) => {
+    for (;;) {
+      c.skipBlanks();
+      if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
+      if (META.has(s[c.i])) c.fail("construct", construct);
+      readArgWord(node);
+    }
+  };
   const skipLines = () => {
     for (;;) {
       c.skipBlanks();
@@ -368,10 +385,7 @@ export function readCommand(s: string, fish = false): Reading {
     c.i += 4;
     const g = newGroup(parent);
     groups.push(g);
-    const head: Pipeline = { cmds: [], parent: g };
-    g.pipelines.push(head);
-    const node = newSimple(head);
-    node.word = node.raw = "case";
+    const node = headOf(g, "case");
     c.skipBlanks();
     readArgWord(node);
     skipLines();
@@ -413,21 +427,9 @@ export function readCommand(s: string, fish = false): Reading {
       if (!c.at(/in(?=[\s;]|$)/y, c.i)) c.fail("construct", "for");
       c.i += 2;
       // fish does not split a variable's value: the list's words go in whole.
-      const head: Pipeline = { cmds: [], parent: g };
-      g.pipelines.push(head);
-      const node = newSimple(head);
-      node.word = node.raw = "for";
-      for (;;) {
-        c.skipBlanks();
-        if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
-        if (META.has(s[c.i])) c.fail("construct", "for");
-        readArgWord(node);
-      }
+      wordsToLineEnd(headOf(g, "for"), "for");
     } else if (word === "switch") {
-      const head: Pipeline = { cmds: [], parent: g };
-      g.pipelines.push(head);
-      const node = newSimple(head);
-      node.word = node.raw = "switch";
+      const node = headOf(g, "switch");
       c.skipBlanks();
       readArgWord(node);
     }
@@ -439,16 +441,7 @@ export function readCommand(s: string, fish = false): Reading {
         if (reservedAt() === "if") c.i += 2;
       } else if (got === "case") {
         // The patterns, up to the end of the line.
-        const head: Pipeline = { cmds: [], parent: g };
-        g.pipelines.push(head);
-        const node = newSimple(head);
-        node.word = node.raw = "case";
-        for (;;) {
-          c.skipBlanks();
-          if (c.i >= s.length || s[c.i] === ";" || s[c.i] === "\n") break;
-          if (META.has(s[c.i])) c.fail("construct", "case");
-          readArgWord(node);
-        }
+        wordsToLineEnd(headOf(g, "case"), "case");
       } else c.fail("unclosed", "end");
     }
     groups.pop();
