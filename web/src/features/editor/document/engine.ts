@@ -4,7 +4,7 @@
  */
 import { ChangeSet, EditorSelection, EditorState, Text } from "@codemirror/state";
 import { historyField, redoDepth, undoDepth } from "@codemirror/commands";
-import { language as languageFacet } from "@codemirror/language";
+import { language as languageFacet, syntaxTreeAvailable } from "@codemirror/language";
 import { settingsForLanguage } from "../../../platform/settings";
 import { currentTheme } from "../../../platform/themes";
 import { bookmarksOf as bookmarksOfState, setBookmarksOf } from "../gutters/bookmarks";
@@ -90,10 +90,18 @@ export async function loadLanguageSupport(id: string): Promise<void> {
 
 export const outlineOf = documentOutline;
 
-/** Whether a state's outline can be read: its language's grammar is in and the state is configured with it. */
+/** How far the parse must have come before an outline is read: the editor parses no further ahead of what it shows. */
+const PARSED_AHEAD = 100_000;
+
+/**
+ * Whether a state's outline can be read: its language's grammar is in, the state is configured with it, and
+ * the parse covers the text (or its first 100,000 characters), so a file's symbols are never read as none.
+ */
 export function outlineReady(state: EditorState, language: string): boolean {
   const loaded = loadedLanguage(language);
-  return loaded !== undefined && (!loaded.tree || state.facet(languageFacet) !== null);
+  if (loaded === undefined) return false;
+  if (!loaded.tree) return true;
+  return state.facet(languageFacet) !== null && syntaxTreeAvailable(state, Math.min(state.doc.length, PARSED_AHEAD));
 }
 export const symbolsAt = symbolsAtState;
 export const bookmarksOf = bookmarksOfState;
