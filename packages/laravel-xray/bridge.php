@@ -1,5 +1,7 @@
 <?php
 
+// One file on purpose: the editor reads this script whole and hands it to the project's PHP (through a
+// private file here, as code on a server), so it cannot include files of its own.
 // The Laravel X-ray's bridge. The editor runs it with the project's own PHP, in the project's
 // folder, once per question: the action as the first argument, its parameters as Base64 JSON
 // as the second. It boots the application through its vendor/autoload.php and bootstrap/app.php
