@@ -177,6 +177,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_create_file", R"({"id":"$text","path":"$new"})"},
     {"ssh_rename", R"({"id":"$text","from":"$own","to":"$new"})"},
     {"ssh_remove", R"({"id":"$text","path":"$own"})"},
+    {"ssh_remove", R"({"id":"$text","pathHex":"$text"})"},
     {"ssh_chmod", R"({"id":"$text","path":"$own","mode":"$size"})"},
     {"ssh_chmod_tree", R"({"id":"$text","path":"$own","dirMode":"$size","fileMode":"$size"})"},
     {"ssh_keys_list", R"({})"},

@@ -80,6 +80,8 @@ export interface TreeEntry {
   size: number;
   modified: number;
   symlink: boolean;
+  /** The path's bytes in hex, given only where they are no UTF-8 text (`path` then holds U+FFFD). */
+  pathHex?: string;
 }
 
 export interface Fingerprint {

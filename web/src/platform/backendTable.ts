@@ -139,7 +139,7 @@ export const PLAIN_METHODS = {
   sshMkdir: "id path",
   sshCreateFile: "id path",
   sshRename: "id from to",
-  sshRemove: "id path",
+  sshRemove: "id path pathHex?",
   sshChmod: "id path mode",
   sshChmodTree: "id path dirMode fileMode",
   sshMultiplexers: "id",
