@@ -8,7 +8,7 @@ import { after, before, describe, it } from "node:test";
 import { english } from "./home.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { cleanUp, shot, startSession } from "./lib.mjs";
-import { S } from "./ssh_page.mjs";
+import { S, saveKeyConnections } from "./ssh_page.mjs";
 import { sshReady, startSshd } from "./sshd.mjs";
 import { startDriver } from "./webdriver.mjs";
 
@@ -27,16 +27,7 @@ describe("batches with saved values on servers", () => {
     keyring = await startKeyring();
     driver = await startDriver({ ...english, SHELL: "/bin/bash" });
     session = await startSession(driver, [], { ready: `${sshReady} && !!window.__KIV_BATCHES__` });
-    const { PORT, USER, CLIENT_KEY } = sshd.env;
-    ids = await session.execute(
-      `${S} const out = [];
-       for (const name of ["Values A", "Values B"]) {
-         const r = s.newRecord({ name, host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)} });
-         await s.store.upsert(r);
-         out.push(r.id);
-       }
-       return out;`,
-    );
+    ids = await saveKeyConnections(session, sshd.env, ["Values A", "Values B"]);
   });
 
   after(() => cleanUp(

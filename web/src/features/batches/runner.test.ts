@@ -49,6 +49,7 @@ vi.mock("../terminal", () => ({
   cursorLine: () => ({ before: term.before, abs: term.abs, alternate: false, above: "" }),
   dialectOf: async () => "bash",
   shellNameOf: async () => "bash",
+  shellUnknownHere: (tab: { remote: string | null; persist: boolean }) => !!tab.remote || tab.persist,
   markCursor: () => ({ line: term.abs, isDisposed: false, dispose: () => {} }),
   textBeforePrompt: () => "",
   onTerminalOutput: (_key: number, fn: () => void) => {

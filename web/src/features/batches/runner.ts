@@ -21,6 +21,7 @@ import {
   dialectOf,
   markCursor,
   shellNameOf,
+  shellUnknownHere,
   textBeforePrompt,
   onTerminalOutput,
   onTerminalResize,
@@ -72,9 +73,9 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (steps.length === 0) return translate("term.batch.empty");
   const dialect = await dialectOf(tab);
   const shell = await shellNameOf(tab);
-  // A placeholder where the shell would read its value again is refused before anything is typed;
-  // where the shell is asked, once it has answered.
-  const bad = shellAsked(tab) ? null : firstRefusal(steps, { dialect, shell });
+  // A placeholder where the shell would read its value again is refused before anything is typed:
+  // here by the profile's shell when it is known, and again by the shell that answers the probe.
+  const bad = shellUnknownHere(tab) ? null : firstRefusal(steps, { dialect, shell });
   if (bad) return bad;
   stopBatch(key, false);
   const now = Date.now();
