@@ -293,6 +293,17 @@ describe("command batches", () => {
     await session.execute(`${T} t.panel.closeTerminal(${key});`);
   });
 
+  it("refuses a saved value at Python's prompt, naming it, after asking which shell reads it", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(session, key, ["#kiv save v", "echo 'x) or __import__(\"os\").system(\"touch PWNED23\")'", "python3 -q", "print {{v}}"].join("\n"));
+    assert.deepEqual(run.steps.map((s) => s.state), ["done", "done", "notRun"]);
+    assert.equal(run.state, "stopped");
+    assert.match(run.stopReason, /^Command 3: line 4: “v”: saved values are given only to bash, zsh, sh and fish, and what reads the commands here is the program whose prompt is “>>>” \(none of those shells answered\)/);
+    assert.equal(existsSync(join(work, "PWNED23")), false);
+    await shot(session, "batch-refused-python");
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+  });
+
   it("fills saved values in the shell of a tmux session, and its dialog refuses none of them", async () => {
     const key = await openTab(session, { cwd: work, persist: { tool: "tmux", name: "kivcode_batch-values" } });
     const value = "x'; touch PWNED21; echo '$(touch PWNED22) \"q\"";
