@@ -123,12 +123,15 @@ export interface Context {
   runs: Map<number, LoopRun>;
   nextId: number;
   reteach: boolean;
+  /** The shell at the prompt may have changed since it was last asked. */
+  reprobe: boolean;
   dialect: ShellDialect;
   /** The shell's name, for refusals in a shell whose rules are not known. */
   shell: string;
-  /** The variables set and not unset yet, and the prompt of the shell that holds them. */
+  /** The variables set and not unset yet, and the prompt and dialect of the shell that holds them. */
   vars: string[];
   varsSig: PromptSignature | null;
+  varsDialect: ShellDialect;
   /** The shell was told to keep blank-led lines out of its history. */
   historyPrivate: boolean;
   stops: (() => void)[];
@@ -172,9 +175,19 @@ export function atPrompt(key: number): boolean {
   return c !== null && !fullScreen(key, c.alternate) && /\S\s*$/.test(c.before);
 }
 
+/** Whether the tab runs a shell the runner asks about (locally a shell profile, or a server's). */
+export function shellAsked(tab: TerminalTab): boolean {
+  return !!tab.remote || ["shell", "gitbash", "wsl"].includes(tab.kind);
+}
+
+/** Whether a step may leave another shell at the prompt (it starts one, or ends the one it ran in). */
+export function opensShell(step: RunStep): boolean {
+  return step.attention.includes("shell") || /^\s*(exit|logout)\b/.test(step.text);
+}
+
 export function hookWanted(tab: TerminalTab): boolean {
   if ((currentSettings.value as Record<string, unknown>).batch_exit_codes === false) return false;
-  if (!tab.remote && !["shell", "gitbash", "wsl"].includes(tab.kind)) return false;
+  if (!shellAsked(tab)) return false;
   return shellExit(tab.key)?.integrated !== true;
 }
 

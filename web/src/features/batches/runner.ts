@@ -6,8 +6,8 @@
  * terminal, and every callback checks that its run is still the terminal's current one.
  */
 import type { BatchStep } from "../../base/batch/parse";
-import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shellFill";
-import { fillStopText, placeText } from "./refusals";
+import { fillForShell, type Filled } from "../../base/batch/shellFill";
+import { fillStopText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
 import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
@@ -21,6 +21,7 @@ import {
   dialectOf,
   markCursor,
   shellNameOf,
+  shellUnknownHere,
   textBeforePrompt,
   onTerminalOutput,
   onTerminalResize,
@@ -40,8 +41,10 @@ import {
   hookWanted,
   later,
   live,
+  opensShell,
   PRIVATE_HISTORY,
   setNeedsYou,
+  shellAsked,
   stepTimes,
   tabOf,
   TIMING,
@@ -54,6 +57,7 @@ import {
 import { askBatchDecision, blockVerdict, evaluate, seenText } from "./runDecisions";
 import { bookkeeping, expandLoop, itemValues, loopBody } from "./runLoops";
 import { copyBatchLog, saveRunLog } from "./runLog";
+import { firstRefusal, probeShell } from "./runShell";
 import { adoptLeftover, holdVariables, takeUnset, unsetAfterRun } from "./runVars";
 
 export { atPrompt, batchRuns, EXIT_HOOK, exitHook, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
@@ -69,9 +73,10 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (steps.length === 0) return translate("term.batch.empty");
   const dialect = await dialectOf(tab);
   const shell = await shellNameOf(tab);
-  // A placeholder where the shell would read its value again is refused before anything is typed.
-  const bad = batchRefusals(steps, dialect, shell)[0];
-  if (bad) return placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about);
+  // A placeholder where the shell would read its value again is refused before anything is typed:
+  // here by the profile's shell when it is known, and again by the shell that answers the probe.
+  const bad = shellUnknownHere(tab) ? null : firstRefusal(steps, { dialect, shell });
+  if (bad) return bad;
   stopBatch(key, false);
   const now = Date.now();
   const run: BatchRun = {
@@ -133,10 +138,12 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     runs: new Map(),
     nextId: 1_000_000,
     reteach: false,
+    reprobe: false,
     dialect,
     shell,
     vars: [],
     varsSig: null,
+    varsDialect: dialect,
     historyPrivate: false,
     stops: [],
     asking: false,
@@ -160,11 +167,20 @@ function settle(ctx: Context, began: number): void {
       ctx.sig = promptSignature(c.before, c.above);
     }
     const tab = tabOf(ctx.key);
-    const go = () => (tab && hookWanted(tab) ? teachHook(ctx, () => prepareStep(ctx, 0)) : void prepareStep(ctx, 0));
-    // What an earlier run left set goes first.
-    const unset = takeUnset(ctx);
-    if (unset) typeAside(ctx, unset, go);
-    else go();
+    const first = () => {
+      const bad = firstRefusal(ctx.run.steps, ctx);
+      if (bad) return stopBatch(ctx.key, true, bad);
+      void prepareStep(ctx, 0);
+    };
+    const go = () => (tab && hookWanted(tab) ? teachHook(ctx, first) : first());
+    // What an earlier run left set goes first, once the shell has said what it is.
+    const begin = () => {
+      const unset = takeUnset(ctx);
+      if (unset) typeAside(ctx, unset, go);
+      else go();
+    };
+    if (tab && shellAsked(tab)) probeShell(ctx, begin);
+    else begin();
   });
 }
 
@@ -352,11 +368,11 @@ function pollStep(ctx: Context): void {
   if (below) {
     const before = c.before;
     const sig = ctx.sig;
-    const opensShell = step.attention.includes("shell") || /^\s*(exit|logout)\b/.test(step.text);
+    const another = opensShell(step);
     if (
       (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
       (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
+      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
     )
       return finishStep(ctx, "done");
     if (quiet >= TIMING.quietAttention && looksLikeQuestion(before)) return setNeedsYou(ctx, "answer");
@@ -385,12 +401,14 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
   const marked = exit !== null && exit.seq > ctx.exitSeq;
   step.zova = marked ? exit.code : null;
   step.state = state;
+  if (opensShell(step)) ctx.reprobe = true;
   const c = cursorLine(ctx.key);
   if (c && !fullScreen(ctx.key, c.alternate) && /\S\s*$/.test(c.before)) {
     const sig = promptSignature(c.before, c.above);
     if (sig.suffix !== ctx.sig.suffix || sig.head !== ctx.sig.head) {
       ctx.sig = sig;
       ctx.historyPrivate = false;
+      ctx.reprobe = true;
       const tab = tabOf(ctx.key);
       if (!marked && /[$#%]\s*$/.test(c.before) && tab && (currentSettings.value as Record<string, unknown>).batch_exit_codes !== false) {
         clearShellExit(ctx.key);
@@ -480,12 +498,20 @@ function nextStep(ctx: Context): void {
   if (index < 0) return done(ctx);
   later(ctx, TIMING.nextDelay, () => {
     if (run.state !== "running") return;
-    if (ctx.reteach) {
-      ctx.reteach = false;
-      const tab = tabOf(ctx.key);
-      if (tab && hookWanted(tab)) return teachHook(ctx, () => void prepareStep(ctx, index));
+    const tab = tabOf(ctx.key);
+    const go = () => {
+      if (ctx.reteach) {
+        ctx.reteach = false;
+        if (tab && hookWanted(tab)) return teachHook(ctx, () => void prepareStep(ctx, index));
+      }
+      void prepareStep(ctx, index);
+    };
+    // The shell is asked again only when it matters: a value to fill, or a hook in its language.
+    if (ctx.reprobe && tab && shellAsked(tab) && (ctx.reteach || /\{\{/.test(run.steps[index].source))) {
+      ctx.reprobe = false;
+      return probeShell(ctx, go);
     }
-    void prepareStep(ctx, index);
+    go();
   });
 }
 
