@@ -262,6 +262,67 @@ describe("the rename of a model that names no table", () => {
   });
 });
 
+// What the orders answer through the application's own code (scripts/laravel_orders.php).
+const orderChecks = (app, cls) => execFileSync("php", [join(ROOT, "scripts", "laravel_orders.php"), app, cls], { encoding: "utf8" });
+
+describe("the rename of a model whose policy and factory Laravel finds by its name", () => {
+  const SHIFT = "\uE008";
+  const F6 = "\uE036";
+  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+  let driver;
+  let session;
+  let dir;
+  let app;
+  let before_;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-orders-"));
+    app = join(dir, "shop");
+    execFileSync(join(ROOT, "scripts", "laravel_app.sh"), [app, "--orders"], { stdio: "ignore" });
+    before_ = orderChecks(app, "Order");
+    driver = await startDriver(english);
+    installPackage(driver);
+    session = await startSession(driver, [app, join(app, "app", "Models", "Order.php")]);
+    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class Order')`, { timeout: 30000 });
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
+
+  it("renames the policy along, keeps the factory by name, maps the stored morph type: the shop answers as before", async () => {
+    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class Order') + 8;
+      v.focus(); v.dispatch({ selection: { anchor: at } });`);
+    await keys(session, [SHIFT, F6]);
+    await session.waitFor("return document.querySelectorAll('.php-rename__companion').length === 2", { timeout: 60000 });
+    await setValue(session, ".php-rename__field", "Purchase");
+    const rows = () => session.execute(`return [...document.querySelectorAll('.php-rename__group')].map((g) => {
+      const c = g.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); }).join('\\n')`);
+    // Along, the policy's file and the places naming it read with the new name.
+    await session.waitFor(`return document.querySelector('[data-companion=policy]')?.textContent.includes('PurchasePolicy') ?? false`);
+    assert.match(await rows(), /class PurchasePolicy/);
+    assert.match(await rows(), /Relation::morphMap\(\['App\\\\Models\\\\Order' => \\App\\Models\\Purchase::class\]\);/);
+    // The factory left out: the rows that keep it name the new class.
+    await click(session, "[data-companion=factory] input");
+    await session.waitFor(`return document.body.innerText.includes('protected $model = \\\\App\\\\Models\\\\Purchase::class;')`);
+    // The subclass still finds its own factory by its name.
+    assert.match(await rows(), /newFactory\(\) \{ return static::class === self::class \? \\Database\\Factories\\OrderFactory::new\(\) : null; \}/);
+    await shot(session, "laravel-rename-companions");
+    await click(session, ".php-rename__button--primary", { enabled: true });
+    await session.waitFor("return document.querySelector('.php-rename') === null");
+    const text = await session.waitFor(`const t = ${view}?.state.doc.toString() ?? ''; return t.includes('class Purchase') ? t : null`, { timeout: 20000 });
+    const models = join(app, "app", "Models");
+    await waitUntil(() => readdirSync(join(app, "app", "Policies")).includes("PurchasePolicy.php"), 20000, "the policy's file renamed");
+    assert.match(readFileSync(join(app, "app", "Policies", "PurchasePolicy.php"), "utf8"), /class PurchasePolicy\n/);
+    assert.match(readFileSync(join(app, "database", "factories", "OrderFactory.php"), "utf8"), /protected \$model = \\App\\Models\\Purchase::class;/);
+    assert.match(readFileSync(join(models, "RushOrder.php"), "utf8"), /class RushOrder extends Purchase\n\{\n {4}protected \$table = 'rush_orders';/);
+    // With the tab's text as the model's file, the shop's queries, policy, factory and notes answer as before.
+    rmSync(join(models, "Order.php"), { force: true });
+    writeFileSync(join(models, "Purchase.php"), text);
+    assert.equal(orderChecks(app, "Purchase"), before_);
+  });
+});
+
 describe("the Laravel X-ray of an application on a server", () => {
   let sshd;
   let env;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -477,6 +478,97 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
       EXPECT_TRUE(after.starts_with("members member_id user_id ")) << after;
       EXPECT_NE(after.find("QueryException"), std::string::npos) << after;
     }
+  }
+}
+
+// Renaming the model Order to Purchase through the real commands, as the dialog does with the
+// names kept: its policy and factory renamed along (class and file), or kept by the edits that
+// name them to Laravel. Either way the shop's own code answers as before, every file still
+// parses, and artisan lists the same routes.
+TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
+  testing::TempDir made;
+  const std::string origin = made.path() + "/shop";
+  make_application(origin, "--orders");
+  const auto checks = [](const std::string& dir, const std::string& cls) {
+    return run_text("php " + quoted(std::string(KIV_SOURCE_DIR) + "/scripts/laravel_orders.php") + " " + quoted(dir) + " " + quoted(cls) + " 2>&1");
+  };
+  const auto routes = [](const std::string& dir) {
+    json list = json::parse(artisan(dir, "route:list --json"), nullptr, false);
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r["method"].dump() + " " + r["uri"].dump() + " " + r["name"].dump() + " " + r["action"].dump());
+    return out;
+  };
+  const std::string before = checks(origin, "Order");
+  ASSERT_EQ(before, R"({"rows":[{"id":1,"user_id":1,"total":120},{"id":2,"user_id":2,"total":80},{"id":3,"user_id":1,"total":45}],)"
+                    R"("rush":[[{"id":1,"total":300}],"Bruno"],"owner":"Ana","notes":["Gift wrap"],"notables":[[true,1],[true,2]],)"
+                    R"("gate":[true,false,true],"factory":[true,100],"authorize":["allowed","refused"]})");
+  const auto routes_before = routes(origin);
+  ASSERT_FALSE(routes_before.empty());
+
+  for (const bool along : {true, false}) {
+    SCOPED_TRACE(along ? "renamed along" : "kept by name");
+    testing::TempDir copy;
+    const std::string shop = copy.path() + "/shop";
+    fs::copy(origin, shop, fs::copy_options::recursive);
+    const std::string model = shop + "/app/Models/Order.php";
+    const std::string source = read_file(model);
+    const size_t at = source.find("class Order") + 6;
+    const json request = {
+        {"roots", {shop}},
+        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
+        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    ASSERT_TRUE(a) << a.failure_text();
+    const json found = a.json();
+    ASSERT_EQ(found["outcome"], "found");
+    ASSERT_EQ(found["companions"].size(), 2u) << found.dump().substr(0, 600);
+    EXPECT_EQ(found["companions"][0]["class"], "App\\Policies\\OrderPolicy");
+    EXPECT_EQ(found["companions"][1]["class"], "Database\\Factories\\OrderFactory");
+    EXPECT_NE(std::find(found["warnings"].begin(), found["warnings"].end(), "eloquentMorphMap"), found["warnings"].end());
+
+    // The dialog's edits: every hit but the maybes, the names kept, each companion's choice.
+    std::map<std::string, json> edits;
+    const auto take = [&](const json& groups, const std::function<bool(const json&)>& wanted) {
+      for (const auto& f : groups)
+        for (const auto& h : f["hits"]) {
+          if (!wanted(h)) continue;
+          std::string text = h.value("new", std::string("Purchase"));
+          if (h.contains("newParts")) {
+            text.clear();
+            for (size_t i = 0; i < h["newParts"].size(); ++i) text += (i ? "Purchase" : "") + h["newParts"][i].get<std::string>();
+          }
+          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", text}});
+        }
+    };
+    take(found["files"], [](const json& h) { return h["certainty"] != "maybe"; });
+    take(found["pins"], [](const json&) { return true; });
+    for (const auto& c : found["companions"]) take(along ? c["files"] : c["pins"], [](const json&) { return true; });
+    json files = json::array();
+    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
+    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
+    ASSERT_TRUE(applied) << applied.failure_text();
+    EXPECT_EQ(applied.json()["skipped"], json::array());
+    fs::rename(model, shop + "/app/Models/Purchase.php");
+    if (along)
+      for (const auto& c : found["companions"]) {
+        const json& r = c["fileRename"];
+        ASSERT_TRUE(r.is_object()) << c.dump();
+        fs::rename(r["from"].get<std::string>(), r["dir"].get<std::string>() + "/Purchase" + c["suffix"].get<std::string>() + ".php");
+      }
+    EXPECT_EQ(fs::exists(shop + "/app/Policies/PurchasePolicy.php"), along);
+    EXPECT_EQ(fs::exists(shop + "/database/factories/PurchaseFactory.php"), along);
+    EXPECT_NE(read_file(shop + "/app/Models/RushOrder.php").find("protected $table = 'rush_orders';"), std::string::npos);
+
+    EXPECT_EQ(checks(shop, "Purchase"), before);
+    for (const auto& e : fs::recursive_directory_iterator(shop)) {
+      const std::string p = e.path().string();
+      if (e.path().extension() != ".php" || p.find("/vendor/") != std::string::npos || p.find("/storage/") != std::string::npos) continue;
+      int status = 0;
+      const std::string lint = run_text("php -l " + quoted(p) + " 2>&1", &status);
+      EXPECT_EQ(status, 0) << lint;
+    }
+    EXPECT_EQ(routes(shop), routes_before);
   }
 }
 
