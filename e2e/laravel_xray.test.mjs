@@ -184,10 +184,24 @@ $r = (new App\\Models\\Role())->users();
 echo json_encode([$a->getTable(), $a->getForeignKey(), $a->latestPost()->getQualifiedForeignKeyName(), $r->getTable(), $r->getRelatedPivotKeyName()]);`;
 const derivedNames = (app) => JSON.parse(execFileSync("php", ["-r", DERIVED_NAMES, app], { encoding: "utf8" }));
 
+const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+
+/** The program over the application with the model's file open in the active tab. */
+async function openModel(driver, app, cls) {
+  installPackage(driver);
+  const session = await startSession(driver, [app, join(app, "app", "Models", `${cls}.php`)]);
+  await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class ${cls}')`, { timeout: 30000 });
+  return session;
+}
+
+/** Shift+F6 with the cursor on the class's name. */
+async function renameClass(session, cls) {
+  await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class ${cls}') + 8;
+    v.focus(); v.dispatch({ selection: { anchor: at } });`);
+  await keys(session, ["\uE008", "\uE036"]);
+}
+
 describe("the rename of a model that names no table", () => {
-  const SHIFT = "\uE008";
-  const F6 = "\uE036";
-  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
   let driver;
   let session;
   let dir;
@@ -204,9 +218,7 @@ describe("the rename of a model that names no table", () => {
     namesBefore = derivedNames(app);
     assert.deepEqual(namesBefore, ["admins", "admin_id", "posts.admin_id", "role_user", "user_id"]);
     driver = await startDriver(english);
-    installPackage(driver);
-    session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
-    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class User')`, { timeout: 30000 });
+    session = await openModel(driver, app, "User");
   });
   after(() => cleanUp(
     () => session?.end(),
@@ -215,9 +227,7 @@ describe("the rename of a model that names no table", () => {
   ));
 
   it("says which table and key Laravel would stop finding, before anything is written", async () => {
-    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class User') + 8;
-      v.focus(); v.dispatch({ selection: { anchor: at } });`);
-    await keys(session, [SHIFT, F6]);
+    await renameClass(session, "User");
     const warning = await session.waitFor("return document.querySelector('.php-rename__warning')?.textContent ?? null", { timeout: 60000 });
     assert.match(warning, /table “users” and its relations' key “user_id”/);
     assert.match(warning, /protected \$table = 'users';/);
@@ -266,9 +276,6 @@ describe("the rename of a model that names no table", () => {
 const orderChecks = (app, cls) => execFileSync("php", [join(ROOT, "scripts", "laravel_orders.php"), app, cls], { encoding: "utf8" });
 
 describe("the rename of a model whose policy and factory Laravel finds by its name", () => {
-  const SHIFT = "\uE008";
-  const F6 = "\uE036";
-  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
   let driver;
   let session;
   let dir;
@@ -280,9 +287,7 @@ describe("the rename of a model whose policy and factory Laravel finds by its na
     execFileSync(join(ROOT, "scripts", "laravel_app.sh"), [app, "--orders"], { stdio: "ignore" });
     before_ = orderChecks(app, "Order");
     driver = await startDriver(english);
-    installPackage(driver);
-    session = await startSession(driver, [app, join(app, "app", "Models", "Order.php")]);
-    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class Order')`, { timeout: 30000 });
+    session = await openModel(driver, app, "Order");
   });
   after(() => cleanUp(
     () => session?.end(),
@@ -291,9 +296,7 @@ describe("the rename of a model whose policy and factory Laravel finds by its na
   ));
 
   it("renames the policy along, keeps the factory by name, maps the stored morph type: the shop answers as before", async () => {
-    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class Order') + 8;
-      v.focus(); v.dispatch({ selection: { anchor: at } });`);
-    await keys(session, [SHIFT, F6]);
+    await renameClass(session, "Order");
     await session.waitFor("return document.querySelectorAll('.php-rename__companion').length === 2", { timeout: 60000 });
     await setValue(session, ".php-rename__field", "Purchase");
     const rows = () => session.execute(`return [...document.querySelectorAll('.php-rename__group')].map((g) => {

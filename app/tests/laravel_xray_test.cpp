@@ -77,6 +77,45 @@ class LaravelXray : public ::testing::Test {
     return j;
   }
 
+  // The rename_find answer for the model `cls` of `shop`, the cursor on its name.
+  json find_model_rename(const std::string& shop, const std::string& cls) {
+    const std::string model = shop + "/app/Models/" + cls + ".php";
+    const std::string source = read_file(model);
+    const size_t at = source.find("class " + cls) + 6;
+    const json request = {
+        {"roots", {shop}},
+        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
+        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json::object();
+  }
+  // The edits of `groups` that `wanted` takes, as the dialog gives them to rename_apply: each
+  // hit's own text, else the new name.
+  static void take_edits(std::map<std::string, json>& edits, const json& groups, const std::string& name,
+                         const std::function<bool(const json&)>& wanted) {
+    for (const auto& f : groups)
+      for (const auto& h : f["hits"]) {
+        if (!wanted(h)) continue;
+        std::string text = h.value("new", name);
+        if (h.contains("newParts")) {
+          text.clear();
+          for (size_t i = 0; i < h["newParts"].size(); ++i) text += (i ? name : "") + h["newParts"][i].get<std::string>();
+        }
+        edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", text}});
+      }
+  }
+  void apply_edits(const std::map<std::string, json>& edits) {
+    json files = json::array();
+    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
+    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
+    ASSERT_TRUE(applied) << applied.failure_text();
+    EXPECT_EQ(applied.json()["skipped"], json::array());
+  }
+  static bool not_maybe(const json& h) { return h["certainty"] != "maybe"; }
+  static bool every(const json&) { return true; }
+
   static testing::TempDir* dir_;
   static std::string app_;
   testing::TempDir packages_, temp_;
@@ -442,32 +481,13 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
     ASSERT_TRUE(before.starts_with("users user_id user_id ")) << before;
     ASSERT_EQ(before.find("Exception"), std::string::npos) << before;
     const std::string model = shop + "/app/Models/User.php";
-    const std::string source = read_file(model);
-    const size_t at = source.find("class User") + 6;
-    const json request = {
-        {"roots", {shop}},
-        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
-        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
-        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
-    auto a = harness_.json("rename_find", json{{"request", request}});
-    ASSERT_TRUE(a) << a.failure_text();
-    const json found = a.json();
+    const json found = find_model_rename(shop, "User");
     ASSERT_EQ(found["outcome"], "found");
     ASSERT_TRUE(found.contains("pins")) << found.dump().substr(0, 400);
     std::map<std::string, json> edits;
-    for (const auto& f : found["files"])
-      for (const auto& h : f["hits"])
-        if (h["certainty"] != "maybe")
-          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", "Member"}});
-    if (pin)
-      for (const auto& f : found["pins"])
-        for (const auto& h : f["hits"])
-          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", h["new"]}});
-    json files = json::array();
-    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
-    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
-    ASSERT_TRUE(applied) << applied.failure_text();
-    EXPECT_EQ(applied.json()["skipped"], json::array());
+    take_edits(edits, found["files"], "Member", not_maybe);
+    if (pin) take_edits(edits, found["pins"], "Member", every);
+    apply_edits(edits);
     fs::rename(model, shop + "/app/Models/Member.php");
     const std::string after = eloquent(shop, "Member");
     if (pin) {
@@ -484,7 +504,7 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
 // Renaming the model Order to Purchase through the real commands, as the dialog does with the
 // names kept: its policy and factory renamed along (class and file), or kept by the edits that
 // name them to Laravel. Either way the shop's own code answers as before, every file still
-// parses, and artisan lists the same routes.
+// parses, and artisan lists the same routes; with neither, Laravel no longer finds them.
 TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
   testing::TempDir made;
   const std::string origin = made.path() + "/shop";
@@ -505,22 +525,15 @@ TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
   const auto routes_before = routes(origin);
   ASSERT_FALSE(routes_before.empty());
 
-  for (const bool along : {true, false}) {
-    SCOPED_TRACE(along ? "renamed along" : "kept by name");
+  enum Choice { kAlong, kPinned, kNeither };
+  for (const Choice choice : {kAlong, kPinned, kNeither}) {
+    SCOPED_TRACE(choice == kAlong ? "renamed along" : choice == kPinned ? "kept by name" : "neither");
+    const bool along = choice == kAlong;
     testing::TempDir copy;
     const std::string shop = copy.path() + "/shop";
     fs::copy(origin, shop, fs::copy_options::recursive);
     const std::string model = shop + "/app/Models/Order.php";
-    const std::string source = read_file(model);
-    const size_t at = source.find("class Order") + 6;
-    const json request = {
-        {"roots", {shop}},
-        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
-        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
-        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
-    auto a = harness_.json("rename_find", json{{"request", request}});
-    ASSERT_TRUE(a) << a.failure_text();
-    const json found = a.json();
+    const json found = find_model_rename(shop, "Order");
     ASSERT_EQ(found["outcome"], "found");
     ASSERT_EQ(found["companions"].size(), 2u) << found.dump().substr(0, 600);
     EXPECT_EQ(found["companions"][0]["class"], "App\\Policies\\OrderPolicy");
@@ -529,26 +542,11 @@ TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
 
     // The dialog's edits: every hit but the maybes, the names kept, each companion's choice.
     std::map<std::string, json> edits;
-    const auto take = [&](const json& groups, const std::function<bool(const json&)>& wanted) {
-      for (const auto& f : groups)
-        for (const auto& h : f["hits"]) {
-          if (!wanted(h)) continue;
-          std::string text = h.value("new", std::string("Purchase"));
-          if (h.contains("newParts")) {
-            text.clear();
-            for (size_t i = 0; i < h["newParts"].size(); ++i) text += (i ? "Purchase" : "") + h["newParts"][i].get<std::string>();
-          }
-          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", text}});
-        }
-    };
-    take(found["files"], [](const json& h) { return h["certainty"] != "maybe"; });
-    take(found["pins"], [](const json&) { return true; });
-    for (const auto& c : found["companions"]) take(along ? c["files"] : c["pins"], [](const json&) { return true; });
-    json files = json::array();
-    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
-    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
-    ASSERT_TRUE(applied) << applied.failure_text();
-    EXPECT_EQ(applied.json()["skipped"], json::array());
+    take_edits(edits, found["files"], "Purchase", not_maybe);
+    take_edits(edits, found["pins"], "Purchase", every);
+    if (choice != kNeither)
+      for (const auto& c : found["companions"]) take_edits(edits, along ? c["files"] : c["pins"], "Purchase", every);
+    apply_edits(edits);
     fs::rename(model, shop + "/app/Models/Purchase.php");
     if (along)
       for (const auto& c : found["companions"]) {
@@ -560,6 +558,10 @@ TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
     EXPECT_EQ(fs::exists(shop + "/database/factories/PurchaseFactory.php"), along);
     EXPECT_NE(read_file(shop + "/app/Models/RushOrder.php").find("protected $table = 'rush_orders';"), std::string::npos);
 
+    if (choice == kNeither) {
+      EXPECT_NE(checks(shop, "Purchase"), before);
+      continue;
+    }
     EXPECT_EQ(checks(shop, "Purchase"), before);
     for (const auto& e : fs::recursive_directory_iterator(shop)) {
       const std::string p = e.path().string();

@@ -320,6 +320,17 @@ std::vector<std::string> own_members(std::string_view cls, const OwnNames& want)
 // Where a generated text names the class by its new name: the dialog puts the name there.
 constexpr char kNewName = '\x01';
 
+// The pieces of `s` between each two `sep`.
+std::vector<std::string> split_at(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (size_t from = 0;;) {
+    const size_t at = s.find(sep, from);
+    out.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
 std::string namespace_of(std::string_view cls) {
   const size_t b = cls.rfind('\\');
   return b == std::string_view::npos ? std::string() : std::string(cls.substr(0, b));
@@ -345,16 +356,8 @@ std::vector<RenameFileHits> pin_groups(std::vector<Pin> pins, const ModeledFileP
     if (out.empty() || out.back().path != p.file->path) out.push_back({p.file->path, {}});
     RenameHit hit = hit_at(*p.file, p.start, p.end, ml);
     hit.place = p.place;
-    if (p.text.find(kNewName) == std::string::npos) {
-      hit.new_text = p.text;
-    } else {
-      for (size_t from = 0;;) {
-        const size_t at = p.text.find(kNewName, from);
-        hit.new_parts.push_back(p.text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-      }
-    }
+    if (p.text.find(kNewName) == std::string::npos) hit.new_text = p.text;
+    else hit.new_parts = split_at(p.text, kNewName);
     out.back().hits.push_back(std::move(hit));
   }
   return out;
@@ -412,13 +415,7 @@ bool pairs_classes(const Code& code, const std::string& a, const std::string& b)
 std::optional<std::string> discovered_policy(RenameContext& ctx, const std::string& cls) {
   const std::string ns = namespace_of(cls);
   if (ns.empty()) return std::nullopt;
-  std::vector<std::string> parts;
-  for (size_t from = 0;;) {
-    const size_t at = ns.find('\\', from);
-    parts.push_back(ns.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) break;
-    from = at + 1;
-  }
+  const std::vector<std::string> parts = split_at(ns, '\\');
   for (size_t n = parts.size(); n > 0; --n) {
     std::string guess;
     for (size_t i = 0; i < n; ++i) guess += parts[i] + "\\";
