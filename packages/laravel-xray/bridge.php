@@ -909,7 +909,7 @@ class KivRelationCall extends Exception
 
 // An instance of the model's class, not constructed, whose relation builders throw what they were
 // asked to build: a method run on it stops at its relation call, before the related model is made,
-// a query built or a scope called on it. Null for a final class.
+// a query built or a scope called on it. Null for a final or abstract class.
 function kiv_probe($class)
 {
     static $probes = [];
@@ -917,7 +917,7 @@ function kiv_probe($class)
         $probes[$class] = null;
         $reflection = new ReflectionClass($class);
         foreach (array_keys(KIV_RELATIONS) as $builder) {
-            if ($reflection->isFinal() || ($reflection->hasMethod($builder) && $reflection->getMethod($builder)->isFinal())) {
+            if ($reflection->isFinal() || $reflection->isAbstract() || ($reflection->hasMethod($builder) && $reflection->getMethod($builder)->isFinal())) {
                 return null;
             }
         }
