@@ -22,7 +22,7 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
 #include "app/tests/laravel_report.h"
-#include "app/tests/ssh_fixture.h"
+#include "app/tests/laravel_ssh_fixture.h"
 
 extern char** environ;
 
@@ -149,10 +149,7 @@ class Panel {
       : harness_(harness), connection_(std::move(connection)), root_(std::move(root)), redis_(redis) {}
 
   json answer(const std::string& action, const json& params) {
-    auto a = harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", connection_}, {"root", root_},
-                                                                      {"package", kPackage}, {"spec", {{"php", "php"}}},
-                                                                      {"action", action}, {"params", params}}),
-                           std::chrono::seconds(60));
+    auto a = ask_bridge(harness_, connection_, root_, action, params);
     EXPECT_TRUE(a) << action << ": " << a.failure_text();
     return a ? a.json() : json();
   }
@@ -286,26 +283,13 @@ TEST_F(LaravelXrayWrites, ADatabaseInWalModeGetsNoFiles) {
 }
 
 // The same application on the test sshd, the bridge run there by the server's PHP.
-class LaravelXrayWritesSsh : public testing::SshTest {
+class LaravelXrayWritesSsh : public LaravelSshTest {
  protected:
   LaravelXrayWritesSsh() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh, config_));
-    if (!sshd_.ok()) return;
-    app_ = sshd_.home() + "/sites/shop";
-    make_writing_application(app_, redis_.port());
-    sshd_.give(sshd_.home());
-    trust();
-    auto r = connect(spec());
-    EXPECT_TRUE(r) << r.failure_text();
+    open("shop", [this](const std::string& dir) { make_writing_application(dir, redis_.port()); });
   }
 
   TestRedis redis_;
-  std::string app_;
-  analysis::Analysis state_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::TempDir packages_;
 };
 
 TEST_F(LaravelXrayWritesSsh, TheServersBridgeKeepsEachWayOut) {
