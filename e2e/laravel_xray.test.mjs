@@ -75,6 +75,8 @@ describe("the Laravel X-ray in the real program", () => {
     const note = await session.execute("return document.querySelector('[data-an-live] [data-an-live-writes]')?.innerText ?? ''");
     assert.match(note, /file_put_contents in a provider, a file or connection it opens itself\) is still written/);
     await shot(session, "laravel-overview");
+    await session.execute("document.querySelector('[data-an-live-writes]').scrollIntoView({ block: 'center' })");
+    await shot(session, "laravel-overview-writes");
   });
 
   it("a model's detail shows the relations Laravel resolves and its table", async () => {
