@@ -11,7 +11,7 @@
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
-#include "app/tests/laravel_ssh_fixture.h"
+#include "app/tests/laravel_suites.h"
 
 namespace app {
 namespace {
@@ -128,7 +128,7 @@ class Asker {
   std::string root_;
 };
 
-class LaravelXrayMasking : public ::testing::Test {
+class LaravelXrayMasking : public LaravelLocalTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
@@ -139,20 +139,9 @@ class LaravelXrayMasking : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  LaravelXrayMasking() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    config_->temp_dir = temp_.path();
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh_, config_));
-  }
 
   static testing::TempDir* dir_;
   static std::string app_;
-  testing::TempDir packages_, temp_;
-  analysis::Analysis state_;
-  ssh::Ssh ssh_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::Harness harness_;
 };
 testing::TempDir* LaravelXrayMasking::dir_ = nullptr;
 std::string LaravelXrayMasking::app_;

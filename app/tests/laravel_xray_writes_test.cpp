@@ -22,7 +22,7 @@
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
 #include "app/tests/laravel_report.h"
-#include "app/tests/laravel_ssh_fixture.h"
+#include "app/tests/laravel_suites.h"
 
 extern char** environ;
 
@@ -206,7 +206,7 @@ class Panel {
   TestRedis& redis_;
 };
 
-class LaravelXrayWrites : public ::testing::Test {
+class LaravelXrayWrites : public LaravelLocalTest {
  protected:
   static void SetUpTestSuite() {
     redis_ = new TestRedis();
@@ -220,21 +220,10 @@ class LaravelXrayWrites : public ::testing::Test {
     dir_ = nullptr;
     redis_ = nullptr;
   }
-  LaravelXrayWrites() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    config_->temp_dir = temp_.path();
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh_, config_));
-  }
 
   static TestRedis* redis_;
   static testing::TempDir* dir_;
   static std::string app_;
-  testing::TempDir packages_, temp_;
-  analysis::Analysis state_;
-  ssh::Ssh ssh_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::Harness harness_;
 };
 TestRedis* LaravelXrayWrites::redis_ = nullptr;
 testing::TempDir* LaravelXrayWrites::dir_ = nullptr;

@@ -1,11 +1,13 @@
 // The Laravel X-ray's package asked through the analysis commands: one bridge question of an
-// application here or on a server, and the test sshd with an application made on it.
+// application here or on a server, the package installed for a suite on this machine, and the
+// test sshd with an application made on it.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "app/analysis/analysis.h"
+#include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
 #include "app/tests/ssh_fixture.h"
@@ -21,6 +23,23 @@ inline testing::Answered ask_bridge(testing::Harness& harness, const nlohmann::o
                                                                                    {"action", action}, {"params", params}}),
                       std::chrono::seconds(60));
 }
+
+// The package installed into a packages folder of the test's own, and the analysis commands.
+class LaravelLocalTest : public ::testing::Test {
+ protected:
+  LaravelLocalTest() {
+    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
+    config_->temp_dir = temp_.path();
+    install_package(packages_.path());
+    harness_.add(analysis::commands(state_, ssh_, config_));
+  }
+
+  testing::TempDir packages_, temp_;
+  analysis::Analysis state_;
+  ssh::Ssh ssh_;
+  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
+  testing::Harness harness_;
+};
 
 // The package installed, and an application that `make` makes at sites/NAME of the test sshd's
 // home, reached as "srv".
