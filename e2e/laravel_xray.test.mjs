@@ -71,7 +71,12 @@ describe("the Laravel X-ray in the real program", () => {
     assert.match(text, /Variables of \.env\.example missing from \.env: 1\./);
     for (const tile of ["routes", "models", "migrations", "views", "translations", "env", "jobs", "commands"])
       assert.ok(await session.execute(`return !!document.querySelector('[data-an-tile=${tile}]')`), tile);
+    // What the bridge cannot keep the application's own boot from writing is said beside its facts.
+    const note = await session.execute("return document.querySelector('[data-an-live] [data-an-live-writes]')?.innerText ?? ''");
+    assert.match(note, /file_put_contents in a provider, a file or connection it opens itself\) is still written/);
     await shot(session, "laravel-overview");
+    await session.execute("document.querySelector('[data-an-live-writes]').scrollIntoView({ block: 'center' })");
+    await shot(session, "laravel-overview-writes");
   });
 
   it("a model's detail shows the relations Laravel resolves and its table", async () => {

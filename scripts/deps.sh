@@ -46,6 +46,8 @@ packages=(
   php-laravel-framework php-sqlite3
   # and its model factories make their values with Faker
   php-faker
+  # what the Laravel bridge must keep an application's boot from writing to: a test Redis, reached through predis
+  redis-server php-predis
   # the CodeIgniter analyzer's test reads the routes through CodeIgniter 4's own router, which needs curl
   php-curl
 )
