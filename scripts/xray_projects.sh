@@ -71,6 +71,17 @@ pack_codeigniter() {
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
 
+# A CodeIgniter controller of NAMESPACE and CLASS in FILE whose public METHODS each answer their name.
+controller() {
+  local ns=$1 class=$2 file=$3 m
+  shift 3
+  {
+    printf '<?php\n\nnamespace %s;\n\nuse App\\Controllers\\BaseController;\n\nclass %s extends BaseController\n{\n' "$ns" "$class"
+    for m in "$@"; do printf "\tpublic function %s(...\$args)\n\t{\n\t\treturn '%s';\n\t}\n\n" "$m" "$m"; done
+    printf '}\n'
+  } >"$file"
+}
+
 # The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -210,46 +221,8 @@ $routes->group('blog', ['namespace' => 'Acme\Blog\Controllers'], static function
 	$routes->get('(:segment)', 'Entries::show/$1');
 });
 PHP
-    cat >modules/Blog/Controllers/Entries.php <<'PHP'
-<?php
-
-namespace Acme\Blog\Controllers;
-
-use App\Controllers\BaseController;
-
-class Entries extends BaseController
-{
-	public function index()
-	{
-		return 'entries';
-	}
-
-	public function show($slug)
-	{
-		return $slug;
-	}
-}
-PHP
-    cat >app/Controllers/Admin/Dashboard.php <<'PHP'
-<?php
-
-namespace App\Controllers\Admin;
-
-use App\Controllers\BaseController;
-
-class Dashboard extends BaseController
-{
-	public function index()
-	{
-		return 'admin';
-	}
-
-	public function settings()
-	{
-		return 'settings';
-	}
-}
-PHP
+    controller 'Acme\Blog\Controllers' Entries modules/Blog/Controllers/Entries.php index show
+    controller 'App\Controllers\Admin' Dashboard app/Controllers/Admin/Dashboard.php index settings
     sed -i "s#^\(if (file_exists(APPPATH . 'Config/' . ENVIRONMENT . '/Routes.php'))\)#require APPPATH . 'Config/Routes/Admin.php';\n\n&#" app/Config/Routes.php
     grep -q "Posts::create" app/Config/Routes.php && grep -q AdminOnly app/Config/Filters.php
     grep -q "Routes/Admin.php" app/Config/Routes.php && grep -q "'Acme.Blog'" app/Config/Autoload.php

@@ -488,19 +488,13 @@ def ci_row(key, verb, at, to):
 CI_ROUTE_ROWS = {
     "keys": "keys", "except": "skip", "name": "{verb} {at}",
     "rows": [ci_row(v, v, "{uri}", "{to}") for v in ["get", "post", "put", "patch", "delete", "options", "head", "cli", "any"]] + [
-        ci_row("a-index", "get", "{uri}", "{ctl}::index"),
-        ci_row("a-new", "get", "{uri}/new", "{ctl}::new"),
-        ci_row("a-edit", "get", "{uri}/{editAt}", "{ctl}::edit/$1"),
-        ci_row("a-show", "get", "{uri}/{showAt}", "{ctl}::show/$1"),
-        ci_row("a-create", "post", "{uri}{createAt}", "{ctl}::create"),
-        ci_row("a-update", "{updVerb}", "{uri}/{updateAt}", "{ctl}::update/$1"),
-        ci_row("a-update", "{patchVerb}", "{uri}/{updateAt}", "{ctl}::update/$1"),
-        ci_row("a-remove", "get", "{uri}/{removeAt}", "{ctl}::remove/$1"),
-        ci_row("a-delete", "{delVerb}", "{uri}/{deleteAt}", "{ctl}::delete/$1"),
-        ci_row("a-delete", "{wsDelVerb}", "{uri}/{deleteAt}{wsDelAt}", "{ctl}::delete/$1"),
-        ci_row("a-update", "{wsUpdVerb}", "{uri}/{updateAt}", "{ctl}::update/$1"),
-        ci_row("a-show", "get", "{uri}/{id}", "{ctl}::show/$1"),
-        ci_row("a-create", "post", "{uri}", "{ctl}::create"),
+        ci_row("a-" + action, verb, at, "{ctl}::" + to) for action, verb, at, to in [
+            ("index", "get", "{uri}", "index"), ("new", "get", "{uri}/new", "new"), ("edit", "get", "{uri}/{editAt}", "edit/$1"),
+            ("show", "get", "{uri}/{showAt}", "show/$1"), ("create", "post", "{uri}{createAt}", "create"),
+            ("update", "{updVerb}", "{uri}/{updateAt}", "update/$1"), ("update", "{patchVerb}", "{uri}/{updateAt}", "update/$1"),
+            ("remove", "get", "{uri}/{removeAt}", "remove/$1"), ("delete", "{delVerb}", "{uri}/{deleteAt}", "delete/$1"),
+            ("delete", "{wsDelVerb}", "{uri}/{deleteAt}{wsDelAt}", "delete/$1"), ("update", "{wsUpdVerb}", "{uri}/{updateAt}", "update/$1"),
+            ("show", "get", "{uri}/{id}", "show/$1"), ("create", "post", "{uri}", "create")]
     ],
     "fields": {"method": {"from": "verb"}, "uri": {"from": "at"}, "filter": {"from": "filter"},
                # The handler in the group's namespace (the application's shown without it).
