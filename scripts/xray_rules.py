@@ -464,7 +464,7 @@ CI_ROUTE_FIELDS = {
     "filter": ci_group_option("filter"),
     "to": {"template": "$4$7", "replace": [["^'(.*)'$", "$1"], ["^\\\\?(?:[\\w\\\\]+\\\\)?(\\w+)::class$", "$1"], ["^(?:(?:static\\s+)?function|fn)$", "Closure"]]},
     "ctl": {"regex": "'controller'\\s*=>\\s*'([^']*)'", "transform": "upperFirst",
-            "or": {"template": "$3", "transform": "upperFirst", "replace": [["/", "\\\\"]]}},
+            "or": {"template": "$3", "transform": "upperFirst", "replace": [["/", "\\"]]}},
     "id": {"regex": "'placeholder'\\s*=>\\s*'\\(?([^')]*)\\)?'", "template": "($1)", "or": {"compose": "(:any)"}},
     "ws": {"regex": "'websafe'\\s*=>", "template": "yes"},
     "showAt": ci_by_kind("$1", "show/$1"), "editAt": ci_by_kind("$1/edit", "edit/$1"), "createAt": ci_by_kind("", "/create"),
@@ -499,7 +499,7 @@ CI_ROUTE_ROWS = {
     "fields": {"method": {"from": "verb"}, "uri": {"from": "at"}, "filter": {"from": "filter"},
                # The handler in the group's namespace (the application's shown without it).
                "handler": {"from": "h", "replace": [["^[^|]*\\|Closure$", "Closure"], ["^[^|]*\\|\\\\+", ""], ["^\\|", ""],
-                                                    ["^App\\\\Controllers\\|", ""], ["^App\\\\Controllers\\\\", ""], ["\\|", "\\\\"]]}},
+                                                    ["^App\\\\Controllers\\|", ""], ["^App\\\\Controllers\\\\", ""], ["\\|", "\\"]]}},
 }
 
 

@@ -329,8 +329,8 @@ TEST_F(XrayPackages, CodeIgniter3ByItsLayout) {
   EXPECT_EQ(f["db"], "mysqli");
   EXPECT_EQ(f["baseURL"], "http://blog.test/");
   EXPECT_EQ(f["csrf"], "off");
-  EXPECT_EQ(field(report, "routes", "blog/(:num)", "handler"), "blog/view/$1");
-  EXPECT_EQ(field(report, "routes", "blog/create", "method"), "post");
+  EXPECT_EQ(field(report, "routes", "any blog/(:num)", "handler"), "blog/view/$1");
+  EXPECT_EQ(field(report, "routes", "post blog/create", "method"), "post");
   EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"Blog", "Welcome"}));
   EXPECT_EQ(field(report, "controllers", "Blog", "methods"), "index, view, create");
   EXPECT_EQ(field(report, "models", "Post_model", "table"), "posts");
