@@ -134,7 +134,13 @@ describe("the Laravel X-ray in the real program", () => {
 
   it("routes come from the running application and migrations show their status", async () => {
     await click(session, "[data-an-nav='section:routes']");
+    // The list from the code, whichever source the section last showed.
+    await click(session, ".an-seg__btn:not([data-an-live-source])");
     await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 37");
+    // The static list has the running one's columns, the domain first.
+    const staticHeads = await session.execute("return [...document.querySelectorAll('[data-an-table] thead th')].map((h) => h.innerText.trim())");
+    assert.deepEqual(staticHeads.slice(0, 3), ["Domain", "Method", "URI"]);
+    await shot(session, "laravel-routes-static");
     // Resources come as the routes they register; a view route's detail names its view.
     const listed = await session.execute("return document.querySelector('[data-an-table]').innerText");
     assert.match(listed, /PUT\|PATCH\s+photos\/\{photo\}\/comments\/\{comment\}\s+photos\.comments\.update\s+PhotoCommentController@update/);

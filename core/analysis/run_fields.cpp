@@ -88,6 +88,20 @@ std::string basename_transform(std::string_view s) {
   return std::string(bs == std::string_view::npos ? s : s.substr(bs + 1));
 }
 
+// The first letter of the text, and of each part after a "/" or "\\", in upper case.
+std::string upper_first_letters(std::string_view s) {
+  std::string out;
+  bool first = true;
+  for (size_t i = 0; i < s.size();) {
+    const size_t from = i;
+    const char32_t c = base::next_code_point(s, i);
+    if (first) base::append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))));
+    else out.append(s.substr(from, i - from));
+    first = c == '/' || c == '\\';
+  }
+  return out;
+}
+
 std::string apply_transforms(std::string v, std::string_view chain) {
   size_t start = 0;
   for (;;) {
@@ -100,6 +114,7 @@ std::string apply_transforms(std::string v, std::string_view chain) {
     else if (step == "singular") v = singularize(v);
     else if (step == "snakePlural") v = snake_plural(v);
     else if (step == "basename") v = basename_transform(v);
+    else if (step == "upperFirst") v = upper_first_letters(v);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -284,6 +299,11 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       values.push_back(find_enclosing_names(*re, *item.whole, item.position, run.budget));
       charge(run, values.back().size());
     }
+  } else if (rule.scope) {
+    auto got = scope_values(run, *rule.scope, item);
+    if (!got) return std::unexpected(got.error());
+    values = std::move(*got);
+    list = list || (!rule.scope->join && !rule.scope->last);
   } else if (rule.regex) {
     std::optional<std::string_view> src = rule.whole ? item.whole : item.text;
     std::string pattern = *rule.regex;
@@ -375,7 +395,7 @@ std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMa
   item.fields = &fields;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [name, rule] : rules) {
-      const bool reads_fields = rule.from || rule.compose;
+      const bool reads_fields = rule.from || rule.compose || (rule.scope && rule.scope->mount && rule.scope->mount->key);
       if (reads_fields != (pass == 1)) continue;
       auto v = eval_field_rule(run, rule, item);
       if (!v) return std::unexpected(v.error());

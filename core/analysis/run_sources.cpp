@@ -7,8 +7,6 @@ namespace core::analysis {
 
 namespace run_parts {
 
-namespace {
-
 std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(const ProjectSnapshot& snap,
                                                                                  const std::vector<std::string>& include,
                                                                                  const std::vector<std::string>& exclude) {
@@ -21,6 +19,8 @@ std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(
     if (inc->matches(path) && !exc->matches(path)) out.push_back(path);
   return out;
 }
+
+namespace {
 
 std::string default_item_name(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -67,6 +67,7 @@ Items files_items(RunContext& run, const FilesSource& src) {
     item.name = name;
     SectionItem out;
     if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) return std::unexpected(f.error());
+    if (src.keep && !out.fields.contains(*src.keep)) continue;
     out.line = 1;
     if (line && text)
       if (auto m = line->first(*text)) {
@@ -185,6 +186,7 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
       item.position = m.start();
       SectionItem out;
       if (auto fields = eval_item_fields(run, src.fields, item, out.fields); !fields) return std::unexpected(fields.error());
+      if (src.keep && !out.fields.contains(*src.keep)) continue;
       out.line = line;
       out.name = std::string(trim_ws(item.name));
       out.path = std::string(path);

@@ -135,7 +135,7 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {sec(R"({"kind":"files","include":[],"match":null,"skip":null,"line":null,"name":null})"), "ok"},
       {sec(R"({"kind":"matches","include":[],"regex":"x","flags":null})"), "invalid type: null, expected a string at line 1 column 98"},
       {sec(R"(["env",".env"])"), "ok"},
-      {sec(src_lone), "invalid length 0, expected struct variant SourceRule::Files with 8 elements" + after_source(src_lone)},
+      {sec(src_lone), "invalid length 0, expected struct variant SourceRule::Files with 9 elements" + after_source(src_lone)},
       {sec(R"(["json","c",[],null,1])"), "invalid length 4, expected 3 elements in sequence at line 1 column 64"},
       {sec(R"(["env",".env",[],null,null,1])"), "invalid length 5, expected 4 elements in sequence at line 1 column 71"},
       {sec(R"({"kind":"json","file":["c","d"],"entries":[{"pointer":"/r","tag":null,"name":"{key}"},["/s"]]})"), "ok"},
@@ -162,9 +162,12 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {fld(R"({"replace":[["a","b"]],"or":{"or":null}})"), "ok"},
       {fld(R"({"regex":"a","regex":"b"})"), "duplicate field `regex` at line 1 column 112"},
       {fld(R"("x")"), "invalid type: string \"x\", expected struct FieldRule at line 1 column 90"},
-      {fld(R"(["r","",null,false,null,null,[],[],null,null,null,[],[],false,false,null,null,null,false,null,null,null,1])"),
-       "invalid length 23, expected 22 elements in sequence at line 1 column 193"},
+      {fld(R"(["r","",null,false,null,null,[],[],null,null,null,[],[],false,false,null,null,null,false,null,null,null,null,1])"),
+       "invalid length 24, expected 23 elements in sequence at line 1 column 198"},
       {fld(R"({"in":"app/a.php","regex":"{path}"})"), "ok"},
+      {fld(R"({"scope":{"open":"g\\(","body":"[","join":"/","mount":{"regex":"u","in":["*.js"],"ext":[".js"]}}})"), "ok"},
+      {fld(R"({"scope":{"mount":{"name":"$1"}}})"), "missing field `regex` at line 1 column 120"},
+      {fld(R"({"scope":{"last":"yes"}})"), "invalid type: string \"yes\", expected a boolean at line 1 column 111"},
       {fld(R"({"in":1})"), "invalid type: integer `1`, expected a string at line 1 column 95"},
       {fld(R"([null,"i"])"), "ok"},
       {sec(R"({"kind":"files","include":[],"fields":null})"), "invalid type: null, expected a map at line 1 column 85"},
@@ -189,9 +192,9 @@ TEST(AnalysisRules, MessagesAndPositions) {
     const std::string source = R"({"kind":"matches","include":[],"regex":"x","each":)" + each + "}";
     EXPECT_EQ(error_of(sec(source)), want == "ok" ? want : want + after_source(source)) << each;
   }
-  // Written as a sequence, the table is the source's last element.
-  const std::string seq = R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]},1])";
-  EXPECT_EQ(error_of(sec(seq)), "invalid length 8, expected 7 elements in sequence" + after_source(seq));
+  // Written as a sequence, the table is the source's element before `keep`, its last.
+  const std::string seq = R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]},null,1])";
+  EXPECT_EQ(error_of(sec(seq)), "invalid length 9, expected 8 elements in sequence" + after_source(seq));
   EXPECT_EQ(error_of(sec(R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]}])")), "ok");
 }
 
