@@ -54,3 +54,12 @@ export function trimPromptLines(text: string, sig: PromptSignature): string {
   while (lines.length > 0 && looks(lines[lines.length - 1])) lines.pop();
   return lines.join("\n");
 }
+
+/**
+ * Whether the line at the cursor is a shell's continuation prompt (PS2: sh's and bash's "> ",
+ * zsh's "quote> ", "dquote> ", "for> "), where the shell waits for the rest of a command and
+ * nothing has finished; a prompt that is the signature's own is not one.
+ */
+export function looksLikeContinuation(before: string, sig: PromptSignature): boolean {
+  return /^(?:[a-z]+ )*[a-z]*> +$/.test(before) && !(before.startsWith(sig.head) && before.endsWith(sig.suffix));
+}

@@ -10,7 +10,7 @@ import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shell
 import { fillStopText, placeText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
-import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
+import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
 import { UserAttentionType } from "../../framework/window";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
@@ -28,6 +28,7 @@ import {
   showTerminal,
   submitLine,
   textBetween,
+  typeInto,
 } from "../terminal";
 import {
   atPrompt,
@@ -70,7 +71,7 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   const dialect = await dialectOf(tab);
   const shell = await shellNameOf(tab);
   // A placeholder where the shell would read its value again is refused before anything is typed.
-  const bad = batchRefusals(steps, dialect, shell)[0];
+  const bad = batchRefusals(steps, dialect, shell, true)[0];
   if (bad) return placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about);
   stopBatch(key, false);
   const now = Date.now();
@@ -182,6 +183,11 @@ function typeAside(ctx: Context, line: string, then: () => void): void {
       const now = Date.now();
       const c = cursorLine(ctx.key);
       const back = c !== null && c.before.endsWith(ctx.sig.suffix) && now - ctx.lastOutput >= TIMING.quiet;
+      // A line the shell did not take whole leaves it waiting for more: what follows must not close it.
+      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig)) {
+        typeInto(ctx.key, "\x03");
+        return stopBatch(ctx.key, true, translate("term.batch.lineNotTaken", { prompt: c.before.trim() }));
+      }
       if ((now - typed > TIMING.hookMin && back) || now - typed >= TIMING.hookMax) then();
       else wait();
     });
@@ -283,7 +289,7 @@ function sendStep(ctx: Context, index: number): void {
   run.current = index;
   const assign = () => {
     holdVariables(ctx, filled.vars);
-    typeAside(ctx, ` ${filled.assign}`, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
+    typeAside(ctx, filled.assign, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
   };
   if (ctx.historyPrivate || ctx.dialect === "fish") return assign();
   ctx.historyPrivate = true;
@@ -356,10 +362,10 @@ function pollStep(ctx: Context): void {
     if (
       (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
       (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
+      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !looksLikeContinuation(before, sig) && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
     )
       return finishStep(ctx, "done");
-    if (quiet >= TIMING.quietAttention && looksLikeQuestion(before)) return setNeedsYou(ctx, "answer");
+    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || looksLikeContinuation(before, sig))) return setNeedsYou(ctx, "answer");
   }
   if (step.attention.includes("follow") && quiet >= TIMING.quietAttention) return setNeedsYou(ctx, "follow");
   if (quiet < TIMING.quietAttention && run.needsYou !== "screen") setNeedsYou(ctx, null);
