@@ -26,8 +26,8 @@ import {
   onTerminalResize,
   shellExit,
   showTerminal,
+  outputSeq,
   submitLine,
-  textBetween,
   typeInto,
 } from "../terminal";
 import {
@@ -36,13 +36,13 @@ import {
   batchRuns,
   contexts,
   exitHook,
-  firstLine,
   fullScreen,
   hookWanted,
   later,
   live,
   PRIVATE_HISTORY,
   setNeedsYou,
+  stepText,
   stepTimes,
   tabOf,
   TIMING,
@@ -315,6 +315,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
   ctx.snapshot = null;
   ctx.snapshotAt = 0;
   ctx.exitSeq = shellExit(ctx.key)?.seq ?? 0;
+  ctx.outputSeq = outputSeq(ctx.key);
   stepTimes.get(ctx.key)?.typed.push(now);
   step.text = filled.text;
   step.typed = filled.typed;
@@ -334,7 +335,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
 function takeSnapshot(ctx: Context): void {
   const step = ctx.run.steps[ctx.run.current];
   if (!step || step.state !== "running") return;
-  const got = textBetween(ctx.key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text));
+  const got = stepText(ctx, null);
   if (got) ctx.snapshot = got;
   ctx.snapshotAt = Date.now();
 }
@@ -379,12 +380,12 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
   ctx.poll = null;
   stepTimes.get(ctx.key)?.back.push(ctx.lastOutput);
   const end = markCursor(ctx.key);
-  const got = textBetween(ctx.key, ctx.start, end, step.lines, firstLine(step.typed ?? step.text)) ?? { text: "", cut: false };
-  // Output that did not end its line shares the row with the prompt after it.
-  const partial = end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
+  const got = stepText(ctx, end) ?? { text: "", cut: false, exact: false };
+  // Output that did not end its line shares the row with the prompt after it (the exit mark tells where).
+  const partial = !got.exact && end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
   if (partial) got.text = got.text ? `${got.text}\n${partial}` : partial;
   const merged = mergeOutput(ctx.snapshot, got);
-  step.output = trimPromptLines(merged.text, ctx.sig);
+  step.output = got.exact ? merged.text : trimPromptLines(merged.text, ctx.sig);
   step.cut = merged.cut;
   step.ms = Date.now() - ctx.typedAt;
   const exit = shellExit(ctx.key);
@@ -572,7 +573,7 @@ export function stopBatch(key: number, keep = true, reason: string | null = null
         step.state = "skipped";
         step.why = translate("term.batch.whyStoppedWaiting");
       } else if (step.state === "running") {
-        const got = ctx ? textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text)) : null;
+        const got = ctx ? stepText(ctx, null) : null;
         const merged = got ? mergeOutput(ctx?.snapshot ?? null, got) : null;
         if (merged) {
           step.output = ctx ? trimPromptLines(merged.text, ctx.sig) : merged.text;
