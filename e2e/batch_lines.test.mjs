@@ -38,9 +38,9 @@ async function runBatch(session, key, text, timeout = 120000) {
 function commandOf(length, shell) {
   const wide = "w".repeat(Math.floor(length / 4));
   const head = `printf 'one\\ntwo %s\\n' ${wide}; echo "end"`;
-  const pad = length - head.length - 3;
   // fish has no ":" builtin; true takes any words.
-  return `${head}; ${shell === "fish" ? "true" : ":"} ${"p".repeat(pad - (shell === "fish" ? 3 : 0))}`;
+  const noop = shell === "fish" ? "true" : ":";
+  return `${head}; ${noop} ${"p".repeat(length - head.length - noop.length - 3)}`;
 }
 
 describe("long lines and true outputs", () => {
