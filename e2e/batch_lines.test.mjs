@@ -4,7 +4,7 @@
 // batch that ran, and running it runs none of the values it shows.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
@@ -73,6 +73,19 @@ describe("long lines and true outputs", () => {
       await shot(session, `batch-long-${shell}`);
     });
   }
+
+  it("dash: a 10 KB saved value reaches the command whole, typed in lines the terminal holds", async () => {
+    const dash = profiles.find((p) => p.name === "dash");
+    assert.ok(dash, "dash is installed");
+    const key = await openTab(session, { cwd: work, profile: dash.id });
+    const value = "it's é日本😀 $(touch PWNED13) `touch PWNED14` \"q\" ".repeat(200);
+    writeFileSync(join(work, "big.txt"), `${value.trim()}\n`);
+    const run = await runBatch(session, key, ["#kiv save v", "cat big.txt", "printf '%s' {{v}} > got.txt", "echo after"].join("\n"));
+    assert.deepEqual(run.steps.map((s) => s.state), ["done", "done", "done"]);
+    assert.equal(readFileSync(join(work, "got.txt"), "utf8"), value.trim());
+    assert.equal(run.steps[2].output, "after");
+    for (const f of ["PWNED13", "PWNED14"]) assert.equal(existsSync(join(work, f)), false, f);
+  });
 
   it("refuses a value written to a file that a later step runs, naming the file", async () => {
     const key = await openTab(session, { cwd: work });
