@@ -69,6 +69,7 @@ describe("continuation prompts", () => {
     // A prompt that is the shell's own "> " is its prompt.
     ["> ", promptSignature("> ", "/srv"), false],
     ["Overwrite? > ", dash, false],
+    ["nested> ", dash, false],
   ])("%j with its prompt's signature: %s", (before, sig, wanted) => {
     expect(looksLikeContinuation(before, sig)).toBe(wanted);
   });

@@ -177,6 +177,7 @@ function teachHook(ctx: Context, then: () => void): void {
 /** Types a line of the runner's own (not a step) and waits for the prompt to come back quiet. */
 function typeAside(ctx: Context, line: string, then: () => void): void {
   const typed = Date.now();
+  const seq = shellExit(ctx.key)?.seq ?? 0;
   submitLine(ctx.key, line);
   const wait = () =>
     later(ctx, TIMING.settlePoll, () => {
@@ -184,7 +185,7 @@ function typeAside(ctx: Context, line: string, then: () => void): void {
       const c = cursorLine(ctx.key);
       const back = c !== null && c.before.endsWith(ctx.sig.suffix) && now - ctx.lastOutput >= TIMING.quiet;
       // A line the shell did not take whole leaves it waiting for more: what follows must not close it.
-      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig)) {
+      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig) && (shellExit(ctx.key)?.seq ?? 0) <= seq) {
         typeInto(ctx.key, "\x03");
         return stopBatch(ctx.key, true, translate("term.batch.lineNotTaken", { prompt: c.before.trim() }));
       }
@@ -360,13 +361,15 @@ function pollStep(ctx: Context): void {
     const before = c.before;
     const sig = ctx.sig;
     const opensShell = step.attention.includes("shell") || /^\s*(exit|logout)\b/.test(step.text);
+    // A continuation prompt: the shell waits for the rest of the command, unless its exit mark came.
+    const waitsForMore = looksLikeContinuation(before, sig) && (shellExit(ctx.key)?.seq ?? 0) <= ctx.exitSeq;
     if (
       (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
       (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !looksLikeContinuation(before, sig) && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
+      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !waitsForMore && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
     )
       return finishStep(ctx, "done");
-    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || looksLikeContinuation(before, sig))) return setNeedsYou(ctx, "answer");
+    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || waitsForMore)) return setNeedsYou(ctx, "answer");
   }
   if (step.attention.includes("follow") && quiet >= TIMING.quietAttention) return setNeedsYou(ctx, "follow");
   if (quiet < TIMING.quietAttention && run.needsYou !== "screen") setNeedsYou(ctx, null);
