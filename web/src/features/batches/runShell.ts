@@ -44,6 +44,6 @@ export function probeShell(ctx: Context, then: () => void): void {
 
 /** The text of the first place where the shell would read a saved value again, or null. */
 export function firstRefusal(steps: readonly BatchStep[], ctx: Pick<Context, "dialect" | "shell">): string | null {
-  const bad = batchRefusals(steps, ctx.dialect, ctx.shell)[0];
+  const bad = batchRefusals(steps, ctx.dialect, ctx.shell, true)[0];
   return bad ? placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about) : null;
 }

@@ -65,6 +65,9 @@ vi.mock("../terminal", () => ({
   },
   terminalTail: () => term.screen.join("\n"),
   textBetween: () => ({ text: "", cut: false }),
+  commandText: () => ({ text: "", cut: false, exact: false }),
+  outputSeq: () => 0,
+  typeInto: () => true,
 }));
 vi.mock("./runLog", () => ({ copyBatchLog: () => {}, saveRunLog: async () => {}, logHooks: {}, runLogText: () => "" }));
 vi.mock("../../workbench", () => ({ remoteConnections: () => null }));

@@ -10,7 +10,7 @@ import { fillForShell, type Filled } from "../../base/batch/shellFill";
 import { fillStopText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
-import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
+import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
 import { UserAttentionType } from "../../framework/window";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
@@ -27,8 +27,9 @@ import {
   onTerminalResize,
   shellExit,
   showTerminal,
+  outputSeq,
   submitLine,
-  textBetween,
+  typeInto,
 } from "../terminal";
 import {
   atPrompt,
@@ -36,7 +37,6 @@ import {
   batchRuns,
   contexts,
   exitHook,
-  firstLine,
   fullScreen,
   hookWanted,
   later,
@@ -45,6 +45,7 @@ import {
   PRIVATE_HISTORY,
   setNeedsYou,
   shellAsked,
+  stepText,
   stepTimes,
   tabOf,
   TIMING,
@@ -192,12 +193,18 @@ function teachHook(ctx: Context, then: () => void): void {
 /** Types a line of the runner's own (not a step) and waits for the prompt to come back quiet. */
 function typeAside(ctx: Context, line: string, then: () => void): void {
   const typed = Date.now();
+  const seq = shellExit(ctx.key)?.seq ?? 0;
   submitLine(ctx.key, line);
   const wait = () =>
     later(ctx, TIMING.settlePoll, () => {
       const now = Date.now();
       const c = cursorLine(ctx.key);
       const back = c !== null && c.before.endsWith(ctx.sig.suffix) && now - ctx.lastOutput >= TIMING.quiet;
+      // A line the shell did not take whole leaves it waiting for more: what follows must not close it.
+      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig) && (shellExit(ctx.key)?.seq ?? 0) <= seq) {
+        typeInto(ctx.key, "\x03");
+        return stopBatch(ctx.key, true, translate("term.batch.lineNotTaken", { prompt: c.before.trim() }));
+      }
       if ((now - typed > TIMING.hookMin && back) || now - typed >= TIMING.hookMax) then();
       else wait();
     });
@@ -299,7 +306,7 @@ function sendStep(ctx: Context, index: number): void {
   run.current = index;
   const assign = () => {
     holdVariables(ctx, filled.vars);
-    typeAside(ctx, ` ${filled.assign}`, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
+    typeAside(ctx, filled.assign, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
   };
   if (ctx.historyPrivate || ctx.dialect === "fish") return assign();
   ctx.historyPrivate = true;
@@ -325,6 +332,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
   ctx.snapshot = null;
   ctx.snapshotAt = 0;
   ctx.exitSeq = shellExit(ctx.key)?.seq ?? 0;
+  ctx.outputSeq = outputSeq(ctx.key);
   stepTimes.get(ctx.key)?.typed.push(now);
   step.text = filled.text;
   step.typed = filled.typed;
@@ -344,7 +352,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
 function takeSnapshot(ctx: Context): void {
   const step = ctx.run.steps[ctx.run.current];
   if (!step || step.state !== "running") return;
-  const got = textBetween(ctx.key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text));
+  const got = stepText(ctx, null);
   if (got) ctx.snapshot = got;
   ctx.snapshotAt = Date.now();
 }
@@ -369,13 +377,15 @@ function pollStep(ctx: Context): void {
     const before = c.before;
     const sig = ctx.sig;
     const another = opensShell(step);
+    // A continuation prompt: the shell waits for the rest of the command, unless its exit mark came.
+    const waitsForMore = looksLikeContinuation(before, sig) && (shellExit(ctx.key)?.seq ?? 0) <= ctx.exitSeq;
     if (
       (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
       (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
+      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !waitsForMore && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
     )
       return finishStep(ctx, "done");
-    if (quiet >= TIMING.quietAttention && looksLikeQuestion(before)) return setNeedsYou(ctx, "answer");
+    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || waitsForMore)) return setNeedsYou(ctx, "answer");
   }
   if (step.attention.includes("follow") && quiet >= TIMING.quietAttention) return setNeedsYou(ctx, "follow");
   if (quiet < TIMING.quietAttention && run.needsYou !== "screen") setNeedsYou(ctx, null);
@@ -389,12 +399,12 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
   ctx.poll = null;
   stepTimes.get(ctx.key)?.back.push(ctx.lastOutput);
   const end = markCursor(ctx.key);
-  const got = textBetween(ctx.key, ctx.start, end, step.lines, firstLine(step.typed ?? step.text)) ?? { text: "", cut: false };
-  // Output that did not end its line shares the row with the prompt after it.
-  const partial = end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
+  const got = stepText(ctx, end) ?? { text: "", cut: false, exact: false };
+  // Output that did not end its line shares the row with the prompt after it (the exit mark tells where).
+  const partial = !got.exact && end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
   if (partial) got.text = got.text ? `${got.text}\n${partial}` : partial;
   const merged = mergeOutput(ctx.snapshot, got);
-  step.output = trimPromptLines(merged.text, ctx.sig);
+  step.output = got.exact ? merged.text : trimPromptLines(merged.text, ctx.sig);
   step.cut = merged.cut;
   step.ms = Date.now() - ctx.typedAt;
   const exit = shellExit(ctx.key);
@@ -592,7 +602,7 @@ export function stopBatch(key: number, keep = true, reason: string | null = null
         step.state = "skipped";
         step.why = translate("term.batch.whyStoppedWaiting");
       } else if (step.state === "running") {
-        const got = ctx ? textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text)) : null;
+        const got = ctx ? stepText(ctx, null) : null;
         const merged = got ? mergeOutput(ctx?.snapshot ?? null, got) : null;
         if (merged) {
           step.output = ctx ? trimPromptLines(merged.text, ctx.sig) : merged.text;

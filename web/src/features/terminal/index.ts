@@ -254,6 +254,8 @@ export {
   markCursor,
   textBeforePrompt,
   textBetween,
+  commandText,
+  outputSeq,
   shellExit,
   clearShellExit,
   onTerminalOutput,
