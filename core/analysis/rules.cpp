@@ -145,7 +145,7 @@ const RecordType<Detect>& detect_type() {
 }
 
 const RecordType<LockAt>& lock_at_type() {
-  static const RecordType<LockAt> t{"LockAt", {text<LockAt>("file", &LockAt::file, true),
+  static const RecordType<LockAt> t{"LockAt", {{"file", true, [](JsonReader& r, LockAt& o) { return read_one_or_many(r, o.file); }},
                  {"lists", false, [](JsonReader& r, LockAt& o) {
                     o.lists.clear();
                     return read_json_text_list(r, o.lists);

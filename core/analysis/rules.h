@@ -47,8 +47,10 @@ struct Condition {
   std::optional<bool> empty, exists;
 };
 
+// The first of `file` that is there is read: a package-lock.json or composer.lock's JSON, a
+// yarn.lock (v1 or berry) or a pnpm-lock.yaml, told apart by the file's name.
 struct LockAt {
-  std::string file;
+  std::vector<std::string> file;
   std::vector<std::string> lists{"/packages", "/packages-dev"};
   std::string name;
 };
