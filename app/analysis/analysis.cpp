@@ -403,6 +403,42 @@ CommandError run_failure_error(const core::analysis::RunFailure& failure) {
 
 namespace {
 
+// A workspace member's files from the workspace's root, named as the rules read them: the
+// climb stops at the first folder above whose marker takes the project in.
+std::expected<void, CommandError> add_workspace_files(const core::analysis::WorkspaceRule& rule, const AnalysisTarget& target,
+                                                      AnalysisJob& run, core::analysis::ProjectSnapshot& snapshot) {
+  std::erase_if(snapshot.files, [](const auto& f) { return f.first.starts_with(core::analysis::kWorkspacePrefix); });
+  core::analysis::ListingRequest request;
+  request.exact = rule.read;
+  request.exact.push_back(rule.file);
+  std::sort(request.exact.begin(), request.exact.end());
+  request.exact.erase(std::unique(request.exact.begin(), request.exact.end()), request.exact.end());
+  request.read = request.exact;
+  const auto folders = ancestor_dirs(target.root);
+  for (size_t up = 1; up < folders.size() && up <= core::analysis::kWorkspaceLevels; ++up) {
+    if (run.cancelled.load()) return std::unexpected(stopped_error());
+    core::analysis::ProjectSnapshot there;
+    if (target.session) {
+      auto remote = remote_snapshot(*target.session, folders[up], request, run);
+      if (!remote) return std::unexpected(remote.error());
+      there = std::move(*remote);
+    } else {
+      there = core::analysis::collect_local_listing(folders[up], request, &run.cancelled);
+    }
+    const auto marker = there.files.find(rule.file);
+    if (marker == there.files.end() || !marker->second) continue;
+    const std::string& base = folders[up];
+    const std::string member = folders[0].substr(base == "/" ? 1 : base.size() + 1);
+    if (!core::analysis::workspace_holds(rule, *marker->second, member)) continue;
+    snapshot.workspace_member = member;
+    for (const auto& name : rule.read)
+      if (auto f = there.files.find(name); f != there.files.end())
+        snapshot.files.insert_or_assign(std::string(core::analysis::kWorkspacePrefix) + name, std::move(f->second));
+    return {};
+  }
+  return {};
+}
+
 Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
   auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
                          Req<std::string>{"package"});
@@ -429,6 +465,9 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
   } else {
     snapshot = core::analysis::collect_local_listing(target->root, *listing, &run.cancelled);
   }
+  if (rules->workspace)
+    if (auto added = add_workspace_files(*rules->workspace, *target, run, snapshot); !added)
+      return std::unexpected(added.error());
   if (run.cancelled.load()) return std::unexpected(stopped_error());
   // A report without a file the rules name would read as if it were not there. ".env" is
   // asked for by every run, whether a rule names it or not: one kept elsewhere is not read.

@@ -178,6 +178,17 @@ struct SectionRule {
   bool distinct = false;
 };
 
+// What a member of a workspace takes from the workspace's root (its lock file, for one): the
+// nearest folder above the project whose `file` lists, at one of `pointers`, globs that take
+// the project in. Its files of `read` are named "@workspace/<name>" in the rules.
+inline constexpr std::string_view kWorkspacePrefix = "@workspace/";
+inline constexpr size_t kWorkspaceLevels = 4;
+struct WorkspaceRule {
+  std::string file;
+  std::vector<std::string> pointers;
+  std::vector<std::string> read;
+};
+
 struct Rules {
   std::string id;
   nlohmann::json name;
@@ -187,6 +198,7 @@ struct Rules {
   std::vector<FactRule> facts;
   std::vector<WarningRule> warnings;
   std::vector<SectionRule> sections;
+  std::optional<WorkspaceRule> workspace;
   nlohmann::json runtime, actions;
 };
 

@@ -94,9 +94,9 @@ std::map<std::string, std::string> yarn_versions(std::string_view text) {
   return out;
 }
 
-// The root importer's dependencies: under "importers: .:" (lockfile 6 with workspaces, 9) or
-// at the top (5, 6); a version's peer suffix ("(react@18.2.0)", 5's "_react@18.2.0") dropped.
-std::map<std::string, std::string> pnpm_versions(std::string_view text) {
+// The importer's dependencies: under "importers: <path>:" (lockfile 6 with workspaces, 9) or,
+// for the root ("."), at the top (5, 6); a version's peer suffix ("(react@18.2.0)", 5's "_react@18.2.0") dropped.
+std::map<std::string, std::string> pnpm_versions(std::string_view text, std::string_view importer) {
   std::map<std::string, std::string> out;
   std::vector<std::pair<size_t, std::string>> path;  // the open keys and their indents
   std::map<std::string, std::string> specifiers;     // name to its range, while its entry is open
@@ -134,11 +134,11 @@ std::map<std::string, std::string> pnpm_versions(std::string_view text) {
     // Where the key sits, from the root importer's dependency lists.
     size_t base = 0;
     if (!path.empty() && path[0].second == "importers") {
-      if (path.size() >= 2 && path[1].second != ".") return;
+      if (path.size() >= 2 && path[1].second != importer) return;
       base = 2;
     }
     const size_t depth = path.size();
-    const bool in_list = depth > base && (path[base].second == "dependencies" || path[base].second == "devDependencies" ||
+    const bool in_list = (base > 0 || importer == ".") && depth > base && (path[base].second == "dependencies" || path[base].second == "devDependencies" ||
                                           path[base].second == "optionalDependencies");
     if (in_list && depth == base + 1) {
       if (!value.empty())
@@ -154,7 +154,8 @@ std::map<std::string, std::string> pnpm_versions(std::string_view text) {
   return out;
 }
 
-std::map<std::string, std::string> json_versions(std::string_view text, const LockAt& lock) {
+// A member's own copies ("apps/web/node_modules/x") before the hoisted ones.
+std::map<std::string, std::string> json_versions(std::string_view text, const LockAt& lock, std::string_view member) {
   std::map<std::string, std::string> out;
   json doc = json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return out;
@@ -172,13 +173,20 @@ std::map<std::string, std::string> json_versions(std::string_view text, const Lo
     } else if (sel->is_object()) {
       for (auto it = sel->begin(); it != sel->end(); ++it) {
         std::string name = it.key();
+        if (!member.empty() && name.size() > member.size() + 14 && name.starts_with(member) &&
+            std::string_view(name).substr(member.size()).starts_with("/node_modules/"))
+          name.erase(0, member.size() + 1);
         if (name.size() >= 13 && name.starts_with("node_modules/")) name.erase(0, 13);
         if (name.empty() || name.find("/node_modules/") != std::string::npos) continue;
         const json& v = it.value();
         if (!v.is_object()) continue;
         auto ver = v.find("version");
         if (ver == v.end() || !ver->is_string()) continue;
-        out.emplace(std::move(name), strip_v(ver->get<std::string>()));
+        std::string version = strip_v(ver->get<std::string>());
+        if (it.key().starts_with("node_modules/"))
+          out.emplace(std::move(name), std::move(version));
+        else
+          out.insert_or_assign(std::move(name), std::move(version));
       }
     }
   }
@@ -191,24 +199,46 @@ bool named(std::string_view file, std::string_view name) {
 
 }  // namespace
 
+bool workspace_holds(const WorkspaceRule& rule, std::string_view marker, std::string_view member) {
+  json doc = json::parse(marker.begin(), marker.end(), nullptr, false);
+  if (doc.is_discarded() || member.empty()) return false;
+  std::vector<std::string> globs;
+  for (const auto& p : rule.pointers)
+    if (const json* list = pointer_lookup(doc, p); list && list->is_array())
+      for (const auto& g : *list)
+        if (g.is_string() && !pattern_leaves_root(g.get<std::string>())) {
+          std::string glob = g.get<std::string>();
+          while (glob.starts_with("./")) glob.erase(0, 2);
+          while (glob.ends_with('/')) glob.pop_back();
+          if (!glob.empty()) globs.push_back(std::move(glob));
+        }
+  if (globs.empty()) return false;
+  auto set = compile_glob_patterns(globs);
+  return set && glob_set_matches(*set, member);
+}
+
 std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock) {
   for (const auto& file : lock.file)
-    if (const auto* t = snapshot_text(snapshot, file); t && *t) return lock_versions(&**t, file, lock);
+    if (const auto* t = snapshot_text(snapshot, file); t && *t)
+      return lock_versions(&**t, file, lock, snapshot.workspace_member);
   return {};
 }
 
 namespace run_parts {
 
-std::map<std::string, std::string> lock_versions(const std::string* text, std::string_view file, const LockAt& lock) {
+std::map<std::string, std::string> lock_versions(const std::string* text, std::string_view file, const LockAt& lock,
+                                                 std::string_view member) {
   if (!text) return {};
+  // The workspace root's lock holds every member: this one's part is read.
+  if (!file.starts_with(kWorkspacePrefix)) member = {};
   if (named(file, "yarn.lock")) return yarn_versions(*text);
-  if (named(file, "pnpm-lock.yaml")) return pnpm_versions(*text);
-  return json_versions(*text, lock);
+  if (named(file, "pnpm-lock.yaml")) return pnpm_versions(*text, member.empty() ? "." : member);
+  return json_versions(*text, lock, member);
 }
 
 std::map<std::string, std::string> run_lock_versions(RunContext& run, const LockAt& lock) {
   for (const auto& file : lock.file)
-    if (const std::string* t = run_text(run, file)) return lock_versions(t, file, lock);
+    if (const std::string* t = run_text(run, file)) return lock_versions(t, file, lock, run.snapshot->workspace_member);
   return {};
 }
 

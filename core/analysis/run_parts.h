@@ -257,7 +257,9 @@ std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view p
 JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, RunContext* run = nullptr);
 // Package name to version from the lists of a lock file's text (none: an empty map).
 // yarn.lock and pnpm-lock.yaml also give "name@range" for each range they resolve.
-std::map<std::string, std::string> lock_versions(const std::string* text, std::string_view file, const LockAt& lock);
+// A file of a workspace's root ("@workspace/...") is read for `member`'s part.
+std::map<std::string, std::string> lock_versions(const std::string* text, std::string_view file, const LockAt& lock,
+                                                 std::string_view member = {});
 // The same for the first of the lock's files the run has.
 std::map<std::string, std::string> run_lock_versions(RunContext& run, const LockAt& lock);
 

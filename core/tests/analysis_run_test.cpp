@@ -146,6 +146,49 @@ TEST(AnalysisRun, TextLockFiles) {
   EXPECT_EQ(read_lock_versions(both, {{"pnpm-lock.yaml", "yarn.lock"}, {"/packages"}, ""}), (Versions{{"c", "2.0.1"}, {"c@^2", "2.0.1"}}));
 }
 
+// A workspace's root takes in the members its globs name, and its lock is read for the
+// member's part: its own copies before the hoisted ones, its pnpm importer.
+TEST(AnalysisRun, WorkspaceMembers) {
+  auto rules = read_rules(R"({"id":"n","workspace":{"file":"package.json","pointers":["/workspaces","/workspaces/packages"],
+                               "read":["package-lock.json"]}})");
+  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_TRUE(rules->workspace);
+  const WorkspaceRule& rule = *rules->workspace;
+  EXPECT_EQ(rule.read, (std::vector<std::string>{"package-lock.json"}));
+  struct Case {
+    const char* marker;
+    const char* member;
+    bool holds;
+  } cases[] = {
+      {R"({"workspaces":["apps/*","packages/ui"]})", "apps/web", true},
+      {R"({"workspaces":["apps/*","packages/ui"]})", "packages/ui", true},
+      {R"({"workspaces":["./apps/*/"]})", "apps/web", true},
+      {R"({"workspaces":["apps/*"]})", "apps/web/src", false},
+      {R"({"workspaces":["apps/*"]})", "tools/x", false},
+      {R"({"workspaces":{"packages":["libs/**"]}})", "libs/a/b", true},
+      {R"({"workspaces":["../elsewhere"]})", "../elsewhere", false},
+      {R"({"name":"no-workspaces"})", "apps/web", false},
+      {"not json", "apps/web", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace_holds(rule, c.marker, c.member), c.holds) << c.marker << " " << c.member;
+
+  ProjectSnapshot s;
+  s.workspace_member = "apps/web";
+  const std::string npm = R"({"packages":{"":{"workspaces":["apps/*"]},"node_modules/a":{"version":"1.0.0"},
+      "node_modules/b":{"version":"2.0.0"},"apps/web/node_modules/b":{"version":"3.0.0"},
+      "apps/api/node_modules/a":{"version":"9.0.0"}}})";
+  s.files["@workspace/package-lock.json"] = npm;
+  s.files["package-lock.json"] = npm;
+  s.files["@workspace/pnpm-lock.yaml"] = "lockfileVersion: '9.0'\nimporters:\n  .:\n    devDependencies:\n      a:\n"
+                                         "        specifier: ^1\n        version: 1.0.0\n  apps/web:\n    dependencies:\n"
+                                         "      b:\n        specifier: ^3\n        version: 3.0.0\n";
+  using Versions = std::map<std::string, std::string>;
+  EXPECT_EQ(read_lock_versions(s, {{"@workspace/package-lock.json"}, {"/packages"}, ""}),
+            (Versions{{"a", "1.0.0"}, {"b", "3.0.0"}}));
+  EXPECT_EQ(read_lock_versions(s, {{"package-lock.json"}, {"/packages"}, ""}), (Versions{{"a", "1.0.0"}, {"b", "2.0.0"}}));
+  EXPECT_EQ(read_lock_versions(s, {{"@workspace/pnpm-lock.yaml"}, {}, ""}), (Versions{{"b", "3.0.0"}, {"b@^3", "3.0.0"}}));
+}
+
 TEST(AnalysisRun, SectionsPatternsAndLimits) {
   ProjectSnapshot s;
   std::string many;
