@@ -12,6 +12,11 @@
 #                 the environments and a library (projects/ui-kit), installed
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
+#   workspaces    an npm-workspaces monorepo: apps/web (React) and apps/api (Express) asking for
+#                 other versions of one package, installed from the root
+#                 (the yarn server asks for an older semver than Fastify itself)
+#   yarn          a Fastify server installed with yarn 1 (the registry's yarn package)
+#   pnpm          a Koa server installed with pnpm (the registry's pnpm package)
 #
 # What npm fetches is cached in CACHE (default: build/xray-cache of the checkout); once a kind
 # has been made, later runs take everything from there with npm offline.
@@ -29,6 +34,8 @@ CREATE_VUE=create-vue@3.18.5
 CREATE_VITE=create-vite@9.4.1
 EXPRESS_GENERATOR=express-generator@4.16.1
 ANGULAR_CLI=@angular/cli@20.3.43
+YARN=yarn@1.22.22
+PNPM=pnpm@9.15.9
 
 export npm_config_cache="$cache/npm" npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
 export npm_config_loglevel=error NG_CLI_ANALYTICS=false
@@ -237,6 +244,49 @@ TS
     cp -a "$scratch/front/src/." "$dir/resources/js/"
     cp "$scratch/front/package.json" "$scratch/front/vite.config.js" "$dir/"
     install "$dir"
+    ;;
+  workspaces)
+    mkdir -p "$dir/apps/web" "$dir/apps/api"
+    cat >"$dir/package.json" <<'JSON'
+{ "name": "monorepo", "private": true, "workspaces": ["apps/*"] }
+JSON
+    cat >"$dir/apps/web/package.json" <<'JSON'
+{ "name": "web", "version": "1.0.0", "private": true,
+  "scripts": { "dev": "vite", "build": "vite build" },
+  "dependencies": { "react": "^18.2.0", "react-dom": "^18.2.0", "ms": "~2.0.0" },
+  "devDependencies": { "vite": "^5.4.0" } }
+JSON
+    cat >"$dir/apps/api/package.json" <<'JSON'
+{ "name": "api", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { "express": "^4.19.0", "ms": "^2.1.3" } }
+JSON
+    echo "require('express')().listen(3000);" >"$dir/apps/api/server.js"
+    install "$dir"
+    ;;
+  yarn)
+    bin=$(tool "$YARN")
+    mkdir -p "$dir"
+    cat >"$dir/package.json" <<'JSON'
+{ "name": "fastify-app", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { "fastify": "^4.26.0", "@fastify/cors": "^9.0.0" },
+  "devDependencies": { "semver": "^6.3.0" } }
+JSON
+    echo "require('fastify')().listen({ port: 3000 });" >"$dir/server.js"
+    (cd "$dir" && YARN_CACHE_FOLDER="$cache/yarn" "$bin/yarn" install --prefer-offline --non-interactive --silent >/dev/null)
+    ;;
+  pnpm)
+    bin=$(tool "$PNPM")
+    mkdir -p "$dir"
+    cat >"$dir/package.json" <<'JSON'
+{ "name": "koa-app", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { "koa": "^2.15.0", "@koa/router": "^12.0.1" },
+  "devDependencies": { "typescript": "~5.4.0" } }
+JSON
+    echo "new (require('koa'))().listen(3000);" >"$dir/server.js"
+    (cd "$dir" && "$bin/pnpm" install --store-dir "$cache/pnpm" --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
     ;;
   *)
     echo "xray_projects.sh: no kind $kind" >&2
