@@ -18,6 +18,8 @@
 #   yarn          a Fastify server installed with yarn 1 (the registry's yarn package)
 #   pnpm          a Koa server installed with pnpm (the registry's pnpm package)
 #
+# "xray_projects.sh bin yarn" (or pnpm) prints the folder of that manager's commands instead.
+#
 # What npm fetches is cached in CACHE (default: build/xray-cache of the checkout); once a kind
 # has been made, later runs take everything from there with npm offline.
 set -euo pipefail
@@ -76,6 +78,15 @@ pack_codeigniter() {
 }
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
+
+if [[ $kind == bin ]]; then
+  case $dir in
+    yarn) tool "$YARN" ;;
+    pnpm) tool "$PNPM" ;;
+    *) echo "xray_projects.sh: no manager $dir" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 # The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
 scratch=$(mktemp -d)
@@ -286,7 +297,9 @@ JSON
   "devDependencies": { "typescript": "~5.4.0" } }
 JSON
     echo "new (require('koa'))().listen(3000);" >"$dir/server.js"
-    (cd "$dir" && "$bin/pnpm" install --store-dir "$cache/pnpm" --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
+    # The store is the project's setting, as every later pnpm command there must find it.
+    echo "store-dir=$cache/pnpm" >"$dir/.npmrc"
+    (cd "$dir" && "$bin/pnpm" install --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
     ;;
   *)
     echo "xray_projects.sh: no kind $kind" >&2
