@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "app/analysis/bridge.h"
@@ -488,6 +489,46 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
   return JsonText{masked_json_text(std::move(*report), secrets)};
 }
 
+// A run's output for a page that follows it: whole lines, masked as the answer is, so that a
+// secret is never cut in two by a read; a line longer than the bound goes as it is.
+class OutputLines {
+ public:
+  OutputLines(framework::Channel channel, std::vector<std::string> secrets)
+      : channel_(std::move(channel)), secrets_(std::move(secrets)) {}
+  OutputSink sink() {
+    return [this](bool err, std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      std::string& held = held_[err ? 1 : 0];
+      held.append(bytes);
+      const size_t feed = held.rfind('\n');
+      if (feed != std::string::npos) {
+        send(err, held.substr(0, feed + 1));
+        held.erase(0, feed + 1);
+      } else if (held.size() >= kLongLine) {
+        send(err, held);
+        held.clear();
+      }
+    };
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < 2; ++i)
+      if (!held_[i].empty()) send(i == 1, held_[i]);
+    channel_.end();
+  }
+
+ private:
+  static constexpr size_t kLongLine = 65536;
+  void send(bool err, const std::string& bytes) {
+    channel_.send(nlohmann::json{{"stream", err ? "err" : "out"},
+                                 {"text", core::analysis::mask_secret_text(base::utf8_lossy(bytes), secrets_)}});
+  }
+  framework::Channel channel_;
+  std::vector<std::string> secrets_;
+  std::mutex mutex_;
+  std::string held_[2];
+};
+
 Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
                          Req<RunSpec>{"spec"}, Req<std::vector<std::string>>{"args"});
@@ -499,7 +540,14 @@ Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   // What the console prints may repeat a secret of ".env".
   const auto secrets = project_secrets(*target, *registration->job());
   if (!secrets) return std::unexpected(secrets.error());
-  auto out = run_php_command(*target, spec, args, *registration->job());
+  std::unique_ptr<OutputLines> lines;
+  if (const auto& p = c.args.payload(); p.is_object() && p.contains("output") && !p["output"].is_null()) {
+    auto channel = c.args.channel("output");
+    if (!channel) return std::unexpected(channel.error());
+    lines = std::make_unique<OutputLines>(std::move(*channel), *secrets);
+  }
+  auto out = run_php_command(*target, spec, args, *registration->job(), lines ? lines->sink() : OutputSink{});
+  if (lines) lines->finish();
   if (!out) return std::unexpected(masked_error(out.error(), *secrets));
   auto answer = run_output_json(*out);
   core::analysis::mask_secret_json(answer, *secrets);
