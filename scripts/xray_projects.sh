@@ -79,6 +79,19 @@ pack_codeigniter() {
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
 
+# A one-file server in DIR: package.json with these dependencies and devDependencies (JSON
+# members), and server.js of the line given.
+server_project() {
+  mkdir -p "$dir"
+  cat >"$dir/package.json" <<JSON
+{ "name": "$1", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { $2 },
+  "devDependencies": { $3 } }
+JSON
+  echo "$4" >"$dir/server.js"
+}
+
 if [[ $kind == bin ]]; then
   case $dir in
     yarn) tool "$YARN" ;;
@@ -277,26 +290,14 @@ JSON
     ;;
   yarn)
     bin=$(tool "$YARN")
-    mkdir -p "$dir"
-    cat >"$dir/package.json" <<'JSON'
-{ "name": "fastify-app", "version": "1.0.0", "private": true,
-  "scripts": { "start": "node server.js" },
-  "dependencies": { "fastify": "^4.26.0", "@fastify/cors": "^9.0.0" },
-  "devDependencies": { "semver": "^6.3.0" } }
-JSON
-    echo "require('fastify')().listen({ port: 3000 });" >"$dir/server.js"
+    server_project fastify-app '"fastify": "^4.26.0", "@fastify/cors": "^9.0.0"' '"semver": "^6.3.0"' \
+      "require('fastify')().listen({ port: 3000 });"
     (cd "$dir" && YARN_CACHE_FOLDER="$cache/yarn" "$bin/yarn" install --prefer-offline --non-interactive --silent >/dev/null)
     ;;
   pnpm)
     bin=$(tool "$PNPM")
-    mkdir -p "$dir"
-    cat >"$dir/package.json" <<'JSON'
-{ "name": "koa-app", "version": "1.0.0", "private": true,
-  "scripts": { "start": "node server.js" },
-  "dependencies": { "koa": "^2.15.0", "@koa/router": "^12.0.1" },
-  "devDependencies": { "typescript": "~5.4.0" } }
-JSON
-    echo "new (require('koa'))().listen(3000);" >"$dir/server.js"
+    server_project koa-app '"koa": "^2.15.0", "@koa/router": "^12.0.1"' '"typescript": "~5.4.0"' \
+      "new (require('koa'))().listen(3000);"
     # The store is the project's setting, as every later pnpm command there must find it.
     echo "store-dir=$cache/pnpm" >"$dir/.npmrc"
     (cd "$dir" && "$bin/pnpm" install --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
