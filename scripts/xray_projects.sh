@@ -79,6 +79,9 @@ pack_codeigniter() {
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
 
+# A manifest written short, laid out as npm writes one: a key a line.
+tidy() { node -e 'const f = process.argv[1], fs = require("fs"); fs.writeFileSync(f, JSON.stringify(JSON.parse(fs.readFileSync(f, "utf8")), null, 2) + "\n")' "$1"; }
+
 # A one-file server in DIR: package.json with these dependencies and devDependencies (JSON
 # members), and server.js of the line given.
 server_project() {
@@ -89,6 +92,7 @@ server_project() {
   "dependencies": { $2 },
   "devDependencies": { $3 } }
 JSON
+  tidy "$dir/package.json"
   echo "$4" >"$dir/server.js"
 }
 
@@ -285,6 +289,7 @@ JSON
   "scripts": { "start": "node server.js" },
   "dependencies": { "express": "^4.19.0", "ms": "^2.1.3" } }
 JSON
+    for f in "$dir/package.json" "$dir"/apps/*/package.json; do tidy "$f"; done
     echo "require('express')().listen(3000);" >"$dir/apps/api/server.js"
     install "$dir"
     ;;

@@ -129,9 +129,11 @@ std::map<std::string, std::string> npm_ls(const std::string& dir) {
 // -w or pnpm ls prints.
 std::map<std::string, std::string> listed_versions(const json& tree) {
   std::map<std::string, std::string> out;
-  for (const char* key : {"dependencies", "devDependencies"})
-    for (const auto& [name, d] : tree.value(key, json::object()).items())
+  for (const char* key : {"dependencies", "devDependencies"}) {
+    const json listed = tree.value(key, json::object());
+    for (const auto& [name, d] : listed.items())
       if (d.contains("version")) out[name] = d["version"];
+  }
   return out;
 }
 
@@ -527,7 +529,7 @@ TEST_F(XrayPackages, YarnAndPnpmProjectsAsTheirManagerListsThem) {
     if (manager == "yarn") {
       installed = yarn_list(r, bin);
     } else {
-      const json tree = json::parse(in(r, quoted(bin + "/pnpm") + " ls --json --depth=0 --offline"), nullptr, false);
+      const json tree = json::parse(in(r, quoted(bin + "/pnpm") + " ls --json --depth=0"), nullptr, false);
       ASSERT_TRUE(tree.is_array() && !tree.empty());
       installed = listed_versions(tree[0]);
     }
@@ -555,7 +557,9 @@ TEST_F(XrayPackages, YarnAndPnpmProjectsAsTheirManagerListsThem) {
     EXPECT_EQ(out.json()["status"], 0) << out.json().dump();
     EXPECT_EQ(base::testing::read_file(lock), before);
     for (const char* other : {"package-lock.json", "yarn.lock", "pnpm-lock.yaml"})
-      if (f["lockFile"] != other) EXPECT_FALSE(fs::exists(fs::path(r) / other)) << other;
+      if (f["lockFile"] != other) {
+        EXPECT_FALSE(fs::exists(fs::path(r) / other)) << other;
+      }
   }
 }
 
