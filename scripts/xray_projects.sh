@@ -303,8 +303,9 @@ JSON
     bin=$(tool "$PNPM")
     server_project koa-app '"koa": "^2.15.0", "@koa/router": "^12.0.1"' '"typescript": "~5.4.0"' \
       "new (require('koa'))().listen(3000);"
-    # The store is the project's setting, as every later pnpm command there must find it.
-    echo "store-dir=$cache/pnpm" >"$dir/.npmrc"
+    # The store and the registry's answers are the project's settings, as every later pnpm
+    # command there (offline ones too) must find them whatever the home folder.
+    printf 'store-dir=%s\ncache-dir=%s\n' "$cache/pnpm" "$cache/pnpm-cache" >"$dir/.npmrc"
     (cd "$dir" && "$bin/pnpm" install --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
     ;;
   *)
