@@ -1,9 +1,10 @@
 // The folders a test's program reads: its driver's home (configuration and data folders, the
 // packages installed there) and a work folder of the test's own. Knows nothing of the page.
 import { execFileSync } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 /** The environment of a driver whose program speaks English. */
 export const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
@@ -42,6 +43,16 @@ export const writeConfig = (driver, files) => writeFiles(join(driver.config, "ki
 /** Installs package `id` of `files` in `driver`'s data folder, as the packages dialog leaves it; answers its folder. */
 export function installPackage(driver, id, files) {
   return writeFiles(packageFolder(dataFolder(driver), id), files);
+}
+
+/** Installs analyzer package `id` of the checkout's packages/ as the packages dialog leaves it: its files and the saved catalog entry. */
+export function installAnalyzerOfCheckout(driver, id) {
+  const dir = packageFolder(dataFolder(driver), id);
+  mkdirSync(dir, { recursive: true });
+  cpSync(join(dirname(fileURLToPath(import.meta.url)), "..", "packages", id), dir, { recursive: true });
+  const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
+  return dir;
 }
 
 /** Installs analyzer package `id` named `name` of `rules`, with `files` beside them (a bridge), in `driver`'s data folder. */

@@ -167,7 +167,6 @@ export const PLAIN_METHODS = {
   analysisDetect: "connection path packages job?",
   analysisRun: "connection root package job?",
   analysisPhp: "connection root refresh?",
-  analysisExec: "job connection root spec args",
   analysisCancel: "job",
   analysisBridge: "job connection root package spec action params?",
   // Local history
