@@ -1,3 +1,4 @@
+#include "framework/launch_guard.h"
 #include "framework/application.h"
 
 #include <gtk/gtk.h>
@@ -196,6 +197,7 @@ void Application::release_hold() {
 }
 
 void Application::quit() {
+  end_launch_waits();
   if (impl_->gtk) g_application_quit(G_APPLICATION(impl_->gtk));
 }
 
@@ -222,6 +224,8 @@ std::expected<void, std::string> Application::restart() {
 
 void Application::activate() {
   if (impl_->web) return;
+  // Only the exit hook is left to run when the program ends inside such a death's loop.
+  set_launch_guard([this] { on_launch_death(); }, [this] { if (exit_) exit_(*this); });
   impl_->web = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());

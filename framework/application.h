@@ -170,6 +170,7 @@ class Application {
   void on_window_destroyed(Window& window);
   void on_page_committed(Window& window);
   void on_page_gone(Window& window, bool crashed, const char* why);
+  void on_launch_death();
   // From the page's event commands: a listener added, a close the page settled by keeping the window.
   void on_page_listens(Window& window, std::string_view event);
   void on_close_kept(Window& window);
