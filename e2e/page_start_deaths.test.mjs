@@ -11,7 +11,8 @@ import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, describe, it } from "node:test";
 import { startDriver, Session, waitForExit, cleanUp } from "./webdriver.mjs";
-import { chord, CTRL, keys, pageProcesses, programWindows, waitUntil } from "./lib.mjs";
+import { chord, click, CTRL, END, keys, pageProcesses, programWindows, waitUntil } from "./lib.mjs";
+import { startKeyring } from "./keyring.mjs";
 import { processOf, running } from "./processes.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
@@ -95,7 +96,8 @@ describe("a web process that dies as it starts", () => {
     programs.push(run.child);
     await run.killed;
     // The page's boot names the window after its project and records the file it opened.
-    await waitUntil(() => programWindows(run.child.pid).some((w) => w.title === `${basename(project)} — Kiv Zova`), 120000, "the page up, naming the window");
+    await waitUntil(() => programWindows(run.child.pid).some((w) => w.title === `${basename(project)} — Kiv Zova`), 120000, "the page up, naming the window")
+      .catch((e) => assert.fail(`${e.message}: ${JSON.stringify(programWindows(run.child.pid))} ${run.stderr}`));
     const record = join(home, ".local", "share", "kiv-code", "Session", "session.json");
     await waitUntil(() => {
       try {
@@ -118,19 +120,24 @@ describe("a web process that dies as it starts", () => {
       homes.push(home);
       const unsaved = `unsaved words ${language}`;
       if (language === "en") {
-        // A run before this one leaves unsaved text in the hot-exit store, ended by a logout's SIGTERM.
+        // A run before this one leaves an unsaved edit in the hot-exit store, ended by a logout's SIGTERM.
+        const file = join(home, "draft.txt");
+        writeFileSync(file, "draft\n");
+        const keyring = await startKeyring();
         const driver = await startDriver({ HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local", "share"), LANG: locales.en, LANGUAGE: "", LC_ALL: "" });
         try {
-          const session = await Session.start([], { driver });
-          await session.waitFor("return performance.getEntriesByName('kiv:ready').length === 1", { timeout: 60000 });
-          await chord(session, CTRL, "n");
-          await session.waitFor("return document.activeElement?.closest('.cm-content') !== null", { timeout: 30000 });
+          const session = await Session.start([file], { driver });
+          await session.waitFor("return document.querySelector('.group--active .cm-content') !== null", { timeout: 60000 });
+          await click(session, ".group--active .cm-content");
+          await chord(session, CTRL, END);
           await keys(session, unsaved);
-          await waitUntil(() => stored(home, unsaved), 60000, "the text in the hot-exit store");
+          await session.execute("await window.__KIV_DESKTOP__.sessionWritesDone(); return true");
+          await waitUntil(() => stored(home, unsaved), 60000, "the edit in the hot-exit store");
           process.kill(session.pids[0], "SIGTERM");
           await waitForExit(session.pids, 60000);
         } finally {
           driver.stop();
+          keyring.kill();
         }
       }
       const run = startDying(home, [], 4, locales[language]);

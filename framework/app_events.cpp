@@ -179,6 +179,7 @@ void Application::on_window_destroyed(Window& window) {
 }
 
 void Application::on_page_committed(Window& window) {
+  window.page_life().committed = true;
   listeners_.remove_window(window.label());
   window.outbox()->new_page();
 }
@@ -190,6 +191,8 @@ void Application::on_page_gone(Window& window, bool crashed, const char* why) {
   auto& life = window.page_life();
   life.down = false;
   life.up = false;
+  // What the page asked for went with it.
+  if (life.kept_quick) keep_page_quick(window, false);
   if (!crashed) return;
   // A page that dies again before it comes up would never stop coming back; one that came up
   // is loaded again however often it dies.
@@ -211,7 +214,10 @@ void Application::on_page_gone(Window& window, bool crashed, const char* why) {
   ++life.deaths_since_up;
   life.down = true;
   std::fprintf(stderr, "the page of window %s ended (%s); loading it again\n", window.label().c_str(), why);
-  webkit_web_view_reload(window.view());
+  if (std::exchange(life.committed, false) || life.uri.empty())
+    webkit_web_view_reload(window.view());
+  else
+    webkit_web_view_load_uri(window.view(), life.uri.c_str());
 }
 
 void Application::on_launch_death() {

@@ -22,7 +22,7 @@ struct PageFailedTexts {
 // interface carries none.
 PageFailedTexts page_failed_texts(const Assets* assets, int deaths);
 
-// The widgets that say so: a heading and the body, selectable so it can be copied.
+// The widgets that say so, a heading and the body, in the theme's colours over the whole window.
 GtkWidget* page_failed_view(const PageFailedTexts& texts);
 
 }  // namespace framework

@@ -63,13 +63,19 @@ class Window {
   // The page's life as the application follows it: deaths since the page last came up (its load
   // finished), whether it is up, whether a dead page is being loaded again (until it listens for
   // close requests), whether a close was asked that no page has settled yet (closed or kept the
-  // window), and whether its web process is being ended because it died as it started.
+  // window), whether its web process is being ended because it died as it started, whether the
+  // page asked to stay quick while hidden.
   struct PageLife {
     int deaths_since_up = 0;
     bool up = false;
     bool down = false;
     bool close_asked = false;
     bool died_starting = false;
+    bool kept_quick = false;
+    // The page's own address, and whether a load of it committed since the page last died: a
+    // view whose load never committed has nothing to reload.
+    std::string uri;
+    bool committed = false;
   };
   PageLife& page_life() { return page_life_; }
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
