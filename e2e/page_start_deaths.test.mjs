@@ -62,21 +62,23 @@ function newHome() {
   return home;
 }
 
-/** Whether the hot-exit store below `home` holds `text`. */
-function stored(home, text) {
+/** The hot-exit store below `home`: each file's path and bytes. */
+function store(home) {
   const root = join(home, ".local", "share", "kiv-code", "Session", "buffers");
+  const files = {};
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else files[path.slice(root.length + 1)] = readFileSync(path, "latin1");
+    }
+  };
   try {
-    return readdirSync(root).some((id) =>
-      readdirSync(join(root, id)).some((name) => {
-        try {
-          return readFileSync(join(root, id, name), "utf8").includes(text);
-        } catch {
-          return false; // replaced meanwhile
-        }
-      }));
+    walk(root);
   } catch {
-    return false;
+    // not there yet, or an entry replaced meanwhile: the caller looks again
   }
+  return files;
 }
 
 describe("a web process that dies as it starts", () => {
@@ -132,7 +134,7 @@ describe("a web process that dies as it starts", () => {
           await chord(session, CTRL, END);
           await keys(session, unsaved);
           await session.execute("await window.__KIV_DESKTOP__.sessionWritesDone(); return true");
-          await waitUntil(() => stored(home, unsaved), 60000, "the edit in the hot-exit store");
+          await waitUntil(() => Object.keys(store(home)).length > 0, 60000, "the edit in the hot-exit store");
           process.kill(session.pids[0], "SIGTERM");
           await waitForExit(session.pids, 60000);
         } finally {
@@ -140,6 +142,7 @@ describe("a web process that dies as it starts", () => {
           keyring.kill();
         }
       }
+      const kept = store(home);
       const run = startDying(home, [], 4, locales[language]);
       programs.push(run.child);
       await run.killed;
@@ -148,7 +151,7 @@ describe("a web process that dies as it starts", () => {
       assert.ok(running(run.proc), `the program runs: ${run.stderr}`);
       assert.match(run.stderr, /ended again before it came up/);
       assert.equal(pageProcesses(run.child.pid).length, 0, "no page is started again");
-      if (language === "en") assert.ok(stored(home, unsaved), "the unsaved text still in the hot-exit store");
+      assert.deepEqual(store(home), kept, "the hot-exit store as the run before left it");
       // The window's picture shows the words (written to KIV_SCREENSHOTS to be looked at).
       const picture = join(SHOTS ?? home, `page-start-deaths-${language}.png`);
       await waitUntil(() => {
