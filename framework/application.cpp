@@ -1,4 +1,3 @@
-#include "framework/launch_guard.h"
 #include "framework/application.h"
 
 #include <gtk/gtk.h>
@@ -11,6 +10,7 @@
 
 #include "framework/file_drop.h"
 #include "framework/gobject_ptr.h"
+#include "framework/launch_guard.h"
 #include "framework/outbox.h"
 #include "framework/plugins.h"
 #include "framework/single_instance.h"
