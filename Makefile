@@ -14,7 +14,8 @@ run: deps
 test: deps
 	cmake --preset debug
 	cmake --build --preset debug
-	# Pages paint on the CPU under Xvfb, as in scripts/e2e.sh: llvmpipe's GL races under load.
+	# The C++ tests' web views paint on the CPU under Xvfb, as the program chooses for itself on
+	# software GL (llvmpipe's GL races under load); the tests do not start through the program.
 	WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --preset debug -j $(JOBS)
 	cd web && NO_COLOR=1 npm test
 	scripts/e2e.sh build/debug/app/kiv-zova

@@ -2,7 +2,8 @@
 // minimised draws no frame, and with the setting's "Automatic" and no MCP server its page
 // sleeps (its periodic timers wait, its animations pause) and wakes at once on the show; with
 // the MCP server on it stays awake; "Always save" sleeps even then, and a terminal's output
-// that arrives meanwhile is shown on the return.
+// that arrives meanwhile is shown on the return. A batch keeps its minimised window awake
+// while it runs, "Always save" or not: its step's 3 MB of output is read and the next step found.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -130,5 +131,44 @@ describe("power saving with the window hidden", () => {
     } finally {
       await client.close();
     }
+  });
+
+  it("keeps a minimised window awake while a batch runs in it, with power saving always on", async () => {
+    const T = "const t = window.__KIV_TERMINAL__; const b = window.__KIV_BATCHES__;";
+    await setSetting("agent_mcp_enabled", false);
+    await setSetting("background_power", "on");
+    await session.waitFor("return !!window.__KIV_BATCHES__", { timeout: 60000 });
+    const key = await session.execute(`${T} return (await t.panel.newTerminal({})).key;`);
+    await session.waitFor(`${T} return t.terminals.find((x) => x.key === ${key})?.status === "running" && b.runner.atPrompt(${key});`, { timeout: 30000 });
+    await ways[1].hide();
+    await waitUntil(async () => (await power()).asleep, 30000, "asleep while minimised");
+    assert.equal((await power()).keptQuick, false, "no batch, nothing kept quick");
+    const text = "head -c 3000000 /dev/zero | tr '\\0' x | fold -w 100\necho kiv-second-$((6*7))";
+    const { failed } = await session.waitFor(
+      `${T} if (!b.runner.atPrompt(${key})) return false; return { failed: await b.runner.startBatch(${key}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)}) };`,
+      { timeout: 20000 },
+    );
+    assert.equal(failed, null);
+    // While the batch runs in the hidden window, its page is awake and the window keeps it quick.
+    const seen = [];
+    for (;;) {
+      const now = await session.execute(`${T} const r = b.batchRuns.get(${key}); return { state: r.state, current: r.current, power: window.__KIV_DESKTOP__.power() };`);
+      if (now.state !== "running") break;
+      if (now.power.keptQuick) seen.push(now);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.ok(seen.length > 0, "the window kept the page quick while the batch ran");
+    for (const s of seen) {
+      assert.equal(s.power.visibility, "hidden", "hidden all along");
+      assert.equal(s.power.asleep, false, "awake while the batch runs");
+    }
+    const run = await session.execute(`${T} const r = b.batchRuns.get(${key}); return { state: r.state, steps: r.steps.map((s) => ({ state: s.state, output: s.output })) };`);
+    assert.equal(run.state, "done", JSON.stringify(run.steps.map((s) => s.state)));
+    assert.match(run.steps[1].output, /kiv-second-42/);
+    assert.deepEqual(run.steps.map((s) => s.state), ["done", "done"]);
+    // Once it has ended, the hidden page sleeps again.
+    await waitUntil(async () => { const p = await power(); return !p.keptQuick && p.asleep; }, 30000, "asleep again after the batch");
+    await ways[1].show();
+    await waitUntil(async () => !(await power()).asleep, 30000, "awake on the show");
   });
 });

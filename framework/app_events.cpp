@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "framework/app_assets.h"
 #include "framework/application.h"
 #include "framework/file_drop.h"
+#include "framework/launch_guard.h"
 #include "framework/outbox.h"
+#include "framework/page_failed.h"
 
 namespace framework {
 
@@ -168,10 +171,15 @@ void Application::on_window_destroyed(Window& window) {
   listeners_.remove_window(label);
   windows_.erase(label);
   if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::Destroyed, label));
-  if (windows_.empty()) release_hold();
+  if (windows_.empty()) {
+    release_hold();
+    // The program ends with its last window, also while a death's loop runs.
+    end_launch_waits();
+  }
 }
 
 void Application::on_page_committed(Window& window) {
+  window.page_life().committed = true;
   listeners_.remove_window(window.label());
   window.outbox()->new_page();
 }
@@ -182,6 +190,9 @@ void Application::on_page_gone(Window& window, bool crashed, const char* why) {
   window.outbox()->new_page();
   auto& life = window.page_life();
   life.down = false;
+  life.up = false;
+  // What the page asked for went with it.
+  if (life.kept_quick) keep_page_quick(window, false);
   if (!crashed) return;
   // A page that dies again before it comes up would never stop coming back; one that came up
   // is loaded again however often it dies.
@@ -189,13 +200,35 @@ void Application::on_page_gone(Window& window, bool crashed, const char* why) {
     std::fprintf(stderr, "the page of window %s ended again before it came up (%s); it is not loaded again\n",
                  window.label().c_str(), why);
     // With no page to ask, a close asked meanwhile closes the window.
-    if (life.close_asked) window.close();
+    if (life.close_asked) {
+      window.close();
+      return;
+    }
+    // The window says so in widgets of its own: a page would need the web process that keeps dying.
+    auto texts = page_failed_texts(context_.assets ? &context_.assets->files : nullptr, life.deaths_since_up + 1);
+    window.set_title(texts.title);
+    window.show_instead_of_page(page_failed_view(texts));
+    window.show();
     return;
   }
   ++life.deaths_since_up;
   life.down = true;
   std::fprintf(stderr, "the page of window %s ended (%s); loading it again\n", window.label().c_str(), why);
-  webkit_web_view_reload(window.view());
+  if (std::exchange(life.committed, false) || life.uri.empty())
+    webkit_web_view_reload(window.view());
+  else
+    webkit_web_view_load_uri(window.view(), life.uri.c_str());
+}
+
+void Application::on_launch_death() {
+  // WebKit does not say whose process it was: it is one of the pages still starting, whose launch
+  // now never ends; ending their processes gets each a "terminated" and so a new start.
+  for (const auto& label : window_labels()) {
+    Window* w = window(label);
+    if (!w || w->page_life().up) continue;
+    w->page_life().died_starting = true;
+    webkit_web_view_terminate_web_process(w->view());
+  }
 }
 
 void Application::on_file_drop(Window& window, DropEvent event) {

@@ -10,6 +10,7 @@
 
 #include "framework/file_drop.h"
 #include "framework/gobject_ptr.h"
+#include "framework/launch_guard.h"
 #include "framework/outbox.h"
 #include "framework/plugins.h"
 #include "framework/single_instance.h"
@@ -120,7 +121,13 @@ void slow_hidden_page(WebKitSettings* settings, bool on) {
 void Application::set_hidden_pages_slowed(bool on) {
   if (on == hidden_pages_slowed_) return;
   hidden_pages_slowed_ = on;
-  for (const auto& [label, w] : windows_) slow_hidden_page(webkit_web_view_get_settings(w->view()), on);
+  for (const auto& [label, w] : windows_)
+    slow_hidden_page(webkit_web_view_get_settings(w->view()), on && !w->page_life().kept_quick);
+}
+
+void Application::keep_page_quick(Window& window, bool quick) {
+  window.page_life().kept_quick = quick;
+  slow_hidden_page(webkit_web_view_get_settings(window.view()), hidden_pages_slowed_ && !quick);
 }
 
 bool Application::desktop_dark() const {
@@ -196,6 +203,7 @@ void Application::release_hold() {
 }
 
 void Application::quit() {
+  end_launch_waits();
   if (impl_->gtk) g_application_quit(G_APPLICATION(impl_->gtk));
 }
 
@@ -222,6 +230,8 @@ std::expected<void, std::string> Application::restart() {
 
 void Application::activate() {
   if (impl_->web) return;
+  // Only the exit hook is left to run when the program ends inside such a death's loop.
+  set_launch_guard([this] { on_launch_death(); }, [this] { if (exit_) exit_(*this); });
   impl_->web = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme.data());
@@ -343,7 +353,8 @@ Window* Application::add_window(const WindowConfig& config) {
   if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::Created, config.label));
   if (auto state = states_.get(config.label)) w->apply_state(state->select(options_.window_state_flags), config.min_size);
   if (config.visible) w->show();
-  webkit_web_view_load_uri(view, page_url(config).c_str());
+  w->page_life().uri = page_url(config);
+  webkit_web_view_load_uri(view, w->page_life().uri.c_str());
   return w;
 }
 

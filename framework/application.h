@@ -138,6 +138,8 @@ class Application {
   // about one run a second, its CSS animations suspended), for every window now and later.
   // On by default; off keeps a hidden page as quick as a shown one, though it draws nothing.
   void set_hidden_pages_slowed(bool on);
+  // Whether `window`'s page stays as quick hidden as shown, whatever set_hidden_pages_slowed says.
+  void keep_page_quick(Window& window, bool quick);
   bool desktop_dark() const;
 
  private:
@@ -170,6 +172,7 @@ class Application {
   void on_window_destroyed(Window& window);
   void on_page_committed(Window& window);
   void on_page_gone(Window& window, bool crashed, const char* why);
+  void on_launch_death();
   // From the page's event commands: a listener added, a close the page settled by keeping the window.
   void on_page_listens(Window& window, std::string_view event);
   void on_close_kept(Window& window);

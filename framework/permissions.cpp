@@ -102,6 +102,7 @@ Capability standard_capability() {
       "core:window:allow-set-background-color",
       "core:window:allow-start-dragging",
       "core:window:allow-request-user-attention",
+      "core:window:allow-set-background-throttling",
       // The agents' window tool maximizes and restores windows too.
       "core:window:allow-maximize",
       "core:window:allow-unmaximize",

@@ -162,6 +162,18 @@ PluginResult window_request_user_attention(Ctx& c) {
   });
 }
 
+// "disabled" keeps the window's page as quick hidden as shown (its timers run on time);
+// "throttle" and "suspend" give it back the slowing that the power setting chose.
+PluginResult window_set_background_throttling(Ctx& c) {
+  const nlohmann::json value = value_of(c);
+  return on_window(c, [&](Window& w) -> PluginResult {
+    if (value != "disabled" && value != "throttle" && value != "suspend")
+      return std::unexpected(std::string("invalid background throttling policy"));
+    c.app.keep_page_quick(w, value == "disabled");
+    return nullptr;
+  });
+}
+
 PluginResult window_is_maximizable(Ctx& c) { return window_query<&Window::is_resizable>(c); }
 PluginResult window_is_minimizable(Ctx& c) {
   return on_window(c, [](Window&) -> PluginResult { return true; });
@@ -509,7 +521,7 @@ std::span<const PluginCommand> Plugins::table() {
       {"core:window", "set_badge_count", false},
       {"core:window", "set_badge_label", false},
       {"core:window", "set_overlay_icon", false},
-      {"core:window", "set_background_throttling", false},
+      {"core:window", "set_background_throttling", false, window_set_background_throttling},
       {"core:window", "start_dragging", false, window_start_dragging},
       {"core:window", "start_resize_dragging", false},
       {"core:window", "request_user_attention", false, window_request_user_attention},

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/application.h"
 #include "framework/file_drop.h"
@@ -213,14 +214,19 @@ void Window::connect_signals() {
   g_signal_connect(view, "web-process-terminated",
                    as_callback([](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                      auto* w = static_cast<Window*>(self);
-                     w->app_.on_page_gone(*w, reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
+                     // Ending a process that died as it started is a death all the same.
+                     const bool died = std::exchange(w->page_life().died_starting, false);
+                     w->app_.on_page_gone(*w, died || reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
                                           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed");
                    }),
                    this);
   g_signal_connect(view, "load-changed", as_callback([](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* w = static_cast<Window*>(self);
                      if (event == WEBKIT_LOAD_COMMITTED) w->app_.on_page_committed(*w);
-                     if (event == WEBKIT_LOAD_FINISHED) w->page_life().deaths_since_up = 0;
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       w->page_life().deaths_since_up = 0;
+                       w->page_life().up = true;
+                     }
                    }),
                    this);
   // The page's alert, confirm and prompt go to the dialog service, whose message box no
@@ -301,6 +307,12 @@ void Window::toggle_maximize() { is_maximized() ? unmaximize() : maximize(); }
 void Window::set_focus() { gtk_window_present(window_); }
 void Window::close() { gtk_window_close(window_); }
 void Window::destroy() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+void Window::show_instead_of_page(GtkWidget* content) {
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (gtk_widget_get_parent(view) == GTK_WIDGET(window_)) gtk_container_remove(GTK_CONTAINER(window_), view);
+  gtk_container_add(GTK_CONTAINER(window_), content);
+}
+
 void Window::set_title(const std::string& title) {
   gtk_window_set_title(window_, title.c_str());
   report(WindowEvent(WindowEvent::Kind::TitleChanged, label_));

@@ -61,12 +61,21 @@ class Window {
   GtkWindow* gtk() const { return window_; }
   WebKitWebView* view() const { return view_; }
   // The page's life as the application follows it: deaths since the page last came up (its load
-  // finished), whether a dead page is being loaded again (until it listens for close requests),
-  // and whether a close was asked that no page has settled yet (closed or kept the window).
+  // finished), whether it is up, whether a dead page is being loaded again (until it listens for
+  // close requests), whether a close was asked that no page has settled yet (closed or kept the
+  // window), whether its web process is being ended because it died as it started, whether the
+  // page asked to stay quick while hidden.
   struct PageLife {
     int deaths_since_up = 0;
+    bool up = false;
     bool down = false;
     bool close_asked = false;
+    bool died_starting = false;
+    bool kept_quick = false;
+    // The page's own address, and whether a load of it committed since the page last died: a
+    // view whose load never committed has nothing to reload.
+    std::string uri;
+    bool committed = false;
   };
   PageLife& page_life() { return page_life_; }
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
@@ -84,6 +93,9 @@ class Window {
   // Gone at once, without asking the page.
   void destroy();
   void set_title(const std::string& title);
+  // Puts `content` (whose floating reference it takes) where the page was; the view is kept,
+  // out of the window, until the window goes.
+  void show_instead_of_page(GtkWidget* content);
   std::string title() const;
   void set_fullscreen(bool on);
   void set_background(const Rgba& color);

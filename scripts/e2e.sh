@@ -25,10 +25,8 @@ trap 'stop 129' HUP
 trap 'stop 130' INT
 trap 'stop 143' TERM
 
-# Under Xvfb the page's GL is Mesa's llvmpipe, whose resource bookkeeping races when Skia's
-# painting threads use GL beside the compositor: under load the web process dies in swrast_dri
-# and the driver drops its session. Here the page paints on the CPU; what it shows is the same.
-export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
+# Under Xvfb the page's GL is Mesa's llvmpipe: the program itself then paints its pages on the
+# CPU (framework/painting.cpp), as it does for a user on software GL.
 
 failed=()
 for file in "${files[@]}"; do

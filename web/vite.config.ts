@@ -8,8 +8,20 @@ const TABLES = fileURLToPath(new URL("./src/platform/texts/tables.ts", import.me
 const TABLE_PREFIX = "virtual:kiv-texts/";
 const LANGUAGES: Record<string, 0 | 1> = { en: 0, "pt-BR": 1 };
 
+// Every text in both languages, read from the families when the page is built.
+async function textPairs(addWatchFile: (id: string) => void): Promise<Record<string, readonly [string, string]>> {
+  const out = await build({ entryPoints: [TABLES], bundle: true, format: "esm", platform: "neutral", write: false, metafile: true });
+  for (const input of Object.keys(out.metafile.inputs)) addWatchFile(resolve(input));
+  const code = out.outputFiles[0].text;
+  const { TEXT_PAIRS } = (await import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`)) as {
+    TEXT_PAIRS: Record<string, readonly [string, string]>;
+  };
+  return TEXT_PAIRS;
+}
+
 // The families hold each text in both languages; the page loads one table, so each language
-// becomes a module of its own, built from the families when the page is built.
+// becomes a module of its own, built from the families when the page is built. The program
+// shows the "native." texts itself where no page can (native-texts.json, both languages).
 function textTables(): Plugin {
   return {
     name: "kiv-text-tables",
@@ -19,14 +31,16 @@ function textTables(): Plugin {
     async load(id) {
       if (!id.startsWith(`\0${TABLE_PREFIX}`)) return null;
       const index = LANGUAGES[id.slice(TABLE_PREFIX.length + 1)];
-      const out = await build({ entryPoints: [TABLES], bundle: true, format: "esm", platform: "neutral", write: false, metafile: true });
-      for (const input of Object.keys(out.metafile.inputs)) this.addWatchFile(resolve(input));
-      const code = out.outputFiles[0].text;
-      const { TEXT_PAIRS } = (await import(`data:text/javascript;base64,${Buffer.from(code).toString("base64")}`)) as {
-        TEXT_PAIRS: Record<string, readonly [string, string]>;
-      };
-      const table = Object.fromEntries(Object.entries(TEXT_PAIRS).map(([key, pair]) => [key, pair[index]]));
+      const pairs = await textPairs((f) => this.addWatchFile(f));
+      const table = Object.fromEntries(Object.entries(pairs).map(([key, pair]) => [key, pair[index]]));
       return `export default Object.freeze(JSON.parse(${JSON.stringify(JSON.stringify(table))}));\n`;
+    },
+    async generateBundle() {
+      const pairs = Object.entries(await textPairs(() => {})).filter(([key]) => key.startsWith("native."));
+      const tables = Object.fromEntries(
+        Object.entries(LANGUAGES).map(([language, index]) => [language, Object.fromEntries(pairs.map(([key, pair]) => [key, pair[index]]))]),
+      );
+      this.emitFile({ type: "asset", fileName: "native-texts.json", source: JSON.stringify(tables) });
     },
   };
 }

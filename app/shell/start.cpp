@@ -27,6 +27,7 @@
 #include "app/shell/lifecycle.h"
 #include "app/shell/state.h"
 #include "framework/application.h"
+#include "framework/painting.h"
 
 namespace app {
 
@@ -133,6 +134,8 @@ void quit_on_signals(framework::Application& app) {
 }  // namespace
 
 int run(int argc, char** argv, std::string_view pubkey) {
+  // Before any thread: it may write the environment the web processes inherit.
+  framework::choose_page_painting();
   // A write to a pipe whose reader has gone fails with EPIPE instead of ending the editor;
   // the children it starts get the default action back.
   ::signal(SIGPIPE, SIG_IGN);

@@ -65,8 +65,8 @@ class StandardAccess : public ::testing::Test {
 TEST_F(StandardAccess, ResolvesToTheGrantedKeysWithOneGrantEachButThree) {
   // The built-in defaults, the explicit window permissions and the three window
   // operations of the agents' tool.
-  EXPECT_EQ(table.allowed().size(), 115u);
-  EXPECT_EQ(table.grant_count(), 118u);
+  EXPECT_EQ(table.allowed().size(), 116u);
+  EXPECT_EQ(table.grant_count(), 119u);
   EXPECT_TRUE(table.denied().empty());
   for (const char* twice : {"plugin:window|is_maximized", "plugin:window|is_fullscreen",
                             "plugin:window|internal_toggle_maximize"}) {
@@ -83,7 +83,7 @@ TEST_F(StandardAccess, ResolvesToTheGrantedKeysWithOneGrantEachButThree) {
       EXPECT_TRUE(g.local);
     }
   }
-  EXPECT_EQ(window_keys, 43u);
+  EXPECT_EQ(window_keys, 44u);
 }
 
 TEST_F(StandardAccess, ChecksFrameworkCommandsByWindowLabel) {

@@ -143,6 +143,10 @@ export class WindowHandle {
     return this.#call("set_theme", { value: theme });
   }
   /** Asks for the user's attention; null withdraws the request. */
+  /** "disabled" keeps the page's timers on time while the window is hidden; "throttle" gives the power setting's choice back. */
+  setBackgroundThrottling(policy: "disabled" | "throttle" | "suspend"): Promise<void> {
+    return this.#call("set_background_throttling", { value: policy });
+  }
   requestUserAttention(type: UserAttentionType | null): Promise<void> {
     const value = type === null ? null : { type: type === UserAttentionType.Critical ? "Critical" : "Informational" };
     return this.#call("request_user_attention", { value });

@@ -19,21 +19,24 @@ describe("power saving", () => {
     const stops: (() => void)[] = [];
     beforeEach(() => {
       vi.useFakeTimers();
-      setPowerInput({ hidden: false, setting: "on", mcpRunning: false });
+      setPowerInput({ hidden: false, setting: "on", mcpRunning: false, busy: false });
     });
     afterEach(() => {
       stops.splice(0).forEach((stop) => stop());
-      setPowerInput({ hidden: false, setting: "auto", mcpRunning: false });
+      setPowerInput({ hidden: false, setting: "auto", mcpRunning: false, busy: false });
       vi.useRealTimers();
     });
 
-    it("follows the window, the setting and the MCP server from one place", () => {
+    it("follows the window, the setting, the MCP server and running work from one place", () => {
       const cases: [Partial<Parameters<typeof setPowerInput>[0]>, boolean][] = [
         [{ hidden: true }, true],
         [{ setting: "off" }, false],
         [{ setting: "auto" }, true],
         [{ mcpRunning: true }, false],
         [{ setting: "on" }, true],
+        // A running batch keeps the hidden page awake, "Always save" or not.
+        [{ busy: true }, false],
+        [{ busy: false }, true],
         [{ hidden: false }, false],
       ];
       for (const [change, asleep] of cases) {

@@ -22,8 +22,10 @@ interface Input {
   hidden: boolean;
   setting: unknown;
   mcpRunning: boolean;
+  /** Work that must not wait runs (a batch): the page stays awake. */
+  busy: boolean;
 }
-const input: Input = { hidden: false, setting: "auto", mcpRunning: false };
+const input: Input = { hidden: false, setting: "auto", mcpRunning: false, busy: false };
 
 /** A periodic timer that stops while the page sleeps. */
 interface Timer {
@@ -69,7 +71,7 @@ export function sleepingTimers(): number {
 }
 
 function apply(): void {
-  const asleep = input.hidden && powerSaves(input.setting, input.mcpRunning);
+  const asleep = input.hidden && !input.busy && powerSaves(input.setting, input.mcpRunning);
   if (asleep === pageAsleep.value) return;
   pageAsleep.value = asleep;
   if (typeof document !== "undefined") document.documentElement.classList.toggle("page-asleep", asleep);
@@ -79,7 +81,7 @@ function apply(): void {
   }
 }
 
-/** Changes what the sleep follows: the window's visibility, the power setting and the MCP server. */
+/** Changes what the sleep follows: the window's visibility, the power setting, the MCP server and running work. */
 export function setPowerInput(change: Partial<Input>): void {
   Object.assign(input, change);
   apply();

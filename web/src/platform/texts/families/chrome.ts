@@ -180,4 +180,11 @@ export const chrome: TextPairs = {
   "bench.drag": ["Dragging the scroll bar", "Arrastando a barra de rolagem"],
   "bench.wrapWheel": ["Wheel, with word wrap", "Roda, com quebra de linha"],
   "bench.wrapPageDown": ["Page Down, with word wrap", "Page Down, com quebra de linha"],
+  // Shown by the program itself, in the window, when its page cannot start (vite.config.ts
+  // writes the "native." texts to native-texts.json for it).
+  "native.pageFailed.title": ["Kiv Zova could not start this window's page", "O Kiv Zova não conseguiu iniciar a página desta janela"],
+  "native.pageFailed.body": [
+    "The page's web process ended {count} times before the page came up. Your unsaved text is kept and comes back the next time Kiv Zova starts.\n\nTo report it, write to us at https://kivcode.io/contact with the lines Kiv Zova prints when you start it from a terminal (kiv-zova).",
+    "O processo web da página terminou {count} vezes antes de a página abrir. Seu texto não salvo está guardado e volta na próxima vez que o Kiv Zova abrir.\n\nPara relatar, escreva para nós em https://kivcode.io/contact com as linhas que o Kiv Zova mostra quando é aberto por um terminal (kiv-zova).",
+  ],
 };
