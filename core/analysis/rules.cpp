@@ -227,6 +227,27 @@ JsonResult read_pairs(JsonReader& r, std::vector<std::pair<std::string, std::str
       });
 }
 
+const RecordType<MountRule>& mount_type() {
+  static const RecordType<MountRule> t{"MountRule",
+      {text<MountRule>("regex", &MountRule::regex, true), text<MountRule>("flags", &MountRule::flags),
+       texts<MountRule>("in", &MountRule::in), opt_text<MountRule>("name", &MountRule::name),
+       opt_text<MountRule>("key", &MountRule::key), text<MountRule>("value", &MountRule::value),
+       opt_text<MountRule>("parent", &MountRule::parent), opt_text<MountRule>("file", &MountRule::file),
+       texts<MountRule>("import", &MountRule::import), texts<MountRule>("ext", &MountRule::ext)}};
+  return t;
+}
+
+const RecordType<ScopeRule>& scope_type() {
+  static const RecordType<ScopeRule> t{"ScopeRule",
+      {opt_text<ScopeRule>("open", &ScopeRule::open), text<ScopeRule>("flags", &ScopeRule::flags),
+       text<ScopeRule>("body", &ScopeRule::body), opt_text<ScopeRule>("before", &ScopeRule::before),
+       opt_text<ScopeRule>("read", &ScopeRule::read), text<ScopeRule>("template", &ScopeRule::template_text),
+       opt_text<ScopeRule>("join", &ScopeRule::join), boolean<ScopeRule>("last", &ScopeRule::last),
+       opt_text<ScopeRule>("unresolved", &ScopeRule::unresolved),
+       {"mount", false, [](JsonReader& r, ScopeRule& o) { return read_optional_record(r, o.mount, mount_type(), true); }}}};
+  return t;
+}
+
 const RecordType<FieldRule>& field_rule_type() {
   static const RecordType<FieldRule> t{"FieldRule",
       {opt_text<FieldRule>("regex", &FieldRule::regex), text<FieldRule>("flags", &FieldRule::flags),
@@ -247,7 +268,13 @@ const RecordType<FieldRule>& field_rule_type() {
           return {};
         }},
        // Last, so that the positions of a rule written as a sequence stay as they were.
-       opt_text<FieldRule>("in", &FieldRule::in)}};
+       opt_text<FieldRule>("in", &FieldRule::in),
+       {"scope", false, [](JsonReader& r, FieldRule& o) -> JsonResult {
+          std::optional<ScopeRule> s;
+          if (auto got = read_optional_record(r, s, scope_type(), true); !got) return got;
+          o.scope = s ? std::make_shared<const ScopeRule>(std::move(*s)) : nullptr;
+          return {};
+        }}}};
   return t;
 }
 

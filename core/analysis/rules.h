@@ -77,6 +77,40 @@ struct WarningRule {
   nlohmann::json message;
 };
 
+// Where a name is mounted: a call that places what is declared on a name (a router variable, a
+// module) under its own value, searched in the files `in` selects (the item's file when none).
+// `name`, `value`, `parent` and `file` are templates over the mounting match.
+struct MountRule {
+  std::string regex;
+  std::string flags;
+  std::vector<std::string> in;
+  std::optional<std::string> name;    // the mounted name, compared with the item's `key`
+  std::optional<std::string> key;     // a name template over the item: the name it is declared on
+  std::string value = "$1";
+  std::optional<std::string> parent;  // the name the mount is made on, itself looked up again
+  std::optional<std::string> file;    // a module path, or a name an `import` gives one: its items
+  std::vector<std::string> import;    // patterns over the mounting file: $1 a name, $2 its module
+  std::vector<std::string> ext;       // the suffixes a module path is also tried with
+};
+
+// What encloses an item: every match of `open` whose body (the bracket `body` names after it,
+// balanced, strings and comments skipped; "<" an element up to its closing tag) holds the
+// item's position, outermost first, then each mount above them. A scope's value is `template`
+// over `read` searched in its arguments (the text from the opener to its body), or over the
+// opener's match when there is no `read`.
+struct ScopeRule {
+  std::optional<std::string> open;
+  std::string flags;
+  std::string body = "{";
+  std::optional<std::string> before;  // what must stand just before the body's bracket
+  std::optional<std::string> read;
+  std::string template_text = "$1";
+  std::optional<std::string> join;  // none: a list of values; "/" joins paths; else concatenation
+  bool last = false;                // the innermost value alone
+  std::optional<std::string> unresolved;  // the value when a scope cannot be read
+  std::optional<MountRule> mount;
+};
+
 struct FieldRule {
   std::optional<std::string> regex;
   std::string flags;
@@ -97,6 +131,7 @@ struct FieldRule {
   std::optional<std::string> pointer;
   bool keys = false;
   std::optional<std::string> enclosing;
+  std::shared_ptr<const ScopeRule> scope;
   // The regex reads this project file instead of the item's text; "{path}" in it stands for the
   // item's own path, matched literally.
   std::optional<std::string> in;

@@ -284,6 +284,11 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
       values.push_back(find_enclosing_names(*re, *item.whole, item.position, run.budget));
       charge(run, values.back().size());
     }
+  } else if (rule.scope) {
+    auto got = scope_values(run, *rule.scope, item);
+    if (!got) return std::unexpected(got.error());
+    values = std::move(*got);
+    list = list || (!rule.scope->join && !rule.scope->last);
   } else if (rule.regex) {
     std::optional<std::string_view> src = rule.whole ? item.whole : item.text;
     std::string pattern = *rule.regex;
@@ -375,7 +380,7 @@ std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMa
   item.fields = &fields;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [name, rule] : rules) {
-      const bool reads_fields = rule.from || rule.compose;
+      const bool reads_fields = rule.from || rule.compose || (rule.scope && rule.scope->mount && rule.scope->mount->key);
       if (reads_fields != (pass == 1)) continue;
       auto v = eval_field_rule(run, rule, item);
       if (!v) return std::unexpected(v.error());

@@ -159,6 +159,22 @@ struct SectionResult {
   std::optional<std::string> error;
 };
 
+// A scope's opener in one file: its match, its body's brackets and its value (none: the scope
+// gives nothing; `unread`: its `read` found nothing).
+struct ScopeSpan {
+  size_t start = 0, open = 0, close = 0;
+  std::optional<std::string> value;
+  bool unread = false;
+};
+
+// A mounting call: where it is, what it mounts and on what.
+struct MountEntry {
+  std::string_view path;
+  size_t start = 0;
+  std::optional<std::string> name, parent, file;
+  std::string value;
+};
+
 struct RunContext {
   const ProjectSnapshot* snapshot = nullptr;
   Budget* budget = nullptr;
@@ -169,6 +185,9 @@ struct RunContext {
   // the sections' contexts, made once before them).
   const std::map<std::string, std::string, std::less<>>* masked = nullptr;
   unsigned threads = 0;  // as RunLimits says
+  // Each file's scopes and each mount rule's calls, found once per section.
+  std::map<std::pair<const ScopeRule*, std::string>, std::vector<ScopeSpan>, std::less<>> scope_spans;
+  std::map<std::pair<const MountRule*, std::string>, std::vector<MountEntry>, std::less<>> mounts;
 };
 
 struct ConditionContext {
@@ -294,6 +313,16 @@ void begin_section(RunContext& run, SectionJob& job, const ConditionContext& ctx
 void scan_section(RunContext& run, SectionJob& job, size_t part);
 void finish_section(RunContext& run, SectionJob& job);
 SectionResult evaluate_section(RunContext& run, const SectionRule& rule, const ConditionContext& ctx);
+
+// run_sources.cpp
+std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(const ProjectSnapshot& snap,
+                                                                                 const std::vector<std::string>& include,
+                                                                                 const std::vector<std::string>& exclude);
+
+// run_scopes.cpp
+// The values of the scopes around an item: outermost first, joined or the innermost alone as the
+// rule says; an error for a pattern that does not compile.
+std::expected<std::vector<std::string>, std::string> scope_values(RunContext& run, const ScopeRule& rule, const ItemContext& item);
 
 // run_texts.cpp
 std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position, const Budget* budget);

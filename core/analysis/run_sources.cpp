@@ -7,8 +7,6 @@ namespace core::analysis {
 
 namespace run_parts {
 
-namespace {
-
 std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(const ProjectSnapshot& snap,
                                                                                  const std::vector<std::string>& include,
                                                                                  const std::vector<std::string>& exclude) {
@@ -21,6 +19,8 @@ std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(
     if (inc->matches(path) && !exc->matches(path)) out.push_back(path);
   return out;
 }
+
+namespace {
 
 std::string default_item_name(std::string_view path) {
   size_t slash = path.rfind('/');
