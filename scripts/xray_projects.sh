@@ -8,8 +8,8 @@
 #   vue           create-vue's starter with the router and Pinia, installed
 #   react         create-vite's React template, installed
 #   express       express-generator's application, installed
-#   angular       @angular/cli's new workspace with a routed component, a service, a pipe,
-#                 the environments and a library (projects/ui-kit), installed
+#   angular       @angular/cli's new workspace with a routed component, a lazy module with child
+#                 routes, a service, a pipe, the environments and a library (projects/ui-kit), installed
 #   react-router  a hand-made React app on react-router 6: createBrowserRouter with nested
 #                 children and index routes, <Routes> in a component, a class and an async
 #                 component, a js-cookie call
@@ -257,8 +257,24 @@ import { Heroes } from './heroes/heroes';
 
 export const routes: Routes = [
   { path: 'heroes', component: Heroes },
+  { path: 'admin', loadChildren: () => import('./admin/admin-module').then((m) => m.AdminModule) },
   { path: '', redirectTo: '/heroes', pathMatch: 'full' },
 ];
+TS
+    # A module loaded on its first visit, with child routes of its own.
+    mkdir -p src/app/admin
+    cat >src/app/admin/admin-module.ts <<'TS'
+import { NgModule } from '@angular/core';
+import { RouterModule, Routes } from '@angular/router';
+import { Heroes } from '../heroes/heroes';
+
+const routes: Routes = [
+  { path: '', component: Heroes },
+  { path: 'users/:id', component: Heroes },
+];
+
+@NgModule({ imports: [RouterModule.forChild(routes)] })
+export class AdminModule {}
 TS
     ;;
   react-router)

@@ -262,10 +262,14 @@ def routes_section(include, group="http"):
                                   "router": {"template": "$4$8", "replace": [["^.+$", "jsx"]],
                                              "or": {"scope": {"open": ROUTER_LIST, "body": "[", "template": "list", "last": True}}},
                                   "parents": {"scope": {"open": "\\{\\s*path\\s*:\\s*['\"`]([^'\"`]*)['\"`]", "body": "[", "before": "children\\s*:\\s*", "join": "|"}},
+                                  # a lazily loaded module's routes below the route that loads it
+                                  "lazy": {"scope": {"join": "|", "mount": {
+                                      "regex": "\\{\\s*path\\s*:\\s*['\"`]([^'\"`]*)['\"`]\\s*,\\s*loadChildren\\s*:\\s*\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]",
+                                      "in": ["src/**/*.ts", "projects/**/*.ts"], "value": "$1", "file": "$2", "ext": [".ts", "/index.ts"]}}},
                                   "parentElements": {"scope": {"open": "<Route\\b", "body": "<", "read": "^<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"']", "join": "|"}},
                                   # the parents' paths joined, an absolute path standing alone, a source's escapes undone
-                                  "name": {"compose": "{router}#{parents}{parentElements}|{name}", "replace": [
-                                      ["^#.*$", ""], ["^[^#]*#", ""], ["^\\|", ""], ["^.*\\|/", "/"], ["\\|", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
+                                  "name": {"compose": "{router}#{lazy}|{parents}{parentElements}|{name}", "replace": [
+                                      ["^#.*$", ""], ["^[^#]*#", ""], ["^\\|+", ""], ["\\|\\|+", "|"], ["^.*\\|/", "/"], ["\\|", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
                                   "component": {"template": "$3$5$7$9", "replace": [
                                       ["\\s+$", ""],
                                       ["^\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]\\s*\\).*$", "$1 (lazy)"],
@@ -450,7 +454,7 @@ angular = {
         ng_decorated("pipes", L("Pipes", "Pipes"), "braces", "front", "Pipe",
                      [{"field": "pipe", "label": L("Name", "Nome"), "kind": "zova"}],
                      {"pipe": {"template": "$1", "replace": [["(?s)^.*?\\bname\\s*:\\s*['\"]([^'\"]+)['\"].*$", "$1"], ["(?s)^.*[{}:].*$", ""]]}}),
-        routes_section(["src/**/*.routes.ts", "src/**/*routing*.ts", "projects/**/*.routes.ts", "projects/**/*routing*.ts"]),
+        routes_section(["src/**/*.routes.ts", "src/**/*routing*.ts", "src/**/*{-,.}module.ts", "projects/**/*.routes.ts", "projects/**/*routing*.ts"]),
         {"id": "environments", "name": L("Environments", "Ambientes"), "icon": "settings", "group": "config",
          "columns": [{"field": "name", "label": L("File", "Arquivo"), "kind": "zova"}, {"field": "production", "label": L("Production", "Produção")},
                      {"field": "keys", "label": L("Keys", "Chaves"), "kind": "count"}],

@@ -450,8 +450,12 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   EXPECT_EQ(names(report, "services"), std::vector<std::string>{"Hero"});
   EXPECT_EQ(field(report, "services", "Hero", "providedIn"), "root");
   EXPECT_EQ(field(report, "pipes", "ShoutPipe", "pipe"), "shout");
-  EXPECT_EQ(names(report, "routes"), (std::vector<std::string>{"heroes", ""}));
+  // The lazy module's child routes below the path of the route that loads it.
+  const auto listed = names(report, "routes");
+  EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.end()), (std::multiset<std::string>{"heroes", "admin", "", "admin", "admin/users/:id"}));
   EXPECT_EQ(field(report, "routes", "heroes", "component"), "Heroes");
+  EXPECT_EQ(field(report, "routes", "", "component"), "→ /heroes");
+  EXPECT_EQ(field(report, "routes", "admin/users/:id", "component"), "Heroes");
   EXPECT_EQ(name_set(report, "environments"), (std::set<std::string>{"environment.development.ts", "environment.ts"}));
 }
 
