@@ -1,7 +1,7 @@
 // The folders a test's program reads: its driver's home (configuration and data folders, the
 // packages installed there) and a work folder of the test's own. Knows nothing of the page.
 import { execFileSync } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -47,6 +47,18 @@ export function installPackage(driver, id, files) {
 /** Installs analyzer package `id` named `name` of `rules`, with `files` beside them (a bridge), in `driver`'s data folder. */
 export function installAnalyzer(driver, id, name, rules, files = {}) {
   return installPackage(driver, id, { ".kiv-package.json": { version: "1.0.0" }, "package.json": { type: "analyzer", name, analyzer: "rules.json" }, "rules.json": rules, ...files });
+}
+
+/** Installs the checkout's packages `ids` (folders of packages/) as the packages dialog installs them. */
+export function installCheckoutPackages(driver, ids) {
+  const packages = join(dirname(new URL(import.meta.url).pathname), "..", "packages");
+  for (const id of ids) {
+    const dir = packageFolder(dataFolder(driver), id);
+    mkdirSync(dir, { recursive: true });
+    cpSync(join(packages, id), dir, { recursive: true });
+    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
+  }
 }
 
 /** A new work folder `prefix…` holding `files` (see writeFiles). */

@@ -5,14 +5,14 @@
 // chosen the header's drop-down offers the other, and choosing it analyzes the folder again
 // with that one. The Vue X-ray's console runs the project's npm scripts only after asking.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { english } from "./home.mjs";
+import { english, installCheckoutPackages } from "./home.mjs";
 import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -21,17 +21,6 @@ const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stri
 const candidates = "return [...document.querySelectorAll('[data-an-choose] .an__candidate')].map((b) => b.querySelector('b').textContent)";
 const headOptions = "const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); return s ? [...s.options].map((o) => o.textContent.trim()) : null";
 const reportName = "return document.querySelector('.an-head__muted')?.textContent.trim() ?? null";
-
-/** The packages as the packages dialog installs them: their files and the saved catalog entries. */
-function installPackages(driver) {
-  for (const id of PACKAGES) {
-    const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", id);
-    mkdirSync(dir, { recursive: true });
-    cpSync(join(ROOT, "packages", id), dir, { recursive: true });
-    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
-    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
-  }
-}
 
 describe("a Laravel application with a Vue front end", () => {
   let driver;
@@ -43,7 +32,7 @@ describe("a Laravel application with a Vue front end", () => {
     app = join(dir, "shop");
     execFileSync(join(ROOT, "scripts", "xray_projects.sh"), ["laravel-vue", app], { stdio: "ignore" });
     driver = await startDriver(english);
-    installPackages(driver);
+    installCheckoutPackages(driver, PACKAGES);
     session = await startSession(driver, [app]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
   });

@@ -2,30 +2,20 @@
 // scripts/xray_projects.sh makes: Alt+8 on the project, then the routes section shows each route
 // at its full path with what it renders, index routes at their parent's path, and no cookie option.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { english } from "./home.mjs";
+import { english, installCheckoutPackages } from "./home.mjs";
 import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGES = ["react-xray", "node-xray"];
 const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const rows = "return [...document.querySelectorAll('[data-an-table] tbody tr')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())";
-
-function installPackages(driver) {
-  for (const id of PACKAGES) {
-    const dir = join(driver.home, ".local", "share", "kiv-code", "Packages", id);
-    mkdirSync(dir, { recursive: true });
-    cpSync(join(ROOT, "packages", id), dir, { recursive: true });
-    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
-    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
-  }
-}
 
 describe("a React app on react-router", () => {
   let driver;
@@ -37,7 +27,7 @@ describe("a React app on react-router", () => {
     app = join(dir, "shop");
     execFileSync(join(ROOT, "scripts", "xray_projects.sh"), ["react-router", app], { stdio: "ignore" });
     driver = await startDriver(english);
-    installPackages(driver);
+    installCheckoutPackages(driver, PACKAGES);
     session = await startSession(driver, [app]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
   });
