@@ -197,12 +197,12 @@ server_routes = {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", 
                             # a call on a path; a route() chain; a path of an array given to a call; a route object
                             "regex": ("\\b(\\w+)\\s*\\.\\s*(" + VERBS + "|use)\\s*\\(\\s*" + STR + "\\s*,\\s*([^\\n]*)"
                                       "|\\b(\\w+)\\s*\\.\\s*route\\(\\s*" + STR + "\\s*\\)"
-                                      "|[\\[,]\\s*" + STR +
+                                      "|" + STR + "\\s*[,\\]]" +
                                       "|\\b(\\w+)\\s*\\.\\s*route\\(\\s*\\{\\s*method\\s*:\\s*['\"](\\w+)['\"]\\s*,\\s*url\\s*:\\s*" + STR),
                             "name": "$3$6$7$10",
-                            "fields": {"on": {"template": "$1$5$8", "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\(\\s*", "read": "^(\\w+)", "last": True}}},
+                            "fields": {"on": {"template": "$1$5$8", "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^(\\w+)", "last": True}}},
                                        "verb": {"template": "$2$9", "transform": "lower",
-                                                "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\(\\s*", "read": "^\\w+\\s*\\.\\s*(\\w+)", "last": True}}},
+                                                "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^\\w+\\s*\\.\\s*(\\w+)", "last": True}}},
                                        "verbs": {"regex": "\\)\\s*\\.\\s*(" + VERBS + ")\\s*\\(", "all": True},
                                        "at": {"scope": {"join": "/", "unresolved": "?", "mount": SERVER_MOUNTS}},
                                        # a path outside any call (an array of something else) is no route

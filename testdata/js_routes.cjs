@@ -25,6 +25,14 @@ async function bundle(entry) {
       b.onLoad({ filter: /\.vue$/ }, (a) => ({ contents: `export default { name: ${JSON.stringify(path.basename(a.path, '.vue'))} }`, loader: 'js' }));
       b.onResolve({ filter: /^(vue-router|react-router-dom)$/ }, (a) =>
         a.namespace === 'memory' ? { path: require.resolve(a.path, { paths: [root] }) } : { path: a.path, namespace: 'memory' });
+      // Angular's decorators keep what they are given, and a routing module the routes it registers.
+      b.onResolve({ filter: /^@angular\/(core|router)$/ }, (a) => ({ path: a.path, namespace: 'angular' }));
+      b.onLoad({ filter: /.*/, namespace: 'angular' }, () => ({
+        contents:
+          'export const Component = (m) => (c) => Object.assign(c, { meta: m }); export const NgModule = Component;' +
+          'export const RouterModule = { forRoot: (routes) => ({ routes }), forChild: (routes) => ({ routes }) };',
+        loader: 'js',
+      }));
       b.onLoad({ filter: /.*/, namespace: 'memory' }, (a) => ({
         contents: `export * from '${a.path}'; export { ${memory[a.path][1]} as ${memory[a.path][0]} } from '${a.path}';`,
         resolveDir: root,
@@ -33,7 +41,7 @@ async function bundle(entry) {
     },
   };
   const built = await esbuild.build({
-    stdin: { contents: entry, resolveDir: root, loader: 'jsx' }, bundle: true, write: false, platform: 'node', format: 'cjs',
+    stdin: { contents: entry, resolveDir: root, loader: entry.includes('.ts') ? 'ts' : 'jsx' }, bundle: true, write: false, platform: 'node', format: 'cjs',
     jsx: 'automatic', loader: { '.js': 'jsx' }, plugins: [plugin], define: { 'import.meta.env.BASE_URL': '"/"' }, logLevel: 'silent',
   });
   return built;
@@ -118,6 +126,23 @@ async function main(kind) {
       const shows = r.redirect ? `→ ${r.redirect}` : typeof c === 'function' ? 'lazy' : c ? c.name : '';
       add('', r.path, shows);
     }
+  } else if (kind === 'angular') {
+    // The app's routes, and a lazy module's below the route that loads it, as the router visits them.
+    const built = await bundle("export { routes } from './src/app/app.routes.ts';");
+    const { routes } = load(built.outputFiles[0].text, path.join(root, 'routes.bundle.cjs'));
+    const walk = async (list, base) => {
+      for (const r of list) {
+        const at = [base, r.path].filter(Boolean).join('/');
+        const c = r.component;
+        add('', at, r.redirectTo ? `→ ${r.redirectTo}` : r.loadChildren ? 'lazy' : c ? c.name : '');
+        if (r.children) await walk(r.children, at);
+        if (r.loadChildren) {
+          const loaded = await r.loadChildren();
+          for (const i of loaded.meta.imports) if (i.routes) await walk(i.routes, at);
+        }
+      }
+    };
+    await walk(routes, '');
   } else throw new Error(`no kind ${kind}`);
   process.stdout.write(JSON.stringify(out) + '\n');
   process.exit(0);

@@ -232,6 +232,33 @@ class XrayPackages : public ::testing::Test {
 testing::TempDir* XrayPackages::dir_ = nullptr;
 std::map<std::string, std::string> XrayPackages::roots_, XrayPackages::failures_;
 
+// What a JavaScript project's own router holds once its code is loaded, one line a route:
+// method (INDEX for an index route), full path, what it shows.
+std::multiset<std::string> router_routes(const std::string& dir, const std::string& kind) {
+  const std::string out = in(dir, "node " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/js_routes.cjs") + " " + kind);
+  const json listed = json::parse(out, nullptr, false);
+  std::multiset<std::string> got;
+  if (listed.is_array())
+    for (const auto& r : listed) got.insert(r[0].get<std::string>() + " " + r[1].get<std::string>() + " " + r[2].get<std::string>());
+  return got;
+}
+
+// The same lines from the report's routes: a lazy component as the router sees it, a mount as no route.
+std::multiset<std::string> report_routes(const json& report) {
+  std::multiset<std::string> got;
+  const json* s = section(report, "routes");
+  if (!s) return got;
+  for (const auto& i : (*s)["items"]) {
+    const json& f = i["fields"];
+    std::string method = f.value("method", f.value("index", "") == "yes" ? "INDEX" : "");
+    if (method == "USE") continue;
+    std::string shows = f.value("component", "");
+    if (shows.ends_with("(lazy)")) shows = "lazy";
+    got.insert(method + " " + i["name"].get<std::string>() + " " + shows);
+  }
+  return got;
+}
+
 TEST_F(XrayPackages, EachProjectIsFoundFromItsRootAndFromInsideIt) {
   for (const auto& p : kProjects) {
     SCOPED_TRACE(p.kind);
@@ -450,40 +477,10 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   EXPECT_EQ(names(report, "services"), std::vector<std::string>{"Hero"});
   EXPECT_EQ(field(report, "services", "Hero", "providedIn"), "root");
   EXPECT_EQ(field(report, "pipes", "ShoutPipe", "pipe"), "shout");
-  // The lazy module's child routes below the path of the route that loads it.
-  const auto listed = names(report, "routes");
-  EXPECT_EQ(std::multiset<std::string>(listed.begin(), listed.end()), (std::multiset<std::string>{"heroes", "admin", "", "admin", "admin/users/:id"}));
+  // The routes as the router visits them, the lazy module's below the route that loads it.
+  EXPECT_EQ(report_routes(report), router_routes(r, "angular"));
   EXPECT_EQ(field(report, "routes", "heroes", "component"), "Heroes");
-  EXPECT_EQ(field(report, "routes", "", "component"), "→ /heroes");
-  EXPECT_EQ(field(report, "routes", "admin/users/:id", "component"), "Heroes");
   EXPECT_EQ(name_set(report, "environments"), (std::set<std::string>{"environment.development.ts", "environment.ts"}));
-}
-
-// What a JavaScript project's own router holds once its code is loaded, one line a route:
-// method (INDEX for an index route), full path, what it shows.
-std::multiset<std::string> router_routes(const std::string& dir, const std::string& kind) {
-  const std::string out = in(dir, "node " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/js_routes.cjs") + " " + kind);
-  const json listed = json::parse(out, nullptr, false);
-  std::multiset<std::string> got;
-  if (listed.is_array())
-    for (const auto& r : listed) got.insert(r[0].get<std::string>() + " " + r[1].get<std::string>() + " " + r[2].get<std::string>());
-  return got;
-}
-
-// The same lines from the report's routes: a lazy component as the router sees it, a mount as no route.
-std::multiset<std::string> report_routes(const json& report) {
-  std::multiset<std::string> got;
-  const json* s = section(report, "routes");
-  if (!s) return got;
-  for (const auto& i : (*s)["items"]) {
-    const json& f = i["fields"];
-    std::string method = f.value("method", f.value("index", "") == "yes" ? "INDEX" : "");
-    if (method == "USE") continue;
-    std::string shows = f.value("component", "");
-    if (shows.ends_with("(lazy)")) shows = "lazy";
-    got.insert(method + " " + i["name"].get<std::string>() + " " + shows);
-  }
-  return got;
 }
 
 TEST_F(XrayPackages, JavaScriptRoutesAsTheirRoutersHoldThem) {
