@@ -242,9 +242,9 @@ SHOWS = "(?:component|element|Component|loadComponent|loadChildren|redirectTo|re
 ROUTE_RE = ("(?:\\bpath\\s*:\\s*['\"`]([^'\"`]*)['\"`]\\s*,?\\s*(?:(?://[^\\n]*|/\\*[^*]*\\*/)\\s*)*"
             "(?:name\\s*:\\s*['\"]([^'\"]*)['\"]\\s*,?\\s*)?(?:(?://[^\\n]*|/\\*[^*]*\\*/)\\s*)*"
             "(?:" + SHOWS + ")?)"
-            "|(?:<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"'][^>]*?(?:element=\\{\\s*<\\s*([\\w.]+))?)"
+            "|(?:<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"'](?:[^>]*?element=\\{\\s*<\\s*([\\w.]+))?)"
             "|(?:\\{\\s*(index)\\s*:\\s*true\\s*,\\s*(?:" + SHOWS + ")?)"
-            "|(?:<Route\\s+(index)\\b[^>]*?(?:element=\\{\\s*<\\s*([\\w.]+))?)")
+            "|(?:<Route\\s+(index)\\b(?:[^>]*?element=\\{\\s*<\\s*([\\w.]+))?)")
 ROUTER_LIST = ("\\b(?:createBrowserRouter|createHashRouter|createMemoryRouter|useRoutes|forRoot|forChild|provideRouter)\\s*\\("
                "|\\broutes\\s*:|\\b\\w*[rR]outes\\s*(?::\\s*Routes\\s*)?=")
 
