@@ -268,8 +268,9 @@ def routes_section(include, group="http"):
                                       "in": ["src/**/*.ts", "projects/**/*.ts"], "value": "$1", "file": "$2", "ext": [".ts", "/index.ts"]}}},
                                   "parentElements": {"scope": {"open": "<Route\\b", "body": "<", "read": "^<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"']", "join": "|"}},
                                   # the parents' paths joined, an absolute path standing alone, a source's escapes undone
-                                  "name": {"compose": "{router}#{lazy}|{parents}{parentElements}|{name}", "replace": [
-                                      ["^#.*$", ""], ["^[^#]*#", ""], ["^\\|+", ""], ["\\|\\|+", "|"], ["^.*\\|/", "/"], ["\\|", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
+                                  # (a router's list starts at the root; a <Routes> in a component below wherever it renders)
+                                  "name": {"compose": "{router}#|{lazy}|{parents}{parentElements}|{name}", "replace": [
+                                      ["^list#", "/"], ["^jsx#\\|*", ""], ["^#.*$", ""], ["^.*\\|/", "/"], ["\\|+", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
                                   "component": {"template": "$3$5$7$9", "replace": [
                                       ["\\s+$", ""],
                                       ["^\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]\\s*\\).*$", "$1 (lazy)"],

@@ -9,7 +9,7 @@ const need = (name) => require(require.resolve(name, { paths: [root] }));
 const out = [];
 const add = (method, at, shows = '') => out.push([method, at, shows]);
 // A child path below its parent's (an absolute one stands alone, as front-end routers take it).
-const join = (base, rest) => (rest.startsWith('/') ? rest : `${base.replace(/\/$/, '')}/${rest}`).replace(/\/+/g, '/');
+const join = (base, rest) => (rest.startsWith('/') ? rest : `${base}/${rest}`).replace(/\/+/g, '/').replace(/(.)\/$/, '$1');
 // A mount's prefix before a path, as server routers put them together.
 const mounted = (base, rest) => `${base}/${rest}`.replace(/\/+/g, '/').replace(/(.)\/$/, '$1');
 
@@ -132,7 +132,7 @@ async function main(kind) {
     const { routes } = load(built.outputFiles[0].text, path.join(root, 'routes.bundle.cjs'));
     const walk = async (list, base) => {
       for (const r of list) {
-        const at = [base, r.path].filter(Boolean).join('/');
+        const at = join(base, r.path);
         const c = r.component;
         add('', at, r.redirectTo ? `→ ${r.redirectTo}` : r.loadChildren ? 'lazy' : c ? c.name : '');
         if (r.children) await walk(r.children, at);
@@ -142,7 +142,7 @@ async function main(kind) {
         }
       }
     };
-    await walk(routes, '');
+    await walk(routes, '/');
   } else throw new Error(`no kind ${kind}`);
   process.stdout.write(JSON.stringify(out) + '\n');
   process.exit(0);

@@ -479,7 +479,7 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   EXPECT_EQ(field(report, "pipes", "ShoutPipe", "pipe"), "shout");
   // The routes as the router visits them, the lazy module's below the route that loads it.
   EXPECT_EQ(report_routes(report), router_routes(r, "angular"));
-  EXPECT_EQ(field(report, "routes", "heroes", "component"), "Heroes");
+  EXPECT_EQ(field(report, "routes", "/heroes", "component"), "Heroes");
   EXPECT_EQ(name_set(report, "environments"), (std::set<std::string>{"environment.development.ts", "environment.ts"}));
 }
 
