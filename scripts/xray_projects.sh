@@ -3,7 +3,8 @@
 # packages through npm and the framework's own generators:
 #
 #   codeigniter4  the npm registry's codeigniter4 package (a CodeIgniter 4 application tree),
-#                 with a controller, a model, a filter, a migration and their routes added
+#                 with a controller, a model, a filter, a migration and their routes added,
+#                 nested route groups with options, resources and a module (modules/Blog)
 #   codeigniter3  testdata/codeigniter3: the version-3 layout (application/, system/core/)
 #   vue           create-vue's starter with the router and Pinia, installed
 #   react         create-vite's React template, installed
@@ -100,6 +101,17 @@ files() {
       printf '%s\n' "$line" >>"$out"
     fi
   done
+}
+
+# A CodeIgniter controller of NAMESPACE and CLASS in FILE whose public METHODS each answer their name.
+controller() {
+  local ns=$1 class=$2 file=$3 m
+  shift 3
+  {
+    printf '<?php\n\nnamespace %s;\n\nuse App\\Controllers\\BaseController;\n\nclass %s extends BaseController\n{\n' "$ns" "$class"
+    for m in "$@"; do printf "\tpublic function %s(...\$args)\n\t{\n\t\treturn '%s';\n\t}\n\n" "$m" "$m"; done
+    printf '}\n'
+  } >"$file"
 }
 
 # The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
@@ -210,7 +222,42 @@ class CreatePosts extends Migration
 PHP
     sed -i "s#^\(\s*\)'honeypot' => Honeypot::class,#&\n\1'admin'    => \\\\App\\\\Filters\\\\AdminOnly::class,#" app/Config/Filters.php
     sed -i "s#^\$routes->get('/', 'Home::index');#&\n\$routes->get('posts', 'Posts::index');\n\$routes->get('posts/(:num)', 'Posts::show/\$1');\n\$routes->post('posts', 'Posts::create', ['filter' => 'admin']);#" app/Config/Routes.php
+    # Groups nested with their options, resources with theirs, a module found through psr4.
+    mkdir -p app/Config/Routes
+    cat >app/Config/Routes/Admin.php <<'PHP'
+<?php
+
+$routes->group('admin', ['filter' => 'admin', 'namespace' => 'App\Controllers\Admin'], static function ($routes) {
+	$routes->get('/', 'Dashboard::index');
+	$routes->match(['get', 'post'], 'settings', 'Dashboard::settings');
+	$routes->group('reports', static function ($routes) {
+		$routes->get('(:num)', 'Reports::show/$1');
+		$routes->post('export', 'Reports::export', ['filter' => 'csrf']);
+	});
+	$routes->group('audit', ['namespace' => 'App\Controllers'], static function ($routes) {
+		$routes->get('/', 'Posts::index'); // a group of its own options leaves the outer ones
+	});
+	$routes->resource('photos', ['only' => ['index', 'show'], 'placeholder' => '(:num)']);
+});
+$routes->resource('tags', ['except' => 'new,edit', 'websafe' => 1]);
+$routes->presenter('albums', ['only' => ['index', 'show', 'remove']]);
+$routes->cli('tools/cleanup', 'Tools::cleanup');
+PHP
+    sed -i "s#^\(\s*\)'Config'      => APPPATH . 'Config',#&\n\1'Acme\\\\Blog' => ROOTPATH . 'modules/Blog',#" app/Config/Autoload.php
+    mkdir -p modules/Blog/Config modules/Blog/Controllers app/Controllers/Admin
+    cat >modules/Blog/Config/Routes.php <<'PHP'
+<?php
+
+$routes->group('blog', ['namespace' => 'Acme\Blog\Controllers'], static function ($routes) {
+	$routes->get('/', 'Entries::index');
+	$routes->get('(:segment)', 'Entries::show/$1');
+});
+PHP
+    controller 'Acme\Blog\Controllers' Entries modules/Blog/Controllers/Entries.php index show
+    controller 'App\Controllers\Admin' Dashboard app/Controllers/Admin/Dashboard.php index settings
+    sed -i "s#^\(if (file_exists(APPPATH . 'Config/' . ENVIRONMENT . '/Routes.php'))\)#require APPPATH . 'Config/Routes/Admin.php';\n\n&#" app/Config/Routes.php
     grep -q "Posts::create" app/Config/Routes.php && grep -q AdminOnly app/Config/Filters.php
+    grep -q "Routes/Admin.php" app/Config/Routes.php && grep -q "'Acme.Blog'" app/Config/Autoload.php
     ;;
   codeigniter3)
     mkdir -p "$dir"

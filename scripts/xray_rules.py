@@ -470,6 +470,86 @@ angular = {
 write("angular-xray", angular)
 
 # ---- CodeIgniter
+# Route files: the application's, and each module's that Autoload's psr4 names (the router
+# discovers Config/Routes.php under every namespace).
+CI_ROUTE_FILES = ["app/Config/Routes.php", "app/Config/Routes/**/*.php", "application/config/routes.php", "**/Config/Routes.php"]
+CI_PSR4 = {"regex": "^\\s*'([\\w\\\\]+)'\\s*=>\\s*(?:ROOTPATH\\s*\\.\\s*'|(?:APPPATH|FCPATH)\\s*\\.\\s*'\\.\\./)([^']*)'",
+           "in": ["app/Config/Autoload.php"], "file": "/$2/Config/Routes.php"}
+CI_GROUP = "\\$routes->group\\("
+# A class's own declaration, not one a comment above it shows.
+CI_PARENT = {"regex": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+\\s+extends\\s+\\\\?([\\w\\\\]+)", "transform": "basename"}
+
+
+def ci_group_option(key):
+    """A route's option, else the innermost group's that has options at all (they replace the outer ones)."""
+    return {"regex": "'" + key + "'\\s*=>\\s*'([^']*)'",
+            "or": {"scope": {"open": CI_GROUP, "read": "^\\$routes->group\\(\\s*'[^']*'\\s*,\\s*\\[(?:[^\\]]*?'" + key + "'\\s*=>\\s*'([^']*)')?", "last": True}}}
+
+
+def ci_by_kind(resource, presenter, reads="{fn}|{id}"):
+    """What a resource and a presenter register differently, from "kind|placeholder"."""
+    return {"compose": reads, "replace": [["^resource\\|(.*)$", resource], ["^presenter\\|(.*)$", presenter], ["^\\w*\\|.*$", ""]]}
+
+
+ACTION_LIST = "(\\[[^\\]]*\\]|'[^']*')"
+CI_ROUTE_FIELDS = {
+    "fn": {"template": "$1", "transform": "lower"},
+    "from": {"template": "$3$5"},
+    "loaded": {"path": "path", "replace": [["^(?:app|application)/.*$", "app"], ["^.*/.*$", ""]], "or": {"scope": {"mount": CI_PSR4}}},
+    "prefix": {"scope": {"open": CI_GROUP, "read": "^\\$routes->group\\(\\s*'([^']*)'", "join": "/", "unresolved": "?"}},
+    "uri": {"compose": "{prefix}/{from}", "replace": [["^/+", ""], ["/+$", ""], ["^$", "/"]]},
+    "verbs": {"regex": "^\\s*\\$routes->match\\(\\s*\\[([^\\]]*)\\]", "split": "quoted", "transform": "lower",
+              "or": {"template": "$1$6", "transform": "lower", "replace": [["^(?:add|redirect|)$", "any"], ["^view$", "get"], ["^(?:match|resource|presenter)$", ""]]}},
+    # A resource's actions as the table's keys ("a-index", ...), its `only` or all of them.
+    "only": {"regex": "'only'\\s*=>\\s*" + ACTION_LIST, "replace": [["[\\[\\]'\"\\s]", ""], ["(\\w+)", "a-$1"]],
+             "or": {"template": "$1", "transform": "lower",
+                    "replace": [["^(?:resource|presenter)$", "a-index,a-show,a-new,a-create,a-edit,a-update,a-remove,a-delete"], ["^(?:[a-z]*)$", ""]]}},
+    "actions": {"from": "only", "split": ","},
+    "exceptRaw": {"regex": "'except'\\s*=>\\s*" + ACTION_LIST, "replace": [["[\\[\\]'\"\\s]", ""], ["(\\w+)", "a-$1"]]},
+    "skip": {"from": "exceptRaw", "split": ","},
+    "keys": {"compose": "{verbs}, {actions}", "split": ", "},
+    "ns": ci_group_option("namespace"),
+    "filter": ci_group_option("filter"),
+    "to": {"template": "$4$7", "replace": [["^'(.*)'$", "$1"], ["^\\\\?(?:[\\w\\\\]+\\\\)?(\\w+)::class$", "$1"], ["^(?:(?:static\\s+)?function|fn)$", "Closure"]]},
+    "ctl": {"regex": "'controller'\\s*=>\\s*'([^']*)'", "transform": "upperFirst",
+            "or": {"template": "$3", "transform": "upperFirst", "replace": [["/", "\\"]]}},
+    "id": {"regex": "'placeholder'\\s*=>\\s*'\\(?([^')]*)\\)?'", "template": "($1)", "or": {"compose": "(:any)"}},
+    "ws": {"regex": "'websafe'\\s*=>", "template": "yes"},
+    "showAt": ci_by_kind("$1", "show/$1"), "editAt": ci_by_kind("$1/edit", "edit/$1"), "createAt": ci_by_kind("", "/create"),
+    "updateAt": ci_by_kind("$1", "update/$1"), "removeAt": ci_by_kind("$1", "remove/$1"), "deleteAt": ci_by_kind("$1", "delete/$1"),
+    "updVerb": ci_by_kind("put", "post"), "patchVerb": ci_by_kind("patch", "post"), "delVerb": ci_by_kind("delete", "post"),
+    # Websafe posts of a resource; a presenter's (or a resource's without websafe) repeat a row above and fall out.
+    "wsDelVerb": ci_by_kind("$1", "post", "{fn}|{ws}"), "wsUpdVerb": ci_by_kind("$1", "post", "{fn}|{ws}"),
+    "wsDelAt": ci_by_kind("$1", "", "{fn}|{ws}"),
+}
+CI_ROUTE_FIELDS["wsDelVerb"]["replace"][0:0] = [["^resource\\|yes$", "post"], ["^resource\\|$", "delete"]]
+CI_ROUTE_FIELDS["wsUpdVerb"]["replace"][0:0] = [["^resource\\|yes$", "post"], ["^resource\\|$", "put"]]
+CI_ROUTE_FIELDS["wsDelAt"]["replace"][0:0] = [["^resource\\|yes$", "/delete"], ["^resource\\|$", ""]]
+
+
+def ci_row(key, verb, at, to):
+    return {"key": key, "verb": verb, "at": at, "h": "{ns}|" + to}
+
+
+# Each route as the router registers it: a verb's, each of a match's verbs, and a resource's or
+# a presenter's actions in their order (a repeated verb and URI keeps the first, as the router).
+CI_ROUTE_ROWS = {
+    "keys": "keys", "except": "skip", "name": "{verb} {at}",
+    "rows": [ci_row(v, v, "{uri}", "{to}") for v in ["get", "post", "put", "patch", "delete", "options", "head", "cli", "any"]] + [
+        ci_row("a-" + action, verb, at, "{ctl}::" + to) for action, verb, at, to in [
+            ("index", "get", "{uri}", "index"), ("new", "get", "{uri}/new", "new"), ("edit", "get", "{uri}/{editAt}", "edit/$1"),
+            ("show", "get", "{uri}/{showAt}", "show/$1"), ("create", "post", "{uri}{createAt}", "create"),
+            ("update", "{updVerb}", "{uri}/{updateAt}", "update/$1"), ("update", "{patchVerb}", "{uri}/{updateAt}", "update/$1"),
+            ("remove", "get", "{uri}/{removeAt}", "remove/$1"), ("delete", "{delVerb}", "{uri}/{deleteAt}", "delete/$1"),
+            ("delete", "{wsDelVerb}", "{uri}/{deleteAt}{wsDelAt}", "delete/$1"), ("update", "{wsUpdVerb}", "{uri}/{updateAt}", "update/$1"),
+            ("show", "get", "{uri}/{id}", "show/$1"), ("create", "post", "{uri}", "create")]
+    ],
+    "fields": {"method": {"from": "verb"}, "uri": {"from": "at"}, "filter": {"from": "filter"},
+               # The handler in the group's namespace (the application's shown without it).
+               "handler": {"from": "h", "replace": [["^[^|]*\\|Closure$", "Closure"], ["^[^|]*\\|\\\\+", ""], ["^\\|", ""],
+                                                    ["^App\\\\Controllers\\|", ""], ["^App\\\\Controllers\\\\", ""], ["\\|", "\\"]]}},
+}
+
 
 CI4 = {"files": ["app/Config/Routes.php"], "any": [{"files": ["spark"]}, {"files": ["system/CodeIgniter.php"]}, {"files": ["vendor/codeigniter4/framework/system/CodeIgniter.php"]}]}
 CI3 = {"files": ["application/config/routes.php"], "any": [{"files": ["system/core/CodeIgniter.php"]}, {"regex": [{"file": "index.php", "regex": "\\$application_folder\\s*="}]}]}
@@ -547,29 +627,27 @@ ci = {
          "message": L("CSRF protection is off: forms can be posted from other sites.", "A proteção CSRF está desligada: formulários podem ser enviados de outros sites.")},
     ],
     "sections": [
-        {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http",
+        {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http", "distinct": True,
          "columns": [{"field": "method", "label": L("Method", "Método"), "kind": "zova"}, {"field": "uri", "label": "URI", "kind": "zova"},
                      {"field": "handler", "label": L("Handler", "Handler"), "kind": "zova"}, {"field": "filter", "label": L("Filters", "Filtros")}],
-         "source": {"kind": "matches", "include": ["app/Config/Routes.php", "app/Config/Routes/**/*.php", "application/config/routes.php"],
-                    "regex": "^\\s*(?:\\$routes->(get|post|put|patch|delete|options|head|match|add|cli|resource|presenter|view|redirect)\\(\\s*(?:\\[[^\\]]*\\]\\s*,\\s*)?'([^']*)'\\s*(?:,\\s*('[^']*'|\\w+::class|\\[[^\\]]*\\]|function))?|\\$route\\['([^']+)'\\](?:\\['(\\w+)'\\])?\\s*=\\s*'([^']*)')",
-                    "name": "$2$4",
-                    "fields": {"method": {"template": "$1$5", "transform": "lower", "replace": [["^$", "any"], ["^(get|post|put|patch|delete|options|head|cli)$", "$1"], ["^add$", "any"]]},
-                               "uri": {"template": "$2$4", "replace": [["^/+", ""], ["^$", "/"]]},
-                               "prefix": {"enclosing": "\\$routes->group\\(\\s*'([^']*)'"},
-                               "handler": {"template": "$3$6", "replace": [["^'(.*)'$", "$1"], ["^\\\\?(?:[\\w\\\\]+\\\\)?(\\w+)::class$", "$1"], ["^\\\\+", ""], ["^(?:App\\\\Controllers\\\\)", ""]]},
-                               "filter": {"regex": "'filter'\\s*=>\\s*'([^']+)'"}}}},
+         "source": {"kind": "matches", "include": CI_ROUTE_FILES, "exclude": ["system/**", "vendor/**", "writable/**", "tests/**"],
+                    "regex": "^\\s*(?:\\$routes->(get|post|put|patch|delete|options|head|match|add|cli|resource|presenter|view|redirect)\\(\\s*(?:\\[([^\\]]*)\\]\\s*,\\s*)?'([^']*)'\\s*(?:,\\s*('[^']*'|\\w+::class|\\[[^\\]]*\\]|(?:static\\s+)?function|fn))?|\\$route\\['([^']+)'\\](?:\\['(\\w+)'\\])?\\s*=\\s*'([^']*)')",
+                    "name": "$3$5", "keep": "loaded", "fields": CI_ROUTE_FIELDS, "each": CI_ROUTE_ROWS}},
         {"id": "controllers", "name": L("Controllers", "Controllers"), "icon": "signpost", "group": "http",
          "columns": [{"field": "name", "label": "Controller", "kind": "zova"}, {"field": "methods", "label": L("Methods", "Métodos"), "kind": "count"},
                      {"field": "parent", "label": L("Extends", "Estende"), "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
-         "source": {"kind": "files", "include": ["app/Controllers/**/*.php", "application/controllers/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+",
+         "source": {"kind": "files", "include": ["app/Controllers/**/*.php", "application/controllers/**/*.php", "**/Controllers/**/*.php"],
+                    "exclude": ["system/**", "vendor/**", "writable/**", "tests/**"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+",
                     "name": php_class(), "line": class_line,
                     "fields": {"methods": {"regex": "public\\s+function\\s+(\\w+)\\s*\\(", "all": True, "drop": ["__construct", "initController", "_remap"]},
-                               "parent": {"regex": "\\bclass\\s+\\w+\\s+extends\\s+\\\\?([\\w\\\\]+)", "transform": "basename"}}}},
+                               "parent": CI_PARENT}}},
         {"id": "filters", "name": L("Filters", "Filtros"), "icon": "shield", "group": "http",
          "columns": [{"field": "name", "label": L("Alias", "Alias"), "kind": "zova"}, {"field": "class", "label": L("Class", "Classe"), "kind": "zova"}],
+         "distinct": True,
          "source": {"kind": "matches", "include": ["app/Config/Filters.php"],
-                    "regex": "^\\s*'([\\w-]+)'\\s*=>\\s*(?:\\\\?([\\w\\\\]+)::class|'([^']+)'|\\[)", "name": "$1",
-                    "fields": {"class": {"template": "$2$3", "transform": "basename", "replace": [["^$", "[…]"]]}}}},
+                    "regex": "^\\s*'([\\w-]+)'\\s*=>\\s*(?:\\\\?([\\w\\\\]+)::class|'([^']+)'|\\[)", "name": "$1", "keep": "alias",
+                    "fields": {"class": {"template": "$2$3", "transform": "basename", "replace": [["^$", "[…]"]]},
+                               "alias": {"scope": {"open": "\\$aliases\\s*=\\s*", "body": "[", "template": "yes"}}}}},
         {"id": "filterClasses", "name": L("Filter classes", "Classes de filtro"), "icon": "shield-check", "group": "http",
          "columns": [{"field": "name", "label": L("Filter", "Filtro"), "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
          "source": {"kind": "files", "include": ["app/Filters/**/*.php"], "match": "^\\s*(?:abstract\\s+|final\\s+)*class\\s+\\w+", "name": php_class(), "line": class_line}},
@@ -584,7 +662,7 @@ ci = {
                                "returnType": {"regex": "\\$returnType\\s*=\\s*'([^']*)'", "transform": "basename"},
                                "allowedFields": {"regex": "\\$allowedFields\\s*=\\s*\\[([^\\]]*)\\]", "split": "quoted"},
                                "timestamps": {"regex": "\\$useTimestamps\\s*=\\s*(true|false)", "replace": [["^true$", "yes"], ["^false$", "no"]]},
-                               "parent": {"regex": "\\bclass\\s+\\w+\\s+extends\\s+\\\\?([\\w\\\\]+)", "transform": "basename"}}}},
+                               "parent": CI_PARENT}}},
         {"id": "migrations", "name": L("Migrations", "Migrations"), "icon": "history", "group": "data",
          "columns": [{"field": "name", "label": "Migration", "kind": "zova"}, {"field": "date", "label": L("Date", "Data")},
                      {"field": "tables", "label": L("Tables", "Tabelas"), "kind": "zova"}],

@@ -129,6 +129,30 @@ TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
   }
 }
 
+// The static list of a second application, whose routes use nested array groups, a domain, a
+// controller group, Route::match and a key binding, is artisan's own, row for row: the method
+// and URI of each, its name, its action and its domain.
+TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
+  const std::string other = dir_->path() + "/shapes";
+  make_application(other, "laravel_routes_app.sh");
+  const auto basename = [](std::string s) { return s.substr(s.find_last_of('\\') + 1); };
+  std::map<std::string, std::string> want, got;
+  for (const auto& r : json::parse(artisan(other, "route:list --json")))
+    want[r["method"].get<std::string>() + " " + r["uri"].get<std::string>()] =
+        (r["name"].is_string() ? r["name"].get<std::string>() : "") + " | " + basename(r["action"]) + " | " +
+        (r["domain"].is_string() ? r["domain"].get<std::string>() : "");
+  const json report = run(other);
+  ASSERT_NE(section(report, "routes"), nullptr);
+  for (const auto& i : (*section(report, "routes"))["items"]) {
+    const json& f = i["fields"];
+    got[f.value("method", "") + " " + f.value("uri", "")] = f.value("routeName", "") + " | " + f.value("action", "") + " | " + f.value("domain", "");
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want["GET|POST|HEAD shop/orders/checkout"], "shop.orders.checkout | PostController@store | ");
+  EXPECT_EQ(want["GET|HEAD home"], "account.home | PostController@index | {account}.shop.test");
+  EXPECT_EQ(want["GET|HEAD articles/{post}"], "articles.show | PostController@show | ");
+}
+
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {
   // artisan itself compiles Laravel's manifests into bootstrap/cache: they go again before the bridge runs.
   const json listed = json::parse(artisan(app_, "route:list --json"));

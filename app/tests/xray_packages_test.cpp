@@ -295,15 +295,21 @@ TEST_F(XrayPackages, CodeIgniter4AsItsOwnRouterReadsIt) {
   EXPECT_EQ(f["defaultController"], "Home");
   EXPECT_EQ(f["encryptionKey"], "set");
 
-  // The routes of the application are the ones CodeIgniter's route collection holds.
+  // The routes are the ones CodeIgniter's route collection holds: groups nested with their
+  // prefixes, filters and namespaces, resources and presenters with their options, match, cli
+  // and the module Autoload's psr4 names; each with the filter the router gives it.
   const std::string listed = in(r, "php -d display_errors=stderr " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/codeigniter4_routes.php"));
   const std::string last = listed.substr(listed.find_last_of('\n', listed.size() - 2) + 1);
   const json routes = json::parse(last, nullptr, false);
   ASSERT_TRUE(routes.is_array()) << listed;
   std::set<std::string> want, got;
   for (const auto& rt : routes) {
-    const std::string to = rt[2];
-    if (to.starts_with("\\App\\Controllers\\")) want.insert(rt[0].get<std::string>() + " " + rt[1].get<std::string>() + " " + to.substr(17));
+    std::string to = rt[2];
+    // The framework's own routes and the closures it hides controllers' helpers behind.
+    if (to == "Closure" || to.starts_with("\\CodeIgniter\\")) continue;
+    to = to.substr(1);
+    if (to.starts_with("App\\Controllers\\")) to = to.substr(16);
+    want.insert(rt[0].get<std::string>() + " " + rt[1].get<std::string>() + " " + to + " [" + rt[3].get<std::string>() + "]");
   }
   // The router holds the placeholders of a route as the patterns they stand for.
   const std::pair<std::string, std::string> placeholders[] = {{"(:num)", "([0-9]+)"}, {"(:any)", "(.*)"}, {"(:segment)", "([^/]+)"}, {"(:alpha)", "([a-zA-Z]+)"}};
@@ -311,14 +317,19 @@ TEST_F(XrayPackages, CodeIgniter4AsItsOwnRouterReadsIt) {
     std::string uri = i["fields"]["uri"];
     for (const auto& [from, to] : placeholders)
       for (size_t at; (at = uri.find(from)) != std::string::npos;) uri.replace(at, from.size(), to);
-    got.insert(i["fields"]["method"].get<std::string>() + " " + uri + " " + i["fields"]["handler"].get<std::string>());
+    got.insert(i["fields"]["method"].get<std::string>() + " " + uri + " " + i["fields"]["handler"].get<std::string>() + " [" +
+               i["fields"].value("filter", "") + "]");
   }
   EXPECT_EQ(got, want);
-  EXPECT_EQ(want.size(), 4u);
-  for (const auto& i : (*section(report, "routes"))["items"])
-    EXPECT_EQ(i["fields"].value("filter", ""), i["fields"]["method"] == "post" ? "admin" : "") << i.dump();
+  EXPECT_EQ(want.size(), 27u);
+  EXPECT_TRUE(want.contains("post admin/reports/export Admin\\Reports::export [csrf]"));
+  EXPECT_TRUE(want.contains("get blog/([^/]+) Acme\\Blog\\Controllers\\Entries::show/$1 []"));
 
-  EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"BaseController", "Home", "Posts"}));
+  EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"BaseController", "Dashboard", "Entries", "Home", "Posts"}));
+  EXPECT_EQ(field(report, "controllers", "BaseController", "parent"), "Controller");
+  EXPECT_EQ(field(report, "controllers", "Entries", "parent"), "BaseController");
+  // Only the aliases, each once: not the lists of globals beside them.
+  EXPECT_EQ(names(report, "filters"), (std::vector<std::string>{"csrf", "toolbar", "honeypot", "admin"}));
   EXPECT_EQ(field(report, "controllers", "Posts", "methods"), "index, show, create");
   EXPECT_EQ(field(report, "models", "PostModel", "table"), "posts");
   EXPECT_EQ(field(report, "models", "PostModel", "allowedFields"), "title, body");
@@ -345,8 +356,8 @@ TEST_F(XrayPackages, CodeIgniter3ByItsLayout) {
   EXPECT_EQ(f["db"], "mysqli");
   EXPECT_EQ(f["baseURL"], "http://blog.test/");
   EXPECT_EQ(f["csrf"], "off");
-  EXPECT_EQ(field(report, "routes", "blog/(:num)", "handler"), "blog/view/$1");
-  EXPECT_EQ(field(report, "routes", "blog/create", "method"), "post");
+  EXPECT_EQ(field(report, "routes", "any blog/(:num)", "handler"), "blog/view/$1");
+  EXPECT_EQ(field(report, "routes", "post blog/create", "method"), "post");
   EXPECT_EQ(name_set(report, "controllers"), (std::set<std::string>{"Blog", "Welcome"}));
   EXPECT_EQ(field(report, "controllers", "Blog", "methods"), "index, view, create");
   EXPECT_EQ(field(report, "models", "Post_model", "table"), "posts");

@@ -329,7 +329,7 @@ const RecordType<FilesSource>& files_type() {
        boolean<FilesSource>("read", &FilesSource::read),
        {"name", false, [](JsonReader& r, FilesSource& o) { return read_optional_record(r, o.name, field_rule_type(), true); }},
        {"fields", false, [](JsonReader& r, FilesSource& o) { return read_field_map(r, o.fields); }},
-       opt_text<FilesSource>("line", &FilesSource::line)}};
+       opt_text<FilesSource>("line", &FilesSource::line), opt_text<FilesSource>("keep", &FilesSource::keep)}};
   return t;
 }
 
@@ -378,7 +378,8 @@ const RecordType<MatchesSource>& matches_type() {
         }},
        {"fields", false, [](JsonReader& r, MatchesSource& o) { return read_field_map(r, o.fields); }},
        // Last, so that the positions of a source written as a sequence stay as they were.
-       {"each", false, [](JsonReader& r, MatchesSource& o) { return read_optional_record(r, o.each, each_type(), true); }}}};
+       {"each", false, [](JsonReader& r, MatchesSource& o) { return read_optional_record(r, o.each, each_type(), true); }},
+       opt_text<MatchesSource>("keep", &MatchesSource::keep)}};
   return t;
 }
 

@@ -151,6 +151,7 @@ struct FilesSource {
   std::optional<FieldRule> name;
   FieldMap fields;
   std::optional<std::string> line;
+  std::optional<std::string> keep;  // as a matches source's
 };
 
 // One match made into several items by a table. The match's field `keys` (a text or a list)
@@ -178,6 +179,8 @@ struct MatchesSource {
   std::string name = "$1";
   FieldMap fields;
   std::optional<EachRule> each;
+  // A match whose field of this name has no value gives no item (one outside a scope, say).
+  std::optional<std::string> keep;
 };
 
 struct EnvSource {

@@ -88,6 +88,20 @@ std::string basename_transform(std::string_view s) {
   return std::string(bs == std::string_view::npos ? s : s.substr(bs + 1));
 }
 
+// The first letter of the text, and of each part after a "/" or "\\", in upper case.
+std::string upper_first_letters(std::string_view s) {
+  std::string out;
+  bool first = true;
+  for (size_t i = 0; i < s.size();) {
+    const size_t from = i;
+    const char32_t c = base::next_code_point(s, i);
+    if (first) base::append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))));
+    else out.append(s.substr(from, i - from));
+    first = c == '/' || c == '\\';
+  }
+  return out;
+}
+
 std::string apply_transforms(std::string v, std::string_view chain) {
   size_t start = 0;
   for (;;) {
@@ -100,6 +114,7 @@ std::string apply_transforms(std::string v, std::string_view chain) {
     else if (step == "singular") v = singularize(v);
     else if (step == "snakePlural") v = snake_plural(v);
     else if (step == "basename") v = basename_transform(v);
+    else if (step == "upperFirst") v = upper_first_letters(v);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }

@@ -348,8 +348,9 @@ std::expected<std::vector<std::string>, std::string> scope_values(RunContext& ru
     charge(run, rule.unresolved->size());
     return std::vector<std::string>{*rule.unresolved};
   }
-  std::erase_if(values, [](const std::string& v) { return trim_ws(v).empty(); });
+  // The innermost scope that gives a value decides, even an empty one (options without it).
   if (rule.last && !values.empty()) values.erase(values.begin(), values.end() - 1);
+  std::erase_if(values, [](const std::string& v) { return trim_ws(v).empty(); });
   if (!rule.join) return values;
   std::string joined;
   for (std::string_view v : values) {

@@ -67,6 +67,7 @@ Items files_items(RunContext& run, const FilesSource& src) {
     item.name = name;
     SectionItem out;
     if (auto f = eval_item_fields(run, src.fields, item, out.fields); !f) return std::unexpected(f.error());
+    if (src.keep && !out.fields.contains(*src.keep)) continue;
     out.line = 1;
     if (line && text)
       if (auto m = line->first(*text)) {
@@ -185,6 +186,7 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
       item.position = m.start();
       SectionItem out;
       if (auto fields = eval_item_fields(run, src.fields, item, out.fields); !fields) return std::unexpected(fields.error());
+      if (src.keep && !out.fields.contains(*src.keep)) continue;
       out.line = line;
       out.name = std::string(trim_ws(item.name));
       // A field named "name" gives the row its name once the others are known (a path under its

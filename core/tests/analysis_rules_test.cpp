@@ -135,7 +135,7 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {sec(R"({"kind":"files","include":[],"match":null,"skip":null,"line":null,"name":null})"), "ok"},
       {sec(R"({"kind":"matches","include":[],"regex":"x","flags":null})"), "invalid type: null, expected a string at line 1 column 98"},
       {sec(R"(["env",".env"])"), "ok"},
-      {sec(src_lone), "invalid length 0, expected struct variant SourceRule::Files with 8 elements" + after_source(src_lone)},
+      {sec(src_lone), "invalid length 0, expected struct variant SourceRule::Files with 9 elements" + after_source(src_lone)},
       {sec(R"(["json","c",[],null,1])"), "invalid length 4, expected 3 elements in sequence at line 1 column 64"},
       {sec(R"(["env",".env",[],null,null,1])"), "invalid length 5, expected 4 elements in sequence at line 1 column 71"},
       {sec(R"({"kind":"json","file":["c","d"],"entries":[{"pointer":"/r","tag":null,"name":"{key}"},["/s"]]})"), "ok"},
@@ -192,9 +192,9 @@ TEST(AnalysisRules, MessagesAndPositions) {
     const std::string source = R"({"kind":"matches","include":[],"regex":"x","each":)" + each + "}";
     EXPECT_EQ(error_of(sec(source)), want == "ok" ? want : want + after_source(source)) << each;
   }
-  // Written as a sequence, the table is the source's last element.
-  const std::string seq = R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]},1])";
-  EXPECT_EQ(error_of(sec(seq)), "invalid length 8, expected 7 elements in sequence" + after_source(seq));
+  // Written as a sequence, the table is the source's element before `keep`, its last.
+  const std::string seq = R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]},null,1])";
+  EXPECT_EQ(error_of(sec(seq)), "invalid length 9, expected 8 elements in sequence" + after_source(seq));
   EXPECT_EQ(error_of(sec(R"(["matches",[],[],"x","",null,{},{"keys":"k","rows":[]}])")), "ok");
 }
 

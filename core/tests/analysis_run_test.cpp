@@ -124,6 +124,12 @@ TEST(AnalysisRun, ScopesGiveTheirValuesToWhatTheyHold) {
            "name":"$3","key":"{on}","value":"$2","parent":"$1","file":"$3",
            "import":["const\\s+(\\w+)\\s*=\\s*require\\('([^']+)'\\)"],"ext":[".js"]}}}}})J",
        {{"/here", "local"}, {"/round", "?"}, {"/status", "api"}, {"/nowhere", ""}, {"/:id", "api/users"}}},
+      {"only what a scope holds kept, its value's parts each with a capital",
+       {{"f.php", "$list = ['a' => 1];\n$aliases = [\n  'csrf' => 1,\n  'admin/users' => 2,\n];\n$globals = ['before' => []];\n"}},
+       R"J({"kind":"matches","include":["*.php"],"regex":"'([\\w/]+)' =>","keep":"in","fields":{
+         "at":{"template":"$1","transform":"upperFirst"},
+         "in":{"scope":{"open":"\\$aliases = ","body":"[","template":"yes"}}}})J",
+       {{"csrf", "Csrf"}, {"admin/users", "Admin/Users"}}},
   };
   for (const auto& c : cases) {
     ProjectSnapshot s;
