@@ -253,6 +253,7 @@ def routes_section(include, group="http"):
             "columns": [{"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
                         {"field": "routeName", "label": L("Name", "Nome"), "kind": "zova"},
                         {"field": "component", "label": L("Shows", "Mostra"), "kind": "zova"},
+                        {"field": "index", "label": L("Index route", "Rota índice")},
                         {"field": "path", "label": L("File", "Arquivo")}],
             "source": {"kind": "matches", "include": include, "exclude": SKIP + ["**/*.spec.*", "**/*.test.*"],
                        "regex": ROUTE_RE, "name": "$1$4",
