@@ -44,6 +44,8 @@ Result tree_list(CommandContext& c) {
     item["size"] = e.size;
     item["modified"] = e.modified ? nlohmann::ordered_json(*e.modified) : nlohmann::ordered_json(nullptr);
     item["symlink"] = e.symlink;
+    // The very bytes of a name that is no text, so that marks never go by its look-alike.
+    if (auto hex = hex_if_not_text(e.path)) item["pathHex"] = std::move(*hex);
     out.push_back(std::move(item));
   }
   return out;

@@ -271,6 +271,61 @@ describe("command batches", () => {
     );
   });
 
+  it("asks the shell again after a step that starts zsh in a bash tab, and fills by zsh's rules", async () => {
+    const key = await openTab(session, { cwd: work });
+    // zsh evaluates printf's %d argument as arithmetic, whose subscript runs the command; bash does not.
+    const value = "a[$(touch PWNED20)]";
+    writeFileSync(join(work, "zvalue.txt"), `${value}\n`);
+    const run = await runBatch(session, key, ["#kiv save v", "cat zvalue.txt", "zsh -f", "printf '<%s>\\n' {{v}}", "printf '%d\\n' {{v}}", "echo never"].join("\n"));
+    assert.deepEqual(
+      run.steps.map((s) => [s.state, s.output]),
+      [
+        ["done", value],
+        ["done", ""],
+        ["done", `<${value}>`],
+        ["notRun", ""],
+        ["notRun", ""],
+      ],
+    );
+    assert.equal(run.state, "stopped");
+    assert.match(run.stopReason, /^Command 4: line 5: “v” reaches arithmetic \(printf\)/);
+    assert.equal(existsSync(join(work, "PWNED20")), false);
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+  });
+
+  it("refuses a saved value at Python's prompt, naming it, after asking which shell reads it", async () => {
+    const key = await openTab(session, { cwd: work });
+    const run = await runBatch(session, key, ["#kiv save v", "echo 'x) or __import__(\"os\").system(\"touch PWNED23\")'", "python3 -q", "print {{v}}"].join("\n"));
+    assert.deepEqual(run.steps.map((s) => s.state), ["done", "done", "notRun"]);
+    assert.equal(run.state, "stopped");
+    assert.match(run.stopReason, /^Command 3: line 4: “v”: saved values are given only to bash, zsh, sh and fish, and what reads the commands here is the program whose prompt is “>>>” \(none of those shells answered\)/);
+    assert.equal(existsSync(join(work, "PWNED23")), false);
+    await shot(session, "batch-refused-python");
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+  });
+
+  it("fills saved values in the shell of a tmux session, and its dialog refuses none of them", async () => {
+    const key = await openTab(session, { cwd: work, persist: { tool: "tmux", name: "kivcode_batch-values" } });
+    const value = "x'; touch PWNED21; echo '$(touch PWNED22) \"q\"";
+    writeFileSync(join(work, "tvalue.txt"), `${value}\n`);
+    const text = ["#kiv save v", "cat tvalue.txt", "printf '<%s>\\n' {{v}}", 'echo "[{{v}}]"', "echo end"].join("\n");
+    await session.execute(`${T} b.openBatchDialog(${key});`);
+    await session.waitFor("return !!document.querySelector('.batch-dialog__text');", { timeout: 10000 });
+    await session.execute(`const f = document.querySelector('.batch-dialog__text'); f.value = ${JSON.stringify(text)}; f.dispatchEvent(new Event('input'));`);
+    await session.waitFor("return document.querySelectorAll('.batch-dialog__step').length === 4;", { timeout: 10000 });
+    assert.equal(await session.execute("return document.querySelector('[data-test=batch-places]') === null && document.querySelector('.batch-dialog__button--primary').disabled === false;"), true);
+    await shot(session, "batch-dialog-tmux-values");
+    await session.execute("document.querySelector('.batch-dialog')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+    const run = await runBatch(session, key, text);
+    assert.equal(run.state, "done", run.stopReason);
+    assert.deepEqual(
+      run.steps.map((s) => s.output),
+      [value, `<${value}>`, `[${value}]`, "end"],
+    );
+    for (const f of ["PWNED21", "PWNED22"]) assert.equal(existsSync(join(work, f)), false);
+    await session.execute(`${T} t.panel.closeTerminal(${key});`);
+  });
+
   it("keeps the log, lists it and reads it back", async () => {
     const key = await openTab(session, { cwd: work });
     const run = await runBatch(session, key, "echo logged-$((40+2))");

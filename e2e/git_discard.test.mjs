@@ -65,6 +65,9 @@ describe("Discard all over changes of kind", () => {
   it("trashes the new files first, then restores by git's own names", async () => {
     await chord(session, "\uE00A", "9");
     await session.waitFor("return document.querySelectorAll('[data-git-unstaged]').length === 7", { timeout: 30000 });
+    // The tree marks the changed file whose name is no text, and not its committed look-alike.
+    const lossyMarks = `return [...document.querySelectorAll('.row')].filter((r) => r.dataset.path === ${JSON.stringify(`${dir}/${LOSSY}`)}).map((r) => r.dataset.git ?? "none").sort()`;
+    await session.waitFor(`${lossyMarks.replace("return ", "return JSON.stringify(")}) === '["modified","none"]'`, { timeout: 30000 });
     await shot(session, "git-discard-before");
     await session.execute("[...document.querySelectorAll('[data-git-panel] button')].find((b) => b.title === 'Discard all changes').click()");
     await session.waitFor("return (document.querySelector('.dialog__box')?.textContent ?? '').includes('new ones go to the trash')", { timeout: 10000 });

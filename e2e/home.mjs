@@ -4,6 +4,7 @@ import { execFileSync } from "node:child_process";
 import { closeSync, cpSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 /** The environment of a driver whose program speaks English. */
 export const english = { LANG: "en_US.UTF-8", LANGUAGE: "", LC_ALL: "" };
@@ -44,21 +45,19 @@ export function installPackage(driver, id, files) {
   return writeFiles(packageFolder(dataFolder(driver), id), files);
 }
 
+/** Installs analyzer package `id` of the checkout's packages/ as the packages dialog leaves it: its files and the saved catalog entry. */
+export function installAnalyzerOfCheckout(driver, id) {
+  const dir = packageFolder(dataFolder(driver), id);
+  mkdirSync(dir, { recursive: true });
+  cpSync(join(dirname(fileURLToPath(import.meta.url)), "..", "packages", id), dir, { recursive: true });
+  const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
+  writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
+  return dir;
+}
+
 /** Installs analyzer package `id` named `name` of `rules`, with `files` beside them (a bridge), in `driver`'s data folder. */
 export function installAnalyzer(driver, id, name, rules, files = {}) {
   return installPackage(driver, id, { ".kiv-package.json": { version: "1.0.0" }, "package.json": { type: "analyzer", name, analyzer: "rules.json" }, "rules.json": rules, ...files });
-}
-
-/** Installs the checkout's packages `ids` (folders of packages/) as the packages dialog installs them. */
-export function installCheckoutPackages(driver, ids) {
-  const packages = join(dirname(new URL(import.meta.url).pathname), "..", "packages");
-  for (const id of ids) {
-    const dir = packageFolder(dataFolder(driver), id);
-    mkdirSync(dir, { recursive: true });
-    cpSync(join(packages, id), dir, { recursive: true });
-    const manifest = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
-    writeFileSync(join(dir, ".kiv-package.json"), JSON.stringify({ id, type: "analyzer", version: manifest.version, name: manifest.name }));
-  }
 }
 
 /** A new work folder `prefix…` holding `files` (see writeFiles). */

@@ -71,7 +71,12 @@ describe("the Laravel X-ray in the real program", () => {
     assert.match(text, /Variables of \.env\.example missing from \.env: 1\./);
     for (const tile of ["routes", "models", "migrations", "views", "translations", "env", "jobs", "commands"])
       assert.ok(await session.execute(`return !!document.querySelector('[data-an-tile=${tile}]')`), tile);
+    // What the bridge cannot keep the application's own boot from writing is said beside its facts.
+    const note = await session.execute("return document.querySelector('[data-an-live] [data-an-live-writes]')?.innerText ?? ''");
+    assert.match(note, /file_put_contents in a provider, a file or connection it opens itself\) is still written/);
     await shot(session, "laravel-overview");
+    await session.execute("document.querySelector('[data-an-live-writes]').scrollIntoView({ block: 'center' })");
+    await shot(session, "laravel-overview-writes");
   });
 
   it("a model's detail shows the relations Laravel resolves and its table", async () => {
@@ -129,7 +134,13 @@ describe("the Laravel X-ray in the real program", () => {
 
   it("routes come from the running application and migrations show their status", async () => {
     await click(session, "[data-an-nav='section:routes']");
+    // The list from the code, whichever source the section last showed.
+    await click(session, ".an-seg__btn:not([data-an-live-source])");
     await session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 37");
+    // The static list has the running one's columns, the domain first.
+    const staticHeads = await session.execute("return [...document.querySelectorAll('[data-an-table] thead th')].map((h) => h.innerText.trim())");
+    assert.deepEqual(staticHeads.slice(0, 3), ["Domain", "Method", "URI"]);
+    await shot(session, "laravel-routes-static");
     // Resources come as the routes they register; a view route's detail names its view.
     const listed = await session.execute("return document.querySelector('[data-an-table]').innerText");
     assert.match(listed, /PUT\|PATCH\s+photos\/\{photo\}\/comments\/\{comment\}\s+photos\.comments\.update\s+PhotoCommentController@update/);
@@ -184,10 +195,24 @@ $r = (new App\\Models\\Role())->users();
 echo json_encode([$a->getTable(), $a->getForeignKey(), $a->latestPost()->getQualifiedForeignKeyName(), $r->getTable(), $r->getRelatedPivotKeyName()]);`;
 const derivedNames = (app) => JSON.parse(execFileSync("php", ["-r", DERIVED_NAMES, app], { encoding: "utf8" }));
 
+const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
+
+/** The program over the application with the model's file open in the active tab. */
+async function openModel(driver, app, cls) {
+  installPackage(driver);
+  const session = await startSession(driver, [app, join(app, "app", "Models", `${cls}.php`)]);
+  await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class ${cls}')`, { timeout: 30000 });
+  return session;
+}
+
+/** Shift+F6 with the cursor on the class's name. */
+async function renameClass(session, cls) {
+  await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class ${cls}') + 8;
+    v.focus(); v.dispatch({ selection: { anchor: at } });`);
+  await keys(session, ["\uE008", "\uE036"]);
+}
+
 describe("the rename of a model that names no table", () => {
-  const SHIFT = "\uE008";
-  const F6 = "\uE036";
-  const view = "document.querySelector('.group--active .cm-content')?.cmTile?.root?.view";
   let driver;
   let session;
   let dir;
@@ -204,9 +229,7 @@ describe("the rename of a model that names no table", () => {
     namesBefore = derivedNames(app);
     assert.deepEqual(namesBefore, ["admins", "admin_id", "posts.admin_id", "role_user", "user_id"]);
     driver = await startDriver(english);
-    installPackage(driver);
-    session = await startSession(driver, [app, join(app, "app", "Models", "User.php")]);
-    await session.waitFor(`return (${view}?.state.doc.toString() ?? '').includes('class User')`, { timeout: 30000 });
+    session = await openModel(driver, app, "User");
   });
   after(() => cleanUp(
     () => session?.end(),
@@ -215,9 +238,7 @@ describe("the rename of a model that names no table", () => {
   ));
 
   it("says which table and key Laravel would stop finding, before anything is written", async () => {
-    await session.execute(`const v = ${view}; const at = v.state.doc.toString().indexOf('class User') + 8;
-      v.focus(); v.dispatch({ selection: { anchor: at } });`);
-    await keys(session, [SHIFT, F6]);
+    await renameClass(session, "User");
     const warning = await session.waitFor("return document.querySelector('.php-rename__warning')?.textContent ?? null", { timeout: 60000 });
     assert.match(warning, /table “users” and its relations' key “user_id”/);
     assert.match(warning, /protected \$table = 'users';/);
@@ -259,6 +280,60 @@ describe("the rename of a model that names no table", () => {
     rmSync(join(models, "User.php"), { force: true });
     writeFileSync(join(models, "Member.php"), text);
     assert.deepEqual(derivedNames(join(dir, "shop")), namesBefore);
+  });
+});
+
+// What the orders answer through the application's own code (scripts/laravel_orders.php).
+const orderChecks = (app, cls) => execFileSync("php", [join(ROOT, "scripts", "laravel_orders.php"), app, cls], { encoding: "utf8" });
+
+describe("the rename of a model whose policy and factory Laravel finds by its name", () => {
+  let driver;
+  let session;
+  let dir;
+  let app;
+  let before_;
+  before(async () => {
+    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-laravel-orders-"));
+    app = join(dir, "shop");
+    execFileSync(join(ROOT, "scripts", "laravel_app.sh"), [app, "--orders"], { stdio: "ignore" });
+    before_ = orderChecks(app, "Order");
+    driver = await startDriver(english);
+    session = await openModel(driver, app, "Order");
+  });
+  after(() => cleanUp(
+    () => session?.end(),
+    () => driver?.stop(),
+    () => rmSync(dir, { recursive: true, force: true }),
+  ));
+
+  it("renames the policy along, keeps the factory by name, maps the stored morph type: the shop answers as before", async () => {
+    await renameClass(session, "Order");
+    await session.waitFor("return document.querySelectorAll('.php-rename__companion').length === 2", { timeout: 60000 });
+    await setValue(session, ".php-rename__field", "Purchase");
+    const rows = () => session.execute(`return [...document.querySelectorAll('.php-rename__group')].map((g) => {
+      const c = g.cloneNode(true); c.querySelectorAll('del').forEach((d) => d.remove()); return c.textContent.replace(/\\s+/g, ' '); }).join('\\n')`);
+    // Along, the policy's file and the places naming it read with the new name.
+    await session.waitFor(`return document.querySelector('[data-companion=policy]')?.textContent.includes('PurchasePolicy') ?? false`);
+    assert.match(await rows(), /class PurchasePolicy/);
+    assert.match(await rows(), /Relation::morphMap\(\['App\\\\Models\\\\Order' => \\App\\Models\\Purchase::class\]\);/);
+    // The factory left out: the rows that keep it name the new class.
+    await click(session, "[data-companion=factory] input");
+    await session.waitFor(`return document.body.innerText.includes('protected $model = \\\\App\\\\Models\\\\Purchase::class;')`);
+    // The subclass still finds its own factory by its name.
+    assert.match(await rows(), /newFactory\(\) \{ return static::class === self::class \? \\Database\\Factories\\OrderFactory::new\(\) : null; \}/);
+    await shot(session, "laravel-rename-companions");
+    await click(session, ".php-rename__button--primary", { enabled: true });
+    await session.waitFor("return document.querySelector('.php-rename') === null");
+    const text = await session.waitFor(`const t = ${view}?.state.doc.toString() ?? ''; return t.includes('class Purchase') ? t : null`, { timeout: 20000 });
+    const models = join(app, "app", "Models");
+    await waitUntil(() => readdirSync(join(app, "app", "Policies")).includes("PurchasePolicy.php"), 20000, "the policy's file renamed");
+    assert.match(readFileSync(join(app, "app", "Policies", "PurchasePolicy.php"), "utf8"), /class PurchasePolicy\n/);
+    assert.match(readFileSync(join(app, "database", "factories", "OrderFactory.php"), "utf8"), /protected \$model = \\App\\Models\\Purchase::class;/);
+    assert.match(readFileSync(join(models, "RushOrder.php"), "utf8"), /class RushOrder extends Purchase\n\{\n {4}protected \$table = 'rush_orders';/);
+    // With the tab's text as the model's file, the shop's queries, policy, factory and notes answer as before.
+    rmSync(join(models, "Order.php"), { force: true });
+    writeFileSync(join(models, "Purchase.php"), text);
+    assert.equal(orderChecks(app, "Purchase"), before_);
   });
 });
 

@@ -13,7 +13,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startKeyring } from "./keyring.mjs";
 import { startDriver } from "./webdriver.mjs";
-import { S, readEnv, waitUntil, element, typeInto, prompt, toastWith } from "./ssh_page.mjs";
+import { S, readEnv, waitUntil, element, typeInto, prompt, saveKeyConnections, toastWith } from "./ssh_page.mjs";
 import { CTRL, END, chord, cleanUp, click, shot, startSession } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -375,16 +375,7 @@ describe("SSH connections", () => {
   });
 
   it("a batch runs on two connections, one log each", async () => {
-    const { PORT, USER, CLIENT_KEY } = server.env;
-    const ids = await session.execute(
-      `${S} const out = [];
-       for (const name of ["Batch A", "Batch B"]) {
-         const r = s.newRecord({ name, host: "127.0.0.1", port: ${PORT}, user: ${JSON.stringify(USER)}, auth: "key", keyPath: ${JSON.stringify(CLIENT_KEY)} });
-         await s.store.upsert(r);
-         out.push(r.id);
-       }
-       return out;`,
-    );
+    const ids = await saveKeyConnections(session, server.env, ["Batch A", "Batch B"]);
     const text = "echo batch-$((40+2))";
     await session.execute(`const b = window.__KIV_BATCHES__; await b.runBatchOnServers(${JSON.stringify(ids)}, b.parseBatch(${JSON.stringify(text)}), null, ${JSON.stringify(text)});`);
     const logs = join(driver.home, ".local", "share", "kiv-code", "Batches", "logs");

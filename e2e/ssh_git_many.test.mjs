@@ -1,7 +1,8 @@
 // Many repositories on one server in the real program against the loopback sshd with its
 // default MaxSessions (10): every one of 24 is listed with its changes, and a Discard all over
-// a file that became a folder and a folder that became a file deletes the new files first
-// and leaves the rest as git's own restore does.
+// a file that became a folder, a folder that became a file and a new file whose name is not
+// UTF-8 deletes the new files first (that one by its bytes, never its look-alike) and leaves
+// the rest as git's own restore does.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -15,6 +16,9 @@ import { chord, cleanUp, shot } from "./lib.mjs";
 
 const IDENTITY = { GIT_AUTHOR_NAME: "t", GIT_AUTHOR_EMAIL: "t@example.com", GIT_COMMITTER_NAME: "t", GIT_COMMITTER_EMAIL: "t@example.com" };
 const COUNT = 24;
+// A new file's name that is not UTF-8, and the committed file its lossy text would name.
+const BAD = Buffer.from([0xfe, 0x2e, 0x6e]);
+const LOSSY = "\uFFFD.n";
 const names = Array.from({ length: COUNT }, (_, i) => `repo${String(i).padStart(2, "0")}`);
 
 describe("Git on a server with many repositories", () => {
@@ -41,6 +45,7 @@ describe("Git on a server with many repositories", () => {
       writeFileSync(join(dir, "a.txt"), "one\n");
       writeFileSync(join(dir, "folder", "f.txt"), "in folder\n");
     }
+    writeFileSync(join(home, names[0], LOSSY), "look-alike\n");
     sshd.own();
     for (const name of names) {
       const dir = join(home, name);
@@ -56,6 +61,7 @@ describe("Git on a server with many repositories", () => {
     writeFileSync(join(swap, "a.txt", "new.txt"), "mine\n");
     rmSync(join(swap, "folder"), { recursive: true });
     writeFileSync(join(swap, "folder"), "mine too\n");
+    writeFileSync(Buffer.concat([Buffer.from(`${swap}/`), BAD]), "odd new\n");
     sshd.own();
     driver = await startDriver(english);
     ({ session, id } = await openServerWindow(driver, env, { name: "Many box", remotePath: home }, join(home, names[1])));
@@ -96,6 +102,8 @@ describe("Git on a server with many repositories", () => {
     assert.equal(readFileSync(join(dir, "a.txt"), "utf8"), "one\n");
     assert.equal(readFileSync(join(dir, "folder", "f.txt"), "utf8"), "in folder\n");
     assert.equal(existsSync(join(dir, "a.txt", "new.txt")), false);
+    assert.equal(existsSync(Buffer.concat([Buffer.from(`${dir}/`), BAD])), false);
+    assert.equal(readFileSync(join(dir, LOSSY), "utf8"), "look-alike\n");
     assert.equal(await session.execute("return [...document.querySelectorAll('.toast')].filter((t) => /could not|Nothing/.test(t.textContent)).length"), 0);
   });
 });

@@ -26,6 +26,12 @@ export async function openKeyFolder(session, env, fields) {
   return id;
 }
 
+/** Saves one connection per name that logs in to the test sshd of `env` with its client key; answers their ids. */
+export function saveKeyConnections(session, env, names) {
+  const records = names.map((name) => ({ name, host: "127.0.0.1", port: Number(env.PORT), user: env.USER, auth: "key", keyPath: env.CLIENT_KEY }));
+  return session.execute(`${S} const out = []; for (const f of ${JSON.stringify(records)}) { const r = s.newRecord(f); await s.store.upsert(r); out.push(r.id); } return out;`);
+}
+
 /**
  * Starts the program with no arguments under `driver`, opens the server folder `remotePath`
  * of the test sshd of `env` (see openKeyFolder) and waits until its tree shows `row`, a path

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { startDriver } from "./webdriver.mjs";
-import { english, installCheckoutPackages } from "./home.mjs";
+import { english, installAnalyzerOfCheckout } from "./home.mjs";
 import { startSession, cleanUp } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -21,7 +21,7 @@ export function xrayProject(kind, packages) {
     at.app = join(at.dir, "shop");
     execFileSync(join(ROOT, "scripts", "xray_projects.sh"), [kind, at.app], { stdio: "ignore" });
     at.driver = await startDriver(english);
-    installCheckoutPackages(at.driver, packages);
+    for (const id of packages) installAnalyzerOfCheckout(at.driver, id);
     at.session = await startSession(at.driver, [at.app]);
     await at.session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(at.app))})`, { timeout: 30000 });
   });

@@ -44,6 +44,10 @@ packages=(
   php8.2-sqlite3
   # the Laravel analyzer's tests make a real Laravel application from Debian's framework
   php-laravel-framework php-sqlite3
+  # and its model factories make their values with Faker
+  php-faker
+  # what the Laravel bridge must keep an application's boot from writing to: a test Redis, reached through predis
+  redis-server php-predis
   # the CodeIgniter analyzer's test reads the routes through CodeIgniter 4's own router, which needs curl
   php-curl
 )

@@ -21,6 +21,13 @@
 #   koa           a hand-made Koa app on @koa/router: a prefixed router and one nested in it
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
+#   workspaces    an npm-workspaces monorepo: apps/web (React) and apps/api (Express) asking for
+#                 other versions of one package, installed from the root
+#                 (the yarn server asks for an older semver than Fastify itself)
+#   yarn          a Fastify server installed with yarn 1 (the registry's yarn package)
+#   pnpm          a Koa server installed with pnpm (the registry's pnpm package)
+#
+# "xray_projects.sh bin yarn" (or pnpm) prints the folder of that manager's commands instead.
 #
 # What npm fetches is cached in CACHE (default: build/xray-cache of the checkout); once a kind
 # has been made, later runs take everything from there with npm offline.
@@ -39,6 +46,8 @@ CREATE_VITE=create-vite@9.4.1
 EXPRESS_GENERATOR=express-generator@4.16.1
 REACT='"react": "18.3.1", "react-dom": "18.3.1"'
 ANGULAR_CLI=@angular/cli@20.3.43
+YARN=yarn@1.22.22
+PNPM=pnpm@9.15.9
 
 export npm_config_cache="$cache/npm" npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
 export npm_config_loglevel=error NG_CLI_ANALYTICS=false
@@ -113,6 +122,32 @@ controller() {
     printf '}\n'
   } >"$file"
 }
+
+# A manifest written short, laid out as npm writes one: a key a line.
+tidy() { node -e 'const f = process.argv[1], fs = require("fs"); fs.writeFileSync(f, JSON.stringify(JSON.parse(fs.readFileSync(f, "utf8")), null, 2) + "\n")' "$1"; }
+
+# A one-file server in DIR: package.json with these dependencies and devDependencies (JSON
+# members), and server.js of the line given.
+server_project() {
+  mkdir -p "$dir"
+  cat >"$dir/package.json" <<JSON
+{ "name": "$1", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { $2 },
+  "devDependencies": { $3 } }
+JSON
+  tidy "$dir/package.json"
+  echo "$4" >"$dir/server.js"
+}
+
+if [[ $kind == bin ]]; then
+  case $dir in
+    yarn) tool "$YARN" ;;
+    pnpm) tool "$PNPM" ;;
+    *) echo "xray_projects.sh: no manager $dir" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
 
 # The starters name the project after its folder: they make "app" in a scratch folder, moved to DIR.
 scratch=$(mktemp -d)
@@ -634,6 +669,41 @@ JS
     cp -a "$scratch/front/src/." "$dir/resources/js/"
     cp "$scratch/front/package.json" "$scratch/front/vite.config.js" "$dir/"
     install "$dir"
+    ;;
+  workspaces)
+    mkdir -p "$dir/apps/web" "$dir/apps/api"
+    cat >"$dir/package.json" <<'JSON'
+{ "name": "monorepo", "private": true, "workspaces": ["apps/*"] }
+JSON
+    cat >"$dir/apps/web/package.json" <<'JSON'
+{ "name": "web", "version": "1.0.0", "private": true,
+  "scripts": { "dev": "vite", "build": "vite build" },
+  "dependencies": { "react": "^18.2.0", "react-dom": "^18.2.0", "ms": "~2.0.0" },
+  "devDependencies": { "vite": "^5.4.0" } }
+JSON
+    cat >"$dir/apps/api/package.json" <<'JSON'
+{ "name": "api", "version": "1.0.0", "private": true,
+  "scripts": { "start": "node server.js" },
+  "dependencies": { "express": "^4.19.0", "ms": "^2.1.3" } }
+JSON
+    for f in "$dir/package.json" "$dir"/apps/*/package.json; do tidy "$f"; done
+    echo "require('express')().listen(3000);" >"$dir/apps/api/server.js"
+    install "$dir"
+    ;;
+  yarn)
+    bin=$(tool "$YARN")
+    server_project fastify-app '"fastify": "^4.26.0", "@fastify/cors": "^9.0.0"' '"semver": "^6.3.0"' \
+      "require('fastify')().listen({ port: 3000 });"
+    (cd "$dir" && YARN_CACHE_FOLDER="$cache/yarn" "$bin/yarn" install --prefer-offline --non-interactive --silent >/dev/null)
+    ;;
+  pnpm)
+    bin=$(tool "$PNPM")
+    server_project koa-app '"koa": "^2.15.0", "@koa/router": "^12.0.1"' '"typescript": "~5.4.0"' \
+      "new (require('koa'))().listen(3000);"
+    # The store and the registry's answers are the project's settings, as every later pnpm
+    # command there (offline ones too) must find them whatever the home folder.
+    printf 'store-dir=%s\ncache-dir=%s\n' "$cache/pnpm" "$cache/pnpm-cache" >"$dir/.npmrc"
+    (cd "$dir" && "$bin/pnpm" install --prefer-offline --ignore-scripts --reporter=silent >/dev/null)
     ;;
   *)
     echo "xray_projects.sh: no kind $kind" >&2

@@ -20,12 +20,28 @@ def dep(name):
         {"json": [{"file": "package.json", "pointer": "/devDependencies/" + name.replace("~", "~0").replace("/", "~1")}]},
     ]}
 
+# The lock files a package manager writes, the project's own first, then its workspace root's.
+LOCKS = ["package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml",
+         "@workspace/package-lock.json", "@workspace/npm-shrinkwrap.json", "@workspace/yarn.lock", "@workspace/pnpm-lock.yaml"]
+# A member of an npm or yarn workspace is installed from the workspace's root.
+WORKSPACE = {"file": "package.json", "pointers": ["/workspaces", "/workspaces/packages"],
+             "read": ["package.json"] + [f.split("/", 1)[1] for f in LOCKS if f.startswith("@")] + ["node_modules/.package-lock.json"]}
+
 def lock(name):
-    return [{"lock": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"], "name": name}},
+    return [{"lock": {"file": LOCKS, "lists": ["/packages", "/dependencies"], "name": name}},
             {"json": {"file": "package.json", "pointer": "/dependencies/" + name.replace("/", "~1")}},
             {"json": {"file": "package.json", "pointer": "/devDependencies/" + name.replace("/", "~1")}}]
 
 # ---- what every package.json project shows
+
+LOCK_NAMES = ["package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml", "bun.lock", "bun.lockb"]
+MANAGER_OF = {"package-lock.json": "npm", "npm-shrinkwrap.json": "npm", "yarn.lock": "yarn", "pnpm-lock.yaml": "pnpm",
+              "bun.lock": "bun", "bun.lockb": "bun"}
+
+# After the manager package.json names, the one whose lock file is there (the project's, then
+# its workspace root's).
+MANAGER_BY_LOCK = [{"exists": p + f, "value": MANAGER_OF[f]} for p in ["", "@workspace/"]
+                   for f in ["pnpm-lock.yaml", "yarn.lock", "bun.lock", "bun.lockb", "package-lock.json", "npm-shrinkwrap.json"]]
 
 def node_facts():
     return [
@@ -40,18 +56,16 @@ def node_facts():
             {"json": {"file": "package.json", "pointer": "/type"}},
             {"exists": "package.json", "value": "commonjs"}]},
         {"id": "manager", "label": L("Package manager", "Gerenciador de pacotes"), "from": [
-            {"json": {"file": "package.json", "pointer": "/packageManager"}},
-            {"exists": "pnpm-lock.yaml", "value": "pnpm"},
-            {"exists": "yarn.lock", "value": "yarn"},
-            {"exists": "bun.lock", "value": "bun"},
-            {"exists": "bun.lockb", "value": "bun"},
-            {"exists": "package-lock.json", "value": "npm"},
-            {"exists": "npm-shrinkwrap.json", "value": "npm"}]},
+            *[{"json": {"file": f, "pointer": "/packageManager"}} for f in ["package.json", "@workspace/package.json"]], *MANAGER_BY_LOCK]},
+        # The program the console runs: never one that would write another manager's lock file.
+        {"id": "pm", "hidden": True, "from": [
+            *[{"regex": {"file": f, "regex": "\"packageManager\"\\s*:\\s*\"(npm|yarn|pnpm|bun)@"}} for f in ["package.json", "@workspace/package.json"]],
+            *MANAGER_BY_LOCK, {"value": "npm"}]},
         {"id": "lockFile", "label": L("Lock file", "Lock file"), "from": [
-            {"exists": "package-lock.json"}, {"exists": "npm-shrinkwrap.json"}, {"exists": "yarn.lock"},
-            {"exists": "pnpm-lock.yaml"}, {"exists": "bun.lock"}, {"exists": "bun.lockb"}]},
-        {"id": "lockVersion", "hidden": True, "from": [{"json": {"file": "package-lock.json", "pointer": "/lockfileVersion"}}]},
-        {"id": "installed", "hidden": True, "from": [{"exists": "node_modules/.package-lock.json", "value": "yes"}]},
+            *[{"exists": f} for f in LOCK_NAMES],
+            *[{"exists": "@workspace/" + f, "value": L("the workspace root's " + f, f + " da raiz do workspace")} for f in LOCK_NAMES]]},
+        {"id": "lockVersion", "hidden": True, "from": [{"json": {"file": f, "pointer": "/lockfileVersion"}} for f in ["package-lock.json", "@workspace/package-lock.json"]]},
+        {"id": "installed", "hidden": True, "from": [{"exists": f, "value": "yes"} for f in ["node_modules/.package-lock.json", "@workspace/node_modules/.package-lock.json"]]},
         {"id": "typescript", "label": "TypeScript", "from": lock("typescript")[:1] + [{"exists": "tsconfig.json", "value": YES}]},
         {"id": "main", "label": L("Main file", "Arquivo principal"), "from": [{"json": {"file": "package.json", "pointer": "/main"}}]},
         {"id": "moduleEntry", "label": L("ES module entry", "Entrada ES module"), "from": [{"json": {"file": "package.json", "pointer": "/module"}}]},
@@ -72,14 +86,14 @@ def build_tool_facts():
             {"exists": "webpack.config.{js,mjs,cjs,ts}", "value": "webpack"},
             {"exists": "rollup.config.{js,mjs,ts}", "value": "Rollup"},
             {"exists": "esbuild.config.{js,mjs}", "value": "esbuild"},
-            {"lock": {"file": "package-lock.json", "name": "react-scripts"}, "value": "Create React App"},
+            {"lock": {"file": LOCKS, "name": "react-scripts"}, "value": "Create React App"},
             {"json": {"file": "package.json", "pointer": "/dependencies/react-scripts"}, "value": "Create React App"},
             {"exists": "webpack.mix.js", "value": "Laravel Mix"}]},
         {"id": "buildConfig", "label": L("Build configuration", "Configuração do build"), "from": [
             {"exists": "vite.config.{js,mjs,cjs,ts,mts}"}, {"exists": "angular.json"}, {"exists": "next.config.{js,mjs,ts}"},
             {"exists": "nuxt.config.{js,mjs,ts}"}, {"exists": "vue.config.js"}, {"exists": "webpack.config.{js,mjs,cjs,ts}"},
             {"exists": "rollup.config.{js,mjs,ts}"}]},
-        {"id": "viteVersion", "label": "Vite", "from": [{"lock": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"], "name": "vite"}}]},
+        {"id": "viteVersion", "label": "Vite", "from": [{"lock": {"file": LOCKS, "lists": ["/packages", "/dependencies"], "name": "vite"}}]},
     ]
 
 def node_warnings():
@@ -110,7 +124,7 @@ def deps_section():
                         {"field": "installed", "label": L("Installed", "Instalado"), "kind": "zova"},
                         {"field": "tag", "label": L("Kind", "Tipo")}],
             "source": {"kind": "json", "file": "package.json",
-                       "installed": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"]},
+                       "installed": {"file": LOCKS, "lists": ["/packages", "/dependencies"]},
                        "entries": [{"pointer": "/dependencies", "tag": "prod"}, {"pointer": "/devDependencies", "tag": "dev"},
                                    {"pointer": "/peerDependencies", "tag": "peer"}, {"pointer": "/optionalDependencies", "tag": "optional"}]}}
 
@@ -139,11 +153,16 @@ def script_actions():
                         ("format", L("Format", "Formatar"))]:
         out.append({"group": "scripts", "args": ["run", name], "label": label, "confirm": True,
                     "when": [{"fact": "script:" + name, "empty": False}]})
+    # Each manager's own words; yarn and bun have no listing or install-from-lock that all
+    # their versions take.
+    npm_or_pnpm = [{"fact": "pm", "matches": "^(npm|pnpm)$"}]
     out += [
-        {"group": "deps", "args": ["ls", "--depth=0"], "label": L("Installed packages", "Pacotes instalados")},
-        {"group": "deps", "args": ["outdated"], "label": L("Outdated packages", "Pacotes desatualizados")},
+        {"group": "deps", "args": ["ls", "--depth=0"], "label": L("Installed packages", "Pacotes instalados"), "when": npm_or_pnpm},
+        {"group": "deps", "args": ["outdated"], "label": L("Outdated packages", "Pacotes desatualizados"), "when": npm_or_pnpm},
         {"group": "deps", "args": ["ci"], "label": L("Install from the lock file", "Instalar pelo lock file"), "confirm": True,
-         "when": [{"file": "package-lock.json"}]},
+         "when": [{"fact": "pm", "is": "npm"}, {"fact": "lockFile", "empty": False}]},
+        {"group": "deps", "args": ["install", "--frozen-lockfile"], "label": L("Install from the lock file", "Instalar pelo lock file"),
+         "confirm": True, "when": [{"fact": "pm", "is": "pnpm"}, {"fact": "lockFile", "empty": False}]},
         {"group": "deps", "args": ["install"], "label": L("Install", "Instalar"), "confirm": True},
     ]
     return out
@@ -153,7 +172,8 @@ def script_facts():
             for n in ["dev", "start", "build", "test", "lint", "preview", "typecheck", "format"]]
 
 RUNTIME = {"kind": "node", "program": "npm", "console": [], "consoleName": "npm", "features": ["console"],
-           "placeholder": L("run build  (Enter runs, Ctrl+Enter opens in a terminal)", "run build  (Enter executa, Ctrl+Enter abre no terminal)")}
+           "placeholder": L("run build  (Enter runs, Ctrl+Enter opens in a terminal)", "run build  (Enter executa, Ctrl+Enter abre no terminal)"),
+           "variants": [{"when": [{"fact": "pm", "is": pm}], "program": pm, "consoleName": pm} for pm in ["pnpm", "yarn", "bun"]]}
 
 def write(folder, rules):
     text = json.dumps(rules, ensure_ascii=False, indent=1)
@@ -229,6 +249,7 @@ node = {
     ] + build_tool_facts() + script_facts(),
     "warnings": node_warnings(),
     "sections": [entries, server_routes, scripts_section(), deps_section(), env_section(), tests_section()],
+    "workspace": WORKSPACE,
     "runtime": RUNTIME,
     "actions": script_actions(),
 }
@@ -287,7 +308,7 @@ vue = {
     "id": "vue",
     "name": L("Vue"),
     "detect": {"files": ["package.json"], "any": [dep("vue"), dep("nuxt")]},
-    "version": [{"lock": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"], "name": "vue"}},
+    "version": [{"lock": {"file": LOCKS, "lists": ["/packages", "/dependencies"], "name": "vue"}},
                 {"json": {"file": "package.json", "pointer": "/dependencies/vue"}},
                 {"json": {"file": "package.json", "pointer": "/devDependencies/vue"}}],
     "facts": front_facts([
@@ -332,6 +353,7 @@ vue = {
                                "style": {"template": "$3", "replace": [["^\\($", "setup"], ["^\\{$", "options"]]}}}},
         scripts_section(), deps_section(), env_section(), tests_section(),
     ],
+    "workspace": WORKSPACE,
     "runtime": RUNTIME,
     "actions": script_actions(),
 }
@@ -344,24 +366,24 @@ react = {
     "id": "react",
     "name": L("React"),
     "detect": {"files": ["package.json"], "any": [dep("react")]},
-    "version": [{"lock": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"], "name": "react"}},
+    "version": [{"lock": {"file": LOCKS, "lists": ["/packages", "/dependencies"], "name": "react"}},
                 {"json": {"file": "package.json", "pointer": "/dependencies/react"}}],
     "facts": front_facts([
         {"id": "reactDom", "label": "React DOM", "from": lock("react-dom")},
         {"id": "router", "label": L("Router", "Roteador"), "from": [
-            {"lock": {"file": "package-lock.json", "name": "react-router-dom"}, "value": "React Router (react-router-dom)"},
-            {"lock": {"file": "package-lock.json", "name": "react-router"}, "value": "React Router"},
-            {"lock": {"file": "package-lock.json", "name": "@tanstack/react-router"}, "value": "TanStack Router"},
-            {"lock": {"file": "package-lock.json", "name": "next"}, "value": "Next.js"},
+            {"lock": {"file": LOCKS, "name": "react-router-dom"}, "value": "React Router (react-router-dom)"},
+            {"lock": {"file": LOCKS, "name": "react-router"}, "value": "React Router"},
+            {"lock": {"file": LOCKS, "name": "@tanstack/react-router"}, "value": "TanStack Router"},
+            {"lock": {"file": LOCKS, "name": "next"}, "value": "Next.js"},
             {"json": {"file": "package.json", "pointer": "/dependencies/react-router-dom"}, "value": "React Router (react-router-dom)"},
             {"json": {"file": "package.json", "pointer": "/dependencies/react-router"}, "value": "React Router"}]},
         {"id": "routerVersion", "label": L("Router version", "Versão do roteador"), "from": lock("react-router-dom")[:1] + lock("react-router")[:1]},
         {"id": "state", "label": L("State library", "Biblioteca de estado"), "from": [
-            {"lock": {"file": "package-lock.json", "name": "@reduxjs/toolkit"}, "value": "Redux Toolkit"},
-            {"lock": {"file": "package-lock.json", "name": "redux"}, "value": "Redux"},
-            {"lock": {"file": "package-lock.json", "name": "zustand"}, "value": "Zustand"},
-            {"lock": {"file": "package-lock.json", "name": "jotai"}, "value": "Jotai"},
-            {"lock": {"file": "package-lock.json", "name": "mobx"}, "value": "MobX"}]},
+            {"lock": {"file": LOCKS, "name": "@reduxjs/toolkit"}, "value": "Redux Toolkit"},
+            {"lock": {"file": LOCKS, "name": "redux"}, "value": "Redux"},
+            {"lock": {"file": LOCKS, "name": "zustand"}, "value": "Zustand"},
+            {"lock": {"file": LOCKS, "name": "jotai"}, "value": "Jotai"},
+            {"lock": {"file": LOCKS, "name": "mobx"}, "value": "MobX"}]},
         {"id": "entry", "label": L("Rendered from", "Renderizado a partir de"), "from": [
             {"exists": "src/main.{jsx,tsx,js,ts}"}, {"exists": "src/index.{jsx,tsx,js,ts}"}]},
         {"id": "strict", "label": "StrictMode", "from": [{"regex": {"file": "src/{main,index}.{jsx,tsx,js,ts}", "regex": "<(?:React\\.)?StrictMode>"}, "value": YES}]},
@@ -389,6 +411,7 @@ react = {
         routes_section(["src/**/*.{jsx,tsx,js,ts}", "app/routes.{ts,tsx,js}"]),
         scripts_section(), deps_section(), env_section(), tests_section(),
     ],
+    "workspace": WORKSPACE,
     "runtime": RUNTIME,
     "actions": script_actions(),
 }
@@ -409,13 +432,13 @@ angular = {
     "id": "angular",
     "name": L("Angular"),
     "detect": {"files": ["angular.json", "package.json"], "any": [dep("@angular/core")]},
-    "version": [{"lock": {"file": "package-lock.json", "lists": ["/packages", "/dependencies"], "name": "@angular/core"}},
+    "version": [{"lock": {"file": LOCKS, "lists": ["/packages", "/dependencies"], "name": "@angular/core"}},
                 {"json": {"file": "package.json", "pointer": "/dependencies/@angular~1core"}}],
     "facts": front_facts([
         {"id": "cli", "label": "Angular CLI", "from": lock("@angular/cli")},
         {"id": "rxjs", "label": "RxJS", "from": lock("rxjs")},
         {"id": "zone", "label": L("Change detection", "Detecção de mudanças"), "from": [
-            {"lock": {"file": "package-lock.json", "name": "zone.js"}, "value": "zone.js"},
+            {"lock": {"file": LOCKS, "name": "zone.js"}, "value": "zone.js"},
             {"json": {"file": "package.json", "pointer": "/dependencies/zone.js"}, "value": "zone.js"},
             {"regex": {"file": "src/app/app.config.ts", "regex": "provideZonelessChangeDetection"}, "value": "zoneless"},
             {"exists": "package.json", "value": "zoneless"}]},
@@ -465,6 +488,7 @@ angular = {
                                "keys": {"regex": "^\\s*(\\w+)\\s*:", "all": True, "unique": True}}}},
         scripts_section(), deps_section(), env_section(), tests_section(),
     ],
+    "workspace": WORKSPACE,
     "runtime": {**RUNTIME, "placeholder": L("run build  (Enter runs, Ctrl+Enter opens in a terminal)", "run build  (Enter executa, Ctrl+Enter abre no terminal)")},
     "actions": script_actions(),
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "app/analysis/bridge.h"
@@ -403,6 +404,42 @@ CommandError run_failure_error(const core::analysis::RunFailure& failure) {
 
 namespace {
 
+// A workspace member's files from the workspace's root, named as the rules read them: the
+// climb stops at the first folder above whose marker takes the project in.
+std::expected<void, CommandError> add_workspace_files(const core::analysis::WorkspaceRule& rule, const AnalysisTarget& target,
+                                                      AnalysisJob& run, core::analysis::ProjectSnapshot& snapshot) {
+  std::erase_if(snapshot.files, [](const auto& f) { return f.first.starts_with(core::analysis::kWorkspacePrefix); });
+  core::analysis::ListingRequest request;
+  request.exact = rule.read;
+  request.exact.push_back(rule.file);
+  std::sort(request.exact.begin(), request.exact.end());
+  request.exact.erase(std::unique(request.exact.begin(), request.exact.end()), request.exact.end());
+  request.read = request.exact;
+  const auto folders = ancestor_dirs(target.root);
+  for (size_t up = 1; up < folders.size() && up <= core::analysis::kWorkspaceLevels; ++up) {
+    if (run.cancelled.load()) return std::unexpected(stopped_error());
+    core::analysis::ProjectSnapshot there;
+    if (target.session) {
+      auto remote = remote_snapshot(*target.session, folders[up], request, run);
+      if (!remote) return std::unexpected(remote.error());
+      there = std::move(*remote);
+    } else {
+      there = core::analysis::collect_local_listing(folders[up], request, &run.cancelled);
+    }
+    const auto marker = there.files.find(rule.file);
+    if (marker == there.files.end() || !marker->second) continue;
+    const std::string& base = folders[up];
+    const std::string member = folders[0].substr(base == "/" ? 1 : base.size() + 1);
+    if (!core::analysis::workspace_holds(rule, *marker->second, member)) continue;
+    snapshot.workspace_member = member;
+    for (const auto& name : rule.read)
+      if (auto f = there.files.find(name); f != there.files.end())
+        snapshot.files.insert_or_assign(std::string(core::analysis::kWorkspacePrefix) + name, std::move(f->second));
+    return {};
+  }
+  return {};
+}
+
 Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Config& config) {
   auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
                          Req<std::string>{"package"});
@@ -429,6 +466,9 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
   } else {
     snapshot = core::analysis::collect_local_listing(target->root, *listing, &run.cancelled);
   }
+  if (rules->workspace)
+    if (auto added = add_workspace_files(*rules->workspace, *target, run, snapshot); !added)
+      return std::unexpected(added.error());
   if (run.cancelled.load()) return std::unexpected(stopped_error());
   // A report without a file the rules name would read as if it were not there. ".env" is
   // asked for by every run, whether a rule names it or not: one kept elsewhere is not read.
@@ -449,6 +489,46 @@ Result run_analysis(CommandContext& c, Analysis& state, ssh::Ssh& ssh, const Con
   return JsonText{masked_json_text(std::move(*report), secrets)};
 }
 
+// A run's output for a page that follows it: whole lines, masked as the answer is, so that a
+// secret is never cut in two by a read; a line longer than the bound goes as it is.
+class OutputLines {
+ public:
+  OutputLines(framework::Channel channel, std::vector<std::string> secrets)
+      : channel_(std::move(channel)), secrets_(std::move(secrets)) {}
+  OutputSink sink() {
+    return [this](bool err, std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      std::string& held = held_[err ? 1 : 0];
+      held.append(bytes);
+      const size_t feed = held.rfind('\n');
+      if (feed != std::string::npos) {
+        send(err, held.substr(0, feed + 1));
+        held.erase(0, feed + 1);
+      } else if (held.size() >= kLongLine) {
+        send(err, held);
+        held.clear();
+      }
+    };
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < 2; ++i)
+      if (!held_[i].empty()) send(i == 1, held_[i]);
+    channel_.end();
+  }
+
+ private:
+  static constexpr size_t kLongLine = 65536;
+  void send(bool err, const std::string& bytes) {
+    channel_.send(nlohmann::json{{"stream", err ? "err" : "out"},
+                                 {"text", core::analysis::mask_secret_text(base::utf8_lossy(bytes), secrets_)}});
+  }
+  framework::Channel channel_;
+  std::vector<std::string> secrets_;
+  std::mutex mutex_;
+  std::string held_[2];
+};
+
 Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   auto given = read_args(c.args, Opt<std::string>{"job"}, Opt<std::string>{"connection"}, Req<Path>{"root"},
                          Req<RunSpec>{"spec"}, Req<std::vector<std::string>>{"args"});
@@ -460,7 +540,14 @@ Result exec(CommandContext& c, Analysis& state, ssh::Ssh& ssh) {
   // What the console prints may repeat a secret of ".env".
   const auto secrets = project_secrets(*target, *registration->job());
   if (!secrets) return std::unexpected(secrets.error());
-  auto out = run_php_command(*target, spec, args, *registration->job());
+  std::unique_ptr<OutputLines> lines;
+  if (const auto& p = c.args.payload(); p.is_object() && p.contains("output") && !p["output"].is_null()) {
+    auto channel = c.args.channel("output");
+    if (!channel) return std::unexpected(channel.error());
+    lines = std::make_unique<OutputLines>(std::move(*channel), *secrets);
+  }
+  auto out = run_php_command(*target, spec, args, *registration->job(), lines ? lines->sink() : OutputSink{});
+  if (lines) lines->finish();
   if (!out) return std::unexpected(masked_error(out.error(), *secrets));
   auto answer = run_output_json(*out);
   core::analysis::mask_secret_json(answer, *secrets);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "app/ssh/ssh.h"
@@ -54,6 +55,8 @@ struct Capture {
   std::string bytes;
   bool cut = false;
   std::atomic<bool> abandon{false};
+  // Each chunk as it is read, within the limit.
+  std::function<void(std::string_view)> each;
 
   void run(int fd) {
     char chunk[65536];
@@ -70,15 +73,18 @@ struct Capture {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       if (bytes.size() + static_cast<size_t>(n) > kCaptureLimit) cut = true;
-      if (bytes.size() < kCaptureLimit)
-        bytes.append(chunk, std::min<size_t>(static_cast<size_t>(n), kCaptureLimit - bytes.size()));
+      if (bytes.size() < kCaptureLimit) {
+        const size_t kept = std::min<size_t>(static_cast<size_t>(n), kCaptureLimit - bytes.size());
+        bytes.append(chunk, kept);
+        if (each) each(std::string_view(chunk, kept));
+      }
     }
   }
 };
 
 std::expected<RunOutput, CommandError> run_local(const AnalysisTarget& target, const RunSpec& spec,
                                                  const std::vector<std::string>& args, AnalysisJob& job,
-                                                 Clock::time_point start) {
+                                                 Clock::time_point start, const OutputSink& sink) {
   RunOutput result;
   result.command = spec.php;
   for (const auto& arg : args) result.command += " " + shown(arg);
@@ -100,6 +106,10 @@ std::expected<RunOutput, CommandError> run_local(const AnalysisTarget& target, c
 
   auto out = std::make_shared<Capture>();
   auto err = std::make_shared<Capture>();
+  if (sink) {
+    out->each = [sink](std::string_view text) { sink(false, text); };
+    err->each = [sink](std::string_view text) { sink(true, text); };
+  }
   auto out_fd = std::make_shared<base::UniqueFd>(std::move(spawned->out));
   auto err_fd = std::make_shared<base::UniqueFd>(std::move(spawned->err));
   std::thread out_reader([out, out_fd] { out->run(out_fd->get()); });
@@ -228,10 +238,11 @@ std::string build_php_bridge_command(const std::string& root, const std::string&
 }
 
 std::expected<RunOutput, CommandError> run_php_command(const AnalysisTarget& target, const RunSpec& spec,
-                                                       const std::vector<std::string>& args, AnalysisJob& job) {
+                                                       const std::vector<std::string>& args, AnalysisJob& job,
+                                                       const OutputSink& sink) {
   const auto start = Clock::now();
   if (target.session) return run_remote(target, spec, args, job, start);
-  return run_local(target, spec, args, job, start);
+  return run_local(target, spec, args, job, start, sink);
 }
 
 nlohmann::ordered_json run_output_json(const RunOutput& out) {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/analysis/analysis.h"
@@ -46,8 +48,13 @@ std::string build_php_bridge_command(const std::string& root, const std::string&
                                      const std::vector<std::string>& args, const std::optional<std::string>& run_as,
                                      const std::string& connected);
 
+// Output as it comes, from the reading threads: error output or not, and the bytes.
+using OutputSink = std::function<void(bool err, std::string_view bytes)>;
+// A run on this machine also hands its output to `sink` while it runs; a server's gives it
+// only at the end.
 std::expected<RunOutput, CommandError> run_php_command(const AnalysisTarget& target, const RunSpec& spec,
-                                                       const std::vector<std::string>& args, AnalysisJob& job);
+                                                       const std::vector<std::string>& args, AnalysisJob& job,
+                                                       const OutputSink& sink = {});
 
 nlohmann::ordered_json run_output_json(const RunOutput& out);
 

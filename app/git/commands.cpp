@@ -4,7 +4,6 @@
 
 #include "base/utf8.h"
 #include "core/git/path_actions.h"
-#include "core/ssh/keys/wire.h"
 
 namespace app::git {
 
@@ -52,9 +51,7 @@ namespace {
 
 // A path's bytes in hex when they are no UTF-8 text, so that the page can name the very file.
 void add_bytes(json& extra, const char* key, const std::string& path) {
-  if (base::is_valid_utf8(path)) return;
-  extra[key] = core::ssh::hex_lower(
-      std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  if (auto hex = hex_if_not_text(path)) extra[key] = std::move(*hex);
 }
 
 }  // namespace

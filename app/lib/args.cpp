@@ -2,6 +2,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_text.h"
+#include "base/utf8.h"
 #include "base/user_file.h"
 
 namespace app {
@@ -130,6 +131,18 @@ std::optional<std::string> bytes_of_hex(std::string_view digits) {
     bytes.push_back(static_cast<char>(hi * 16 + lo));
   }
   return bytes;
+}
+
+std::optional<std::string> hex_if_not_text(std::string_view bytes) {
+  if (base::is_valid_utf8(bytes)) return std::nullopt;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char ch : bytes) {
+    hex.push_back(kDigits[ch >> 4]);
+    hex.push_back(kDigits[ch & 15]);
+  }
+  return hex;
 }
 
 std::optional<CommandError> nul_path_error(std::string_view path) {

@@ -171,6 +171,9 @@ std::optional<CommandError> nul_path_error(std::string_view path);
 // page so); none for any other text.
 std::optional<std::string> bytes_of_hex(std::string_view digits);
 
+// The other way: the lower-case hex of a name's bytes when they are no UTF-8 text, or none.
+std::optional<std::string> hex_if_not_text(std::string_view bytes);
+
 // Records whose members may not be given twice: their reader sets kRejectDuplicates, and the
 // argument holding one is refused with "duplicate field `{name}`" (the tree the body was
 // parsed into keeps only the last of them, so the raw text is read again for it).

@@ -222,11 +222,24 @@ void append_file_groups(std::string& out, const std::vector<core::php::RenameFil
         out += ",\"new\":";
         strings.add(*h.new_text);
       }
+      if (!h.new_parts.empty()) {
+        out += ",\"newParts\":[";
+        for (size_t pi = 0; pi < h.new_parts.size(); ++pi) {
+          if (pi) out += ',';
+          strings.add(h.new_parts[pi]);
+        }
+        out += ']';
+      }
       out += '}';
     }
     out += "]}";
   }
   out += ']';
+}
+
+nlohmann::ordered_json file_rename_json(const std::optional<core::php::FileRename>& r) {
+  if (!r) return nullptr;
+  return {{"from", r->from}, {"dir", r->dir}, {"name", r->name}, {"suffix", r->suffix}};
 }
 
 }  // namespace
@@ -257,13 +270,7 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       j["name"] = o.name;
       j["display"] = o.display;
       nlohmann::ordered_json rest;
-      if (o.file_rename)
-        rest["fileRename"] = {{"from", o.file_rename->from},
-                              {"dir", o.file_rename->dir},
-                              {"name", o.file_rename->name},
-                              {"suffix", o.file_rename->suffix}};
-      else
-        rest["fileRename"] = nullptr;
+      rest["fileRename"] = file_rename_json(o.file_rename);
       rest["warnings"] = o.warnings;
       // What Eloquent derives from the class name, each part only when it applies.
       nlohmann::ordered_json derived = nlohmann::ordered_json::object();
@@ -288,6 +295,26 @@ std::string outcome_json(const core::php::RenameOutcome& o) {
       if (!o.pins.empty()) {
         text += ",\"pins\":";
         append_file_groups(text, o.pins);
+      }
+      if (!o.companions.empty()) {
+        text += ",\"companions\":[";
+        for (size_t ci = 0; ci < o.companions.size(); ++ci) {
+          const auto& c = o.companions[ci];
+          nlohmann::ordered_json head;
+          head["kind"] = c.kind;
+          head["class"] = c.name;
+          head["suffix"] = c.suffix;
+          head["fileRename"] = file_rename_json(c.file_rename);
+          const std::string h = dump(head);
+          text += ci ? ",{" : "{";
+          text.append(h, 1, h.size() - 2);
+          text += ",\"files\":";
+          append_file_groups(text, c.files);
+          text += ",\"pins\":";
+          append_file_groups(text, c.pins);
+          text += '}';
+        }
+        text += ']';
       }
       text += o.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
       return text;

@@ -47,6 +47,7 @@ json remote_entry_json(const sf::RemoteEntry& e) {
   j["size"] = e.size;
   j["modified"] = e.modified ? json(*e.modified) : json(nullptr);
   j["permissions"] = e.permissions ? json(*e.permissions) : json(nullptr);
+  if (auto hex = hex_if_not_text(e.path)) j["pathHex"] = std::move(*hex);
   return j;
 }
 
@@ -318,10 +319,20 @@ Result ssh_rename(CommandContext& c, Ssh& ssh) {
       Req<Path>{"from"}, Req<Path>{"to"});
 }
 
+// `pathHex` instead of `path`: the path as the hex of its bytes, for a name that is not UTF-8.
 Result ssh_remove(CommandContext& c, Ssh& ssh) {
+  auto hex = c.args.optional<std::string>("pathHex");
+  if (!hex) return std::unexpected(hex.error());
+  if (!*hex) {
+    return on_sftp(
+        c, ssh, [](const SftpPtr& sftp, const Path& path) { return done(sf::remove_remote_tree(*sftp, path)); },
+        Req<Path>{"path"});
+  }
+  auto bytes = bytes_of_hex(**hex);
+  if (!bytes || bytes->empty()) return std::unexpected(c.args.refusal("pathHex", "expected lower-case hex digits in pairs"));
+  if (auto nul = nul_path_error(*bytes)) return std::unexpected(c.args.unusable("pathHex", std::move(*nul)));
   return on_sftp(
-      c, ssh, [](const SftpPtr& sftp, const Path& path) { return done(sf::remove_remote_tree(*sftp, path)); },
-      Req<Path>{"path"});
+      c, ssh, [&bytes](const SftpPtr& sftp) { return done(sf::remove_remote_tree(*sftp, *bytes)); });
 }
 
 Result ssh_chmod(CommandContext& c, Ssh& ssh) {

@@ -177,6 +177,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"ssh_create_file", R"({"id":"$text","path":"$new"})"},
     {"ssh_rename", R"({"id":"$text","from":"$own","to":"$new"})"},
     {"ssh_remove", R"({"id":"$text","path":"$own"})"},
+    {"ssh_remove", R"({"id":"$text","pathHex":"$text"})"},
     {"ssh_chmod", R"({"id":"$text","path":"$own","mode":"$size"})"},
     {"ssh_chmod_tree", R"({"id":"$text","path":"$own","dirMode":"$size","fileMode":"$size"})"},
     {"ssh_keys_list", R"({})"},
@@ -221,7 +222,7 @@ constexpr HostileCommand kHostileCommands[] = {
     {"analysis_cancel", R"({"job":"$text"})"},
     {"analysis_run", R"({"connection":"$text","root":"$path","package":"$text","job":"$text"})"},
     // A program that is not there: nothing runs.
-    {"analysis_exec", R"({"job":"$text","connection":"$text","root":"$path","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"args":["$text"]})"},
+    {"analysis_exec", R"({"job":"$text","connection":"$text","root":"$path","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"args":["$text"],"output":"$channel"})"},
     {"analysis_detect", R"({"connection":"$text","path":"$path","packages":["$text"],"job":"$text"})"},
     {"analysis_php", R"({"connection":"$text","root":"$path","refresh":false})"},
     {"analysis_bridge", R"({"job":"$text","connection":"$text","root":"$path","package":"$text","spec":{"php":"/nonexistent/php","timeoutSecs":"$size","runAs":"$text","connected":"$text"},"action":"$text","params":{"q":"$text"}})"},

@@ -43,11 +43,14 @@ inline void install_package(const fs::path& packages) {
   std::ofstream(dir / ".kiv-package.json") << R"({"id":"laravel-xray","type":"analyzer","version":"1.0.0"})";
 }
 
-// A real application at `dir` made by `script` of scripts/, without the manifests its first
-// artisan runs compiled, so that a bridge that compiled them into the application would show.
-inline void make_application(const std::string& dir, const std::string& script = "laravel_app.sh") {
+// A real application at `dir` made by `script` of scripts/ (`extra`: the script's option), without
+// the manifests its first artisan runs compiled, so that a bridge that compiled them into the
+// application would show.
+inline void make_application(const std::string& dir, const std::string& extra = "", const std::string& script = "laravel_app.sh") {
   int status = 0;
-  const std::string out = run_text(quoted(std::string(KIV_SOURCE_DIR) + "/scripts/" + script) + " " + quoted(dir) + " 2>&1", &status);
+  const std::string out = run_text(quoted(std::string(KIV_SOURCE_DIR) + "/scripts/" + script) + " " + quoted(dir) +
+                                       (extra.empty() ? "" : " " + quoted(extra)) + " 2>&1",
+                                   &status);
   ASSERT_EQ(status, 0) << out;
   for (const char* f : {"packages.php", "services.php"}) fs::remove(fs::path(dir) / "bootstrap" / "cache" / f);
 }

@@ -11,7 +11,7 @@
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
 #include "app/tests/laravel_fixture.h"
-#include "app/tests/ssh_fixture.h"
+#include "app/tests/laravel_suites.h"
 
 namespace app {
 namespace {
@@ -54,12 +54,7 @@ class Asker {
  public:
   Asker(testing::Harness& harness, json connection, std::string root)
       : harness_(harness), connection_(std::move(connection)), root_(std::move(root)) {}
-  testing::Answered bridge(const std::string& action, json params = nullptr) {
-    return harness_.call(testing::json_call("analysis_bridge", json{{"job", nullptr}, {"connection", connection_}, {"root", root_},
-                                                                      {"package", kPackage}, {"spec", {{"php", "php"}}},
-                                                                      {"action", action}, {"params", params}}),
-                         std::chrono::seconds(60));
-  }
+  testing::Answered bridge(const std::string& action, json params = nullptr) { return ask_bridge(harness_, connection_, root_, action, params); }
   testing::Answered run() {
     return harness_.call(testing::json_call("analysis_run", json{{"connection", connection_}, {"root", root_}, {"package", kPackage}}),
                          std::chrono::seconds(60));
@@ -133,7 +128,7 @@ class Asker {
   std::string root_;
 };
 
-class LaravelXrayMasking : public ::testing::Test {
+class LaravelXrayMasking : public LaravelLocalTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir();
@@ -144,20 +139,9 @@ class LaravelXrayMasking : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  LaravelXrayMasking() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    config_->temp_dir = temp_.path();
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh_, config_));
-  }
 
   static testing::TempDir* dir_;
   static std::string app_;
-  testing::TempDir packages_, temp_;
-  analysis::Analysis state_;
-  ssh::Ssh ssh_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::Harness harness_;
 };
 testing::TempDir* LaravelXrayMasking::dir_ = nullptr;
 std::string LaravelXrayMasking::app_;
@@ -170,25 +154,9 @@ TEST_F(LaravelXrayMasking, ABootThatFailsOnItsSecretTellsItMasked) {
   set_boot_writes(app_, false);
 }
 
-class LaravelXrayMaskingSsh : public testing::SshTest {
+class LaravelXrayMaskingSsh : public LaravelSshTest {
  protected:
-  LaravelXrayMaskingSsh() {
-    config_->packages_dir = [this]() -> std::expected<fs::path, CommandError> { return packages_.path(); };
-    install_package(packages_.path());
-    harness_.add(analysis::commands(state_, ssh, config_));
-    if (!sshd_.ok()) return;
-    app_ = sshd_.home() + "/sites/shop";
-    make_application_with_secrets(app_);
-    sshd_.give(sshd_.home());
-    trust();
-    auto r = connect(spec());
-    EXPECT_TRUE(r) << r.failure_text();
-  }
-
-  std::string app_;
-  analysis::Analysis state_;
-  std::shared_ptr<analysis::Config> config_ = std::make_shared<analysis::Config>();
-  testing::TempDir packages_;
+  LaravelXrayMaskingSsh() { open("shop", make_application_with_secrets); }
 };
 
 TEST_F(LaravelXrayMaskingSsh, NothingTheServersApplicationTellsIsASecret) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -76,6 +77,45 @@ class LaravelXray : public ::testing::Test {
     return j;
   }
 
+  // The rename_find answer for the model `cls` of `shop`, the cursor on its name.
+  json find_model_rename(const std::string& shop, const std::string& cls) {
+    const std::string model = shop + "/app/Models/" + cls + ".php";
+    const std::string source = read_file(model);
+    const size_t at = source.find("class " + cls) + 6;
+    const json request = {
+        {"roots", {shop}},
+        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
+        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
+        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
+    auto a = harness_.json("rename_find", json{{"request", request}});
+    EXPECT_TRUE(a) << a.failure_text();
+    return a ? a.json() : json::object();
+  }
+  // The edits of `groups` that `wanted` takes, as the dialog gives them to rename_apply: each
+  // hit's own text, else the new name.
+  static void take_edits(std::map<std::string, json>& edits, const json& groups, const std::string& name,
+                         const std::function<bool(const json&)>& wanted) {
+    for (const auto& f : groups)
+      for (const auto& h : f["hits"]) {
+        if (!wanted(h)) continue;
+        std::string text = h.value("new", name);
+        if (h.contains("newParts")) {
+          text.clear();
+          for (size_t i = 0; i < h["newParts"].size(); ++i) text += (i ? name : "") + h["newParts"][i].get<std::string>();
+        }
+        edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", text}});
+      }
+  }
+  void apply_edits(const std::map<std::string, json>& edits) {
+    json files = json::array();
+    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
+    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
+    ASSERT_TRUE(applied) << applied.failure_text();
+    EXPECT_EQ(applied.json()["skipped"], json::array());
+  }
+  static bool not_maybe(const json& h) { return h["certainty"] != "maybe"; }
+  static bool every(const json&) { return true; }
+
   static testing::TempDir* dir_;
   static std::string app_;
   testing::TempDir packages_, temp_;
@@ -134,7 +174,7 @@ TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
 // and URI of each, its name, its action and its domain.
 TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
   const std::string other = dir_->path() + "/shapes";
-  make_application(other, "laravel_routes_app.sh");
+  make_application(other, "", "laravel_routes_app.sh");
   const auto basename = [](std::string s) { return s.substr(s.find_last_of('\\') + 1); };
   std::map<std::string, std::string> want, got;
   for (const auto& r : json::parse(artisan(other, "route:list --json")))
@@ -465,32 +505,13 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
     ASSERT_TRUE(before.starts_with("users user_id user_id ")) << before;
     ASSERT_EQ(before.find("Exception"), std::string::npos) << before;
     const std::string model = shop + "/app/Models/User.php";
-    const std::string source = read_file(model);
-    const size_t at = source.find("class User") + 6;
-    const json request = {
-        {"roots", {shop}},
-        {"filters", {{"folderExcludes", {"vendor", "storage"}}, {"fileExcludes", json::array()}, {"showHidden", false}, {"useGitignore", false}}},
-        {"path", model}, {"line", std::count(source.begin(), source.begin() + static_cast<long>(at), '\n') + 1},
-        {"col", at - source.rfind('\n', at) - 1}, {"open", json::array()}, {"choice", nullptr}, {"packages", {kPackage}}};
-    auto a = harness_.json("rename_find", json{{"request", request}});
-    ASSERT_TRUE(a) << a.failure_text();
-    const json found = a.json();
+    const json found = find_model_rename(shop, "User");
     ASSERT_EQ(found["outcome"], "found");
     ASSERT_TRUE(found.contains("pins")) << found.dump().substr(0, 400);
     std::map<std::string, json> edits;
-    for (const auto& f : found["files"])
-      for (const auto& h : f["hits"])
-        if (h["certainty"] != "maybe")
-          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", "Member"}});
-    if (pin)
-      for (const auto& f : found["pins"])
-        for (const auto& h : f["hits"])
-          edits[f["path"]].push_back({{"line", h["line"]}, {"from", h["from"]}, {"to", h["to"]}, {"old", h["old"]}, {"new", h["new"]}});
-    json files = json::array();
-    for (const auto& [path, list] : edits) files.push_back({{"path", path}, {"edits", list}});
-    auto applied = harness_.json("rename_apply", json{{"files", files}, {"historyDays", nullptr}});
-    ASSERT_TRUE(applied) << applied.failure_text();
-    EXPECT_EQ(applied.json()["skipped"], json::array());
+    take_edits(edits, found["files"], "Member", not_maybe);
+    if (pin) take_edits(edits, found["pins"], "Member", every);
+    apply_edits(edits);
     fs::rename(model, shop + "/app/Models/Member.php");
     const std::string after = eloquent(shop, "Member");
     if (pin) {
@@ -501,6 +522,79 @@ TEST_F(LaravelXray, RenamingAModelWithItsNamesKeptLeavesTheApplicationReadingIts
       EXPECT_TRUE(after.starts_with("members member_id user_id ")) << after;
       EXPECT_NE(after.find("QueryException"), std::string::npos) << after;
     }
+  }
+}
+
+// Renaming the model Order to Purchase through the real commands, as the dialog does with the
+// names kept: its policy and factory renamed along (class and file), or kept by the edits that
+// name them to Laravel. Either way the shop's own code answers as before, every file still
+// parses, and artisan lists the same routes; with neither, Laravel no longer finds them.
+TEST_F(LaravelXray, RenamingAModelKeepsWhatLaravelFindsByItsName) {
+  testing::TempDir made;
+  const std::string origin = made.path() + "/shop";
+  make_application(origin, "--orders");
+  const auto checks = [](const std::string& dir, const std::string& cls) {
+    return run_text("php " + quoted(std::string(KIV_SOURCE_DIR) + "/scripts/laravel_orders.php") + " " + quoted(dir) + " " + quoted(cls) + " 2>&1");
+  };
+  const auto routes = [](const std::string& dir) {
+    json list = json::parse(artisan(dir, "route:list --json"), nullptr, false);
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r["method"].dump() + " " + r["uri"].dump() + " " + r["name"].dump() + " " + r["action"].dump());
+    return out;
+  };
+  const std::string before = checks(origin, "Order");
+  ASSERT_EQ(before, R"({"rows":[{"id":1,"user_id":1,"total":120},{"id":2,"user_id":2,"total":80},{"id":3,"user_id":1,"total":45}],)"
+                    R"("rush":[[{"id":1,"total":300}],"Bruno"],"owner":"Ana","notes":["Gift wrap"],"notables":[[true,1],[true,2]],)"
+                    R"("gate":[true,false,true],"factory":[true,100],"authorize":["allowed","refused"]})");
+  const auto routes_before = routes(origin);
+  ASSERT_FALSE(routes_before.empty());
+
+  enum Choice { kAlong, kPinned, kNeither };
+  for (const Choice choice : {kAlong, kPinned, kNeither}) {
+    SCOPED_TRACE(choice == kAlong ? "renamed along" : choice == kPinned ? "kept by name" : "neither");
+    const bool along = choice == kAlong;
+    testing::TempDir copy;
+    const std::string shop = copy.path() + "/shop";
+    fs::copy(origin, shop, fs::copy_options::recursive);
+    const std::string model = shop + "/app/Models/Order.php";
+    const json found = find_model_rename(shop, "Order");
+    ASSERT_EQ(found["outcome"], "found");
+    ASSERT_EQ(found["companions"].size(), 2u) << found.dump().substr(0, 600);
+    EXPECT_EQ(found["companions"][0]["class"], "App\\Policies\\OrderPolicy");
+    EXPECT_EQ(found["companions"][1]["class"], "Database\\Factories\\OrderFactory");
+    EXPECT_NE(std::find(found["warnings"].begin(), found["warnings"].end(), "eloquentMorphMap"), found["warnings"].end());
+
+    // The dialog's edits: every hit but the maybes, the names kept, each companion's choice.
+    std::map<std::string, json> edits;
+    take_edits(edits, found["files"], "Purchase", not_maybe);
+    take_edits(edits, found["pins"], "Purchase", every);
+    if (choice != kNeither)
+      for (const auto& c : found["companions"]) take_edits(edits, along ? c["files"] : c["pins"], "Purchase", every);
+    apply_edits(edits);
+    fs::rename(model, shop + "/app/Models/Purchase.php");
+    if (along)
+      for (const auto& c : found["companions"]) {
+        const json& r = c["fileRename"];
+        ASSERT_TRUE(r.is_object()) << c.dump();
+        fs::rename(r["from"].get<std::string>(), r["dir"].get<std::string>() + "/Purchase" + c["suffix"].get<std::string>() + ".php");
+      }
+    EXPECT_EQ(fs::exists(shop + "/app/Policies/PurchasePolicy.php"), along);
+    EXPECT_EQ(fs::exists(shop + "/database/factories/PurchaseFactory.php"), along);
+    EXPECT_NE(read_file(shop + "/app/Models/RushOrder.php").find("protected $table = 'rush_orders';"), std::string::npos);
+
+    if (choice == kNeither) {
+      EXPECT_NE(checks(shop, "Purchase"), before);
+      continue;
+    }
+    EXPECT_EQ(checks(shop, "Purchase"), before);
+    for (const auto& e : fs::recursive_directory_iterator(shop)) {
+      const std::string p = e.path().string();
+      if (e.path().extension() != ".php" || p.find("/vendor/") != std::string::npos || p.find("/storage/") != std::string::npos) continue;
+      int status = 0;
+      const std::string lint = run_text("php -l " + quoted(p) + " 2>&1", &status);
+      EXPECT_EQ(status, 0) << lint;
+    }
+    EXPECT_EQ(routes(shop), routes_before);
   }
 }
 

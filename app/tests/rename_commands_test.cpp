@@ -325,6 +325,7 @@ nlohmann::ordered_json dumped_groups(const std::vector<core::php::RenameFileHits
       hj["ranges"] = std::move(ranges);
       hj["offset"] = h.offset;
       if (h.new_text) hj["new"] = *h.new_text;
+      if (!h.new_parts.empty()) hj["newParts"] = h.new_parts;
       hits.push_back(std::move(hj));
     }
     files.push_back({{"path", f.path}, {"hits", std::move(hits)}});
@@ -339,11 +340,11 @@ std::string dumped_outcome(const core::php::RenameOutcome& o) {
   j["name"] = o.name;
   j["display"] = o.display;
   j["files"] = dumped_groups(o.files);
-  if (o.file_rename)
-    j["fileRename"] = {{"from", o.file_rename->from}, {"dir", o.file_rename->dir}, {"name", o.file_rename->name},
-                       {"suffix", o.file_rename->suffix}};
-  else
-    j["fileRename"] = nullptr;
+  const auto file_rename = [](const std::optional<core::php::FileRename>& r) -> nlohmann::ordered_json {
+    if (!r) return nullptr;
+    return {{"from", r->from}, {"dir", r->dir}, {"name", r->name}, {"suffix", r->suffix}};
+  };
+  j["fileRename"] = file_rename(o.file_rename);
   j["warnings"] = o.warnings;
   nlohmann::ordered_json derived = nlohmann::ordered_json::object();
   if (o.derived_table_and_key) {
@@ -354,6 +355,9 @@ std::string dumped_outcome(const core::php::RenameOutcome& o) {
   if (o.morph_type) derived["morphType"] = *o.morph_type;
   if (!derived.empty()) j["derived"] = std::move(derived);
   if (!o.pins.empty()) j["pins"] = dumped_groups(o.pins);
+  for (const auto& c : o.companions)
+    j["companions"].push_back({{"kind", c.kind}, {"class", c.name}, {"suffix", c.suffix}, {"fileRename", file_rename(c.file_rename)},
+                               {"files", dumped_groups(c.files)}, {"pins", dumped_groups(c.pins)}});
   j["truncated"] = o.truncated;
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -380,6 +384,7 @@ TEST(RenameCommands, TheFoundAnswerIsTheTextItsValuesDump) {
       if (i % 3 == 1) h.ranges = {{0, 5}, {7, 9}};
       h.offset = static_cast<uint32_t>(i * 3);
       if (i % 4 == 2) h.new_text = texts[(i + 1) % texts.size()];
+      if (i % 4 == 3) h.new_parts = {texts[i], texts[(i + 2) % texts.size()]};
       hits.push_back(std::move(h));
     }
     return hits;
@@ -397,6 +402,9 @@ TEST(RenameCommands, TheFoundAnswerIsTheTextItsValuesDump) {
   full.derived_pivots = {"page_title"};
   full.morph_type = "Media\\Title";
   full.pins = {{"/p/pin.php", hits_of(5)}};
+  full.companions = {{"policy", "Media\\Policies\\TitlePolicy", "Policy", {{"/p/TitlePolicy.php", hits_of(2)}},
+                      core::php::FileRename{"/p/TitlePolicy.php", "/p", "TitlePolicy.php", ".php"}, {{"/p/Auth \xe9.php", hits_of(4)}}},
+                     {"factory", "Database\\Factories\\TitleFactory", "Factory", {}, std::nullopt, {}}};
   full.truncated = true;
   for (const auto* o : {&bare, &full}) {
     SCOPED_TRACE(o->files.size());

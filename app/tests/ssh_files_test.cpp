@@ -407,6 +407,16 @@ TEST_F(SshFiles, FileOperations) {
   EXPECT_FALSE(std::filesystem::exists(home("tree")));
   EXPECT_EQ(read_text(home("outside/keep")), "k");
   EXPECT_EQ(error_of(call("ssh_remove", {{"id", "srv"}, {"path", home("tree")}}))["zova"], "ssh.sftp");
+  // A name that is not UTF-8 is given as the hex of its bytes; its twin with the lossy name stays.
+  put("odd\xff.txt", "odd");
+  put("odd\xef\xbf\xbd.txt", "twin");
+  std::string hex;
+  for (unsigned char ch : home("odd\xff.txt")) hex += {"0123456789abcdef"[ch >> 4], "0123456789abcdef"[ch & 15]};
+  EXPECT_EQ(call("ssh_remove", {{"id", "srv"}, {"pathHex", hex}}).text(), "null");
+  EXPECT_FALSE(std::filesystem::exists(home("odd\xff.txt")));
+  EXPECT_EQ(read_text(home("odd\xef\xbf\xbd.txt")), "twin");
+  EXPECT_FALSE(call("ssh_remove", {{"id", "srv"}, {"pathHex", "zz"}}));
+  EXPECT_FALSE(call("ssh_remove", {{"id", "srv"}, {"pathHex", hex + "00"}}));
   for (const char* name : {"ssh_mkdir", "ssh_create_file", "ssh_remove"})
     EXPECT_EQ(error_of(call(name, {{"id", "gone"}, {"path", "/x"}}))["zova"], "ssh.offline") << name;
   EXPECT_EQ(error_of(call("ssh_chmod", {{"id", "gone"}, {"path", "/x"}, {"mode", 1}}))["zova"], "ssh.offline");

@@ -74,9 +74,10 @@ TEST_F(TerminalShells, BashMarksEveryPromptAndKeepsTheUsersPromptCommand) {
   const std::string first = prompt_after(t, "rc-loaded\r\n");
   EXPECT_EQ(first, mark("133;D;0") + folder_mark(home_) + "[pc]" + mark("133;A") + "$ " + mark("133;B"));
 
+  // The command's output starts right after the line is read.
   write(t, "false\r");
   EXPECT_EQ(prompt_after(t, "false\r\n"),
-            mark("133;D;1") + folder_mark(home_) + "[pc]" + mark("133;A") + "$ " + mark("133;B"));
+            mark("133;C") + mark("133;D;1") + folder_mark(home_) + "[pc]" + mark("133;A") + "$ " + mark("133;B"));
 
   // Reading the start-up files again installs nothing twice.
   write(t, ". " + integration() + "/bash.sh; cd /tmp; echo again\r");
@@ -98,7 +99,7 @@ TEST_F(TerminalShells, ZshMarksEveryPromptInTheUsersOwnFolder) {
   EXPECT_TRUE(first.ends_with(mark("133;A") + "% " + mark("133;B"))) << first;
 
   write(t, "false\r");
-  EXPECT_NE(prompt_after(t, "false").find(mark("133;D;1") + folder_mark(home_) + "[pc]"), std::string::npos);
+  EXPECT_NE(prompt_after(t, "false").find(mark("133;C") + mark("133;D;1") + folder_mark(home_) + "[pc]"), std::string::npos);
   // The history file is the user's; ZDOTDIR is theirs inside the session.
   write(t, "print -r -- \"dot=$ZDOTDIR\"; . $ZDOTDIR/.zshrc\r");
   const std::string again = prompt_after(t, "dot=" + home_ + "/zdot\r\n");

@@ -125,8 +125,51 @@ std::map<std::string, std::string> npm_ls(const std::string& dir) {
   return out;
 }
 
+// Name to version from the "dependencies" and "devDependencies" objects of a tree that npm ls
+// -w or pnpm ls prints.
+std::map<std::string, std::string> listed_versions(const json& tree) {
+  std::map<std::string, std::string> out;
+  for (const char* key : {"dependencies", "devDependencies"}) {
+    const json listed = tree.value(key, json::object());
+    for (const auto& [name, d] : listed.items())
+      if (d.contains("version")) out[name] = d["version"];
+  }
+  return out;
+}
+
+// What yarn itself lists at the top of node_modules: "name@version" trees.
+std::map<std::string, std::string> yarn_list(const std::string& dir, const std::string& bin) {
+  std::map<std::string, std::string> out;
+  const json tree = json::parse(in(dir, quoted(bin + "/yarn") + " list --json --depth=0 --offline"), nullptr, false);
+  if (tree.is_discarded()) return out;
+  for (const auto& t : tree["data"].value("trees", json::array())) {
+    const std::string spec = t["name"];
+    const size_t at = spec.rfind('@');
+    if (at != std::string::npos && at > 0) out[spec.substr(0, at)] = spec.substr(at + 1);
+  }
+  return out;
+}
+
+// The folder of a package manager's commands, as the project script installed it.
+std::string manager_bin(const std::string& manager) {
+  int status = 0;
+  std::string out = run_text(quoted(std::string(KIV_SOURCE_DIR) + "/scripts/xray_projects.sh") + " bin " + manager, &status);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return status == 0 ? out : std::string();
+}
+
+void expect_dependencies_as_listed(const json& report, const std::string& dir, const std::map<std::string, std::string>& installed);
+
 // Every dependency of package.json with the version npm installed, beside the report's.
 void expect_dependencies_as_npm_lists(const json& report, const std::string& dir) {
+  expect_dependencies_as_listed(report, dir, npm_ls(dir));
+  EXPECT_EQ(facts(report)["manager"], "npm");
+  EXPECT_EQ(facts(report)["lockFile"], "package-lock.json");
+  EXPECT_FALSE(has_warning(report, "The dependencies are not installed"));
+}
+
+// Every dependency of package.json with the version its manager installed, beside the report's.
+void expect_dependencies_as_listed(const json& report, const std::string& dir, const std::map<std::string, std::string>& installed) {
   const json manifest = json::parse(base::testing::read_file(fs::path(dir) / "package.json"));
   std::set<std::string> declared;
   for (const char* key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
@@ -134,8 +177,7 @@ void expect_dependencies_as_npm_lists(const json& report, const std::string& dir
     for (const auto& [name, _] : listed.items()) declared.insert(name);
   }
   EXPECT_EQ(name_set(report, "dependencies"), declared);
-  const auto installed = npm_ls(dir);
-  ASSERT_FALSE(installed.empty()) << "npm ls said nothing";
+  ASSERT_FALSE(installed.empty()) << "the manager listed nothing";
   std::vector<std::string> lines;
   {
     std::istringstream text(base::testing::read_file(fs::path(dir) / "package.json"));
@@ -157,9 +199,7 @@ void expect_dependencies_as_npm_lists(const json& report, const std::string& dir
   const json listed = manifest.value("scripts", json::object());
   for (const auto& [name, _] : listed.items()) scripts.insert(name);
   EXPECT_EQ(name_set(report, "scripts"), scripts);
-  EXPECT_EQ(facts(report)["manager"], "npm");
-  EXPECT_EQ(facts(report)["lockFile"], "package-lock.json");
-  EXPECT_FALSE(has_warning(report, "The dependencies are not installed"));
+  EXPECT_FALSE(has_warning(report, "There is no lock file"));
 }
 
 void expect_no_errors_nor_secrets(const json& report) {
@@ -522,6 +562,75 @@ TEST_F(XrayPackages, ReactComponentsOfEveryForm) {
   const json* login = item(report, "routes", "/login");
   ASSERT_TRUE(login);
   EXPECT_EQ((*login)["path"], "src/router.jsx");
+}
+
+// Members of an npm workspace: the versions npm ls -w gives for each, from the root's lock
+// (one member's own copy of a package the other has hoisted included).
+TEST_F(XrayPackages, WorkspaceMembersAsNpmLsWorkspace) {
+  const std::string r = root("workspaces");
+  for (const auto& [member, package] : {std::pair{"apps/web", "react-xray"}, std::pair{"apps/api", "node-xray"}}) {
+    SCOPED_TRACE(member);
+    const std::string m = r + "/" + member;
+    EXPECT_EQ(detect(m), json::array({{{"root", m}, {"package", package}}}));
+    const json report = run(m, package);
+    const json tree = json::parse(in(r, "npm ls --json --depth=0 --offline -w " + std::string(member)), nullptr, false);
+    ASSERT_TRUE(tree.is_object());
+    const json name = json::parse(base::testing::read_file(fs::path(m) / "package.json"))["name"];
+    expect_dependencies_as_listed(report, m, listed_versions(tree["dependencies"][name.get<std::string>()]));
+    auto f = facts(report);
+    EXPECT_EQ(f["manager"], "npm");
+    EXPECT_NE(f["lockFile"].find("the workspace root's package-lock.json"), std::string::npos) << f["lockFile"];
+    EXPECT_FALSE(has_warning(report, "The dependencies are not installed"));
+  }
+  EXPECT_EQ(field(run(r + "/apps/web", "react-xray"), "dependencies", "ms", "installed"), "2.0.0");
+  EXPECT_EQ(field(run(r + "/apps/api", "node-xray"), "dependencies", "ms", "installed"), "2.1.3");
+}
+
+// A yarn and a pnpm project: the versions their manager lists, and a console that runs that
+// manager, whose install leaves its lock file as it was and writes no other manager's.
+TEST_F(XrayPackages, YarnAndPnpmProjectsAsTheirManagerListsThem) {
+  for (const std::string manager : {"yarn", "pnpm"}) {
+    SCOPED_TRACE(manager);
+    const std::string r = root(manager);
+    const std::string bin = manager_bin(manager);
+    ASSERT_NE(bin, "");
+    const json report = run(r, "node-xray");
+    std::map<std::string, std::string> installed;
+    if (manager == "yarn") {
+      installed = yarn_list(r, bin);
+    } else {
+      const json tree = json::parse(in(r, quoted(bin + "/pnpm") + " ls --json --depth=0"), nullptr, false);
+      ASSERT_TRUE(tree.is_array() && !tree.empty());
+      installed = listed_versions(tree[0]);
+    }
+    expect_dependencies_as_listed(report, r, installed);
+    auto f = facts(report);
+    EXPECT_EQ(f["manager"], manager);
+    EXPECT_EQ(f["lockFile"], manager == "yarn" ? "yarn.lock" : "pnpm-lock.yaml");
+    EXPECT_EQ(report["runtime"]["program"], manager);
+    EXPECT_EQ(report["runtime"]["consoleName"], manager);
+    for (const auto& a : report["actions"]) EXPECT_NE(a["args"][0], "ci") << a.dump();
+
+    // The console's Install, as the page runs it: the runtime's program with the action's words.
+    json args;
+    for (const auto& a : report["actions"])
+      if (a["label"]["en"] == "Install") args = a["args"];
+    ASSERT_EQ(args, json::array({"install"}));
+    const std::string lock = r + "/" + f["lockFile"];
+    const std::string before = base::testing::read_file(lock);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    auto out = harness_.json("analysis_exec", json{{"job", nullptr}, {"connection", nullptr}, {"root", r},
+                                                   {"spec", {{"php", report["runtime"]["program"]}, {"timeoutSecs", 120}}}, {"args", args}});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(out) << out.failure_text();
+    EXPECT_EQ(out.json()["status"], 0) << out.json().dump();
+    EXPECT_EQ(base::testing::read_file(lock), before);
+    for (const char* other : {"package-lock.json", "yarn.lock", "pnpm-lock.yaml"})
+      if (f["lockFile"] != other) {
+        EXPECT_FALSE(fs::exists(fs::path(r) / other)) << other;
+      }
+  }
 }
 
 // A Vue project on the test sshd: found from inside it, and the report over SSH is the local one.

@@ -145,7 +145,7 @@ const RecordType<Detect>& detect_type() {
 }
 
 const RecordType<LockAt>& lock_at_type() {
-  static const RecordType<LockAt> t{"LockAt", {text<LockAt>("file", &LockAt::file, true),
+  static const RecordType<LockAt> t{"LockAt", {{"file", true, [](JsonReader& r, LockAt& o) { return read_one_or_many(r, o.file); }},
                  {"lists", false, [](JsonReader& r, LockAt& o) {
                     o.lists.clear();
                     return read_json_text_list(r, o.lists);
@@ -563,6 +563,14 @@ const RecordType<SectionRule>& section_rule_type() {
   return t;
 }
 
+const RecordType<WorkspaceRule>& workspace_rule_type() {
+  static const RecordType<WorkspaceRule> t{"WorkspaceRule",
+      {text<WorkspaceRule>("file", &WorkspaceRule::file, true),
+       {"pointers", true, [](JsonReader& r, WorkspaceRule& o) { return read_one_or_many(r, o.pointers); }},
+       {"read", true, [](JsonReader& r, WorkspaceRule& o) { return read_one_or_many(r, o.read); }}}};
+  return t;
+}
+
 const RecordType<Rules>& rules_type() {
   static const RecordType<Rules> t{"Rules",
       {text<Rules>("id", &Rules::id, true), any<Rules>("name", &Rules::name),
@@ -574,7 +582,9 @@ const RecordType<Rules>& rules_type() {
         [](JsonReader& r, Rules& o) { return read_records(r, o.warnings, warning_rule_type()); }},
        {"sections", false,
         [](JsonReader& r, Rules& o) { return read_records(r, o.sections, section_rule_type()); }},
-       any<Rules>("runtime", &Rules::runtime), any<Rules>("actions", &Rules::actions)}};
+       any<Rules>("runtime", &Rules::runtime), any<Rules>("actions", &Rules::actions),
+       {"workspace", false,
+        [](JsonReader& r, Rules& o) { return read_optional_record(r, o.workspace, workspace_rule_type()); }}}};
   return t;
 }
 

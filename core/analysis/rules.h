@@ -47,8 +47,10 @@ struct Condition {
   std::optional<bool> empty, exists;
 };
 
+// The first of `file` that is there is read: a package-lock.json or composer.lock's JSON, a
+// yarn.lock (v1 or berry) or a pnpm-lock.yaml, told apart by the file's name.
 struct LockAt {
-  std::string file;
+  std::vector<std::string> file;
   std::vector<std::string> lists{"/packages", "/packages-dev"};
   std::string name;
 };
@@ -214,6 +216,17 @@ struct SectionRule {
   bool distinct = false;
 };
 
+// What a member of a workspace takes from the workspace's root (its lock file, for one): the
+// nearest folder above the project whose `file` lists, at one of `pointers`, globs that take
+// the project in. Its files of `read` are named "@workspace/<name>" in the rules.
+inline constexpr std::string_view kWorkspacePrefix = "@workspace/";
+inline constexpr size_t kWorkspaceLevels = 4;
+struct WorkspaceRule {
+  std::string file;
+  std::vector<std::string> pointers;
+  std::vector<std::string> read;
+};
+
 struct Rules {
   std::string id;
   nlohmann::json name;
@@ -223,6 +236,7 @@ struct Rules {
   std::vector<FactRule> facts;
   std::vector<WarningRule> warnings;
   std::vector<SectionRule> sections;
+  std::optional<WorkspaceRule> workspace;
   nlohmann::json runtime, actions;
 };
 

@@ -113,7 +113,8 @@ void add_conditions(const std::vector<Condition>& when, SnapshotRequest& req) {
 
 void add_value_rule_paths(const ValueRule& v, SnapshotRequest& req, std::vector<std::string>&) {
   if (v.json) add_pattern(v.json->file, true, req);
-  if (v.lock) add_pattern(v.lock->file, true, req);
+  if (v.lock)
+    for (const auto& f : v.lock->file) add_pattern(f, true, req);
   if (v.regex) add_pattern(v.regex->file, true, req);
   if (v.exists) add_pattern(*v.exists, false, req);
   add_conditions(v.when, req);
@@ -156,7 +157,8 @@ SnapshotRequest snapshot_request(const Rules& rules) {
             for (const auto& p : src.example) add_pattern(p, true, req);
           } else {
             for (const auto& p : src.file) add_pattern(p, true, req);
-            if (src.installed) add_pattern(src.installed->file, true, req);
+            if (src.installed)
+              for (const auto& f : src.installed->file) add_pattern(f, true, req);
           }
         },
         s.source);

@@ -1,5 +1,5 @@
 // The run's JSON lookups: strict and lenient reading, pointers with wildcards, matches located
-// in their text, lock-file versions. Knows nothing of rules beyond where a value sits.
+// in their text. Knows nothing of rules beyond where a value sits.
 
 #include "core/analysis/run_parts.h"
 
@@ -357,50 +357,5 @@ std::optional<std::vector<JsonMatch>> find_json_matches_within(const nlohmann::j
   }
   return out;
 }
-
-std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock) {
-  const auto* t = snapshot_text(snapshot, lock.file);
-  return lock_versions(t && *t ? &**t : nullptr, lock);
-}
-
-namespace run_parts {
-
-std::map<std::string, std::string> lock_versions(const std::string* text, const LockAt& lock) {
-  std::map<std::string, std::string> out;
-  if (!text) return out;
-  auto doc = parse_strict(*text);
-  if (!doc) return out;
-  auto strip_v = [](std::string v) {
-    size_t n = v.find_first_not_of('v');
-    return n == std::string::npos ? std::string() : v.substr(n);
-  };
-  for (const auto& p : lock.lists) {
-    const json* sel = pointer_lookup(*doc, p);
-    if (!sel) continue;
-    if (sel->is_array()) {
-      for (const auto& e : *sel) {
-        if (!e.is_object() || e.empty()) continue;
-        auto n = e.find("name");
-        auto v = e.find("version");
-        if (n != e.end() && n->is_string() && v != e.end() && v->is_string())
-          out.insert_or_assign(n->get<std::string>(), strip_v(v->get<std::string>()));
-      }
-    } else if (sel->is_object()) {
-      for (auto it = sel->begin(); it != sel->end(); ++it) {
-        std::string name = it.key();
-        if (name.size() >= 13 && name.starts_with("node_modules/")) name.erase(0, 13);
-        if (name.empty() || name.find("/node_modules/") != std::string::npos) continue;
-        const json& v = it.value();
-        if (!v.is_object()) continue;
-        auto ver = v.find("version");
-        if (ver == v.end() || !ver->is_string()) continue;
-        out.emplace(std::move(name), strip_v(ver->get<std::string>()));
-      }
-    }
-  }
-  return out;
-}
-
-}  // namespace run_parts
 
 }  // namespace core::analysis

@@ -275,7 +275,12 @@ std::vector<JsonMatch> object_member_matches(const json& obj, std::string_view p
 // Over the run's texts and within its budget when `run` is given, else over the snapshot.
 JsonValues collect_json_values(const ProjectSnapshot& snap, const JsonAt& at, RunContext* run = nullptr);
 // Package name to version from the lists of a lock file's text (none: an empty map).
-std::map<std::string, std::string> lock_versions(const std::string* text, const LockAt& lock);
+// yarn.lock and pnpm-lock.yaml also give "name@range" for each range they resolve.
+// A file of a workspace's root ("@workspace/...") is read for `member`'s part.
+std::map<std::string, std::string> lock_versions(const std::string* text, std::string_view file, const LockAt& lock,
+                                                 std::string_view member = {});
+// The same for the first of the lock's files the run has.
+std::map<std::string, std::string> run_lock_versions(RunContext& run, const LockAt& lock);
 
 // run_values.cpp
 std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule, const ConditionContext& ctx);

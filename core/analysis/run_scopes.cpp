@@ -44,21 +44,32 @@ void pace(const Budget* budget, size_t i) {
   if (budget && (i & 0xFFFF) == 0) budget->tick();
 }
 
-// The bracket that closes the one at `open`, any kind counted; none when the text ends first.
-std::optional<size_t> matching_close(std::string_view t, size_t open, const Budget* budget) {
-  int depth = 0;
-  for (size_t i = open; i < t.size();) {
+// Calls `at` on each byte of code from `from` on, strings and comments passed over, until it
+// answers false.
+template <typename F>
+void each_code_byte(std::string_view t, size_t from, const Budget* budget, F&& at) {
+  for (size_t i = from; i < t.size();) {
     pace(budget, i);
     if (auto e = literal_end(t, i)) {
       i = *e;
       continue;
     }
-    const char c = t[i];
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if ((c == ')' || c == ']' || c == '}') && --depth == 0) return i;
+    if (!at(i)) return;
     ++i;
   }
-  return std::nullopt;
+}
+
+// The bracket that closes the one at `open`, any kind counted; none when the text ends first.
+std::optional<size_t> matching_close(std::string_view t, size_t open, const Budget* budget) {
+  int depth = 0;
+  std::optional<size_t> close;
+  each_code_byte(t, open, budget, [&](size_t i) {
+    const char c = t[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && --depth == 0) close = i;
+    return !close;
+  });
+  return close;
 }
 
 // Whether `before` matches just before `at`.
@@ -78,24 +89,21 @@ bool stands_before(const Regex& before, std::string_view t, size_t from, size_t 
 std::optional<std::pair<size_t, size_t>> bracket_body(std::string_view t, size_t from, char kind, const Regex* before,
                                                       const Budget* budget) {
   int depth = 0;
-  for (size_t i = from; i < t.size();) {
-    pace(budget, i);
-    if (auto e = literal_end(t, i)) {
-      i = *e;
-      continue;
-    }
+  std::optional<size_t> body;
+  each_code_byte(t, from, budget, [&](size_t i) {
     const char c = t[i];
     if (c == kind && (!before || stands_before(*before, t, from, i))) {
-      auto close = matching_close(t, i, budget);
-      if (!close) return std::nullopt;
-      return std::make_pair(i, *close);
+      body = i;
+      return false;
     }
     if (c == '(' || c == '[' || c == '{') ++depth;
-    else if ((c == ')' || c == ']' || c == '}') && --depth < 0) return std::nullopt;
-    else if (c == ';' && depth == 0) return std::nullopt;
-    ++i;
-  }
-  return std::nullopt;
+    else if ((c == ')' || c == ']' || c == '}') && --depth < 0) return false;
+    return !(c == ';' && depth == 0);
+  });
+  if (!body) return std::nullopt;
+  auto close = matching_close(t, *body, budget);
+  if (!close) return std::nullopt;
+  return std::make_pair(*body, *close);
 }
 
 // The ">" that ends the tag whose attributes start at `i`, and whether it is "/>".

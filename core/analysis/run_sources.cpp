@@ -284,7 +284,7 @@ Items env_items(RunContext& run, const EnvSource& src) {
 
 Items json_items(RunContext& run, const JsonSource& src) {
   std::optional<std::map<std::string, std::string>> installed;
-  if (src.installed) installed = lock_versions(run_text(run, src.installed->file), *src.installed);
+  if (src.installed) installed = run_lock_versions(run, *src.installed);
   std::vector<SectionItem> items;
   for (const auto& file : src.file) {
     run.budget->tick();
@@ -349,7 +349,9 @@ Items json_items(RunContext& run, const JsonSource& src) {
         }
         if (entry.tag) fields["tag"] = *entry.tag;
         if (installed) {
-          auto it = installed->find(key);
+          // A lock that resolves one name to several versions says which the asked range got.
+          auto it = vtext ? installed->find(key + "@" + *vtext) : installed->end();
+          if (it == installed->end()) it = installed->find(key);
           if (it != installed->end()) fields["installed"] = it->second;
         }
         ItemContext item;

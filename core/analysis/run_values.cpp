@@ -78,7 +78,7 @@ std::optional<FactValue> eval_value_rule(RunContext& run, const ValueRule& rule,
       }
     }
     if (!found && rule.lock) {
-      auto map = lock_versions(run_text(run, rule.lock->file), *rule.lock);
+      auto map = run_lock_versions(run, *rule.lock);
       auto it = map.find(rule.lock->name);
       if (it != map.end()) found = it->second;
     }

@@ -29,6 +29,8 @@ struct ProjectSnapshot {
   // Paths the request named that are there but lead out of the root through a link: neither
   // listed nor read.
   std::vector<std::string> outside;
+  // For a workspace member, its path from the workspace's root, whose files it also holds.
+  std::string workspace_member;
 };
 
 struct SnapshotGlob {

@@ -75,6 +75,8 @@ struct RenameHit {
   uint32_t offset = 0;
   // A fixed replacement instead of the new name (the edits that keep Eloquent's names).
   std::optional<std::string> new_text;
+  // A replacement that names the class: these parts joined by the new name.
+  std::vector<std::string> new_parts;
 };
 
 struct RenameFileHits {
@@ -87,6 +89,17 @@ struct FileRename {
   std::string dir;
   std::string name;
   std::string suffix = ".php";
+};
+
+// A class Laravel finds by the model's name (a policy by discovery, a factory by HasFactory):
+// renamed along with the model, or kept by an edit that names it to Laravel.
+struct RenameCompanion {
+  std::string_view kind;  // "policy", "factory"
+  std::string name;       // fully qualified
+  std::string suffix;     // its short name past the model's
+  std::vector<RenameFileHits> files;  // renamed along: every place that names it
+  std::optional<FileRename> file_rename;
+  std::vector<RenameFileHits> pins;  // kept: the edits that point Laravel to it
 };
 
 struct RenameOutcome {
@@ -114,6 +127,7 @@ struct RenameOutcome {
   std::optional<std::string> morph_type;
   // The edits that write today's derived names into the code, for the user to take or leave.
   std::vector<RenameFileHits> pins;
+  std::vector<RenameCompanion> companions;
   bool truncated = false;
 
   static RenameOutcome nothing(std::string reason, std::string name = {}) {

@@ -268,9 +268,36 @@ Pin members_pin(const ModeledFilePtr& f, uint64_t open_byte, const std::vector<s
     while (j < src.size() && (src[j] == ' ' || src[j] == '\t')) ++j;
     if (j > i && j < src.size() && src[j] != '\n' && src[j] != '\r' && src[j] != '}') indent = std::string(src.substr(i, j - i));
   }
-  std::string text = "{" + nl;
+  std::string text = std::string(1, src[open_byte]) + nl;
   for (const auto& m : members) text += indent + m + nl;
   return {f, open_byte, open_byte + 1, std::move(text), place};
+}
+
+// The edit that adds `member` at the end of the class body closed at `close_byte`: a pin at
+// the body's top may already take that place.
+Pin member_at_end_pin(const ModeledFilePtr& f, uint64_t close_byte, const std::string& member, std::string_view place) {
+  const std::string_view src = f->source;
+  const std::string nl = src.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const size_t line_start = src.rfind('\n', close_byte) == std::string_view::npos ? 0 : src.rfind('\n', close_byte) + 1;
+  std::string indent;
+  for (size_t i = line_start; i < close_byte && (src[i] == ' ' || src[i] == '\t'); ++i) indent += src[i];
+  const bool own_line = line_start + indent.size() == close_byte;
+  const std::string inner = indent + (indent.find('\t') != std::string::npos ? "\t" : "    ");
+  return {f, close_byte, close_byte + 1, (own_line ? nl : nl + indent) + inner + member + nl + indent + "}", place};
+}
+
+// The byte of the "{" that opens method `name` of class `cls`, or none.
+std::optional<uint64_t> method_body(const Code& code, size_t cls, std::string_view name) {
+  for (const auto& o : code.file.model.occurrences) {
+    if (o.target.kind != PhpTarget::Kind::MemberDecl || o.target.member_kind != PhpMemberKind::Method ||
+        o.target.index != cls || !ascii_caseless_eq(o.target.name, name))
+      continue;
+    uint64_t ci = code.at_byte(o.start);
+    while (ci != kNoIndex && ci < code.size() && !code.punct(ci, "{") && !code.punct(ci, ";")) ++ci;
+    if (ci == kNoIndex || !code.punct(ci, "{")) return std::nullopt;
+    return code.token(ci).start;
+  }
+  return std::nullopt;
 }
 
 // What one class must declare so that it keeps the names it derives from its own name.
@@ -288,6 +315,213 @@ std::vector<std::string> own_members(std::string_view cls, const OwnNames& want)
   if (want.key) out.push_back("public function getForeignKey() { return " + php_string(snake + "_") + " . $this->getKeyName(); }");
   if (want.segment) out.push_back("public function joiningTableSegment() { return " + php_string(snake) + "; }");
   return out;
+}
+
+// Where a generated text names the class by its new name: the dialog puts the name there.
+constexpr char kNewName = '\x01';
+
+// The pieces of `s` between each two `sep`.
+std::vector<std::string> split_at(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  for (size_t from = 0;;) {
+    const size_t at = s.find(sep, from);
+    out.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
+std::string namespace_of(std::string_view cls) {
+  const size_t b = cls.rfind('\\');
+  return b == std::string_view::npos ? std::string() : std::string(cls.substr(0, b));
+}
+
+// The class reference of the renamed model in generated code.
+std::string renamed_class(std::string_view cls) {
+  const std::string ns = namespace_of(cls);
+  return "\\" + (ns.empty() ? "" : ns + "\\") + kNewName + "::class";
+}
+
+// The pins as the answer gives them: grouped by file, `first`'s file first, the others by path.
+std::vector<RenameFileHits> pin_groups(std::vector<Pin> pins, const ModeledFilePtr& first) {
+  std::stable_sort(pins.begin(), pins.end(), [&](const Pin& a, const Pin& b) {
+    const bool ha = a.file == first, hb = b.file == first;
+    if (ha != hb) return ha;
+    if (a.file->path != b.file->path) return a.file->path < b.file->path;
+    return a.start < b.start;
+  });
+  std::vector<RenameFileHits> out;
+  search::MatchLine ml;
+  for (const auto& p : pins) {
+    if (out.empty() || out.back().path != p.file->path) out.push_back({p.file->path, {}});
+    RenameHit hit = hit_at(*p.file, p.start, p.end, ml);
+    hit.place = p.place;
+    if (p.text.find(kNewName) == std::string::npos) hit.new_text = p.text;
+    else hit.new_parts = split_at(p.text, kNewName);
+    out.back().hits.push_back(std::move(hit));
+  }
+  return out;
+}
+
+// The edit that adds `member` to the class body (at its top, or its end where a pin at the top
+// may take that place) or, when the class declares the method `into`, at the top of that
+// method's body.
+std::optional<Pin> member_pin(RenameContext& ctx, const std::string& cls, std::string_view into, const std::string& member,
+                              std::string_view place, bool top = false) {
+  const auto d = find_class_declaration(ctx, cls);
+  if (!d) return std::nullopt;
+  const Code code(*d->first);
+  if (!into.empty())
+    if (const auto open = method_body(code, d->second, into)) {
+      Pin p = members_pin(d->first, *open, {member}, place);
+      p.text.erase(p.text.find_last_not_of("\r\n") + 1);  // the body's own line break follows
+      return p;
+    }
+  const Bodies b = class_bodies(code);
+  if (b.range[d->second].first == kNoIndex) return std::nullopt;
+  const std::string m = into.empty() ? member : "public function " + std::string(into) + "()\n    {\n        " + member + "\n    }";
+  if (top) return members_pin(d->first, b.open_byte[d->second], {m}, place);
+  return member_at_end_pin(d->first, code.token(b.range[d->second].second).start, m, place);
+}
+
+// Stored rows keep the class name they were written with: a morph map entry in the
+// application's provider resolves it to the renamed class (and new rows store it too).
+std::optional<Pin> morph_map_pin(RenameContext& ctx, const std::string& cls) {
+  return member_pin(ctx, "App\\Providers\\AppServiceProvider", "boot",
+                    "\\Illuminate\\Database\\Eloquent\\Relations\\Relation::morphMap([" + php_string(cls) + " => " +
+                        renamed_class(cls) + "]);",
+                    "morph");
+}
+
+// Whether the file pairs `a` with `b` (`A::class => B::class` or `policy(A::class, B::class)`).
+bool pairs_classes(const Code& code, const std::string& a, const std::string& b) {
+  // The tokens of a class reference to `cls` at `ci` (X::class or a string), or 0.
+  const auto names = [&](uint64_t ci, const std::string& cls) -> uint64_t {
+    for (const uint64_t n : {3, 1})
+      if (ci + n <= code.size())
+        if (const auto c = class_argument(code, {ci, ci + n}); c && ascii_caseless_eq(*c, cls)) return n;
+    return 0;
+  };
+  for (uint64_t ci = 0; ci < code.size(); ++ci) {
+    const uint64_t n = names(ci, a);
+    if (n == 0 || !(code.punct(ci + n, "=>") || code.punct(ci + n, ","))) continue;
+    if (names(ci + n + 1, b)) return true;
+  }
+  return false;
+}
+
+// Laravel's policy discovery (Gate::guessPolicyName): `Policies\<Name>Policy` beside each
+// namespace above the class, the deepest first.
+std::optional<std::string> discovered_policy(RenameContext& ctx, const std::string& cls) {
+  const std::string ns = namespace_of(cls);
+  if (ns.empty()) return std::nullopt;
+  const std::vector<std::string> parts = split_at(ns, '\\');
+  for (size_t n = parts.size(); n > 0; --n) {
+    std::string guess;
+    for (size_t i = 0; i < n; ++i) guess += parts[i] + "\\";
+    guess += "Policies\\" + std::string(short_name(cls)) + "Policy";
+    if (find_class_declaration(ctx, guess)) return guess;
+  }
+  return std::nullopt;
+}
+
+// The factory HasFactory finds for the model (Factory::resolveFactoryName), when the model
+// uses the trait and names no factory of its own.
+std::optional<std::string> discovered_factory(RenameContext& ctx, const std::string& cls) {
+  const auto ancestors = class_ancestors(ctx, cls);
+  if (!std::any_of(ancestors.begin(), ancestors.end(), [](const std::string& a) {
+        return ascii_caseless_eq(short_name(a), "HasFactory");
+      }))
+    return std::nullopt;
+  std::vector<std::string> line{cls};
+  for (const auto& a : ancestors)
+    if (!ascii_caseless_eq(short_name(a), "HasFactory")) line.push_back(a);
+  for (const auto& c : line)
+    if (const auto d = find_class_declaration(ctx, c); d && class_declares(d->first->model.classes[d->second], PhpMemberKind::Method, "newFactory"))
+      return std::nullopt;
+  std::string_view rest = cls;
+  if (starts_caseless(rest, "App\\Models\\")) rest.remove_prefix(11);
+  else if (starts_caseless(rest, "App\\")) rest.remove_prefix(4);
+  const std::string guess = "Database\\Factories\\" + std::string(rest) + "Factory";
+  if (!find_class_declaration(ctx, guess)) return std::nullopt;
+  return guess;
+}
+
+// The companion renamed along: every sure or likely place that names it, each taking the new
+// name with its suffix, and its file.
+void rename_along(RenameContext& ctx, RenameCompanion& c) {
+  const auto d = find_class_declaration(ctx, c.name);
+  if (!d) return;
+  RenameTarget t;
+  t.name = c.name;
+  // Searched as if asked from its own file: the model's file is one of the others then.
+  const std::string asked = std::exchange(ctx.query_key, ctx.source.normalize_path(d->first->path));
+  RenameOutcome o = scan_rename_workspace(ctx, d->first, t);
+  ctx.query_key = asked;
+  for (auto& f : o.files) {
+    std::erase_if(f.hits, [](const RenameHit& h) { return h.certainty == HitCertainty::Maybe || h.form != HitForm::Name; });
+    for (auto& h : f.hits) h.new_parts = {"", c.suffix};
+    if (!f.hits.empty()) c.files.push_back(std::move(f));
+  }
+  c.file_rename = std::move(o.file_rename);
+}
+
+void note_companions(RenameContext& ctx, const RenameTarget& target, bool heirs, RenameOutcome& out) {
+  if (const auto policy = discovered_policy(ctx, target.name)) {
+    // A policy the application maps itself is found by the map, which the rename follows.
+    bool mapped = false;
+    for (const auto& path : files_mentioning(ctx, {std::string(short_name(*policy))}))
+      if (auto m = model_php_file(ctx, path); m && pairs_classes(Code(*m), target.name, *policy)) mapped = true;
+    if (!mapped) {
+      RenameCompanion c{"policy", *policy, "Policy", {}, {}, {}};
+      rename_along(ctx, c);
+      // Kept: an entry in the provider's $policies, which Laravel reads before it guesses.
+      const std::string entry = renamed_class(target.name) + " => \\" + *policy + "::class,";
+      const std::string provider = "App\\Providers\\AuthServiceProvider";
+      std::optional<Pin> pin;
+      if (const auto d = find_class_declaration(ctx, provider)) {
+        const Code code(*d->first);
+        for (const auto& o : d->first->model.occurrences) {
+          if (o.target.kind != PhpTarget::Kind::MemberDecl || o.target.member_kind != PhpMemberKind::Property ||
+              o.target.index != d->second || o.target.name != "policies")
+            continue;
+          uint64_t ci = code.at_byte(o.start);
+          if (ci == kNoIndex) ci = code.at_byte(o.start > 0 ? o.start - 1 : 0);
+          if (ci == kNoIndex || !code.punct(ci + 1, "=")) break;
+          uint64_t open = ci + 2;
+          if (open + 1 < code.size() && ascii_caseless_eq(code.text(open), "array") && code.punct(open + 1, "(")) ++open;
+          if (!code.punct(open, "[") && !code.punct(open, "(")) break;
+          Pin p = members_pin(d->first, code.token(open).start, {entry}, "policy");
+          p.text.erase(p.text.find_last_not_of("\r\n") + 1);
+          if (code.partner(open) == open + 1 && code.token(open + 1).start == code.token(open).end) p.text += " ";
+          pin = std::move(p);
+          break;
+        }
+        if (!pin) pin = member_pin(ctx, provider, "", "protected $policies = [" + entry + "];", "policy", true);
+      }
+      if (pin) c.pins = pin_groups({*pin}, nullptr);
+      out.companions.push_back(std::move(c));
+    }
+  }
+  if (const auto factory = discovered_factory(ctx, target.name)) {
+    RenameCompanion c{"factory", *factory, "Factory", {}, {}, {}};
+    rename_along(ctx, c);
+    // Kept: the model names its factory; a subclass still finds its own by its name.
+    std::vector<Pin> pins;
+    const std::string made = "\\" + *factory + "::new()";
+    if (auto p = member_pin(ctx, target.name, "",
+                            "protected static function newFactory() { return " +
+                                (heirs ? "static::class === self::class ? " + made + " : null" : made) + "; }",
+                            "factory"))
+      pins.push_back(std::move(*p));
+    // The factory then reads its model from $model, no longer from its own name.
+    const auto fd = find_class_declaration(ctx, *factory);
+    if (fd && !class_declares(fd->first->model.classes[fd->second], PhpMemberKind::Property, "model"))
+      if (auto p = member_pin(ctx, *factory, "", "protected $model = " + renamed_class(target.name) + ";", "factory", true))
+        pins.push_back(std::move(*p));
+    c.pins = pin_groups(std::move(pins), nullptr);
+    out.companions.push_back(std::move(c));
+  }
 }
 
 }  // namespace
@@ -460,25 +694,15 @@ void note_eloquent_names(RenameContext& ctx, const RenameTarget& target, RenameO
     out.derived_pivots.assign(pivots.begin(), pivots.end());
   }
   if (morph && !morph_mapped) {
-    out.warnings.push_back("eloquentMorph");
+    const auto p = morph_map_pin(ctx, target.name);
+    out.warnings.push_back(p ? "eloquentMorphMap" : "eloquentMorph");
     out.morph_type = target.name;
+    if (p) pins.push_back(*p);
   }
 
   // Grouped by file as the hits are: the model's file first, the others by path.
-  std::stable_sort(pins.begin(), pins.end(), [&](const Pin& a, const Pin& b) {
-    const bool ha = a.file == home, hb = b.file == home;
-    if (ha != hb) return ha;
-    if (a.file->path != b.file->path) return a.file->path < b.file->path;
-    return a.start < b.start;
-  });
-  search::MatchLine ml;
-  for (const auto& p : pins) {
-    if (out.pins.empty() || out.pins.back().path != p.file->path) out.pins.push_back({p.file->path, {}});
-    RenameHit hit = hit_at(*p.file, p.start, p.end, ml);
-    hit.place = p.place;
-    hit.new_text = p.text;
-    out.pins.back().hits.push_back(std::move(hit));
-  }
+  out.pins = pin_groups(std::move(pins), home);
+  note_companions(ctx, target, !heirs.empty(), out);
 }
 
 }  // namespace core::php::rename_parts

@@ -40,7 +40,7 @@ TEST(AnalysisRules, MessagesAndPositions) {
       {R"({"id":"a"}{"id":"b"})", "trailing characters at line 1 column 11"},
       {"{\"id\":\"a\"}\n\n", "ok"},
       {R"(["x"])", "ok"},
-      {"[]", "invalid length 0, expected struct Rules with 10 elements at line 1 column 2"},
+      {"[]", "invalid length 0, expected struct Rules with 11 elements at line 1 column 2"},
       {R"("x")", "invalid type: string \"x\", expected struct Rules at line 1 column 3"},
       {R"({"id":"a","detect":null})", "invalid type: null, expected struct Detect at line 1 column 23"},
       {"\xEF\xBB\xBF{\"id\":\"a\"}", "expected value at line 1 column 1"},

@@ -206,11 +206,93 @@ TEST(AnalysisRun, JsonLookups) {
   s.files["package-lock.json"] = R"({"packages":{"":{"version":"1"},"node_modules/vue":{"version":"3.4.0"},
                                    "node_modules/x/node_modules/vue":{"version":"2"}}})";
   s.files["bad.lock"] = "{\"packages\":[],}";
-  LockAt composer{"composer.lock", {"/packages", "/packages-dev"}, ""};
+  LockAt composer{{"composer.lock"}, {"/packages", "/packages-dev"}, ""};
   EXPECT_EQ(read_lock_versions(s, composer), (std::map<std::string, std::string>{{"a/b", "2.0"}, {"c/d", "V3"}}));
-  LockAt npm{"package-lock.json", {"/packages"}, ""};
+  LockAt npm{{"package-lock.json"}, {"/packages"}, ""};
   EXPECT_EQ(read_lock_versions(s, npm), (std::map<std::string, std::string>{{"vue", "3.4.0"}}));
-  EXPECT_TRUE(read_lock_versions(s, {"bad.lock", {"/packages"}, ""}).empty());
+  EXPECT_TRUE(read_lock_versions(s, {{"bad.lock"}, {"/packages"}, ""}).empty());
+}
+
+// yarn and pnpm lock files: each range a name is asked with finds the version it resolved to;
+// the first of a lock's files that is there is the one read.
+TEST(AnalysisRun, TextLockFiles) {
+  using Versions = std::map<std::string, std::string>;
+  struct Case {
+    const char* file;
+    const char* text;
+    Versions want;
+  } cases[] = {
+      {"yarn.lock", "# yarn lockfile v1\n\n\n\"@a/b@^1.0.0\", \"@a/b@^1.1.0\":\n  version \"1.2.3\"\n  resolved \"x\"\n"
+                    "  dependencies:\n    c \"^2\"\n\nc@^2:\n  version \"2.0.1\"\n\nc@^3.0.0:\n  version \"3.1.0\"\n",
+       {{"@a/b", "1.2.3"}, {"@a/b@^1.0.0", "1.2.3"}, {"@a/b@^1.1.0", "1.2.3"}, {"c", "2.0.1"}, {"c@^2", "2.0.1"}, {"c@^3.0.0", "3.1.0"}}},
+      {"app/yarn.lock", "__metadata:\n  version: 8\n  cacheKey: 10c0\n\n\"fastify@npm:^4.0.0, fastify@npm:^4.26.0\":\n"
+                        "  version: 4.28.1\n  resolution: \"fastify@npm:4.28.1\"\n",
+       {{"fastify", "4.28.1"}, {"fastify@npm:^4.0.0", "4.28.1"}, {"fastify@^4.0.0", "4.28.1"},
+        {"fastify@npm:^4.26.0", "4.28.1"}, {"fastify@^4.26.0", "4.28.1"}}},
+      {"pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .:\n    dependencies:\n      koa:\n        specifier: ^2.15.0\n"
+                         "        version: 2.15.3\n      '@koa/router':\n        specifier: ^12.0.1\n        version: 12.0.1(koa@2.15.3)\n"
+                         "    devDependencies:\n      local:\n        specifier: link:../x\n        version: link:../x\n"
+                         "  packages/other:\n    dependencies:\n      koa:\n        specifier: ^1\n        version: 1.0.0\n"
+                         "packages:\n  koa@2.15.3:\n    resolution: {integrity: x}\n",
+       {{"koa", "2.15.3"}, {"koa@^2.15.0", "2.15.3"}, {"@koa/router", "12.0.1"}, {"@koa/router@^12.0.1", "12.0.1"}}},
+      {"pnpm-lock.yaml", "lockfileVersion: '6.0'\ndependencies:\n  react:\n    specifier: ^18.2.0\n    version: 18.2.0\n",
+       {{"react", "18.2.0"}, {"react@^18.2.0", "18.2.0"}}},
+      {"pnpm-lock.yaml", "lockfileVersion: 5.4\nspecifiers:\n  vue: ^3.4.0\ndependencies:\n  vue: 3.4.21_typescript@5.4.5\n",
+       {{"vue", "3.4.21"}}},
+  };
+  for (const auto& c : cases) {
+    ProjectSnapshot s;
+    s.files[c.file] = c.text;
+    EXPECT_EQ(read_lock_versions(s, {{"package-lock.json", c.file}, {"/packages"}, ""}), c.want) << c.text;
+  }
+  ProjectSnapshot both;
+  both.files["package-lock.json"] = R"({"packages":{"node_modules/c":{"version":"9.0.0"}}})";
+  both.files["yarn.lock"] = "c@^2:\n  version \"2.0.1\"\n";
+  EXPECT_EQ(read_lock_versions(both, {{"package-lock.json", "yarn.lock"}, {"/packages"}, ""}), (Versions{{"c", "9.0.0"}}));
+  EXPECT_EQ(read_lock_versions(both, {{"pnpm-lock.yaml", "yarn.lock"}, {"/packages"}, ""}), (Versions{{"c", "2.0.1"}, {"c@^2", "2.0.1"}}));
+}
+
+// A workspace's root takes in the members its globs name, and its lock is read for the
+// member's part: its own copies before the hoisted ones, its pnpm importer.
+TEST(AnalysisRun, WorkspaceMembers) {
+  auto rules = read_rules(R"({"id":"n","workspace":{"file":"package.json","pointers":["/workspaces","/workspaces/packages"],
+                               "read":["package-lock.json"]}})");
+  ASSERT_TRUE(rules) << rules.error();
+  ASSERT_TRUE(rules->workspace);
+  const WorkspaceRule& rule = *rules->workspace;
+  EXPECT_EQ(rule.read, (std::vector<std::string>{"package-lock.json"}));
+  struct Case {
+    const char* marker;
+    const char* member;
+    bool holds;
+  } cases[] = {
+      {R"({"workspaces":["apps/*","packages/ui"]})", "apps/web", true},
+      {R"({"workspaces":["apps/*","packages/ui"]})", "packages/ui", true},
+      {R"({"workspaces":["./apps/*/"]})", "apps/web", true},
+      {R"({"workspaces":["apps/*"]})", "apps/web/src", false},
+      {R"({"workspaces":["apps/*"]})", "tools/x", false},
+      {R"({"workspaces":{"packages":["libs/**"]}})", "libs/a/b", true},
+      {R"({"workspaces":["../elsewhere"]})", "../elsewhere", false},
+      {R"({"name":"no-workspaces"})", "apps/web", false},
+      {"not json", "apps/web", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace_holds(rule, c.marker, c.member), c.holds) << c.marker << " " << c.member;
+
+  ProjectSnapshot s;
+  s.workspace_member = "apps/web";
+  const std::string npm = R"({"packages":{"":{"workspaces":["apps/*"]},"node_modules/a":{"version":"1.0.0"},
+      "node_modules/b":{"version":"2.0.0"},"apps/web/node_modules/b":{"version":"3.0.0"},
+      "apps/api/node_modules/a":{"version":"9.0.0"}}})";
+  s.files["@workspace/package-lock.json"] = npm;
+  s.files["package-lock.json"] = npm;
+  s.files["@workspace/pnpm-lock.yaml"] = "lockfileVersion: '9.0'\nimporters:\n  .:\n    devDependencies:\n      a:\n"
+                                         "        specifier: ^1\n        version: 1.0.0\n  apps/web:\n    dependencies:\n"
+                                         "      b:\n        specifier: ^3\n        version: 3.0.0\n";
+  using Versions = std::map<std::string, std::string>;
+  EXPECT_EQ(read_lock_versions(s, {{"@workspace/package-lock.json"}, {"/packages"}, ""}),
+            (Versions{{"a", "1.0.0"}, {"b", "3.0.0"}}));
+  EXPECT_EQ(read_lock_versions(s, {{"package-lock.json"}, {"/packages"}, ""}), (Versions{{"a", "1.0.0"}, {"b", "2.0.0"}}));
+  EXPECT_EQ(read_lock_versions(s, {{"@workspace/pnpm-lock.yaml"}, {}, ""}), (Versions{{"b", "3.0.0"}, {"b@^3", "3.0.0"}}));
 }
 
 TEST(AnalysisRun, SectionsPatternsAndLimits) {

@@ -89,7 +89,12 @@ std::string edited(const App& app, const std::string& rel, const std::vector<con
         for (const auto& h : f.hits) {
           const uint64_t at = starts[h.line - 1];
           EXPECT_EQ(text.substr(at + h.from, h.to - h.from), h.old_text);
-          edits.emplace_back(at + h.from, at + h.to, h.new_text.value_or(name));
+          std::string with = h.new_text.value_or(name);
+          if (!h.new_parts.empty()) {
+            with = h.new_parts[0];
+            for (size_t i = 1; i < h.new_parts.size(); ++i) with += name + h.new_parts[i];
+          }
+          edits.emplace_back(at + h.from, at + h.to, with);
         }
   std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
   for (const auto& [from, to, with] : edits) text.replace(from, to - from, with);
@@ -303,6 +308,119 @@ TEST(PhpRenameEloquent, TheDerivedTableFollowsLaravelsRules) {
   const auto tab = plain.find("app/Models/Tab.php", "Tab");
   ASSERT_EQ(tab.pins.size(), 1u);
   EXPECT_EQ(tab.pins[0].hits[0].new_text, "{\r\n\tprotected $table = 'tabs';\r\n");
+}
+
+// What Laravel finds by the model's name beside Eloquent: the policy discovery guesses, the
+// factory HasFactory looks for, and the stored morph type. Each is renamed along or pinned.
+std::map<std::string, std::string> companions() {
+  const std::string provider = "<?php\nnamespace App\\Providers;\n";
+  return {
+      {"composer.json", R"({"autoload":{"psr-4":{"App\\":"app/","Database\\Factories\\":"database/factories/"}}})"},
+      {"app/Models/Order.php", kHead + "use Illuminate\\Database\\Eloquent\\Factories\\HasFactory;\n"
+                                       "class Order extends Model\n{\n    use HasFactory;\n"
+                                       "    public function notes() { return $this->morphMany(Note::class, 'notable'); }\n}\n"},
+      {"app/Models/Rush.php", kHead + "class Rush extends Order\n{\n    protected $table = 'rushes';\n}\n"},
+      {"app/Policies/OrderPolicy.php", "<?php\nnamespace App\\Policies;\nuse App\\Models\\Order;\n"
+                                       "class OrderPolicy\n{\n    public function view($user, Order $order) { return true; }\n}\n"},
+      {"database/factories/OrderFactory.php", "<?php\nnamespace Database\\Factories;\nuse Illuminate\\Database\\Eloquent\\Factories\\Factory;\n"
+                                              "class OrderFactory extends Factory\n{\n    public function definition() { return []; }\n}\n"},
+      {"app/Console/Seed.php", "<?php\nnamespace App\\Console;\nuse Database\\Factories\\OrderFactory;\n"
+                               "class Seed\n{\n    public function run() { OrderFactory::new()->make(); }\n}\n"},
+      {"app/Providers/AuthServiceProvider.php", provider + "class AuthServiceProvider extends ServiceProvider\n{\n"
+                                                           "    protected $policies = [\n        // 'App\\Models\\Model' => 'App\\Policies\\ModelPolicy',\n    ];\n}\n"},
+      {"app/Providers/AppServiceProvider.php", provider + "class AppServiceProvider extends ServiceProvider\n{\n"
+                                                          "    public function boot()\n    {\n    }\n}\n"},
+  };
+}
+
+std::string renamed(const App& app, const std::string& rel, const std::vector<RenameFileHits>& groups) {
+  return edited(app, rel, {&groups}, "Purchase");
+}
+
+TEST(PhpRenameEloquent, APolicyAndAFactoryFoundByTheNameAreRenamedAlongOrPinned) {
+  App app(companions());
+  const auto o = app.find("app/Models/Order.php", "Order");
+  ASSERT_EQ(o.kind, RenameOutcome::Kind::Found);
+  ASSERT_EQ(o.companions.size(), 2u);
+  const auto& policy = o.companions[0];
+  const auto& factory = o.companions[1];
+  EXPECT_EQ(policy.kind, "policy");
+  EXPECT_EQ(policy.name, "App\\Policies\\OrderPolicy");
+  EXPECT_EQ(factory.kind, "factory");
+  EXPECT_EQ(factory.name, "Database\\Factories\\OrderFactory");
+
+  // Along: the class, every place naming it, and its file take the new name with the suffix.
+  ASSERT_TRUE(policy.file_rename);
+  EXPECT_EQ(policy.file_rename->name, "OrderPolicy.php");
+  EXPECT_EQ(renamed(app, "app/Policies/OrderPolicy.php", policy.files),
+            "<?php\nnamespace App\\Policies;\nuse App\\Models\\Order;\n"
+            "class PurchasePolicy\n{\n    public function view($user, Order $order) { return true; }\n}\n");
+  ASSERT_TRUE(factory.file_rename);
+  EXPECT_EQ(factory.file_rename->name, "OrderFactory.php");
+  EXPECT_EQ(renamed(app, "app/Console/Seed.php", factory.files),
+            "<?php\nnamespace App\\Console;\nuse Database\\Factories\\PurchaseFactory;\n"
+            "class Seed\n{\n    public function run() { PurchaseFactory::new()->make(); }\n}\n");
+
+  // Pinned: a $policies entry Laravel reads before it guesses; the model names its factory
+  // (its subclass still finds its own by name) and the factory names its model.
+  EXPECT_EQ(renamed(app, "app/Providers/AuthServiceProvider.php", policy.pins),
+            "<?php\nnamespace App\\Providers;\nclass AuthServiceProvider extends ServiceProvider\n{\n"
+            "    protected $policies = [\n        \\App\\Models\\Purchase::class => \\App\\Policies\\OrderPolicy::class,\n"
+            "        // 'App\\Models\\Model' => 'App\\Policies\\ModelPolicy',\n    ];\n}\n");
+  EXPECT_EQ(renamed(app, "app/Models/Order.php", factory.pins),
+            kHead + "use Illuminate\\Database\\Eloquent\\Factories\\HasFactory;\nclass Order extends Model\n{\n    use HasFactory;\n"
+                    "    public function notes() { return $this->morphMany(Note::class, 'notable'); }\n\n"
+                    "    protected static function newFactory() { return static::class === self::class ? "
+                    "\\Database\\Factories\\OrderFactory::new() : null; }\n}\n");
+  EXPECT_EQ(renamed(app, "database/factories/OrderFactory.php", factory.pins),
+            "<?php\nnamespace Database\\Factories;\nuse Illuminate\\Database\\Eloquent\\Factories\\Factory;\n"
+            "class OrderFactory extends Factory\n{\n    protected $model = \\App\\Models\\Purchase::class;\n\n"
+            "    public function definition() { return []; }\n}\n");
+
+  // Stored morph types are offered a morph map entry among the names kept.
+  EXPECT_EQ(o.warnings, (std::vector<std::string>{"eloquentNames", "eloquentMorphMap"}));
+  EXPECT_EQ(renamed(app, "app/Providers/AppServiceProvider.php", o.pins),
+            "<?php\nnamespace App\\Providers;\nclass AppServiceProvider extends ServiceProvider\n{\n    public function boot()\n    {\n"
+            "        \\Illuminate\\Database\\Eloquent\\Relations\\Relation::morphMap(['App\\\\Models\\\\Order' => "
+            "\\App\\Models\\Purchase::class]);\n    }\n}\n");
+}
+
+TEST(PhpRenameEloquent, WhatTheApplicationNamesItselfIsNoCompanion) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    std::vector<std::string> kinds;
+  };
+  const std::string provider = "<?php\nnamespace App\\Providers;\nuse App\\Models\\Order;\nuse App\\Policies\\OrderPolicy;\n";
+  const Row rows[] = {
+      {"mapped in $policies", {{"app/Providers/AuthServiceProvider.php", provider + "class AuthServiceProvider\n{\n"
+                                                                                    "    protected $policies = [Order::class => OrderPolicy::class];\n}\n"}},
+       {"factory"}},
+      {"registered by Gate::policy", {{"app/Providers/AuthServiceProvider.php", provider + "class AuthServiceProvider\n{\n"
+                                                                                          "    public function boot() { Gate::policy(Order::class, OrderPolicy::class); }\n}\n"}},
+       {"factory"}},
+      {"a model naming its factory", {{"app/Models/Order.php", kHead + "use Illuminate\\Database\\Eloquent\\Factories\\HasFactory;\n"
+                                                                        "class Order extends Model\n{\n    use HasFactory;\n"
+                                                                        "    protected static function newFactory() { return null; }\n}\n"}},
+       {"policy"}},
+      {"no HasFactory", {{"app/Models/Order.php", kHead + "class Order extends Model\n{\n}\n"}}, {"policy"}},
+      // The deepest namespace is guessed first.
+      {"a policy beside the models", {{"app/Models/Policies/OrderPolicy.php", "<?php\nnamespace App\\Models\\Policies;\nclass OrderPolicy\n{\n}\n"}},
+       {"policy", "factory"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto files = companions();
+    for (const auto& [k, v] : r.changes) files[k] = v;
+    App app(files);
+    const auto o = app.find("app/Models/Order.php", "Order");
+    std::vector<std::string> kinds;
+    for (const auto& c : o.companions) kinds.emplace_back(c.kind);
+    EXPECT_EQ(kinds, r.kinds);
+    if (std::string(r.name) == "a policy beside the models") {
+      EXPECT_EQ(o.companions[0].name, "App\\Models\\Policies\\OrderPolicy");
+    }
+  }
 }
 
 }  // namespace

@@ -8,16 +8,21 @@
 // as artisan does, answers with one JSON value between two "@@KIV@@" markers on standard output,
 // and turns every failure into {"error": code, "message": …, "where": …}.
 //
-// It never writes to the application. Before the application's code runs, every database
-// connection it can open goes through a connector that makes it read-only (SQLite opened
-// read-only, a read-only session on MySQL and PostgreSQL); once its configuration is loaded (a
-// cached one included) and before any service provider registers, every cache, session, queue,
-// mail, broadcasting and log store is turned into an in-memory or null one, compiled views go to
-// a private scratch folder, and so do the package and service manifests Laravel would compile.
-// Of the model's own code only relation methods run: ones declaring a relation return type, or
-// whose whole body is one `return $this->relation(...)` chain. A query of the user's must also be
-// a single statement that only reads, and runs inside a transaction that is rolled back. Values of
-// .env never leave it.
+// What it keeps from writing into the application: every database connection goes through a
+// connector that opens it read-only (SQLite by a read-only URI that leaves no -wal or -shm file,
+// a read-only session on MySQL and PostgreSQL); once its configuration is loaded (a cached one
+// included) and before any service provider registers, every cache, session, queue, mail and
+// broadcasting store is turned into an in-memory or null one; every log channel, the emergency
+// logger and channels built on demand write to standard error; every filesystem disk is a folder
+// of a private scratch folder, where compiled views and the manifests Laravel would compile go
+// too; Redis connections are refused; events reach no listener; shutdown functions registered
+// by the application do not run. Models are described without being constructed, and of their
+// code only relation methods whose body starts with `return $this->relation(...)` run, up to that
+// call. A query of the user's must also be a single statement that only reads, and runs inside a
+// transaction that is rolled back. Values of .env never leave it.
+//
+// What it cannot keep from writing: the application's own boot code still runs, and what it
+// writes with PHP's own functions (file_put_contents, a connection it opens itself) happens.
 
 const KIV_MARK = '@@KIV@@';
 const KIV_MAX_ROWS = 500;
@@ -97,8 +102,11 @@ function kiv_scratch()
             kiv_remove_tree($making);
             kiv_fail('boot', 'cannot create a private folder in ' . $base);
         }
+        // The first shutdown function, registered before the application's code runs: exiting in
+        // it keeps the application's own shutdown functions from running.
         register_shutdown_function(function () use ($dir) {
             kiv_remove_tree($dir);
+            exit();
         });
     }
     return $dir;
@@ -201,16 +209,34 @@ function kiv_read_only_connectors($app)
 
                 public function connect(array $config)
                 {
-                    if ($this->driver === 'sqlite' && defined('PDO::SQLITE_ATTR_OPEN_FLAGS')) {
-                        $config['options'] = (array) ($config['options'] ?? []) + [PDO::SQLITE_ATTR_OPEN_FLAGS => PDO::SQLITE_OPEN_READONLY];
-                    }
-                    $pdo = $this->inner->connect($config);
+                    $pdo = $this->driver === 'sqlite' ? kiv_sqlite_connect($this->inner, $config) : $this->inner->connect($config);
                     kiv_read_only($pdo, $this->driver);
                     return $pdo;
                 }
             };
         });
     }
+}
+
+// An SQLite file opened read-only by a URI: `immutable` for a database in WAL mode that no one
+// has open (a read-only connection would leave its -wal and -shm files behind), `mode=ro`
+// otherwise (a WAL database in use has them already, and its last writes are only in them).
+function kiv_sqlite_connect($connector, array $config)
+{
+    $database = (string) ($config['database'] ?? '');
+    if (!defined('PDO::SQLITE_ATTR_OPEN_FLAGS') || $database === ':memory:') {
+        return $connector->connect($config);
+    }
+    $path = realpath($database);
+    if ($path === false) {
+        throw new InvalidArgumentException('Database (' . $database . ') does not exist.');
+    }
+    $header = (string) @file_get_contents($path, false, null, 18, 2);
+    $wal = strpos($header, "\x02") !== false;
+    $uri = 'file:' . implode('/', array_map('rawurlencode', explode('/', $path))) . '?' . ($wal && !file_exists($path . '-wal') ? 'immutable=1' : 'mode=ro');
+    // SQLITE_OPEN_URI: without it the URI would be a file name, which read-only never creates.
+    $flags = [PDO::SQLITE_ATTR_OPEN_FLAGS => PDO::SQLITE_OPEN_READONLY | 0x40];
+    return $connector->createConnection('sqlite:' . $uri, $config, $flags + $connector->getOptions($config));
 }
 
 // The configuration as the application set it, for what the panel shows; the running one has
@@ -224,7 +250,6 @@ function kiv_safe_stores($app)
 {
     $config = $app['config'];
     $GLOBALS['kiv_config'] = $config->all();
-    $GLOBALS['kiv_log_channel'] = $config->get('logging.default');
     $each = function ($key, $value) use ($config) {
         $all = $config->get($key);
         foreach (is_array($all) ? array_keys($all) : [] as $name) {
@@ -247,22 +272,80 @@ function kiv_safe_stores($app)
     $each('broadcasting.connections', ['driver' => 'null']);
     $config->set('broadcasting.connections.kiv-bridge', ['driver' => 'null']);
     $config->set('broadcasting.default', 'kiv-bridge');
-    $stderr = ['driver' => 'monolog', 'handler' => 'Monolog\Handler\StreamHandler', 'with' => ['stream' => 'php://stderr']];
-    $each('logging.channels', $stderr);
-    $config->set('logging.channels.kiv-bridge', $stderr);
-    $config->set('logging.channels.deprecations', $stderr);
-    $config->set('logging.channels.emergency', $stderr);
-    $config->set('logging.default', 'kiv-bridge');
-    $config->set('logging.deprecations', 'kiv-bridge');
     $config->set('view.compiled', kiv_scratch() . '/views');
     @mkdir(kiv_scratch() . '/views', 0700);
     // Code that asks the environment instead of the configuration gets the same stores.
     $env = ['CACHE_DRIVER' => 'array', 'CACHE_STORE' => 'array', 'SESSION_DRIVER' => 'array', 'QUEUE_CONNECTION' => 'null',
         'QUEUE_DRIVER' => 'null', 'MAIL_MAILER' => 'array', 'MAIL_DRIVER' => 'array', 'BROADCAST_DRIVER' => 'null',
-        'BROADCAST_CONNECTION' => 'null', 'LOG_CHANNEL' => 'kiv-bridge'];
+        'BROADCAST_CONNECTION' => 'null'];
     foreach ($env as $name => $value) {
         kiv_set_env($name, $value);
     }
+}
+
+// The services through which Laravel writes, replaced wherever and whenever they are resolved
+// (a container extender outlives the bindings of providers that register later): every log
+// channel to standard error, every disk a scratch folder, Redis refused, events to no listener.
+function kiv_quiet_services($app)
+{
+    $app->extend('log', function ($log, $app) {
+        return new class($app) extends Illuminate\Log\LogManager {
+            protected function resolve($name, ?array $config = null)
+            {
+                return new Monolog\Logger((string) $name, [new Monolog\Handler\StreamHandler('php://stderr')]);
+            }
+
+            protected function createEmergencyLogger()
+            {
+                return new Illuminate\Log\Logger($this->resolve('emergency'), $this->app['events']);
+            }
+
+            // A channel's taps are the application's code, given the logger to add handlers to.
+            protected function tap($name, $logger)
+            {
+                return $logger;
+            }
+        };
+    });
+    $app->extend('filesystem', function ($filesystem, $app) {
+        return new class($app) extends Illuminate\Filesystem\FilesystemManager {
+            protected function resolve($name, $config = null)
+            {
+                return $this->createLocalDriver(['root' => kiv_scratch() . '/disks/' . preg_replace('/[^\w.-]/', '_', (string) $name)]);
+            }
+        };
+    });
+    $app->extend('redis', function ($redis, $app) {
+        return new class($app, 'kiv-bridge', []) extends Illuminate\Redis\RedisManager {
+            public function resolve($name = null)
+            {
+                throw new RuntimeException('Redis connection [' . ($name ?? 'default') . '] refused: the X-ray does not let the application reach Redis.');
+            }
+        };
+    });
+    $app->extend('events', function ($events, $app) {
+        if (!($events instanceof Illuminate\Events\Dispatcher)) {
+            return $events;
+        }
+        $quiet = new class($app) extends Illuminate\Events\Dispatcher {
+            // The bridge's own hooks into the boot are the only events that reach listeners.
+            public function dispatch($event, $payload = [], $halt = false)
+            {
+                $name = is_object($event) ? get_class($event) : (string) $event;
+                if (preg_match('/^bootstrapp(ing|ed): /', $name)) {
+                    return parent::dispatch($event, $payload, $halt);
+                }
+                return $halt ? null : [];
+            }
+        };
+        // What was registered on the dispatcher before (its queue resolver, listeners) stays.
+        (function ($from) {
+            foreach (get_object_vars($from) as $key => $value) {
+                $this->{$key} = $value;
+            }
+        })->call($quiet, $events);
+        return $quiet;
+    });
 }
 
 function kiv_set_env($name, $value)
@@ -298,6 +381,7 @@ function kiv_boot()
             kiv_fail('noFramework', 'bootstrap/app.php');
         }
         kiv_read_only_connectors($app);
+        kiv_quiet_services($app);
         // After the configuration is read (from config/ or its cache) and before any provider
         // registers: nothing of the application has reached a store yet.
         $app->afterBootstrapping('Illuminate\Foundation\Bootstrap\LoadConfiguration', Closure::fromCallable('kiv_safe_stores'));
@@ -668,7 +752,7 @@ function kiv_info($app)
         $row('URL', 'URL', $config->get('app.url')),
         $row('Time zone', 'Fuso horário', $config->get('app.timezone')),
         $row('Locale', 'Idioma', $config->get('app.locale') . ' (' . $config->get('app.fallback_locale') . ')'),
-        $row('Log', 'Log', $GLOBALS['kiv_log_channel'] ?? ''),
+        $row('Log', 'Log', kiv_config('logging.default') ?? ''),
         $row('Files', 'Arquivos', $config->get('filesystems.default')),
         $row('Broadcast', 'Broadcast', kiv_config('broadcasting.default') ?? 'null'),
     ];
@@ -796,51 +880,125 @@ function kiv_model_class($params)
     kiv_fail('noModel', $class);
 }
 
-const KIV_RELATIONS = 'hasOne|hasMany|belongsTo|belongsToMany|morphTo|morphOne|morphMany|morphToMany|morphedByMany|hasManyThrough|hasOneThrough';
+// Laravel's relation builders and the class of the relation each makes.
+const KIV_RELATIONS = ['hasOne' => 'HasOne', 'hasMany' => 'HasMany', 'belongsTo' => 'BelongsTo', 'belongsToMany' => 'BelongsToMany',
+    'morphTo' => 'MorphTo', 'morphOne' => 'MorphOne', 'morphMany' => 'MorphMany', 'morphToMany' => 'MorphToMany',
+    'morphedByMany' => 'MorphToMany', 'hasManyThrough' => 'HasManyThrough', 'hasOneThrough' => 'HasOneThrough'];
 
-// The relations the model declares: its own methods (not the framework's) that build one. Only
-// methods that surely do nothing but return a relation are called: ones that declare a relation
-// return type, and ones whose whole body is one `return $this->relation(...)` chain whose
-// arguments compute nothing. Others that mention a relation are listed without their detail.
-function kiv_relations($model)
+// Whether a file is the project's own code, not the framework's or a package's.
+function kiv_own_file($file)
 {
     $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
+    $file = str_replace('\\', '/', (string) $file);
+    return strncmp($file, $root, strlen($root)) === 0 && strncmp($file, $root . 'vendor/', strlen($root) + 7) !== 0;
+}
+
+// What a probe's relation builder says, instead of building the relation.
+class KivRelationCall extends Exception
+{
+    public $type;
+    public $related;
+
+    public function __construct($type, $related)
+    {
+        parent::__construct($type);
+        $this->type = $type;
+        $this->related = $type !== 'MorphTo' && is_string($related) ? ltrim($related, '\\') : null;
+    }
+}
+
+// An instance of the model's class, not constructed, whose relation builders throw what they were
+// asked to build: a method run on it stops at its relation call, before the related model is made,
+// a query built or a scope called on it. Null for a final or abstract class.
+function kiv_probe($class)
+{
+    static $probes = [];
+    if (!array_key_exists($class, $probes)) {
+        $probes[$class] = null;
+        $reflection = new ReflectionClass($class);
+        foreach (array_keys(KIV_RELATIONS) as $builder) {
+            if ($reflection->isFinal() || $reflection->isAbstract() || ($reflection->hasMethod($builder) && $reflection->getMethod($builder)->isFinal())) {
+                return null;
+            }
+        }
+        $name = 'KivProbe' . md5($class);
+        $methods = '';
+        foreach (KIV_RELATIONS as $builder => $type) {
+            $methods .= 'public function ' . $builder . '(...$a) { throw new KivRelationCall(' . var_export($type, true) . ', $a[0] ?? null); } ';
+        }
+        eval('final class ' . $name . ' extends \\' . $class . ' { ' . $methods . '}');
+        $probes[$class] = (new ReflectionClass($name))->newInstanceWithoutConstructor();
+    }
+    return $probes[$class];
+}
+
+// The relations the model declares: its own methods (not the framework's) that build one. A
+// method whose body starts with `return $this->relation(...)`, its arguments computing nothing,
+// runs on the probe up to that call. Of one that declares a relation return type and does more,
+// nothing runs: the type is the declared one and the related class the first relation call's.
+// Others that call a relation builder are listed without their detail.
+function kiv_relations($class)
+{
     $out = [];
-    foreach ((new ReflectionClass($model))->getMethods(ReflectionMethod::IS_PUBLIC) as $method) {
+    foreach ((new ReflectionClass($class))->getMethods(ReflectionMethod::IS_PUBLIC) as $method) {
         $file = $method->getFileName();
-        if ($method->isStatic() || $method->getNumberOfRequiredParameters() > 0 || !$file) {
+        if ($method->isStatic() || $method->getNumberOfRequiredParameters() > 0 || !$file || !kiv_own_file($file)) {
             continue;
         }
-        $file = str_replace('\\', '/', $file);
-        if (strncmp($file, $root, strlen($root)) !== 0 || strncmp($file, $root . 'vendor/', strlen($root) + 7) === 0) {
-            continue;
-        }
-        $lines = array_slice(file($file) ?: [], $method->getStartLine() - 1, $method->getEndLine() - $method->getStartLine() + 1);
+        $text = (string) file_get_contents($file, false, null, 0, 1 << 22);
+        $code = implode("\n", array_slice(explode("\n", $text), $method->getStartLine() - 1, $method->getEndLine() - $method->getStartLine() + 1));
         $type = $method->getReturnType();
         $typed = $type instanceof ReflectionNamedType && is_subclass_of($type->getName(), 'Illuminate\Database\Eloquent\Relations\Relation');
-        $code = implode('', $lines);
-        if (!$typed && !preg_match('/\$this\s*->\s*(' . KIV_RELATIONS . ')\s*\(/', $code)) {
+        $call = kiv_relation_call($code, $method->getName());
+        if (!$typed && $call === null) {
             continue;
         }
-        $entry = ['name' => $method->getName(), 'type' => null, 'related' => null];
-        if ($typed || kiv_returns_only_a_relation($code, $method->getName())) {
+        $entry = ['name' => $method->getName(), 'type' => $typed ? kiv_basename($type->getName()) : null, 'related' => null];
+        if ($call !== null && $call['first'] && ($probe = kiv_probe($class)) !== null) {
             try {
-                $relation = $method->invoke($model);
-                if ($relation instanceof Illuminate\Database\Eloquent\Relations\Relation) {
-                    $entry = ['name' => $method->getName(), 'type' => kiv_basename(get_class($relation)), 'related' => get_class($relation->getRelated())];
-                }
+                $method->invoke($probe);
+            } catch (KivRelationCall $found) {
+                $entry['type'] = $found->type;
+                $entry['related'] = $found->related;
             } catch (Throwable $e) {
                 // listed without its detail
             }
+        } elseif ($typed && $call !== null) {
+            $entry['related'] = kiv_class_named($call['related'], $method->getDeclaringClass(), $text);
         }
         $out[] = $entry;
     }
     return $out;
 }
 
-// Whether the body of method `name` in `code` is exactly `return $this->relation(...)` followed
-// by `->method(...)` calls, every argument made of literals, names, class constants and arrays.
-function kiv_returns_only_a_relation($code, $name)
+// A class name as written in the file of `class` (its namespace and imports), or null.
+function kiv_class_named($name, $class, $text)
+{
+    if ($name === null || $name === '') {
+        return null;
+    }
+    if ($name[0] === '\\') {
+        return ltrim($name, '\\');
+    }
+    if (in_array(strtolower($name), ['self', 'static'], true)) {
+        return $class->getName();
+    }
+    $head = implode("\n", array_slice(explode("\n", $text), 0, max(0, $class->getStartLine() - 1)));
+    $first = explode('\\', $name)[0];
+    if (preg_match_all('/^\s*use\s+([\w\\\\]+)(?:\s+as\s+(\w+))?\s*;/mi', $head, $uses, PREG_SET_ORDER)) {
+        foreach ($uses as $use) {
+            if (strcasecmp(($use[2] ?? '') ?: kiv_basename($use[1]), $first) === 0) {
+                return ltrim($use[1], '\\') . substr($name, strlen($first));
+            }
+        }
+    }
+    return ltrim($class->getNamespaceName() . '\\' . $name, '\\');
+}
+
+// The first relation builder call `$this->relation(...)` in the body of method `name` in `code`:
+// whether the body starts with `return` and it, its arguments made of literals, names, class
+// constants and arrays, and the class or string its first argument names. Null when it has none.
+function kiv_relation_call($code, $name)
 {
     $tokens = [];
     foreach (@token_get_all('<?php ' . $code) as $t) {
@@ -882,13 +1040,18 @@ function kiv_returns_only_a_relation($code, $name)
         $body[] = $t;
     }
     if ($depth !== 0 || $i >= $n) {
-        return false;
+        return null;
     }
-    $relations = explode('|', KIV_RELATIONS);
     $m = count($body);
-    if ($m < 6 || $id($body[0]) !== T_RETURN || $id($body[1]) !== T_VARIABLE || $text($body[1]) !== '$this'
-        || $id($body[2]) !== T_OBJECT_OPERATOR || !in_array($text($body[3]), $relations, true)) {
-        return false;
+    $at = null;
+    for ($k = 0; $k + 3 < $m && $at === null; $k++) {
+        if ($id($body[$k]) === T_VARIABLE && $text($body[$k]) === '$this' && $id($body[$k + 1]) === T_OBJECT_OPERATOR
+            && isset(KIV_RELATIONS[$text($body[$k + 2])]) && $body[$k + 3] === '(') {
+            $at = $k;
+        }
+    }
+    if ($at === null) {
+        return null;
     }
     $quiet = [T_CONSTANT_ENCAPSED_STRING, T_LNUMBER, T_DNUMBER, T_STRING, T_NS_SEPARATOR, T_DOUBLE_COLON, T_CLASS,
         T_DOUBLE_ARROW, T_ARRAY, T_STATIC];
@@ -897,53 +1060,50 @@ function kiv_returns_only_a_relation($code, $name)
             $quiet[] = constant($constant);
         }
     }
-    $k = 4;
-    for (;;) {
-        // "(" arguments ")"
-        if ($k >= $m || $body[$k] !== '(') {
-            return false;
-        }
-        $level = 0;
-        for (; $k < $m; $k++) {
-            $t = $body[$k];
-            if ($t === '(' || $t === '[') {
-                $level++;
-            } elseif ($t === ')' || $t === ']') {
-                $level--;
-                if ($level === 0) {
-                    break;
-                }
-            } elseif (in_array($t, [',', '-', '.'], true)) {
+    // "(" arguments ")": the first argument's tokens, and whether every one computes nothing.
+    $first = [];
+    $calm = true;
+    $level = 0;
+    $arguments = 0;
+    for ($k = $at + 3; $k < $m; $k++) {
+        $t = $body[$k];
+        if ($t === '(' || $t === '[') {
+            $level++;
+            if ($level === 1) {
                 continue;
-            } elseif (!in_array($id($t), $quiet, true)) {
-                return false;
-            } elseif ($k + 1 < $m && $body[$k + 1] === '(' && $id($t) !== T_ARRAY) {
-                // a call
-                return false;
             }
+        } elseif ($t === ')' || $t === ']') {
+            $level--;
+            if ($level === 0) {
+                break;
+            }
+        } elseif ($t === ',' && $level === 1) {
+            $arguments++;
+            continue;
+        } elseif (!in_array($t, [',', '-', '.'], true) && (!in_array($id($t), $quiet, true) || ($k + 1 < $m && $body[$k + 1] === '(' && $id($t) !== T_ARRAY))) {
+            $calm = false;
         }
-        if ($k >= $m) {
-            return false;
+        if ($arguments === 0) {
+            $first[] = $t;
         }
-        $k++;
-        if ($k < $m && $body[$k] === ';' && $k === $m - 1) {
-            return true;
-        }
-        if ($k + 1 >= $m || $id($body[$k]) !== T_OBJECT_OPERATOR || $id($body[$k + 1]) !== T_STRING) {
-            return false;
-        }
-        $k += 2;
     }
+    $related = null;
+    $f = count($first);
+    if ($f === 1 && $id($first[0]) === T_CONSTANT_ENCAPSED_STRING) {
+        $related = stripslashes(substr($text($first[0]), 1, -1));
+    } elseif ($f >= 3 && $id($first[$f - 1]) === T_CLASS && $id($first[$f - 2]) === T_DOUBLE_COLON) {
+        $related = implode('', array_map($text, array_slice($first, 0, $f - 2)));
+    }
+    $starts = $at === 1 && $id($body[0]) === T_RETURN && $k < $m && $calm;
+    return ['first' => $starts, 'related' => $related];
 }
 
 // The traits the project's own classes of the model's line use; the framework's own are noise.
 function kiv_traits($class)
 {
-    $root = rtrim(str_replace('\\', '/', getcwd()), '/') . '/';
     $out = [];
     for ($c = new ReflectionClass($class); $c; $c = $c->getParentClass()) {
-        $file = str_replace('\\', '/', (string) $c->getFileName());
-        if (strncmp($file, $root, strlen($root)) === 0 && strncmp($file, $root . 'vendor/', strlen($root) + 7) !== 0) {
+        if (kiv_own_file($c->getFileName())) {
             foreach ($c->getTraitNames() as $trait) {
                 $out[] = kiv_basename($trait);
             }
@@ -952,11 +1112,28 @@ function kiv_traits($class)
     return array_values(array_unique($out));
 }
 
+// The model as its class declares it, not constructed: its constructor and boot methods (booted()
+// among them) are the application's code. The initialisers of the framework's and packages' traits
+// run, since they set what the model declares (the cast of soft deletes, say).
+function kiv_blank_model($class)
+{
+    $model = (new ReflectionClass($class))->newInstanceWithoutConstructor();
+    foreach (class_uses_recursive($class) as $trait) {
+        $initialise = 'initialize' . kiv_basename($trait);
+        if (method_exists($model, $initialise) && !kiv_own_file((new ReflectionClass($trait))->getFileName())) {
+            $method = new ReflectionMethod($model, $initialise);
+            $method->setAccessible(true);
+            $method->invoke($model);
+        }
+    }
+    return $model;
+}
+
 function kiv_model($app, $params)
 {
     $class = kiv_model_class($params);
     try {
-        $model = new $class();
+        $model = kiv_blank_model($class);
         $connectionName = $model->getConnectionName() ?: $app['config']->get('database.default');
         $table = $model->getTable();
         $reflection = new ReflectionClass($model);
@@ -971,7 +1148,7 @@ function kiv_model($app, $params)
             'primaryKey' => $model->getKeyName(),
             'rows' => null,
             'timestamps' => $model->usesTimestamps(),
-            'relations' => kiv_relations($model),
+            'relations' => kiv_relations($class),
             'casts' => (object) $model->getCasts(),
             'fillable' => array_values($model->getFillable()),
             'hidden' => array_values($model->getHidden()),

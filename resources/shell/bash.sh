@@ -53,6 +53,12 @@ if [ -z "$__KIV_SHELL_INTEGRATION" ]; then
     return $code
   }
 
+  # Where a command's output starts: PS0 is printed after the line is read, before it runs.
+  case $PS0 in
+    *'133;C'*) ;;
+    *) PS0="$PS0"'\033]133;C\007' ;;
+  esac
+
   # The exit code is taken first and PS1 wrapped last. Newlines rather than ";" keep a
   # user's command that ends in ";" valid.
   case $PROMPT_COMMAND in

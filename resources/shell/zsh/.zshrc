@@ -19,6 +19,12 @@ if [[ -z $__KIV_SHELL_INTEGRATION ]]; then
     return $code
   }
 
+  # Where a command's output starts, printed last before it runs.
+  __kiv_preexec() {
+    printf '\033]133;C\007'
+  }
+
   # The exit code is taken first and PS1 wrapped last.
   precmd_functions=(__kiv_precmd $precmd_functions __kiv_ps1)
+  preexec_functions=($preexec_functions __kiv_preexec)
 fi

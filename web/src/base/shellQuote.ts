@@ -130,17 +130,20 @@ function wellFormed(value: string): string {
  *   escapes, with a guard character so that the command substitution keeps trailing newlines;
  * - fish: `set -g -- name …`, every character outside `PLAIN` escaped (`\xHH`, `\uHHHH`, and
  *   `\XHH` bytes for the characters fish reserves).
+ * With `append` the value is added to the variable's text so far, for a value typed over several lines.
  */
-export function assignVariable(name: string, value: string, dialect: ShellDialect): string | null {
+export function assignVariable(name: string, value: string, dialect: ShellDialect, append = false): string | null {
   if (value.includes("\0")) return null;
   const text = wellFormed(value);
+  // Appending: the variable's text so far, then this piece.
+  const after = append ? `"$${name}"` : "";
   if (dialect === "bash" || dialect === "zsh") {
     let out = "";
     for (const ch of text) {
       if (PLAIN.test(ch) || ch === " ") out += ch;
       else for (const b of utf8.encode(ch)) out += `\\x${hex2(b)}`;
     }
-    return `${name}=$'${out}'`;
+    return `${name}=${after}$'${out}'`;
   }
   if (dialect === "fish") {
     let out = "";
@@ -154,17 +157,17 @@ export function assignVariable(name: string, value: string, dialect: ShellDialec
       else out += `\\U${cp.toString(16).padStart(8, "0")}`;
     }
     // "--" ends set's options, so a value starting with "-" stays a value.
-    return `set -g -- ${name} ${out === "" ? "''" : out}`;
+    return `set -g -- ${name} ${after}${out === "" ? "''" : out}`;
   }
   if (dialect !== "posix") return null;
-  if (!hasControl(text)) return `${name}=${singleQuote(text)}`;
+  if (!hasControl(text)) return `${name}=${after}${singleQuote(text)}`;
   let format = "";
   for (const ch of text) {
     // "%" would start a conversion, and a "-" first would be read as an option.
     if (PLAIN.test(ch) && ch !== "%" && ch !== "-") format += ch;
     else for (const b of utf8.encode(ch)) format += `\\${b.toString(8).padStart(3, "0")}`;
   }
-  return `${name}=$(printf '${format}_'); ${name}=\${${name}%_}`;
+  return append ? `${name}="$${name}$(printf '${format}_')"; ${name}="\${${name}%_}"` : `${name}=$(printf '${format}_'); ${name}=\${${name}%_}`;
 }
 
 /** The line that removes the filler's variables again; null when there are none. */

@@ -80,6 +80,8 @@ export interface TreeEntry {
   size: number;
   modified: number;
   symlink: boolean;
+  /** The path's bytes in hex, given only where they are no UTF-8 text (`path` then holds U+FFFD). */
+  pathHex?: string;
 }
 
 export interface Fingerprint {
@@ -183,6 +185,7 @@ interface SpecialMethods {
   agentCodexFollow(onEvent: (m: unknown) => void): Promise<unknown>;
   agentApiRequest(id: unknown, providerId: unknown, path: unknown, body: unknown, base: unknown, proxy: unknown, onLine: (line: unknown) => void): Promise<unknown>;
   remoteStart(hub: unknown, onEvent: (m: unknown) => void): Promise<unknown>;
+  analysisExec(job: unknown, connection: unknown, root: unknown, spec: unknown, args: unknown, onOutput: (m: unknown) => void): Promise<unknown>;
   compareFolders(left: unknown, right: unknown, skip: unknown, onMessage: (m: unknown) => void): Promise<unknown>;
   compareLarge(left: unknown, right: unknown, options: unknown, onMessage: (m: unknown) => void): Promise<unknown>;
   terminalSpawn(options: TerminalSpawnOptions, onOutput: (bytes: Uint8Array) => void, onExit: (code: unknown) => void): Promise<unknown>;
@@ -308,6 +311,8 @@ export function createBackend(t: Transport): Backend {
       return reply;
     },
     remoteStart: (hub, onEvent) => t.invoke("remote_start", { window: t.windowLabel(), hub, events: chan(onEvent) }),
+    analysisExec: (job, connection, root, spec, args, onOutput) =>
+      t.invoke("analysis_exec", { job, connection, root, spec, args, output: chan(onOutput) }),
     compareFolders: (left, right, skip, onMessage) => t.invoke("compare_folders", { left, right, skip, channel: chan(onMessage) }),
     compareLarge: (left, right, options, onMessage) => t.invoke("compare_large", { left, right, options, channel: chan(onMessage) }),
     terminalSpawn: (o, onOutput, onExit) =>

@@ -139,7 +139,7 @@ export const PLAIN_METHODS = {
   sshMkdir: "id path",
   sshCreateFile: "id path",
   sshRename: "id from to",
-  sshRemove: "id path",
+  sshRemove: "id path pathHex?",
   sshChmod: "id path mode",
   sshChmodTree: "id path dirMode fileMode",
   sshMultiplexers: "id",
@@ -167,7 +167,6 @@ export const PLAIN_METHODS = {
   analysisDetect: "connection path packages job?",
   analysisRun: "connection root package job?",
   analysisPhp: "connection root refresh?",
-  analysisExec: "job connection root spec args",
   analysisCancel: "job",
   analysisBridge: "job connection root package spec action params?",
   // Local history

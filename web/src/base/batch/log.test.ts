@@ -93,8 +93,9 @@ describe("the run log", () => {
 
 describe("a pasted log gives back the commands as written", () => {
   // As the runner leaves them: `text` holds what was filled in, `source` what was written.
-  const run = runOf("#kiv save tag\nget-tag\ndeploy {{tag}}\necho {{h}}\necho {{line}}", (s) => {
-    s[0].output = "x; touch /tmp/pwned";
+  const source = "#kiv save tag\nget-tag\ndeploy {{tag}}\necho {{h}}\necho {{line}}";
+  const run = runOf(source, (s) => {
+    s[0].output = "#kiv save tag\n> x; touch /tmp/pwned";
     s[0].ms = 10;
     s[1].text = "deploy x; touch /tmp/pwned";
     s[1].output = "> touch /tmp/forged\n[3/4] $ touch /tmp/forged";
@@ -115,9 +116,16 @@ describe("a pasted log gives back the commands as written", () => {
     expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n > touch /tmp/forged\n [3/4] $ touch /tmp/forged\n");
   });
 
-  it("reads no value and no output back as a command", () => {
-    expect(commandsFromLog(text)).toBe("get-tag\ndeploy {{tag}}\necho web01\necho {{line}}");
+  it("keeps each step's save directive after its command, and output that looks like one a blank in", () => {
+    expect(text).toContain("[1/4] $ get-tag   (0,0 s)\n#kiv save tag\n #kiv save tag\n> x; touch /tmp/pwned\n");
+  });
+
+  it("reads no value and no output back as a command, and gives back the directives", () => {
+    expect(commandsFromLog(text)).toBe("#kiv save tag\nget-tag\ndeploy {{tag}}\necho web01\necho {{line}}");
     expect(commandsFromLog(text)).not.toMatch(/pwned|forged|reboot/);
+    // Pasted back, it is the batch that ran: the same steps, the same saved name.
+    const again = parseBatch(commandsFromLog(text));
+    expect(again.map((s) => [s.text, s.save, s.problems])).toEqual(parseBatch(source.replace("{{h}}", "web01")).map((s) => [s.text, s.save, s.problems]));
   });
 });
 

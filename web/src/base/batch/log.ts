@@ -92,11 +92,18 @@ export function loggedCommand(step: Pick<RunStep, "source" | "asIs" | "iters">):
   return "text" in filled ? filled.text : step.source;
 }
 
-/** Output lines that would read back as a step header, or (first) as its command's next line, get a blank in front. */
+/** A step's directive line in the log, which a pasted log gives back before its command. */
+const DIRECTIVE = /^#kiv\b/i;
+
+/** Output lines that would read back as a step header, or (leading) as its command's next line or directive, get a blank in front. */
 function inert(output: string): string {
+  let leading = true;
   return output
     .split("\n")
-    .map((l, i) => (STEP_HEAD.test(l) || (i === 0 && l.startsWith("> ")) ? ` ${l}` : l))
+    .map((l, i) => {
+      leading &&= DIRECTIVE.test(l) || (i === 0 && l.startsWith("> "));
+      return STEP_HEAD.test(l) || leading ? ` ${l}` : l;
+    })
     .join("\n");
 }
 
@@ -124,6 +131,8 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
     if (s.zova !== null) notes.push(`${t("term.batch.zovaWord")} ${s.zova}`);
     if (s.attempts > 1) notes.push(t("term.batch.triesCount", { n: s.attempts }));
     if (notes.length > 0) out[out.length - 1] += `   (${notes.join(", ")})`;
+    // Its save directive, so that a pasted log is the batch that ran, with its placeholders' names kept.
+    if (s.save) out.push(`#kiv save ${s.save}`);
     if (s.state === "notRun" || s.state === "pending") out.push(t("term.batch.logNotRun"));
     else if (s.state === "notMet") out.push(`(${t("term.batch.logNotMet", { why: s.why })})`);
     else {
@@ -159,7 +168,8 @@ const NOTES = new RegExp(String.raw`\s+\(${NOTE}(?:,\s*${NOTE})*\)$`);
 
 /**
  * The commands of a pasted log: each step header's command without its notes, with its "> "
- * lines joined. Headers count up from 1 to the same total; a header's notes end its command.
+ * lines joined, after the directive lines that follow them. Headers count up from 1 to the same
+ * total; a header's notes end its command.
  */
 export function commandsFromLog(text: string): string {
   const lines = normalized(text).split("\n");
@@ -172,7 +182,9 @@ export function commandsFromLog(text: string): string {
     const parts = [m[3]];
     while (!NOTES.test(parts[parts.length - 1]) && i + 1 < lines.length && lines[i + 1].startsWith("> ")) parts.push(lines[++i].slice(2));
     parts[parts.length - 1] = parts[parts.length - 1].replace(NOTES, "");
-    commands.push(parts.join("\n"));
+    const directives: string[] = [];
+    while (i + 1 < lines.length && DIRECTIVE.test(lines[i + 1])) directives.push(lines[++i]);
+    commands.push([...directives, ...parts].join("\n"));
   }
   return commands.join("\n");
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "./prompt";
+import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "./prompt";
 import { composeScript } from "./script";
 
 describe("prompt signatures", () => {
@@ -55,5 +55,22 @@ describe("saved scripts", () => {
     const text = "```bash\n# Batch of commands of Kiv Zova: old\n# nome: old\n\nls\n\necho x   \n```\n";
     expect(composeScript("Batch of commands", "deploy", "one\nline", text)).toBe("# Batch of commands\n# nome: deploy\n# descrição: one line\n\nls\n\necho x\n");
     expect(composeScript("H", " web ", "  ", "ls")).toBe("# H\n# nome: web\n\nls\n");
+  });
+});
+
+describe("continuation prompts", () => {
+  const dash = promptSignature("$ ", "");
+  it.each([
+    ["> ", dash, true],
+    ["dquote> ", promptSignature("vm% ", ""), true],
+    ["cmdsubst quote> ", promptSignature("vm% ", ""), true],
+    ["$ ", dash, false],
+    ["ana@box:/srv$ ", promptSignature("ana@box:/srv$ ", ""), false],
+    // A prompt that is the shell's own "> " is its prompt.
+    ["> ", promptSignature("> ", "/srv"), false],
+    ["Overwrite? > ", dash, false],
+    ["nested> ", dash, false],
+  ])("%j with its prompt's signature: %s", (before, sig, wanted) => {
+    expect(looksLikeContinuation(before, sig)).toBe(wanted);
   });
 });

@@ -54,3 +54,17 @@ export function trimPromptLines(text: string, sig: PromptSignature): string {
   while (lines.length > 0 && looks(lines[lines.length - 1])) lines.pop();
   return lines.join("\n");
 }
+
+/** The words zsh's continuation prompt names what is open with. */
+const ZSH_OPEN =
+  "quote|dquote|bquote|cmdsubst|mathsubst|subsh|cursh|array|brace|braceparam|heredoc|heredocd|pipe|cmdand|cmdor|for|foreach|while|until|repeat|select|case|if|then|elif|else|function|shfunc|math";
+const CONTINUATION = new RegExp(`^(?:(?:${ZSH_OPEN})(?: (?:${ZSH_OPEN}))*)?> +$`);
+
+/**
+ * Whether the line at the cursor is a shell's continuation prompt (PS2: sh's and bash's "> ",
+ * zsh's "quote> ", "dquote> ", "for> "), where the shell waits for the rest of a command and
+ * nothing has finished; a prompt that is the signature's own is not one.
+ */
+export function looksLikeContinuation(before: string, sig: PromptSignature): boolean {
+  return CONTINUATION.test(before) && !(before.startsWith(sig.head) && before.endsWith(sig.suffix));
+}

@@ -601,3 +601,110 @@ describe("filling", () => {
     expect(fillForShell("x={{v}}", saved("-rf"), "bash", new Set(), ["x={{v}}", 'rm "$x"'])).toMatchObject({ refused: "option" });
   });
 });
+
+describe("lines a shell can hold", () => {
+  const utf8 = new TextEncoder();
+  const lines = (r: FillResult) => (r as Exclude<FillResult, { refused: unknown }>).assign.split("\n");
+  // Values whose pieces must be cut near multibyte characters and escapes.
+  const VALUES: [string, string][] = [
+    ["10 KB of text with quotes", "it's \"quoted\" $(touch PWN) ".repeat(400)],
+    ["10 KB of two-, three- and four-byte characters", "é日本😀a".repeat(1200)],
+    ["control characters, typed by printf", "a\nb\t\u0001'%-\\".repeat(1500)],
+  ];
+
+  it.each(VALUES)("%s: every line of sh under 4,095 bytes, each led by a blank", (_, value) => {
+    const r = fillForShell("P {{v}}", saved(value), "posix");
+    const typed = lines(r);
+    expect(typed.length).toBeGreaterThan(1);
+    for (const l of typed) {
+      expect(utf8.encode(l).length).toBeLessThanOrEqual(4095);
+      expect(l.startsWith(" __kiv_v1=")).toBe(true);
+    }
+  });
+
+  it("cuts only at character boundaries, and a raw-reading shell takes the value on one line", () => {
+    // Each piece assigns or appends whole characters: its quoted text is valid UTF-8.
+    for (const l of lines(fillForShell("P {{v}}", saved("é日本😀a".repeat(1200)), "posix"))) expect(() => new TextDecoder("utf-8", { fatal: true }).decode(utf8.encode(l))).not.toThrow();
+    for (const dialect of ["bash", "zsh", "fish"] as const) expect(lines(fillForShell("P {{v}}", saved("x".repeat(100_000)), dialect))).toHaveLength(1);
+  });
+
+  it("refuses a command line longer than sh takes, and names its line and bytes", () => {
+    expect(fillForShell(`echo ok\necho ${"é".repeat(2100)}`, new Map(), "posix")).toMatchObject({ refused: "tooLong", line: 1, about: "4205" });
+    expect(fillForShell(`echo ${"x".repeat(4090)}`, new Map(), "posix")).not.toHaveProperty("refused");
+    expect(fillForShell(`echo ${"x".repeat(20_000)}`, new Map(), "bash")).not.toHaveProperty("refused");
+  });
+});
+
+/** Types the lines into dash on a real terminal, in canonical mode as it reads it, each after the prompt is back. */
+function typeIntoDash(lines: string[], env: Record<string, string>, cwd: string): string {
+  const driver = String.raw`
+import os, pty, select, sys, time
+lines = open(sys.argv[1], "rb").read().split(b"\0")
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("dash", ["dash", "-i"])
+seen = b""
+def until_prompt(limit=60):
+    global seen
+    end = time.time() + limit
+    while time.time() < end:
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            try:
+                seen += os.read(fd, 65536)
+            except OSError:
+                return
+        elif seen.endswith(b"$ ") or seen.endswith(b"> "):
+            return
+for l in lines:
+    until_prompt()
+    os.write(fd, l.replace(b"\n", b"\r") + b"\r")
+until_prompt()
+os.write(fd, b"exit\r")
+until_prompt(5)
+sys.stdout.buffer.write(seen)
+`;
+  const file = join(cwd, "..", "lines");
+  writeFileSync(file, lines.join("\0"));
+  return execFileSync("python3", ["-c", driver, file], { cwd, env: { ...env, PS1: "$ ", PS2: "> " }, timeout: 120_000 }).toString();
+}
+
+describe("a long value typed into dash on a real terminal", REAL_PROCESSES, () => {
+  it.each([
+    ["10 KB", "it's $(touch PWN) `touch PWB` ".repeat(350)],
+    ["10 KB of multibyte characters", "é日本😀a".repeat(1000)],
+    ["10 KB with control characters", "a\nb\t\u0001'%-\\".repeat(1000)],
+  ])("%s reaches the program whole", (_, value) => {
+    const dir = mkdtempSync(join(root, "pty-"));
+    const cwd = join(dir, "empty");
+    mkdirSync(cwd);
+    const out = join(dir, "argv");
+    writeFileSync(out, "");
+    const r = fillForShell("P {{v}}", saved(value), "posix") as Exclude<FillResult, { refused: unknown }>;
+    const screen = typeIntoDash([r.assign, r.command], { PATH: `${bin}:/usr/bin:/bin`, HOME: cwd, LC_ALL: "C.UTF-8", ARGV_OUT: out }, cwd);
+    // Never a continuation prompt: no line was cut inside its quotes.
+    expect(screen).not.toMatch(/^> /m);
+    expect(readFileSync(out)).toEqual(Buffer.from(`P\0${joined(value)}\0`));
+    expect(readdirSync(cwd)).toEqual([]);
+    rmSync(dir, { recursive: true, force: true });
+  });
+});
+
+describe("a value written to a file that the batch runs", () => {
+  it.each([
+    ["echo {{v}} > x.sh", "sh x.sh"],
+    ["echo {{v}} >> /tmp/x.sh", ". /tmp/x.sh"],
+    ["printf '%s\\n' {{v}} | tee run.sh", "bash ./run.sh"],
+    ["cat > x.sh <<EOF\n{{v}}\nEOF", "chmod +x x.sh && ./x.sh"],
+    ["echo {{v}} > x.py", "python3 x.py"],
+  ])("%s, then %s: refused, naming the file", (write, later) => {
+    expect(placeRefusals(write, "bash", { batch: [write, later] })).toMatchObject([{ name: "v", why: "fileRuns" }]);
+    expect(fillForShell(write, saved("touch PWN"), "posix", new Set(), [write, later])).toMatchObject({ refused: "fileRuns" });
+  });
+
+  it("refuses the variable that carries the value there, and fills where the file is only read", () => {
+    expect(placeRefusals("x={{v}}", "bash", { batch: ["x={{v}}", 'echo "$x" > x.sh', "sh x.sh"] })).toMatchObject([{ why: "fileRuns", about: "x.sh" }]);
+    expect(placeRefusals("echo {{v}} > x.txt", "bash", { batch: ["echo {{v}} > x.txt", "cat x.txt", "sh deploy.sh"] })).toEqual([]);
+    expect(placeRefusals("echo {{v}} > x.sh", "bash", { batch: ["echo {{v}} > x.sh", "cat x.sh"] })).toEqual([]);
+  });
+});

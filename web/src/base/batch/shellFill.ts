@@ -68,12 +68,44 @@ function pipeReader(node: CommandNode): string | null {
   }
 }
 
+const baseName = (file: string) => file.split("/").pop()!;
+
+/** The files the batch runs as code: a shell's or interpreter's script, what `.` and `source` read, a program named by its path. */
+function filesRun(readings: readonly Reading[]): Set<string> {
+  const out = new Set<string>();
+  for (const r of readings)
+    for (const node of r.simples) {
+      const words = [node.word, ...node.args];
+      if ((node.word === "." || node.word === "source") && node.args[0]) out.add(baseName(node.args[0]));
+      else if (node.word?.includes("/")) out.add(baseName(node.word));
+      findEvaluator(words)?.roles.forEach((role, k) => {
+        const w = words[k];
+        if (role === "script" && w) out.add(baseName(w));
+      });
+    }
+  return out;
+}
+
+/** A file among `files` that the node's output goes to: its own redirection, or tee or a redirection further down its pipeline. */
+function writtenRunFile(node: CommandNode, files: ReadonlySet<string>): string | null {
+  if (files.size === 0) return null;
+  const cmds = node.parent.cmds;
+  for (const m of cmds.slice(Math.max(0, cmds.indexOf(node)))) {
+    if (m.kind !== "simple") continue;
+    const tee = m.word !== null && programName(m.word) === "tee" ? m.args : [];
+    for (const f of [...m.writes, ...tee]) if (f !== null && !f.startsWith("-") && files.has(baseName(f))) return f;
+  }
+  return null;
+}
+
 /** What happens to a value given to `owner` as argument `index`: null when it stays data. */
-function argVerdict(owner: CommandNode, index: number, dialect: ShellDialect, prefix: string): Verdict | null {
+function argVerdict(owner: CommandNode, index: number, dialect: ShellDialect, prefix: string, files: ReadonlySet<string>): Verdict | null {
   if (owner.kind === "simple") {
     const v = argumentVerdict(owner.word, owner.args, index, dialect, prefix, owner.leads);
     if (v) return v;
   }
+  const f = writtenRunFile(owner, files);
+  if (f !== null) return { why: "fileRuns", about: f };
   const r = pipeReader(owner);
   return r === null ? null : { why: "pipe", about: r };
 }
@@ -96,12 +128,15 @@ class Taint {
   private readonly poison: string | null;
   /** Names the batch reads again where it does not expand them: arithmetic, code given inline, text not read. */
   private readonly named = new Map<string, Verdict>();
+  /** The files the batch runs as code, by their last path part. */
+  readonly runFiles: ReadonlySet<string>;
 
   constructor(
     texts: readonly string[],
     private readonly dialect: ShellDialect,
   ) {
     this.readings = texts.map((t) => readCommand(t, dialect === "fish"));
+    this.runFiles = filesRun(this.readings);
     let poison: string | null = null;
     const name = (text: string, v: Verdict) => {
       for (const m of text.matchAll(/[A-Za-z_][A-Za-z0-9_]*/g)) if (!this.named.has(m[0])) this.named.set(m[0], v);
@@ -145,7 +180,7 @@ class Taint {
     if (ref.role === "other") return { why: "assignLater", about: text };
     // [[ ]] neither splits nor globs its words.
     if (!ref.quoted && this.dialect !== "fish" && ref.owner?.word !== "[[") return { why: "assignLater", about: text };
-    if (ref.role === "arg" && ref.owner) return argVerdict(ref.owner, ref.index, this.dialect, "");
+    if (ref.role === "arg" && ref.owner) return argVerdict(ref.owner, ref.index, this.dialect, "", this.runFiles);
     return null;
   }
 
@@ -218,10 +253,12 @@ function judge(p: Slot, dialect: ShellDialect, taint: () => Taint): Verdict | nu
   let v: Verdict | null = null;
   if (u.role === "arg") {
     const at = u.word.parts.findIndex((q) => "slot" in q && q.slot === p);
-    v = argVerdict(u.owner, u.index, dialect, prefixOf(u.word.parts as { lit?: string }[], at));
+    v = argVerdict(u.owner, u.index, dialect, prefixOf(u.word.parts as { lit?: string }[], at), taint().runFiles);
   } else if (u.role === "heredoc" || u.role === "redirect") {
     const r = pipeReader(u.owner) ?? codeReader(u.owner);
+    const f = u.role === "heredoc" ? writtenRunFile(u.owner, taint().runFiles) : null;
     if (r !== null) v = { why: "pipe", about: r };
+    else if (f !== null) v = { why: "fileRuns", about: f };
   } else if (u.owner.raw !== "") {
     // x=VALUE cmd: the value is in cmd's environment only, unless cmd expands its environment (make) or its inline code names it.
     if (!isEnvironmentName(u.name)) return { why: "assignName", about: u.name };
@@ -278,6 +315,68 @@ export function placeRefusals(text: string, dialect: ShellDialect, options: Plac
 
 export type FillWhy = PlaceWhy | "option" | "commandSign" | "sendsFile" | "number" | "control";
 
+/**
+ * The bytes of one typed line that the shell takes whole: sh and dash read the terminal in
+ * canonical mode, where the kernel keeps 4,095 bytes of a line and drops the rest; bash's
+ * readline, zsh's editor and fish read raw and hold any length.
+ */
+export const LINE_BYTES: Partial<Record<ShellDialect, number>> = { posix: 4095 };
+
+const utf8 = new TextEncoder();
+const byteLength = (s: string) => utf8.encode(s).length;
+
+/** The first line of the text longer than the dialect's shell takes, as its 0-based index and bytes; null when all fit. */
+export function longLine(text: string, dialect: ShellDialect): { line: number; bytes: number } | null {
+  const limit = LINE_BYTES[dialect];
+  if (limit === undefined) return null;
+  const lines = text.split("\n");
+  for (let line = 0; line < lines.length; line++) {
+    const bytes = byteLength(lines[line]);
+    if (bytes > limit) return { line, bytes };
+  }
+  return null;
+}
+
+/**
+ * The assignment of a value as pieces that each fit on a line of their own after a blank: the
+ * whole assignment, or the value cut at character boundaries, the first piece assigned and the
+ * others appended; null when the value cannot be held.
+ */
+export function assignmentPieces(name: string, value: string, dialect: ShellDialect): string[] | null {
+  const whole = assignVariable(name, value, dialect);
+  const limit = LINE_BYTES[dialect];
+  if (whole === null || limit === undefined || byteLength(` ${whole}`) <= limit) return whole === null ? null : [whole];
+  const chars = Array.from(value);
+  const pieces: string[] = [];
+  const piece = (from: number, n: number) => assignVariable(name, chars.slice(from, from + n).join(""), dialect, pieces.length > 0)!;
+  for (let from = 0; from < chars.length; ) {
+    // The most characters whose line fits: each takes at least one byte.
+    let lo = 0;
+    let hi = Math.min(chars.length - from, limit);
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      if (byteLength(` ${piece(from, mid)}`) <= limit) lo = mid;
+      else hi = mid - 1;
+    }
+    if (lo === 0) return null;
+    pieces.push(piece(from, lo));
+    from += lo;
+  }
+  return pieces;
+}
+
+/** Pieces joined by "; " into as few lines as the dialect's shell takes, each led by a blank that keeps it out of the history. */
+function packLines(pieces: readonly string[], dialect: ShellDialect): string[] {
+  const limit = LINE_BYTES[dialect] ?? Infinity;
+  const lines: string[] = [];
+  for (const p of pieces) {
+    const joined = lines.length > 0 ? `${lines[lines.length - 1]}; ${p}` : "";
+    if (joined !== "" && byteLength(joined) <= limit) lines[lines.length - 1] = joined;
+    else lines.push(` ${p}`);
+  }
+  return lines;
+}
+
 /** A command ready to type: what is typed, what is shown, and the variables it sets. */
 export interface Filled {
   /** The assignments of the values, then the command with each placeholder a variable. */
@@ -286,7 +385,7 @@ export interface Filled {
   text: string;
   /** The variables `typed` sets, to be unset when the step ends. */
   vars: string[];
-  /** `typed` in two: the assignments alone ("" when none), and the command that uses them. */
+  /** `typed` in two: the assignment lines alone, each led by a blank ("" when none), and the command that uses them. */
   assign: string;
   command: string;
 }
@@ -365,10 +464,10 @@ export function fillForShell(
       if (target && first && /^[-@]/.test(value) && taintOf().startsArgument(target)) return refuse("option");
       if (!vars.has(key)) {
         const name = varName(vars.size + 1);
-        const assign = assignVariable(name, value, dialect);
-        if (assign === null) return refuse("control");
+        const pieces = assignmentPieces(name, value, dialect);
+        if (pieces === null) return refuse("control");
         vars.set(key, name);
-        assigns.push(assign);
+        assigns.push(...pieces);
       }
       const name = vars.get(key)!;
       if (dialect === "fish") put = `"$${name}"`;
@@ -381,11 +480,14 @@ export function fillForShell(
   typed += text.slice(at);
   shown += text.slice(at);
   const command = typed;
-  if (assigns.length > 0) {
+  const long = longLine(command, dialect);
+  if (long) return { refused: "tooLong", name: "", value: "", line: long.line, about: String(long.bytes) };
+  const lines = packLines(assigns, dialect);
+  if (lines.length === 1) {
     const lead = typed.match(/^\s*/)![0];
-    typed = `${lead}${assigns.join("; ")}; ${typed.slice(lead.length)}`;
-  }
-  return { typed, text: shown, vars: [...vars.values()], assign: assigns.join("; "), command };
+    typed = `${lead}${lines[0].slice(1)}; ${typed.slice(lead.length)}`;
+  } else if (lines.length > 1) typed = `${lines.join("\n")}\n${typed}`;
+  return { typed, text: shown, vars: [...vars.values()], assign: lines.join("\n"), command };
 }
 
 /** What the batch's refusals need of each step: its text and the loops around it. */
@@ -396,14 +498,17 @@ export interface StepForFill {
 
 /**
  * Every placeholder of the steps that cannot be filled where it stands, with the step's
- * index; a written list's items are the author's text and go in as written.
+ * index; a written list's items are the author's text and go in as written. With `lines`,
+ * also every line longer than the terminal's shell takes (known only once the shell is).
  */
-export function batchRefusals(steps: readonly StepForFill[], dialect: ShellDialect, shell?: string): { step: number; refusal: PlaceRefusal }[] {
+export function batchRefusals(steps: readonly StepForFill[], dialect: ShellDialect, shell?: string, lines = false): { step: number; refusal: PlaceRefusal }[] {
   const batch = steps.map((s) => s.text);
   let taint: Taint | null = null;
   const taintOf = () => (taint ??= new Taint(batch, dialect));
   return steps.flatMap((s, step) => {
     const asIs = new Set(s.loops.filter((l) => l.values !== null).map((l) => l.item.toLowerCase()));
-    return refusalsOf(s.text, dialect, { asIs, batch, shell }, taintOf).map((refusal) => ({ step, refusal }));
+    const long = lines ? longLine(s.text, dialect) : null;
+    const over: PlaceRefusal[] = long ? [{ name: "", line: long.line, why: "tooLong", about: String(long.bytes) }] : [];
+    return [...over, ...refusalsOf(s.text, dialect, { asIs, batch, shell }, taintOf)].map((refusal) => ({ step, refusal }));
   });
 }

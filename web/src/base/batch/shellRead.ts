@@ -37,7 +37,7 @@ export function readCommand(s: string, fish = false): Reading {
   const { slots, reading } = c;
 
   const newSimple = (parent: Pipeline): Simple => {
-    const node: Simple = { kind: "simple", parent, word: null, raw: "", args: [], leads: [], procSub: null, subs: [] };
+    const node: Simple = { kind: "simple", parent, word: null, raw: "", args: [], leads: [], procSub: null, subs: [], writes: [] };
     parent.cmds.push(node);
     reading.simples.push(node);
     return node;

@@ -20,7 +20,9 @@ export type PlaceWhy =
   | "assignLater"
   | "forList"
   | "unclosed"
-  | "shell";
+  | "shell"
+  | "fileRuns"
+  | "tooLong";
 
 export interface Simple {
   kind: "simple";
@@ -37,6 +39,8 @@ export interface Simple {
   procSub: string | null;
   /** The lists of its process substitutions, whose commands read or write what it does. */
   subs: Group[];
+  /** The files its output is redirected to, where they are written literally. */
+  writes: string[];
 }
 export interface Group {
   kind: "group";

@@ -6,6 +6,9 @@ import { consoleWords, terminalLine as shellLine } from "../../base/analysisText
 import type { ConsoleRun } from "./report";
 import type { FlowContext } from "./services";
 
+// The output kept while a command runs, per stream, as the finished run's is bounded.
+const LIVE_LIMIT = 1048576;
+
 // A command starting so may change what the live sections and the facts read.
 const RESETS_LIVE = ["optimize", "config", "route", "event", "migrate", "queue", "cache", "view", "down", "up", "storage"];
 
@@ -29,12 +32,26 @@ export function createConsoleFlows(c: FlowContext) {
       if (answer !== "run") return null;
     }
     if (!(await c.ensureRunnable())) return null;
-    const run: ConsoleRun = { id: c.newJobId(), args: [...args], label: label || command, result: null, error: null, startedAt: s.now() };
+    const run: ConsoleRun = {
+      id: c.newJobId(),
+      args: [...args],
+      label: label || command,
+      result: null,
+      error: null,
+      startedAt: s.now(),
+      live: { stdout: "", stderr: "" },
+    };
     analysis.console.runs.unshift(run);
     if (analysis.console.runs.length > 30) analysis.console.runs.pop();
     const shown = analysis.console.runs[0];
     try {
-      shown.result = (await s.exec(run.id, target.connection, target.root, c.runSpec(600), [...consolePrefix(), ...args])) as ConsoleRun["result"];
+      const follow = (m: unknown) => {
+        const { stream, text } = (m ?? {}) as { stream?: string; text?: unknown };
+        if (typeof text !== "string") return;
+        const key = stream === "err" ? "stderr" : "stdout";
+        if (shown.live[key].length < LIVE_LIMIT) shown.live[key] = (shown.live[key] + text).slice(0, LIVE_LIMIT);
+      };
+      shown.result = (await s.exec(run.id, target.connection, target.root, c.runSpec(600), [...consolePrefix(), ...args], follow)) as ConsoleRun["result"];
     } catch (error) {
       shown.error = c.textOf(error);
     }

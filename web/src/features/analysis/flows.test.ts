@@ -209,7 +209,7 @@ describe("console", () => {
     expect(a.analysis.console.runs).toHaveLength(30);
     expect(a.analysis.console.runs[0].args).toEqual(["about30"]);
     expect(a.analysis.console.runs.at(-1)!.args).toEqual(["about1"]);
-    expect(callsOf(f, "exec")[0].slice(3)).toEqual([{ php: "/usr/bin/php8.2", runAs: null, connected: null, timeoutSecs: 600 }, ["artisan", "about0"]]);
+    expect(callsOf(f, "exec")[0].slice(3, 5)).toEqual([{ php: "/usr/bin/php8.2", runAs: null, connected: null, timeoutSecs: 600 }, ["artisan", "about0"]]);
   });
   it.each([
     ["migrate:status", true],
@@ -374,7 +374,7 @@ describe("runtimes without a PHP bridge", () => {
     expect(await a.runConsole(["run", "build"], null, true)).toBeNull();
     f.dialogs.push("run");
     await a.runConsole(["run", "build"], null, true);
-    expect(callsOf(f, "exec").map((c) => c.slice(3))).toEqual([[{ php: "npm", timeoutSecs: 600 }, ["run", "build"]]]);
+    expect(callsOf(f, "exec").map((c) => c.slice(3, 5))).toEqual([[{ php: "npm", timeoutSecs: 600 }, ["run", "build"]]]);
     for (const input of ["npm run test", "run lint"]) {
       a.analysis.console.input = input;
       await a.submitConsole();
@@ -382,6 +382,30 @@ describe("runtimes without a PHP bridge", () => {
     expect(callsOf(f, "exec").map((c) => c[4])).toEqual([["run", "build"], ["run", "test"], ["run", "lint"]]);
     expect(a.terminalLine(["run", "dev"])).toBe("npm run dev");
     expect(callsOf(f, "bridge")).toEqual([]);
+  });
+  it("what a running command prints shows in its run before it ends, each stream apart", async () => {
+    let follow: (m: unknown) => void = () => undefined;
+    let end: (v: unknown) => void = () => undefined;
+    const { a } = setup((f) => {
+      f.answers.run = () => report({ runtime: npm });
+      f.answers.exec = (...args: unknown[]) => {
+        follow = args[5] as (m: unknown) => void;
+        return new Promise((resolve) => (end = resolve));
+      };
+    });
+    await a.analyzeAt("/p");
+    const running = a.runConsole(["run", "dev"]);
+    await Promise.resolve();
+    await Promise.resolve();
+    follow({ stream: "out", text: "listening on 5173\n" });
+    follow({ stream: "err", text: "warn: slow\n" });
+    follow({ stream: "out", text: "ready\n" });
+    follow({ stream: "out", text: 7 });
+    const run = a.analysis.console.runs[0];
+    expect([run.result, run.live]).toEqual([null, { stdout: "listening on 5173\nready\n", stderr: "warn: slow\n" }]);
+    end({ status: 0, stdout: "listening on 5173\nready\n", stderr: "warn: slow\n", ms: 9 });
+    await running;
+    expect(a.analysis.console.runs[0].result?.status).toBe(0);
   });
   it("the question before a run names the folder, not a PHP user", async () => {
     const { f, a } = setup((f) => (f.answers.run = () => report({ runtime: npm })));
@@ -396,7 +420,7 @@ describe("runtimes without a PHP bridge", () => {
     await a.analyzeAt("/p");
     expect(callsOf(f, "php")).toHaveLength(1);
     await a.runConsole(["migrate:status"]);
-    expect(callsOf(f, "exec")[0].slice(3)).toEqual([{ php: "/usr/bin/php8.2", runAs: null, connected: null, timeoutSecs: 600 }, ["spark", "migrate:status"]]);
+    expect(callsOf(f, "exec")[0].slice(3, 5)).toEqual([{ php: "/usr/bin/php8.2", runAs: null, connected: null, timeoutSecs: 600 }, ["spark", "migrate:status"]]);
     expect(callsOf(f, "bridge")).toEqual([]);
     expect(a.hasFeature("data")).toBe(false);
   });

@@ -66,4 +66,6 @@ export interface ConsoleRun {
   result: { status?: number | null; stdout?: string; stderr?: string; ms?: number; stopped?: boolean; command?: string } | null;
   error: string | null;
   startedAt: number;
+  /** What the command printed so far, while it runs. */
+  live: { stdout: string; stderr: string };
 }

@@ -10,7 +10,8 @@ export interface AnalysisServices {
   run(connection: string | null, root: string, pkg: string, job: string): Promise<unknown>;
   php(connection: string | null, root: string, refresh: boolean): Promise<unknown>;
   bridge(job: string | null, connection: string | null, root: string, pkg: string, spec: Obj, action: string, params: Obj | null): Promise<unknown>;
-  exec(job: string, connection: string | null, root: string, spec: Obj, args: string[]): Promise<unknown>;
+  /** `onOutput` gets the output while the command runs: `{ stream: "out" | "err", text }`. */
+  exec(job: string, connection: string | null, root: string, spec: Obj, args: string[], onOutput: (m: unknown) => void): Promise<unknown>;
   cancel(job: string): Promise<unknown>;
   clipboard(text: string): Promise<unknown>;
   analyzerPackages(): string[];

@@ -14,7 +14,7 @@ const analysisStore = createAnalysis({
   run: (connection, root, pkg, job) => backend.analysisRun(connection, root, pkg, job),
   php: (connection, root, refresh) => backend.analysisPhp(connection, root, refresh),
   bridge: (job, connection, root, pkg, spec, action, params) => backend.analysisBridge(job, connection, root, pkg, spec, action, params),
-  exec: (job, connection, root, spec, args) => backend.analysisExec(job, connection, root, spec, args),
+  exec: (job, connection, root, spec, args, onOutput) => backend.analysisExec(job, connection, root, spec, args, onOutput),
   cancel: (job) => backend.analysisCancel(job),
   clipboard: (text) => backend.clipboardSetText(text),
   analyzerPackages,

@@ -15,7 +15,7 @@ import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { remoteConnections } from "../../workbench";
-import { activeTerminal, cursorLine, isShown, shellExit, tabTitle, terminals, type TerminalTab } from "../terminal";
+import { activeTerminal, commandText, cursorLine, isShown, shellExit, tabTitle, terminals, type TerminalTab } from "../terminal";
 
 export type NeedsYou = null | "decide" | "screen" | "answer" | "follow";
 
@@ -65,12 +65,17 @@ export const TIMING = {
   errorNotice: 10_000,
 };
 
-/** The hook that makes bash and zsh report each command's exit code; its leading blank keeps it out of the history. */
+/**
+ * The hook that makes bash and zsh report each command's exit code, and mark where its output
+ * starts (bash's PS0, zsh's preexec) so that its output is read from there, not by counting the
+ * rows the shell drew of the typed line; its leading blank keeps it out of the history.
+ */
 export const EXIT_HOOK =
-  " __kiv_rc() { local c=$?; printf '\\033]133;D;%s\\007' \"$c\"; return $c; }; case \"$PROMPT_COMMAND\" in *__kiv_rc*) ;; *) PROMPT_COMMAND=\"__kiv_rc${PROMPT_COMMAND:+;$PROMPT_COMMAND}\" ;; esac; [ -n \"$ZSH_VERSION\" ] && eval 'precmd_functions=(__kiv_rc $precmd_functions)'";
+  " __kiv_rc() { local c=$?; printf '\\033]133;D;%s\\007' \"$c\"; return $c; }; case \"$PROMPT_COMMAND\" in *__kiv_rc*) ;; *) PROMPT_COMMAND=\"__kiv_rc${PROMPT_COMMAND:+;$PROMPT_COMMAND}\" ;; esac; case \"$PS0\" in *133?C*) ;; *) PS0=\"$PS0\"'\\033]133;C\\007' ;; esac; [ -n \"$ZSH_VERSION\" ] && eval '__kiv_c() { printf \"\\033]133;C\\007\"; }; precmd_functions=(__kiv_rc $precmd_functions); preexec_functions=($preexec_functions __kiv_c)'";
 
-/** fish's own hook: after each command line, before the prompt, the same mark with $status. */
-export const FISH_EXIT_HOOK = " function __kiv_rc --on-event fish_postexec; printf '\\033]133;D;%s\\007' $status; end";
+/** fish's own hook: after each command line, before the prompt, the same mark with $status; and the output's start before it runs. */
+export const FISH_EXIT_HOOK =
+  " function __kiv_rc --on-event fish_postexec; printf '\\033]133;D;%s\\007' $status; end; function __kiv_c --on-event fish_preexec; printf '\\033]133;C\\007'; end";
 
 /** The exit-code hook for the shell's dialect. */
 export function exitHook(dialect: ShellDialect): string {
@@ -114,6 +119,8 @@ export interface Context {
   snapshotAt: number;
   settling: boolean;
   exitSeq: number;
+  /** The output-start marks seen when the step was typed. */
+  outputSeq?: number;
   last: SavedResult | null;
   named: Map<string, SavedResult>;
   /** Saved names as written in their directives, by lower-case name. */
@@ -123,12 +130,15 @@ export interface Context {
   runs: Map<number, LoopRun>;
   nextId: number;
   reteach: boolean;
+  /** The shell at the prompt may have changed since it was last asked. */
+  reprobe: boolean;
   dialect: ShellDialect;
   /** The shell's name, for refusals in a shell whose rules are not known. */
   shell: string;
-  /** The variables set and not unset yet, and the prompt of the shell that holds them. */
+  /** The variables set and not unset yet, and the prompt and dialect of the shell that holds them. */
   vars: string[];
   varsSig: PromptSignature | null;
+  varsDialect: ShellDialect;
   /** The shell was told to keep blank-led lines out of its history. */
   historyPrivate: boolean;
   stops: (() => void)[];
@@ -152,6 +162,13 @@ export function firstLine(text: string): string {
   return text.split("\n")[0] ?? "";
 }
 
+/** What the running step printed so far, or up to `to`: exact from its output-start mark when the shell sends one. */
+export function stepText(ctx: Context, to: IMarker | null): { text: string; cut: boolean; exact: boolean } | null {
+  const step = ctx.run.steps[ctx.run.current];
+  if (!step) return null;
+  return commandText(ctx.key, ctx.outputSeq ?? Number.MAX_SAFE_INTEGER, ctx.start, to, step.lines, firstLine(step.typed ?? step.text));
+}
+
 /** Where a terminal is: the server's name or host, else the tab's title. */
 export function whereOf(tab: TerminalTab): string {
   if (tab.remote) {
@@ -172,9 +189,19 @@ export function atPrompt(key: number): boolean {
   return c !== null && !fullScreen(key, c.alternate) && /\S\s*$/.test(c.before);
 }
 
+/** Whether the tab runs a shell the runner asks about (locally a shell profile, or a server's). */
+export function shellAsked(tab: TerminalTab): boolean {
+  return !!tab.remote || ["shell", "gitbash", "wsl"].includes(tab.kind);
+}
+
+/** Whether a step may leave another shell at the prompt (it starts one, or ends the one it ran in). */
+export function opensShell(step: RunStep): boolean {
+  return step.attention.includes("shell") || /^\s*(exit|logout)\b/.test(step.text);
+}
+
 export function hookWanted(tab: TerminalTab): boolean {
   if ((currentSettings.value as Record<string, unknown>).batch_exit_codes === false) return false;
-  if (!tab.remote && !["shell", "gitbash", "wsl"].includes(tab.kind)) return false;
+  if (!shellAsked(tab)) return false;
   return shellExit(tab.key)?.integrated !== true;
 }
 

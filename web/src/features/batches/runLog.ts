@@ -8,8 +8,8 @@ import { showToast } from "../../platform/dialogs/service";
 import { errorText } from "../../platform/errors";
 import { currentSettings } from "../../platform/settings";
 import { interfaceLanguage, translate } from "../../platform/texts";
-import { copyToClipboard, textBetween } from "../terminal";
-import { batchRuns, contexts, firstLine, TIMING, type BatchRun } from "./runContext";
+import { copyToClipboard } from "../terminal";
+import { batchRuns, contexts, stepText, TIMING, type BatchRun } from "./runContext";
 
 const dateFormat = () => new Intl.DateTimeFormat(interfaceLanguage, { dateStyle: "short", timeStyle: "medium" });
 
@@ -42,6 +42,6 @@ export function copyBatchLog(key: number): void {
   const ctx = contexts.get(key);
   const step = run.steps[run.current];
   let liveText: string | undefined;
-  if (ctx && step?.state === "running") liveText = textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text))?.text;
+  if (ctx && step?.state === "running") liveText = stepText(ctx, null)?.text;
   copyToClipboard(runLogText(run, liveText));
 }

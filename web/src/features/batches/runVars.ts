@@ -22,11 +22,12 @@ export function unsetLine(key: number, vars: readonly string[], sig: PromptSigna
 export function holdVariables(ctx: Context, vars: readonly string[]): void {
   ctx.vars = [...new Set([...ctx.vars, ...vars])];
   ctx.varsSig = ctx.sig;
+  ctx.varsDialect = ctx.dialect;
 }
 
 /** The unset line to type now (the variables then count as gone), or null when their prompt is not back. */
 export function takeUnset(ctx: Context): string | null {
-  const line = unsetLine(ctx.key, ctx.vars, ctx.varsSig, ctx.dialect);
+  const line = unsetLine(ctx.key, ctx.vars, ctx.varsSig, ctx.varsDialect);
   if (line) ctx.vars = [];
   return line;
 }
@@ -34,6 +35,7 @@ export function takeUnset(ctx: Context): string | null {
 interface Leftover {
   vars: string[];
   sig: PromptSignature;
+  dialect: ShellDialect;
   timer: ReturnType<typeof setInterval>;
   stop: () => void;
 }
@@ -51,7 +53,7 @@ function dropLeftover(key: number): Leftover | undefined {
 
 /** When a run ends with variables still set, they are unset once their prompt is back and quiet, until the shell ends. */
 export function unsetAfterRun(ctx: Context): void {
-  const { key, vars, varsSig: sig, dialect } = ctx;
+  const { key, vars, varsSig: sig, varsDialect: dialect } = ctx;
   ctx.vars = [];
   if (vars.length === 0 || !sig) return;
   dropLeftover(key);
@@ -66,7 +68,7 @@ export function unsetAfterRun(ctx: Context): void {
     dropLeftover(key);
     submitLine(key, line);
   }, TIMING.poll);
-  leftovers.set(key, { vars, sig, timer, stop });
+  leftovers.set(key, { vars, sig, dialect, timer, stop });
 }
 
 /** A new run on the terminal takes over what an earlier one left set. */
@@ -75,4 +77,5 @@ export function adoptLeftover(ctx: Context): void {
   if (!left) return;
   ctx.vars = left.vars;
   ctx.varsSig = left.sig;
+  ctx.varsDialect = left.dialect;
 }

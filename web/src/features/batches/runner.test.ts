@@ -3,18 +3,31 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const PROMPT = "me@box:~$ ";
-/** The fake terminal: the prompt line at the cursor, its line number, and every line typed with where it went. */
-const term = { before: PROMPT, abs: 0, mode: "shell" as "shell" | "python" | "busy", typed: [] as { line: string; into: string }[], seq: 0, listeners: new Set<() => void>() };
+type Mode = "shell" | "zsh" | "python" | "busy";
+/** What each program at the prompt shows and answers to the shell probe. */
+const PROGRAMS: Record<Mode, { prompt: string; versions: string | null }> = {
+  shell: { prompt: PROMPT, versions: "5.2.15(1)-release||||" },
+  zsh: { prompt: "box% ", versions: "|5.9|||" },
+  python: { prompt: ">>> ", versions: null },
+  busy: { prompt: "", versions: null },
+};
+/** The fake terminal: the prompt line at the cursor, its line number, every line typed with where it went, and the screen's text. */
+const term = { before: PROMPT, abs: 0, mode: "shell" as Mode, typed: [] as { line: string; into: string }[], seq: 0, screen: [] as string[], listeners: new Set<() => void>() };
 
 function answer(line: string): void {
   term.typed.push({ line, into: term.mode });
   term.abs += line.split("\n").length;
-  if (term.mode === "shell") {
+  term.screen.push(PROGRAMS[term.mode].prompt + line);
+  const probe = /"__kiv_""sh(\d+)\|/.exec(line);
+  const versions = PROGRAMS[term.mode].versions;
+  if (probe && versions !== null) term.screen.push(`__kiv_sh${probe[1]}|${versions}|`);
+  if (term.mode === "shell" || term.mode === "zsh") {
     if (/^python3 -i\b/.test(line)) term.mode = "python";
     else if (/^long-task\b/.test(line)) term.mode = "busy";
+    else if (/^zsh\b/.test(line)) term.mode = "zsh";
     else term.seq++;
   }
-  term.before = term.mode === "python" ? ">>> " : term.mode === "busy" ? "" : PROMPT;
+  term.before = PROGRAMS[term.mode].prompt;
   for (const fn of term.listeners) fn();
 }
 
@@ -36,6 +49,7 @@ vi.mock("../terminal", () => ({
   cursorLine: () => ({ before: term.before, abs: term.abs, alternate: false, above: "" }),
   dialectOf: async () => "bash",
   shellNameOf: async () => "bash",
+  shellUnknownHere: (tab: { remote: string | null; persist: boolean }) => !!tab.remote || tab.persist,
   markCursor: () => ({ line: term.abs, isDisposed: false, dispose: () => {} }),
   textBeforePrompt: () => "",
   onTerminalOutput: (_key: number, fn: () => void) => {
@@ -49,7 +63,11 @@ vi.mock("../terminal", () => ({
     setTimeout(() => answer(line), 20);
     return true;
   },
+  terminalTail: () => term.screen.join("\n"),
   textBetween: () => ({ text: "", cut: false }),
+  commandText: () => ({ text: "", cut: false, exact: false }),
+  outputSeq: () => 0,
+  typeInto: () => true,
 }));
 vi.mock("./runLog", () => ({ copyBatchLog: () => {}, saveRunLog: async () => {}, logHooks: {}, runLogText: () => "" }));
 vi.mock("../../workbench", () => ({ remoteConnections: () => null }));
@@ -71,7 +89,7 @@ const unsets = () => term.typed.filter((t) => t.line.includes("unset"));
 
 beforeEach(() => {
   vi.useFakeTimers();
-  Object.assign(term, { before: PROMPT, abs: 0, mode: "shell", typed: [], seq: 0 });
+  Object.assign(term, { before: PROMPT, abs: 0, mode: "shell", typed: [], seq: 0, screen: [] });
 });
 afterEach(() => {
   stopBatch(1, false);
@@ -114,5 +132,30 @@ describe("the variables of saved values", () => {
     backToShell();
     await runUntil(() => unsets().length === 1);
     expect(unsets()[0]).toEqual({ line: " \\unset '__kiv_v1'", into: "shell" });
+  });
+});
+
+describe("the shell at the prompt", () => {
+  it("is asked before the first step, and the values are filled by bash's rules", async () => {
+    expect(await startBatch(1, parseBatch(`${BATCH}printf '%d\\n' {{tag}}`))).toBeNull();
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    expect(lines()[0]).toMatch(/^ \[ -n "\$ZSH_VERSION" \].*echo "__kiv_""sh\d+\|/);
+    expect(lines()).toContain(`printf '%d\\n' "\${__kiv_v1}"`);
+  });
+
+  it("is asked again after a step that starts zsh, whose rules then refuse before the command is typed", async () => {
+    await startBatch(1, parseBatch(`${BATCH}zsh -f\nprintf '%d\\n' {{tag}}`));
+    await runUntil(() => batchRuns.get(1)?.state === "stopped");
+    const run = batchRuns.get(1)!;
+    expect(run.stopReason).toMatch(/^Command 3: line 4: “tag” reaches arithmetic \(printf\)/);
+    expect(term.typed.filter((t) => t.line.includes("__kiv_\"\"sh")).map((t) => t.into)).toEqual(["shell", "zsh"]);
+    expect(lines().some((l) => l.startsWith("printf") || l.includes("__kiv_v1="))).toBe(false);
+  });
+
+  it("refuses the values, naming the prompt, where no shell answers", async () => {
+    await startBatch(1, parseBatch(`${BATCH}python3 -i app.py\nlen {{tag}}`));
+    await runUntil(() => batchRuns.get(1)?.state === "stopped");
+    expect(batchRuns.get(1)!.stopReason).toContain("“>>>”");
+    expect(term.typed.filter((t) => t.into === "python").map((t) => t.line)).toEqual([expect.stringContaining("__kiv_")]);
   });
 });

@@ -6,11 +6,11 @@
  * terminal, and every callback checks that its run is still the terminal's current one.
  */
 import type { BatchStep } from "../../base/batch/parse";
-import { batchRefusals, fillForShell, type Filled } from "../../base/batch/shellFill";
-import { fillStopText, placeText } from "./refusals";
+import { fillForShell, type Filled } from "../../base/batch/shellFill";
+import { fillStopText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
-import { looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
+import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
 import { UserAttentionType } from "../../framework/window";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
@@ -21,13 +21,15 @@ import {
   dialectOf,
   markCursor,
   shellNameOf,
+  shellUnknownHere,
   textBeforePrompt,
   onTerminalOutput,
   onTerminalResize,
   shellExit,
   showTerminal,
+  outputSeq,
   submitLine,
-  textBetween,
+  typeInto,
 } from "../terminal";
 import {
   atPrompt,
@@ -35,13 +37,15 @@ import {
   batchRuns,
   contexts,
   exitHook,
-  firstLine,
   fullScreen,
   hookWanted,
   later,
   live,
+  opensShell,
   PRIVATE_HISTORY,
   setNeedsYou,
+  shellAsked,
+  stepText,
   stepTimes,
   tabOf,
   TIMING,
@@ -54,6 +58,7 @@ import {
 import { askBatchDecision, blockVerdict, evaluate, seenText } from "./runDecisions";
 import { bookkeeping, expandLoop, itemValues, loopBody } from "./runLoops";
 import { copyBatchLog, saveRunLog } from "./runLog";
+import { firstRefusal, probeShell } from "./runShell";
 import { adoptLeftover, holdVariables, takeUnset, unsetAfterRun } from "./runVars";
 
 export { atPrompt, batchRuns, EXIT_HOOK, exitHook, stepTimes, TIMING, type BatchRun, type NeedsYou, type ScriptRef } from "./runContext";
@@ -69,9 +74,10 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
   if (steps.length === 0) return translate("term.batch.empty");
   const dialect = await dialectOf(tab);
   const shell = await shellNameOf(tab);
-  // A placeholder where the shell would read its value again is refused before anything is typed.
-  const bad = batchRefusals(steps, dialect, shell)[0];
-  if (bad) return placeText(steps[bad.step].from + bad.refusal.line, bad.refusal.name, bad.refusal.why, bad.refusal.about);
+  // A placeholder where the shell would read its value again is refused before anything is typed:
+  // here by the profile's shell when it is known, and again by the shell that answers the probe.
+  const bad = shellUnknownHere(tab) ? null : firstRefusal(steps, { dialect, shell });
+  if (bad) return bad;
   stopBatch(key, false);
   const now = Date.now();
   const run: BatchRun = {
@@ -133,10 +139,12 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     runs: new Map(),
     nextId: 1_000_000,
     reteach: false,
+    reprobe: false,
     dialect,
     shell,
     vars: [],
     varsSig: null,
+    varsDialect: dialect,
     historyPrivate: false,
     stops: [],
     asking: false,
@@ -160,11 +168,20 @@ function settle(ctx: Context, began: number): void {
       ctx.sig = promptSignature(c.before, c.above);
     }
     const tab = tabOf(ctx.key);
-    const go = () => (tab && hookWanted(tab) ? teachHook(ctx, () => prepareStep(ctx, 0)) : void prepareStep(ctx, 0));
-    // What an earlier run left set goes first.
-    const unset = takeUnset(ctx);
-    if (unset) typeAside(ctx, unset, go);
-    else go();
+    const first = () => {
+      const bad = firstRefusal(ctx.run.steps, ctx);
+      if (bad) return stopBatch(ctx.key, true, bad);
+      void prepareStep(ctx, 0);
+    };
+    const go = () => (tab && hookWanted(tab) ? teachHook(ctx, first) : first());
+    // What an earlier run left set goes first, once the shell has said what it is.
+    const begin = () => {
+      const unset = takeUnset(ctx);
+      if (unset) typeAside(ctx, unset, go);
+      else go();
+    };
+    if (tab && shellAsked(tab)) probeShell(ctx, begin);
+    else begin();
   });
 }
 
@@ -176,12 +193,18 @@ function teachHook(ctx: Context, then: () => void): void {
 /** Types a line of the runner's own (not a step) and waits for the prompt to come back quiet. */
 function typeAside(ctx: Context, line: string, then: () => void): void {
   const typed = Date.now();
+  const seq = shellExit(ctx.key)?.seq ?? 0;
   submitLine(ctx.key, line);
   const wait = () =>
     later(ctx, TIMING.settlePoll, () => {
       const now = Date.now();
       const c = cursorLine(ctx.key);
       const back = c !== null && c.before.endsWith(ctx.sig.suffix) && now - ctx.lastOutput >= TIMING.quiet;
+      // A line the shell did not take whole leaves it waiting for more: what follows must not close it.
+      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig) && (shellExit(ctx.key)?.seq ?? 0) <= seq) {
+        typeInto(ctx.key, "\x03");
+        return stopBatch(ctx.key, true, translate("term.batch.lineNotTaken", { prompt: c.before.trim() }));
+      }
       if ((now - typed > TIMING.hookMin && back) || now - typed >= TIMING.hookMax) then();
       else wait();
     });
@@ -283,7 +306,7 @@ function sendStep(ctx: Context, index: number): void {
   run.current = index;
   const assign = () => {
     holdVariables(ctx, filled.vars);
-    typeAside(ctx, ` ${filled.assign}`, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
+    typeAside(ctx, filled.assign, () => typeStep(ctx, index, { ...filled, typed: filled.command }));
   };
   if (ctx.historyPrivate || ctx.dialect === "fish") return assign();
   ctx.historyPrivate = true;
@@ -309,6 +332,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
   ctx.snapshot = null;
   ctx.snapshotAt = 0;
   ctx.exitSeq = shellExit(ctx.key)?.seq ?? 0;
+  ctx.outputSeq = outputSeq(ctx.key);
   stepTimes.get(ctx.key)?.typed.push(now);
   step.text = filled.text;
   step.typed = filled.typed;
@@ -328,7 +352,7 @@ function typeStep(ctx: Context, index: number, filled: Filled): void {
 function takeSnapshot(ctx: Context): void {
   const step = ctx.run.steps[ctx.run.current];
   if (!step || step.state !== "running") return;
-  const got = textBetween(ctx.key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text));
+  const got = stepText(ctx, null);
   if (got) ctx.snapshot = got;
   ctx.snapshotAt = Date.now();
 }
@@ -352,14 +376,16 @@ function pollStep(ctx: Context): void {
   if (below) {
     const before = c.before;
     const sig = ctx.sig;
-    const opensShell = step.attention.includes("shell") || /^\s*(exit|logout)\b/.test(step.text);
+    const another = opensShell(step);
+    // A continuation prompt: the shell waits for the rest of the command, unless its exit mark came.
+    const waitsForMore = looksLikeContinuation(before, sig) && (shellExit(ctx.key)?.seq ?? 0) <= ctx.exitSeq;
     if (
       (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
       (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (opensShell ? TIMING.quietSuffix : TIMING.quietGeneric))
+      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !waitsForMore && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
     )
       return finishStep(ctx, "done");
-    if (quiet >= TIMING.quietAttention && looksLikeQuestion(before)) return setNeedsYou(ctx, "answer");
+    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || waitsForMore)) return setNeedsYou(ctx, "answer");
   }
   if (step.attention.includes("follow") && quiet >= TIMING.quietAttention) return setNeedsYou(ctx, "follow");
   if (quiet < TIMING.quietAttention && run.needsYou !== "screen") setNeedsYou(ctx, null);
@@ -373,24 +399,26 @@ function finishStep(ctx: Context, state: "done" | "skipped"): void {
   ctx.poll = null;
   stepTimes.get(ctx.key)?.back.push(ctx.lastOutput);
   const end = markCursor(ctx.key);
-  const got = textBetween(ctx.key, ctx.start, end, step.lines, firstLine(step.typed ?? step.text)) ?? { text: "", cut: false };
-  // Output that did not end its line shares the row with the prompt after it.
-  const partial = end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
+  const got = stepText(ctx, end) ?? { text: "", cut: false, exact: false };
+  // Output that did not end its line shares the row with the prompt after it (the exit mark tells where).
+  const partial = !got.exact && end && ctx.start && end.line > ctx.start.line + step.lines - 1 ? textBeforePrompt(ctx.key, end.line) : "";
   if (partial) got.text = got.text ? `${got.text}\n${partial}` : partial;
   const merged = mergeOutput(ctx.snapshot, got);
-  step.output = trimPromptLines(merged.text, ctx.sig);
+  step.output = got.exact ? merged.text : trimPromptLines(merged.text, ctx.sig);
   step.cut = merged.cut;
   step.ms = Date.now() - ctx.typedAt;
   const exit = shellExit(ctx.key);
   const marked = exit !== null && exit.seq > ctx.exitSeq;
   step.zova = marked ? exit.code : null;
   step.state = state;
+  if (opensShell(step)) ctx.reprobe = true;
   const c = cursorLine(ctx.key);
   if (c && !fullScreen(ctx.key, c.alternate) && /\S\s*$/.test(c.before)) {
     const sig = promptSignature(c.before, c.above);
     if (sig.suffix !== ctx.sig.suffix || sig.head !== ctx.sig.head) {
       ctx.sig = sig;
       ctx.historyPrivate = false;
+      ctx.reprobe = true;
       const tab = tabOf(ctx.key);
       if (!marked && /[$#%]\s*$/.test(c.before) && tab && (currentSettings.value as Record<string, unknown>).batch_exit_codes !== false) {
         clearShellExit(ctx.key);
@@ -480,12 +508,20 @@ function nextStep(ctx: Context): void {
   if (index < 0) return done(ctx);
   later(ctx, TIMING.nextDelay, () => {
     if (run.state !== "running") return;
-    if (ctx.reteach) {
-      ctx.reteach = false;
-      const tab = tabOf(ctx.key);
-      if (tab && hookWanted(tab)) return teachHook(ctx, () => void prepareStep(ctx, index));
+    const tab = tabOf(ctx.key);
+    const go = () => {
+      if (ctx.reteach) {
+        ctx.reteach = false;
+        if (tab && hookWanted(tab)) return teachHook(ctx, () => void prepareStep(ctx, index));
+      }
+      void prepareStep(ctx, index);
+    };
+    // The shell is asked again only when it matters: a value to fill, or a hook in its language.
+    if (ctx.reprobe && tab && shellAsked(tab) && (ctx.reteach || /\{\{/.test(run.steps[index].source))) {
+      ctx.reprobe = false;
+      return probeShell(ctx, go);
     }
-    void prepareStep(ctx, index);
+    go();
   });
 }
 
@@ -566,7 +602,7 @@ export function stopBatch(key: number, keep = true, reason: string | null = null
         step.state = "skipped";
         step.why = translate("term.batch.whyStoppedWaiting");
       } else if (step.state === "running") {
-        const got = ctx ? textBetween(key, ctx.start, null, step.lines, firstLine(step.typed ?? step.text)) : null;
+        const got = ctx ? stepText(ctx, null) : null;
         const merged = got ? mergeOutput(ctx?.snapshot ?? null, got) : null;
         if (merged) {
           step.output = ctx ? trimPromptLines(merged.text, ctx.sig) : merged.text;

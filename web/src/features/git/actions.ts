@@ -115,19 +115,20 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
   );
   if (answer !== "discard") return;
   const place = splitServerPath(top);
-  // A server's new file whose name is no text cannot be named to it: it stays, and is said.
-  const unnamed = place ? untracked.filter((c) => c.bytes) : [];
-  const toTrash = place ? untracked.filter((c) => !c.bytes) : untracked;
   await act(top, async () => {
     // New files leave first: restoring a file where a new folder stands, or a folder's files
     // where a new file stands, removes what is there. When they cannot leave, nothing is restored.
-    if (toTrash.length > 0) {
+    if (untracked.length > 0) {
       try {
-        // A server has no trash: each new file is removed there.
-        if (place) for (const c of toTrash) await backend.sshRemove(place.id, `${place.path.replace(/\/+$/, "")}/${c.rel}`);
-        else {
-          const named = toTrash.filter((c) => !c.bytes).map((c) => fullPath(top, c.rel));
-          const bytes = toTrash.filter((c) => c.bytes).map((c) => hexOfText(`${top}/`) + c.bytes);
+        // A server has no trash: each new file is removed there, by its bytes when its name is no text.
+        if (place) {
+          const folder = `${place.path.replace(/\/+$/, "")}/`;
+          for (const c of untracked) {
+            await backend.sshRemove(place.id, folder + c.rel, c.bytes ? hexOfText(folder) + c.bytes : null);
+          }
+        } else {
+          const named = untracked.filter((c) => !c.bytes).map((c) => fullPath(top, c.rel));
+          const bytes = untracked.filter((c) => c.bytes).map((c) => hexOfText(`${top}/`) + c.bytes);
           await backend.fsTrash(named, bytes.length > 0 ? bytes : null);
         }
       } catch (error) {
@@ -135,7 +136,6 @@ export async function discard(top: string, changes: Change[]): Promise<void> {
       }
     }
     await runGitOnPaths(top, ["restore", "--worktree"], gitPaths(tracked));
-    if (unnamed.length > 0) showToast(translate("git.discardUnnamed", { n: unnamed.length, names: fileNames(unnamed.map((c) => c.rel)) }), "info", { timeout: FAIL_MS });
   });
 }
 

@@ -9,7 +9,7 @@ import { translate } from "../../platform/texts";
 import { activeTab, provideCommand, registerStatusItem, showTool, tabPath } from "../../workbench";
 import { provideProjectSeams } from "../project";
 import { chosenRepo, fetchRepo, historyOfRepo, openGitHistory, panelState, pullRepo, pushRepo } from "./actions";
-import { gitRowClass, historyTopFor } from "./logic";
+import { gitRowClass, historyTopFor, markKey } from "./logic";
 import { currentGitPath, gitState, repoOf, scheduleGitRefresh, startGitStore } from "./store";
 import "../../platform/styles/dialogButton.css";
 import "../../platform/styles/textButton.css";
@@ -61,11 +61,12 @@ provideProjectSeams({
       return r ? { branch: r.branch, bare: r.bare, changes: r.changes.length } : null;
     },
     repoOfPath: (path) => repoOf(path)?.top ?? null,
-    rowClass(path) {
+    rowClass(path, pathHex) {
       void gitState.version;
       // The seam gives no kind: a path with a status code is a file, any other is read as a folder.
-      const file = gitState.repos.some((r) => r.files.has(path));
-      return gitRowClass(gitState.repos, path, !file);
+      const key = markKey(path, pathHex);
+      const file = gitState.repos.some((r) => r.files.has(key));
+      return gitRowClass(gitState.repos, path, !file, pathHex);
     },
     setCurrentPath: (path) => {
       gitState.currentPath = path;

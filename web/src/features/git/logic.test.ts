@@ -188,6 +188,38 @@ describe("repositories and the tree's marks", () => {
     expect(gitRowClass(repos, path, isDir)).toBe(mark);
   });
 
+  // "\xff.txt" modified and "\xfe/in.txt" new, beside committed files named by their look-alikes.
+  const hex = (text: string) => Buffer.from(text, "latin1").toString("hex");
+  const odd = (top: string) =>
+    repoFromStatus({
+      top,
+      branch: "main",
+      files: [
+        ["\uFFFD.txt", " M", { bytes: hex("\xff.txt") }],
+        ["\uFFFD/in.txt", "??", { bytes: hex("\xfe/in.txt") }],
+        ["ok/\uFFFD", "??", { bytes: hex("ok/\xfd") }],
+      ],
+      bare: false,
+      upstream: null,
+      ahead: 0,
+      behind: 0,
+    } as GitStatusAnswer);
+  it.each([
+    ["/w/odd", "/w/odd"],
+    ["ssh://box/srv/odd", "/srv/odd"],
+  ])("marks a name that is no text by its bytes, never its look-alike, in %s", (top, serverPath) => {
+    const repos = [odd(top)];
+    const bytes = (rel: string) => hex(`${serverPath}/${rel}`);
+    expect(gitRowClass(repos, `${top}/\uFFFD.txt`, false, bytes("\xff.txt"))).toBe("git--modified");
+    expect(gitRowClass(repos, `${top}/\uFFFD.txt`, false)).toBeNull();
+    expect(gitRowClass(repos, `${top}/\uFFFD`, true, bytes("\xfe"))).toBe("git--dir");
+    expect(gitRowClass(repos, `${top}/\uFFFD`, true)).toBeNull();
+    expect(gitRowClass(repos, `${top}/\uFFFD/in.txt`, false, bytes("\xfe/in.txt"))).toBe("git--untracked");
+    expect(gitRowClass(repos, `${top}/ok`, true)).toBe("git--dir");
+    expect(gitRowClass(repos, `${top}/ok/\uFFFD`, false, bytes("ok/\xfd"))).toBe("git--untracked");
+    expect(gitRowClass(repos, `${top}/ok/\uFFFD`, false)).toBeNull();
+  });
+
   it("picks the longest top, and a top only at a separator", () => {
     expect(repoOfPath(repos, "/w/app/lib/sub/x.c")?.top).toBe("/w/app/lib/sub");
     expect(repoOfPath(repos, "/w/app/lib/a.c")?.top).toBe("/w/app");

@@ -279,9 +279,18 @@ function* buildRepo(s: GitStatusAnswer, remote: boolean, prev: GitRepo | null): 
       repo.ignored.push(full);
       continue;
     }
-    repo.files.set(full, code);
     const was = kept.get(clean);
     repo.changes.push(was && was.code === code && sameMore(was, more) ? was : { rel: clean, code, ...more });
+    if (more?.bytes) {
+      // A name that is no text is keyed by its bytes, as the tree gives them, never by its look-alike.
+      const bytes = more.bytes.replace(/(2f)+$/, "");
+      repo.files.set(markKey(full, topHex(top) + bytes), code);
+      for (let cut = bytes.indexOf("2f"); cut !== -1; cut = bytes.indexOf("2f", cut + 1)) {
+        if (cut % 2 === 0) repo.dirs.add(dirKey(top, sep, bytes.slice(0, cut)));
+      }
+      continue;
+    }
+    repo.files.set(full, code);
     let cut = clean.indexOf("/");
     while (cut !== -1) {
       repo.dirs.add(top + sep + (sep === "/" ? clean.slice(0, cut) : clean.slice(0, cut).replaceAll("/", "\\")));
@@ -324,13 +333,39 @@ export function repoOfPath(repos: readonly GitRepo[], path: string): GitRepo | n
   return best;
 }
 
-/** The tree's mark of a path, or null. */
-export function gitRowClass(repos: readonly GitRepo[], path: string, isDir: boolean): string | null {
+const SERVER = /^ssh:\/\/[^/]+/;
+
+/**
+ * The key of a path among a repository's marks: its text, or where the tree gave its bytes
+ * (a name that is no text) the server part of the text, a NUL and those bytes in hex.
+ */
+export function markKey(path: string, pathHex?: string): string {
+  return pathHex ? `${SERVER.exec(path)?.[0] ?? ""}\0${pathHex}` : path;
+}
+
+/** The hex of a top's bytes with its separator, as the tree's bytes of a path inside it begin. */
+const topHex = (top: string) => hexOfText(`${top.replace(SERVER, "").replace(/\/+$/, "")}/`);
+
+const utf8 = new TextDecoder("utf-8", { fatal: true });
+
+/** The mark key of a folder of a name that is no text: by text while its own bytes are text. */
+function dirKey(top: string, sep: string, relHex: string): string {
+  const bytes = new Uint8Array(relHex.match(/../g)!.map((h) => parseInt(h, 16)));
+  try {
+    return top + sep + utf8.decode(bytes);
+  } catch {
+    return markKey(top, topHex(top) + relHex);
+  }
+}
+
+/** The tree's mark of a path, or null; `pathHex` as in `markKey`. */
+export function gitRowClass(repos: readonly GitRepo[], path: string, isDir: boolean, pathHex?: string): string | null {
   const repo = repoOfPath(repos, path);
   if (!repo) return null;
   if (repo.ignored.some((i) => under(path, i))) return "git--ignored";
-  if (isDir) return repo.dirs.has(path) ? "git--dir" : null;
-  const code = repo.files.get(path);
+  const key = markKey(path, pathHex);
+  if (isDir) return repo.dirs.has(key) ? "git--dir" : null;
+  const code = repo.files.get(key);
   if (!code) return null;
   if (code === "??") return "git--untracked";
   if (code.includes("U") || code === "AA" || code === "DD") return "git--conflict";

@@ -11,6 +11,7 @@ export interface RemoteItem {
   size: number;
   modified: number | null;
   isLink: boolean;
+  pathHex?: string;
 }
 
 export interface ListingEntry {
@@ -21,6 +22,8 @@ export interface ListingEntry {
   /** Milliseconds since the epoch, or null. */
   modified: number | null;
   symlink: boolean;
+  /** The server path's bytes in hex where they are no UTF-8 text. */
+  pathHex?: string;
 }
 
 const cache = new Map<string, RegExp>();
@@ -58,5 +61,6 @@ export function remoteEntries(items: readonly RemoteItem[], filters: RemoteFilte
       size: i.size,
       modified: i.modified === null || i.modified === undefined ? null : i.modified * 1000,
       symlink: i.isLink,
+      ...(i.pathHex ? { pathHex: i.pathHex } : {}),
     }));
 }

@@ -18,7 +18,8 @@ export interface GitMarks {
   /** The top of the repository holding a path, or null. */
   repoOfPath(path: string): string | null;
   /** "git--modified", "git--added", … for a path, or null. */
-  rowClass(path: string): string | null;
+  /** `pathHex`: the path's bytes where they are no text, so that a look-alike never takes its mark. */
+  rowClass(path: string, pathHex?: string): string | null;
   /** The path whose repository the status bar shows. */
   setCurrentPath(path: string | null): void;
   /** A refresh after changes on disk, with the default delay. */

@@ -93,6 +93,21 @@ describe("applyPhpRename", () => {
     expect(texts.some((t) => t.includes("Foo.php") && m.toasts.find(([x]) => x === t)?.[1] === "error")).toBe(true);
   });
 
+  it("renames the files of the classes renamed along after the class file", async () => {
+    await applyPhpRename(
+      answer({ from: "/p/app/Models/Order.php", dir: "/p/app/Models", name: "Order.php", suffix: ".php" }),
+      [{ path: "/p/app/Policies/OrderPolicy.php", hits: [hit(3, 6, 17, "OrderPolicy")] }],
+      "Purchase",
+      true,
+      [{ rename: { from: "/p/app/Policies/OrderPolicy.php", dir: "/p/app/Policies", name: "OrderPolicy.php", suffix: ".php" }, name: "PurchasePolicy" }],
+    );
+    expect(m.renamed).toEqual([
+      ["/p/app/Models/Order.php", "/p/app/Models/Purchase.php"],
+      ["/p/app/Policies/OrderPolicy.php", "/p/app/Policies/PurchasePolicy.php"],
+    ]);
+    expect(m.toasts.map(([t]) => t).some((t) => t.includes("Order.php") && t.includes("PurchasePolicy.php"))).toBe(true);
+  });
+
   it("sends no history days when the local history is off, and reports files the backend skipped", async () => {
     m.settings = { local_history: false };
     m.skipped = [{ path: "/p/src/Foo.php" }];

@@ -12,7 +12,7 @@ import type { TextTab } from "../../workbench";
 import { applyTabChanges } from "../editor";
 import { checkWritable, followRename, lastComponent, renamePath, splitRemotePath } from "../project";
 import { fileEdits, renamedFilePath, tabChanges } from "./logic";
-import type { FoundAnswer, RenameHit, TextChange } from "./logic";
+import type { FileRename, FoundAnswer, RenameHit, TextChange } from "./logic";
 
 /**
  * Applies edits to documents by path: the open tab of each (opened without focus when
@@ -65,6 +65,7 @@ export async function applyPhpRename(
   chosen: { path: string; hits: RenameHit[] }[],
   name: string,
   renameFile: boolean,
+  alsoFiles: { rename: FileRename; name: string }[] = [],
 ): Promise<void> {
   let tabSkipped = 0;
   let total = 0;
@@ -106,17 +107,20 @@ export async function applyPhpRename(
       showToast(translate("phpRename.failed", { detail: errorText(e) }), "error", { timeout: 10000 });
     }
   }
-  let fileSentence = "";
-  if (renameFile && answer.fileRename) {
-    const to = renamedFilePath(answer.fileRename, name);
+  // The class file, then those of the classes renamed along with it.
+  const sentences: string[] = [];
+  const files = renameFile && answer.fileRename ? [{ rename: answer.fileRename, name }, ...alsoFiles] : alsoFiles;
+  for (const f of files) {
+    const to = renamedFilePath(f.rename, f.name);
     try {
-      await renamePath(answer.fileRename.from, to);
-      followRename(answer.fileRename.from, to);
-      fileSentence = translate("phpRename.fileDone", { from: answer.fileRename.name, to: lastComponent(to) });
+      await renamePath(f.rename.from, to);
+      followRename(f.rename.from, to);
+      sentences.push(translate("phpRename.fileDone", { from: f.rename.name, to: lastComponent(to) }));
     } catch (e) {
       showToast(translate("phpRename.fileFailed", { detail: errorText(e) }), "error", { timeout: 10000 });
     }
   }
+  const fileSentence = sentences.join(" ");
   if (total > 0) {
     let text = plural(total, "phpRename.done.one", "phpRename.done.other", { files: String(filesChanged) });
     if (fileSentence) text += " " + fileSentence;

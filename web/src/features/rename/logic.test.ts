@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkNewName, checksFor, derivedValues, fileEdits, hitPieces, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
+import { checkNewName, checksFor, derivedValues, fileEdits, followingEdits, hitPieces, renamedFilePath, renamedForm, tabChanges, withPins } from "./logic";
 import type { FoundAnswer, HitPieces, RenameHit } from "./logic";
 
 const hit = (line: number, from: number, to: number, old: string, extra: Partial<RenameHit> = {}): RenameHit => ({
@@ -52,6 +52,10 @@ describe("a hit's row", () => {
     ["an added argument shows the call kept", at("return $this->hasMany(Post::class);", "Post::class)", { new: "Post::class, 'order_id')" }), "Purchase",
       ["return $this->hasMany(Post::class", "", ", 'order_id'", ");"]],
     ["a replaced word stays struck out", at("$table = 'users';", "'users'", { new: "'users_old'" }), "Member", ["$table = 'users", "", "_old", "';"]],
+    ["a class renamed along takes the new name with its suffix", at("class OrderPolicy", "OrderPolicy", { newParts: ["", "Policy"] }), "Purchase",
+      ["class ", "Order", "Purchase", "Policy"]],
+    ["a pinned entry names the new class", at("protected $policies = [", "[", { newParts: ["[\n  \\App\\Models\\", "::class => \\App\\Policies\\OrderPolicy::class,"] }), "Purchase",
+      ["protected $policies = [", "", " \\App\\Models\\Purchase::class => \\App\\Policies\\OrderPolicy::class,", ""]],
     ["a place far along its line starts shortly before it", at(`${" ".repeat(4)}${"x".repeat(60)} User`, "User"), "Member",
       [`…${"x".repeat(31)} `, "User", "Member", ""]],
   ])("%s", (_, h, name, [before, old, insert, after]) => expect(hitPieces(h, name)).toEqual({ before, old, insert, after }));
@@ -146,6 +150,22 @@ describe("keeping Laravel's derived names", () => {
     expect(fileEdits([name, key], "Invoice").map((e) => e.new)).toEqual(["Invoice", ", 'order_id')"]);
     // A pin whose place moved since the search is skipped like any hit.
     expect(tabChanges(text.replace("Line::class)", "Line::class )"), [key], "Invoice").skipped).toBe(1);
+  });
+
+  it("takes each companion's renames when it goes along, else its pins; the kept names with the choice above", () => {
+    const renameIt = hit(4, 6, 17, "OrderPolicy", { newParts: ["", "Policy"] });
+    const entry = hit(6, 25, 26, "[", { place: "policy", newParts: ["[\n        \\App\\Models\\", "::class => \\App\\Policies\\OrderPolicy::class,"] });
+    const answer = {
+      pins,
+      companions: [{ kind: "policy", class: "App\\Policies\\OrderPolicy", suffix: "Policy", fileRename: null,
+        files: [{ path: "/a/OrderPolicy.php", hits: [renameIt] }], pins: [{ path: "/a/AuthServiceProvider.php", hits: [entry] }] }],
+    } as unknown as FoundAnswer;
+    const paths = (f: { path: string }[]) => f.map((x) => x.path);
+    expect(paths(followingEdits(answer, true, [true]))).toEqual(["/a/Order.php", "/a/Product.php", "/a/OrderPolicy.php"]);
+    expect(paths(followingEdits(answer, false, [false]))).toEqual(["/a/AuthServiceProvider.php"]);
+    expect(fileEdits([renameIt, entry], "Purchase").map((e) => e.new)).toEqual([
+      "PurchasePolicy", "[\n        \\App\\Models\\Purchase::class => \\App\\Policies\\OrderPolicy::class,"]);
+    expect(tabChanges("<?php\n\n\nclass OrderPolicy\n", [renameIt], "Purchase").changes).toEqual([{ from: 14, to: 25, insert: "PurchasePolicy" }]);
   });
 
   it("fills the warnings' values, pivot tables quoted", () => {

@@ -19,6 +19,8 @@ export interface RenameHit {
   offset: number;
   /** A fixed replacement instead of the new name: the edits that keep Laravel's derived names. */
   new?: string;
+  /** A replacement that names the class: these parts joined by the new name. */
+  newParts?: string[];
 }
 
 export interface RenameFileHits {
@@ -49,7 +51,18 @@ export interface FoundAnswer {
   derived?: { table?: string; key?: string; pivots?: string[]; morphType?: string };
   /** The edits that write those names into the code, taken only when the user keeps them. */
   pins?: RenameFileHits[];
+  /** The classes Laravel finds by the model's name: renamed along, or kept by their pins. */
+  companions?: Companion[];
   truncated: boolean;
+}
+
+export interface Companion {
+  kind: "policy" | "factory";
+  class: string;
+  suffix: string;
+  fileRename: FileRename | null;
+  files: RenameFileHits[];
+  pins: RenameFileHits[];
 }
 
 export interface ChooseAnswer {
@@ -113,6 +126,12 @@ export function renamedForm(name: string, form: string | undefined): string {
   return name;
 }
 
+/** What a hit's text becomes with the new name. */
+export function replacement(hit: RenameHit, name: string): string {
+  if (hit.newParts) return hit.newParts.join(name);
+  return hit.new ?? renamedForm(name, hit.form);
+}
+
 /** A hit's row in the list: the line around it, what goes and what comes. */
 export interface HitPieces {
   before: string;
@@ -135,7 +154,7 @@ export function hitPieces(hit: RenameHit, name: string, alongside: readonly Rena
     const a = o.from - hit.offset;
     const b = o.to - hit.offset;
     if (a < 0 || b > text.length || (a < end && b > start) || text.slice(a, b) !== o.old) continue;
-    const w = o.new ?? renamedForm(name === "" ? o.old : name, o.form);
+    const w = o.new === undefined && !o.newParts ? renamedForm(name === "" ? o.old : name, o.form) : replacement(o, name);
     text = text.slice(0, a) + w + text.slice(b);
     if (b <= start) {
       start += w.length - (b - a);
@@ -147,10 +166,10 @@ export function hitPieces(hit: RenameHit, name: string, alongside: readonly Rena
   const lead = start - from > 48 ? "…" : "";
   if (lead) from = start - 32;
   let old = text.slice(start, end);
-  if (hit.new === undefined) {
+  if (hit.new === undefined && !hit.newParts) {
     return { before: lead + text.slice(from, start), old, insert: renamedForm(name === "" ? hit.old : name, hit.form), after: text.slice(end) };
   }
-  let insert = hit.new.replace(/\s+/g, " ").trimEnd();
+  let insert = replacement(hit, name).replace(/\s+/g, " ").trimEnd();
   let head = 0;
   while (head < old.length && head < insert.length && old[head] === insert[head]) head++;
   let tail = 0;
@@ -191,7 +210,7 @@ export function tabChanges(text: string, hits: readonly RenameHit[], name: strin
       skipped++;
       continue;
     }
-    changes.push({ from, to, insert: h.new ?? renamedForm(name, h.form) });
+    changes.push({ from, to, insert: replacement(h, name) });
   }
   changes.sort((a, b) => a.from - b.from);
   return { changes, skipped };
@@ -199,7 +218,7 @@ export function tabChanges(text: string, hits: readonly RenameHit[], name: strin
 
 /** The rename_apply edits of a closed file. */
 export function fileEdits(hits: readonly RenameHit[], name: string): { line: number; from: number; to: number; old: string; new: string }[] {
-  return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: h.new ?? renamedForm(name, h.form) }));
+  return hits.map((h) => ({ line: h.line, from: h.from, to: h.to, old: h.old, new: replacement(h, name) }));
 }
 
 /** The chosen hits with the pinning edits joined to their files (files only pinned come last). */
@@ -211,6 +230,18 @@ export function withPins(chosen: readonly RenameFileHits[], pins: readonly Renam
     else out.push({ path: p.path, hits: [...p.hits] });
   }
   for (const f of out) f.hits.sort((a, b) => a.line - b.line || a.from - b.from);
+  return out;
+}
+
+/**
+ * The edits that come with the chosen hits: the kept names when `pin` is on, and each
+ * companion's renaming edits when it goes `along`, else its pins.
+ */
+export function followingEdits(answer: FoundAnswer, pin: boolean, along: readonly boolean[]): RenameFileHits[] {
+  let out = withPins([], pin ? answer.pins : []);
+  (answer.companions ?? []).forEach((c, i) => {
+    out = withPins(out, along[i] !== false ? c.files : c.pins);
+  });
   return out;
 }
 

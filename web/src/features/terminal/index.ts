@@ -239,7 +239,7 @@ export async function typeInNewTerminal(place: { remote: string | null; cwd: str
   await pause(500);
   views.typeInto(tab.key, `${line}\r`);
 }
-export { dialectOf, shellNameOf, isShown, closeTerminal } from "./panel";
+export { dialectOf, shellNameOf, shellUnknownHere, isShown, closeTerminal } from "./panel";
 export { cleanPersistentName, newPersistentName, tabTitle } from "./model";
 export type { TerminalTab } from "./model";
 export { activeTerminal, terminals } from "./state";
@@ -254,6 +254,8 @@ export {
   markCursor,
   textBeforePrompt,
   textBetween,
+  commandText,
+  outputSeq,
   shellExit,
   clearShellExit,
   onTerminalOutput,

@@ -362,19 +362,23 @@ export async function profileMenu(x: number, y: number): Promise<void> {
   contextMenu.value = { x, y, items: cleanMenuItems(items) };
 }
 
-/** The dialect a tab's shell reads typed words in. */
+/** Whether a tab's shell cannot be told from its profile: a server's, a persistent session's, a WSL distribution's. */
+export function shellUnknownHere(tab: TerminalTab): boolean {
+  return !!tab.remote || !!tab.persist || tab.kind === "wsl";
+}
+
+/** The dialect a tab's shell reads typed words in ("other" when it is not known here). */
 export async function dialectOf(tab: TerminalTab): Promise<ShellDialect> {
   if (tab.kind === "cmd") return "cmd";
   if (tab.kind === "powershell" || tab.kind === "pwsh") return "powershell";
   if (tab.kind === "gitbash") return "bash";
-  // A server's shell and the shell inside a persistent session are not known here.
-  if (tab.remote || tab.persist || tab.kind === "wsl") return "other";
+  if (shellUnknownHere(tab)) return "other";
   return dialectOfProgram((await resolveProfile(tab.profile)).program);
 }
 
-/** The name of a tab's shell for messages: its program's file name, or a phrase when it is not known here. */
+/** The name of a tab's shell for messages: its program's file name, or its kind when it is not known here. */
 export async function shellNameOf(tab: TerminalTab): Promise<string> {
-  if (tab.remote || tab.persist || tab.kind === "wsl") return translate("term.batch.unknownShell");
+  if (shellUnknownHere(tab)) return tab.kind;
   return shellName((await resolveProfile(tab.profile)).program) || tab.kind;
 }
 

@@ -4,17 +4,17 @@ import { chooseLanguage, createTexts, en, fill, loadTable, placeholdersOf, ptBR 
 import { FAMILY_SOURCES, TEXT_PAIRS } from "./tables";
 
 /** Keys per family, as the interface's text tables hold them. */
-const FAMILY_KEYS: Record<string, number> = { dialog: 35, error: 77, large: 49, settings: 8, tab: 2, status: 52, encoding: 1, save: 9, search: 5, session: 3, external: 7, open: 3, notice: 1, editor: 4, diag: 4, number: 4, reveal: 3, exportRange: 2, copy: 6, drag: 8, remote: 9, pane: 5, tool: 6, stripe: 1, app: 1, image: 1, theme: 3, whatsNew: 8, cmd: 158, menu: 23, palette: 24, titlebar: 11, tabs: 20, tray: 7, update: 19, about: 13, history: 9, sublime: 11, bench: 17, find: 33, structure: 28, tree: 41, project: 19, projects: 23, consult: 13, problems: 16, assoc: 28, lsp: 26, pkg: 47, kb: 78, compare: 73, git: 117, phpRename: 70, an: 186, sync: 114, ssh: 353, term: 269, set: 311, agent: 310 };
+const FAMILY_KEYS: Record<string, number> = { dialog: 35, error: 77, large: 49, settings: 8, tab: 2, status: 52, encoding: 1, save: 9, search: 5, session: 3, external: 7, open: 3, notice: 1, editor: 4, diag: 4, number: 4, reveal: 3, exportRange: 2, copy: 6, drag: 8, remote: 9, pane: 5, tool: 6, stripe: 1, app: 1, image: 1, theme: 3, whatsNew: 8, cmd: 158, menu: 23, palette: 24, titlebar: 11, tabs: 20, tray: 7, update: 19, about: 13, history: 9, sublime: 11, bench: 17, find: 33, structure: 28, tree: 41, project: 19, projects: 23, consult: 13, problems: 16, assoc: 28, lsp: 26, pkg: 47, kb: 78, compare: 73, git: 116, phpRename: 78, an: 187, sync: 114, ssh: 353, term: 272, set: 311, agent: 310 };
 
 describe("the two tables", () => {
-  it("hold exactly the 2,784 keys of their families", () => {
+  it("hold exactly the 2,795 keys of their families", () => {
     const count: Record<string, number> = {};
     for (const key of Object.keys(en)) {
       const family = key.split(".")[0];
       count[family] = (count[family] ?? 0) + 1;
     }
     expect(count).toEqual(FAMILY_KEYS);
-    expect(Object.keys(en)).toHaveLength(2784);
+    expect(Object.keys(en)).toHaveLength(2795);
   });
 
   it("are each a column of the families, built as a module per language and loaded once", async () => {

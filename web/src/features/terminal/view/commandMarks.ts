@@ -5,7 +5,7 @@
 import type { Terminal } from "@xterm/xterm";
 import type { TerminalTab } from "../model";
 import { folderOf1337, folderOf633, folderOf7, localFormOf, parse133 } from "./marks";
-import { isWindows, viewOf, type CommandMark, type TerminalView } from "./registry";
+import { isWindows, viewOf, type CommandMark, type ScreenPoint, type TerminalView } from "./registry";
 
 export const COLORS = { success: "#3fb950", failure: "#f85149", unknown: "#8b949e", jump: "#264f78" } as const;
 export const MAX_MARKS = 2000;
@@ -15,6 +15,16 @@ export function releaseMark(mark: CommandMark): void {
   mark.prompt.dispose();
   mark.input?.dispose();
   mark.end?.dispose();
+}
+
+function pointAtCursor(term: Terminal): ScreenPoint | null {
+  const at = term.registerMarker(0);
+  return at ? { at, x: term.buffer.active.cursorX } : null;
+}
+
+export function releaseSpan(view: TerminalView): void {
+  view.output.start?.at.dispose();
+  view.output.end?.at.dispose();
 }
 
 export function cursorAbs(term: Terminal): number {
@@ -37,7 +47,11 @@ export function registerMarks(view: TerminalView): void {
           last.input = term.registerMarker(0);
           last.inputX = term.buffer.active.cursorX;
         }
+      } else if (mark.kind === "C") {
+        releaseSpan(view);
+        view.output = { seq: view.output.seq + 1, start: pointAtCursor(term), end: null };
       } else if (mark.kind === "D") {
+        if (view.output.start && !view.output.end) view.output.end = pointAtCursor(term);
         view.exit = { code: mark.code, seq: view.exit.seq + 1, integrated: true };
         markCommandEnd(view, mark.code);
       }

@@ -12,7 +12,8 @@ describe("OSC 133", () => {
     ["D; ", { kind: "D", code: null }],
     ["D;abc", { kind: "D", code: null }],
     ["D;Infinity", { kind: "D", code: null }],
-    ["C", { kind: "other" }],
+    ["C", { kind: "C" }],
+    ["E", { kind: "other" }],
     ["", { kind: "other" }],
   ])("%j reads as %j", (data, mark) => {
     expect(parse133(data)).toEqual(mark);

@@ -4,9 +4,9 @@
  * "CurrentDir="). Pure text work; the view decides what to do with them.
  */
 
-export type PromptMark = { kind: "A" } | { kind: "B" } | { kind: "D"; code: number | null } | { kind: "other" };
+export type PromptMark = { kind: "A" } | { kind: "B" } | { kind: "C" } | { kind: "D"; code: number | null } | { kind: "other" };
 
-/** An OSC 133 payload: "A", "B", "D" with an optional exit code, or anything else. */
+/** An OSC 133 payload: "A", "B", "C", "D" with an optional exit code, or anything else. */
 export function parse133(data: string): PromptMark {
   const fields = data.split(";");
   switch (fields[0]) {
@@ -14,6 +14,8 @@ export function parse133(data: string): PromptMark {
       return { kind: "A" };
     case "B":
       return { kind: "B" };
+    case "C":
+      return { kind: "C" };
     case "D": {
       const raw = fields[1];
       if (raw === undefined || raw.trim() === "") return { kind: "D", code: null };

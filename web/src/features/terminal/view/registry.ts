@@ -15,6 +15,22 @@ export interface ShellExitInfo {
   integrated: boolean;
 }
 
+/** A point of the screen: a marker's row and a cell column in it. */
+export interface ScreenPoint {
+  at: IMarker;
+  x: number;
+}
+
+/**
+ * Where the last command's output began (OSC 133 "C", printed by the shell just before it runs
+ * what it read) and, once its exit mark came, where it ended; `seq` counts the starts.
+ */
+export interface OutputSpan {
+  seq: number;
+  start: ScreenPoint | null;
+  end: ScreenPoint | null;
+}
+
 export interface CommandMark {
   prompt: IMarker;
   /** The cursor column where the prompt started: output that did not end its line stands before it. */
@@ -93,6 +109,7 @@ export interface TerminalView {
   listeners: Set<() => void>;
   resizeListeners: Set<(cols: number, rows: number) => void>;
   exit: ShellExitInfo;
+  output: OutputSpan;
   commands: CommandMark[];
   tab: TerminalTab;
   fitFrame: number;

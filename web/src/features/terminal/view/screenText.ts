@@ -4,7 +4,7 @@
  */
 import type { IMarker, Terminal } from "@xterm/xterm";
 import { cursorAbs } from "./commandMarks";
-import { viewOf } from "./registry";
+import { viewOf, type ScreenPoint } from "./registry";
 
 /** The logical lines (wrapped rows joined) of a buffer's rows [from, to), each right-trimmed. */
 function logicalLines(term: Terminal, from: number, to: number, normal = false): string[] {
@@ -137,4 +137,70 @@ export function textBetween(
     } else body = lines.slice(at + skip);
   }
   return { text: dropTrailingEmpty(body).join("\n"), cut };
+}
+
+/** The text of the normal buffer from one point to another, each row cut at the points' columns, wrapped rows joined. */
+function textFromPoint(term: Terminal, from: ScreenPoint, toLine: number, toX: number | null): string[] {
+  const buffer = term.buffer.normal;
+  const out: string[] = [];
+  for (let y = from.at.line; y <= Math.min(toLine, buffer.length - 1); y++) {
+    const line = buffer.getLine(y);
+    if (!line) continue;
+    const text = line.translateToString(false, y === from.at.line ? from.x : 0, y === toLine && toX !== null ? toX : undefined);
+    if (line.isWrapped && out.length > 0 && y > from.at.line) out[out.length - 1] += text;
+    else out.push(text);
+  }
+  return out.map((l) => l.replace(/\s+$/, ""));
+}
+
+/**
+ * Where the command's output ends before its exit mark: zsh draws its mark of output that did not
+ * end its line (an inverse "%" or "#", then blanks) before the mark comes.
+ */
+function eolMarkStart(term: Terminal, from: ScreenPoint, to: ScreenPoint): { line: number; x: number } {
+  const buffer = term.buffer.normal;
+  const cell = buffer.getNullCell();
+  for (let y = to.at.line; y >= Math.max(from.at.line, to.at.line - 2); y--) {
+    const line = buffer.getLine(y);
+    if (!line) break;
+    for (let x = (y === to.at.line ? to.x : term.cols) - 1; x >= (y === from.at.line ? from.x : 0); x--) {
+      const ch = line.getCell(x, cell)?.getChars() ?? "";
+      if (ch === "" || ch === " ") continue;
+      return (ch === "%" || ch === "#") && cell.isInverse() ? { line: y, x } : { line: to.at.line, x: to.x };
+    }
+  }
+  return { line: to.at.line, x: to.x };
+}
+
+/**
+ * What a command printed, from the output-start mark that came after `since` (its `seq` when the
+ * command was typed) to its exit mark, or to `to` (the cursor row when absent): exact, whatever
+ * the shell drew of the typed line. Without such a mark, `textBetween` with the echoed lines
+ * skipped, not exact.
+ */
+export function commandText(
+  key: number,
+  since: number,
+  from: IMarker | null,
+  to: IMarker | null,
+  skip: number,
+  echo: string,
+): { text: string; cut: boolean; exact: boolean } | null {
+  const view = viewOf(key);
+  const span = view?.output;
+  const live = (p: ScreenPoint | null): p is ScreenPoint => p !== null && !p.at.isDisposed && p.at.line >= 0;
+  if (!view || view.tab.persist || !span || span.seq <= since || !live(span.start)) {
+    const got = textBetween(key, from, to, skip, echo);
+    return got && { ...got, exact: false };
+  }
+  const buffer = view.term.buffer.normal;
+  const end = live(span.end) ? eolMarkStart(view.term, span.start, span.end) : null;
+  const toLine = end ? end.line : to && !to.isDisposed && to.line >= 0 ? to.line : buffer.baseY + buffer.cursorY;
+  const lines = textFromPoint(view.term, span.start, toLine, end ? end.x : to ? 0 : buffer.cursorX);
+  return { text: dropTrailingEmpty(lines).join("\n"), cut: false, exact: end !== null };
+}
+
+/** The count of output-start marks seen so far. */
+export function outputSeq(key: number): number {
+  return viewOf(key)?.output.seq ?? 0;
 }

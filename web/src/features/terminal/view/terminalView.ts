@@ -22,7 +22,7 @@ export { applySettingsToViews, clearTerminalView, fitTerminalView, focusTerminal
 export { restartTerminalView, startTerminal } from "./run";
 export { copySelection, copyToClipboard, pasteIntoTerminal, selectAllInView, viewHasSelection } from "./clipboard";
 export { clearFind, findInView, onFindResults, type FindOptions } from "./find";
-export { cursorLine, lastCommandOutput, markCursor, terminalTail, textBeforePrompt, textBetween, type CursorLine } from "./screenText";
+export { commandText, cursorLine, lastCommandOutput, markCursor, outputSeq, terminalTail, textBeforePrompt, textBetween, type CursorLine } from "./screenText";
 export { clearShellExit, hasTerminalView, onTerminalOutput, onTerminalResize, shellExit, submitLine, typeAndFocus, typeInto, writeNote } from "./service";
 
 // ---- creating, mounting
@@ -95,6 +95,7 @@ export function createTerminalView(tab: TerminalTab, controller: TerminalControl
     listeners: new Set(),
     resizeListeners: new Set(),
     exit: { code: null, seq: 0, integrated: false },
+    output: { seq: 0, start: null, end: null },
     commands: [],
     tab,
     fitFrame: 0,

@@ -15,6 +15,7 @@ export const analysis: TextPairs = {
   "an.live.reading": ["Starting {name} with the project's PHP (as {who})…", "Ligando o {name} com o PHP do projeto (como {who})…"],
   "an.live.askFirst": ["Connected as {user}, the folder belongs to {owner}. Choose who runs PHP before starting {name} (database, console and whatever else it says).", "Conectado como {user}, a pasta é de {owner}. Escolha quem roda o PHP antes de ligar o {name} (banco, console e o que mais ele disser)."],
   "an.live.choose": ["Choose who runs PHP…", "Escolher quem roda o PHP…"],
+  "an.live.writes": ["Starting {name} runs the project's own code. Its logs go to standard error, its disks to a scratch folder, its caches, queues and mail nowhere, Redis and event listeners are refused and its databases are opened read-only; but what that code writes by PHP's own means as it starts (file_put_contents in a provider, a file or connection it opens itself) is still written.", "Ligar o {name} roda o código do próprio projeto. Os logs dele vão para a saída de erro, os discos para uma pasta de rascunho, caches, filas e e-mail para lugar nenhum, Redis e ouvintes de eventos são recusados e os bancos abertos só para leitura; mas o que esse código grava pelos meios do próprio PHP ao iniciar (file_put_contents num provider, um arquivo ou conexão que ele mesmo abre) continua sendo gravado."],
   "an.live.failed": ["The running {name} did not answer:", "O {name} em execução não respondeu:"],
   "an.live.as": ["as {user}", "como {user}"],
   "an.live.env": ["Environment", "Ambiente"],

@@ -86,7 +86,7 @@ export const error: TextPairs = {
   "error.search.pattern": ["Invalid pattern: {detail}", "Padrão inválido: {detail}"],
   "error.analysis.noFolder": ["The folder {detail} does not exist (or does not open) on the server.", "A pasta {detail} não existe (ou não abre) no servidor."],
   "error.analysis.bridge": ["The project's PHP did not answer as expected:\n{detail}", "O PHP do projeto não respondeu como esperado:\n{detail}"],
-  "error.analysis.phpStart": ["Could not run the PHP {detail}.", "Não deu para rodar o PHP {detail}."],
+  "error.analysis.phpStart": ["Could not start {detail}: is it installed?", "Não deu para iniciar {detail}: está instalado?"],
   "error.analysis.stopped": ["Stopped.", "Parado."],
   "error.analysis.timedOut": ["The project's PHP gave no answer within {detail} and was stopped.", "O PHP do projeto não respondeu em {detail} e foi parado."],
   "error.analysis.bootTimedOut": ["The application did not finish starting within {detail} and PHP was stopped: something it waits for at start (a database or cache server?) may not answer.", "A aplicação não terminou de iniciar em {detail} e o PHP foi parado: algo que ela espera ao iniciar (um servidor de banco ou de cache?) pode não estar respondendo."],

@@ -72,7 +72,6 @@ export const git: TextPairs = {
   "git.discardMessageNew": ["Discard {n} file(s) ({names})? Changed ones go back to the last commit; new ones go to the trash (on a server, they are deleted).", "Descartar {n} arquivo(s) ({names})? Os alterados voltam ao último commit; os novos vão para a lixeira (num servidor, são apagados)."],
   "git.discardTrashFailed": ["Nothing was discarded: the new files could not go to the trash ({detail}).", "Nada foi descartado: os arquivos novos não puderam ir para a lixeira ({detail})."],
   "git.discardRemoveFailed": ["Nothing more was discarded: a new file could not be deleted on the server ({detail}).", "Nada mais foi descartado: um arquivo novo não pôde ser apagado no servidor ({detail})."],
-  "git.discardUnnamed": ["{n} new file(s) stayed on the server ({names}): their names are not UTF-8 text, which it cannot be told.", "{n} arquivo(s) novo(s) ficaram no servidor ({names}): seus nomes não são texto UTF-8, que não lhe pode ser dito."],
   "git.noStatus": ["the server's git gave no status for it", "o git do servidor não deu o estado dele"],
   "git.statusFailed": ["Could not read the status of this repository: {error}. Trying again at the next refresh.", "Não foi possível ler o estado deste repositório: {error}. Tentando de novo na próxima leitura."],
   "git.needMessage": ["Write the commit message.", "Escreva a mensagem do commit."],
