@@ -5,85 +5,60 @@
 // chosen the header's drop-down offers the other, and choosing it analyzes the folder again
 // with that one. The Vue X-ray's console runs the project's npm scripts only after asking.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { execFileSync } from "node:child_process";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { startDriver } from "./webdriver.mjs";
-import { english, installAnalyzerOfCheckout } from "./home.mjs";
-import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { describe, it } from "node:test";
+import { rowSelector, xrayProject } from "./xray_project.mjs";
+import { ALT, click, origin, pointer, keys, shot } from "./lib.mjs";
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGES = ["laravel-xray", "vue-xray", "node-xray"];
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const candidates = "return [...document.querySelectorAll('[data-an-choose] .an__candidate')].map((b) => b.querySelector('b').textContent)";
 const headOptions = "const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); return s ? [...s.options].map((o) => o.textContent.trim()) : null";
 const reportName = "return document.querySelector('.an-head__muted')?.textContent.trim() ?? null";
 
 describe("a Laravel application with a Vue front end", () => {
-  let driver;
-  let session;
-  let dir;
-  let app;
-  before(async () => {
-    dir = mkdtempSync(join(tmpdir(), "kiv-e2e-choose-"));
-    app = join(dir, "shop");
-    execFileSync(join(ROOT, "scripts", "xray_projects.sh"), ["laravel-vue", app], { stdio: "ignore" });
-    driver = await startDriver(english);
-    for (const id of PACKAGES) installAnalyzerOfCheckout(driver, id);
-    session = await startSession(driver, [app]);
-    await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(app))})`, { timeout: 30000 });
-  });
-  after(() => cleanUp(
-    () => session?.end(),
-    () => driver?.stop(),
-    () => rmSync(dir, { recursive: true, force: true }),
-  ));
+  const at = xrayProject("laravel-vue", PACKAGES);
 
   it("Alt+8 asks which analyzer, Laravel's or Vue's", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
-    await session.waitFor("return !!document.querySelector('[data-an-choose]')", { timeout: 60000 });
-    assert.deepEqual(await session.execute(candidates), ["Laravel X-ray", "Vue X-ray"]);
-    const text = await session.execute("return document.querySelector('[data-an-choose]').innerText");
+    await pointer(at.session, [{ type: "pointerMove", origin: await origin(at.session, rowSelector(at.app)), x: 0, y: 0 }]);
+    await keys(at.session, [ALT, "8"]);
+    await at.session.waitFor("return !!document.querySelector('[data-an-choose]')", { timeout: 60000 });
+    assert.deepEqual(await at.session.execute(candidates), ["Laravel X-ray", "Vue X-ray"]);
+    const text = await at.session.execute("return document.querySelector('[data-an-choose]').innerText");
     assert.match(text, /more than one analyzer for the same folder \(Laravel with Vue, for example\)\. Which one\?/);
-    assert.equal((text.match(new RegExp(app.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "g")) ?? []).length, 2);
-    await shot(session, "xray-choose");
+    assert.equal((text.match(new RegExp(at.app.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "g")) ?? []).length, 2);
+    await shot(at.session, "xray-choose");
   });
 
   it("the Vue report shows the front end, and the header offers the Laravel one", async () => {
-    await click(session, "[data-an-choose] .an__candidate:nth-of-type(2)");
-    await session.waitFor("return !!document.querySelector('[data-an-tile=components]')", { timeout: 60000 });
-    assert.match(await session.execute(reportName), /^Vue 3\./);
-    assert.deepEqual(await session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
-    const text = await session.execute("return document.querySelector('.tool-window--bottom').innerText");
+    await click(at.session, "[data-an-choose] .an__candidate:nth-of-type(2)");
+    await at.session.waitFor("return !!document.querySelector('[data-an-tile=components]')", { timeout: 60000 });
+    assert.match(await at.session.execute(reportName), /^Vue 3\./);
+    assert.deepEqual(await at.session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
+    const text = await at.session.execute("return document.querySelector('.tool-window--bottom').innerText");
     assert.match(text, /Vite/);
     assert.doesNotMatch(text, /The running/);
-    await shot(session, "xray-choose-vue");
+    await shot(at.session, "xray-choose-vue");
   });
 
   it("the Vue console asks before it runs an npm script", async () => {
-    await click(session, "[data-an-nav='console']");
-    await session.waitFor("return document.querySelectorAll('.an-console__action').length > 0");
-    const actions = await session.execute("return [...document.querySelectorAll('.an-console__action')].map((b) => b.innerText.replace(/\\s+/g, ' ').trim())");
+    await click(at.session, "[data-an-nav='console']");
+    await at.session.waitFor("return document.querySelectorAll('.an-console__action').length > 0");
+    const actions = await at.session.execute("return [...document.querySelectorAll('.an-console__action')].map((b) => b.innerText.replace(/\\s+/g, ' ').trim())");
     assert.ok(actions.includes("Build run build"), actions.join(" | "));
-    assert.equal(await session.execute("return document.querySelector('.an-console__who')"), null);
-    await session.execute("[...document.querySelectorAll('.an-console__action')].find((b) => b.innerText.includes('run build')).click()");
-    const message = await session.waitFor("return document.querySelector('.dialog__message')?.innerText ?? null");
+    assert.equal(await at.session.execute("return document.querySelector('.an-console__who')"), null);
+    await at.session.execute("[...document.querySelectorAll('.an-console__action')].find((b) => b.innerText.includes('run build')).click()");
+    const message = await at.session.waitFor("return document.querySelector('.dialog__message')?.innerText ?? null");
     assert.equal(message.trim(), "npm run build\n\nRuns in the project's folder.");
-    await shot(session, "xray-vue-console-ask");
-    await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Cancel').click()");
-    await session.waitFor("return document.querySelector('.dialog__message') === null");
-    assert.equal(await session.execute("return document.querySelectorAll('[data-an-run]').length"), 0);
+    await shot(at.session, "xray-vue-console-ask");
+    await at.session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Cancel').click()");
+    await at.session.waitFor("return document.querySelector('.dialog__message') === null");
+    assert.equal(await at.session.execute("return document.querySelectorAll('[data-an-run]').length"), 0);
   });
 
   it("choosing Laravel in the header analyzes the folder again with it", async () => {
-    await session.execute("const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); s.value = s.options[0].value; s.dispatchEvent(new Event('change'))");
-    await session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
-    assert.match(await session.execute(reportName), /^Laravel /);
-    assert.deepEqual(await session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
-    await shot(session, "xray-choose-laravel");
+    await at.session.execute("const s = document.querySelector('.an-head__select[aria-label=\"Project\"]'); s.value = s.options[0].value; s.dispatchEvent(new Event('change'))");
+    await at.session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
+    assert.match(await at.session.execute(reportName), /^Laravel /);
+    assert.deepEqual(await at.session.execute(headOptions), ["shop: Laravel X-ray", "shop: Vue X-ray"]);
+    await shot(at.session, "xray-choose-laravel");
   });
 });

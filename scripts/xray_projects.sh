@@ -9,8 +9,16 @@
 #   vue           create-vue's starter with the router and Pinia, installed
 #   react         create-vite's React template, installed
 #   express       express-generator's application, installed
-#   angular       @angular/cli's new workspace with a routed component, a service, a pipe,
-#                 the environments and a library (projects/ui-kit), installed
+#   angular       @angular/cli's new workspace with a routed component, a lazy module with child
+#                 routes, a service, a pipe, the environments and a library (projects/ui-kit), installed
+#   react-router  a hand-made React app on react-router 6: createBrowserRouter with nested
+#                 children and index routes, <Routes> in a component, a class and an async
+#                 component, a js-cookie call
+#   vue-router    create-vue's starter with the router and Pinia, its routes given children, a
+#                 param with a pattern and redirects
+#   express-mounts  a hand-made Express app: routers mounted on prefixes, route() chains, array paths
+#   fastify       a hand-made Fastify app: plugins registered with a prefix, route() and shorthands
+#   koa           a hand-made Koa app on @koa/router: a prefixed router and one nested in it
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
 #   workspaces    an npm-workspaces monorepo: apps/web (React) and apps/api (Express) asking for
@@ -36,6 +44,7 @@ CODEIGNITER4=codeigniter4@4.1.3
 CREATE_VUE=create-vue@3.18.5
 CREATE_VITE=create-vite@9.4.1
 EXPRESS_GENERATOR=express-generator@4.16.1
+REACT='"react": "18.3.1", "react-dom": "18.3.1"'
 ANGULAR_CLI=@angular/cli@20.3.43
 YARN=yarn@1.22.22
 PNPM=pnpm@9.15.9
@@ -79,6 +88,29 @@ pack_codeigniter() {
 }
 
 install() { (cd "$1" && npm install --ignore-scripts >/dev/null); }
+
+# A hand-made project: its manifest with these dependencies (and dev ones), then the files given
+# on stdin as "=== path" headers each followed by the file's text.
+handmade() {
+  local name=$1 deps=$2 dev=${3:-}
+  mkdir -p "$dir"
+  printf '{\n  "name": "%s",\n  "version": "1.0.0",\n  "private": true,\n  "scripts": {"start": "node server.js"},\n  "dependencies": {%s},\n  "devDependencies": {%s}\n}\n' \
+    "$name" "$deps" "$dev" >"$dir/package.json"
+  files "$dir"
+  install "$dir"
+}
+files() {
+  local out=""
+  while IFS= read -r line; do
+    if [[ $line == "=== "* ]]; then
+      out="$1/${line#=== }"
+      mkdir -p "$(dirname "$out")"
+      : >"$out"
+    else
+      printf '%s\n' "$line" >>"$out"
+    fi
+  done
+}
 
 # A CodeIgniter controller of NAMESPACE and CLASS in FILE whose public METHODS each answer their name.
 controller() {
@@ -307,9 +339,327 @@ import { Heroes } from './heroes/heroes';
 
 export const routes: Routes = [
   { path: 'heroes', component: Heroes },
+  { path: 'admin', loadChildren: () => import('./admin/admin-module').then((m) => m.AdminModule) },
   { path: '', redirectTo: '/heroes', pathMatch: 'full' },
 ];
 TS
+    # A module loaded on its first visit, with child routes of its own.
+    mkdir -p src/app/admin
+    cat >src/app/admin/admin-module.ts <<'TS'
+import { NgModule } from '@angular/core';
+import { RouterModule, Routes } from '@angular/router';
+import { Heroes } from '../heroes/heroes';
+
+const routes: Routes = [
+  { path: '', component: Heroes },
+  { path: 'users/:id', component: Heroes },
+];
+
+@NgModule({ imports: [RouterModule.forChild(routes)] })
+export class AdminModule {}
+TS
+    ;;
+  react-router)
+    handmade shop "$REACT, \"react-router-dom\": \"6.30.1\", \"js-cookie\": \"3.0.5\"" '"esbuild": "0.25.0"' <<'JSX'
+=== src/main.jsx
+import { StrictMode } from 'react'
+import { createRoot } from 'react-dom/client'
+import { RouterProvider } from 'react-router-dom'
+import { router } from './router'
+
+createRoot(document.getElementById('root')).render(
+  <StrictMode>
+    <RouterProvider router={router} />
+  </StrictMode>,
+)
+=== src/router.jsx
+import { createBrowserRouter } from 'react-router-dom'
+import Layout from './Layout'
+import Home from './pages/Home'
+import Products from './pages/Products'
+import ProductList from './pages/ProductList'
+import Product from './pages/Product'
+import Login from './pages/Login'
+import AccountRoutes from './AccountRoutes'
+
+export const routes = [
+  {
+    path: '/',
+    element: <Layout />,
+    children: [
+      { index: true, element: <Home /> },
+      {
+        path: 'products',
+        element: <Products />,
+        children: [
+          { index: true, element: <ProductList /> },
+          { path: ':productId', element: <Product /> },
+        ],
+      },
+      { path: 'account/*', element: <AccountRoutes /> },
+    ],
+  },
+  { path: '/login', element: <Login /> },
+]
+
+export const router = createBrowserRouter(routes)
+=== src/AccountRoutes.jsx
+import { Routes, Route } from 'react-router-dom'
+import Settings from './pages/Settings'
+import Profile from './pages/Profile'
+import Order from './pages/Order'
+
+export default function AccountRoutes() {
+  return (
+    <Routes>
+      <Route path="settings" element={<Settings />}>
+        <Route index element={<Profile />} />
+        <Route path="orders/:orderId" element={<Order />} />
+      </Route>
+    </Routes>
+  )
+}
+=== src/Layout.jsx
+import { Outlet } from 'react-router-dom'
+import ErrorBoundary from './ErrorBoundary'
+
+export default function Layout() {
+  return <ErrorBoundary><Outlet /></ErrorBoundary>
+}
+=== src/ErrorBoundary.jsx
+import { Component } from 'react'
+
+export default class ErrorBoundary extends Component {
+  state = { failed: false }
+  static getDerivedStateFromError() {
+    return { failed: true }
+  }
+  render() {
+    return this.state.failed ? <p>Something went wrong.</p> : this.props.children
+  }
+}
+=== src/pages/Home.jsx
+export default function Home() {
+  return <h1>Shop</h1>
+}
+=== src/pages/Products.jsx
+import { Outlet } from 'react-router-dom'
+
+export default function Products() {
+  return <section><Outlet /></section>
+}
+=== src/pages/ProductList.jsx
+export default function ProductList() {
+  return <ul />
+}
+=== src/pages/Product.jsx
+import { useParams } from 'react-router-dom'
+
+export default function Product() {
+  const { productId } = useParams()
+  return <h2>{productId}</h2>
+}
+=== src/pages/Login.jsx
+import Cookies from 'js-cookie'
+
+export default function Login() {
+  const signIn = () => Cookies.set('session', 'signed-in', { path: '/' })
+  return <button onClick={signIn}>Sign in</button>
+}
+=== src/pages/Settings.jsx
+import { Outlet } from 'react-router-dom'
+
+export default function Settings() {
+  return <Outlet />
+}
+=== src/pages/Profile.jsx
+export default function Profile() {
+  return <p>Profile</p>
+}
+=== src/pages/Order.jsx
+export default async function Order() {
+  const order = await fetch('/api/order').then((r) => r.json())
+  return <p>{order.id}</p>
+}
+=== index.html
+<!doctype html>
+<div id="root"></div>
+<script type="module" src="/src/main.jsx"></script>
+JSX
+    ;;
+  vue-router)
+    bin=$(tool "$CREATE_VUE")
+    (cd "$scratch" && "$bin/create-vue" app --router --pinia --force >/dev/null)
+    mv "$scratch/app" "$dir"
+    files "$dir" <<'JS'
+=== src/router/index.js
+import { createRouter, createWebHistory } from 'vue-router'
+import HomeView from '../views/HomeView.vue'
+import OrdersView from '../views/OrdersView.vue'
+import OrderView from '../views/OrderView.vue'
+
+const router = createRouter({
+  history: createWebHistory(import.meta.env.BASE_URL),
+  routes: [
+    { path: '/', name: 'home', component: HomeView },
+    {
+      path: '/account',
+      component: () => import('../views/AboutView.vue'),
+      children: [
+        { path: '', name: 'account', component: () => import('../views/AboutView.vue') },
+        { path: 'orders', name: 'orders', component: OrdersView },
+        { path: 'orders/:id(\\d+)', name: 'order', component: OrderView },
+        { path: 'history', redirect: '/account/orders' },
+      ],
+    },
+    { path: '/about', name: 'about', component: () => import('../views/AboutView.vue') },
+    { path: '/:pathMatch(.*)*', redirect: '/' },
+  ],
+})
+
+export default router
+=== src/views/OrdersView.vue
+<script setup>
+import { useCounterStore } from '../stores/counter'
+const orders = useCounterStore()
+</script>
+
+<template>
+  <RouterView />
+</template>
+=== src/views/OrderView.vue
+<template>
+  <p>{{ $route.params.id }}</p>
+</template>
+JS
+    install "$dir"
+    ;;
+  express-mounts)
+    handmade api '"express": "4.21.2"' <<'JS'
+=== server.js
+const app = require('./app');
+
+app.listen(process.env.PORT || 3000);
+=== app.js
+const express = require('express');
+const users = require('./routes/users');
+const orders = require('./routes/orders');
+
+const app = express();
+app.use(express.json());
+
+app.get('/health', (req, res) => res.send('ok'));
+app.get(['/', '/home'], (req, res) => res.send('home'));
+app.use('/api/v1', users);
+app.use('/api/v1/orders', orders);
+
+module.exports = app;
+=== routes/users.js
+const express = require('express');
+
+const router = express.Router();
+
+function listUsers(req, res) {
+  res.json([]);
+}
+
+router.get('/users', listUsers);
+router.post('/users', (req, res) => res.status(201).end());
+router.route('/users/:id')
+  .get((req, res) => res.json({ id: req.params.id }))
+  .put((req, res) => res.end())
+  .delete((req, res) => res.status(204).end());
+
+module.exports = router;
+=== routes/orders.js
+const express = require('express');
+
+const router = express.Router();
+
+router.get('/', (req, res) => res.json([]));
+router.get(['/:id', '/by-number/:number'], (req, res) => res.json({}));
+router.patch('/:id', (req, res) => res.end());
+
+module.exports = router;
+JS
+    ;;
+  fastify)
+    handmade api '"fastify": "5.6.1", "fastify-plugin": "5.0.1"' <<'JS'
+=== server.js
+const build = require('./app');
+
+build().listen({ port: Number(process.env.PORT) || 3000, host: '127.0.0.1' });
+=== app.js
+const Fastify = require('fastify');
+
+module.exports = function build() {
+  const fastify = Fastify();
+  fastify.get('/health', async () => 'ok');
+  fastify.register(require('./routes/users'), { prefix: '/api/users' });
+  fastify.register(require('./routes/orders'), { prefix: '/api/orders' });
+  return fastify;
+};
+=== routes/users.js
+module.exports = async function users(fastify) {
+  fastify.get('/', async () => []);
+  fastify.post('/', async (request, reply) => reply.code(201).send());
+  fastify.route({
+    method: 'PUT',
+    url: '/:id',
+    handler: async () => ({}),
+  });
+};
+=== routes/orders.js
+module.exports = async function orders(fastify) {
+  fastify.get('/:id', async () => ({}));
+  fastify.delete('/:id', async () => null);
+};
+JS
+    ;;
+  koa)
+    handmade api '"koa": "2.16.1", "@koa/router": "13.1.0"' <<'JS'
+=== server.js
+const app = require('./app');
+
+app.listen(process.env.PORT || 3000);
+=== app.js
+const Koa = require('koa');
+const api = require('./routes/api');
+
+const app = new Koa();
+app.use(api.routes());
+app.use(api.allowedMethods());
+
+module.exports = app;
+=== routes/api.js
+const Router = require('@koa/router');
+const users = require('./users');
+
+const api = new Router({ prefix: '/api' });
+
+api.get('/health', (ctx) => {
+  ctx.body = 'ok';
+});
+api.use('/users', users.routes());
+
+module.exports = api;
+=== routes/users.js
+const Router = require('@koa/router');
+
+const users = new Router();
+
+users.get('/', (ctx) => {
+  ctx.body = [];
+});
+users.post('/', (ctx) => {
+  ctx.status = 201;
+});
+users.get('/:id', (ctx) => {
+  ctx.body = {};
+});
+
+module.exports = users;
+JS
     ;;
   laravel-vue)
     "$here/scripts/laravel_app.sh" "$dir"

@@ -193,19 +193,45 @@ entries = {"id": "entries", "name": L("Entry points", "Pontos de entrada"), "ico
                                  "shebang": {"regex": "\\A#!\\s*(\\S+(?:\\s+\\S+)?)"},
                                  "main": {"fact": "main"}}}}
 
-express_routes = {"id": "routes", "name": L("Express routes", "Rotas do Express"), "icon": "route", "group": "http",
-                  "columns": [{"field": "method", "label": L("Method", "Método"), "kind": "zova"},
-                              {"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
-                              {"field": "router", "label": "Router", "kind": "zova"},
-                              {"field": "handler", "label": L("Handler", "Handler"), "kind": "zova"},
-                              {"field": "path", "label": L("File", "Arquivo")}],
-                  "when": [{"fact": "express", "empty": False}],
-                  "source": {"kind": "matches", "include": ["**/*.{js,mjs,cjs,ts}"], "exclude": SKIP + ["**/*.test.*", "**/*.spec.*", "**/*.d.ts"],
-                             "regex": "\\b(\\w+)\\s*\\.\\s*(get|post|put|patch|delete|options|head|all|use)\\s*\\(\\s*(?:'([^']*)'|\"([^\"]*)\"|`([^`$]*)`)\\s*,\\s*([^\\n]*)",
-                             "name": "$3$4$5",
-                             "fields": {"method": {"template": "$2", "transform": "lower", "replace": [["^use$", "USE"], ["^all$", "ALL"], ["^get$", "GET"], ["^post$", "POST"], ["^put$", "PUT"], ["^patch$", "PATCH"], ["^delete$", "DELETE"], ["^options$", "OPTIONS"], ["^head$", "HEAD"]]},
-                                        "router": {"template": "$1"},
-                                        "handler": {"template": "$6", "replace": [["^(?:async\\s+)?function\\s*(\\w*)\\s*\\(.*$", "function $1"], ["^(?:async\\s*)?(?:\\([^)]*\\)|\\w+)\\s*=>.*$", "=>"], ["\\)\\s*;?\\s*$", ""], ["\\s+$", ""]]}}}}
+# Server routes as their routers resolve them: each path below the prefixes it is mounted on
+# (Express's and Koa's use(), Fastify's register() with a prefix, a Koa router's own prefix).
+VERBS = "get|post|put|patch|delete|options|head|all"
+STR = "['\"`]([^'\"`$\\n]*)['\"`]"
+SERVER_MOUNTS = {
+    "regex": ("\\b(\\w+)\\s*\\.\\s*use\\(\\s*" + STR + "\\s*,\\s*(\\w+)(?:\\.routes\\(\\))?\\s*\\)"
+              "|\\b(\\w+)\\s*\\.\\s*register\\(\\s*(?:require\\(\\s*" + STR + "\\s*\\)|(\\w+))\\s*,\\s*\\{\\s*prefix\\s*:\\s*" + STR +
+              "|(?:const|let|var)\\s+(\\w+)\\s*=\\s*new\\s+Router\\(\\s*\\{\\s*prefix\\s*:\\s*" + STR),
+    "in": ["**/*.{js,mjs,cjs,ts}"], "name": "$3$6$8", "key": "{on}", "value": "$2$7$9", "parent": "$1$4", "file": "$3$5$6",
+    "import": ["(?:const|let|var)\\s+(\\w+)\\s*=\\s*require\\(\\s*['\"]([^'\"]+)['\"]\\s*\\)", "import\\s+(\\w+)\\s+from\\s+['\"]([^'\"]+)['\"]"],
+    "ext": [".js", ".mjs", ".cjs", ".ts", "/index.js", "/index.ts"]}
+METHOD_NAMES = [["^use$", "USE"]] + [["^" + v + "$", v.upper()] for v in VERBS.split("|")]
+ARRAY_CALL = "\\b(\\w+)\\s*\\.\\s*(?:" + VERBS + ")\\s*\\("
+server_routes = {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http",
+                 "columns": [{"field": "method", "label": L("Method", "Método"), "kind": "zova"},
+                             {"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
+                             {"field": "router", "label": "Router", "kind": "zova"},
+                             {"field": "handler", "label": L("Handler", "Handler"), "kind": "zova"},
+                             {"field": "path", "label": L("File", "Arquivo")}],
+                 "when": [{"fact": "framework", "empty": False}],
+                 "source": {"kind": "matches", "include": ["**/*.{js,mjs,cjs,ts}"], "exclude": SKIP + ["**/*.test.*", "**/*.spec.*", "**/*.d.ts"],
+                            # a call on a path; a route() chain; a path of an array given to a call; a route object
+                            "regex": ("\\b(\\w+)\\s*\\.\\s*(" + VERBS + "|use)\\s*\\(\\s*" + STR + "\\s*,\\s*([^\\n]*)"
+                                      "|\\b(\\w+)\\s*\\.\\s*route\\(\\s*" + STR + "\\s*\\)"
+                                      "|" + STR + "\\s*[,\\]]" +
+                                      "|\\b(\\w+)\\s*\\.\\s*route\\(\\s*\\{\\s*method\\s*:\\s*['\"](\\w+)['\"]\\s*,\\s*url\\s*:\\s*" + STR),
+                            "name": "$3$6$7$10",
+                            "fields": {"on": {"template": "$1$5$8", "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^(\\w+)", "last": True}}},
+                                       "verb": {"template": "$2$9", "transform": "lower",
+                                                "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^\\w+\\s*\\.\\s*(\\w+)", "last": True}}},
+                                       "verbs": {"regex": "\\)\\s*\\.\\s*(" + VERBS + ")\\s*\\(", "all": True},
+                                       "at": {"scope": {"join": "/", "unresolved": "?", "mount": SERVER_MOUNTS}},
+                                       # a path outside any call (an array of something else) is no route
+                                       "name": {"compose": "{on}|/{at}/{name}", "replace": [["^\\|.*$", ""], ["^[^|]*\\|", ""], ["/+", "/"], ["(.)/$", "$1"]]},
+                                       "method": {"compose": "{verb}", "replace": METHOD_NAMES},
+                                       "router": {"compose": "{on}"},
+                                       "handler": {"template": "$4", "replace": [["^(?:async\\s+)?function\\s*(\\w*)\\s*\\(.*$", "function $1"], ["^(?:async\\s*)?(?:\\([^)]*\\)|\\w+)\\s*=>.*$", "=>"], ["\\)\\s*;?\\s*$", ""], ["\\s+$", ""]]}},
+                            "each": {"keys": "verbs", "rows": [{"key": v, "verb": v} for v in VERBS.split("|")],
+                                     "fields": {"method": {"compose": "{verb}", "replace": METHOD_NAMES}, "router": {"from": "router"}}}}}
 
 node = {
     "id": "node",
@@ -222,7 +248,7 @@ node = {
             {"json": {"file": "package.json", "pointer": "/dependencies/express"}, "value": "Express"}]},
     ] + build_tool_facts() + script_facts(),
     "warnings": node_warnings(),
-    "sections": [entries, express_routes, scripts_section(), deps_section(), env_section(), tests_section()],
+    "sections": [entries, server_routes, scripts_section(), deps_section(), env_section(), tests_section()],
     "workspace": WORKSPACE,
     "runtime": RUNTIME,
     "actions": script_actions(),
@@ -231,23 +257,46 @@ write("node-xray", node)
 
 # ---- shared front-end pieces
 
+# Front-end routes as the router matches them: a route object's or a <Route>'s path below its
+# parents', index routes at their parent's path, and only paths that stand in a router's list.
+SHOWS = "(?:component|element|Component|loadComponent|loadChildren|redirectTo|redirect|lazy)\\s*:\\s*([^,\\n}]+)"
 ROUTE_RE = ("(?:\\bpath\\s*:\\s*['\"`]([^'\"`]*)['\"`]\\s*,?\\s*(?:(?://[^\\n]*|/\\*[^*]*\\*/)\\s*)*"
             "(?:name\\s*:\\s*['\"]([^'\"]*)['\"]\\s*,?\\s*)?(?:(?://[^\\n]*|/\\*[^*]*\\*/)\\s*)*"
-            "(?:(?:component|element|Component|loadComponent|loadChildren|redirectTo|redirect|lazy)\\s*:\\s*([^,\\n}]+))?)"
-            "|(?:<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"'][^>]*?(?:element=\\{\\s*<\\s*([\\w.]+))?)")
+            "(?:" + SHOWS + ")?)"
+            "|(?:<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"'](?:[^>]*?element=\\{\\s*<\\s*([\\w.]+))?)"
+            "|(?:\\{\\s*(index)\\s*:\\s*true\\s*,\\s*(?:" + SHOWS + ")?)"
+            "|(?:<Route\\s+(index)\\b(?:[^>]*?element=\\{\\s*<\\s*([\\w.]+))?)")
+ROUTER_LIST = ("\\b(?:createBrowserRouter|createHashRouter|createMemoryRouter|useRoutes|forRoot|forChild|provideRouter)\\s*\\("
+               "|\\broutes\\s*:|\\b\\w*[rR]outes\\s*(?::\\s*Routes\\s*)?=")
 
 def routes_section(include, group="http"):
     return {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": group,
             "columns": [{"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
                         {"field": "routeName", "label": L("Name", "Nome"), "kind": "zova"},
                         {"field": "component", "label": L("Shows", "Mostra"), "kind": "zova"},
+                        {"field": "index", "label": L("Index route", "Rota índice")},
                         {"field": "path", "label": L("File", "Arquivo")}],
             "source": {"kind": "matches", "include": include, "exclude": SKIP + ["**/*.spec.*", "**/*.test.*"],
                        "regex": ROUTE_RE, "name": "$1$4",
                        "fields": {"routeName": {"template": "$2"},
-                                  "component": {"template": "$3$5", "replace": [
+                                  "index": {"template": "$6$8", "replace": [["^index$", "yes"]]},
+                                  # where a route may stand: a router's list (or a <Route>, which is one)
+                                  "router": {"template": "$4$8", "replace": [["^.+$", "jsx"]],
+                                             "or": {"scope": {"open": ROUTER_LIST, "body": "[", "template": "list", "last": True}}},
+                                  "parents": {"scope": {"open": "\\{\\s*path\\s*:\\s*['\"`]([^'\"`]*)['\"`]", "body": "[", "before": "children\\s*:\\s*", "join": "|"}},
+                                  # a lazily loaded module's routes below the route that loads it
+                                  "lazy": {"scope": {"join": "|", "mount": {
+                                      "regex": "\\{\\s*path\\s*:\\s*['\"`]([^'\"`]*)['\"`]\\s*,\\s*loadChildren\\s*:\\s*\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]",
+                                      "in": ["src/**/*.ts", "projects/**/*.ts"], "value": "$1", "file": "$2", "ext": [".ts", "/index.ts"]}}},
+                                  "parentElements": {"scope": {"open": "<Route\\b", "body": "<", "read": "^<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"']", "join": "|"}},
+                                  # the parents' paths joined, an absolute path standing alone, a source's escapes undone
+                                  # (a router's list starts at the root; a <Routes> in a component below wherever it renders)
+                                  "name": {"compose": "{router}#|{lazy}|{parents}{parentElements}|{name}", "replace": [
+                                      ["^list#", "/"], ["^jsx#\\|*", ""], ["^#.*$", ""], ["^.*\\|/", "/"], ["\\|+", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
+                                  "component": {"template": "$3$5$7$9", "replace": [
+                                      ["\\s+$", ""],
                                       ["^\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]\\s*\\).*$", "$1 (lazy)"],
-                                      ["^['\"]([^'\"]*)['\"]$", "→ $1"], ["^<\\s*([\\w.]+).*$", "$1"], ["\\s+$", ""]]}}}}
+                                      ["^['\"]([^'\"]*)['\"]$", "→ $1"], ["^<\\s*([\\w.]+).*$", "$1"]]}}}}
 
 def front_facts(extra):
     return node_facts() + build_tool_facts() + extra + script_facts()
@@ -351,8 +400,8 @@ react = {
                      {"field": "hooks", "label": L("Hooks used", "Hooks usados"), "kind": "count"},
                      {"field": "exported", "label": L("Export", "Export")}, {"field": "path", "label": L("File", "Arquivo")}],
          "source": {"kind": "matches", "include": REACT_SRC + ["src/**/*.js"], "exclude": SKIP + ["**/*.test.*", "**/*.spec.*", "**/*.stories.*"],
-                    "regex": "^(export\\s+(?:default\\s+)?)?(?:function\\s+([A-Z]\\w*)\\s*\\(|(?:const|let)\\s+([A-Z]\\w*)\\s*(?::\\s*[\\w.<>]+\\s*)?=\\s*(?:React\\.)?(?:memo\\(|forwardRef\\()?\\s*(?:async\\s*)?(?:\\([^)]*\\)|\\w+)\\s*=>)",
-                    "name": "$2$3",
+                    "regex": "^(export\\s+(?:default\\s+)?)?(?:(?:async\\s+)?function\\s+([A-Z]\\w*)\\s*\\(|(?:const|let)\\s+([A-Z]\\w*)\\s*(?::\\s*[\\w.<>]+\\s*)?=\\s*(?:React\\.)?(?:memo\\(|forwardRef\\()?\\s*(?:async\\s*)?(?:\\([^)]*\\)|\\w+)\\s*=>|class\\s+([A-Z]\\w*)\\s+extends\\s+(?:React\\.)?(?:Pure)?Component\\b)",
+                    "name": "$2$3$4",
                     "fields": {"exported": {"template": "$1", "replace": [["^export\\s+default\\s*$", "default"], ["^export\\s*$", "named"]]},
                                "hooks": {"regex": "\\b(use[A-Z]\\w*)\\s*\\(", "whole": True, "all": True, "unique": True}}}},
         {"id": "hooks", "name": L("Custom hooks", "Hooks próprios"), "icon": "sparkles", "group": "front",
@@ -430,7 +479,7 @@ angular = {
         ng_decorated("pipes", L("Pipes", "Pipes"), "braces", "front", "Pipe",
                      [{"field": "pipe", "label": L("Name", "Nome"), "kind": "zova"}],
                      {"pipe": {"template": "$1", "replace": [["(?s)^.*?\\bname\\s*:\\s*['\"]([^'\"]+)['\"].*$", "$1"], ["(?s)^.*[{}:].*$", ""]]}}),
-        routes_section(["src/**/*.routes.ts", "src/**/*routing*.ts", "projects/**/*.routes.ts", "projects/**/*routing*.ts"]),
+        routes_section(["src/**/*.routes.ts", "src/**/*routing*.ts", "src/**/*{-,.}module.ts", "projects/**/*.routes.ts", "projects/**/*routing*.ts"]),
         {"id": "environments", "name": L("Environments", "Ambientes"), "icon": "settings", "group": "config",
          "columns": [{"field": "name", "label": L("File", "Arquivo"), "kind": "zova"}, {"field": "production", "label": L("Production", "Produção")},
                      {"field": "keys", "label": L("Keys", "Chaves"), "kind": "count"}],

@@ -272,6 +272,33 @@ class XrayPackages : public ::testing::Test {
 testing::TempDir* XrayPackages::dir_ = nullptr;
 std::map<std::string, std::string> XrayPackages::roots_, XrayPackages::failures_;
 
+// What a JavaScript project's own router holds once its code is loaded, one line a route:
+// method (INDEX for an index route), full path, what it shows.
+std::multiset<std::string> router_routes(const std::string& dir, const std::string& kind) {
+  const std::string out = in(dir, "node " + quoted(std::string(KIV_SOURCE_DIR) + "/testdata/js_routes.cjs") + " " + kind);
+  const json listed = json::parse(out, nullptr, false);
+  std::multiset<std::string> got;
+  if (listed.is_array())
+    for (const auto& r : listed) got.insert(r[0].get<std::string>() + " " + r[1].get<std::string>() + " " + r[2].get<std::string>());
+  return got;
+}
+
+// The same lines from the report's routes: a lazy component as the router sees it, a mount as no route.
+std::multiset<std::string> report_routes(const json& report) {
+  std::multiset<std::string> got;
+  const json* s = section(report, "routes");
+  if (!s) return got;
+  for (const auto& i : (*s)["items"]) {
+    const json& f = i["fields"];
+    std::string method = f.value("method", f.value("index", "") == "yes" ? "INDEX" : "");
+    if (method == "USE") continue;
+    std::string shows = f.value("component", "");
+    if (shows.ends_with("(lazy)")) shows = "lazy";
+    got.insert(method + " " + i["name"].get<std::string>() + " " + shows);
+  }
+  return got;
+}
+
 TEST_F(XrayPackages, EachProjectIsFoundFromItsRootAndFromInsideIt) {
   for (const auto& p : kProjects) {
     SCOPED_TRACE(p.kind);
@@ -454,8 +481,9 @@ TEST_F(XrayPackages, ExpressAsNpmAndTheGeneratorHoldIt) {
   for (const auto& i : (*section(report, "routes"))["items"])
     routes.insert(i["fields"]["method"].get<std::string>() + " " + i["name"].get<std::string>() + " " + i["path"].get<std::string>() + " " +
                   i["fields"]["handler"].get<std::string>());
+  // Each router's routes below the path it is mounted on.
   EXPECT_EQ(routes, (std::multiset<std::string>{"USE / app.js indexRouter", "USE /users app.js usersRouter", "GET / routes/index.js function",
-                                                "GET / routes/users.js function"}));
+                                                "GET /users routes/users.js function"}));
   EXPECT_EQ(name_set(report, "entries"), (std::set<std::string>{"app.js", "www"}));
   EXPECT_EQ(field(report, "entries", "www", "shebang"), "/usr/bin/env node");
   EXPECT_EQ(field(report, "env", "SESSION_SECRET", "value"), "••••••");
@@ -500,9 +528,40 @@ TEST_F(XrayPackages, AngularAsNgConfigAndTheCliHoldIt) {
   EXPECT_EQ(names(report, "services"), std::vector<std::string>{"Hero"});
   EXPECT_EQ(field(report, "services", "Hero", "providedIn"), "root");
   EXPECT_EQ(field(report, "pipes", "ShoutPipe", "pipe"), "shout");
-  EXPECT_EQ(names(report, "routes"), (std::vector<std::string>{"heroes", ""}));
-  EXPECT_EQ(field(report, "routes", "heroes", "component"), "Heroes");
+  // The routes as the router visits them, the lazy module's below the route that loads it.
+  EXPECT_EQ(report_routes(report), router_routes(r, "angular"));
+  EXPECT_EQ(field(report, "routes", "/heroes", "component"), "Heroes");
   EXPECT_EQ(name_set(report, "environments"), (std::set<std::string>{"environment.development.ts", "environment.ts"}));
+}
+
+TEST_F(XrayPackages, JavaScriptRoutesAsTheirRoutersHoldThem) {
+  struct Case {
+    const char* kind;
+    const char* package;
+    const char* router;  // what testdata/js_routes.cjs loads
+    size_t routes;
+  };
+  const Case cases[] = {
+      {"express-mounts", "node-xray", "express", 12}, {"fastify", "node-xray", "fastify", 6}, {"koa", "node-xray", "koa", 4},
+      {"react-router", "react-xray", "react-router", 10}, {"vue-router", "vue-xray", "vue-router", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string r = root(c.kind);
+    const auto want = router_routes(r, c.router);
+    EXPECT_EQ(want.size(), c.routes);
+    EXPECT_EQ(report_routes(run(r, c.package)), want);
+  }
+}
+
+TEST_F(XrayPackages, ReactComponentsOfEveryForm) {
+  const json report = run(root("react-router"), "react-xray");
+  // A class component and an async one beside the functions; a cookie's { path } is no route.
+  for (const char* name : {"ErrorBoundary", "Order", "Layout", "AccountRoutes"}) EXPECT_TRUE(name_set(report, "components").count(name)) << name;
+  EXPECT_EQ(field(report, "components", "ErrorBoundary", "exported"), "default");
+  const json* login = item(report, "routes", "/login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ((*login)["path"], "src/router.jsx");
 }
 
 // Members of an npm workspace: the versions npm ls -w gives for each, from the root's lock

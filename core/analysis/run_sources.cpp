@@ -189,6 +189,14 @@ Items matches_items(RunContext& run, const MatchesSource& src, const SectionJob&
       if (src.keep && !out.fields.contains(*src.keep)) continue;
       out.line = line;
       out.name = std::string(trim_ws(item.name));
+      // A field named "name" gives the row its name once the others are known (a path under its
+      // scopes); a match it gives no name is no row (a `path:` outside any router).
+      if (src.fields.contains("name")) {
+        auto it = out.fields.find("name");
+        if (it == out.fields.end() || trim_ws(first_text(it->second)).empty()) continue;
+        out.name = std::string(trim_ws(first_text(it->second)));
+        out.fields.erase(it);
+      }
       out.path = std::string(path);
       if (src.each) {
         if (auto rows = each_items(run, *src.each, item, out)) {

@@ -143,6 +143,24 @@ TEST(AnalysisRun, ScopesGiveTheirValuesToWhatTheyHold) {
   }
 }
 
+// A field named "name" names the row from the others (a path under its scopes), and a match
+// it gives nothing is no row: a `path` option outside any router's list.
+TEST(AnalysisRun, AFieldNamedNameNamesTheRowOrDropsIt) {
+  ProjectSnapshot s;
+  s.files["r.js"] = "const routes = [{ path: '/shop', children: [{ path: 'cart' }] }];\nCookies.set('a', 'b', { path: '/' });\n";
+  auto r = run(R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["*.js"],"regex":"path: '([^']*)'","fields":{
+      "list":{"scope":{"open":"routes\\s*=","body":"[","template":"yes","last":true}},
+      "at":{"scope":{"open":"\\{\\s*path:\\s*'([^']*)'","body":"[","before":"children:\\s*","join":"/"}},
+      "name":{"compose":"{list}#/{at}/{name}","replace":[["^#.*$",""],["^[^#]*#",""],["/+","/"]]}}}}]})J", s);
+  ASSERT_FALSE(r.is_null());
+  std::vector<std::string> got;
+  for (const auto& i : r["sections"][0]["items"]) {
+    got.push_back(i["name"]);
+    EXPECT_FALSE(i["fields"].contains("name")) << i;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"/shop", "/shop/cart"}));
+}
+
 // A body kind the engine does not know fails the section in words; a scope that holds an
 // item nested past the engine's depth marks it rather than guess.
 TEST(AnalysisRun, ScopesOfUnknownBodiesOrTooDeepAreRefusedOrMarked) {
