@@ -104,7 +104,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
-    setupFiles: ["src/platform/texts/testTables.ts"],
+    setupFiles: ["src/platform/texts/testTables.ts", "src/platform/testTurn.ts"],
     // A test's own waits are on conditions; these limits only catch a hang, and a loaded
     // machine can take seconds to load a fresh module graph.
     testTimeout: 60_000,
