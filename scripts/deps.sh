@@ -118,13 +118,13 @@ if [[ ! -f "$lsp_cache/.filled-tsls-4.4.1" ]]; then
   touch "$lsp_cache/.filled-tsls-4.4.1"
 fi
 # The catalog's SQL and TOML packages, which their end-to-end test installs offline, with their dependencies.
-if [[ ! -f "$lsp_cache/.filled-sql-toml" ]]; then
+if [[ ! -f "$lsp_cache/.filled-sql-toml-2" ]]; then
   scratch=$(mktemp -d) cache="$PWD/$lsp_cache"
   echo '{"private":true}' >"$scratch/package.json"
   (cd "$scratch" && npm install --cache "$cache" --ignore-scripts --no-audit --no-fund --loglevel=error \
-    sql-language-server@1.7.1 vscode-languageserver-protocol@3.16.0 @taplo/lsp@0.8.0)
+    sql-language-server@1.7.1 vscode-languageserver-protocol@3.16.0 node-sql-parser@5.4.0 @taplo/lsp@0.8.0)
   rm -rf "$scratch"
-  touch "$lsp_cache/.filled-sql-toml"
+  touch "$lsp_cache/.filled-sql-toml-2"
 fi
 # intelephense has dependencies: an install into a scratch folder puts all of them in the cache.
 if [[ ! -f "$lsp_cache/.filled-intelephense" ]]; then
