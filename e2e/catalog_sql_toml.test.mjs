@@ -1,19 +1,24 @@
 // The SQL and TOML packages of the catalog that comes with the editor, installed through the
 // Packages dialog with npm offline (the test cache that scripts/deps.sh fills): each one's
-// server marks the error of an open file.
+// server marks the error of an open file, and the SQL one leaves real dumps of its three dialects
+// unmarked.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, removeFolder, writeConfig, writeFiles } from "./home.mjs";
 import { CACHE, needsCache } from "./lspPackage.mjs";
-import { cleanUp, clickTab, openEditor, shot } from "./lib.mjs";
+import { CTRL, END, ENTER, cleanUp, clickTab, keys, openEditor, shot } from "./lib.mjs";
 
 const RELEASE_KEY_PROGRAM = process.env.KIV_ZOVA_BIN ? join(dirname(process.env.KIV_ZOVA_BIN), "kiv-zova-release-key") : "";
 const card = (id) => `document.querySelector('[data-package="${id}"]')`;
 const toasts = "[...document.querySelectorAll('.toast__text')].map((t) => t.textContent)";
+const DUMPS = join(dirname(fileURLToPath(import.meta.url)), "fixtures", "sql-dumps");
+const errorCount = "document.querySelector('.crumbs__count--error')?.textContent.trim()";
 const mark = "const m = document.querySelector('.group--active .cm-lintRange-error'); return m ? m.textContent : null";
 
 async function install(session, id, name) {
@@ -26,7 +31,7 @@ async function install(session, id, name) {
   await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
 }
 
-describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || needsCache(".filled-sql-toml") }, () => {
+describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELEASE_KEY_PROGRAM) && "the test build makes kiv-zova-release-key") || needsCache(".filled-sql-toml-2") }, () => {
   let driver;
   let session;
   let work;
@@ -39,7 +44,19 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
       "Cargo.toml": '[package]\nname = "shop"\nversion = = "0.1.0"\n',
       "report.sql": "SELECT id, name FROM users WHERE ORDER BY id;\n",
     });
-    session = await openEditor(driver, [project, join(project, "Cargo.toml"), join(project, "report.sql")], { program: RELEASE_KEY_PROGRAM });
+    // sqlite3's own dump of a small shop: its PRAGMA and transaction framing, a quote doubled, a blob, a trigger.
+    const db = join(work, "shop.db");
+    execFileSync("sqlite3", [db, `CREATE TABLE users(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, email TEXT UNIQUE);
+      CREATE TABLE orders(id INTEGER PRIMARY KEY, user_id INTEGER REFERENCES users(id) ON DELETE CASCADE, total REAL DEFAULT 0, note BLOB);
+      INSERT INTO users(name, email) VALUES ('Ana', 'ana@example.com'), ('O''Brien; Ltd', NULL);
+      INSERT INTO orders VALUES (1, 1, 9.5, x'00ff');
+      CREATE INDEX orders_user ON orders(user_id);
+      CREATE VIEW totals AS SELECT user_id, sum(total) AS s FROM orders GROUP BY user_id;
+      CREATE TRIGGER users_gone AFTER DELETE ON users BEGIN DELETE FROM orders WHERE user_id = old.id; END;`]);
+    writeFiles(project, { "shop.sqlite.sql": execFileSync("sqlite3", [db, ".dump"], { encoding: "utf8" }) });
+    for (const name of ["shop.pg.sql", "shop.mysql.sql"]) copyFileSync(join(DUMPS, name), join(project, name));
+    const files = ["Cargo.toml", "report.sql", "shop.sqlite.sql", "shop.pg.sql", "shop.mysql.sql"];
+    session = await openEditor(driver, [project, ...files.map((f) => join(project, f))], { program: RELEASE_KEY_PROGRAM });
   });
 
   after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
@@ -51,6 +68,21 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     assert.equal(marked, "B");
     await shot(session, "catalog-sql-error");
   });
+
+  // A statement with an error typed at the end of each dump: the one error counted is that one,
+  // marked where the dialect's parser stops, so the dump itself has none.
+  for (const name of ["shop.sqlite.sql", "shop.pg.sql", "shop.mysql.sql"]) {
+    it(`SQL: ${name} has no mark, and an error typed at its end is marked`, async () => {
+      await clickTab(session, name);
+      await session.execute("document.querySelector('.group--active .cm-content').focus()");
+      await keys(session, [CTRL, END], ENTER, "SELECT id FROM users WHERE ORDER BY id;");
+      await session.waitFor(`return ${errorCount} === '1 error'`, { timeout: 60000 });
+      assert.equal(await session.waitFor(mark), "B");
+      const line = await session.execute("return document.querySelector('.group--active .cm-lintRange-error').closest('.cm-line').textContent");
+      assert.equal(line, "SELECT id FROM users WHERE ORDER BY id;");
+      await shot(session, `catalog-sql-${name.replace(/\./g, "-")}`);
+    });
+  }
 
   it("TOML: Taplo marks the doubled equals sign", async () => {
     await clickTab(session, "Cargo.toml");
