@@ -57,6 +57,9 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     for (const name of ["shop.pg.sql", "shop.mysql.sql"]) copyFileSync(join(DUMPS, name), join(project, name));
     const files = ["Cargo.toml", "report.sql", "shop.sqlite.sql", "shop.pg.sql", "shop.mysql.sql"];
     session = await openEditor(driver, [project, ...files.map((f) => join(project, f))], { program: RELEASE_KEY_PROGRAM });
+    // The files open one after the other: a tab clicked too early is not there yet.
+    const titles = "[...document.querySelectorAll('.tab__title')].map((t) => t.textContent)";
+    await session.waitFor(`const t = ${titles}; return ${JSON.stringify(files)}.every((f) => t.includes(f))`);
   });
 
   after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
