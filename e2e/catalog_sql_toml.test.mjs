@@ -64,7 +64,7 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
 
   after(() => cleanUp(() => session?.end(), () => driver?.stop(), () => removeFolder(work)));
 
-  it("SQL: sql-language-server marks where its parser stops, the BY of a WHERE with no condition", async () => {
+  it("SQL: a file that names no dialect is marked where none of the three accepts it, at the BY of a WHERE with no condition", async () => {
     await clickTab(session, "report.sql");
     await install(session, "sql", "SQL");
     const marked = await session.waitFor(mark, { timeout: 90000 });
