@@ -170,8 +170,10 @@ TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
 }
 
 // The static list of a second application, whose routes use nested array groups, a domain, a
-// controller group, Route::match and a key binding, is artisan's own, row for row: the method
-// and URI of each, its name, its action and its domain.
+// controller group, Route::match, a key binding, shallow nested resources, Route::resources and
+// renamed resource parameters, is artisan's own, row for row: the method and URI of each, its
+// name, its action and its domain. The routes a package's provider loads are one row marked "?"
+// that names the provider, in place of what only the running application knows.
 TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
   const std::string other = dir_->path() + "/shapes";
   make_application(other, "", "laravel_routes_app.sh");
@@ -187,10 +189,22 @@ TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
     const json& f = i["fields"];
     got[f.value("method", "") + " " + f.value("uri", "")] = f.value("routeName", "") + " | " + f.value("action", "") + " | " + f.value("domain", "");
   }
+  // The package's route stands behind the marked row.
+  EXPECT_EQ(want["GET|HEAD blog-feed"], "acme.blog.feed | Closure | ");
+  want.erase("GET|HEAD blog-feed");
+  EXPECT_EQ(got["? ?"], " | BlogServiceProvider | ");
+  got.erase("? ?");
   EXPECT_EQ(got, want);
-  EXPECT_EQ(want["GET|POST|HEAD shop/orders/checkout"], "shop.orders.checkout | PostController@store | ");
-  EXPECT_EQ(want["GET|HEAD home"], "account.home | PostController@index | {account}.shop.test");
-  EXPECT_EQ(want["GET|HEAD articles/{post}"], "articles.show | PostController@show | ");
+  for (const auto& [route, row] : std::map<std::string, std::string>{
+           {"GET|POST|HEAD shop/orders/checkout", "shop.orders.checkout | PostController@store | "},
+           {"GET|HEAD home", "account.home | PostController@index | {account}.shop.test"},
+           {"GET|HEAD articles/{post}", "articles.show | PostController@show | "},
+           {"POST galleries/{gallery}/pictures", "galleries.pictures.store | PhotoController@store | "},
+           {"GET|HEAD pictures/{picture}/edit", "pictures.edit | PhotoController@edit | "},
+           {"DELETE labels/{label}", "labels.destroy | PhotoController@destroy | "},
+           {"GET|HEAD authors/create", "authors.create | PostController@create | "},
+           {"GET|HEAD users/{member}/notes/{memo}", "users.notes.show | PostController@show | "}})
+    EXPECT_EQ(want[route], row) << route;
 }
 
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {

@@ -274,7 +274,8 @@ const RecordType<FieldRule>& field_rule_type() {
           if (auto got = read_optional_record(r, s, scope_type(), true); !got) return got;
           o.scope = s ? std::make_shared<const ScopeRule>(std::move(*s)) : nullptr;
           return {};
-        }}}};
+        }},
+       opt_text<FieldRule>("quote", &FieldRule::quote)}};
   return t;
 }
 

@@ -137,6 +137,8 @@ struct FieldRule {
   // The regex reads this project file instead of the item's text; "{path}" in it stands for the
   // item's own path, matched literally.
   std::optional<std::string> in;
+  // "{NAME}" in the regex stands for this field's value, matched literally; none, no match.
+  std::optional<std::string> quote;
   std::shared_ptr<const FieldRule> or_rule;
 };
 

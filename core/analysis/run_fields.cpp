@@ -307,22 +307,35 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
   } else if (rule.regex) {
     std::optional<std::string_view> src = rule.whole ? item.whole : item.text;
     std::string pattern = *rule.regex;
-    if (rule.in) {
-      const std::string* other = run_text(run, *rule.in);
-      src = other ? std::optional<std::string_view>(*other) : std::nullopt;
-      // The path between \Q and \E, which no path can end early: an "\E" in it is written apart.
+    // A text between \Q and \E, which nothing in it can end early: an "\E" in it is written apart.
+    const auto literal_of = [](std::string_view text) {
       std::string literal = "\\Q";
-      for (size_t at = 0; at < item.path.size(); ++at) {
-        if (item.path.compare(at, 2, "\\E") == 0) {
+      for (size_t at = 0; at < text.size(); ++at) {
+        if (text.compare(at, 2, "\\E") == 0) {
           literal += "\\E\\\\\\QE";
           ++at;
         } else {
-          literal += item.path[at];
+          literal += text[at];
         }
       }
-      literal += "\\E";
-      for (size_t at = pattern.find("{path}"); at != std::string::npos; at = pattern.find("{path}", at + literal.size()))
-        pattern.replace(at, 6, literal);
+      return literal + "\\E";
+    };
+    const auto fill = [&](std::string_view placeholder, const std::string& literal) {
+      for (size_t at = pattern.find(placeholder); at != std::string::npos; at = pattern.find(placeholder, at + literal.size()))
+        pattern.replace(at, placeholder.size(), literal);
+    };
+    if (rule.in) {
+      const std::string* other = run_text(run, *rule.in);
+      src = other ? std::optional<std::string_view>(*other) : std::nullopt;
+      fill("{path}", literal_of(item.path));
+    }
+    if (rule.quote) {
+      // No value to look for: nothing can match it.
+      const FieldValue* field = find_field(item, *rule.quote);
+      const std::string value = field ? first_text(*field) : std::string();
+      if (value.empty()) src = std::nullopt;
+      charge(run, value.size());
+      fill("{" + *rule.quote + "}", literal_of(value));
     }
     const auto& re = run.patterns.get(pattern, rule.flags);
     if (!re) return std::unexpected(re.error());
@@ -395,7 +408,7 @@ std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMa
   item.fields = &fields;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [name, rule] : rules) {
-      const bool reads_fields = rule.from || rule.compose || (rule.scope && rule.scope->mount && rule.scope->mount->key);
+      const bool reads_fields = rule.from || rule.compose || rule.quote || (rule.scope && rule.scope->mount && rule.scope->mount->key);
       if (reads_fields != (pass == 1)) continue;
       auto v = eval_field_rule(run, rule, item);
       if (!v) return std::unexpected(v.error());

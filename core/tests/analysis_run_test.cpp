@@ -130,6 +130,12 @@ TEST(AnalysisRun, ScopesGiveTheirValuesToWhatTheyHold) {
          "at":{"template":"$1","transform":"upperFirst"},
          "in":{"scope":{"open":"\\$aliases = ","body":"[","template":"yes"}}}})J",
        {{"csrf", "Csrf"}, {"admin/users", "Admin/Users"}}},
+      {"a value found by another field's, taken literally, an \\E in it too",
+       {{"m.txt", "map axb=wrong a.b=right x\\E=escaped\nitem a.b\nitem c\nitem x\\E\n"}},
+       R"J({"kind":"matches","include":["*.txt"],"regex":"^item (\\S+)","fields":{
+         "key":{"template":"$1"},
+         "at":{"regex":"^map .*?\\b{key}=(\\w+)","whole":true,"quote":"key"}}})J",
+       {{"a.b", "right"}, {"c", ""}, {"x\\E", "escaped"}}},
   };
   for (const auto& c : cases) {
     ProjectSnapshot s;
