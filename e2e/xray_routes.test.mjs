@@ -1,6 +1,7 @@
-// The React X-ray's routes in the real program, over the react-router app that
-// scripts/xray_projects.sh makes: Alt+8 on the project, then the routes section shows each route
-// at its full path with what it renders, index routes at their parent's path, and no cookie option.
+// The React X-ray's routes in the real program, over projects that scripts/xray_projects.sh
+// makes: Alt+8 on the project, then the routes section. A react-router app shows each route at
+// its full path with what it renders, index routes at their parent's path, and no cookie option;
+// a Next.js app shows its pages and route handlers at the paths Next.js serves them.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { rowSelector, xrayProject } from "./xray_project.mjs";
@@ -9,20 +10,38 @@ import { ALT, click, origin, pointer, keys, shot } from "./lib.mjs";
 const PACKAGES = ["react-xray", "node-xray"];
 const rows = "return [...document.querySelectorAll('[data-an-table] tbody tr')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())";
 
+// The routes section's rows once it holds `count` of them.
+async function routeRows(at, count) {
+  await pointer(at.session, [{ type: "pointerMove", origin: await origin(at.session, rowSelector(at.app)), x: 0, y: 0 }]);
+  await keys(at.session, [ALT, "8"]);
+  await at.session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
+  await click(at.session, "[data-an-nav='section:routes']");
+  await at.session.waitFor(`return document.querySelectorAll('[data-an-table] tbody tr').length === ${count}`);
+  return at.session.execute(rows);
+}
+
 describe("a React app on react-router", () => {
   const at = xrayProject("react-router", PACKAGES);
 
   it("the routes section shows the paths the router matches and what they render", async () => {
-    await pointer(at.session, [{ type: "pointerMove", origin: await origin(at.session, rowSelector(at.app)), x: 0, y: 0 }]);
-    await keys(at.session, [ALT, "8"]);
-    await at.session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
-    await click(at.session, "[data-an-nav='section:routes']");
-    await at.session.waitFor("return document.querySelectorAll('[data-an-table] tbody tr').length === 10");
-    const listed = await at.session.execute(rows);
+    const listed = await routeRows(at, 10);
     assert.ok(listed.some((r) => /^\/products\/:productId\s+Product\s+src\/router\.jsx/.test(r)), listed.join("\n"));
     assert.ok(listed.some((r) => /^settings\/orders\/:orderId\s+Order\s+src\/AccountRoutes\.jsx/.test(r)), listed.join("\n"));
     assert.equal(listed.filter((r) => r.startsWith("/products ")).length, 2);
     assert.ok(!listed.some((r) => r.includes("Login.jsx")), listed.join("\n"));
     await shot(at.session, "xray-react-routes");
+  });
+});
+
+describe("a Next.js app", () => {
+  const at = xrayProject("next", PACKAGES);
+
+  it("the routes section shows the pages and handlers at the paths Next.js serves", async () => {
+    const listed = await routeRows(at, 9);
+    assert.ok(listed.includes("/about page About app/(marketing)/about/page.tsx"), listed.join("\n"));
+    assert.ok(listed.includes("/api/health route handler GET, POST app/api/health/route.ts"), listed.join("\n"));
+    assert.ok(listed.includes("/legacy page Legacy pages/legacy/index.tsx"), listed.join("\n"));
+    assert.ok(!listed.some((r) => r.includes("_drafts") || r.includes("_app")), listed.join("\n"));
+    await shot(at.session, "xray-next-routes");
   });
 });

@@ -19,6 +19,11 @@
 #   express-mounts  a hand-made Express app: routers mounted on prefixes, route() chains, array paths
 #   fastify       a hand-made Fastify app: plugins registered with a prefix, route() and shorthands
 #   koa           a hand-made Koa app on @koa/router: a prefixed router and one nested in it
+#   next          a Next.js app laid out by hand, not installed: the app router's pages with a
+#                 route group, a private folder, dynamic and catch-all segments and a route
+#                 handler, beside the pages router's pages and an API route
+#   nuxt          a Nuxt app laid out by hand, not installed: pages with params, an index, a
+#                 catch-all, an optional param and a route group
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
 #   workspaces    an npm-workspaces monorepo: apps/web (React) and apps/api (Express) asking for
@@ -660,6 +665,50 @@ users.get('/:id', (ctx) => {
 
 module.exports = users;
 JS
+    ;;
+  next)
+    mkdir -p "$dir"
+    printf '{\n  "name": "site",\n  "private": true,\n  "dependencies": {"next": "15.1.0", %s}\n}\n' "$REACT" >"$dir/package.json"
+    page() { printf 'export default function %s() {\n  return <main />\n}\n' "$1"; }
+    for f in Home:app/page.tsx About:"app/(marketing)/about/page.tsx" Post:"app/blog/[slug]/page.tsx" \
+      Docs:"app/docs/[...slug]/page.tsx" Shop:"app/shop/[[...slug]]/page.tsx" Hidden:app/_drafts/page.tsx \
+      Legacy:pages/legacy/index.tsx LegacyPost:"pages/posts/[id].tsx" App:pages/_app.tsx Document:pages/_document.tsx; do
+      mkdir -p "$dir/$(dirname "${f#*:}")"
+      page "${f%%:*}" >"$dir/${f#*:}"
+    done
+    files "$dir" <<'JS'
+=== next.config.mjs
+export default {}
+=== app/layout.tsx
+export default function RootLayout({ children }) {
+  return <html><body>{children}</body></html>
+}
+=== app/_drafts/Card.tsx
+export function Card() {
+  return <div />
+}
+=== app/api/health/route.ts
+export async function GET() {
+  return Response.json({ ok: true })
+}
+export async function POST() {
+  return new Response(null, { status: 204 })
+}
+=== pages/api/users/[id].ts
+export default function handler(req, res) {
+  res.status(200).json({ id: req.query.id })
+}
+JS
+    ;;
+  nuxt)
+    mkdir -p "$dir"
+    printf '{\n  "name": "shop",\n  "private": true,\n  "dependencies": {"nuxt": "3.15.0", "vue": "3.5.13"}\n}\n' >"$dir/package.json"
+    echo 'export default defineNuxtConfig({})' >"$dir/nuxt.config.ts"
+    for f in app.vue components/Nav.vue pages/index.vue pages/about.vue pages/users/index.vue "pages/users/[id].vue" \
+      "pages/posts/[[page]].vue" "pages/[...slug].vue" "pages/(admin)/settings.vue"; do
+      mkdir -p "$dir/$(dirname "$f")"
+      printf '<template>\n  <div />\n</template>\n' >"$dir/$f"
+    done
     ;;
   laravel-vue)
     "$here/scripts/laravel_app.sh" "$dir"

@@ -269,8 +269,8 @@ ROUTE_RE = ("(?:\\bpath\\s*:\\s*['\"`]([^'\"`]*)['\"`]\\s*,?\\s*(?:(?://[^\\n]*|
 ROUTER_LIST = ("\\b(?:createBrowserRouter|createHashRouter|createMemoryRouter|useRoutes|forRoot|forChild|provideRouter)\\s*\\("
                "|\\broutes\\s*:|\\b\\w*[rR]outes\\s*(?::\\s*Routes\\s*)?=")
 
-def routes_section(include, group="http"):
-    return {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": group,
+def routes_section(include, group="http", when=()):
+    return {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": group, **({"when": list(when)} if when else {}),
             "columns": [{"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
                         {"field": "routeName", "label": L("Name", "Nome"), "kind": "zova"},
                         {"field": "component", "label": L("Shows", "Mostra"), "kind": "zova"},
@@ -297,6 +297,20 @@ def routes_section(include, group="http"):
                                       ["\\s+$", ""],
                                       ["^\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]\\s*\\).*$", "$1 (lazy)"],
                                       ["^['\"]([^'\"]*)['\"]$", "→ $1"], ["^<\\s*([\\w.]+).*$", "$1"]]}}}}
+
+# A framework's routes that its folder layout makes: one a page file, at the URL path the
+# framework serves it (the file's path through `path`'s replacements). Its router is the only one.
+def page_routes_section(include, exclude, path, when, columns=(), fields=None):
+    return {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http", "when": when,
+            "columns": [{"field": "name", "label": L("Path", "Caminho"), "kind": "zova"}, *columns,
+                        {"field": "component", "label": L("Shows", "Mostra"), "kind": "zova"},
+                        {"field": "path", "label": L("File", "Arquivo")}],
+            "source": {"kind": "files", "include": include, "exclude": SKIP + ["**/node_modules/**", "**/*.spec.*", "**/*.test.*", "**/*.d.ts"] + exclude,
+                       "name": {"path": "full", "replace": path + [["^$", "/"]]},
+                       "fields": {"component": {"regex": "export\\s+default\\s+(?:async\\s+)?(?:function|class)\\s+(\\w+)"}, **(fields or {})}}}
+
+# A page's own folders: a group "(name)" and a parallel route's slot "@name" are no part of the URL.
+FOLDERS_OUTSIDE_URL = [["/\\([^/)]*\\)", ""], ["/@[^/]*", ""]]
 
 def front_facts(extra):
     return node_facts() + build_tool_facts() + extra + script_facts()
@@ -341,7 +355,13 @@ vue = {
         {"id": "views", "name": L("Views and pages", "Views e páginas"), "icon": "eye", "group": "front",
          "columns": [{"field": "name", "label": L("View", "View"), "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
          "source": {"kind": "files", "include": ["src/views/**/*.vue", "src/pages/**/*.vue", "pages/**/*.vue", "resources/js/Pages/**/*.vue", "resources/js/pages/**/*.vue"], "read": False}},
-        routes_section(["src/router/**/*.{js,ts}", "src/router.{js,ts}", "router/**/*.{js,ts}", "resources/js/router/**/*.{js,ts}", "resources/js/router.{js,ts}"]),
+        routes_section(["src/router/**/*.{js,ts}", "src/router.{js,ts}", "router/**/*.{js,ts}", "resources/js/router/**/*.{js,ts}", "resources/js/router.{js,ts}"],
+                       when=[{"fact": "nuxt", "empty": True}]),
+        # Nuxt's pages as it hands them to vue-router: [id] a param, [[id]] an optional one, [...slug] all the rest
+        page_routes_section(["pages/**/*.vue", "app/pages/**/*.vue"], [], [
+            ["^(?:app/)?pages((?:/[^/]*)*?)(?:/index)?\\.vue$", "$1"], *FOLDERS_OUTSIDE_URL,
+            ["\\[\\[([^\\]/]+)\\]\\]", ":$1?"], ["\\[\\.\\.\\.([^\\]/]+)\\]", ":$1(.*)*"], ["\\[([^\\]/]+)\\]", ":$1"]],
+            [{"fact": "nuxt", "empty": False}]),
         {"id": "stores", "name": L("Stores", "Stores"), "icon": "boxes", "group": "data",
          "columns": [{"field": "name", "label": L("Store", "Store"), "kind": "zova"}, {"field": "library", "label": L("Library", "Biblioteca")},
                      {"field": "style", "label": L("Style", "Estilo")}, {"field": "path", "label": L("File", "Arquivo")}],
@@ -370,6 +390,7 @@ react = {
                 {"json": {"file": "package.json", "pointer": "/dependencies/react"}}],
     "facts": front_facts([
         {"id": "reactDom", "label": "React DOM", "from": lock("react-dom")},
+        {"id": "next", "label": "Next.js", "from": lock("next")},
         {"id": "router", "label": L("Router", "Roteador"), "from": [
             {"lock": {"file": LOCKS, "name": "react-router-dom"}, "value": "React Router (react-router-dom)"},
             {"lock": {"file": LOCKS, "name": "react-router"}, "value": "React Router"},
@@ -408,7 +429,20 @@ react = {
          "columns": [{"field": "name", "label": "Hook", "kind": "zova"}, {"field": "path", "label": L("File", "Arquivo")}],
          "source": {"kind": "matches", "include": ["src/**/*.{js,jsx,ts,tsx}", "hooks/**/*.{js,ts}"], "exclude": SKIP + ["**/*.test.*", "**/*.spec.*"],
                     "regex": "^(?:export\\s+(?:default\\s+)?)?(?:function\\s+(use[A-Z]\\w*)\\s*\\(|(?:const|let)\\s+(use[A-Z]\\w*)\\s*=)", "name": "$1$2"}},
-        routes_section(["src/**/*.{jsx,tsx,js,ts}", "app/routes.{ts,tsx,js}"]),
+        routes_section(["src/**/*.{jsx,tsx,js,ts}", "app/routes.{ts,tsx,js}"], when=[{"fact": "next", "empty": True}]),
+        # Next.js's two routers, as its route manifests name their paths: the app router's page and
+        # route files below their folders (a private "_folder" routes nothing), the pages router's
+        # files at their own path (an index at its folder's), but for the app's and document's shells.
+        page_routes_section(
+            [r + "/**/" + f for r in ["app", "src/app"] for f in ["page.{js,jsx,ts,tsx}", "route.{js,ts}"]]
+            + [r + "/**/*.{js,jsx,ts,tsx}" for r in ["pages", "src/pages"]],
+            [r + "/**/_*/**" for r in ["app", "src/app"]] + [r + "/_" + f + ".*" for r in ["pages", "src/pages"] for f in ["app", "document", "error"]],
+            [["^(?:src/)?app((?:/[^/]*)*?)/(?:page|route)\\.\\w+$", "$1"],
+             ["^(?:src/)?pages((?:/[^/]*)*?)(?:/index)?\\.\\w+$", "$1"], *FOLDERS_OUTSIDE_URL],
+            [{"fact": "next", "empty": False}],
+            [{"field": "kind", "label": L("Kind", "Tipo")}, {"field": "methods", "label": L("Methods", "Métodos"), "kind": "zova"}],
+            {"kind": {"path": "full", "replace": [["^(?:src/)?pages/api/.*$", "API route"], ["^(?:src/)?app/(?:.*/)?route\\.\\w+$", "route handler"], ["^.*/.*$", "page"]]},
+             "methods": {"regex": "^export\\s+(?:async\\s+)?(?:function|const)\\s+(GET|HEAD|POST|PUT|DELETE|PATCH|OPTIONS)\\b", "all": True}}),
         scripts_section(), deps_section(), env_section(), tests_section(),
     ],
     "workspace": WORKSPACE,

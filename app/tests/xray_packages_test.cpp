@@ -554,6 +554,40 @@ TEST_F(XrayPackages, JavaScriptRoutesAsTheirRoutersHoldThem) {
   }
 }
 
+// Pages routed by their files, each at the URL path its framework serves it, written from
+// Next.js's rules (as its route manifests name them) and Nuxt's (as it hands them to vue-router).
+TEST_F(XrayPackages, FileBasedPagesAtThePathsTheirFrameworkServes) {
+  struct Case {
+    const char* kind;
+    const char* package;
+    std::set<std::string> routes;  // "path file"
+  };
+  const Case cases[] = {
+      {"next", "react-xray",
+       {"/ app/page.tsx", "/about app/(marketing)/about/page.tsx", "/blog/[slug] app/blog/[slug]/page.tsx",
+        "/docs/[...slug] app/docs/[...slug]/page.tsx", "/shop/[[...slug]] app/shop/[[...slug]]/page.tsx",
+        "/api/health app/api/health/route.ts", "/legacy pages/legacy/index.tsx", "/posts/[id] pages/posts/[id].tsx",
+        "/api/users/[id] pages/api/users/[id].ts"}},
+      {"nuxt", "vue-xray",
+       {"/ pages/index.vue", "/about pages/about.vue", "/users pages/users/index.vue", "/users/:id pages/users/[id].vue",
+        "/posts/:page? pages/posts/[[page]].vue", "/:slug(.*)* pages/[...slug].vue", "/settings pages/(admin)/settings.vue"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const json report = run(root(c.kind), c.package);
+    std::set<std::string> got;
+    if (const json* s = section(report, "routes"))
+      for (const auto& i : (*s)["items"]) got.insert(i["name"].get<std::string>() + " " + i["path"].get<std::string>());
+    EXPECT_EQ(got, c.routes);
+  }
+  const json next = run(root("next"), "react-xray");
+  EXPECT_EQ(field(next, "routes", "/blog/[slug]", "kind"), "page");
+  EXPECT_EQ(field(next, "routes", "/blog/[slug]", "component"), "Post");
+  EXPECT_EQ(field(next, "routes", "/api/health", "kind"), "route handler");
+  EXPECT_EQ(field(next, "routes", "/api/health", "methods"), "GET, POST");
+  EXPECT_EQ(field(next, "routes", "/api/users/[id]", "kind"), "API route");
+}
+
 TEST_F(XrayPackages, ReactComponentsOfEveryForm) {
   const json report = run(root("react-router"), "react-xray");
   // A class component and an async one beside the functions; a cookie's { path } is no route.
