@@ -11,6 +11,7 @@
 #include "app/analysis/analysis.h"
 #include "app/tests/analysis_fixture.h"
 #include "app/tests/ssh_fixture.h"
+#include "app/tests/test_page.h"
 #include "base/tests/test_util.h"
 
 namespace app {
@@ -193,6 +194,69 @@ TEST_F(SshAnalysis, AStoppedRemoteRunEndsOnTheServer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(remote_sleeper_runs(sshd_.user())) << "the stopped PHP still runs on the server";
   }
+}
+
+// A process of any user still there and not a zombie waiting for its reaper.
+bool process_runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  return !all.empty() && all.find(") Z") == std::string::npos;
+}
+
+// A dev server on the server: its first lines reach the page that follows the run while it
+// keeps running, whole and with the project's secrets masked; Stop ends it there.
+TEST_F(SshAnalysis, AFollowedRunOnTheServerSendsItsLinesWhileItRuns) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const std::string root = tree() + "/dev";
+  write_file(root + "/.env", "APP_SECRET=dev-secret-never-shown\n");
+  write_file(root + "/serve.sh", "echo $$ > serve.pid\n"
+                                 "printf 'listening on 5173 with '; echo \"$APP_SECRET\"\n"
+                                 "echo 'warming up' >&2\n"
+                                 "exec sleep 600\n");
+  sshd_.give(sshd_.home());
+  testing::TestPage page;
+  std::optional<testing::Answered> answer;
+  std::thread run([&] {
+    framework::Call call = testing::json_call(
+        "analysis_exec", json{{"job", "an-f"}, {"connection", "srv"}, {"root", root}, {"spec", {{"php", "sh"}}},
+                              {"args", {"-c", "APP_SECRET=dev-secret-never-shown exec sh serve.sh"}},
+                              {"output", "__CHANNEL__:1"}});
+    page.bind(call);
+    answer = harness_.call(std::move(call), std::chrono::seconds(60));
+  });
+  const auto text_of = [](const std::vector<testing::TestPage::Message>& messages, const char* stream) {
+    std::string out;
+    for (const auto& m : messages)
+      if (m.value["stream"] == stream) out += m.value["text"].get<std::string>();
+    return out;
+  };
+  EXPECT_TRUE(page.wait_for([&] {
+    return text_of(page.copy_unlocked(1), "out").starts_with("listening on 5173 with ") &&
+           !text_of(page.copy_unlocked(1), "err").empty();
+  }));
+  const std::string first = text_of(page.copy(1), "out");
+  EXPECT_EQ(first.find("dev-secret-never-shown"), std::string::npos) << first;
+  EXPECT_EQ(first.back(), '\n') << first;  // whole lines only
+  EXPECT_FALSE(page.ended(1));
+  std::string pid;
+  std::ifstream(root + "/serve.pid") >> pid;
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(process_runs(pid));
+
+  EXPECT_TRUE(harness_.json("analysis_cancel", json{{"job", "an-f"}}));
+  run.join();
+  ASSERT_TRUE(answer && *answer) << (answer ? answer->failure_text() : "no answer");
+  EXPECT_EQ(answer->json()["stopped"], true);
+  EXPECT_TRUE(page.wait_end(1));
+  EXPECT_EQ(text_of(page.copy(1), "err"), "warming up\n");
+  std::string all;
+  for (const auto& m : page.copy(1)) all += m.value.dump();
+  EXPECT_EQ(all.find("dev-secret-never-shown"), std::string::npos) << all;
+  // The server ends the dev server itself.
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_runs(pid) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(process_runs(pid)) << "the stopped dev server still runs on the server";
 }
 
 }  // namespace
