@@ -11,7 +11,7 @@
 #include "app/analysis/analysis.h"
 #include "app/tests/analysis_fixture.h"
 #include "app/tests/ssh_fixture.h"
-#include "app/tests/test_page.h"
+#include "app/tests/followed_run.h"
 #include "base/tests/test_util.h"
 
 namespace app {
@@ -214,44 +214,17 @@ TEST_F(SshAnalysis, AFollowedRunOnTheServerSendsItsLinesWhileItRuns) {
                                  "echo 'warming up' >&2\n"
                                  "exec sleep 600\n");
   sshd_.give(sshd_.home());
-  testing::TestPage page;
-  std::optional<testing::Answered> answer;
-  std::thread run([&] {
-    framework::Call call = testing::json_call(
-        "analysis_exec", json{{"job", "an-f"}, {"connection", "srv"}, {"root", root}, {"spec", {{"php", "sh"}}},
-                              {"args", {"-c", "APP_SECRET=dev-secret-never-shown exec sh serve.sh"}},
-                              {"output", "__CHANNEL__:1"}});
-    page.bind(call);
-    answer = harness_.call(std::move(call), std::chrono::seconds(60));
-  });
-  const auto text_of = [](const std::vector<testing::TestPage::Message>& messages, const char* stream) {
-    std::string out;
-    for (const auto& m : messages)
-      if (m.value["stream"] == stream) out += m.value["text"].get<std::string>();
-    return out;
-  };
-  EXPECT_TRUE(page.wait_for([&] {
-    return text_of(page.copy_unlocked(1), "out").starts_with("listening on 5173 with ") &&
-           !text_of(page.copy_unlocked(1), "err").empty();
-  }));
-  const std::string first = text_of(page.copy(1), "out");
-  EXPECT_EQ(first.find("dev-secret-never-shown"), std::string::npos) << first;
-  EXPECT_EQ(first.back(), '\n') << first;  // whole lines only
-  EXPECT_FALSE(page.ended(1));
+  testing::FollowedRun run(harness_, json{{"job", "an-f"}, {"connection", "srv"}, {"root", root}, {"spec", {{"php", "sh"}}},
+                                          {"args", {"-c", "APP_SECRET=dev-secret-never-shown exec sh serve.sh"}}});
+  run.expect_lines_while_running("listening on 5173 with ", "dev-secret-never-shown");
   std::string pid;
   std::ifstream(root + "/serve.pid") >> pid;
-  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(pid.empty());
   EXPECT_TRUE(process_runs(pid));
 
   EXPECT_TRUE(harness_.json("analysis_cancel", json{{"job", "an-f"}}));
-  run.join();
-  ASSERT_TRUE(answer && *answer) << (answer ? answer->failure_text() : "no answer");
-  EXPECT_EQ(answer->json()["stopped"], true);
-  EXPECT_TRUE(page.wait_end(1));
-  EXPECT_EQ(text_of(page.copy(1), "err"), "warming up\n");
-  std::string all;
-  for (const auto& m : page.copy(1)) all += m.value.dump();
-  EXPECT_EQ(all.find("dev-secret-never-shown"), std::string::npos) << all;
+  run.expect_stopped("dev-secret-never-shown");
+  EXPECT_EQ(run.text("err"), "warming up\n");
   // The server ends the dev server itself.
   const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (process_runs(pid) && std::chrono::steady_clock::now() < gone_by)
