@@ -49,7 +49,7 @@ class FollowedRun {
     EXPECT_TRUE(page.wait_for([&] { return text_unlocked("out").starts_with(start) && !text_unlocked("err").empty(); }));
     const std::string first = text("out");
     EXPECT_EQ(first.find(secret), std::string::npos) << first;
-    EXPECT_EQ(first.back(), '\n') << first;
+    EXPECT_TRUE(first.ends_with('\n')) << first;
     EXPECT_FALSE(page.ended(1));
   }
   // After a Stop: the run answers stopped, its channel ends and never carried `secret`.
