@@ -157,9 +157,33 @@ std::expected<RunOutput, CommandError> run_local(const AnalysisTarget& target, c
   return result;
 }
 
+// A server's output handed to a page's sink as it comes, each stream within the capture limit
+// as on this machine.
+struct RemoteTap {
+  std::mutex mutex;
+  OutputSink sink;
+  size_t fed[2] = {0, 0};
+
+  void feed(bool err, std::string_view piece) {
+    std::lock_guard lock(mutex);
+    if (!sink || fed[err] >= kCaptureLimit) return;
+    piece = piece.substr(0, kCaptureLimit - fed[err]);
+    fed[err] += piece.size();
+    sink(err, piece);
+  }
+};
+
+struct TapClosed {
+  std::shared_ptr<RemoteTap> tap;
+  ~TapClosed() {
+    std::lock_guard lock(tap->mutex);
+    tap->sink = nullptr;
+  }
+};
+
 std::expected<RunOutput, CommandError> run_remote(const AnalysisTarget& target, const RunSpec& spec,
                                                   const std::vector<std::string>& args, AnalysisJob& job,
-                                                  Clock::time_point start) {
+                                                  Clock::time_point start, const OutputSink& sink) {
   const std::string connected = spec.connected.value_or("");
   std::vector<std::string> shown_args;
   for (const auto& arg : args) shown_args.push_back(shown(arg));
@@ -178,10 +202,15 @@ std::expected<RunOutput, CommandError> run_remote(const AnalysisTarget& target, 
   // A run given up on (stopped or timed out) ends on the server too; the command's own limit
   // is only a backstop.
   auto cancel = std::make_shared<core::ssh::ExecCancel>();
-  std::thread([race, connection, line, limit, cancel] {
-    auto out = core::ssh::ssh_exec(*connection, "sh -c " + core::shell_single_quote(line),
-                                   std::chrono::duration_cast<std::chrono::milliseconds>(limit) + std::chrono::seconds(1),
-                                   std::nullopt, cancel);
+  // The call may outlive this run once given up on: the sink is let go before the run answers.
+  auto tap = std::make_shared<RemoteTap>();
+  tap->sink = sink;
+  const TapClosed closed{tap};
+  std::thread([race, connection, line, limit, cancel, tap] {
+    auto out = core::ssh::ssh_exec(
+        *connection, "sh -c " + core::shell_single_quote(line),
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit) + std::chrono::seconds(1), std::nullopt, cancel,
+        core::ssh::kMaxExecOutput, [tap](int stream, std::string_view piece) { tap->feed(stream != 0, piece); });
     std::lock_guard lock(race->mutex);
     race->done = std::move(out);
     race->cv.notify_all();
@@ -241,7 +270,7 @@ std::expected<RunOutput, CommandError> run_php_command(const AnalysisTarget& tar
                                                        const std::vector<std::string>& args, AnalysisJob& job,
                                                        const OutputSink& sink) {
   const auto start = Clock::now();
-  if (target.session) return run_remote(target, spec, args, job, start);
+  if (target.session) return run_remote(target, spec, args, job, start, sink);
   return run_local(target, spec, args, job, start, sink);
 }
 

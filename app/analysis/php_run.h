@@ -50,8 +50,7 @@ std::string build_php_bridge_command(const std::string& root, const std::string&
 
 // Output as it comes, from the reading threads: error output or not, and the bytes.
 using OutputSink = std::function<void(bool err, std::string_view bytes)>;
-// A run on this machine also hands its output to `sink` while it runs; a server's gives it
-// only at the end.
+// The run also hands its output to `sink` while it runs, on this machine or a server.
 std::expected<RunOutput, CommandError> run_php_command(const AnalysisTarget& target, const RunSpec& spec,
                                                        const std::vector<std::string>& args, AnalysisJob& job,
                                                        const OutputSink& sink = {});

@@ -11,6 +11,7 @@
 #include "app/analysis/php_run.h"
 #include "app/ssh/ssh.h"
 #include "app/tests/command_harness.h"
+#include "app/tests/followed_run.h"
 #include "app/tests/test_page.h"
 #include "core/analysis/php.h"
 
@@ -209,37 +210,12 @@ TEST_F(PhpRunTest, AFollowedRunSendsItsLinesWhileItRuns) {
   std::ofstream(dir.path() + "/serve.sh") << "printf 'listening on 5173 with '; echo \"$APP_SECRET\"\n"
                                              "echo 'warming up' >&2\n"
                                              "while :; do sleep 1; echo tick; done\n";
-  testing::TestPage page;
-  std::optional<testing::Answered> answer;
-  std::thread run([&] {
-    framework::Call call = testing::json_call(
-        "analysis_exec", Json{{"job", "an-9"}, {"connection", nullptr}, {"root", dir.path()}, {"spec", {{"php", "sh"}}},
-                              {"args", {"-c", "APP_SECRET=dev-secret-never-shown sh serve.sh"}}, {"output", "__CHANNEL__:1"}});
-    page.bind(call);
-    answer = harness.call(std::move(call), std::chrono::seconds(60));
-  });
-  const auto text_of = [](const std::vector<testing::TestPage::Message>& messages, const char* stream) {
-    std::string out;
-    for (const auto& m : messages)
-      if (m.value["stream"] == stream) out += m.value["text"].get<std::string>();
-    return out;
-  };
-  EXPECT_TRUE(page.wait_for([&] {
-    return text_of(page.copy_unlocked(1), "out").starts_with("listening on 5173 with ") && !text_of(page.copy_unlocked(1), "err").empty();
-  }));
-  const std::string first = text_of(page.copy(1), "out");
-  EXPECT_EQ(first.find("dev-secret-never-shown"), std::string::npos) << first;
-  EXPECT_EQ(first.back(), '\n') << first;  // whole lines only
-  EXPECT_FALSE(page.ended(1));
+  testing::FollowedRun run(harness, Json{{"job", "an-9"}, {"connection", nullptr}, {"root", dir.path()}, {"spec", {{"php", "sh"}}},
+                                         {"args", {"-c", "APP_SECRET=dev-secret-never-shown sh serve.sh"}}});
+  run.expect_lines_while_running("listening on 5173 with ", "dev-secret-never-shown");
   EXPECT_TRUE(harness.json("analysis_cancel", Json{{"job", "an-9"}}));
-  run.join();
-  ASSERT_TRUE(answer && *answer) << (answer ? answer->failure_text() : "no answer");
-  EXPECT_EQ(answer->json()["stopped"], true);
-  EXPECT_TRUE(page.wait_end(1));
-  std::string all;
-  for (const auto& m : page.copy(1)) all += m.value.dump();
-  EXPECT_EQ(all.find("dev-secret-never-shown"), std::string::npos) << all;
-  EXPECT_EQ(text_of(page.copy(1), "err"), "warming up\n");
+  run.expect_stopped("dev-secret-never-shown");
+  EXPECT_EQ(run.text("err"), "warming up\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/analysis/analysis.h"
 #include "app/tests/analysis_fixture.h"
 #include "app/tests/ssh_fixture.h"
+#include "app/tests/followed_run.h"
 #include "base/tests/test_util.h"
 
 namespace app {
@@ -193,6 +194,42 @@ TEST_F(SshAnalysis, AStoppedRemoteRunEndsOnTheServer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(remote_sleeper_runs(sshd_.user())) << "the stopped PHP still runs on the server";
   }
+}
+
+// A process of any user still there and not a zombie waiting for its reaper.
+bool process_runs(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  return !all.empty() && all.find(") Z") == std::string::npos;
+}
+
+// A dev server on the server: its first lines reach the page that follows the run while it
+// keeps running, whole and with the project's secrets masked; Stop ends it there.
+TEST_F(SshAnalysis, AFollowedRunOnTheServerSendsItsLinesWhileItRuns) {
+  if (!sshd_.ok()) GTEST_SKIP() << "no test sshd";
+  const std::string root = tree() + "/dev";
+  write_file(root + "/.env", "APP_SECRET=dev-secret-never-shown\n");
+  write_file(root + "/serve.sh", "echo $$ > serve.pid\n"
+                                 "printf 'listening on 5173 with '; echo \"$APP_SECRET\"\n"
+                                 "echo 'warming up' >&2\n"
+                                 "exec sleep 600\n");
+  sshd_.give(sshd_.home());
+  testing::FollowedRun run(harness_, json{{"job", "an-f"}, {"connection", "srv"}, {"root", root}, {"spec", {{"php", "sh"}}},
+                                          {"args", {"-c", "APP_SECRET=dev-secret-never-shown exec sh serve.sh"}}});
+  run.expect_lines_while_running("listening on 5173 with ", "dev-secret-never-shown");
+  std::string pid;
+  std::ifstream(root + "/serve.pid") >> pid;
+  EXPECT_FALSE(pid.empty());
+  EXPECT_TRUE(process_runs(pid));
+
+  EXPECT_TRUE(harness_.json("analysis_cancel", json{{"job", "an-f"}}));
+  run.expect_stopped("dev-secret-never-shown");
+  EXPECT_EQ(run.text("err"), "warming up\n");
+  // The server ends the dev server itself.
+  const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_runs(pid) && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(process_runs(pid)) << "the stopped dev server still runs on the server";
 }
 
 }  // namespace

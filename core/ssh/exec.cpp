@@ -13,8 +13,12 @@ namespace {
 class ExecService : public Service {
  public:
   ExecService(std::string line, std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input,
-              std::shared_ptr<ExecCancel> cancel, std::size_t max_output)
-      : channel_(std::move(line)), input_(std::move(input)), cancel_(std::move(cancel)), max_output_(max_output) {
+              std::shared_ptr<ExecCancel> cancel, std::size_t max_output, ExecTap tap)
+      : channel_(std::move(line)),
+        input_(std::move(input)),
+        cancel_(std::move(cancel)),
+        max_output_(max_output),
+        tap_(std::move(tap)) {
     if (limit) {
       limit_ = *limit;
       deadline_ = Clock::now() + *limit;
@@ -37,6 +41,7 @@ class ExecService : public Service {
             return;
           }
           (stream == 0 ? output_.out : output_.err).append(data, n);
+          if (tap_) tap_(stream, std::string_view(data, n));
         });
     if (over_) return stop(exec_output_limit_error(max_output_));
     if (finished) return finish();
@@ -106,6 +111,7 @@ class ExecService : public Service {
   std::optional<std::string> input_;  // none once written and ended, or when not given
   std::shared_ptr<ExecCancel> cancel_;
   std::size_t max_output_;
+  ExecTap tap_;
   bool over_ = false;
   std::size_t written_ = 0;
   std::chrono::milliseconds limit_{0};
@@ -148,8 +154,8 @@ void ExecCancel::detach() {
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit,
                                              std::optional<std::string> input, std::shared_ptr<ExecCancel> cancel,
-                                             std::size_t max_output) {
-  auto service = std::make_shared<ExecService>(line, limit, std::move(input), cancel, max_output);
+                                             std::size_t max_output, ExecTap tap) {
+  auto service = std::make_shared<ExecService>(line, limit, std::move(input), cancel, max_output, std::move(tap));
   if (cancel) cancel->attach([&c] { c.wake(); });
   c.add_service(service);
   auto result = service->wait();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/ssh/connection.h"
 
@@ -44,17 +45,21 @@ class ExecCancel {
 // What a command may print, standard output and error together, before the call fails.
 inline constexpr std::size_t kMaxExecOutput = 256u << 20;
 
+// Each piece of output as it comes (0 standard output, 1 error), on the connection's loop
+// thread: it must not block.
+using ExecTap = std::function<void(int stream, std::string_view piece)>;
+
 // Fails when the channel cannot be opened or the request not sent; a connection that ends
 // while the command runs answers what came so far. Output past `max_output` bytes fails the
 // call with exec_output_limit_error(max_output), the command asked to stop as on a cancel. When `limit` passes first the channel is
 // released on the loop thread and the call fails with exec_time_limit_error(limit). With
 // `input`, its bytes are the command's standard input, which then ends; without, the input
-// stays open and empty.
+// stays open and empty. `tap` sees the output within `max_output` while the command runs.
 std::expected<ExecOutput, SshError> ssh_exec(Connection& c, const std::string& line,
                                              std::optional<std::chrono::milliseconds> limit = std::nullopt,
                                              std::optional<std::string> input = std::nullopt,
                                              std::shared_ptr<ExecCancel> cancel = nullptr,
-                                             std::size_t max_output = kMaxExecOutput);
+                                             std::size_t max_output = kMaxExecOutput, ExecTap tap = {});
 
 // Ssh "no answer within 30 s" (whole seconds, else milliseconds).
 SshError exec_time_limit_error(std::chrono::milliseconds limit);
