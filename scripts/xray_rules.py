@@ -23,8 +23,8 @@ def dep(name):
 # The lock files a package manager writes, the project's own first, then its workspace root's.
 LOCKS = ["package-lock.json", "npm-shrinkwrap.json", "yarn.lock", "pnpm-lock.yaml",
          "@workspace/package-lock.json", "@workspace/npm-shrinkwrap.json", "@workspace/yarn.lock", "@workspace/pnpm-lock.yaml"]
-# A member of an npm or yarn workspace is installed from the workspace's root.
-WORKSPACE = {"file": "package.json", "pointers": ["/workspaces", "/workspaces/packages"],
+# A member of an npm, yarn or pnpm workspace is installed from the workspace's root.
+WORKSPACE = {"file": ["package.json", "pnpm-workspace.yaml"], "pointers": ["/workspaces", "/workspaces/packages", "/packages"],
              "read": ["package.json"] + [f.split("/", 1)[1] for f in LOCKS if f.startswith("@")] + ["node_modules/.package-lock.json"]}
 
 def lock(name):

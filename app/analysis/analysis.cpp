@@ -411,7 +411,7 @@ std::expected<void, CommandError> add_workspace_files(const core::analysis::Work
   std::erase_if(snapshot.files, [](const auto& f) { return f.first.starts_with(core::analysis::kWorkspacePrefix); });
   core::analysis::ListingRequest request;
   request.exact = rule.read;
-  request.exact.push_back(rule.file);
+  request.exact.insert(request.exact.end(), rule.file.begin(), rule.file.end());
   std::sort(request.exact.begin(), request.exact.end());
   request.exact.erase(std::unique(request.exact.begin(), request.exact.end()), request.exact.end());
   request.read = request.exact;
@@ -426,11 +426,13 @@ std::expected<void, CommandError> add_workspace_files(const core::analysis::Work
     } else {
       there = core::analysis::collect_local_listing(folders[up], request, &run.cancelled);
     }
-    const auto marker = there.files.find(rule.file);
-    if (marker == there.files.end() || !marker->second) continue;
     const std::string& base = folders[up];
     const std::string member = folders[0].substr(base == "/" ? 1 : base.size() + 1);
-    if (!core::analysis::workspace_holds(rule, *marker->second, member)) continue;
+    const bool holds = std::any_of(rule.file.begin(), rule.file.end(), [&](const std::string& file) {
+      const auto marker = there.files.find(file);
+      return marker != there.files.end() && marker->second && core::analysis::workspace_holds(rule, file, *marker->second, member);
+    });
+    if (!holds) continue;
     snapshot.workspace_member = member;
     for (const auto& name : rule.read)
       if (auto f = there.files.find(name); f != there.files.end())

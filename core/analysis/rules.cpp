@@ -566,7 +566,7 @@ const RecordType<SectionRule>& section_rule_type() {
 
 const RecordType<WorkspaceRule>& workspace_rule_type() {
   static const RecordType<WorkspaceRule> t{"WorkspaceRule",
-      {text<WorkspaceRule>("file", &WorkspaceRule::file, true),
+      {{"file", true, [](JsonReader& r, WorkspaceRule& o) { return read_one_or_many(r, o.file); }},
        {"pointers", true, [](JsonReader& r, WorkspaceRule& o) { return read_one_or_many(r, o.pointers); }},
        {"read", true, [](JsonReader& r, WorkspaceRule& o) { return read_one_or_many(r, o.read); }}}};
   return t;

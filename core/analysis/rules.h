@@ -219,12 +219,13 @@ struct SectionRule {
 };
 
 // What a member of a workspace takes from the workspace's root (its lock file, for one): the
-// nearest folder above the project whose `file` lists, at one of `pointers`, globs that take
-// the project in. Its files of `read` are named "@workspace/<name>" in the rules.
+// nearest folder above the project one of whose `file` (JSON, or a YAML file such as
+// pnpm-workspace.yaml) lists, at one of `pointers`, globs that take the project in ("!" globs
+// leave members out). Its files of `read` are named "@workspace/<name>" in the rules.
 inline constexpr std::string_view kWorkspacePrefix = "@workspace/";
 inline constexpr size_t kWorkspaceLevels = 4;
 struct WorkspaceRule {
-  std::string file;
+  std::vector<std::string> file;
   std::vector<std::string> pointers;
   std::vector<std::string> read;
 };

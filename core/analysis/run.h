@@ -131,9 +131,9 @@ std::optional<std::vector<JsonMatch>> find_json_matches_within(const nlohmann::j
                                                                std::string_view pointer, size_t limit,
                                                                const std::function<void()>& step = {});
 
-// Whether the workspace whose marker file (a rule's `file`) has `marker` as its text takes in
-// its subfolder `member` (a path from the workspace's root).
-bool workspace_holds(const WorkspaceRule& rule, std::string_view marker, std::string_view member);
+// Whether the workspace whose marker file `file` (one of a rule's `file`) has `marker` as its
+// text takes in its subfolder `member` (a path from the workspace's root).
+bool workspace_holds(const WorkspaceRule& rule, std::string_view file, std::string_view marker, std::string_view member);
 
 // Package name to version from a lock file's lists.
 std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock);

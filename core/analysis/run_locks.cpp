@@ -197,24 +197,76 @@ bool named(std::string_view file, std::string_view name) {
   return file == name || (file.size() > name.size() && file.ends_with(name) && file[file.size() - name.size() - 1] == '/');
 }
 
+// The items of a top-level key's list in YAML, block ("key:" then "- item" lines) or flow
+// ("key: [a, 'b']"); comments dropped, quotes taken off.
+std::vector<std::string> yaml_top_list(std::string_view text, std::string_view key) {
+  std::vector<std::string> items;
+  bool in = false;
+  const auto item = [&](std::string_view v) {
+    if (auto hash = v.find(" #"); hash != std::string_view::npos) v = v.substr(0, hash);
+    v = unquote(v);
+    if (!v.empty()) items.emplace_back(v);
+  };
+  each_line(text, [&](std::string_view line) {
+    const std::string_view body = trim(line);
+    if (body.empty() || body.starts_with('#')) return;
+    if (indent_of(line) == 0 && !body.starts_with('-')) {
+      in = false;
+      if (!body.starts_with(key) || body.size() <= key.size() || body[key.size()] != ':') return;
+      std::string_view rest = trim(body.substr(key.size() + 1));
+      if (rest.starts_with('[')) {
+        rest.remove_prefix(1);
+        if (auto close = rest.rfind(']'); close != std::string_view::npos) rest = rest.substr(0, close);
+        for (size_t at = 0; at <= rest.size();) {
+          size_t comma = rest.find(',', at);
+          if (comma == std::string_view::npos) comma = rest.size();
+          item(rest.substr(at, comma - at));
+          at = comma + 1;
+        }
+      } else {
+        in = rest.empty();
+      }
+      return;
+    }
+    if (in && body.starts_with('-')) item(body.substr(1));
+  });
+  return items;
+}
+
 }  // namespace
 
-bool workspace_holds(const WorkspaceRule& rule, std::string_view marker, std::string_view member) {
-  json doc = json::parse(marker.begin(), marker.end(), nullptr, false);
-  if (doc.is_discarded() || member.empty()) return false;
-  std::vector<std::string> globs;
-  for (const auto& p : rule.pointers)
-    if (const json* list = pointer_lookup(doc, p); list && list->is_array())
-      for (const auto& g : *list)
-        if (g.is_string() && !pattern_leaves_root(g.get<std::string>())) {
-          std::string glob = g.get<std::string>();
-          while (glob.starts_with("./")) glob.erase(0, 2);
-          while (glob.ends_with('/')) glob.pop_back();
-          if (!glob.empty()) globs.push_back(std::move(glob));
-        }
-  if (globs.empty()) return false;
-  auto set = compile_glob_patterns(globs);
-  return set && glob_set_matches(*set, member);
+bool workspace_holds(const WorkspaceRule& rule, std::string_view file, std::string_view marker, std::string_view member) {
+  if (member.empty()) return false;
+  std::vector<std::string> listed;
+  if (file.ends_with(".yaml") || file.ends_with(".yml")) {
+    for (const auto& p : rule.pointers)
+      if (p.size() > 1 && p.find('/', 1) == std::string::npos) {
+        auto items = yaml_top_list(marker, std::string_view(p).substr(1));
+        listed.insert(listed.end(), items.begin(), items.end());
+      }
+  } else {
+    json doc = json::parse(marker.begin(), marker.end(), nullptr, false);
+    if (doc.is_discarded()) return false;
+    for (const auto& p : rule.pointers)
+      if (const json* list = pointer_lookup(doc, p); list && list->is_array())
+        for (const auto& g : *list)
+          if (g.is_string()) listed.push_back(g.get<std::string>());
+  }
+  std::vector<std::string> in, out;
+  for (std::string glob : listed) {
+    const bool leave = glob.starts_with('!');
+    if (leave) glob.erase(0, 1);
+    if (pattern_leaves_root(glob)) continue;
+    while (glob.starts_with("./")) glob.erase(0, 2);
+    while (glob.ends_with('/')) glob.pop_back();
+    if (!glob.empty()) (leave ? out : in).push_back(std::move(glob));
+  }
+  if (in.empty()) return false;
+  auto set = compile_glob_patterns(in);
+  if (!set || !glob_set_matches(*set, member)) return false;
+  if (out.empty()) return true;
+  auto left = compile_glob_patterns(out);
+  return left && !glob_set_matches(*left, member);
 }
 
 std::map<std::string, std::string> read_lock_versions(const ProjectSnapshot& snapshot, const LockAt& lock) {

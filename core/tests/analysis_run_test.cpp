@@ -261,8 +261,8 @@ TEST(AnalysisRun, TextLockFiles) {
 // A workspace's root takes in the members its globs name, and its lock is read for the
 // member's part: its own copies before the hoisted ones, its pnpm importer.
 TEST(AnalysisRun, WorkspaceMembers) {
-  auto rules = read_rules(R"({"id":"n","workspace":{"file":"package.json","pointers":["/workspaces","/workspaces/packages"],
-                               "read":["package-lock.json"]}})");
+  auto rules = read_rules(R"({"id":"n","workspace":{"file":["package.json","pnpm-workspace.yaml"],
+                               "pointers":["/workspaces","/workspaces/packages","/packages"],"read":["package-lock.json"]}})");
   ASSERT_TRUE(rules) << rules.error();
   ASSERT_TRUE(rules->workspace);
   const WorkspaceRule& rule = *rules->workspace;
@@ -271,6 +271,7 @@ TEST(AnalysisRun, WorkspaceMembers) {
     const char* marker;
     const char* member;
     bool holds;
+    const char* file = "package.json";
   } cases[] = {
       {R"({"workspaces":["apps/*","packages/ui"]})", "apps/web", true},
       {R"({"workspaces":["apps/*","packages/ui"]})", "packages/ui", true},
@@ -281,8 +282,19 @@ TEST(AnalysisRun, WorkspaceMembers) {
       {R"({"workspaces":["../elsewhere"]})", "../elsewhere", false},
       {R"({"name":"no-workspaces"})", "apps/web", false},
       {"not json", "apps/web", false},
+      {R"({"workspaces":["apps/*","!apps/old"]})", "apps/old", false},
+      // pnpm's own marker: a block or flow list, quoted or not, with comments and exclusions.
+      {"packages:\n  - 'apps/*'\n  - \"libs/**\" # shared\n  - '!**/test/**'\nonlyBuiltDependencies:\n  - esbuild\n", "apps/web", true,
+       "pnpm-workspace.yaml"},
+      {"packages:\n  - 'apps/*'\n  - libs/**\n", "libs/a/b", true, "pnpm-workspace.yaml"},
+      {"packages:\n  - 'libs/**'\n  - '!**/test/**'\n", "libs/test/x", false, "pnpm-workspace.yaml"},
+      {"packages: [apps/*, 'tools/cli']\n", "tools/cli", true, "pnpm-workspace.yaml"},
+      {"packages:\n  - 'apps/*'\nother:\n  - esbuild\n", "esbuild", false, "pnpm-workspace.yaml"},
+      {"catalog:\n  react: ^18\n", "apps/web", false, "pnpm-workspace.yaml"},
+      {"packages:\n  - '../out'\n", "../out", false, "pnpm-workspace.yaml"},
   };
-  for (const auto& c : cases) EXPECT_EQ(workspace_holds(rule, c.marker, c.member), c.holds) << c.marker << " " << c.member;
+  for (const auto& c : cases)
+    EXPECT_EQ(workspace_holds(rule, c.file, c.marker, c.member), c.holds) << c.file << ": " << c.marker << " " << c.member;
 
   ProjectSnapshot s;
   s.workspace_member = "apps/web";
