@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -53,7 +54,9 @@ struct ServerProcess {
 // The most recent standard-error bytes of one server.
 struct StderrTail {
   std::mutex mutex;
+  std::condition_variable ended_cv;
   std::string bytes;
+  bool ended = false;
 
   void append(std::string_view chunk) {
     std::lock_guard lock(mutex);
@@ -62,6 +65,21 @@ struct StderrTail {
   }
   std::string text() {
     std::lock_guard lock(mutex);
+    return base::utf8_lossy(bytes);
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_cv.notify_all();
+  }
+  // The tail once its reader has read to the end, or as it stands at `deadline`: a server's
+  // last words may still be in the pipe when its exit is seen, and a child of it may hold the
+  // pipe open.
+  std::string text_by(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    ended_cv.wait_until(lock, deadline, [&] { return ended; });
     return base::utf8_lossy(bytes);
   }
 };
@@ -179,6 +197,7 @@ void run_stderr_reader(UniqueFd fd, std::shared_ptr<StderrTail> tail) {
     else if (n < 0 && errno == EINTR) continue;
     else break;
   }
+  tail->end();
 }
 
 // Standard output through one 8 KiB buffer.
@@ -318,6 +337,7 @@ void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProces
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   Json zova = nullptr;
+  bool exited = false;
   for (;;) {
     std::optional<core::process::ExitStatus> status;
     {
@@ -326,6 +346,7 @@ void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProces
     }
     if (status) {
       if (status->code) zova = *status->code;
+      exited = true;
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
@@ -334,7 +355,7 @@ void run_output_reader(std::string id, UniqueFd fd, std::shared_ptr<ServerProces
   Json payload;
   payload["id"] = id;
   payload["zova"] = zova;
-  payload["stderr"] = tail->text();
+  payload["stderr"] = exited ? tail->text_by(std::chrono::steady_clock::now() + std::chrono::seconds(2)) : tail->text();
   emit_unless_silent(*table, emit, "lsp-exit", payload);
 
   std::shared_ptr<Server> taken;

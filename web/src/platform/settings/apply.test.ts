@@ -1,3 +1,4 @@
+import "./testThemeSettled";
 import { describe, expect, it } from "vitest";
 import { applySettings, diffColorsOf, settingsProperties, themeNameFor } from "./apply";
 import { defaultSettings } from "./defaults";

@@ -1,4 +1,5 @@
 import "../../features/editor/testDom";
+import "./testThemeSettled";
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { describe, expect, it, vi } from "vitest";
