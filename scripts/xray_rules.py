@@ -2,6 +2,7 @@
 # Writes the rule files (analyzer.json) of the CodeIgniter, Node, Vue, React and Angular X-rays in
 # packages/: the four that read package.json share their facts, sections, warnings and console
 # actions from here, so one edit reaches all of them. Edit this file, run it, then sign the catalog.
+# It stays one file so that the shared parts and the five X-rays that use them are read together.
 import json
 import os
 

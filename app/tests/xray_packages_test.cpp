@@ -5,6 +5,7 @@
 // lock file through npm ls, ng config, CodeIgniter's own route collection); secrets masked;
 // the CodeIgniter package reaching the built-in rename profile. Then one project over the
 // test sshd.
+// One file on purpose: every case shares the installed packages and the projects made once for the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // pivot tables Laravel derives from the class name, the class name its polymorphic relations
 // store; and the edits that write today's derived names into the code. Follows Eloquent's own
 // rules (Model::getTable, getForeignKey, joiningTable, the relation methods' defaults).
+// It stays whole: the derived names, the pins and the companions all follow one reading of the models.
 
 #include "core/php/rename_parts.h"
 

@@ -1,4 +1,5 @@
 // Rule evaluation: the tables of its small functions, and whole runs over snapshots.
+// One file on purpose: its tables share the rule reader and snapshot helpers at its top.
 #include "core/analysis/run.h"
 
 #include <gtest/gtest.h>

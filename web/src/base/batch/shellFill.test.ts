@@ -1,3 +1,4 @@
+// One file on purpose: the real-shell tables share the shells, the hostile values and the marker set-up below.
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
