@@ -123,7 +123,8 @@ describe("power saving with the window hidden", () => {
       writeFileSync(gate, "");
       const buffer = () => session.execute("return window.__KIV_TERMINAL__.text(arguments[0])", terminal);
       await waitUntil(async () => /^kiv-42-done$/m.test(await buffer()), 60000, "the output received while hidden");
-      assert.equal((await power()).asleep, true, "still asleep");
+      const later = await power();
+      assert.equal(later.asleep, true, `still asleep: ${JSON.stringify(later)}`);
       await ways[0].show();
       await waitUntil(async () => !(await power()).asleep, 30000, "awake");
       await session.waitFor("return /kiv-42-done/.test(document.querySelector('.xterm-rows').textContent)", { timeout: 30000 });

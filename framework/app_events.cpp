@@ -191,8 +191,9 @@ void Application::on_page_gone(Window& window, bool crashed, const char* why) {
   auto& life = window.page_life();
   life.down = false;
   life.up = false;
-  // What the page asked for went with it.
+  // What the page asked for went with it, and what was asked of it will not be answered.
   if (life.kept_quick) keep_page_quick(window, false);
+  if (window_hook_) window_hook_(*this, WindowEvent(WindowEvent::Kind::PageGone, window.label()));
   if (!crashed) return;
   // A page that dies again before it comes up would never stop coming back; one that came up
   // is loaded again however often it dies.

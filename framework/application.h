@@ -99,6 +99,8 @@ class Application {
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
   void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
   void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload);
+  // Whether window `label`'s page listens for `event` now (main thread).
+  bool listens(std::string_view label, std::string_view event) const { return listeners_.has(label, event); }
 
   // Window operations, main thread only; an unknown label answers an error.
   std::vector<std::string> window_labels() const;

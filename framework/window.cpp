@@ -291,6 +291,7 @@ void Window::on_state(unsigned changed, unsigned now) {
 }
 
 void Window::show() {
+  ever_shown_ = true;
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
 }

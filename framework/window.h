@@ -37,7 +37,7 @@ struct PhysicalPosition {
 // positions are physical pixels.
 struct WindowEvent {
   enum class Kind { Focused, Blurred, Resized, Moved, CloseRequested, Destroyed, ScaleFactorChanged, ThemeChanged,
-                    FilesDropped, Created, TitleChanged };
+                    FilesDropped, Created, TitleChanged, PageGone };
   WindowEvent(Kind k, std::string l) : kind(k), label(std::move(l)) {}
   Kind kind;
   std::string label;
@@ -109,6 +109,8 @@ class Window {
 
   bool is_visible() const;
   bool is_minimized() const { return iconified_; }
+  // Whether the window was ever shown: one hidden since (to the tray) counts.
+  bool ever_shown() const { return ever_shown_; }
   bool is_maximized() const;
   bool is_fullscreen() const { return fullscreen_; }
   bool is_focused() const;
@@ -142,6 +144,7 @@ class Window {
   std::optional<Theme> theme_override_;
   bool resizable_;
   bool iconified_ = false, fullscreen_ = false, maximized_ = false;
+  bool ever_shown_ = false;
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   int normal_x_ = 0, normal_y_ = 0, normal_width_ = 0, normal_height_ = 0;

@@ -89,8 +89,14 @@ class ApplicationHost : public Host {
     app_.post([this] { (void)app_.save_window_states(kSize | kPosition | kMaximized | kDecorations | kFullscreen); });
   }
   bool emit_request(const std::string& label, const nlohmann::json& payload) override {
-    app_.emit_to(label, "agent-request", payload);
-    return true;
+    // A page that is loading again does not listen yet: the call fails now rather than at its deadline.
+    return on_gui(
+        [this, label, payload] {
+          if (!app_.listens(label, "agent-request")) return false;
+          app_.emit_to(label, "agent-request", payload);
+          return true;
+        },
+        false);
   }
   void emit_cancel(const std::string& label, std::uint64_t id) override {
     app_.emit_to(label, "agent-cancel", nlohmann::json{{"id", id}});

@@ -133,4 +133,25 @@ void deliver_reply(McpShared& shared, std::uint64_t id, nlohmann::json result) {
   // Its end wakes the waiting call.
 }
 
+void fail_window_replies(McpShared& shared, const std::string& label, std::string_view text) {
+  std::vector<std::shared_ptr<PendingReply>> failed;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    for (auto it = shared.pending_replies.begin(); it != shared.pending_replies.end();) {
+      if (it->second->label != label) {
+        ++it;
+        continue;
+      }
+      failed.push_back(std::move(it->second));
+      it = shared.pending_replies.erase(it);
+    }
+  }
+  for (auto& pending : failed) {
+    try {
+      pending->promise.set_value(nlohmann::json{{"error", std::string(text)}});
+    } catch (const std::future_error&) {
+    }
+  }
+}
+
 }  // namespace app::mcp

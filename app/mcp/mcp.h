@@ -65,6 +65,8 @@ struct PendingReply {
   }
   std::promise<nlohmann::json> promise;
   std::shared_ptr<CallWake> wake;
+  // The window asked: its page going ends the wait.
+  std::string label;
 };
 
 // Everything the server's threads share; created once and never replaced.
@@ -159,5 +161,7 @@ std::expected<McpStatus, CommandError> start_mcp_server(Mcp& mcp, std::uint16_t 
 
 // Hands an agent_reply to the call waiting for `id`; unknown ids change nothing.
 void deliver_reply(McpShared& shared, std::uint64_t id, nlohmann::json result);
+// Every call waiting on window `label` fails now with `text`: its page, or the window, went.
+void fail_window_replies(McpShared& shared, const std::string& label, std::string_view text);
 
 }  // namespace app::mcp

@@ -266,6 +266,7 @@ std::expected<json, std::string> ask_window(McpShared& shared, const std::string
   {
     auto pending = std::make_shared<PendingReply>();
     pending->wake = wake;
+    pending->label = label;
     answer = pending->promise.get_future();
     std::lock_guard lock(shared.pending_mutex);
     // Only the map holds the sender: when it goes unanswered the wait hears of it.

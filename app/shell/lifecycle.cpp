@@ -21,6 +21,13 @@ void on_window_destroyed(ManagedState& state, const std::string& label) {
   state.watching.remove_window(label);
   terminal::close_window_terminals(state.terminals, label);
   state.ssh.prompts.drop_window(label);
+  mcp::fail_window_replies(*state.mcp.shared, label, "The window closed before answering.");
+}
+
+void on_page_gone(ManagedState& state, const std::string& label) {
+  // The page comes back, but not with the calls it was working on.
+  mcp::fail_window_replies(*state.mcp.shared, label,
+                           "The window's page ended before answering; it is loading again. Call the tool again.");
 }
 
 void on_exit(ManagedState& state) {

@@ -16,8 +16,10 @@ namespace app {
 std::expected<void, std::string> hand_out_data_folders(ManagedState& state, const EnvLookup& env = process_env());
 
 void on_window_focused(ManagedState& state, const std::string& label);
-// Stops the window's project watcher and ends the terminals it opened.
+// Stops the window's project watcher, ends the terminals it opened and fails the calls waiting on it.
 void on_window_destroyed(ManagedState& state, const std::string& label);
+// Calls waiting on the window's page fail at once: the page died or was replaced.
+void on_page_gone(ManagedState& state, const std::string& label);
 // Stops every language server and command-line agent still running and ends every terminal.
 void on_exit(ManagedState& state);
 

@@ -60,10 +60,11 @@ std::expected<ContextResult, std::string> build_context(std::string_view pubkey)
   return std::move(*job.result);
 }
 
-// Shows the main window 5 s after setup if the interface never did.
+// Shows the main window 5 s after setup if the interface never did; one the user has hidden
+// to the tray meanwhile stays there.
 void arm_main_window_fallback(framework::Application& application) {
   application.post_after(std::chrono::seconds(5), [&application] {
-    if (auto visible = application.is_visible("main"); visible && !*visible) (void)application.show("main");
+    if (auto* main = application.window("main"); main && !main->ever_shown()) main->show();
   });
 }
 
@@ -72,6 +73,7 @@ void on_window_event(ManagedState& state, framework::Application& app, const fra
   switch (event.kind) {
     case Kind::Focused: on_window_focused(state, event.label); break;
     case Kind::Destroyed: on_window_destroyed(state, event.label); break;
+    case Kind::PageGone: on_page_gone(state, event.label); break;
     case Kind::Resized:
       state.mcp.window_resized.wake_all();
       if (!app.window(event.label) || !minimise_to_tray_applies(state)) break;

@@ -2,6 +2,7 @@
 // forwarded calls and their answers, the window tools and the screenshot. Knows no transport limits.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "app/tests/mcp_fixture.h"
@@ -230,6 +231,42 @@ TEST(McpTools, RepliesAreMatchedByIdAndUnsentRequestsLeaveNothing) {
   EXPECT_EQ(unsent.error(), "The window `main` is not answering.");
   EXPECT_TRUE(shared.pending_replies.empty());
   EXPECT_EQ(shared.next_request_id, 1u);
+}
+
+TEST(McpTools, AWindowsPageGoingFailsOnlyTheCallsWaitingOnIt) {
+  McpShared shared;
+  auto host = std::make_shared<FakeHost>(shared);
+  shared.host = host;
+  std::mutex m;
+  std::condition_variable asked;
+  host->answer = [&](const std::string&, const json&) -> std::optional<json> {
+    { std::lock_guard lock(m); }
+    asked.notify_all();
+    return std::nullopt;
+  };
+  auto call = [&](std::string label) {
+    return std::async(std::launch::async, [&shared, label] {
+      return ask_window(shared, label, "read_file", json::object(), std::chrono::seconds(600));
+    });
+  };
+  auto on_main = call("main");
+  auto on_other = call("w-b");
+  {
+    std::unique_lock lock(m);
+    asked.wait(lock, [&] {
+      std::lock_guard pending(shared.pending_mutex);
+      return shared.pending_replies.size() == 2;
+    });
+  }
+  fail_window_replies(shared, "main", "gone");
+  ASSERT_EQ(on_main.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(on_main.get().error(), "gone");
+  EXPECT_EQ(on_other.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  fail_window_replies(shared, "w-b", "closed");
+  EXPECT_EQ(on_other.get().error(), "closed");
+  // Answered, not abandoned: the page has nothing to stop.
+  EXPECT_TRUE(host->cancels.empty());
+  EXPECT_TRUE(shared.pending_replies.empty());
 }
 
 TEST_F(McpServer, ASecondOrLateReplyChangesNothing) {

@@ -65,6 +65,11 @@ export function everyAwake(run: () => void, ms: number): () => void {
   };
 }
 
+/** What the sleep follows now (for the test hooks). */
+export function powerInputs(): Readonly<Input> {
+  return { ...input };
+}
+
 /** How many timers wait for the page to wake (for tests and the test hooks). */
 export function sleepingTimers(): number {
   return pageAsleep.value ? timers.size : 0;

@@ -10,7 +10,7 @@ import AssociationsDialog from "./AssociationsDialog.vue";
 import { associationsDialogOpen, integrateSystem, offerDefaultAssociations, openAssociationsDialog } from "./associations";
 import { exitApplication, hideToTrayOnClose, startTrayLink } from "./tray";
 import { keptQuick, startPowerLink } from "./power";
-import { everyAwake, pageAsleep, sleepingTimers } from "../../platform/power";
+import { everyAwake, pageAsleep, powerInputs, sleepingTimers } from "../../platform/power";
 import { answerSaveRequests, checkForUpdates, installUpdateOnClose, scheduleUpdateChecks } from "./updates";
 import { watch } from "vue";
 import { setSetting } from "../../platform/settings";
@@ -31,7 +31,7 @@ provideCommand("app.integrateSystem", { run: integrateSystem, enabled: isFramewo
 let probeRuns = 0;
 function powerProbe(every?: number) {
   if (every) everyAwake(() => probeRuns++, every);
-  return { asleep: pageAsleep.value, sleepingTimers: sleepingTimers(), visibility: document.visibilityState, probeRuns, keptQuick: keptQuick.value };
+  return { asleep: pageAsleep.value, sleepingTimers: sleepingTimers(), visibility: document.visibilityState, probeRuns, keptQuick: keptQuick.value, inputs: powerInputs() };
 }
 
 // Under automation, what end-to-end tests drive.
