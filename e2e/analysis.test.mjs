@@ -10,9 +10,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { installAnalyzer } from "./home.mjs";
-import { ALT, click, pointer, origin, setValue, shot, startSession, cleanUp } from "./lib.mjs";
+import { ALT, click, pointer, origin, setValue, shot, startSession, cleanUp, rowSelector } from "./lib.mjs";
 
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const BIG = 2150;
 
 const laravelRules = {

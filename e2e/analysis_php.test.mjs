@@ -11,9 +11,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, installAnalyzer } from "./home.mjs";
-import { ALT, ENTER, ESCAPE, cleanUp, click, keys, origin, pointer, setValue, shot, startSession } from "./lib.mjs";
+import { ENTER, ESCAPE, cleanUp, click, keys, setValue, shot, startSession, rowSelector, askForXray } from "./lib.mjs";
 
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 
 const rules = {
   id: "laravel-run",
@@ -136,8 +135,7 @@ describe("the running project in the analysis panel", () => {
   ));
 
   it("the overview reads the running project's facts with the found PHP", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(project)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
+    await askForXray(session, project);
     const facts = await session.waitFor("return document.querySelector('[data-an-info]')?.innerText ?? null", { timeout: 60000 });
     assert.match(facts, /testing/);
     assert.match(facts, /sqlite · database\/database\.sqlite/);

@@ -15,12 +15,11 @@ import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
-import { ALT, click, origin, pointer, keys, setValue, shot, startSession, cleanUp, waitUntil } from "./lib.mjs";
+import { click, keys, setValue, shot, startSession, cleanUp, waitUntil, rowSelector, askForXray } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
 const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI=", "redis-password-never-shown"];
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const panelText = "return document.querySelector('.tool-window--bottom')?.innerText ?? ''";
 
 function makeApplication(dir) {
@@ -59,8 +58,7 @@ describe("the Laravel X-ray in the real program", () => {
   ));
 
   it("Alt+8 shows the overview with the running application's facts", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
+    await askForXray(session, app);
     const facts = await session.waitFor("return document.querySelector('[data-an-info]')?.innerText ?? null", { timeout: 60000 });
     assert.match(facts, /8\.83/);
     assert.match(facts, /local · debug/);

@@ -15,7 +15,7 @@ import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
 import { startSshd } from "./sshd.mjs";
 import { openServerWindow } from "./ssh_page.mjs";
-import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { click, keys, shot, startSession, cleanUp, rowSelector, askForXray } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const PACKAGE = "laravel-xray";
@@ -23,7 +23,6 @@ const PACKAGE = "laravel-xray";
 const SECRETS = ["db-password-never-shown", "mail-password-never-shown", "sk_test_secret_never_shown", "a2l2LXpvdmEtdGVzdC1hcHBsaWNhdGlvbi1rZXktMzI=",
   "redis-password-never-shown", "St4ging", "ss%2Fw0rd", "ss/w0rd", "L3gacy", "pa#ss/w3b", "sk_live_stripe_sk_never_shown", "ghp_github_pat_never_shown",
   "jwt-never-shown", "l1teral-pw-never-shown"];
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const rows = "[...document.querySelectorAll('[data-an-table] tbody tr')]";
 
 function makeApplication(dir) {
@@ -116,8 +115,7 @@ describe("the Laravel X-ray masks every secret of the application", () => {
   ));
 
   it("shows none on this machine", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
+    await askForXray(session, app);
     await walkThePanel(session, app, "laravel-mask");
   });
 });

@@ -172,6 +172,15 @@ export async function origin(session, selector) {
   return { "element-6066-11e4-a52e-4f735466cecf": await element(session, selector) };
 }
 
+/** The project tree's row of `path`. */
+export const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
+
+/** Points at the project tree's row of `path` and asks for its X-ray with Alt+8, as a user does. */
+export async function askForXray(session, path) {
+  await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(path)), x: 0, y: 0 }]);
+  await keys(session, [ALT, "8"]);
+}
+
 /** Moves the pointer onto `selector`'s element and presses and lets go `button` there. */
 export async function pointerClick(session, selector, button = 0) {
   await pointer(session, [{ type: "pointerMove", origin: await origin(session, selector), x: 0, y: 0 }, { type: "pointerDown", button }, { type: "pointerUp", button }]);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { ENTER, SHIFT, CTRL, ALT, ESCAPE, DOWN, F2, chord, keys, element, click, shot, cleanUp } from "./lib.mjs";
+import { ENTER, SHIFT, CTRL, ALT, ESCAPE, DOWN, F2, chord, keys, element, click, shot, cleanUp, rowSelector } from "./lib.mjs";
 
 const F4 = "\uE034";
 
@@ -23,7 +23,6 @@ async function doubleClick(session, selector) {
 const FOLDERS = 100;
 const PER_FOLDER = 500;
 const pad = (n, w) => String(n).padStart(w, "0");
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const activeTitle = "return document.querySelector('.group--active .tab--active .tab__title')?.textContent ?? null";
 
 /** 100 folders of 500 small files, a few holding the needle, one with a name to find. */

@@ -6,8 +6,8 @@
 // with that one. The Vue X-ray's console runs the project's npm scripts only after asking.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { rowSelector, xrayProject } from "./xray_project.mjs";
-import { ALT, click, origin, pointer, keys, shot } from "./lib.mjs";
+import { xrayProject } from "./xray_project.mjs";
+import { click, shot, askForXray } from "./lib.mjs";
 
 const PACKAGES = ["laravel-xray", "vue-xray", "node-xray"];
 const candidates = "return [...document.querySelectorAll('[data-an-choose] .an__candidate')].map((b) => b.querySelector('b').textContent)";
@@ -18,8 +18,7 @@ describe("a Laravel application with a Vue front end", () => {
   const at = xrayProject("laravel-vue", PACKAGES);
 
   it("Alt+8 asks which analyzer, Laravel's or Vue's", async () => {
-    await pointer(at.session, [{ type: "pointerMove", origin: await origin(at.session, rowSelector(at.app)), x: 0, y: 0 }]);
-    await keys(at.session, [ALT, "8"]);
+    await askForXray(at.session, at.app);
     await at.session.waitFor("return !!document.querySelector('[data-an-choose]')", { timeout: 60000 });
     assert.deepEqual(await at.session.execute(candidates), ["Laravel X-ray", "Vue X-ray"]);
     const text = await at.session.execute("return document.querySelector('[data-an-choose]').innerText");

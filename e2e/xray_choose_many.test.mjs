@@ -9,11 +9,10 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english } from "./home.mjs";
-import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { click, shot, startSession, cleanUp, rowSelector, askForXray } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const NAMES = Array.from({ length: 12 }, (_, i) => `service-${String(i + 1).padStart(2, "0")}`);
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 // Whether the element's middle is inside the choice's visible box and is the element itself there.
 const reachable = (selector) => `const el = document.querySelector(${JSON.stringify(selector)});
   const box = document.querySelector('[data-an-choose]').getBoundingClientRect();
@@ -47,8 +46,7 @@ describe("a folder holding twelve Node packages", () => {
   ));
 
   it("offers all twelve, and the last ones are reached by scrolling the choice", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(dir)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
+    await askForXray(session, dir);
     await session.waitFor("return document.querySelectorAll('[data-an-choose] .an__candidate').length === 12", { timeout: 60000 });
     const roots = await session.execute("return [...document.querySelectorAll('[data-an-choose] .an__candidate .an__muted')].map((s) => s.textContent)");
     assert.deepEqual(roots, NAMES.map((n) => join(dir, n)));

@@ -8,9 +8,8 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, installAnalyzerOfCheckout } from "./home.mjs";
-import { ALT, click, origin, pointer, keys, shot, startSession, cleanUp } from "./lib.mjs";
+import { click, shot, startSession, cleanUp, rowSelector, askForXray } from "./lib.mjs";
 
-const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 const status = "return document.querySelector('[data-an-run] [data-an-run-status]')?.innerText.trim() ?? null";
 const live = "return [...document.querySelectorAll('[data-an-run] [data-an-run-live]')].map((p) => p.innerText).join('\\n')";
 
@@ -38,8 +37,7 @@ describe("a dev server run from the Node X-ray's console", () => {
   ));
 
   it("shows the server's first line while it runs, and Stop ends it", async () => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(app)), x: 0, y: 0 }]);
-    await keys(session, [ALT, "8"]);
+    await askForXray(session, app);
     await session.waitFor("return !!document.querySelector(\"[data-an-nav='console']\")", { timeout: 60000 });
     await click(session, "[data-an-nav='console']");
     await session.waitFor("return [...document.querySelectorAll('.an-console__action')].some((b) => b.innerText.includes('run dev'))");

@@ -9,10 +9,9 @@ import { fileURLToPath } from "node:url";
 import { after, before } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { english, installAnalyzerOfCheckout } from "./home.mjs";
-import { startSession, cleanUp } from "./lib.mjs";
+import { startSession, cleanUp, rowSelector } from "./lib.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
-export const rowSelector = (path) => `.project-tree--project .row[data-path=${JSON.stringify(path)}]`;
 
 export function xrayProject(kind, packages) {
   const at = {};

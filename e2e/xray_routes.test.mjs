@@ -4,16 +4,15 @@
 // a Next.js app shows its pages and route handlers at the paths Next.js serves them.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { rowSelector, xrayProject } from "./xray_project.mjs";
-import { ALT, click, origin, pointer, keys, shot } from "./lib.mjs";
+import { xrayProject } from "./xray_project.mjs";
+import { click, shot, askForXray } from "./lib.mjs";
 
 const PACKAGES = ["react-xray", "node-xray"];
 const rows = "return [...document.querySelectorAll('[data-an-table] tbody tr')].map((r) => r.innerText.replace(/\\s+/g, ' ').trim())";
 
 // The routes section's rows once it holds `count` of them.
 async function routeRows(at, count) {
-  await pointer(at.session, [{ type: "pointerMove", origin: await origin(at.session, rowSelector(at.app)), x: 0, y: 0 }]);
-  await keys(at.session, [ALT, "8"]);
+  await askForXray(at.session, at.app);
   await at.session.waitFor("return !!document.querySelector('[data-an-tile=routes]')", { timeout: 60000 });
   await click(at.session, "[data-an-nav='section:routes']");
   await at.session.waitFor(`return document.querySelectorAll('[data-an-table] tbody tr').length === ${count}`);
