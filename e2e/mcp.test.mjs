@@ -137,8 +137,8 @@ describe("the MCP server", () => {
     const latest = await raw({ port: status.port, headers: auth, body: JSON.stringify({ jsonrpc: "2.0", id: 9, method: "initialize", params: { protocolVersion: "2025-11-25" } }) });
     assert.equal(JSON.parse(latest.body).result.protocolVersion, "2025-11-25");
 
-    // Nobody listens yet: the catalogue's wait runs out and nothing is kept.
-    await assert.rejects(client.listTools(), /No answer from Kiv Zova in 20 s/);
+    // Nobody listens yet: the catalogue's call fails at once and nothing is kept.
+    await assert.rejects(client.listTools(), /The window `main` is not answering\./);
     labels = { [main]: await session.execute(listener) };
     const { tools } = await client.listTools();
     assert.deepEqual(tools.map((t) => t.name), ["approve", "list_windows", "use_window", "window_state", "screenshot", "echo"]);
