@@ -74,7 +74,9 @@ vi.mock("../../workbench", () => ({ remoteConnections: () => null }));
 vi.mock("../../framework", async (importOriginal) => ({ ...(await importOriginal<typeof import("../../framework")>()), isFramework: () => false }));
 vi.mock("../../platform/dialogs/service", () => ({ showToast: () => {}, showDialog: async () => "skip" }));
 
+import { batchLogText, commandsFromLog } from "../../base/batch/log";
 import { parseBatch } from "../../base/batch/parse";
+import { translate } from "../../platform/texts";
 import { batchRuns, skipStep, startBatch, stopBatch } from "./runner";
 
 const BATCH = "#kiv save tag\necho 'v1; touch /tmp/x'\n";
@@ -157,5 +159,48 @@ describe("the shell at the prompt", () => {
     await runUntil(() => batchRuns.get(1)?.state === "stopped");
     expect(batchRuns.get(1)!.stopReason).toContain("“>>>”");
     expect(term.typed.filter((t) => t.into === "python").map((t) => t.line)).toEqual([expect.stringContaining("__kiv_")]);
+  });
+});
+
+describe("the log of a run with blocks and loops", () => {
+  it("reads back as the batch that ran: its control lines as written, each loop's body once", async () => {
+    const source = [
+      "#kiv stop-on-error",
+      "#kiv save hosts",
+      "echo hosts",
+      "#kiv foreach env in [dev, 'prod eu']",
+      "#kiv if ok then",
+      "#kiv para cada h in 1..2",
+      "#kiv confirme",
+      "echo {{env}} {{h}}",
+      "#kiv fim",
+      "#kiv else",
+      "echo never",
+      "#kiv end",
+      "#kiv end",
+      "#kiv foreach line in hosts save n",
+      "echo {{line}}",
+      "#kiv end",
+      "#kiv if failed",
+      "echo skipped",
+      "#kiv until ok every 1s tries 2",
+      "echo {{n}}",
+      "#kiv se n = 0 então",
+      "echo end",
+      "#kiv fim-se",
+    ].join("\n");
+    expect(await startBatch(1, parseBatch(source), null, source)).toBeNull();
+    // The confirm questions are answered "skip" by the dialog stub: the inner body is not met, its copies still logged.
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    const run = batchRuns.get(1)!;
+    expect(run.steps.filter((s) => s.source === "echo {{env}} {{h}}").map((s) => s.iters.map((b) => b.value).join(" "))).toEqual(["dev 1", "dev 2", "prod eu 1", "prod eu 2"]);
+    const log = batchLogText(run, translate, () => "now");
+    expect(commandsFromLog(log)).toBe(source);
+    // Pasted back and run, it is the same run.
+    term.typed = [];
+    const again = commandsFromLog(log);
+    await startBatch(1, parseBatch(again), null, again);
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    expect(batchRuns.get(1)!.steps.map((s) => [s.source, s.state, s.iters])).toEqual(run.steps.map((s) => [s.source, s.state, s.iters.map((b) => ({ ...b, run: expect.any(Number) }))]));
   });
 });
