@@ -55,6 +55,13 @@ export function trimPromptLines(text: string, sig: PromptSignature): string {
   return lines.join("\n");
 }
 
+/**
+ * Makes sh mark its continuation prompt (OSC 133 "A;k=s" before PS2, which shows nothing), so that
+ * a prompt that looks like one ("> ") is told from a shell waiting for the rest of a line; sh
+ * reads the terminal without a line editor, so the mark costs no width. Typed once per shell.
+ */
+export const CONTINUATION_MARK = ` case "$PS2" in *133?A?k=s*) ;; *) PS2="$(printf '\\033]133;A;k=s\\007')$PS2" ;; esac`;
+
 /** The words zsh's continuation prompt names what is open with. */
 const ZSH_OPEN =
   "quote|dquote|bquote|cmdsubst|mathsubst|subsh|cursh|array|brace|braceparam|heredoc|heredocd|pipe|cmdand|cmdor|for|foreach|while|until|repeat|select|case|if|then|elif|else|function|shfunc|math";

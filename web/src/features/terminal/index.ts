@@ -257,6 +257,7 @@ export {
   commandText,
   outputSeq,
   shellExit,
+  atMarkedContinuation,
   clearShellExit,
   onTerminalOutput,
   commandCount,

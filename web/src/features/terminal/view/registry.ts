@@ -110,6 +110,8 @@ export interface TerminalView {
   resizeListeners: Set<(cols: number, rows: number) => void>;
   exit: ShellExitInfo;
   output: OutputSpan;
+  /** Where the shell's last continuation prompt (OSC 133 "A;k=s") began. */
+  more: IMarker | null;
   commands: CommandMark[];
   tab: TerminalTab;
   fitFrame: number;
