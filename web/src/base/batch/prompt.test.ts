@@ -1,6 +1,6 @@
-import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { describe, expect, it } from "vitest";
+import { typeIntoDash } from "./dashTerminal.testing";
 import { CONTINUATION_MARK, looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "./prompt";
 import { composeScript } from "./script";
 
@@ -77,37 +77,6 @@ describe("continuation prompts", () => {
   });
 });
 
-/** Types each line into an interactive dash on a real terminal once a prompt is back; all it printed. */
-function typeIntoDash(lines: string[]): string {
-  const driver = String.raw`
-import os, pty, select, sys
-lines = sys.argv[1].split("\n")
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("dash", ["dash", "-i"])
-seen = b""
-def until_prompt():
-    global seen
-    while True:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
-                return
-        elif seen[-2:] in (b"$ ", b"# ", b"> "):
-            return
-for l in lines:
-    until_prompt()
-    os.write(fd, l.encode() + b"\r")
-until_prompt()
-os.write(fd, b"exit\r")
-os.waitpid(pid, 0)
-sys.stdout.buffer.write(seen)
-`;
-  return execFileSync("python3", ["-c", driver, lines.join("\n")], { env: { PATH: process.env.PATH, HOME: tmpdir() }, timeout: 60_000 }).toString();
-}
-
 describe("a dash whose own prompt is “> ”", () => {
   const MARK = "\x1b]133;A;k=s\x07";
 
@@ -117,7 +86,7 @@ describe("a dash whose own prompt is “> ”", () => {
 
   it("marks its continuation prompts once told to, and only those, without a change to what it shows", () => {
     // Told twice (each run tells it again): the mark goes in once.
-    const screen = typeIntoDash(["PS1='> '", CONTINUATION_MARK, CONTINUATION_MARK, "echo 'one", "two'", "echo done"]);
+    const screen = typeIntoDash(["PS1='> '", CONTINUATION_MARK, CONTINUATION_MARK, "echo 'one", "two'", "echo done"], { PATH: process.env.PATH ?? "", HOME: tmpdir() }, tmpdir());
     expect(screen.split(MARK).length - 1).toBe(1);
     expect(screen).toContain(`${MARK}> two'`);
     expect(screen).toMatch(/\r\none\r\ntwo\r\n> echo done\r\ndone\r\n> /);

@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { assignVariable, unsetVariables, type ShellDialect } from "../shellQuote";
 import type { SavedResult } from "./conditions";
+import { typeIntoDash } from "./dashTerminal.testing";
 import { fillForShell, placeRefusals, type Filled, type FillResult, type PlaceWhy } from "./shellFill";
 
 // Each case starts real shells; a loaded machine can take seconds for some of them.
@@ -635,40 +636,6 @@ describe("lines a shell can hold", () => {
     expect(fillForShell(`echo ${"x".repeat(20_000)}`, new Map(), "bash")).not.toHaveProperty("refused");
   });
 });
-
-/** Types the lines into dash on a real terminal, in canonical mode as it reads it, each after the prompt is back. */
-function typeIntoDash(lines: string[], env: Record<string, string>, cwd: string): string {
-  const driver = String.raw`
-import os, pty, select, sys, time
-lines = open(sys.argv[1], "rb").read().split(b"\0")
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("dash", ["dash", "-i"])
-seen = b""
-def until_prompt(limit=60):
-    global seen
-    end = time.time() + limit
-    while time.time() < end:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
-                return
-        elif seen.endswith(b"$ ") or seen.endswith(b"> "):
-            return
-for l in lines:
-    until_prompt()
-    os.write(fd, l.replace(b"\n", b"\r") + b"\r")
-until_prompt()
-os.write(fd, b"exit\r")
-until_prompt(5)
-sys.stdout.buffer.write(seen)
-`;
-  const file = join(cwd, "..", "lines");
-  writeFileSync(file, lines.join("\0"));
-  return execFileSync("python3", ["-c", driver, file], { cwd, env: { ...env, PS1: "$ ", PS2: "> " }, timeout: 120_000 }).toString();
-}
 
 describe("a long value typed into dash on a real terminal", REAL_PROCESSES, () => {
   it.each([

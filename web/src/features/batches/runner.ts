@@ -389,11 +389,13 @@ function pollStep(ctx: Context): void {
     const before = c.before;
     const sig = ctx.sig;
     const another = opensShell(step);
+    // A shell waiting for the rest of the command has not ended it, whatever its prompt reads.
     const more = waitsForMore(ctx, before, ctx.exitSeq);
     if (
-      (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
-      (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !more && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
+      !more &&
+      ((before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
+        (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
+        (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric)))
     )
       return finishStep(ctx, "done");
     if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || more)) return setNeedsYou(ctx, "answer");
