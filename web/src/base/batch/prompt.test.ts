@@ -85,9 +85,10 @@ describe("a dash whose own prompt is “> ”", () => {
   });
 
   it("marks its continuation prompts once told to, and only those, without a change to what it shows", () => {
-    // Told twice (each run tells it again): the mark goes in once.
+    // Told twice (each run tells it again): the mark goes in once; each time one marked prompt shows at once.
     const screen = typeIntoDash(["PS1='> '", CONTINUATION_MARK, CONTINUATION_MARK, "echo 'one", "two'", "echo done"], { PATH: process.env.PATH ?? "", HOME: tmpdir() }, tmpdir());
-    expect(screen.split(MARK).length - 1).toBe(1);
+    expect(screen.split(`${MARK}> `).length - 1).toBe(3);
+    expect(screen).not.toContain(`${MARK}${MARK}`);
     expect(screen).toContain(`${MARK}> two'`);
     expect(screen).toMatch(/\r\none\r\ntwo\r\n> echo done\r\ndone\r\n> /);
     expect(screen).not.toMatch(/not found|Syntax error/);

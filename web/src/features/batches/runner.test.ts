@@ -59,6 +59,7 @@ vi.mock("../terminal", () => ({
   onTerminalResize: () => () => {},
   shellExit: () => ({ code: 0, seq: term.seq, integrated: true }),
   atMarkedContinuation: () => false,
+  continuationMarks: () => 0,
   showTerminal: () => {},
   submitLine: (_key: number, line: string) => {
     setTimeout(() => answer(line), 20);

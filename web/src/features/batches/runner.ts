@@ -17,6 +17,7 @@ import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import {
   clearShellExit,
+  continuationMarks,
   cursorLine,
   dialectOf,
   markCursor,
@@ -187,12 +188,13 @@ function settle(ctx: Context, began: number): void {
   });
 }
 
-/** Once the shell is known: sh is told to mark its continuation prompts, as it then does until it ends. */
+/** Once the shell is known: sh is told to mark its continuation prompts; they count once one is seen. */
 function markContinuation(ctx: Context, then: () => void): void {
   ctx.marksMore = false;
   if (ctx.dialect !== "posix") return then();
+  const seen = continuationMarks(ctx.key);
   typeAside(ctx, CONTINUATION_MARK, () => {
-    ctx.marksMore = true;
+    ctx.marksMore = continuationMarks(ctx.key) > seen;
     then();
   });
 }

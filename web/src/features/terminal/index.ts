@@ -258,6 +258,7 @@ export {
   outputSeq,
   shellExit,
   atMarkedContinuation,
+  continuationMarks,
   clearShellExit,
   onTerminalOutput,
   commandCount,

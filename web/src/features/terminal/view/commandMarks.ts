@@ -44,6 +44,7 @@ export function registerMarks(view: TerminalView): void {
       } else if (mark.kind === "more") {
         view.more?.dispose();
         view.more = term.registerMarker(0) ?? null;
+        view.moreSeq++;
       } else if (mark.kind === "B") {
         const last = view.commands[view.commands.length - 1];
         if (last && last.input === null) {
