@@ -59,6 +59,18 @@ describe("long lines and true outputs", () => {
 
   after(() => cleanUp(() => session?.end(), () => driver?.stop()));
 
+  /** Copies the log of the terminal's run, pastes it into the dialog of a new terminal, which must hold `source`, and runs it there: each step's state and output. */
+  async function pasteLogAndRun(key, source, name) {
+    await session.execute(`${T} b.runner.copyBatchLog(${key});`);
+    const other = await openTab(session, { cwd: work });
+    await session.execute(`${T} b.openBatchDialog(${other});`);
+    await session.waitFor(`return document.querySelector('.batch-dialog__text')?.value === ${JSON.stringify(source)};`, { timeout: 10000 });
+    await shot(session, name);
+    await session.execute("document.querySelector('.batch-dialog__text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));");
+    await session.waitFor(`${T} return b.batchRuns.get(${other})?.state === "done";`, { timeout: 60000 });
+    return session.execute(`${T} return b.batchRuns.get(${other}).steps.map((s) => [s.state, s.output]);`);
+  }
+
   for (const [shell, args] of [["fish", ["--no-config", "-c"]], ["zsh", ["-f", "-c"]], ["bash", ["--norc", "-c"]]]) {
     it(`${shell}: steps of 200, 2,000 and 20,000 typed characters keep exactly what they print`, async () => {
       const profile = profiles.find((p) => p.name === shell);
@@ -145,15 +157,7 @@ describe("long lines and true outputs", () => {
     const first = await runBatch(session, key, source);
     assert.equal(first.state, "done");
     assert.equal(first.steps[1].output, "x; touch PWNED10 $(touch PWNED11) #kiv save w [9/9] $ touch PWNED12");
-    await session.execute(`${T} b.runner.copyBatchLog(${key});`);
-    const other = await openTab(session, { cwd: work });
-    await session.execute(`${T} b.openBatchDialog(${other});`);
-    await session.waitFor(`return document.querySelector('.batch-dialog__text')?.value === ${JSON.stringify(source)};`, { timeout: 10000 });
-    await shot(session, "batch-log-pasted");
-    await session.execute("document.querySelector('.batch-dialog__text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));");
-    await session.waitFor(`${T} return b.batchRuns.get(${other})?.state === "done";`, { timeout: 30000 });
-    const again = await session.execute(`${T} return b.batchRuns.get(${other}).steps.map((s) => s.output);`);
-    assert.deepEqual(again, first.steps.map((s) => s.output));
+    assert.deepEqual(await pasteLogAndRun(key, source, "batch-log-pasted"), first.steps.map((s) => [s.state, s.output]));
     for (const f of ["PWNED10", "PWNED11", "PWNED12"]) assert.equal(existsSync(join(work, f)), false, f);
   });
 
@@ -188,15 +192,7 @@ describe("long lines and true outputs", () => {
       ["done", "b c"],
       ["done", "both"],
     ]);
-    await session.execute(`${T} b.runner.copyBatchLog(${key});`);
-    const other = await openTab(session, { cwd: work });
-    await session.execute(`${T} b.openBatchDialog(${other});`);
-    await session.waitFor(`return document.querySelector('.batch-dialog__text')?.value === ${JSON.stringify(source)};`, { timeout: 10000 });
-    await shot(session, "batch-log-pasted-loops");
-    await session.execute("document.querySelector('.batch-dialog__text').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', ctrlKey: true, bubbles: true }));");
-    await session.waitFor(`${T} return b.batchRuns.get(${other})?.state === "done";`, { timeout: 60000 });
-    const again = await session.execute(`${T} return b.batchRuns.get(${other}).steps.map((s) => [s.state, s.output]);`);
-    assert.deepEqual(again, first.steps.map((s) => [s.state, s.output]));
+    assert.deepEqual(await pasteLogAndRun(key, source, "batch-log-pasted-loops"), first.steps.map((s) => [s.state, s.output]));
     assert.equal(existsSync(join(work, "PWNED17")), false);
   });
 });

@@ -90,6 +90,8 @@ describe("a dash whose own prompt is “> ”", () => {
     expect(screen.split(`${MARK}> `).length - 1).toBe(3);
     expect(screen).not.toContain(`${MARK}${MARK}`);
     expect(screen).toContain(`${MARK}> two'`);
+    // Each time the shell is back at its own prompt before the next line: nothing typed after it is read as the rest of a line.
+    expect(screen.split(`${MARK}> > `).length - 1).toBe(2);
     expect(screen).toMatch(/\r\none\r\ntwo\r\n> echo done\r\ndone\r\n> /);
     expect(screen).not.toMatch(/not found|Syntax error/);
   });
