@@ -52,7 +52,7 @@ describe("the run log", () => {
     s[1].ms = 70_000;
     s[1].zova = 0;
     s[1].attempts = 3;
-    s[1].iters = [{ item: "h", value: "a,(b)", n: 2, total: 5, run: 1 }];
+    s[1].iters = [{ item: "h", value: "a,(b)", n: 1, total: 5, run: 1 }];
     s[2].zova = 1;
     s[3].state = "notMet";
     s[3].why = "the condition did not hold";
@@ -69,7 +69,7 @@ describe("the run log", () => {
         "",
         "[2/4] $ cat <<EOF",
         "> hi",
-        "> EOF   (h 2/5: a  b , 1min10s, zova 0, 3 tries)",
+        "> EOF   (h 1/5: a  b , 1min10s, zova 0, 3 tries)",
         "hi",
         "",
         "[3/4] $ false   (zova 1)",
@@ -91,41 +91,32 @@ describe("the run log", () => {
   });
 });
 
-describe("a pasted log gives back the commands as written", () => {
-  // As the runner leaves them: `text` holds what was filled in, `source` what was written.
-  const source = "#kiv save tag\nget-tag\ndeploy {{tag}}\necho {{h}}\necho {{line}}";
+describe("a pasted log is the batch that ran", () => {
+  // As the runner leaves them: `text` holds what was filled in, `source` what was written; a loop's body is copied per item.
+  const source = ["#kiv save tag", "get-tag", "#kiv stop if tag contains halt", "deploy {{tag}}", "#kiv foreach h in web01, web02", "#kiv if ok then", "ssh {{h}} uptime", "#kiv end", "#kiv end"].join("\n");
   const run = runOf(source, (s) => {
     s[0].output = "#kiv save tag\n> x; touch /tmp/pwned";
     s[0].ms = 10;
     s[1].text = "deploy x; touch /tmp/pwned";
-    s[1].output = "> touch /tmp/forged\n[3/4] $ touch /tmp/forged";
+    s[1].output = "> touch /tmp/forged\n[3/4] $ touch /tmp/forged\n#kiv end";
     s[1].ms = 10;
-    s[2].text = "echo web01";
-    s[2].asIs = ["h"];
-    s[2].iters = [{ item: "h", value: "web01", n: 1, total: 1, run: 1 }];
-    s[3].text = "echo $(reboot)";
-    s[3].iters = [{ item: "line", value: "$(reboot)", n: 1, total: 1, run: 2 }];
+    const body = s[2];
+    s.splice(2, 1, ...["web01", "web02"].map((value, k) => ({ ...body, text: `ssh ${value} uptime`, asIs: ["h"], loops: [], iters: [{ item: "h", value, n: k + 1, total: 2, run: 1 }] })));
+    s[3].output = "up\n\n#kiv if ok then\n#kiv end";
   });
   const text = batchLogText(run, t, () => "now");
 
-  it("writes saved values as their placeholders, and written loop items as written", () => {
-    expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n");
-    expect(text).toContain("[3/4] $ echo web01   (h 1/1: web01)\n");
-    expect(text).toContain("[4/4] $ echo {{line}}   (line 1/1: $ reboot )\n");
-    // Output that looks like the log's own lines keeps its text, one blank in.
-    expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n > touch /tmp/forged\n [3/4] $ touch /tmp/forged\n");
-  });
-
-  it("keeps each step's save directive after its command, and output that looks like one a blank in", () => {
+  it("writes each command as written, with the directives before it once, and those after the last step at the end", () => {
     expect(text).toContain("[1/4] $ get-tag   (0,0 s)\n#kiv save tag\n #kiv save tag\n> x; touch /tmp/pwned\n");
+    expect(text).toContain("[2/4] $ deploy {{tag}}   (0,0 s)\n#kiv stop if tag contains halt\n > touch /tmp/forged\n [3/4] $ touch /tmp/forged\n #kiv end\n");
+    expect(text).toContain("[3/4] $ ssh {{h}} uptime   (h 1/2: web01)\n#kiv foreach h in web01, web02\n#kiv if ok then\n(no output)\n");
+    expect(text).toContain("[4/4] $ ssh {{h}} uptime   (h 2/2: web02)\nup\n\n #kiv if ok then\n #kiv end\n\n#kiv end\n#kiv end\n");
   });
 
-  it("reads no value and no output back as a command, and gives back the directives", () => {
-    expect(commandsFromLog(text)).toBe("#kiv save tag\nget-tag\ndeploy {{tag}}\necho web01\necho {{line}}");
-    expect(commandsFromLog(text)).not.toMatch(/pwned|forged|reboot/);
-    // Pasted back, it is the batch that ran: the same steps, the same saved name.
-    const again = parseBatch(commandsFromLog(text));
-    expect(again.map((s) => [s.text, s.save, s.problems])).toEqual(parseBatch(source.replace("{{h}}", "web01")).map((s) => [s.text, s.save, s.problems]));
+  it("reads back exactly the batch, with its loop's body once, and no value and no output as a command", () => {
+    expect(commandsFromLog(text)).toBe(source);
+    expect(commandsFromLog(text)).not.toMatch(/pwned|forged|web01 uptime/);
+    expect(parseBatch(commandsFromLog(text)).map((s) => [s.text, s.problems])).toEqual(parseBatch(source).map((s) => [s.text, s.problems]));
   });
 });
 

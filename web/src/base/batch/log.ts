@@ -3,7 +3,6 @@
  * into commands. Pure: texts come through the lookup the caller gives.
  */
 import type { BatchStep } from "./parse";
-import { fillForShell } from "./shellFill";
 
 export type StepState = "pending" | "running" | "waiting" | "done" | "skipped" | "notMet" | "notRun";
 
@@ -79,31 +78,17 @@ export function stampTime(stamp: string): number | null {
   return new Date(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]).getTime();
 }
 
-/**
- * The command as the log shows it: as written, with only the loop items written in the batch put
- * in (the author's own text). Saved values stay placeholders, so a log pasted back into the batch
- * dialog never runs them as shell text; loop items of saved lists are in the step's notes.
- */
-export function loggedCommand(step: Pick<RunStep, "source" | "asIs" | "iters">): string {
-  const written = step.iters.filter((b) => step.asIs.includes(b.item.toLowerCase()));
-  if (written.length === 0) return step.source;
-  const values = new Map(written.map((b) => [b.item.toLowerCase(), { output: b.value, zova: 0 }]));
-  const filled = fillForShell(step.source, values, "bash", new Set(step.asIs));
-  return "text" in filled ? filled.text : step.source;
-}
-
 /** A step's directive line in the log, which a pasted log gives back before its command. */
 const DIRECTIVE = /^#kiv\b/i;
 
-/** Output lines that would read back as a step header, or (leading) as its command's next line or directive, get a blank in front. */
+/** A copy of a loop's body past its first item: the log shows its run, and a pasted log gives back the body once. */
+const repeated = (step: Pick<RunStep, "iters">) => step.iters.some((b) => b.n > 1);
+
+/** Output lines that would read back as a step header or a directive, or (first) as its command's next line, get a blank in front. */
 function inert(output: string): string {
-  let leading = true;
   return output
     .split("\n")
-    .map((l, i) => {
-      leading &&= DIRECTIVE.test(l) || (i === 0 && l.startsWith("> "));
-      return STEP_HEAD.test(l) || leading ? ` ${l}` : l;
-    })
+    .map((l, i) => (STEP_HEAD.test(l) || DIRECTIVE.test(l) || (i === 0 && l.startsWith("> ")) ? ` ${l}` : l))
     .join("\n");
 }
 
@@ -123,7 +108,9 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
   blocks.push(head.join("\n"));
   const count = run.steps.length;
   run.steps.forEach((s, i) => {
-    const lines = loggedCommand(s).split("\n");
+    // As written: saved values and loop items stay placeholders (the items are in the notes), so a
+    // pasted log is the batch that ran and never runs a value.
+    const lines = s.source.split("\n");
     const out: string[] = [`[${i + 1}/${count}] $ ${lines[0]}`, ...lines.slice(1).map((l) => `> ${l}`)];
     const notes: string[] = [];
     for (const b of s.iters) notes.push(`${b.item} ${b.n}/${b.total}: ${b.value.replace(/[,()]/g, " ").slice(0, 60)}`);
@@ -131,8 +118,8 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
     if (s.zova !== null) notes.push(`${t("term.batch.zovaWord")} ${s.zova}`);
     if (s.attempts > 1) notes.push(t("term.batch.triesCount", { n: s.attempts }));
     if (notes.length > 0) out[out.length - 1] += `   (${notes.join(", ")})`;
-    // Its save directive, so that a pasted log is the batch that ran, with its placeholders' names kept.
-    if (s.save) out.push(`#kiv save ${s.save}`);
+    // The directives before it as written (saves, conditions, blocks, loops), once for a loop's body.
+    if (!repeated(s)) out.push(...s.head);
     if (s.state === "notRun" || s.state === "pending") out.push(t("term.batch.logNotRun"));
     else if (s.state === "notMet") out.push(`(${t("term.batch.logNotMet", { why: s.why })})`);
     else {
@@ -148,6 +135,9 @@ export function batchLogText(run: RunLike, t: Lookup, formatDate: (time: number)
     for (const summary of s.summary) out.push(`(${summary})`);
     blocks.push(out.join("\n"));
   });
+  // The directives after the last command (the ends of its blocks and loops).
+  const after = run.steps[count - 1]?.after ?? [];
+  if (after.length > 0) blocks.push(after.join("\n"));
   return `${blocks.join("\n\n")}\n`;
 }
 
@@ -166,25 +156,40 @@ const NOTE =
   String.raw`(?:\d+(?:[.,]\d+)?\s?s|\d+min\d{2}s|(?:código|codigo|zova|code)\s-?\d+|\d+\s(?:tentativas|tries)|[A-Za-z_][\w-]*\s\d+/\d+:[^,)]*)`;
 const NOTES = new RegExp(String.raw`\s+\(${NOTE}(?:,\s*${NOTE})*\)$`);
 
+/** Whether a header's notes place its step past the first item of a loop. */
+const pastFirstItem = (notes: string) => /[(,]\s*[A-Za-z_][\w-]*\s(?!1\/)\d+\/\d+:/.test(notes);
+
 /**
- * The commands of a pasted log: each step header's command without its notes, with its "> "
- * lines joined, after the directive lines that follow them. Headers count up from 1 to the same
- * total; a header's notes end its command.
+ * The batch of a pasted log: each step header's command without its notes, with its "> " lines
+ * joined, after the directive lines that follow them; a loop's body once (its first item's steps);
+ * then the directive lines left after the last step. Headers count up from 1 to the same total;
+ * a header's notes end its command. Output is never given back.
  */
 export function commandsFromLog(text: string): string {
   const lines = normalized(text).split("\n");
-  const commands: string[] = [];
+  const out: string[] = [];
+  let seen = 0;
   let total: string | null = null;
+  // The log's last block when it holds only directives: those after the last step.
+  while (lines.length > 0 && lines[lines.length - 1].trim() === "") lines.pop();
+  let cut = lines.length - 1;
+  while (cut >= 0 && lines[cut].trim() !== "") cut--;
+  const after = lines.slice(cut + 1);
+  if (cut > 0 && after.every((l) => DIRECTIVE.test(l))) lines.length = cut;
+  else after.length = 0;
   for (let i = 0; i < lines.length; i++) {
     const m = lines[i].match(STEP_HEAD);
-    if (!m || Number(m[1]) !== commands.length + 1 || (total !== null && m[2] !== total)) continue;
+    if (!m || Number(m[1]) !== seen + 1 || (total !== null && m[2] !== total)) continue;
+    seen++;
     total = m[2];
     const parts = [m[3]];
     while (!NOTES.test(parts[parts.length - 1]) && i + 1 < lines.length && lines[i + 1].startsWith("> ")) parts.push(lines[++i].slice(2));
-    parts[parts.length - 1] = parts[parts.length - 1].replace(NOTES, "");
+    const last = parts[parts.length - 1];
+    const repeat = pastFirstItem(last.match(NOTES)?.[0] ?? "");
+    parts[parts.length - 1] = last.replace(NOTES, "");
     const directives: string[] = [];
     while (i + 1 < lines.length && DIRECTIVE.test(lines[i + 1])) directives.push(lines[++i]);
-    commands.push([...directives, ...parts].join("\n"));
+    if (!repeat) out.push(...directives, ...parts);
   }
-  return commands.join("\n");
+  return [...out, ...(seen > 0 ? after : [])].join("\n");
 }

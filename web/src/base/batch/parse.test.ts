@@ -75,6 +75,14 @@ describe("directives", () => {
       ["make clean", ""],
     ]);
   });
+
+  it("keeps each step's directive lines as written, the ones after the last step apart, and no comment or fence", () => {
+    const steps = parseBatch("```sh\n#kiv foreach h in a, b\n  #KIV Se ok\n# a comment\necho {{h}}\n#kiv end\n#kiv stop-on-error\ncat <<EOF\n#kiv save x\nEOF\n#kiv fim\n```");
+    expect(steps.map((s) => [s.head, s.after])).toEqual([
+      [["#kiv foreach h in a, b", "#KIV Se ok"], []],
+      [["#kiv end", "#kiv stop-on-error"], ["#kiv fim"]],
+    ]);
+  });
 });
 
 describe("multi-line commands", () => {

@@ -68,6 +68,9 @@ export interface BatchStep {
   problems: BatchProblem[];
   blocks: BlockRef[];
   loops: LoopRef[];
+  /** The directive lines as written since the step before, and, on the last step, those after it: what a run log gives back. */
+  head: string[];
+  after: string[];
 }
 
 // ---- shell completeness
@@ -286,12 +289,14 @@ export function parseBatch(text: string, rootPrompt = false): BatchStep[] {
   let pending = freshPending();
   let nextId = 1;
   let sticky = false;
+  let head: string[] = [];
 
   for (let i = 0; i < lines.length; i++) {
     const lineNo = i + 1;
     const line = lines[i];
     if (FENCE.test(line)) continue;
     if (DIRECTIVE.test(line)) {
+      head.push(line.trim());
       const d = parseDirective(line, lineNo, known);
       switch (d.kind) {
         case "problem":
@@ -378,10 +383,14 @@ export function parseBatch(text: string, rootPrompt = false): BatchStep[] {
       loops: stack
         .filter((o): o is Extract<Open, { type: "loop" }> => o.type === "loop")
         .map((o) => ({ id: o.id, item: o.item, list: o.list, values: o.values, save: o.save, depth: o.depth })),
+      head,
+      after: [],
     });
     if (pending.save) known.add(pending.save.toLowerCase());
     pending = freshPending();
+    head = [];
   }
+  if (steps.length > 0) steps[steps.length - 1].after = head;
 
   const tail: BatchProblem[] = [...pending.problems];
   if (pending.when.length > 0 || pending.stopIf.length > 0 || pending.save !== null || pending.confirm !== null)

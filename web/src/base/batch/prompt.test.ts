@@ -1,5 +1,7 @@
+import { tmpdir } from "node:os";
 import { describe, expect, it } from "vitest";
-import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "./prompt";
+import { typeIntoDash } from "./dashTerminal.testing";
+import { CONTINUATION_MARK, looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "./prompt";
 import { composeScript } from "./script";
 
 describe("prompt signatures", () => {
@@ -72,5 +74,25 @@ describe("continuation prompts", () => {
     ["nested> ", dash, false],
   ])("%j with its prompt's signature: %s", (before, sig, wanted) => {
     expect(looksLikeContinuation(before, sig)).toBe(wanted);
+  });
+});
+
+describe("a dash whose own prompt is “> ”", () => {
+  const MARK = "\x1b]133;A;k=s\x07";
+
+  it("looks by its text alone like a continuation prompt, which the runner cannot tell from it", () => {
+    expect(looksLikeContinuation("> ", promptSignature("$ ", ""))).toBe(true);
+  });
+
+  it("marks its continuation prompts once told to, and only those, without a change to what it shows", () => {
+    // Told twice (each run tells it again): the mark goes in once; each time one marked prompt shows at once.
+    const screen = typeIntoDash(["PS1='> '", CONTINUATION_MARK, CONTINUATION_MARK, "echo 'one", "two'", "echo done"], { PATH: process.env.PATH ?? "", HOME: tmpdir() }, tmpdir());
+    expect(screen.split(`${MARK}> `).length - 1).toBe(3);
+    expect(screen).not.toContain(`${MARK}${MARK}`);
+    expect(screen).toContain(`${MARK}> two'`);
+    // Each time the shell is back at its own prompt before the next line: nothing typed after it is read as the rest of a line.
+    expect(screen.split(`${MARK}> > `).length - 1).toBe(2);
+    expect(screen).toMatch(/\r\none\r\ntwo\r\n> echo done\r\ndone\r\n> /);
+    expect(screen).not.toMatch(/not found|Syntax error/);
   });
 });

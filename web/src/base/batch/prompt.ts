@@ -55,6 +55,15 @@ export function trimPromptLines(text: string, sig: PromptSignature): string {
   return lines.join("\n");
 }
 
+/**
+ * Makes sh mark its continuation prompt (OSC 133 "A;k=s" before PS2, which shows nothing), so that
+ * a prompt that looks like one ("> ") is told from a shell waiting for the rest of a line; sh
+ * reads the terminal without a line editor, so the mark costs no width. The lines that follow
+ * split a no-op command in two, so that the shell shows one marked prompt at once where the marks
+ * reach the terminal (a multiplexer may keep them). Typed once per shell.
+ */
+export const CONTINUATION_MARK = ` case "$PS2" in *133?A?k=s*) ;; *) PS2="$(printf '\\033]133;A;k=s\\007')$PS2" ;; esac\n\\\n:`;
+
 /** The words zsh's continuation prompt names what is open with. */
 const ZSH_OPEN =
   "quote|dquote|bquote|cmdsubst|mathsubst|subsh|cursh|array|brace|braceparam|heredoc|heredocd|pipe|cmdand|cmdor|for|foreach|while|until|repeat|select|case|if|then|elif|else|function|shfunc|math";

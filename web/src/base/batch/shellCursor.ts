@@ -37,7 +37,7 @@ export class ShellCursor {
    */
   readList: (stops: ReadonlySet<string>, paren?: boolean) => string = () => "";
   /** Reads a process substitution's list into a group of its own. */
-  readSub: () => Group = () => ({ kind: "group", parent: null as never, pipelines: [] });
+  readSub: () => Group = () => ({ kind: "group", parent: null as never, pipelines: [], writes: [] });
 
   constructor(readonly s: string) {
     const lineStarts = [0];

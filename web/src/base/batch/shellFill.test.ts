@@ -6,7 +6,8 @@ import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { assignVariable, unsetVariables, type ShellDialect } from "../shellQuote";
 import type { SavedResult } from "./conditions";
-import { fillForShell, placeRefusals, type FillResult, type PlaceWhy } from "./shellFill";
+import { typeIntoDash } from "./dashTerminal.testing";
+import { fillForShell, placeRefusals, type Filled, type FillResult, type PlaceWhy } from "./shellFill";
 
 // Each case starts real shells; a loaded machine can take seconds for some of them.
 const REAL_PROCESSES = { timeout: 300_000 };
@@ -636,40 +637,6 @@ describe("lines a shell can hold", () => {
   });
 });
 
-/** Types the lines into dash on a real terminal, in canonical mode as it reads it, each after the prompt is back. */
-function typeIntoDash(lines: string[], env: Record<string, string>, cwd: string): string {
-  const driver = String.raw`
-import os, pty, select, sys, time
-lines = open(sys.argv[1], "rb").read().split(b"\0")
-pid, fd = pty.fork()
-if pid == 0:
-    os.execvp("dash", ["dash", "-i"])
-seen = b""
-def until_prompt(limit=60):
-    global seen
-    end = time.time() + limit
-    while time.time() < end:
-        r, _, _ = select.select([fd], [], [], 0.2)
-        if r:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
-                return
-        elif seen.endswith(b"$ ") or seen.endswith(b"> "):
-            return
-for l in lines:
-    until_prompt()
-    os.write(fd, l.replace(b"\n", b"\r") + b"\r")
-until_prompt()
-os.write(fd, b"exit\r")
-until_prompt(5)
-sys.stdout.buffer.write(seen)
-`;
-  const file = join(cwd, "..", "lines");
-  writeFileSync(file, lines.join("\0"));
-  return execFileSync("python3", ["-c", driver, file], { cwd, env: { ...env, PS1: "$ ", PS2: "> " }, timeout: 120_000 }).toString();
-}
-
 describe("a long value typed into dash on a real terminal", REAL_PROCESSES, () => {
   it.each([
     ["10 KB", "it's $(touch PWN) `touch PWB` ".repeat(350)],
@@ -691,7 +658,7 @@ describe("a long value typed into dash on a real terminal", REAL_PROCESSES, () =
   });
 });
 
-describe("a value written to a file that the batch runs", () => {
+describe("a value written to a file that the batch runs", REAL_PROCESSES, () => {
   it.each([
     ["echo {{v}} > x.sh", "sh x.sh"],
     ["echo {{v}} >> /tmp/x.sh", ". /tmp/x.sh"],
@@ -701,6 +668,46 @@ describe("a value written to a file that the batch runs", () => {
   ])("%s, then %s: refused, naming the file", (write, later) => {
     expect(placeRefusals(write, "bash", { batch: [write, later] })).toMatchObject([{ name: "v", why: "fileRuns" }]);
     expect(fillForShell(write, saved("touch PWN"), "posix", new Set(), [write, later])).toMatchObject({ refused: "fileRuns" });
+  });
+
+  /** A compound command's redirection takes the output of every command inside it; `later` is the step after it ("" when the line runs it itself). */
+  const COMPOUND: { text: string; later: string; runs: boolean; shells: string[] }[] = [
+    { text: "{ echo {{v}}; } > x.sh", later: "sh x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "( echo {{v}} ) > x.sh", later: ". ./x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "if true; then echo {{v}}; fi > x.sh", later: "bash x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "for i in 1; do echo {{v}}; done >> x.sh", later: "sh ./x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "case a in a) echo {{v}};; esac > x.sh", later: "dash x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "{ cat <<EOF\n{{v}}\nEOF\n} > x.sh", later: "sh x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "{ true && { echo {{v}}; }; } 2>/dev/null | tee x.sh >/dev/null", later: "sh x.sh", runs: true, shells: POSIX_SHELLS },
+    { text: "{ echo {{v}}; } > x.sh; sh x.sh", later: "", runs: true, shells: POSIX_SHELLS },
+    { text: "begin; echo {{v}}; end > x.sh", later: "fish x.sh", runs: true, shells: ["fish"] },
+    // Written where nothing runs it, or run where nothing wrote it: the value stays data.
+    { text: "{ echo {{v}}; } > x.sh", later: "cat x.sh | Pin", runs: false, shells: ALL_SHELLS.filter((s) => s !== "fish") },
+    { text: "if true; then echo {{v}}; fi > x.txt", later: "sh run.sh 2>/dev/null; Pin < x.txt", runs: false, shells: POSIX_SHELLS },
+    { text: "for i in 1; do cat <<EOF\n{{v}}\nEOF\ndone > x.txt", later: "Pin < x.txt", runs: false, shells: POSIX_SHELLS },
+    { text: "begin; echo {{v}}; end > x.sh", later: "cat x.sh | Pin", runs: false, shells: ["fish"] },
+  ];
+  const shellsByName: Record<string, Shell> = { bash: SHELLS[0], zsh: SHELLS[1], dash: SHELLS[3], fish: SHELLS[4] };
+
+  it.each(COMPOUND)("$text, then “$later”: refused when the file runs ($runs)", ({ text, later, runs, shells }) => {
+    const batch = later ? [text, later] : [text];
+    for (const label of shells) {
+      const shell = shellsByName[label];
+      const filled = fillForShell(text, saved("touch M"), shell.dialect, new Set(), batch);
+      if (runs) {
+        expect(placeRefusals(text, shell.dialect, { batch }), label).toMatchObject([{ name: "v", why: "fileRuns", about: "x.sh" }]);
+        expect(filled, label).toMatchObject({ refused: "fileRuns", about: "x.sh" });
+        // What a real shell does with the value there: it runs it.
+        const put = shell.dialect === "fish" || text.includes("<<") ? "$V" : '"$V"';
+        const { left } = run(shell, [assignVariable("V", "touch M", shell.dialect)!, text.replace("{{v}}", put), later]);
+        expect(left, label).toContain("M");
+      } else {
+        expect(placeRefusals(text, shell.dialect, { batch }), label).toEqual([]);
+        const { records, left } = run(shell, [(filled as Filled).typed, later]);
+        expect(records.map(String), label).toEqual(["touch M\n"]);
+        expect(left, label).not.toContain("M");
+      }
+    }
   });
 
   it("refuses the variable that carries the value there, and fills where the file is only read", () => {

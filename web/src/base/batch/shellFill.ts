@@ -86,16 +86,25 @@ function filesRun(readings: readonly Reading[]): Set<string> {
   return out;
 }
 
-/** A file among `files` that the node's output goes to: its own redirection, or tee or a redirection further down its pipeline. */
+/**
+ * A file among `files` that the node's output goes to: its own redirection, or tee or a
+ * redirection further down its pipeline; and the same for every compound command around it,
+ * whose redirection takes the output of each command inside.
+ */
 function writtenRunFile(node: CommandNode, files: ReadonlySet<string>): string | null {
   if (files.size === 0) return null;
-  const cmds = node.parent.cmds;
-  for (const m of cmds.slice(Math.max(0, cmds.indexOf(node)))) {
-    if (m.kind !== "simple") continue;
-    const tee = m.word !== null && programName(m.word) === "tee" ? m.args : [];
-    for (const f of [...m.writes, ...tee]) if (f !== null && !f.startsWith("-") && files.has(baseName(f))) return f;
+  for (let n: CommandNode = node; ; ) {
+    const cmds = n.parent.cmds;
+    for (const m of cmds.slice(Math.max(0, cmds.indexOf(n)))) {
+      if (m.kind === "opaque") continue;
+      const tee = m.kind === "simple" && m.word !== null && programName(m.word) === "tee" ? m.args : [];
+      for (const f of [...m.writes, ...tee]) if (f !== null && !f.startsWith("-") && files.has(baseName(f))) return f;
+    }
+    // A process substitution's list has no pipeline of its own above it.
+    const up = n.parent.parent;
+    if (!up || !up.parent) return null;
+    n = up;
   }
-  return null;
 }
 
 /** What happens to a value given to `owner` as argument `index`: null when it stays data. */

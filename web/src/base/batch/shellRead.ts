@@ -160,7 +160,7 @@ export function readCommand(s: string, fish = false): Reading {
     if (got !== want) c.fail("unclosed", want);
   };
   const newGroup = (parent: Pipeline): Group => {
-    const g: Group = { kind: "group", parent, pipelines: [] };
+    const g: Group = { kind: "group", parent, pipelines: [], writes: [] };
     parent.cmds.push(g);
     return g;
   };
@@ -448,7 +448,7 @@ export function readCommand(s: string, fish = false): Reading {
     afterCompound(g);
   };
   c.readSub = () => {
-    const g: Group = { kind: "group", parent: null as never, pipelines: [] };
+    const g: Group = { kind: "group", parent: null as never, pipelines: [], writes: [] };
     groups.push(g);
     try {
       readList(new Set(), true);

@@ -67,7 +67,7 @@ export const readRedirect = (c: ShellCursor, owner: CommandNode) => {
     for (const p of w.bare) if (!p.why) p.use = { role: "redirect", owner, quoted: false };
     for (const p of w.dq) if (!p.why) p.use = { role: "redirect", owner, quoted: true };
     for (const { ref } of w.refs) Object.assign(ref, { role: "redirect", owner: owner.kind === "simple" ? owner : null });
-    if (owner.kind === "simple" && w.literal && /^(>>?|>\||&>>?|<>)$/.test(op)) owner.writes.push(w.value);
+    if (owner.kind !== "opaque" && w.literal && /^(>>?|>\||&>>?|<>)$/.test(op)) owner.writes.push(w.value);
   } else c.claim(w.start, w.end, "construct", op);
   if (op === "<<" || op === "<<-") {
     const written = wordText(c, w);

@@ -46,6 +46,8 @@ export interface Group {
   kind: "group";
   parent: Pipeline;
   pipelines: Pipeline[];
+  /** The files the compound command's output is redirected to, where they are written literally. */
+  writes: string[];
 }
 export interface Opaque {
   kind: "opaque";

@@ -8,14 +8,14 @@ import type { IMarker } from "@xterm/xterm";
 import type { ShellDialect } from "../../base/shellQuote";
 import type { SavedResult } from "../../base/batch/conditions";
 import type { RunState, RunStep } from "../../base/batch/log";
-import type { PromptSignature } from "../../base/batch/prompt";
+import { looksLikeContinuation, type PromptSignature } from "../../base/batch/prompt";
 import { getCurrentWindow, isFramework } from "../../framework";
 import { UserAttentionType } from "../../framework/window";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import { remoteConnections } from "../../workbench";
-import { activeTerminal, commandText, cursorLine, isShown, shellExit, tabTitle, terminals, type TerminalTab } from "../terminal";
+import { activeTerminal, atMarkedContinuation, commandText, cursorLine, isShown, shellExit, tabTitle, terminals, type TerminalTab } from "../terminal";
 
 export type NeedsYou = null | "decide" | "screen" | "answer" | "follow";
 
@@ -90,6 +90,16 @@ export function exitHook(dialect: ShellDialect): string {
 export const PRIVATE_HISTORY =
   ' [ -n "$ZSH_VERSION" ] && setopt histignorespace; [ -n "$BASH_VERSION" ] && case ":$HISTCONTROL:" in *:ignorespace:*|*:ignoreboth:*) ;; *) HISTCONTROL="${HISTCONTROL:+$HISTCONTROL:}ignorespace" ;; esac';
 
+/**
+ * Whether the shell at the cursor waits for the rest of a command: at its marked continuation
+ * prompt where it marks them, else at one that looks like sh's or zsh's and is not its own
+ * prompt; never once the command's exit mark (after `seq`) came.
+ */
+export function waitsForMore(ctx: Pick<Context, "key" | "sig" | "marksMore">, before: string, seq: number): boolean {
+  if ((shellExit(ctx.key)?.seq ?? 0) > seq) return false;
+  return ctx.marksMore ? atMarkedContinuation(ctx.key) : looksLikeContinuation(before, ctx.sig);
+}
+
 /** Whether the prompt line shows the prompt of the signature's own shell, with nothing typed after it. */
 export function atOwnPrompt(sig: PromptSignature, before: string): boolean {
   return before.startsWith(sig.head) && before.endsWith(sig.suffix);
@@ -141,6 +151,8 @@ export interface Context {
   varsDialect: ShellDialect;
   /** The shell was told to keep blank-led lines out of its history. */
   historyPrivate: boolean;
+  /** The shell marks its continuation prompts (CONTINUATION_MARK). */
+  marksMore: boolean;
   stops: (() => void)[];
   asking: boolean;
 }

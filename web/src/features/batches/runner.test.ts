@@ -3,16 +3,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const PROMPT = "me@box:~$ ";
-type Mode = "shell" | "zsh" | "python" | "busy";
+type Mode = "shell" | "zsh" | "dash" | "python" | "busy";
 /** What each program at the prompt shows and answers to the shell probe. */
 const PROGRAMS: Record<Mode, { prompt: string; versions: string | null }> = {
   shell: { prompt: PROMPT, versions: "5.2.15(1)-release||||" },
   zsh: { prompt: "box% ", versions: "|5.9|||" },
+  // dash with PS1='> ': the same text as its continuation prompt, and no exit marks.
+  dash: { prompt: "> ", versions: "||||" },
   python: { prompt: ">>> ", versions: null },
   busy: { prompt: "", versions: null },
 };
 /** The fake terminal: the prompt line at the cursor, its line number, every line typed with where it went, and the screen's text. */
-const term = { before: PROMPT, abs: 0, mode: "shell" as Mode, typed: [] as { line: string; into: string }[], seq: 0, screen: [] as string[], listeners: new Set<() => void>() };
+const term = {
+  before: PROMPT,
+  abs: 0,
+  mode: "shell" as Mode,
+  typed: [] as { line: string; into: string }[],
+  seq: 0,
+  screen: [] as string[],
+  /** The continuation marks dash showed, and whether it waits at one now. */
+  marks: 0,
+  more: false,
+  listeners: new Set<() => void>(),
+};
 
 function answer(line: string): void {
   term.typed.push({ line, into: term.mode });
@@ -21,6 +34,12 @@ function answer(line: string): void {
   const probe = /"__kiv_""sh(\d+)\|/.exec(line);
   const versions = PROGRAMS[term.mode].versions;
   if (probe && versions !== null) term.screen.push(`__kiv_sh${probe[1]}|${versions}|`);
+  if (term.mode === "dash" && line.includes("133;A;k=s")) term.marks++;
+  // A here-document whose quoted delimiter holds blanks: the batch's reading sees no body, dash waits for one.
+  if (term.mode === "dash" && line.includes("<<'E O F'")) {
+    term.marks++;
+    term.more = true;
+  }
   if (term.mode === "shell" || term.mode === "zsh") {
     if (/^python3 -i\b/.test(line)) term.mode = "python";
     else if (/^long-task\b/.test(line)) term.mode = "busy";
@@ -58,6 +77,8 @@ vi.mock("../terminal", () => ({
   },
   onTerminalResize: () => () => {},
   shellExit: () => ({ code: 0, seq: term.seq, integrated: true }),
+  atMarkedContinuation: () => term.more,
+  continuationMarks: () => term.marks,
   showTerminal: () => {},
   submitLine: (_key: number, line: string) => {
     setTimeout(() => answer(line), 20);
@@ -74,7 +95,9 @@ vi.mock("../../workbench", () => ({ remoteConnections: () => null }));
 vi.mock("../../framework", async (importOriginal) => ({ ...(await importOriginal<typeof import("../../framework")>()), isFramework: () => false }));
 vi.mock("../../platform/dialogs/service", () => ({ showToast: () => {}, showDialog: async () => "skip" }));
 
+import { batchLogText, commandsFromLog } from "../../base/batch/log";
 import { parseBatch } from "../../base/batch/parse";
+import { translate } from "../../platform/texts";
 import { batchRuns, skipStep, startBatch, stopBatch } from "./runner";
 
 const BATCH = "#kiv save tag\necho 'v1; touch /tmp/x'\n";
@@ -89,7 +112,7 @@ const unsets = () => term.typed.filter((t) => t.line.includes("unset"));
 
 beforeEach(() => {
   vi.useFakeTimers();
-  Object.assign(term, { before: PROMPT, abs: 0, mode: "shell", typed: [], seq: 0, screen: [] });
+  Object.assign(term, { before: PROMPT, abs: 0, mode: "shell", typed: [], seq: 0, screen: [], marks: 0, more: false });
 });
 afterEach(() => {
   stopBatch(1, false);
@@ -157,5 +180,67 @@ describe("the shell at the prompt", () => {
     await runUntil(() => batchRuns.get(1)?.state === "stopped");
     expect(batchRuns.get(1)!.stopReason).toContain("“>>>”");
     expect(term.typed.filter((t) => t.into === "python").map((t) => t.line)).toEqual([expect.stringContaining("__kiv_")]);
+  });
+});
+
+describe("the log of a run with blocks and loops", () => {
+  it("reads back as the batch that ran: its control lines as written, each loop's body once", async () => {
+    const source = [
+      "#kiv stop-on-error",
+      "#kiv save hosts",
+      "echo hosts",
+      "#kiv foreach env in [dev, 'prod eu']",
+      "#kiv if ok then",
+      "#kiv para cada h in 1..2",
+      "#kiv confirme",
+      "echo {{env}} {{h}}",
+      "#kiv fim",
+      "#kiv else",
+      "echo never",
+      "#kiv end",
+      "#kiv end",
+      "#kiv foreach line in hosts save n",
+      "echo {{line}}",
+      "#kiv end",
+      "#kiv if failed",
+      "echo skipped",
+      "#kiv until ok every 1s tries 2",
+      "echo {{n}}",
+      "#kiv se n = 0 então",
+      "echo end",
+      "#kiv fim-se",
+    ].join("\n");
+    expect(await startBatch(1, parseBatch(source), null, source)).toBeNull();
+    // The confirm questions are answered "skip" by the dialog stub: the inner body is not met, its copies still logged.
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    const run = batchRuns.get(1)!;
+    expect(run.steps.filter((s) => s.source === "echo {{env}} {{h}}").map((s) => s.iters.map((b) => b.value).join(" "))).toEqual(["dev 1", "dev 2", "prod eu 1", "prod eu 2"]);
+    const log = batchLogText(run, translate, () => "now");
+    expect(commandsFromLog(log)).toBe(source);
+    // Pasted back and run, it is the same run.
+    term.typed = [];
+    const again = commandsFromLog(log);
+    await startBatch(1, parseBatch(again), null, again);
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    expect(batchRuns.get(1)!.steps.map((s) => [s.source, s.state, s.iters])).toEqual(run.steps.map((s) => [s.source, s.state, s.iters.map((b) => ({ ...b, run: expect.any(Number) }))]));
+  });
+});
+
+describe("dash whose prompt reads like its continuation prompt", () => {
+  beforeEach(() => Object.assign(term, { mode: "dash", before: "> " }));
+
+  it("is told to mark its continuation prompts, and runs a batch to its end", async () => {
+    expect(await startBatch(1, parseBatch("echo a\necho b"))).toBeNull();
+    await runUntil(() => batchRuns.get(1)?.state === "done");
+    expect(batchRuns.get(1)!.steps.map((s) => s.state)).toEqual(["done", "done"]);
+    expect(lines().filter((l) => l.includes("133;A;k=s"))).toHaveLength(1);
+  });
+
+  it("waits for the user where dash waits for the rest of a line, and types nothing more", async () => {
+    await startBatch(1, parseBatch("cat <<'E O F'\necho never"));
+    await runUntil(() => batchRuns.get(1)?.needsYou === "answer");
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(batchRuns.get(1)!.steps.map((s) => s.state)).toEqual(["running", "pending"]);
+    expect(lines()).not.toContain("echo never");
   });
 });

@@ -10,13 +10,14 @@ import { fillForShell, type Filled } from "../../base/batch/shellFill";
 import { fillStopText } from "./refusals";
 import { INTERACTIVE_FLAGS } from "../../base/batch/classify";
 import { formatDuration, type RunStep } from "../../base/batch/log";
-import { looksLikeContinuation, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
+import { CONTINUATION_MARK, looksLikeQuestion, mergeOutput, promptSignature, trimPromptLines } from "../../base/batch/prompt";
 import { UserAttentionType } from "../../framework/window";
 import { showToast } from "../../platform/dialogs/service";
 import { currentSettings } from "../../platform/settings";
 import { translate } from "../../platform/texts";
 import {
   clearShellExit,
+  continuationMarks,
   cursorLine,
   dialectOf,
   markCursor,
@@ -50,6 +51,7 @@ import {
   tabOf,
   TIMING,
   userLooks,
+  waitsForMore,
   whereOf,
   type BatchRun,
   type Context,
@@ -146,6 +148,7 @@ export async function startBatch(key: number, steps: BatchStep[], script: Script
     varsSig: null,
     varsDialect: dialect,
     historyPrivate: false,
+    marksMore: false,
     stops: [],
     asking: false,
   };
@@ -180,8 +183,19 @@ function settle(ctx: Context, began: number): void {
       if (unset) typeAside(ctx, unset, go);
       else go();
     };
-    if (tab && shellAsked(tab)) probeShell(ctx, begin);
+    if (tab && shellAsked(tab)) probeShell(ctx, () => markContinuation(ctx, begin));
     else begin();
+  });
+}
+
+/** Once the shell is known: sh is told to mark its continuation prompts; they count once one is seen. */
+function markContinuation(ctx: Context, then: () => void): void {
+  ctx.marksMore = false;
+  if (ctx.dialect !== "posix") return then();
+  const seen = continuationMarks(ctx.key);
+  typeAside(ctx, CONTINUATION_MARK, () => {
+    ctx.marksMore = continuationMarks(ctx.key) > seen;
+    then();
   });
 }
 
@@ -201,7 +215,7 @@ function typeAside(ctx: Context, line: string, then: () => void): void {
       const c = cursorLine(ctx.key);
       const back = c !== null && c.before.endsWith(ctx.sig.suffix) && now - ctx.lastOutput >= TIMING.quiet;
       // A line the shell did not take whole leaves it waiting for more: what follows must not close it.
-      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && looksLikeContinuation(c.before, ctx.sig) && (shellExit(ctx.key)?.seq ?? 0) <= seq) {
+      if (c !== null && now - ctx.lastOutput >= TIMING.quiet && waitsForMore(ctx, c.before, seq)) {
         typeInto(ctx.key, "\x03");
         return stopBatch(ctx.key, true, translate("term.batch.lineNotTaken", { prompt: c.before.trim() }));
       }
@@ -377,15 +391,16 @@ function pollStep(ctx: Context): void {
     const before = c.before;
     const sig = ctx.sig;
     const another = opensShell(step);
-    // A continuation prompt: the shell waits for the rest of the command, unless its exit mark came.
-    const waitsForMore = looksLikeContinuation(before, sig) && (shellExit(ctx.key)?.seq ?? 0) <= ctx.exitSeq;
+    // A shell waiting for the rest of the command has not ended it, whatever its prompt reads.
+    const more = waitsForMore(ctx, before, ctx.exitSeq);
     if (
-      (before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
-      (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
-      (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && !waitsForMore && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric))
+      !more &&
+      ((before.startsWith(sig.head) && before.endsWith(sig.suffix) && quiet >= TIMING.quiet) ||
+        (before.endsWith(sig.suffix) && quiet >= TIMING.quietSuffix) ||
+        (/[$#>%]\s+$/.test(before) && !looksLikeQuestion(before) && quiet >= (another ? TIMING.quietSuffix : TIMING.quietGeneric)))
     )
       return finishStep(ctx, "done");
-    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || waitsForMore)) return setNeedsYou(ctx, "answer");
+    if (quiet >= TIMING.quietAttention && (looksLikeQuestion(before) || more)) return setNeedsYou(ctx, "answer");
   }
   if (step.attention.includes("follow") && quiet >= TIMING.quietAttention) return setNeedsYou(ctx, "follow");
   if (quiet < TIMING.quietAttention && run.needsYou !== "screen") setNeedsYou(ctx, null);
@@ -519,7 +534,7 @@ function nextStep(ctx: Context): void {
     // The shell is asked again only when it matters: a value to fill, or a hook in its language.
     if (ctx.reprobe && tab && shellAsked(tab) && (ctx.reteach || /\{\{/.test(run.steps[index].source))) {
       ctx.reprobe = false;
-      return probeShell(ctx, go);
+      return probeShell(ctx, () => markContinuation(ctx, go));
     }
     go();
   });

@@ -257,6 +257,8 @@ export {
   commandText,
   outputSeq,
   shellExit,
+  atMarkedContinuation,
+  continuationMarks,
   clearShellExit,
   onTerminalOutput,
   commandCount,

@@ -41,6 +41,10 @@ export function registerMarks(view: TerminalView): void {
       if (mark.kind === "A") {
         view.commands.push({ prompt: term.registerMarker(0), promptX: term.buffer.active.cursorX, input: null, inputX: 0, code: null, done: false, deco: null });
         while (view.commands.length > MAX_MARKS) releaseMark(view.commands.shift()!);
+      } else if (mark.kind === "more") {
+        view.more?.dispose();
+        view.more = term.registerMarker(0) ?? null;
+        view.moreSeq++;
       } else if (mark.kind === "B") {
         const last = view.commands[view.commands.length - 1];
         if (last && last.input === null) {

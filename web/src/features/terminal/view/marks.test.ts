@@ -4,6 +4,9 @@ import { fileLinkCandidates, folderOf1337, folderOf633, folderOf7, localFormOf, 
 describe("OSC 133", () => {
   it.each([
     ["A", { kind: "A" }],
+    ["A;k=s", { kind: "more" }],
+    ["A;aid=7;k=s", { kind: "more" }],
+    ["A;k=i", { kind: "A" }],
     ["B", { kind: "B" }],
     ["D;0", { kind: "D", code: 0 }],
     ["D;127", { kind: "D", code: 127 }],

@@ -4,14 +4,14 @@
  * "CurrentDir="). Pure text work; the view decides what to do with them.
  */
 
-export type PromptMark = { kind: "A" } | { kind: "B" } | { kind: "C" } | { kind: "D"; code: number | null } | { kind: "other" };
+export type PromptMark = { kind: "A" } | { kind: "more" } | { kind: "B" } | { kind: "C" } | { kind: "D"; code: number | null } | { kind: "other" };
 
-/** An OSC 133 payload: "A", "B", "C", "D" with an optional exit code, or anything else. */
+/** An OSC 133 payload: "A" ("more" with "k=s", a continuation prompt), "B", "C", "D" with an optional exit code, or anything else. */
 export function parse133(data: string): PromptMark {
   const fields = data.split(";");
   switch (fields[0]) {
     case "A":
-      return { kind: "A" };
+      return fields.slice(1).includes("k=s") ? { kind: "more" } : { kind: "A" };
     case "B":
       return { kind: "B" };
     case "C":

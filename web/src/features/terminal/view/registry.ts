@@ -110,6 +110,9 @@ export interface TerminalView {
   resizeListeners: Set<(cols: number, rows: number) => void>;
   exit: ShellExitInfo;
   output: OutputSpan;
+  /** Where the shell's last continuation prompt (OSC 133 "A;k=s") began, and how many came. */
+  more: IMarker | null;
+  moreSeq: number;
   commands: CommandMark[];
   tab: TerminalTab;
   fitFrame: number;

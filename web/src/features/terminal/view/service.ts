@@ -44,6 +44,19 @@ export function shellExit(key: number): ShellExitInfo | null {
   return view ? { ...view.exit } : null;
 }
 
+/** How many marked continuation prompts the shell showed. */
+export function continuationMarks(key: number): number {
+  return viewOf(key)?.moreSeq ?? 0;
+}
+
+/** Whether the cursor's line starts with a continuation prompt that the shell marked as one. */
+export function atMarkedContinuation(key: number): boolean {
+  const view = viewOf(key);
+  if (!view?.more || view.more.isDisposed) return false;
+  const b = view.term.buffer.active;
+  return view.more.line === b.baseY + b.cursorY;
+}
+
 export function clearShellExit(key: number): void {
   const view = viewOf(key);
   if (view) view.exit = { ...view.exit, integrated: false };

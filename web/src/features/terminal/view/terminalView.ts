@@ -23,7 +23,7 @@ export { restartTerminalView, startTerminal } from "./run";
 export { copySelection, copyToClipboard, pasteIntoTerminal, selectAllInView, viewHasSelection } from "./clipboard";
 export { clearFind, findInView, onFindResults, type FindOptions } from "./find";
 export { commandText, cursorLine, lastCommandOutput, markCursor, outputSeq, terminalTail, textBeforePrompt, textBetween, type CursorLine } from "./screenText";
-export { clearShellExit, hasTerminalView, onTerminalOutput, onTerminalResize, shellExit, submitLine, typeAndFocus, typeInto, writeNote } from "./service";
+export { atMarkedContinuation, clearShellExit, continuationMarks, hasTerminalView, onTerminalOutput, onTerminalResize, shellExit, submitLine, typeAndFocus, typeInto, writeNote } from "./service";
 
 // ---- creating, mounting
 
@@ -96,6 +96,8 @@ export function createTerminalView(tab: TerminalTab, controller: TerminalControl
     resizeListeners: new Set(),
     exit: { code: null, seq: 0, integrated: false },
     output: { seq: 0, start: null, end: null },
+    more: null,
+    moreSeq: 0,
     commands: [],
     tab,
     fitFrame: 0,
