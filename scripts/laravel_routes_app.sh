@@ -47,8 +47,8 @@ Route::group(['shallow' => true], function () {
 Route::resources([
     'shelves.books' => PostController::class,
     'badges' => PhotoController::class,
-], ['only' => ['index', 'show', 'destroy'], 'names' => ['show' => 'shelf.look'], 'parameters' => ['books' => 'volume', 'shelves' => 'rack'], 'shallow' => true]);
-Route::resources(['drafts' => PostController::class, 'sketches' => PhotoController::class], ['except' => ['create', 'edit'], 'names' => 'paper']);
+], ['only' => ['index', 'show', 'destroy'], 'names' => ['show' => 'shelf.look'], 'as' => 'home', 'parameters' => ['books' => 'volume', 'shelves' => 'rack'], 'shallow' => true]);
+Route::resources(['drafts' => PostController::class, 'sketches' => PhotoController::class], ['except' => ['create', 'edit'], 'names' => 'paper', 'as' => 'studio']);
 Route::apiResources(['tickets' => PostController::class, 'queues.jobs' => PhotoController::class], ['except' => ['destroy']]);
 PHP
 

@@ -206,11 +206,11 @@ TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
            {"GET|HEAD authors/create", "authors.create | PostController@create | "},
            {"GET|HEAD users/{member}/notes/{memo}", "users.notes.show | PostController@show | "},
            {"GET|HEAD videos/{video}/comments/{comment}/edit", "videos.comments.edit | PhotoController@edit | "},
-           {"GET|HEAD shelves/{rack}/books", "shelves.books.index | PostController@index | "},
+           {"GET|HEAD shelves/{rack}/books", "home.shelves.books.index | PostController@index | "},
            {"GET|HEAD books/{volume}", "shelf.look | PostController@show | "},
            {"GET|HEAD badges/{badge}", "shelf.look | PhotoController@show | "},
-           {"DELETE badges/{badge}", "badges.destroy | PhotoController@destroy | "},
-           {"PUT|PATCH sketches/{sketch}", "paper.update | PhotoController@update | "},
+           {"DELETE badges/{badge}", "home.badges.destroy | PhotoController@destroy | "},
+           {"PUT|PATCH sketches/{sketch}", "studio.paper.update | PhotoController@update | "},
            {"GET|HEAD queues/{queue}/jobs/{job}", "queues.jobs.show | PhotoController@show | "}})
     EXPECT_EQ(want[route], row) << route;
   // What the options leave out is not there.
