@@ -1,9 +1,10 @@
 #!/bin/bash
 # Makes scripts/laravel_app.sh's application in DIR with a second routes file of the group
 # shapes real applications use: array-form groups nested, a domain group, a controller group,
-# Route::match and a route bound by another key, shallow nested resources, Route::resources,
-# renamed resource parameters, loaded by RouteServiceProvider under "web"; and a package whose
-# provider loads routes of its own, found by Laravel's package discovery.
+# Route::match and a route bound by another key, shallow nested resources, Route::resources and
+# Route::apiResources with the options they pass to every resource, renamed resource parameters,
+# a group's "shallow" that Laravel leaves unread, loaded by RouteServiceProvider under "web"; and
+# a package whose provider loads routes of its own, found by Laravel's package discovery.
 set -euo pipefail
 dir=${1:?usage: laravel_routes_app.sh DIR}
 "$(cd "$(dirname "$0")" && pwd)/laravel_app.sh" "$dir"
@@ -38,6 +39,17 @@ Route::resources([
     'labels' => PhotoController::class,
 ]);
 Route::resource('users.notes', PostController::class)->only(['index', 'show'])->parameters(['users' => 'member', 'notes' => 'memo']);
+
+// Laravel 8 has no Route::shallow() group (route:list fails on it), and a group's "shallow" reaches none of its resources.
+Route::group(['shallow' => true], function () {
+    Route::resource('videos.comments', PhotoController::class);
+});
+Route::resources([
+    'shelves.books' => PostController::class,
+    'badges' => PhotoController::class,
+], ['only' => ['index', 'show', 'destroy'], 'names' => ['show' => 'shelf.look'], 'as' => 'home', 'parameters' => ['books' => 'volume', 'shelves' => 'rack'], 'shallow' => true]);
+Route::resources(['drafts' => PostController::class, 'sketches' => PhotoController::class], ['except' => ['create', 'edit'], 'names' => 'paper', 'as' => 'studio']);
+Route::apiResources(['tickets' => PostController::class, 'queues.jobs' => PhotoController::class], ['except' => ['destroy']]);
 PHP
 
 # A package in vendor/ as composer installs one: its provider, discovered from installed.json, loads its routes.

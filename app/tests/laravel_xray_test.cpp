@@ -171,8 +171,9 @@ TEST_F(LaravelXray, TheRoutesMiddlewareFromTheCodeIsTheRunningApplications) {
 
 // The static list of a second application, whose routes use nested array groups, a domain, a
 // controller group, Route::match, a key binding, shallow nested resources, Route::resources and
-// renamed resource parameters, is artisan's own, row for row: the method and URI of each, its
-// name, its action and its domain. The routes a package's provider loads are one row marked "?"
+// Route::apiResources with the options they give every resource, renamed resource parameters and
+// a group's "shallow" that Laravel leaves unread, is artisan's own, row for row: the method and
+// URI of each, its name, its action and its domain. The routes a package's provider loads are one row marked "?"
 // that names the provider, in place of what only the running application knows.
 TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
   const std::string other = dir_->path() + "/shapes";
@@ -203,8 +204,18 @@ TEST_F(LaravelXray, TheStaticRoutesAreArtisansForTheShapesApplicationsUse) {
            {"GET|HEAD pictures/{picture}/edit", "pictures.edit | PhotoController@edit | "},
            {"DELETE labels/{label}", "labels.destroy | PhotoController@destroy | "},
            {"GET|HEAD authors/create", "authors.create | PostController@create | "},
-           {"GET|HEAD users/{member}/notes/{memo}", "users.notes.show | PostController@show | "}})
+           {"GET|HEAD users/{member}/notes/{memo}", "users.notes.show | PostController@show | "},
+           {"GET|HEAD videos/{video}/comments/{comment}/edit", "videos.comments.edit | PhotoController@edit | "},
+           {"GET|HEAD shelves/{rack}/books", "home.shelves.books.index | PostController@index | "},
+           {"GET|HEAD books/{volume}", "shelf.look | PostController@show | "},
+           {"GET|HEAD badges/{badge}", "shelf.look | PhotoController@show | "},
+           {"DELETE badges/{badge}", "home.badges.destroy | PhotoController@destroy | "},
+           {"PUT|PATCH sketches/{sketch}", "studio.paper.update | PhotoController@update | "},
+           {"GET|HEAD queues/{queue}/jobs/{job}", "queues.jobs.show | PhotoController@show | "}})
     EXPECT_EQ(want[route], row) << route;
+  // What the options leave out is not there.
+  for (const char* route : {"GET|HEAD badges/create", "GET|HEAD drafts/{draft}/edit", "DELETE tickets/{ticket}", "GET|HEAD queues/{queue}/jobs/create"})
+    EXPECT_FALSE(want.contains(route)) << route;
 }
 
 TEST_F(LaravelXray, TheBridgeAnswersFromTheRunningApplication) {

@@ -244,7 +244,8 @@ const RecordType<ScopeRule>& scope_type() {
        opt_text<ScopeRule>("read", &ScopeRule::read), text<ScopeRule>("template", &ScopeRule::template_text),
        opt_text<ScopeRule>("join", &ScopeRule::join), boolean<ScopeRule>("last", &ScopeRule::last),
        opt_text<ScopeRule>("unresolved", &ScopeRule::unresolved),
-       {"mount", false, [](JsonReader& r, ScopeRule& o) { return read_optional_record(r, o.mount, mount_type(), true); }}}};
+       {"mount", false, [](JsonReader& r, ScopeRule& o) { return read_optional_record(r, o.mount, mount_type(), true); }},
+       boolean<ScopeRule>("after", &ScopeRule::after)}};
   return t;
 }
 
@@ -275,7 +276,7 @@ const RecordType<FieldRule>& field_rule_type() {
           o.scope = s ? std::make_shared<const ScopeRule>(std::move(*s)) : nullptr;
           return {};
         }},
-       opt_text<FieldRule>("quote", &FieldRule::quote)}};
+       opt_text<FieldRule>("quote", &FieldRule::quote), opt_text<FieldRule>("over", &FieldRule::over)}};
   return t;
 }
 

@@ -106,6 +106,7 @@ struct ScopeRule {
   std::string body = "{";
   std::optional<std::string> before;  // what must stand just before the body's bracket
   std::optional<std::string> read;
+  bool after = false;  // `read` looks past the body, at the call's later arguments, to the statement's end
   std::string template_text = "$1";
   std::optional<std::string> join;  // none: a list of values; "/" joins paths; else concatenation
   bool last = false;                // the innermost value alone
@@ -139,6 +140,8 @@ struct FieldRule {
   std::optional<std::string> in;
   // "{NAME}" in the regex stands for this field's value, matched literally; none, no match.
   std::optional<std::string> quote;
+  // The regex reads this field's value instead of the item's text; none, no match.
+  std::optional<std::string> over;
   std::shared_ptr<const FieldRule> or_rule;
 };
 

@@ -306,6 +306,14 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
     list = list || (!rule.scope->join && !rule.scope->last);
   } else if (rule.regex) {
     std::optional<std::string_view> src = rule.whole ? item.whole : item.text;
+    // Over another field's value: none, nothing to match.
+    std::string over_text;
+    if (rule.over) {
+      const FieldValue* field = find_field(item, *rule.over);
+      over_text = field ? first_text(*field) : std::string();
+      charge(run, over_text.size());
+      src = field ? std::optional<std::string_view>(over_text) : std::nullopt;
+    }
     std::string pattern = *rule.regex;
     // A text between \Q and \E, which nothing in it can end early: an "\E" in it is written apart.
     const auto literal_of = [](std::string_view text) {
@@ -408,7 +416,7 @@ std::expected<void, std::string> eval_item_fields(RunContext& run, const FieldMa
   item.fields = &fields;
   for (int pass = 0; pass < 2; ++pass) {
     for (const auto& [name, rule] : rules) {
-      const bool reads_fields = rule.from || rule.compose || rule.quote || (rule.scope && rule.scope->mount && rule.scope->mount->key);
+      const bool reads_fields = rule.from || rule.compose || rule.quote || rule.over || (rule.scope && rule.scope->mount && rule.scope->mount->key);
       if (reads_fields != (pass == 1)) continue;
       auto v = eval_field_rule(run, rule, item);
       if (!v) return std::unexpected(v.error());

@@ -106,6 +106,22 @@ std::optional<std::pair<size_t, size_t>> bracket_body(std::string_view t, size_t
   return std::make_pair(*body, *close);
 }
 
+// What follows a body that closes at `close`, to the end of the statement its opener at `start`
+// begins (its ';', or the bracket that closes one opened before it), at most kSnippetLimit bytes.
+std::string_view after_body(std::string_view t, size_t start, size_t close, const Budget* budget) {
+  const size_t limit = std::min(t.size(), close + 1 + kSnippetLimit);
+  int depth = 0;
+  size_t end = limit;
+  each_code_byte(t.substr(0, limit), start, budget, [&](size_t i) {
+    const char c = t[i];
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && --depth < 0 && i > close) end = i;
+    else if (c == ';' && depth == 0 && i > close) end = i + 1;
+    return end == limit;
+  });
+  return t.substr(close + 1, end - close - 1);
+}
+
 // The ">" that ends the tag whose attributes start at `i`, and whether it is "/>".
 std::optional<std::pair<size_t, bool>> tag_end(std::string_view t, size_t i, const Budget* budget) {
   while (i < t.size()) {
@@ -195,7 +211,8 @@ std::expected<const std::vector<ScopeSpan>*, std::string> file_scopes(RunContext
       if (!body) return true;
       ScopeSpan span{m.start(), body->first, body->second, std::nullopt, false};
       if (read) {
-        if (auto got = read->first(t.substr(m.start(), body->first - m.start()))) span.value = expand(run, *read, rule.template_text, *got);
+        const std::string_view read_at = rule.after ? after_body(t, m.start(), body->second, run.budget) : t.substr(m.start(), body->first - m.start());
+        if (auto got = read->first(read_at)) span.value = expand(run, *read, rule.template_text, *got);
         else span.unread = true;
       } else {
         span.value = expand(run, *open, rule.template_text, m);

@@ -137,6 +137,12 @@ TEST(AnalysisRun, ScopesGiveTheirValuesToWhatTheyHold) {
          "key":{"template":"$1"},
          "at":{"regex":"^map .*?\\b{key}=(\\w+)","whole":true,"quote":"key"}}})J",
        {{"a.b", "right"}, {"c", ""}, {"x\\E", "escaped"}}},
+      {"a scope read past its body to its statement's end, and a regex that reads another field's value",
+       {{"r.php", "reg([<a>, <b>], ['x' => 'one']);\nreg([<c>]); $y = ['x' => 'no'];\nreg([<d>])\n  ->x('two'), <e>;\n"}},
+       R"J({"kind":"matches","include":["*.php"],"regex":"<(\\w+)>","fields":{
+         "opts":{"scope":{"open":"reg\\(","body":"[","after":true,"read":"(?:'x' => |->x\\()'(\\w+)'","last":true}},
+         "at":{"over":"opts","regex":"(\\w+)","template":"$1!"}}})J",
+       {{"a", "one!"}, {"b", "one!"}, {"c", ""}, {"d", "two!"}, {"e", ""}}},
   };
   for (const auto& c : cases) {
     ProjectSnapshot s;
