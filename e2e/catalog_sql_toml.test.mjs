@@ -80,7 +80,7 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
 
   // Each broken statement has its own mark, on its own line, and no other line has one.
   for (const [name, lines] of [["two.sql", [1, 4]], ["notes.pg.sql", [4]]]) {
-    it(`SQL: ${name} is marked on lines ${lines.join(" and ")} only`, async () => {
+    it(`SQL: ${name} is marked on line${lines.length > 1 ? "s" : ""} ${lines.join(" and ")} only`, async () => {
       await clickTab(session, name);
       await session.waitFor(`return ${markedLines}.length > 0`, { timeout: 60000 });
       assert.deepEqual(await session.execute(`return ${markedLines}`), lines);

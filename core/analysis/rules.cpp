@@ -258,7 +258,6 @@ const RecordType<FieldRule>& field_rule_type() {
        opt_text<FieldRule>("transform", &FieldRule::transform), texts<FieldRule>("drop", &FieldRule::drop),
        {"replace", false, [](JsonReader& r, FieldRule& o) { return read_pairs(r, o.replace); }},
        boolean<FieldRule>("unique", &FieldRule::unique), boolean<FieldRule>("whole", &FieldRule::whole),
-       boolean<FieldRule>("outer", &FieldRule::outer),
        opt_text<FieldRule>("compose", &FieldRule::compose), opt_text<FieldRule>("fact", &FieldRule::fact),
        opt_text<FieldRule>("pointer", &FieldRule::pointer), boolean<FieldRule>("keys", &FieldRule::keys),
        opt_text<FieldRule>("enclosing", &FieldRule::enclosing),
@@ -276,7 +275,7 @@ const RecordType<FieldRule>& field_rule_type() {
           o.scope = s ? std::make_shared<const ScopeRule>(std::move(*s)) : nullptr;
           return {};
         }},
-       opt_text<FieldRule>("quote", &FieldRule::quote)}};
+       opt_text<FieldRule>("quote", &FieldRule::quote), boolean<FieldRule>("outer", &FieldRule::outer)}};
   return t;
 }
 
