@@ -59,8 +59,9 @@ PNPM=pnpm@9.15.9
 
 export npm_config_cache="$cache/npm" npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
 export npm_config_loglevel=error NG_CLI_ANALYTICS=false
-stamp="$cache/.made-$kind"
-# The first run fills the cache from the registry; every later one stays offline.
+# The first run fills the cache from the registry; every later one stays offline. A stamp holds
+# for this script as it is: a changed one may ask for packages the cache lacks.
+stamp="$cache/.made-$kind-$(sha1sum "$0" | cut -c1-12)"
 if [[ -f $stamp ]]; then export npm_config_offline=true; else export npm_config_prefer_offline=true; fi
 
 # Tests make projects side by side over one cache: what goes into it is made under a lock, in a
