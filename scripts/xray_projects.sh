@@ -601,9 +601,7 @@ router.route('/users/:id')
 
 module.exports = router;
 === routes/orders.js
-const express = require('express');
-
-const router = express.Router();
+const router = require('express').Router();
 
 router.get('/', (req, res) => res.json([]));
 router.get(['/:id', '/by-number/:number'], (req, res) => res.json({}));

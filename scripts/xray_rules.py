@@ -209,8 +209,8 @@ METHOD_NAMES = [["^use$", "USE"]] + [["^" + v + "$", v.upper()] for v in VERBS.s
 ARRAY_CALL = "\\b(\\w+)\\s*\\.\\s*(?:" + VERBS + ")\\s*\\("
 # What a call must be made on to be a route: an app or router the file makes, imports from its
 # own modules, or is handed as a function's parameter (a Fastify plugin, a routes module).
-SERVER_NAMES = ("(?:express|[Ff]astify|Koa|\\w*Router)\\b(?:\\s*\\.\\s*Router\\b)?"
-                "|require\\(\\s*['\"](?:express|fastify|koa|@koa/router|koa-router)['\"]\\s*\\)")
+SERVER_NAMES = ("(?:(?:express|[Ff]astify|Koa|\\w*Router)\\b|require\\(\\s*['\"](?:express|fastify|koa|@koa/router|koa-router)['\"]\\s*\\))"
+                "(?:\\s*\\.\\s*Router\\b)?")
 KNOWN_ROUTER = ("\\b(?:const|let|var)\\s+{on}\\s*(?::\\s*[\\w.<>]+\\s*)?=\\s*(?:new\\s+)?(?:" + SERVER_NAMES + ")\\s*\\("
                 "|\\b(?:const|let|var)\\s+{on}\\s*=\\s*require\\(\\s*['\"]\\.|\\bimport\\s+{on}\\s+from\\s+['\"]\\."
                 "|\\bfunction\\b[^(\\n]*\\(\\s*{on}\\b|\\(\\s*{on}\\s*(?::[^,()]*)?(?:,[^()]*)?\\)\\s*(?::[^=\\n]*)?=>|\\b{on}\\s*=>")
