@@ -300,7 +300,8 @@ def routes_section(include, group="http", when=()):
                                       "in": ["src/**/*.ts", "projects/**/*.ts"], "value": "$1", "file": "$2", "ext": [".ts", "/index.ts"]}}},
                                   "parentElements": {"scope": {"open": "<Route\\b", "body": "<", "read": "^<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"']", "join": "|"}},
                                   # the parents' paths joined, an absolute path standing alone, a source's escapes undone
-                                  # (a router's list starts at the root; a <Routes> in a component below wherever it renders)
+                                  # (a router's list starts at the root; a <Routes> in a component below wherever it
+                                  # renders, its index route there, at "/")
                                   "name": {"compose": "{router}#|{lazy}|{parents}{parentElements}|{name}", "replace": [
                                       ["^list#", "/"], ["^jsx#\\|*$", "/"], ["^jsx#\\|*", ""], ["^#.*$", ""], ["^.*\\|/", "/"], ["\\|+", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
                                   "component": {"template": "$3$5$7$9", "replace": [
@@ -320,7 +321,8 @@ def page_routes_section(include, exclude, path, when, columns=(), fields=None, k
                        "fields": {"component": {"regex": "export\\s+default\\s+(?:async\\s+)?(?:function|class)\\s+(\\w+)"}, **(fields or {})},
                        **({"keep": keep} if keep else {})}}
 
-# A page's own folders: a group "(name)" and a parallel route's slot "@name" are no part of the URL.
+# A page's own folders: a group "(name)" and a parallel route's slot "@name" are no part of the URL
+# (Next.js's "(.)", "(..)" and "(...)" are no groups: they mark an intercepting route).
 FOLDERS_OUTSIDE_URL = [["/\\([^/).][^/)]*\\)", ""], ["/@[^/]*", ""]]
 
 def front_facts(extra):
