@@ -19,6 +19,9 @@ const card = (id) => `document.querySelector('[data-package="${id}"]')`;
 const toasts = "[...document.querySelectorAll('.toast__text')].map((t) => t.textContent)";
 const DUMPS = join(dirname(fileURLToPath(import.meta.url)), "fixtures", "sql-dumps");
 const errorCount = "document.querySelector('.crumbs__count--error')?.textContent.trim()";
+// The numbers of the lines that hold an error mark.
+const markedLines =
+  "[...new Set([...document.querySelectorAll('.group--active .cm-lintRange-error')].map((m) => [...m.closest('.cm-content').children].indexOf(m.closest('.cm-line')) + 1))]";
 const mark = "const m = document.querySelector('.group--active .cm-lintRange-error'); return m ? m.textContent : null";
 
 async function install(session, id, name) {
@@ -43,6 +46,9 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     const project = writeFiles(join(work, "project"), {
       "Cargo.toml": '[package]\nname = "shop"\nversion = = "0.1.0"\n',
       "report.sql": "SELECT id, name FROM users WHERE ORDER BY id;\n",
+      "two.sql": "SELECT id FROM users WHERE ORDER BY id;\nSELECT 1;\n\nSELECT name FROM users WHERE GROUP BY name;\n",
+      // The ";" inside an E'…' string, after its escaped quote, ends no statement.
+      "notes.pg.sql": "-- PostgreSQL database dump\n\nINSERT INTO notes VALUES (1, E'it\\'s; here');\nSELECT id FROM notes WHERE ORDER BY id;\n",
     });
     // sqlite3's own dump of a small shop: its PRAGMA and transaction framing, a quote doubled, a blob, a trigger.
     const db = join(work, "shop.db");
@@ -55,7 +61,7 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
       CREATE TRIGGER users_gone AFTER DELETE ON users BEGIN DELETE FROM orders WHERE user_id = old.id; END;`]);
     writeFiles(project, { "shop.sqlite.sql": execFileSync("sqlite3", [db, ".dump"], { encoding: "utf8" }) });
     for (const name of ["shop.pg.sql", "shop.mysql.sql"]) copyFileSync(join(DUMPS, name), join(project, name));
-    const files = ["Cargo.toml", "report.sql", "shop.sqlite.sql", "shop.pg.sql", "shop.mysql.sql"];
+    const files = ["Cargo.toml", "report.sql", "two.sql", "notes.pg.sql", "shop.sqlite.sql", "shop.pg.sql", "shop.mysql.sql"];
     session = await openEditor(driver, [project, ...files.map((f) => join(project, f))], { program: RELEASE_KEY_PROGRAM });
     // The files open one after the other: a tab clicked too early is not there yet.
     const titles = "[...document.querySelectorAll('.tab__title')].map((t) => t.textContent)";
@@ -71,6 +77,16 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     assert.equal(marked, "B");
     await shot(session, "catalog-sql-error");
   });
+
+  // Each broken statement has its own mark, on its own line, and no other line has one.
+  for (const [name, lines] of [["two.sql", [1, 4]], ["notes.pg.sql", [4]]]) {
+    it(`SQL: ${name} is marked on line${lines.length > 1 ? "s" : ""} ${lines.join(" and ")} only`, async () => {
+      await clickTab(session, name);
+      await session.waitFor(`return ${markedLines}.length > 0`, { timeout: 60000 });
+      assert.deepEqual(await session.execute(`return ${markedLines}`), lines);
+      await shot(session, `catalog-sql-${name.replace(/\./g, "-")}`);
+    });
+  }
 
   // A statement with an error typed at the end of each dump: the one error counted is that one,
   // marked where the dialect's parser stops, so the dump itself has none.

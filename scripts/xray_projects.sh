@@ -16,14 +16,17 @@
 #                 component, a js-cookie call
 #   vue-router    create-vue's starter with the router and Pinia, its routes given children, a
 #                 param with a pattern and redirects
-#   express-mounts  a hand-made Express app: routers mounted on prefixes, route() chains, array paths
+#   express-mounts  a hand-made Express app: routers mounted on prefixes, route() chains, array paths,
+#                 handlers that call get() on other things
 #   fastify       a hand-made Fastify app: plugins registered with a prefix, route() and shorthands
-#   koa           a hand-made Koa app on @koa/router: a prefixed router and one nested in it
-#   next          a Next.js app laid out by hand, not installed: the app router's pages with a
-#                 route group, a private folder, dynamic and catch-all segments and a route
-#                 handler, beside the pages router's pages and an API route
-#   nuxt          a Nuxt app laid out by hand, not installed: pages with params, an index, a
-#                 catch-all, an optional param and a route group
+#   koa           a hand-made Koa app on @koa/router: a prefixed router and ones nested in it, a
+#                 prefixed router nested in it and one koa-mount mounts
+#   next          a Next.js app on @next/mdx laid out by hand, not installed: the app router's
+#                 pages with a route group, a private folder, dynamic and catch-all segments,
+#                 intercepting routes of each level, Markdown pages and a route handler, beside
+#                 the pages router's pages and an API route
+#   nuxt          a Nuxt app laid out by hand, not installed: pages with params, params within
+#                 a segment, an index, a catch-all, an optional param and a route group
 #   laravel-vue   scripts/laravel_app.sh's Laravel application with create-vite's Vue template
 #                 as its front end in the same folder
 #   workspaces    an npm-workspaces monorepo: apps/web (React) and apps/api (Express) asking for
@@ -56,8 +59,9 @@ PNPM=pnpm@9.15.9
 
 export npm_config_cache="$cache/npm" npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
 export npm_config_loglevel=error NG_CLI_ANALYTICS=false
-stamp="$cache/.made-$kind"
-# The first run fills the cache from the registry; every later one stays offline.
+# The first run fills the cache from the registry; every later one stays offline. A stamp holds
+# for this script as it is: a changed one may ask for packages the cache lacks.
+stamp="$cache/.made-$kind-$(sha1sum "$0" | cut -c1-12)"
 if [[ -f $stamp ]]; then export npm_config_offline=true; else export npm_config_prefer_offline=true; fi
 
 # Tests make projects side by side over one cache: what goes into it is made under a lock, in a
@@ -413,10 +417,12 @@ import { Routes, Route } from 'react-router-dom'
 import Settings from './pages/Settings'
 import Profile from './pages/Profile'
 import Order from './pages/Order'
+import Overview from './pages/Overview'
 
 export default function AccountRoutes() {
   return (
     <Routes>
+      <Route index element={<Overview />} />
       <Route path="settings" element={<Settings />}>
         <Route index element={<Profile />} />
         <Route path="orders/:orderId" element={<Order />} />
@@ -446,6 +452,10 @@ export default class ErrorBoundary extends Component {
 === src/pages/Home.jsx
 export default function Home() {
   return <h1>Shop</h1>
+}
+=== src/pages/Overview.jsx
+export default function Overview() {
+  return <h2>Account</h2>
 }
 === src/pages/Products.jsx
 import { Outlet } from 'react-router-dom'
@@ -564,11 +574,25 @@ const express = require('express');
 
 const router = express.Router();
 
+const defaults = { get: (key, fallback) => fallback };
+const lookup = () => new Map([['/x', 1]]);
+
 function listUsers(req, res) {
   res.json([]);
 }
 
 router.get('/users', listUsers);
+router.get('/users/:id/limit', (req, res) => {
+  const limit = defaults.get('limit', 10);
+  res.json({ limit });
+});
+router.post('/users/:id/tags', (req, res) => {
+  res.json(lookup().get('/x'));
+});
+router.route('/search')
+  .post((req, res) => {
+    res.json(new URLSearchParams(req.query).get('q'));
+  });
 router.post('/users', (req, res) => res.status(201).end());
 router.route('/users/:id')
   .get((req, res) => res.json({ id: req.params.id }))
@@ -577,9 +601,7 @@ router.route('/users/:id')
 
 module.exports = router;
 === routes/orders.js
-const express = require('express');
-
-const router = express.Router();
+const router = require('express').Router();
 
 router.get('/', (req, res) => res.json([]));
 router.get(['/:id', '/by-number/:number'], (req, res) => res.json({}));
@@ -622,23 +644,27 @@ module.exports = async function orders(fastify) {
 JS
     ;;
   koa)
-    handmade api '"koa": "2.16.1", "@koa/router": "13.1.0"' <<'JS'
+    handmade api '"koa": "2.16.1", "@koa/router": "13.1.0", "koa-mount": "4.2.0"' <<'JS'
 === server.js
 const app = require('./app');
 
 app.listen(process.env.PORT || 3000);
 === app.js
 const Koa = require('koa');
+const mount = require('koa-mount');
 const api = require('./routes/api');
+const shop = require('./routes/shop');
 
 const app = new Koa();
 app.use(api.routes());
 app.use(api.allowedMethods());
+app.use(mount('/v2', shop.routes()));
 
 module.exports = app;
 === routes/api.js
 const Router = require('@koa/router');
 const users = require('./users');
+const orders = require('./orders');
 
 const api = new Router({ prefix: '/api' });
 
@@ -646,8 +672,29 @@ api.get('/health', (ctx) => {
   ctx.body = 'ok';
 });
 api.use('/users', users.routes());
+api.use('/shops', orders.routes());
 
 module.exports = api;
+=== routes/orders.js
+const Router = require('@koa/router');
+
+const orders = new Router({ prefix: '/orders' });
+
+orders.get('/:id', (ctx) => {
+  ctx.body = {};
+});
+
+module.exports = orders;
+=== routes/shop.js
+const Router = require('@koa/router');
+
+const shop = new Router({ prefix: '/shop' });
+
+shop.get('/items', (ctx) => {
+  ctx.body = [];
+});
+
+module.exports = shop;
 === routes/users.js
 const Router = require('@koa/router');
 
@@ -668,17 +715,25 @@ JS
     ;;
   next)
     mkdir -p "$dir"
-    printf '{\n  "name": "site",\n  "private": true,\n  "dependencies": {"next": "15.1.0", %s}\n}\n' "$REACT" >"$dir/package.json"
+    printf '{\n  "name": "site",\n  "private": true,\n  "dependencies": {"next": "15.1.0", "@next/mdx": "15.1.0", %s}\n}\n' "$REACT" >"$dir/package.json"
     page() { printf 'export default function %s() {\n  return <main />\n}\n' "$1"; }
     for f in Home:app/page.tsx About:"app/(marketing)/about/page.tsx" Post:"app/blog/[slug]/page.tsx" \
       Docs:"app/docs/[...slug]/page.tsx" Shop:"app/shop/[[...slug]]/page.tsx" Hidden:app/_drafts/page.tsx \
-      Legacy:pages/legacy/index.tsx LegacyPost:"pages/posts/[id].tsx" App:pages/_app.tsx Document:pages/_document.tsx; do
+      Legacy:pages/legacy/index.tsx LegacyPost:"pages/posts/[id].tsx" App:pages/_app.tsx Document:pages/_document.tsx \
+      Photo:"app/photos/[id]/page.tsx" PhotoModal:"app/@modal/(.)photos/[id]/page.tsx" FeedPhoto:"app/feed/(..)photos/[id]/page.tsx" \
+      PostLogin:"app/blog/[slug]/(..)(..)login/page.tsx" Search:"app/feed/(...)search/page.tsx"; do
       mkdir -p "$dir/$(dirname "${f#*:}")"
       page "${f%%:*}" >"$dir/${f#*:}"
     done
     files "$dir" <<'JS'
 === next.config.mjs
-export default {}
+import createMDX from '@next/mdx'
+
+export default createMDX()({ pageExtensions: ['js', 'jsx', 'md', 'mdx', 'ts', 'tsx'] })
+=== app/guide/page.mdx
+# Guide
+=== pages/notes.md
+# Notes
 === app/layout.tsx
 export default function RootLayout({ children }) {
   return <html><body>{children}</body></html>
@@ -705,7 +760,8 @@ JS
     printf '{\n  "name": "shop",\n  "private": true,\n  "dependencies": {"nuxt": "3.15.0", "vue": "3.5.13"}\n}\n' >"$dir/package.json"
     echo 'export default defineNuxtConfig({})' >"$dir/nuxt.config.ts"
     for f in app.vue components/Nav.vue pages/index.vue pages/about.vue pages/users/index.vue "pages/users/[id].vue" \
-      "pages/posts/[[page]].vue" "pages/[...slug].vue" "pages/(admin)/settings.vue"; do
+      "pages/posts/[[page]].vue" "pages/[...slug].vue" "pages/(admin)/settings.vue" \
+      "pages/users/[id]-edit.vue" "pages/shop/item-[slug].vue"; do
       mkdir -p "$dir/$(dirname "$f")"
       printf '<template>\n  <div />\n</template>\n' >"$dir/$f"
     done

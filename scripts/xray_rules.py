@@ -199,7 +199,7 @@ entries = {"id": "entries", "name": L("Entry points", "Pontos de entrada"), "ico
 VERBS = "get|post|put|patch|delete|options|head|all"
 STR = "['\"`]([^'\"`$\\n]*)['\"`]"
 SERVER_MOUNTS = {
-    "regex": ("\\b(\\w+)\\s*\\.\\s*use\\(\\s*" + STR + "\\s*,\\s*(\\w+)(?:\\.routes\\(\\))?\\s*\\)"
+    "regex": ("\\b(\\w+)\\s*\\.\\s*use\\(\\s*(?:mount\\(\\s*)?" + STR + "\\s*,\\s*(\\w+)(?:\\.routes\\(\\))?\\s*\\)"
               "|\\b(\\w+)\\s*\\.\\s*register\\(\\s*(?:require\\(\\s*" + STR + "\\s*\\)|(\\w+))\\s*,\\s*\\{\\s*prefix\\s*:\\s*" + STR +
               "|(?:const|let|var)\\s+(\\w+)\\s*=\\s*new\\s+Router\\(\\s*\\{\\s*prefix\\s*:\\s*" + STR),
     "in": ["**/*.{js,mjs,cjs,ts}"], "name": "$3$6$8", "key": "{on}", "value": "$2$7$9", "parent": "$1$4", "file": "$3$5$6",
@@ -207,6 +207,13 @@ SERVER_MOUNTS = {
     "ext": [".js", ".mjs", ".cjs", ".ts", "/index.js", "/index.ts"]}
 METHOD_NAMES = [["^use$", "USE"]] + [["^" + v + "$", v.upper()] for v in VERBS.split("|")]
 ARRAY_CALL = "\\b(\\w+)\\s*\\.\\s*(?:" + VERBS + ")\\s*\\("
+# What a call must be made on to be a route: an app or router the file makes, imports from its
+# own modules, or is handed as a function's parameter (a Fastify plugin, a routes module).
+SERVER_NAMES = ("(?:(?:express|[Ff]astify|Koa|\\w*Router)\\b|require\\(\\s*['\"](?:express|fastify|koa|@koa/router|koa-router)['\"]\\s*\\))"
+                "(?:\\s*\\.\\s*Router\\b)?")
+KNOWN_ROUTER = ("\\b(?:const|let|var)\\s+{on}\\s*(?::\\s*[\\w.<>]+\\s*)?=\\s*(?:new\\s+)?(?:" + SERVER_NAMES + ")\\s*\\("
+                "|\\b(?:const|let|var)\\s+{on}\\s*=\\s*require\\(\\s*['\"]\\.|\\bimport\\s+{on}\\s+from\\s+['\"]\\."
+                "|\\bfunction\\b[^(\\n]*\\(\\s*{on}\\b|\\(\\s*{on}\\s*(?::[^,()]*)?(?:,[^()]*)?\\)\\s*(?::[^=\\n]*)?=>|\\b{on}\\s*=>")
 server_routes = {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http",
                  "columns": [{"field": "method", "label": L("Method", "Método"), "kind": "zova"},
                              {"field": "name", "label": L("Path", "Caminho"), "kind": "zova"},
@@ -224,10 +231,12 @@ server_routes = {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", 
                             "fields": {"on": {"template": "$1$5$8", "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^(\\w+)", "last": True}}},
                                        "verb": {"template": "$2$9", "transform": "lower",
                                                 "or": {"scope": {"open": ARRAY_CALL, "body": "[", "before": "\\A\\s*", "read": "^\\w+\\s*\\.\\s*(\\w+)", "last": True}}},
-                                       "verbs": {"regex": "\\)\\s*\\.\\s*(" + VERBS + ")\\s*\\(", "all": True},
+                                       # a route() chain's own calls, not those in its handlers
+                                       "verbs": {"regex": "\\)\\s*\\.\\s*(" + VERBS + ")\\s*\\(", "all": True, "outer": True},
+                                       "known": {"regex": KNOWN_ROUTER, "quote": "on", "whole": True, "template": "yes"},
                                        "at": {"scope": {"join": "/", "unresolved": "?", "mount": SERVER_MOUNTS}},
-                                       # a path outside any call (an array of something else) is no route
-                                       "name": {"compose": "{on}|/{at}/{name}", "replace": [["^\\|.*$", ""], ["^[^|]*\\|", ""], ["/+", "/"], ["(.)/$", "$1"]]},
+                                       # a path outside any call (an array of something else), or on no router, is no route
+                                       "name": {"compose": "{known}|/{at}/{name}", "replace": [["^\\|.*$", ""], ["^[^|]*\\|", ""], ["/+", "/"], ["(.)/$", "$1"]]},
                                        "method": {"compose": "{verb}", "replace": METHOD_NAMES},
                                        "router": {"compose": "{on}"},
                                        "handler": {"template": "$4", "replace": [["^(?:async\\s+)?function\\s*(\\w*)\\s*\\(.*$", "function $1"], ["^(?:async\\s*)?(?:\\([^)]*\\)|\\w+)\\s*=>.*$", "=>"], ["\\)\\s*;?\\s*$", ""], ["\\s+$", ""]]}},
@@ -291,9 +300,10 @@ def routes_section(include, group="http", when=()):
                                       "in": ["src/**/*.ts", "projects/**/*.ts"], "value": "$1", "file": "$2", "ext": [".ts", "/index.ts"]}}},
                                   "parentElements": {"scope": {"open": "<Route\\b", "body": "<", "read": "^<Route\\b[^>]*?\\bpath=[\"']([^\"']*)[\"']", "join": "|"}},
                                   # the parents' paths joined, an absolute path standing alone, a source's escapes undone
-                                  # (a router's list starts at the root; a <Routes> in a component below wherever it renders)
+                                  # (a router's list starts at the root; a <Routes> in a component below wherever it
+                                  # renders, its index route there, at "/")
                                   "name": {"compose": "{router}#|{lazy}|{parents}{parentElements}|{name}", "replace": [
-                                      ["^list#", "/"], ["^jsx#\\|*", ""], ["^#.*$", ""], ["^.*\\|/", "/"], ["\\|+", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
+                                      ["^list#", "/"], ["^jsx#\\|*$", "/"], ["^jsx#\\|*", ""], ["^#.*$", ""], ["^.*\\|/", "/"], ["\\|+", "/"], ["/+", "/"], ["(.)/$", "$1"], ["\\\\(.)", "$1"]]},
                                   "component": {"template": "$3$5$7$9", "replace": [
                                       ["\\s+$", ""],
                                       ["^\\(\\)\\s*=>\\s*import\\(\\s*['\"]([^'\"]+)['\"]\\s*\\).*$", "$1 (lazy)"],
@@ -301,17 +311,19 @@ def routes_section(include, group="http", when=()):
 
 # A framework's routes that its folder layout makes: one a page file, at the URL path the
 # framework serves it (the file's path through `path`'s replacements). Its router is the only one.
-def page_routes_section(include, exclude, path, when, columns=(), fields=None):
+def page_routes_section(include, exclude, path, when, columns=(), fields=None, keep=None):
     return {"id": "routes", "name": L("Routes", "Rotas"), "icon": "route", "group": "http", "when": when,
             "columns": [{"field": "name", "label": L("Path", "Caminho"), "kind": "zova"}, *columns,
                         {"field": "component", "label": L("Shows", "Mostra"), "kind": "zova"},
                         {"field": "path", "label": L("File", "Arquivo")}],
             "source": {"kind": "files", "include": include, "exclude": SKIP + ["**/node_modules/**", "**/*.spec.*", "**/*.test.*", "**/*.d.ts"] + exclude,
                        "name": {"path": "full", "replace": path + [["^$", "/"]]},
-                       "fields": {"component": {"regex": "export\\s+default\\s+(?:async\\s+)?(?:function|class)\\s+(\\w+)"}, **(fields or {})}}}
+                       "fields": {"component": {"regex": "export\\s+default\\s+(?:async\\s+)?(?:function|class)\\s+(\\w+)"}, **(fields or {})},
+                       **({"keep": keep} if keep else {})}}
 
-# A page's own folders: a group "(name)" and a parallel route's slot "@name" are no part of the URL.
-FOLDERS_OUTSIDE_URL = [["/\\([^/)]*\\)", ""], ["/@[^/]*", ""]]
+# A page's own folders: a group "(name)" and a parallel route's slot "@name" are no part of the URL
+# (Next.js's "(.)", "(..)" and "(...)" are no groups: they mark an intercepting route).
+FOLDERS_OUTSIDE_URL = [["/\\([^/).][^/)]*\\)", ""], ["/@[^/]*", ""]]
 
 def front_facts(extra):
     return node_facts() + build_tool_facts() + extra + script_facts()
@@ -358,10 +370,11 @@ vue = {
          "source": {"kind": "files", "include": ["src/views/**/*.vue", "src/pages/**/*.vue", "pages/**/*.vue", "resources/js/Pages/**/*.vue", "resources/js/pages/**/*.vue"], "read": False}},
         routes_section(["src/router/**/*.{js,ts}", "src/router.{js,ts}", "router/**/*.{js,ts}", "resources/js/router/**/*.{js,ts}", "resources/js/router.{js,ts}"],
                        when=[{"fact": "nuxt", "empty": True}]),
-        # Nuxt's pages as it hands them to vue-router: [id] a param, [[id]] an optional one, [...slug] all the rest
+        # Nuxt's pages as it hands them to vue-router: [id] a param (written ":id()", so that a
+        # segment can go on after it), [[id]] an optional one, [...slug] all the rest
         page_routes_section(["pages/**/*.vue", "app/pages/**/*.vue"], [], [
             ["^(?:app/)?pages((?:/[^/]*)*?)(?:/index)?\\.vue$", "$1"], *FOLDERS_OUTSIDE_URL,
-            ["\\[\\[([^\\]/]+)\\]\\]", ":$1?"], ["\\[\\.\\.\\.([^\\]/]+)\\]", ":$1(.*)*"], ["\\[([^\\]/]+)\\]", ":$1"]],
+            ["\\[\\[([^\\]/]+)\\]\\]", ":$1?"], ["\\[\\.\\.\\.([^\\]/]+)\\]", ":$1(.*)*"], ["\\[([^\\]/]+)\\]", ":$1()"]],
             [{"fact": "nuxt", "empty": False}]),
         {"id": "stores", "name": L("Stores", "Stores"), "icon": "boxes", "group": "data",
          "columns": [{"field": "name", "label": L("Store", "Store"), "kind": "zova"}, {"field": "library", "label": L("Library", "Biblioteca")},
@@ -392,6 +405,7 @@ react = {
     "facts": front_facts([
         {"id": "reactDom", "label": "React DOM", "from": lock("react-dom")},
         {"id": "next", "label": "Next.js", "from": lock("next")},
+        {"id": "mdx", "hidden": True, "from": lock("@next/mdx")},
         {"id": "router", "label": L("Router", "Roteador"), "from": [
             {"lock": {"file": LOCKS, "name": "react-router-dom"}, "value": "React Router (react-router-dom)"},
             {"lock": {"file": LOCKS, "name": "react-router"}, "value": "React Router"},
@@ -434,16 +448,23 @@ react = {
         # Next.js's two routers, as its route manifests name their paths: the app router's page and
         # route files below their folders (a private "_folder" routes nothing), the pages router's
         # files at their own path (an index at its folder's), but for the app's and document's shells.
+        # An intercepting route's folder stands at the path it intercepts: "(.)" on its own level,
+        # "(..)" a segment up, "(..)(..)" two, "(...)" from the root. Markdown (.md, .mdx) makes
+        # pages only with @next/mdx, whose set-up adds both to pageExtensions.
         page_routes_section(
-            [r + "/**/" + f for r in ["app", "src/app"] for f in ["page.{js,jsx,ts,tsx}", "route.{js,ts}"]]
-            + [r + "/**/*.{js,jsx,ts,tsx}" for r in ["pages", "src/pages"]],
+            [r + "/**/" + f for r in ["app", "src/app"] for f in ["page.{js,jsx,ts,tsx,md,mdx}", "route.{js,ts}"]]
+            + [r + "/**/*.{js,jsx,ts,tsx,md,mdx}" for r in ["pages", "src/pages"]],
             [r + "/**/_*/**" for r in ["app", "src/app"]] + [r + "/_" + f + ".*" for r in ["pages", "src/pages"] for f in ["app", "document", "error"]],
             [["^(?:src/)?app((?:/[^/]*)*?)/(?:page|route)\\.\\w+$", "$1"],
-             ["^(?:src/)?pages((?:/[^/]*)*?)(?:/index)?\\.\\w+$", "$1"], *FOLDERS_OUTSIDE_URL],
+             ["^(?:src/)?pages((?:/[^/]*)*?)(?:/index)?\\.\\w+$", "$1"], *FOLDERS_OUTSIDE_URL,
+             ["^.*/\\(\\.\\.\\.\\)", "/"], ["/[^/]+/[^/]+/\\(\\.\\.\\)\\(\\.\\.\\)", "/"], ["/[^/]+/\\(\\.\\.\\)", "/"], ["/\\(\\.\\)", "/"]],
             [{"fact": "next", "empty": False}],
             [{"field": "kind", "label": L("Kind", "Tipo")}, {"field": "methods", "label": L("Methods", "Métodos"), "kind": "zova"}],
-            {"kind": {"path": "full", "replace": [["^(?:src/)?pages/api/.*$", "API route"], ["^(?:src/)?app/(?:.*/)?route\\.\\w+$", "route handler"], ["^.*/.*$", "page"]]},
-             "methods": {"regex": "^export\\s+(?:async\\s+)?(?:function|const)\\s+(GET|HEAD|POST|PUT|DELETE|PATCH|OPTIONS)\\b", "all": True}}),
+            {"kind": {"path": "full", "replace": [["^(?:src/)?pages/api/.*$", "API route"], ["^(?:src/)?app/(?:.*/)?route\\.\\w+$", "route handler"],
+                                                  ["^(?:src/)?app/(?:.*/)?\\(\\.+\\).*$", "intercepting page"], ["^.*/.*$", "page"]]},
+             "methods": {"regex": "^export\\s+(?:async\\s+)?(?:function|const)\\s+(GET|HEAD|POST|PUT|DELETE|PATCH|OPTIONS)\\b", "all": True},
+             "page": {"path": "full", "replace": [["^.*\\.mdx?$", ""]], "or": {"fact": "mdx"}}},
+            "page"),
         scripts_section(), deps_section(), env_section(), tests_section(),
     ],
     "workspace": WORKSPACE,

@@ -85,10 +85,17 @@ async function main(kind) {
     const app = require(path.join(root, 'app.js'))();
     await app.ready();
   } else if (kind === 'koa') {
+    // koa-mount takes its prefix off the request's path before the router it mounts matches it:
+    // each mount is kept with what it mounts, so that its routes are read below the prefix.
+    const mountPath = require.resolve('koa-mount', { paths: [root] });
+    const mount = require(mountPath);
+    require.cache[mountPath].exports = (prefix, inner) => Object.assign(mount(prefix, inner), { mounted: { prefix, inner } });
     const app = require(path.join(root, 'app.js'));
-    for (const mw of app.middleware)
-      if (mw.router)
-        for (const layer of mw.router.stack) for (const m of layer.methods) if (m !== 'HEAD') add(m, layer.path);
+    for (const mw of app.middleware) {
+      const { prefix, inner } = mw.mounted || { prefix: '/', inner: mw };
+      if (inner.router)
+        for (const layer of inner.router.stack) for (const m of layer.methods) if (m !== 'HEAD') add(m, mounted(prefix, layer.path));
+    }
   } else if (kind === 'react-router') {
     const built = await bundle(
       "export { routes } from './src/router.jsx'; export { default as AccountRoutes } from './src/AccountRoutes.jsx';" +
@@ -112,7 +119,8 @@ async function main(kind) {
     const nested = createRoutesFromChildren(AccountRoutes().props.children);
     const walkNested = (list, base) => {
       for (const r of list) {
-        const at = r.index ? base : base ? join(base, r.path) : r.path;
+        // an index route at the top stands where the component renders: "/" below it
+        const at = r.index ? base || '/' : base ? join(base, r.path) : r.path;
         add(r.index ? 'INDEX' : '', at, shows(r));
         if (r.children) walkNested(r.children, at);
       }

@@ -543,8 +543,8 @@ TEST_F(XrayPackages, JavaScriptRoutesAsTheirRoutersHoldThem) {
     size_t routes;
   };
   const Case cases[] = {
-      {"express-mounts", "node-xray", "express", 12}, {"fastify", "node-xray", "fastify", 6}, {"koa", "node-xray", "koa", 4},
-      {"react-router", "react-xray", "react-router", 10}, {"vue-router", "vue-xray", "vue-router", 8},
+      {"express-mounts", "node-xray", "express", 15}, {"fastify", "node-xray", "fastify", 6}, {"koa", "node-xray", "koa", 6},
+      {"react-router", "react-xray", "react-router", 11}, {"vue-router", "vue-xray", "vue-router", 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -556,7 +556,8 @@ TEST_F(XrayPackages, JavaScriptRoutesAsTheirRoutersHoldThem) {
 }
 
 // Pages routed by their files, each at the URL path its framework serves it, written from
-// Next.js's rules (as its route manifests name them) and Nuxt's (as it hands them to vue-router).
+// Next.js's rules (as its route manifests name them; an intercepting route at the path it
+// intercepts) and Nuxt's (as it hands them to vue-router, a param as ":id()").
 TEST_F(XrayPackages, FileBasedPagesAtThePathsTheirFrameworkServes) {
   struct Case {
     const char* kind;
@@ -568,10 +569,14 @@ TEST_F(XrayPackages, FileBasedPagesAtThePathsTheirFrameworkServes) {
        {"/ app/page.tsx", "/about app/(marketing)/about/page.tsx", "/blog/[slug] app/blog/[slug]/page.tsx",
         "/docs/[...slug] app/docs/[...slug]/page.tsx", "/shop/[[...slug]] app/shop/[[...slug]]/page.tsx",
         "/api/health app/api/health/route.ts", "/legacy pages/legacy/index.tsx", "/posts/[id] pages/posts/[id].tsx",
-        "/api/users/[id] pages/api/users/[id].ts"}},
+        "/api/users/[id] pages/api/users/[id].ts", "/photos/[id] app/photos/[id]/page.tsx",
+        "/photos/[id] app/@modal/(.)photos/[id]/page.tsx", "/photos/[id] app/feed/(..)photos/[id]/page.tsx",
+        "/login app/blog/[slug]/(..)(..)login/page.tsx", "/search app/feed/(...)search/page.tsx", "/guide app/guide/page.mdx",
+        "/notes pages/notes.md"}},
       {"nuxt", "vue-xray",
-       {"/ pages/index.vue", "/about pages/about.vue", "/users pages/users/index.vue", "/users/:id pages/users/[id].vue",
-        "/posts/:page? pages/posts/[[page]].vue", "/:slug(.*)* pages/[...slug].vue", "/settings pages/(admin)/settings.vue"}},
+       {"/ pages/index.vue", "/about pages/about.vue", "/users pages/users/index.vue", "/users/:id() pages/users/[id].vue",
+        "/posts/:page? pages/posts/[[page]].vue", "/:slug(.*)* pages/[...slug].vue", "/settings pages/(admin)/settings.vue",
+        "/users/:id()-edit pages/users/[id]-edit.vue", "/shop/item-:slug() pages/shop/item-[slug].vue"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -587,6 +592,18 @@ TEST_F(XrayPackages, FileBasedPagesAtThePathsTheirFrameworkServes) {
   EXPECT_EQ(field(next, "routes", "/api/health", "kind"), "route handler");
   EXPECT_EQ(field(next, "routes", "/api/health", "methods"), "GET, POST");
   EXPECT_EQ(field(next, "routes", "/api/users/[id]", "kind"), "API route");
+  EXPECT_EQ(field(next, "routes", "/search", "kind"), "intercepting page");
+
+  // Without @next/mdx, Next.js takes no Markdown file for a page.
+  const std::string plain = dir_->path() + "/next-without-mdx";
+  fs::copy(root("next"), plain, fs::copy_options::recursive);
+  json manifest = json::parse(base::testing::read_file(fs::path(plain) / "package.json"));
+  manifest["dependencies"].erase("@next/mdx");
+  std::ofstream(fs::path(plain) / "package.json") << manifest.dump();
+  const json without = run(plain, "react-xray");
+  EXPECT_FALSE(item(without, "routes", "/guide"));
+  EXPECT_FALSE(item(without, "routes", "/notes"));
+  EXPECT_TRUE(item(without, "routes", "/search"));
 }
 
 TEST_F(XrayPackages, ReactComponentsOfEveryForm) {

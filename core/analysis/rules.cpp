@@ -276,7 +276,8 @@ const RecordType<FieldRule>& field_rule_type() {
           o.scope = s ? std::make_shared<const ScopeRule>(std::move(*s)) : nullptr;
           return {};
         }},
-       opt_text<FieldRule>("quote", &FieldRule::quote), opt_text<FieldRule>("over", &FieldRule::over)}};
+       opt_text<FieldRule>("quote", &FieldRule::quote), opt_text<FieldRule>("over", &FieldRule::over),
+       boolean<FieldRule>("outer", &FieldRule::outer)}};
   return t;
 }
 

@@ -129,6 +129,9 @@ struct FieldRule {
   std::vector<std::pair<std::string, std::string>> replace;
   bool unique = false;
   bool whole = false;
+  // The regex reads the item's text with what its brackets hold, its strings and its comments
+  // blanked: only what stands at the statement's own level (a chained call, not one in a callback).
+  bool outer = false;
   std::optional<std::string> compose;
   std::optional<std::string> fact;
   std::optional<std::string> pointer;

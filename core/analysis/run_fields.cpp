@@ -347,6 +347,12 @@ std::expected<FieldValue, std::string> eval_field_rule(RunContext& run, const Fi
     }
     const auto& re = run.patterns.get(pattern, rule.flags);
     if (!re) return std::unexpected(re.error());
+    std::string outer;
+    if (src && rule.outer) {
+      outer = outer_level(*src, run.budget);
+      charge(run, outer.size());
+      src = outer;
+    }
     if (src) {
       std::string_view tmpl = rule.template_text ? std::string_view(*rule.template_text) : std::string_view("$1");
       if (rule.all) {

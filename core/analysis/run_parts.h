@@ -328,6 +328,9 @@ std::expected<std::vector<std::string_view>, std::string> select_snapshot_paths(
 // The values of the scopes around an item: outermost first, joined or the innermost alone as the
 // rule says; an error for a pattern that does not compile.
 std::expected<std::vector<std::string>, std::string> scope_values(RunContext& run, const ScopeRule& rule, const ItemContext& item);
+// `text` with every byte inside its brackets, strings and comments made a blank (the brackets
+// themselves kept), so that it is as long as `text` and its own level reads as before.
+std::string outer_level(std::string_view text, const Budget* budget);
 
 // run_texts.cpp
 std::string find_enclosing_names(const Regex& pattern, std::string_view text, size_t position, const Budget* budget);

@@ -329,13 +329,22 @@ bool mounts_here(const MountRule& rule, const MountEntry& e, std::string_view ke
 }
 
 // The values above the name `key` of `path`: each mount's parents, the scopes around it, its
-// own value. False when a mount cannot be followed (too deep, or mounted in itself).
+// own value, then the name's own one (an entry on no parent: a router's prefix, which stays
+// below wherever it is mounted). False when a mount cannot be followed (too deep, or mounted
+// in itself).
 std::expected<bool, std::string> mount_values(RunContext& run, const ScopeRule& rule, std::string_view key, std::string_view path,
                                               std::vector<std::pair<std::string_view, size_t>>& seen, std::vector<std::string>& out) {
   auto entries = mount_entries(run, *rule.mount, path);
   if (!entries) return std::unexpected(entries.error());
+  const auto on_no_parent = [&](const MountEntry& e) { return rule.mount->parent && e.parent && e.parent->empty(); };
+  const MountEntry* own = nullptr;
+  for (const auto& e : **entries)
+    if (on_no_parent(e) && mounts_here(*rule.mount, e, key, path)) {
+      own = &e;
+      break;
+    }
   for (const auto& e : **entries) {
-    if (!mounts_here(*rule.mount, e, key, path)) continue;
+    if (on_no_parent(e) || !mounts_here(*rule.mount, e, key, path)) continue;
     const auto at = std::make_pair(e.path, e.start);
     if (seen.size() >= kMountDepth || std::find(seen.begin(), seen.end(), at) != seen.end()) return false;
     seen.push_back(at);
@@ -346,12 +355,31 @@ std::expected<bool, std::string> mount_values(RunContext& run, const ScopeRule& 
     auto around = enclosing_values(run, rule, e.path, e.start, out);
     if (!around || !*around) return around;
     out.push_back(e.value);
-    return true;
+    break;
   }
+  if (own) out.push_back(own->value);
   return true;
 }
 
 }  // namespace
+
+std::string outer_level(std::string_view text, const Budget* budget) {
+  std::string out(text.size(), ' ');
+  int depth = 0;
+  for (size_t i = 0; i < text.size();) {
+    pace(budget, i);
+    if (auto e = literal_end(text, i)) {
+      i = *e;
+      continue;
+    }
+    const char c = text[i];
+    if (c == ')' || c == ']' || c == '}') --depth;
+    if (depth <= 0) out[i] = c;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    ++i;
+  }
+  return out;
+}
 
 std::expected<std::vector<std::string>, std::string> scope_values(RunContext& run, const ScopeRule& rule, const ItemContext& item) {
   std::vector<std::string> values;

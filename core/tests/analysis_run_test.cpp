@@ -125,6 +125,16 @@ TEST(AnalysisRun, ScopesGiveTheirValuesToWhatTheyHold) {
            "name":"$3","key":"{on}","value":"$2","parent":"$1","file":"$3",
            "import":["const\\s+(\\w+)\\s*=\\s*require\\('([^']+)'\\)"],"ext":[".js"]}}}}})J",
        {{"/here", "local"}, {"/round", "?"}, {"/status", "api"}, {"/nowhere", ""}, {"/:id", "api/users"}}},
+      {"a name's own prefix (a mount on no parent) below every mount above it, wherever it is declared",
+       {{"app.js", "const api = require('./api');\nlocal.get('/here');\napp.use('/api', api);\napp.use('/local', local);\n"
+                   "const local = new Router('/in');\nconst solo = new Router('/solo');\nsolo.get('/alone');\n"},
+        {"api.js", "const api = new Router('/v1');\napi.get('/x');\n"}},
+       R"J({"kind":"matches","include":["**/*.js"],"regex":"(\\w+)\\.get\\('([^']*)'","name":"$2",
+         "fields":{"on":{"template":"$1"},"at":{"scope":{"join":"/","mount":{
+           "regex":"(\\w+)\\.use\\(\\s*'([^']*)'\\s*,\\s*(\\w+)\\s*\\)|const\\s+(\\w+)\\s*=\\s*new Router\\('([^']*)'\\)",
+           "in":["**/*.js"],"name":"$3$4","key":"{on}","value":"$2$5","parent":"$1","file":"$3",
+           "import":["const\\s+(\\w+)\\s*=\\s*require\\('([^']+)'\\)"],"ext":[".js"]}}}}})J",
+       {{"/x", "api/v1"}, {"/here", "local/in"}, {"/alone", "solo"}}},
       {"only what a scope holds kept, its value's parts each with a capital",
        {{"f.php", "$list = ['a' => 1];\n$aliases = [\n  'csrf' => 1,\n  'admin/users' => 2,\n];\n$globals = ['before' => []];\n"}},
        R"J({"kind":"matches","include":["*.php"],"regex":"'([\\w/]+)' =>","keep":"in","fields":{
@@ -366,6 +376,14 @@ TEST(AnalysisRun, MatchesReadTheirStatement) {
                                                                    {"d", "route('d') + route('e')"},
                                                                    {"e", "route('e')"},
                                                                    {"f", "route('f')" + std::string(1990, 'x')}}));
+
+  // An "outer" field reads the statement's own level: the calls chained on it, not those in
+  // what its brackets, strings and comments hold.
+  s.files["c.js"] = "chain('a').get(() => x().put(')')).post(y.z().del()) /* ).head( */ .all(`).patch(`);\n";
+  r = run(R"J({"id":"p","sections":[{"id":"s","source":{"kind":"matches","include":["*.js"],
+      "regex":"chain\\('(\\w)'\\)","name":"$1","fields":{"calls":{"regex":"\\)\\s*\\.(\\w+)\\(","all":true,"outer":true}}}}]})J", s);
+  ASSERT_EQ(r["sections"][0]["items"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["sections"][0]["items"][0]["fields"]["calls"], json::array({"get", "post", "all"}));
 }
 
 // A table makes one match several items: the rows its keys name, in the table's order, less

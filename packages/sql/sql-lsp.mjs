@@ -66,9 +66,11 @@ function statements(text, dialect) {
       i = close < 0 ? n : close + 2;
     } else if (c === "'" || c === '"' || c === "`") {
       if (start < 0) start = i;
+      // MySQL's strings and PostgreSQL's E'…' ones take backslash escapes.
+      const escapes = c === "'" && (dialect === "mysql" || /(^|[^\w$])[Ee]$/.test(text.slice(Math.max(0, i - 2), i)));
       let j = i + 1;
       while (j < n) {
-        if (text[j] === "\\" && c === "'" && dialect === "mysql") j += 2;
+        if (text[j] === "\\" && escapes) j += 2;
         else if (text[j] === c && text[j + 1] === c) j += 2;
         else if (text[j] === c) break;
         else j++;
