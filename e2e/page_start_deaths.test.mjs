@@ -113,7 +113,7 @@ describe("a web process that dies as it starts", () => {
     assert.equal(pageProcesses(run.child.pid).length, 1, "one web process, the new one");
     const ids = programWindows(run.child.pid).map((w) => w.id);
     execFileSync("/usr/bin/python3", [fixture("close_window.py"), ...ids]);
-    await waitForExit([run.child.pid], 120000);
+    await waitForExit([run.child.pid], 120000).catch((e) => assert.fail(`${e.message}: ${run.stderr}`));
   });
 
   for (const language of ["en", "pt-BR"]) {
