@@ -76,8 +76,12 @@ if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo=""
   ((EUID == 0)) || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Two checkouts set up at once take turns instead of failing on dpkg's lock; the
+  # timeout also waits out a system update that holds it.
+  lock=/tmp/kiv-zova-deps.lock
+  $sudo flock "$lock" apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive $sudo flock "$lock" \
+    apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The interface follows the system language: the tests start it in English and in
