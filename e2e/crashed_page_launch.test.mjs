@@ -108,8 +108,8 @@ describe("a window started with files whose page dies", () => {
       if (image) writeFileSync(join(SHOTS, "crashed-page-launch.png"), Buffer.from(image.data, "base64"));
     }
     // The driver lost the page: the window is closed as the user would, and the program ends.
-    const ids = programWindows(program).map((w) => w.id);
-    assert.ok(ids.length >= 1, "the program's window");
+    let ids;
+    await waitUntil(() => (ids = programWindows(program).map((w) => w.id)).length >= 1, 30000, "the program's window");
     execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
     await waitForExit([program], 180000);
   });

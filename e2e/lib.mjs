@@ -37,13 +37,22 @@ export const shown = "return performance.getEntriesByName('kiv:ready').length ==
  */
 export function programWindows(pid) {
   const run = (program, args) => execFileSync(program, args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  let list;
   try {
-    return [...run("xwininfo", ["-root", "-children"]).matchAll(/^\s+(0x[0-9a-f]+) "(.*)":.*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)]
-      .filter((m) => Number(/= (\d+)/.exec(run("xprop", ["-id", m[1], "_NET_WM_PID"]))?.[1]) === pid)
-      .map((m) => ({ id: m[1], title: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] }));
+    list = run("xwininfo", ["-root", "-children"]);
   } catch {
-    return []; // a window that went between the list and its query: the next poll reads the list anew
+    return [];
   }
+  const pidOf = (id) => {
+    try {
+      return Number(/= (\d+)/.exec(run("xprop", ["-id", id, "_NET_WM_PID"]))?.[1]);
+    } catch {
+      return NaN; // gone between the list and its query (a tooltip, a drag window): not one of the answer
+    }
+  };
+  return [...list.matchAll(/^\s+(0x[0-9a-f]+) "(.*)":.*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)]
+    .filter((m) => pidOf(m[1]) === pid)
+    .map((m) => ({ id: m[1], title: m[2], width: +m[3], height: +m[4], x: +m[5], y: +m[6] }));
 }
 
 /**

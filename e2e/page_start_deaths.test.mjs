@@ -98,7 +98,8 @@ describe("a web process that dies as it starts", () => {
     programs.push(run.child);
     await run.killed;
     // The page's boot names the window after its project and records the file it opened.
-    await waitUntil(() => programWindows(run.child.pid).some((w) => w.title === `${basename(project)} — Kiv Zova`), 120000, "the page up, naming the window")
+    let window;
+    await waitUntil(() => (window = programWindows(run.child.pid).find((w) => w.title === `${basename(project)} — Kiv Zova`)), 120000, "the page up, naming the window")
       .catch((e) => assert.fail(`${e.message}: ${JSON.stringify(programWindows(run.child.pid))} ${run.stderr}`));
     const record = join(home, ".local", "share", "kiv-code", "Session", "session.json");
     await waitUntil(() => {
@@ -111,8 +112,7 @@ describe("a web process that dies as it starts", () => {
     assert.ok(running(run.proc), `the program runs: ${run.stderr}`);
     assert.match(run.stderr, /a web process ended as it started/);
     assert.equal(pageProcesses(run.child.pid).length, 1, "one web process, the new one");
-    const ids = programWindows(run.child.pid).map((w) => w.id);
-    execFileSync("/usr/bin/python3", [fixture("close_window.py"), ...ids]);
+    execFileSync("/usr/bin/python3", [fixture("close_window.py"), window.id]);
     await waitForExit([run.child.pid], 120000).catch((e) => assert.fail(`${e.message}: ${run.stderr}`));
   });
 
