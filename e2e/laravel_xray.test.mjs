@@ -273,7 +273,7 @@ describe("the rename of a model that names no table", () => {
     await waitUntil(() => readFileSync(join(models, "Post.php"), "utf8").includes("belongsTo(Member::class, 'user_id')"), 20000, "Post.php renamed");
     await waitUntil(() => readFileSync(join(models, "Admin.php"), "utf8").includes(
       "class Admin extends Member\n{\n    protected $table = 'admins';\n    public function getForeignKey() { return 'admin_' . $this->getKeyName(); }\n"), 20000, "Admin.php pinned");
-    assert.match(readFileSync(join(models, "Role.php"), "utf8"), /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/);
+    await waitUntil(() => /belongsToMany\(Member::class, 'role_user', null, 'user_id'\);/.test(readFileSync(join(models, "Role.php"), "utf8")), 20000, "Role.php pinned");
     // With the tab's text as the model's file, the application derives the same names as before.
     rmSync(join(models, "User.php"), { force: true });
     writeFileSync(join(models, "Member.php"), text);
