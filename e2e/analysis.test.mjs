@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startDriver } from "./webdriver.mjs";
 import { installAnalyzer } from "./home.mjs";
-import { ALT, click, pointer, origin, setValue, shot, startSession, cleanUp, rowSelector } from "./lib.mjs";
+import { askForXray, click, pointer, setValue, shot, startSession, cleanUp, rowSelector } from "./lib.mjs";
 
 const BIG = 2150;
 
@@ -78,16 +78,9 @@ describe("the project analysis panel", () => {
     session = await startSession(driver, [project]);
     await session.waitFor(`return !!document.querySelector(${JSON.stringify(rowSelector(project))})`, { timeout: 30000 });
   };
-  const hoverAndToggle = async (path) => {
-    await pointer(session, [{ type: "pointerMove", origin: await origin(session, rowSelector(path)), x: 0, y: 0 }]);
-    await session.cmd("POST", "/actions", {
-      actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: ALT }, { type: "keyDown", value: "8" }, { type: "keyUp", value: "8" }, { type: "keyUp", value: ALT }] }],
-    });
-  };
-
   it("without an analyzer package, Alt+8 shows the empty state with the Packages button", async () => {
     await start();
-    await hoverAndToggle(project);
+    await askForXray(session, project);
     await session.waitFor("return !!document.querySelector('[data-an-empty=noPackage] [data-an-open-packages]')");
     await shot(session, "analysis-no-package");
     // Drag the panel's top edge up by 100 pixels: its height is kept for the next start.
@@ -109,7 +102,7 @@ describe("the project analysis panel", () => {
     installAnalyzer(driver, "laravel-test", { en: "Laravel X-ray" }, laravelRules);
     await start();
     await session.waitFor("return true");
-    await hoverAndToggle(project);
+    await askForXray(session, project);
     await session.waitFor("return !!document.querySelector('[data-an-view=overview]')", { timeout: 30000 });
     const after = await session.execute("return document.querySelector('.tool-window--bottom').getBoundingClientRect().height");
     assert.ok(Math.abs(after - height) <= 2, `height after restart ${after}, before ${height}`);
@@ -125,9 +118,9 @@ describe("the project analysis panel", () => {
     assert.match(await session.execute("return document.querySelector('[data-an-head]').innerText"), /shop/);
     await shot(session, "analysis-overview");
     // Alt+8 over a folder inside the target hides the panel.
-    await hoverAndToggle(project);
+    await askForXray(session, project);
     await session.waitFor("return !document.querySelector('[data-an-view]')");
-    await hoverAndToggle(project);
+    await askForXray(session, project);
     await session.waitFor("return !!document.querySelector('[data-an-view=overview]')");
   });
 
@@ -172,7 +165,7 @@ describe("the project analysis panel", () => {
     session = null;
     installAnalyzer(driver, "front-test", "Vue X-ray", frontRules);
     await start();
-    await hoverAndToggle(project);
+    await askForXray(session, project);
     await session.waitFor("return document.querySelectorAll('[data-an-choose] .an__candidate').length === 2", { timeout: 30000 });
     const names = await session.execute("return [...document.querySelectorAll('[data-an-choose] .an__candidate b')].map((b) => b.textContent)");
     assert.deepEqual([...names].sort(), ["Laravel X-ray", "Vue X-ray"]);

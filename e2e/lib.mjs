@@ -141,7 +141,7 @@ export async function click(session, selector, { enabled = false, timeout = 2000
   await session.cmd("POST", `/element/${await element(session, selector)}/click`, {});
 }
 
-/** Activates the tab of that title with a real click. */
+/** Activates the tab of that title with a real click, and waits until it is the active one. */
 export async function clickTab(session, title) {
   await session.execute(
     `document.querySelectorAll('[data-e2e-tab]').forEach((t) => t.removeAttribute('data-e2e-tab'));
@@ -149,6 +149,8 @@ export async function clickTab(session, title) {
     title,
   );
   await click(session, "[data-e2e-tab] .tab__title");
+  // What the caller reads next is the tab's own view, not the one shown before.
+  await session.waitFor(`return document.querySelector('.group--active .tab--active .tab__title')?.textContent === ${JSON.stringify(title)}`);
 }
 
 /** The page's own click on `selector`, for elements a pointer cannot reach in the window. */

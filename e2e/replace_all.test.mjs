@@ -8,7 +8,7 @@ import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
-import { SHIFT, CTRL, chord, element, click, clickTab as clickTabTitle, cleanUp } from "./lib.mjs";
+import { SHIFT, CTRL, chord, element, click, clickTab, cleanUp } from "./lib.mjs";
 
 const SHOTS = process.env.KIV_SCREENSHOTS;
 
@@ -18,12 +18,6 @@ async function fill(session, selector, text) {
   // The page's model hears of the clearing too: a render in between would put the old text back.
   await session.execute("const f = document.querySelector(arguments[0]); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));", selector);
   if (text !== "") await session.cmd("POST", `/element/${el}/value`, { text });
-}
-
-/** Activates the tab of that title and waits until it is the active one. */
-async function clickTab(session, title) {
-  await clickTabTitle(session, title);
-  await session.waitFor(`return document.querySelector('.group--active .tab--active .tab__title')?.textContent === ${JSON.stringify(title)}`);
 }
 
 /** What ripgrep makes of a copy of the file with the same options. */

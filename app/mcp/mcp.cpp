@@ -120,17 +120,25 @@ std::expected<McpStatus, CommandError> start_mcp_server(Mcp& mcp, std::uint16_t 
   return mcp_status_info(mcp);
 }
 
+namespace {
+
+// Its end wakes the waiting call; a call already answered keeps its answer.
+void settle(PendingReply& pending, nlohmann::json result) {
+  try {
+    pending.promise.set_value(std::move(result));
+  } catch (const std::future_error&) {
+  }
+}
+
+}  // namespace
+
 void deliver_reply(McpShared& shared, std::uint64_t id, nlohmann::json result) {
   std::lock_guard lock(shared.pending_mutex);
   auto it = shared.pending_replies.find(id);
   if (it == shared.pending_replies.end()) return;
   auto pending = std::move(it->second);
   shared.pending_replies.erase(it);
-  try {
-    pending->promise.set_value(std::move(result));
-  } catch (const std::future_error&) {
-  }
-  // Its end wakes the waiting call.
+  settle(*pending, std::move(result));
 }
 
 void fail_window_replies(McpShared& shared, const std::string& label, std::string_view text) {
@@ -146,12 +154,7 @@ void fail_window_replies(McpShared& shared, const std::string& label, std::strin
       it = shared.pending_replies.erase(it);
     }
   }
-  for (auto& pending : failed) {
-    try {
-      pending->promise.set_value(nlohmann::json{{"error", std::string(text)}});
-    } catch (const std::future_error&) {
-    }
-  }
+  for (auto& pending : failed) settle(*pending, nlohmann::json{{"error", std::string(text)}});
 }
 
 }  // namespace app::mcp

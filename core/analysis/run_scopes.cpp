@@ -366,18 +366,13 @@ std::expected<bool, std::string> mount_values(RunContext& run, const ScopeRule& 
 std::string outer_level(std::string_view text, const Budget* budget) {
   std::string out(text.size(), ' ');
   int depth = 0;
-  for (size_t i = 0; i < text.size();) {
-    pace(budget, i);
-    if (auto e = literal_end(text, i)) {
-      i = *e;
-      continue;
-    }
+  each_code_byte(text, 0, budget, [&](size_t i) {
     const char c = text[i];
     if (c == ')' || c == ']' || c == '}') --depth;
     if (depth <= 0) out[i] = c;
     if (c == '(' || c == '[' || c == '{') ++depth;
-    ++i;
-  }
+    return true;
+  });
   return out;
 }
 

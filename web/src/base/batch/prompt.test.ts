@@ -80,10 +80,7 @@ describe("continuation prompts", () => {
 describe("a dash whose own prompt is “> ”", () => {
   const MARK = "\x1b]133;A;k=s\x07";
 
-  it("looks by its text alone like a continuation prompt, which the runner cannot tell from it", () => {
-    expect(looksLikeContinuation("> ", promptSignature("$ ", ""))).toBe(true);
-  });
-
+  // By its text alone it looks like a continuation prompt (the table above): only a mark tells them apart.
   it("marks its continuation prompts once told to, and only those, without a change to what it shows", () => {
     // Told twice (each run tells it again): the mark goes in once; each time one marked prompt shows at once.
     const screen = typeIntoDash(["PS1='> '", CONTINUATION_MARK, CONTINUATION_MARK, "echo 'one", "two'", "echo done"], { PATH: process.env.PATH ?? "", HOME: tmpdir() }, tmpdir());

@@ -183,9 +183,14 @@ function settle(ctx: Context, began: number): void {
       if (unset) typeAside(ctx, unset, go);
       else go();
     };
-    if (tab && shellAsked(tab)) probeShell(ctx, () => markContinuation(ctx, begin));
+    if (tab && shellAsked(tab)) knowShell(ctx, begin);
     else begin();
   });
+}
+
+/** Asks which shell reads the terminal, then has it mark its continuation prompts where it can. */
+function knowShell(ctx: Context, then: () => void): void {
+  probeShell(ctx, () => markContinuation(ctx, then));
 }
 
 /** Once the shell is known: sh is told to mark its continuation prompts; they count once one is seen. */
@@ -534,7 +539,7 @@ function nextStep(ctx: Context): void {
     // The shell is asked again only when it matters: a value to fill, or a hook in its language.
     if (ctx.reprobe && tab && shellAsked(tab) && (ctx.reteach || /\{\{/.test(run.steps[index].source))) {
       ctx.reprobe = false;
-      return probeShell(ctx, () => markContinuation(ctx, go));
+      return knowShell(ctx, go);
     }
     go();
   });
