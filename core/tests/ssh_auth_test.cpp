@@ -49,7 +49,14 @@ class Agent {
       ::execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i) ::usleep(10'000);
+    // Ready once it answers (ssh-add -l exits 2 only when it cannot reach the agent): the
+    // socket's file is there before the agent listens on it.
+    const std::string ask = "SSH_AUTH_SOCK='" + socket_ + "' ssh-add -l >/dev/null 2>&1";
+    for (int i = 0; i < 6000; ++i) {
+      const int rc = std::system(ask.c_str());
+      if (WIFEXITED(rc) && WEXITSTATUS(rc) != 2) break;
+      ::usleep(10'000);
+    }
     ::setenv("SSH_AUTH_SOCK", socket_.c_str(), 1);
   }
   ~Agent() {
