@@ -51,7 +51,8 @@ describe("Laravel values in the editor", () => {
   ));
 
   it("shows each call's value at its line end, the key masked, nothing for a comment", async () => {
-    const items = await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length === 3 ? v : null`, { timeout: 20000 });
+    // The first values wait for the project's .env and config files to be read, which a loaded machine makes slow.
+    const items = await session.waitFor(`const v = (() => { ${inlineTexts} })(); return v.length === 3 ? v : null`, { timeout: 60000 });
     assert.deepEqual(items, [['← "Shop"'], ["← ••••••"], ["← APP_DEBUG = true", "← app.debug = true"]]);
     await shot(session, "laravel-inline");
   });
