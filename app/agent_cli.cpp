@@ -94,18 +94,29 @@ Result cli_start(CommandContext& c, Clis& clis) {
   if (*cwd && (*cwd)->find('\0') == std::string::npos) spec.cwd = **cwd;
   spec.in = spec.out = spec.err = core::process::Stream::Pipe;
   if (auto bad = unusable_command(spec)) return std::unexpected(start_failed(*path, *bad));
+  uint64_t stops_before;
+  {
+    std::lock_guard lock(clis.mutex);
+    stops_before = clis.stops;
+  }
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(start_failed(*path, base::os_error_text(spawned.error())));
 
   auto process = std::make_shared<CliProcess>(spawned->pid, std::move(spawned->in));
   std::shared_ptr<CliProcess> replaced;
+  bool stopped = false;
   {
     std::lock_guard lock(clis.mutex);
-    auto& slot = clis.by_id[*id];
-    replaced = std::move(slot);
-    slot = process;
+    stopped = clis.stops != stops_before;
+    if (!stopped) {
+      auto& slot = clis.by_id[*id];
+      replaced = std::move(slot);
+      slot = process;
+    }
   }
   if (replaced) replaced->end();
+  // The exit came while it started: it ends at once and its readers send that exit.
+  if (stopped) process->end();
 
   if (!start_readers(process, std::move(spawned->out), std::move(spawned->err), *events)) {
     std::lock_guard lock(clis.mutex);

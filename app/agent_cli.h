@@ -76,6 +76,9 @@ class Clis {
  public:
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<CliProcess>> by_id;
+  // How many stops there were; a start that finds another count than before its spawn ends
+  // what it started instead of listing it.
+  uint64_t stops = 0;
 
   // At exit: takes every entry out and ends each one (input closed, its group killed).
   void stop_all();

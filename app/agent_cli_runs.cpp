@@ -34,9 +34,12 @@ std::string search_path_string() { return env_or_empty("PATH"); }
 
 // The one-shot and version runs under way, so that the exit ends them too. A run leaves before
 // its child object goes, under the same lock, so a stop never reaches a child that has gone.
+// A run notes the count of stops before it starts its child: one that came before the child was
+// listed ends it as it is listed.
 struct Runs {
   std::mutex mutex;
   std::set<core::process::Child*> children;
+  uint64_t stops = 0;
 };
 Runs& runs() {
   static Runs* table = new Runs;  // never freed: runs may end during exit
@@ -45,9 +48,10 @@ Runs& runs() {
 
 class RunEntry {
  public:
-  explicit RunEntry(core::process::Child& child) : child_(child) {
+  RunEntry(core::process::Child& child, uint64_t stops_before) : child_(child) {
     std::lock_guard lock(runs().mutex);
     runs().children.insert(&child_);
+    if (runs().stops != stops_before) child_.kill_and_reap();
   }
   ~RunEntry() {
     std::lock_guard lock(runs().mutex);
@@ -60,18 +64,25 @@ class RunEntry {
   core::process::Child& child_;
 };
 
+uint64_t run_stops() {
+  std::lock_guard lock(runs().mutex);
+  return runs().stops;
+}
+
 }  // namespace
 
 void Clis::stop_all() {
   std::map<std::string, std::shared_ptr<CliProcess>> taken;
   {
     std::lock_guard lock(mutex);
+    ++stops;
     taken.swap(by_id);
   }
   for (auto& [id, process] : taken) process->end();
   {
     // With their groups; each run then answers as one that was killed.
     std::lock_guard lock(runs().mutex);
+    ++runs().stops;
     for (auto* child : runs().children) child->kill_and_reap();
   }
 }
@@ -122,10 +133,11 @@ std::expected<RunOutput, int> run_to_end(const core::process::SpawnSpec& given, 
   core::process::SpawnSpec spec = given;
   spec.in = core::process::Stream::Null;
   spec.out = spec.err = core::process::Stream::Pipe;
+  const uint64_t stops_before = run_stops();
   auto spawned = core::process::spawn(spec);
   if (!spawned) return std::unexpected(spawned.error());
   core::process::Child child(spawned->pid);
-  const RunEntry entry(child);
+  const RunEntry entry(child, stops_before);
   RunOutput output;
   struct Source {
     base::UniqueFd fd;

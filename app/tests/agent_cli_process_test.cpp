@@ -271,6 +271,10 @@ TEST(AgentCliProcess, NoSignalGoesToAReapedChild) {
   AgentGround g;
   write_script(g.bin() / "quick", "exit 5\n");
   write_script(g.bin() / "slow", "exec sleep 1000\n");
+  {
+    std::lock_guard lock(kills_mutex);
+    kills.clear();
+  }
   agent_cli::kill_fn = &recording_kill;
   Agents a;
   ASSERT_TRUE(a.start("q", "quick", 1));
