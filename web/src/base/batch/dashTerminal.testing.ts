@@ -15,24 +15,44 @@ lines = open(sys.argv[1], "rb").read().split(b"\0")
 pid, fd = pty.fork()
 if pid == 0:
     os.execvp("dash", ["dash", "-i"])
+os.set_blocking(fd, False)
 seen = b""
-def until_prompt(limit=60):
+# Reads what the terminal printed; False once dash has gone.
+def take():
     global seen
+    try:
+        seen += os.read(fd, 65536)
+    except BlockingIOError:
+        pass
+    except OSError:
+        return False
+    return True
+def until_prompt(limit=60):
     end = time.time() + limit
     while time.time() < end:
         r, _, _ = select.select([fd], [], [], 0.2)
         if r:
-            try:
-                seen += os.read(fd, 65536)
-            except OSError:
+            if not take():
                 return
         elif seen[-2:] in (b"$ ", b"# ", b"> "):
             return
+# Written as the terminal takes it, reading its echo meanwhile: a full echo would stop dash.
+def send(data, limit=60):
+    end = time.time() + limit
+    while data and time.time() < end:
+        r, w, _ = select.select([fd], [fd], [], 0.2)
+        if r and not take():
+            return
+        if w:
+            try:
+                data = data[os.write(fd, data[:1024]):]
+            except BlockingIOError:
+                pass
 for l in lines:
     until_prompt()
-    os.write(fd, l.replace(b"\n", b"\r") + b"\r")
+    send(l.replace(b"\n", b"\r") + b"\r")
 until_prompt()
-os.write(fd, b"exit\r")
+send(b"exit\r")
 until_prompt(5)
 sys.stdout.buffer.write(seen)
 `;
