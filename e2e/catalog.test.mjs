@@ -15,7 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { Session, startDriver } from "./webdriver.mjs";
 import { dataFolder, english, packageFolder, removeFolder, writeConfig, writeFiles } from "./home.mjs";
 import { CACHE, TSCONFIG, needsCache } from "./lspPackage.mjs";
-import { CTRL, chord, cleanUp, openEditor, shot, startSession } from "./lib.mjs";
+import { CTRL, ESCAPE, chord, cleanUp, keys, openEditor, shot, startSession } from "./lib.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const TEST_KEY = join(HERE, "fixtures", "catalog-key", "kiv-test.key");
@@ -90,6 +90,14 @@ describe("the catalog that comes with the editor", { skip: (!existsSync(RELEASE_
     await shot(session, "catalog-keys-dark");
     await session.execute("document.querySelector('[data-packages-close]').click()");
     await session.waitFor("return document.querySelector('[data-packages-dialog]') === null");
+    // The profile's bindings apply after its files are read: the palette lists them once they do.
+    await session.execute("return window.__KIV_PLATFORM__.runCommand('navigate.findAction')");
+    await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
+    // Reset zoom has keys of the profile's alone; Ctrl+P is Go to file's second binding.
+    await keys(session, "Reset zoom");
+    await session.waitFor("const item = document.querySelector('.palette__item.is-selected'); return item?.querySelector('.palette__label')?.textContent === 'Reset zoom' && !!item.querySelector('.palette__keys')?.textContent");
+    await chord(session, ESCAPE);
+    await session.waitFor("return document.querySelector('.palette') === null");
     await session.execute("document.querySelector('.group--active .cm-content').focus()");
     await chord(session, CTRL, "p");
     await session.waitFor("return document.activeElement?.classList.contains('palette__input')");
