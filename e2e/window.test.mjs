@@ -140,12 +140,18 @@ describe("a window whose page died", () => {
       await waitUntil(() => titles(program).includes("base — Kiv Zova"), 60000, `the page booted again after crash ${round}`);
     }
     await killPage(program);
+    // Marked as in the rounds above, so that a window still there says whether a page came back.
+    markTitle(program, "after the last crash");
     // Asked once, while the page is gone or going: the page that comes back closes the window.
     const close = (ids) => execFileSync("/usr/bin/python3", [join(import.meta.dirname, "fixtures/close_window.py"), ...ids]);
     // A window that comes or goes meanwhile fails a reading of the list: the next one is whole.
     let ids = [];
     await waitUntil(() => (ids = programWindows(program).map((w) => w.id)).length >= 1, 30000, "the program's window");
     close(ids);
-    await waitForExit([program], 120000);
+    try {
+      await waitForExit([program], 120000);
+    } catch (error) {
+      throw new Error(`${error.message}; closed ${ids.join(", ")}; its windows now: ${JSON.stringify(programWindows(program))}`);
+    }
   });
 });
