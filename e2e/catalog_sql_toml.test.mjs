@@ -94,11 +94,13 @@ describe("the SQL and TOML packages from the catalog", { skip: (!existsSync(RELE
     it(`SQL: ${name} has no mark, and an error typed at its end is marked`, async () => {
       await clickTab(session, name);
       await session.execute("document.querySelector('.group--active .cm-content').focus()");
-      await keys(session, [CTRL, END], ENTER, "SELECT id FROM users WHERE ORDER BY id;");
-      await session.waitFor(`return ${errorCount} === '1 error'`, { timeout: 60000 });
-      assert.equal(await session.waitFor(mark), "B");
-      const line = await session.execute("return document.querySelector('.group--active .cm-lintRange-error').closest('.cm-line').textContent");
-      assert.equal(line, "SELECT id FROM users WHERE ORDER BY id;");
+      const typed = "SELECT id FROM users WHERE ORDER BY id;";
+      await keys(session, [CTRL, END], ENTER, typed);
+      // The server marks the line as it is typed too: the mark that counts is the whole line's.
+      await session.waitFor(
+        `const m = document.querySelector('.group--active .cm-lintRange-error'); return ${errorCount} === '1 error' && m?.textContent === 'B' && m.closest('.cm-line').textContent === ${JSON.stringify(typed)}`,
+        { timeout: 60000 },
+      );
       await shot(session, `catalog-sql-${name.replace(/\./g, "-")}`);
     });
   }
