@@ -109,6 +109,18 @@ describe("comparing two files given with --diff", () => {
     assert.equal(readFileSync(join(dir, "target.txt"), "utf8"), readFileSync(join(dir, "b.txt"), "utf8"));
   });
 
+  it("leaves the focus to the palette opened as its tab is clicked", async () => {
+    // The compare focuses a side a frame after its tab is clicked; the palette opened in between keeps it.
+    const focused = await session.execute(`
+      document.querySelector('.tab--active').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      window.__KIV_PLATFORM__.runCommand('navigate.findAction');
+      for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
+      return document.activeElement?.className;`);
+    assert.match(focused, /palette__input/);
+    await chord(session, "\uE00C");
+    await session.waitFor("return document.querySelector('.palette') === null");
+  });
+
   it("overwrites a file changed outside with the compare's text after asking", async () => {
     writeFileSync(join(dir, "b.txt"), "changed outside\n");
     await session.execute(`
