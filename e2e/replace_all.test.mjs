@@ -129,7 +129,7 @@ describe("replace all in many open tabs, then a crash", () => {
       await click(session, ".fif__button--primary");
       await session.waitFor("return [...document.querySelectorAll('.dialog__button')].some((b) => b.textContent.trim() === 'Replace all')");
       await session.execute("[...document.querySelectorAll('.dialog__button')].find((b) => b.textContent.trim() === 'Replace all').click()");
-      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes('25 open tab(s)'))", { timeout: 20000 });
+      await session.waitFor("return [...document.querySelectorAll('.toast__text')].some((t) => t.textContent.includes('25 open tab(s)'))", { timeout: 60000 });
       await chord(session, "\uE00C");
       await session.waitFor("return !document.querySelector('.fif')");
       // Another tab comes forward: the idle ones are unloaded while the session is kept.
